@@ -1,0 +1,4 @@
+// Creation and teardown of the library root record.
+#include "lib/base/lib_globals.h"
+
+lib_globals *lib_globals_process = nullptr;
