@@ -21,6 +21,8 @@ enum ovra_error_codes {
     PAL_FILE_WRITE_ERROR = -1927,
     PAL_FILE_SEEK_ERROR = -1928,
     PAL_FILE_OPEN_ERROR = -1929,
+    PAL_PROGRAM_START_ERROR = -1930, /* an external program could not be started */
+    PAL_PROGRAM_SIGNALED = -1931,    /* an external program was ended by a signal */
     LIB_API_SET_ERR_OOM = -1986,
 };
 

@@ -1,0 +1,26 @@
+// Small library utilities: version strings, file helpers, hex and Base64 lengths, CRC-32.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// "1.0.0" into buf (at most 50 bytes); returns buf.
+char *lib_version_string(char *buf);
+// Writes "ovra-<version>" into the library's 100-byte banner.
+void lib_version_banner_set();
+extern char lib_version_banner[100];
+
+// "Other <name> may be running. Please check it" on standard error.
+void daemon_other_running_warn(const char *name);
+
+// Absolute paths go through the system root. 0, or -2 when the file cannot be opened.
+int file_write_buffer(const char *path, const void *buf, size_t n);
+// First whitespace-delimited word of the file (at most size - 1 characters).
+int file_read_token(const char *path, char *buf, size_t size);
+
+// Pairs of hex digits to bytes; -1 for an odd length (or a non-hex digit), else the byte count.
+int hex_string_to_bytes(const char *text, uint8_t *out);
+// length * 3 / 4 minus the trailing '=' characters (at most two).
+size_t base64_decoded_length(const char *text, size_t length);
+// CRC-32 of IEEE 802.3 (reflected 0xEDB88320, initial 0xFFFFFFFF, complemented).
+uint32_t crc32_calc(const void *buf, size_t length);

@@ -1,0 +1,100 @@
+// Socket helpers shared by every stream link of the library.
+#include "lib/base/pal_sock.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+constexpr int kWaitBudgetMs = 1000;
+
+int64_t monotonic_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits for fd to become ready for events within what is left of the budget; false on time-out.
+bool wait_ready(int fd, short events, int64_t deadline)
+{
+    for (;;) {
+        int64_t left = deadline - monotonic_ms();
+        if (left <= 0) return false;
+        struct pollfd p = {fd, events, 0};
+        int r = poll(&p, 1, static_cast<int>(left));
+        if (r > 0) return true;
+        if (r == 0) return false;
+        if (errno != EINTR) return true;  // let the next read/write report the error
+    }
+}
+
+template <typename Op>
+int transfer(int fd, size_t n, short events, Op op)
+{
+    size_t done = 0;
+    int64_t deadline = -1;
+    while (done < n) {
+        ssize_t r = op(done);
+        if (r > 0) {
+            done += static_cast<size_t>(r);
+            continue;
+        }
+        if (r == 0) break;  // end of stream
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS) {
+            if (deadline < 0) deadline = monotonic_ms() + kWaitBudgetMs;
+            if (!wait_ready(fd, events, deadline)) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            continue;
+        }
+        return static_cast<int>(r);
+    }
+    return static_cast<int>(done);
+}
+}  // namespace
+
+int pal_sock_readn(int fd, void *buf, size_t n)
+{
+    auto *p = static_cast<char *>(buf);
+    return transfer(fd, n, POLLIN, [&](size_t done) { return read(fd, p + done, n - done); });
+}
+
+int pal_sock_writen(int fd, const void *buf, size_t n)
+{
+    auto *p = static_cast<const char *>(buf);
+    return transfer(fd, n, POLLOUT, [&](size_t done) { return write(fd, p + done, n - done); });
+}
+
+int pal_sock_set_nonblocking(int fd, int on)
+{
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return -1;
+    flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    return fcntl(fd, F_SETFL, flags);
+}
+
+int pal_sigaction_set(int signo, void (*handler)(int))
+{
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handler;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    return sigaction(signo, &sa, nullptr);
+}
+
+char *pal_inet_ntoa(uint32_t addr, char *buf)
+{
+    struct in_addr in;
+    in.s_addr = addr;
+    inet_ntop(AF_INET, &in, buf, INET_ADDRSTRLEN);
+    return buf;
+}

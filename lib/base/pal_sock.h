@@ -1,0 +1,18 @@
+// Whole-record socket reads and writes, non-blocking mode, signal handler installation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Reads until n bytes arrived. Returns n, fewer at end of stream, or the failing read's result.
+// A non-blocking descriptor is waited on with poll() for at most one second in all; then -1
+// with errno ETIMEDOUT.
+int pal_sock_readn(int fd, void *buf, size_t n);
+// Writes all n bytes with the same waiting rule; returns n or the failing write's result.
+int pal_sock_writen(int fd, const void *buf, size_t n);
+// Sets (on != 0) or clears O_NONBLOCK; -1 when the flags cannot be read.
+int pal_sock_set_nonblocking(int fd, int on);
+// Installs handler (or SIG_IGN) with SA_RESTART and an empty mask.
+int pal_sigaction_set(int signo, void (*handler)(int));
+// Dotted-quad text of an IPv4 address (network byte order) into buf (16 bytes); returns buf.
+char *pal_inet_ntoa(uint32_t addr, char *buf);

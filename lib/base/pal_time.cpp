@@ -1,0 +1,60 @@
+// Uptime-based clock of all timers.
+#include "lib/base/pal_time.h"
+
+#include <sys/sysinfo.h>
+
+#include "lib/base/ovra_error_codes.h"
+
+namespace {
+int system_uptime(long *seconds)
+{
+    struct sysinfo si;
+    if (sysinfo(&si) != 0) return -1;
+    *seconds = si.uptime;
+    return 0;
+}
+
+int system_wall(struct timeval *tv) { return gettimeofday(tv, nullptr); }
+
+const pal_clock_source kSystemClock = {system_uptime, system_wall};
+const pal_clock_source *clock_src = &kSystemClock;
+
+// The uptime counter of the target wraps at 2^32 hundredths of a second.
+constexpr int64_t kUptimeWrapSeconds = 42949673;
+uint32_t uptime_wraps;
+long uptime_last;
+int64_t wall_offset;
+}  // namespace
+
+void pal_clock_set_source(const pal_clock_source *src)
+{
+    clock_src = src ? src : &kSystemClock;
+    uptime_wraps = 0;
+    uptime_last = 0;
+    wall_offset = 0;
+}
+
+int pal_uptime_timeval(pal_timeval *out)
+{
+    long up;
+    if (clock_src->uptime(&up) != 0) return RESULT_ERROR;
+    struct timeval tv {};
+    clock_src->wall(&tv);
+
+    if (up < uptime_last) uptime_wraps++;
+    uptime_last = up;
+    int64_t base = static_cast<int64_t>(uptime_wraps) * kUptimeWrapSeconds + up;
+    int64_t drift = static_cast<int64_t>(tv.tv_sec) - base;
+    if (drift + wall_offset < -2 || drift + wall_offset > 2) wall_offset = -drift;
+
+    out->tv_sec = static_cast<int32_t>(tv.tv_sec + wall_offset);
+    out->tv_usec = static_cast<int32_t>(tv.tv_usec);
+    return 0;
+}
+
+uint32_t pal_uptime_seconds()
+{
+    pal_timeval tv;
+    if (pal_uptime_timeval(&tv) != 0) return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(tv.tv_sec);
+}

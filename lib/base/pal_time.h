@@ -1,0 +1,24 @@
+// The daemons' clock: seconds follow the system uptime (wall-clock jumps are absorbed),
+// microseconds come from the wall clock. Tests replace the two sources through a seam.
+#pragma once
+
+#include <cstdint>
+#include <sys/time.h>
+
+struct pal_timeval {
+    int32_t tv_sec;
+    int32_t tv_usec;
+};
+
+// Fills out and returns 0; RESULT_ERROR (out untouched) when the uptime cannot be read.
+int pal_uptime_timeval(pal_timeval *out);
+// Seconds of pal_uptime_timeval, 0xFFFFFFFF when it fails.
+uint32_t pal_uptime_seconds();
+
+// Clock sources; by default sysinfo() uptime and gettimeofday().
+struct pal_clock_source {
+    int (*uptime)(long *seconds);    // 0 on success
+    int (*wall)(struct timeval *tv);  // 0 on success
+};
+// Replaces the sources (nullptr restores the system's) and forgets wraps and offsets.
+void pal_clock_set_source(const pal_clock_source *src);

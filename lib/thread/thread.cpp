@@ -1,0 +1,399 @@
+// Event scheduler: records are one-shot and recycled through the unuse list, so steady
+// operation allocates nothing. Each fetch pass serves, in order: the pending-read list,
+// ready list 0 (events), ready list 1 (expired timers, then ready descriptors) and ready
+// list 2 (one deferred event per select).
+#include "lib/thread/thread.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "lib/base/lib_assert.h"
+#include "lib/base/lib_globals.h"
+#include "lib/base/memory.h"
+#include "lib/ds/vector.h"
+
+namespace {
+thread_select_fn select_fn = ::select;
+
+#define THREAD_ASSERT_MASTER(m) LIB_ASSERT_TEXT((m) != nullptr, "m != NULL", "thread", __LINE__)
+
+// Signed 32-bit comparison of expiries so that a wrapping clock still orders them.
+int timeval_cmp(int32_t sec_a, int32_t usec_a, int32_t sec_b, int32_t usec_b)
+{
+    auto ds = static_cast<int32_t>(static_cast<uint32_t>(sec_a) - static_cast<uint32_t>(sec_b));
+    if (ds != 0) return ds < 0 ? -1 : 1;
+    auto du = static_cast<int32_t>(static_cast<uint32_t>(usec_a) - static_cast<uint32_t>(usec_b));
+    return du < 0 ? -1 : (du > 0 ? 1 : 0);
+}
+
+thread_master *master_of(lib_globals *g) { return g != nullptr ? g->master : nullptr; }
+
+// Takes a record from the unuse list or allocates one.
+thread *thread_get(thread_master *m, lib_globals *g, uint8_t type, thread_func func, void *arg)
+{
+    thread *t = thread_list_pop_head(&m->unuse);
+    if (t == nullptr) {
+        t = static_cast<thread *>(mfh_malloc(MTYPE_THREAD, sizeof(thread)));
+        std::memset(t, 0, sizeof *t);
+        m->alloc++;
+    }
+    t->type = type;
+    t->master = m;
+    t->globals = g;
+    t->func = func;
+    t->arg = arg;
+    return t;
+}
+
+void thread_timer_insert(thread_master *m, thread *t)
+{
+    thread_list *list = &m->timer[m->timer_rr];
+    t->index = static_cast<uint8_t>(m->timer_rr);
+
+    // Scan from the tail: most new timers expire after those already queued.
+    thread *after = list->tail;
+    while (after != nullptr && timeval_cmp(after->u.sec, after->usec, t->u.sec, t->usec) > 0)
+        after = after->prev;
+
+    if (after == nullptr) {
+        t->prev = nullptr;
+        t->next = list->head;
+        if (list->head) list->head->prev = t;
+        else list->tail = t;
+        list->head = t;
+    } else {
+        t->prev = after;
+        t->next = after->next;
+        if (after->next) after->next->prev = t;
+        else list->tail = t;
+        after->next = t;
+    }
+    list->count++;
+    m->timer_rr = (m->timer_rr + 1) % THREAD_TIMER_LISTS;
+}
+
+thread *add_fd_waiter(lib_globals *g, thread_master *m, uint8_t type, thread_func func, void *arg,
+                      int fd, fd_set *set, thread_list *list)
+{
+    // Nothing is ever written past the descriptor sets.
+    if (fd < 0 || fd >= FD_SETSIZE) return nullptr;
+    thread *t = thread_get(m, g, type, func, arg);
+    FD_SET(fd, set);
+    if (fd > m->max_fd) m->max_fd = fd;
+    t->u.fd = fd;
+    thread_list_append(list, t);
+    return t;
+}
+
+void make_ready(thread_master *m, thread *t, uint8_t priority)
+{
+    t->type = THREAD_READY;
+    t->priority = priority;
+    thread_list_append(&m->ready[priority], t);
+}
+
+void thread_fd_ready_collect(thread_master *m, thread_list *list, fd_set *result,
+                             fd_set *master_set)
+{
+    thread *t = list->head;
+    while (t != nullptr) {
+        thread *next = t->next;
+        if (FD_ISSET(t->u.fd, result)) {
+            FD_CLR(t->u.fd, master_set);  // one-shot
+            thread_list_remove(list, t);
+            make_ready(m, t, THREAD_PRIORITY_MIDDLE);
+        }
+        t = next;
+    }
+}
+
+bool any_ready(const thread_master *m)
+{
+    return m->ready[0].count || m->ready[1].count || m->ready[2].count;
+}
+}  // namespace
+
+uint32_t thread_list_append(thread_list *list, thread *t)
+{
+    t->next = nullptr;
+    t->prev = list->tail;
+    if (list->tail) list->tail->next = t;
+    else list->head = t;
+    list->tail = t;
+    return ++list->count;
+}
+
+void thread_list_remove(thread_list *list, thread *t)
+{
+    if (t->next) t->next->prev = t->prev;
+    else list->tail = t->prev;
+    if (t->prev) t->prev->next = t->next;
+    else list->head = t->next;
+    list->count--;
+    t->next = t->prev = nullptr;
+}
+
+thread *thread_list_pop_head(thread_list *list)
+{
+    thread *t = list->head;
+    if (t != nullptr) thread_list_remove(list, t);
+    return t;
+}
+
+void thread_list_free(thread_master *m, thread_list *list)
+{
+    thread *t = list->head;
+    while (t != nullptr) {
+        thread *next = t->next;
+        std::free(t);
+        list->count--;
+        m->alloc--;
+        t = next;
+    }
+    list->head = list->tail = nullptr;
+}
+
+thread_master *thread_master_create()
+{
+    return static_cast<thread_master *>(mfh_calloc(sizeof(thread_master)));
+}
+
+void thread_master_finish(thread_master *m)
+{
+    if (m == nullptr) return;
+    for (auto &l : m->ready) thread_list_free(m, &l);
+    for (thread_list *l : {&m->read_pend, &m->read_high, &m->read, &m->write_high, &m->write})
+        thread_list_free(m, l);
+    for (auto &l : m->timer) thread_list_free(m, &l);
+    for (thread_list *l : {&m->event, &m->event_low, &m->unuse}) thread_list_free(m, l);
+    std::free(m);
+}
+
+thread *thread_add_read(lib_globals *g, thread_func func, void *arg, int fd)
+{
+    thread_master *m = master_of(g);
+    THREAD_ASSERT_MASTER(m);
+    return add_fd_waiter(g, m, THREAD_READ, func, arg, fd, &m->readfd, &m->read);
+}
+
+thread *thread_add_read_high(lib_globals *g, thread_func func, void *arg, int fd)
+{
+    thread_master *m = master_of(g);
+    THREAD_ASSERT_MASTER(m);
+    return add_fd_waiter(g, m, THREAD_READ_HIGH, func, arg, fd, &m->readfd, &m->read_high);
+}
+
+thread *thread_add_read_pend(lib_globals *g, thread_func func, void *arg)
+{
+    thread_master *m = master_of(g);
+    THREAD_ASSERT_MASTER(m);
+    thread *t = thread_get(m, g, THREAD_READ_PEND, func, arg);
+    t->u.fd = 0;
+    thread_list_append(&m->read_pend, t);
+    return t;
+}
+
+thread *thread_add_write(lib_globals *g, thread_func func, void *arg, int fd)
+{
+    thread_master *m = master_of(g);
+    THREAD_ASSERT_MASTER(m);
+    // One writer per descriptor.
+    if (fd < 0 || fd >= FD_SETSIZE || FD_ISSET(fd, &m->writefd)) return nullptr;
+    return add_fd_waiter(g, m, THREAD_WRITE, func, arg, fd, &m->writefd, &m->write);
+}
+
+thread *thread_add_timer(lib_globals *g, thread_func func, void *arg, int32_t seconds)
+{
+    thread_master *m = master_of(g);
+    THREAD_ASSERT_MASTER(m);
+    pal_timeval now{};
+    pal_uptime_timeval(&now);
+    thread *t = thread_get(m, g, THREAD_TIMER, func, arg);
+    t->u.sec = static_cast<int32_t>(static_cast<uint32_t>(now.tv_sec) +
+                                    static_cast<uint32_t>(seconds));
+    t->usec = now.tv_usec;
+    thread_timer_insert(m, t);
+    return t;
+}
+
+thread *thread_add_timer_timeval(lib_globals *g, thread_func func, void *arg, int32_t seconds,
+                                 int32_t microseconds)
+{
+    thread_master *m = master_of(g);
+    THREAD_ASSERT_MASTER(m);
+    pal_timeval now{};
+    pal_uptime_timeval(&now);
+    int64_t sec = static_cast<int64_t>(now.tv_sec) + seconds;
+    int64_t usec = static_cast<int64_t>(now.tv_usec) + microseconds;
+    while (usec >= 1000000) {
+        usec -= 1000000;
+        sec++;
+    }
+    if (sec < 0 || sec > INT_MAX) sec = INT_MAX;
+    if (usec < 0) usec = INT_MAX;
+    thread *t = thread_get(m, g, THREAD_TIMER, func, arg);
+    t->u.sec = static_cast<int32_t>(sec);
+    t->usec = static_cast<int32_t>(usec);
+    thread_timer_insert(m, t);
+    return t;
+}
+
+thread *thread_add_event(lib_globals *g, thread_func func, int32_t value)
+{
+    thread_master *m = master_of(g);
+    THREAD_ASSERT_MASTER(m);
+    thread *t = thread_get(m, g, THREAD_EVENT, func, nullptr);
+    t->u.val = value;
+    thread_list_append(&m->event, t);
+    return t;
+}
+
+int thread_add_unuse(thread_master *m, thread *t)
+{
+    LIB_ASSERT_TEXT(m != nullptr, "m != NULL", "thread", __LINE__);
+    LIB_ASSERT_TEXT(t->next == nullptr, "thread->next == NULL", "thread", __LINE__);
+    LIB_ASSERT_TEXT(t->prev == nullptr, "thread->prev == NULL", "thread", __LINE__);
+    LIB_ASSERT_TEXT(t->type == THREAD_UNUSED, "thread->type == THREAD_UNUSED", "thread",
+                    __LINE__);
+    thread_list_append(&m->unuse, t);
+    return 0;
+}
+
+int thread_cancel(thread *t)
+{
+    thread_master *m = t->master;
+    switch (t->type) {
+        case THREAD_READ:
+            FD_CLR(t->u.fd, &m->readfd);
+            thread_list_remove(&m->read, t);
+            break;
+        case THREAD_READ_HIGH:
+            FD_CLR(t->u.fd, &m->readfd);
+            thread_list_remove(&m->read_high, t);
+            break;
+        case THREAD_WRITE:
+        case THREAD_WRITE_HIGH:
+            LIB_ASSERT_TEXT(FD_ISSET(t->u.fd, &m->writefd),
+                            "PAL_SOCK_HANDLESET_ISSET (thread->u.fd, &thread->master->writefd)",
+                            "thread", __LINE__);
+            FD_CLR(t->u.fd, &m->writefd);
+            thread_list_remove(t->type == THREAD_WRITE ? &m->write : &m->write_high, t);
+            break;
+        case THREAD_TIMER:
+            thread_list_remove(&m->timer[t->index % THREAD_TIMER_LISTS], t);
+            break;
+        case THREAD_EVENT: thread_list_remove(&m->event, t); break;
+        case THREAD_READ_PEND: thread_list_remove(&m->read_pend, t); break;
+        case THREAD_EVENT_LOW: thread_list_remove(&m->event_low, t); break;
+        case THREAD_READY:
+            if (t->priority <= THREAD_PRIORITY_LOW) thread_list_remove(&m->ready[t->priority], t);
+            break;
+        default: break;
+    }
+    t->type = THREAD_UNUSED;
+    return thread_add_unuse(m, t);
+}
+
+int32_t thread_timer_remaining(const thread *t)
+{
+    if (t == nullptr) return 0;
+    pal_timeval now{};
+    pal_uptime_timeval(&now);
+    auto left = static_cast<int32_t>(static_cast<uint32_t>(t->u.sec) -
+                                     static_cast<uint32_t>(now.tv_sec));
+    return left < 0 ? 0 : left;
+}
+
+struct timeval thread_timeval_subtract(pal_timeval a, pal_timeval b)
+{
+    int64_t sec = static_cast<int64_t>(a.tv_sec) - b.tv_sec;
+    int64_t usec = static_cast<int64_t>(a.tv_usec) - b.tv_usec;
+    sec += usec / 1000000;
+    usec %= 1000000;
+    if (usec < 0) {
+        usec += 1000000;
+        sec--;
+    }
+    struct timeval r {};
+    if (sec < 0) {
+        r.tv_sec = 0;
+        r.tv_usec = 10;
+        return r;
+    }
+    r.tv_sec = sec > 1000000 ? 1000000 : sec;
+    r.tv_usec = static_cast<suseconds_t>(usec);
+    return r;
+}
+
+void thread_set_select(thread_select_fn fn) { select_fn = fn ? fn : ::select; }
+
+thread *thread_wait_runnable(lib_globals *g, thread *fetch)
+{
+    thread_master *m = master_of(g);
+    THREAD_ASSERT_MASTER(m);
+
+    // Every callback starts in the default VR.
+    g->vr_in_cxt = g->vr_vec ? static_cast<vr *>(vector_slot_get(g->vr_vec, 0)) : nullptr;
+
+    for (;;) {
+        thread *t = thread_list_pop_head(&m->read_pend);
+        for (int i = 0; t == nullptr && i < 3; i++) t = thread_list_pop_head(&m->ready[i]);
+        if (t != nullptr) {
+            *fetch = *t;
+            t->type = THREAD_UNUSED;
+            thread_add_unuse(m, t);
+            return fetch;
+        }
+
+        while ((t = thread_list_pop_head(&m->event)) != nullptr)
+            make_ready(m, t, THREAD_PRIORITY_HIGH);
+
+        pal_timeval now{};
+        pal_uptime_timeval(&now);
+        for (auto &list : m->timer) {
+            while ((t = list.head) != nullptr &&
+                   timeval_cmp(now.tv_sec, now.tv_usec, t->u.sec, t->usec) >= 0) {
+                thread_list_remove(&list, t);
+                make_ready(m, t, THREAD_PRIORITY_MIDDLE);
+            }
+        }
+
+        fd_set readfd = m->readfd, writefd = m->writefd, exceptfd = m->exceptfd;
+
+        struct timeval timeout {};
+        struct timeval *timeout_p = &timeout;
+        if (!any_ready(m)) {
+            thread *earliest = nullptr;
+            for (auto &list : m->timer) {
+                thread *h = list.head;
+                if (h && (earliest == nullptr ||
+                          timeval_cmp(h->u.sec, h->usec, earliest->u.sec, earliest->usec) < 0))
+                    earliest = h;
+            }
+            if (earliest == nullptr) {
+                timeout_p = nullptr;  // nothing scheduled: wait for a descriptor
+            } else {
+                pal_timeval fresh{};
+                pal_uptime_timeval(&fresh);
+                timeout = thread_timeval_subtract({earliest->u.sec, earliest->usec}, fresh);
+            }
+        }
+
+        int n = select_fn(m->max_fd + 1, &readfd, &writefd, &exceptfd, timeout_p);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return nullptr;
+        }
+        if (n > 0) {
+            thread_fd_ready_collect(m, &m->read_high, &readfd, &m->readfd);
+            thread_fd_ready_collect(m, &m->write_high, &writefd, &m->writefd);
+            thread_fd_ready_collect(m, &m->read, &readfd, &m->readfd);
+            thread_fd_ready_collect(m, &m->write, &writefd, &m->writefd);
+        }
+        if ((t = thread_list_pop_head(&m->event_low)) != nullptr)
+            make_ready(m, t, THREAD_PRIORITY_LOW);
+    }
+}

@@ -1,0 +1,115 @@
+// The single-threaded event scheduler: one-shot records of read, write, timer and event kinds,
+// three ready lists, four round-robin timer lists and a pending-read list around one select().
+#pragma once
+
+#include <cstdint>
+#include <sys/select.h>
+
+#include "lib/base/pal_time.h"
+
+struct lib_globals;
+struct thread_master;
+struct thread;
+
+enum thread_type : uint8_t {
+    THREAD_READ = 0,
+    THREAD_WRITE = 1,
+    THREAD_TIMER = 2,
+    THREAD_EVENT = 3,
+    THREAD_READY = 4,
+    THREAD_UNUSED = 5,
+    THREAD_READ_HIGH = 6,
+    THREAD_READ_PEND = 7,
+    THREAD_EVENT_LOW = 8,
+    THREAD_WRITE_HIGH = 9,
+};
+
+enum : uint8_t { THREAD_PRIORITY_HIGH = 0, THREAD_PRIORITY_MIDDLE = 1, THREAD_PRIORITY_LOW = 2 };
+
+using thread_func = int (*)(thread *);
+
+struct thread {
+    thread *next;
+    thread *prev;
+    thread_master *master;
+    lib_globals *globals;
+    thread_func func;
+    void *arg;
+    uint8_t type;
+    uint8_t priority;  // ready list of a THREAD_READY record
+    uint8_t index;     // timer list of a timer
+    union {
+        int32_t fd;   // read and write kinds
+        int32_t sec;  // timer expiry seconds
+        int32_t val;  // event value
+    } u;
+    int32_t usec;  // timer expiry microseconds
+};
+
+struct thread_list {
+    thread *head;
+    thread *tail;
+    uint32_t count;
+};
+
+constexpr int THREAD_TIMER_LISTS = 4;
+
+struct thread_master {
+    thread_list ready[3];
+    uint32_t timer_rr;  // the timer list the next timer goes to
+    // Timer wheel of module 9; kept for layout, never used by these daemons.
+    uint32_t wheel_base;
+    uint32_t wheel_granularity;
+    uint32_t wheel_count;
+    int32_t wheel_start_sec;
+    int32_t wheel_start_usec;
+    thread_list timer[THREAD_TIMER_LISTS];
+    thread_list *wheel;
+    thread_list read_pend;
+    thread_list read_high;
+    thread_list read;
+    thread_list write_high;
+    thread_list write;
+    thread_list event;
+    thread_list event_low;
+    thread_list unuse;
+    fd_set readfd;
+    fd_set writefd;
+    fd_set exceptfd;
+    int32_t max_fd;   // highest descriptor ever added
+    uint32_t alloc;   // records allocated
+};
+
+thread_master *thread_master_create();
+void thread_master_finish(thread_master *m);
+
+thread *thread_add_read(lib_globals *g, thread_func func, void *arg, int fd);
+thread *thread_add_read_high(lib_globals *g, thread_func func, void *arg, int fd);
+thread *thread_add_read_pend(lib_globals *g, thread_func func, void *arg);
+thread *thread_add_write(lib_globals *g, thread_func func, void *arg, int fd);
+thread *thread_add_timer(lib_globals *g, thread_func func, void *arg, int32_t seconds);
+thread *thread_add_timer_timeval(lib_globals *g, thread_func func, void *arg, int32_t seconds,
+                                 int32_t microseconds);
+thread *thread_add_event(lib_globals *g, thread_func func, int32_t value);
+
+int thread_cancel(thread *t);
+int thread_add_unuse(thread_master *m, thread *t);
+int32_t thread_timer_remaining(const thread *t);
+
+// Waits until a record is runnable and copies it to fetch; NULL when select() fails.
+thread *thread_wait_runnable(lib_globals *g, thread *fetch);
+inline int thread_call(thread *t) { return t->func(t); }
+
+// List primitives.
+uint32_t thread_list_append(thread_list *list, thread *t);
+void thread_list_remove(thread_list *list, thread *t);
+thread *thread_list_pop_head(thread_list *list);
+void thread_list_free(thread_master *m, thread_list *list);
+
+// a - b with microseconds normalised into 0..999,999; a negative result becomes 0 s 10 us and
+// seconds above 1,000,000 become 1,000,000.
+struct timeval thread_timeval_subtract(pal_timeval a, pal_timeval b);
+
+// Test seam: the select() the fetch calls (nullptr restores the system's).
+using thread_select_fn = int (*)(int, fd_set *, fd_set *, fd_set *, struct timeval *);
+void thread_set_select(thread_select_fn fn);

@@ -1,0 +1,90 @@
+// Atomic file writing: temporary file in the target's folder, fsync, rename, fsync the folder.
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "lib/base/ovra_error_codes.h"
+#include "platform/sysroot.h"
+
+namespace {
+
+int write_all(int fd, const char *p, size_t len) {
+    while (len > 0) {
+        ssize_t n = write(fd, p, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        p += n;
+        len -= n;
+    }
+    return 0;
+}
+
+// Makes the rename durable. A file system that cannot sync folders (EINVAL) is not an error.
+int sync_dir(const std::string &dir) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int rc = fsync(fd);
+    if (rc < 0 && errno == EINVAL) rc = 0;
+    close(fd);
+    return rc;
+}
+
+}  // namespace
+
+int pal_file_write_atomic(const char *path, const void *data, size_t len, mode_t mode) {
+    if (path == nullptr || path[0] == '\0' || (data == nullptr && len > 0))
+        return PAL_FILE_OPEN_ERROR;
+    std::string target(path);
+    if (target.back() == '/') return PAL_FILE_OPEN_ERROR;  // names a folder, not a file
+    size_t slash = target.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string tmp =
+        (slash == std::string::npos ? "" : target.substr(0, slash + 1)) + "." + name + ".XXXXXX";
+
+    int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return PAL_FILE_OPEN_ERROR;
+    // The final mode before any byte is written: a secret is never readable by others.
+    int rc = 0;
+    if (fchmod(fd, mode & 07777) < 0 || write_all(fd, static_cast<const char *>(data), len) < 0 ||
+        fsync(fd) < 0)
+        rc = PAL_FILE_WRITE_ERROR;
+    if (close(fd) < 0 && rc == 0) rc = PAL_FILE_WRITE_ERROR;
+    if (rc == 0 && rename(tmp.c_str(), target.c_str()) < 0) rc = RESULT_ERROR;
+    if (rc < 0) {
+        int e = errno;
+        unlink(tmp.c_str());
+        errno = e;
+        return rc;
+    }
+    return sync_dir(dir) < 0 ? PAL_FILE_WRITE_ERROR : 0;
+}
+
+int pal_sysroot_file_write_atomic(const char *abs_path, const void *data, size_t len, mode_t mode) {
+    if (abs_path == nullptr) return PAL_FILE_OPEN_ERROR;
+    return pal_file_write_atomic(pal_sysroot(abs_path).c_str(), data, len, mode);
+}
+
+pal_file_builder &pal_file_builder::addf(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    va_list again;
+    va_copy(again, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    if (n > 0) {
+        size_t at = text_.size();
+        text_.resize(at + n + 1);
+        std::vsnprintf(text_.data() + at, n + 1, fmt, again);
+        text_.resize(at + n);
+    }
+    va_end(again);
+    return *this;
+}

@@ -1,0 +1,47 @@
+// Atomic file writing: a whole file goes to a temporary beside the target and is renamed over
+// it, so a crash leaves either the old file or the new one, never half of one.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// Writes len bytes of data as the file path (already resolved: no system root applied), which
+// has the given mode from its creation (umask does not apply). Steps: temporary "<dir>/.<name>.
+// XXXXXX" (O_CLOEXEC), fchmod, write, fsync, rename over path, fsync of the folder.
+// Returns 0; PAL_FILE_OPEN_ERROR when the temporary cannot be made (folder missing, no
+// permission), PAL_FILE_WRITE_ERROR when writing or syncing fails, RESULT_ERROR when the rename
+// fails (e.g. path is a directory). On failure the temporary is removed and the old file stays;
+// only a failed sync of the folder after the rename (PAL_FILE_WRITE_ERROR) leaves the new file.
+int pal_file_write_atomic(const char *path, const void *data, size_t len, mode_t mode);
+
+// The same for an absolute system path, resolved under the system root first.
+int pal_sysroot_file_write_atomic(const char *abs_path, const void *data, size_t len, mode_t mode);
+
+// Gathers a file's text, then writes it atomically with commit(). Nothing touches the disk
+// before commit(), so dropping the builder leaves the old file as it was.
+class pal_file_builder {
+public:
+    // path is already resolved (see pal_file_write_atomic).
+    pal_file_builder(std::string path, mode_t mode) : path_(std::move(path)), mode_(mode) {}
+
+    pal_file_builder &add(std::string_view text) {
+        text_.append(text);
+        return *this;
+    }
+    // printf-style append.
+    pal_file_builder &addf(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+    const std::string &text() const { return text_; }
+    int commit() const {
+        return pal_file_write_atomic(path_.c_str(), text_.data(), text_.size(), mode_);
+    }
+
+private:
+    std::string path_;
+    mode_t mode_;
+    std::string text_;
+};

@@ -1,0 +1,111 @@
+// Peer checks: SO_PEERCRED with the root / own-uid / group rule, and trusted control files.
+#include "platform/peer_cred.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "lib/base/ovra_error_codes.h"
+
+namespace {
+
+bool group_gid(const char *group, gid_t *gid) {
+    if (group == nullptr || group[0] == '\0') return false;
+    struct group *gr = getgrnam(group);
+    if (gr == nullptr) return false;
+    *gid = gr->gr_gid;
+    return true;
+}
+
+// True when the peer holds gid among its supplementary groups.
+bool peer_has_group(int fd, gid_t gid) {
+    std::vector<gid_t> groups(16);
+    for (int tries = 0; tries < 3; tries++) {
+        socklen_t len = groups.size() * sizeof(gid_t);
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &len) == 0) {
+            for (size_t i = 0; i < len / sizeof(gid_t); i++)
+                if (groups[i] == gid) return true;
+            return false;
+        }
+        if (errno != ERANGE) return false;
+        groups.resize(len / sizeof(gid_t) + 1);  // len holds the size needed
+    }
+    return false;
+}
+
+}  // namespace
+
+int pal_peer_cred_get(int fd, pal_peer_cred *out) {
+    struct ucred uc;
+    socklen_t len = sizeof uc;
+    if (out == nullptr || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &uc, &len) < 0 ||
+        len != sizeof uc)
+        return PAL_SYSTEM_CALL_FAIL_ERROR;
+    *out = {uc.pid, uc.uid, uc.gid};
+    return 0;
+}
+
+bool pal_peer_cred_allowed(const pal_peer_cred *cred, const char *group) {
+    if (cred == nullptr) return false;
+    if (cred->uid == 0 || cred->uid == geteuid()) return true;
+    gid_t gid;
+    return group_gid(group, &gid) && cred->gid == gid;
+}
+
+bool pal_peer_cred_check(int fd, const char *group, pal_peer_cred *cred) {
+    pal_peer_cred c;
+    if (pal_peer_cred_get(fd, &c) < 0) return false;
+    if (cred) *cred = c;
+    // An unconnected socket reports uid -1, which the rule never accepts.
+    if (pal_peer_cred_allowed(&c, group)) return true;
+    gid_t gid;
+    return group_gid(group, &gid) && peer_has_group(fd, gid);
+}
+
+int pal_control_file_open(const char *path) {
+    if (path == nullptr) return -1;
+    // O_NONBLOCK: a FIFO planted at the name must not stall the daemon in open().
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid())) {
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool pal_control_file_ok(const char *path) {
+    int fd = pal_control_file_open(path);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+int pal_control_file_read(const char *path, char *buf, size_t size) {
+    if (buf == nullptr || size == 0) return -1;
+    buf[0] = '\0';
+    int fd = pal_control_file_open(path);
+    if (fd < 0) return -1;
+    size_t got = 0;
+    while (got < size - 1) {
+        ssize_t n = read(fd, buf + got, size - 1 - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            buf[0] = '\0';
+            return -1;
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    close(fd);
+    buf[got] = '\0';
+    return static_cast<int>(got);
+}

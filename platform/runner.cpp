@@ -1,0 +1,312 @@
+// Program runner: fork and execvp with pipes for standard input and output, a report pipe for
+// exec failures, and a registry of background children so reaping never takes another's status.
+#include "platform/runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "lib/base/ovra_error_codes.h"
+
+namespace {
+
+void close_fd(int &fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+// Child side, between fork and exec: only async-signal-safe calls. Reports errno on err_w when
+// the program cannot be started.
+[[noreturn]] void child_exec(const char *const argv[], int in_fd, int out_fd, bool merge,
+                             int err_w) {
+    // Lift every descriptor we need above 2 first: a daemon that closed 0..2 may hold them there,
+    // and dup2 onto itself would keep close-on-exec set.
+    int err = fcntl(err_w, F_DUPFD_CLOEXEC, 3);
+    if (err < 0) _exit(127);
+    int in = fcntl(in_fd, F_DUPFD_CLOEXEC, 3);
+    int out = out_fd >= 0 ? fcntl(out_fd, F_DUPFD_CLOEXEC, 3) : -1;
+    if (in < 0 || (out_fd >= 0 && out < 0) || dup2(in, 0) < 0 || (out >= 0 && dup2(out, 1) < 0) ||
+        (out >= 0 && merge && dup2(out, 2) < 0))
+        goto fail;
+
+    // Handlers are reset by exec, but ignored signals and the mask are inherited.
+    {
+        struct sigaction dfl = {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        for (int sig = 1; sig < NSIG; sig++) sigaction(sig, &dfl, nullptr);  // EINVAL ignored
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+    }
+
+    // Nothing but 0..2 survives exec; the report pipe stays open until then.
+    if (close_range(3, UINT_MAX, CLOSE_RANGE_CLOEXEC) < 0) {
+        long max = sysconf(_SC_OPEN_MAX);
+        if (max < 0 || max > 65536) max = 65536;
+        for (int fd = 3; fd < max; fd++) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+
+    execvp(argv[0], const_cast<char *const *>(argv));
+fail:
+    int e = errno;
+    ssize_t ignored = write(err, &e, sizeof e);
+    (void)ignored;
+    _exit(127);
+}
+
+// Waits for this pid only, retrying on EINTR. Returns the raw status or -1.
+int wait_child(pid_t pid, int *wstatus) {
+    while (waitpid(pid, wstatus, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return 0;
+}
+
+// Forks a child reading in_fd and writing out_fd (-1: inherited). Returns its pid once it has
+// executed the program, else a negative code with *exec_errno set for exec failures.
+pid_t spawn(const char *const argv[], int in_fd, int out_fd, bool merge, int *exec_errno) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) < 0) return PAL_SYSTEM_CALL_FAIL_ERROR;
+    pid_t pid = fork();
+    if (pid == 0) child_exec(argv, in_fd, out_fd, merge, report[1]);
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
+        return PAL_SYSTEM_CALL_FAIL_ERROR;
+    }
+    // The report pipe closes at exec (end of file) or carries the errno of a failed start.
+    int e = 0;
+    ssize_t n;
+    do {
+        n = read(report[0], &e, sizeof e);
+    } while (n < 0 && errno == EINTR);
+    close(report[0]);
+    if (n == 0) return pid;
+    int st;
+    wait_child(pid, &st);
+    *exec_errno = n == static_cast<ssize_t>(sizeof e) ? e : EIO;
+    return PAL_PROGRAM_START_ERROR;
+}
+
+// Writes the input and reads the output together, so neither side blocks on a full pipe.
+void pump(pal_run_io *io, int in_w, int out_r) {
+    const char *in = static_cast<const char *>(io->input);
+    size_t in_left = io->input_len;
+    size_t keep = io->output_size ? io->output_size - 1 : 0;
+    if (in_w >= 0 && in_left == 0) close_fd(in_w);
+    if (in_w >= 0) fcntl(in_w, F_SETFL, fcntl(in_w, F_GETFL) | O_NONBLOCK);
+
+    while (in_w >= 0 || out_r >= 0) {
+        struct pollfd p[2];
+        int n = 0, wi = -1, ri = -1;
+        if (in_w >= 0) p[wi = n++] = {in_w, POLLOUT, 0};
+        if (out_r >= 0) p[ri = n++] = {out_r, POLLIN, 0};
+        if (poll(p, n, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;  // closing below gives the child end of file or EPIPE
+        }
+        if (wi >= 0 && p[wi].revents) {
+            ssize_t w = write(in_w, in, std::min<size_t>(in_left, 65536));
+            if (w > 0) {
+                in += w;
+                in_left -= w;
+                if (in_left == 0) close_fd(in_w);
+            } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+                close_fd(in_w);  // EPIPE: the program stopped reading
+            }
+        }
+        if (ri >= 0 && p[ri].revents) {
+            char scratch[4096];
+            char *dst = scratch;
+            size_t room = sizeof scratch;
+            if (io->output_len < keep) {
+                dst = io->output + io->output_len;
+                room = keep - io->output_len;
+            }
+            ssize_t r = read(out_r, dst, room);
+            if (r > 0) {
+                if (dst == scratch)
+                    io->output_truncated = true;
+                else
+                    io->output_len += r;
+            } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+                close_fd(out_r);
+            }
+        }
+    }
+    close_fd(in_w);
+    close_fd(out_r);
+}
+
+// The pump with SIGPIPE held back: a program that exits without reading its input must not end
+// the daemon. A SIGPIPE raised here is consumed unless one was already pending.
+void pump_without_sigpipe(pal_run_io *io, int in_w, int out_r) {
+    sigset_t pipe_set, old_mask, pending;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    sigpending(&pending);
+    bool was_pending = sigismember(&pending, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
+    pump(io, in_w, out_r);
+    sigpending(&pending);
+    if (!was_pending && sigismember(&pending, SIGPIPE)) {
+        struct timespec zero = {0, 0};
+        sigtimedwait(&pipe_set, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+}
+
+std::vector<const char *> argv_of(const std::vector<std::string> &args) {
+    std::vector<const char *> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string &a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Pids started by pal_run_background and not yet reaped. One thread: never touched by a
+// signal handler (SIGCHLD only records; reaping runs in the event loop).
+std::vector<pid_t> &background_pids() {
+    static std::vector<pid_t> pids;
+    return pids;
+}
+
+void forget_background(pid_t pid) {
+    auto &pids = background_pids();
+    pids.erase(std::remove(pids.begin(), pids.end(), pid), pids.end());
+}
+
+}  // namespace
+
+int pal_run_wait_result(int wstatus) {
+    if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) return PAL_PROGRAM_SIGNALED;
+    return PAL_SYSTEM_CALL_FAIL_ERROR;
+}
+
+int pal_run(const char *const argv[], pal_run_io *io) {
+    pal_run_io none = {};
+    if (io == nullptr) io = &none;
+    io->output_len = 0;
+    io->output_truncated = false;
+    io->signal = 0;
+    io->exec_errno = 0;
+    if (io->output && io->output_size) io->output[0] = '\0';
+    if (argv == nullptr || argv[0] == nullptr) {
+        io->exec_errno = EINVAL;
+        return PAL_PROGRAM_START_ERROR;
+    }
+
+    int in_r = -1, in_w = -1, out_r = -1, out_w = -1;
+    if (io->input) {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) < 0) return PAL_SYSTEM_CALL_FAIL_ERROR;
+        in_r = p[0];
+        in_w = p[1];
+    } else {
+        in_r = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (in_r < 0) return PAL_SYSTEM_CALL_FAIL_ERROR;
+    }
+    if (io->output) {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) < 0) {
+            close_fd(in_r);
+            close_fd(in_w);
+            return PAL_SYSTEM_CALL_FAIL_ERROR;
+        }
+        out_r = p[0];
+        out_w = p[1];
+    }
+
+    pid_t pid = spawn(argv, in_r, out_w, io->merge_stderr, &io->exec_errno);
+    close_fd(in_r);
+    close_fd(out_w);
+    if (pid < 0) {
+        close_fd(in_w);
+        close_fd(out_r);
+        return pid;
+    }
+    if (in_w >= 0)
+        pump_without_sigpipe(io, in_w, out_r);
+    else
+        pump(io, in_w, out_r);
+    if (io->output && io->output_size) io->output[io->output_len] = '\0';
+
+    int st;
+    if (wait_child(pid, &st) < 0) return PAL_SYSTEM_CALL_FAIL_ERROR;
+    if (WIFSIGNALED(st)) io->signal = WTERMSIG(st);
+    return pal_run_wait_result(st);
+}
+
+int pal_run(const std::vector<std::string> &args, pal_run_io *io) {
+    return pal_run(args.empty() ? nullptr : argv_of(args).data(), io);
+}
+
+int pal_run_capture(const std::vector<std::string> &args, std::string_view input, std::string *out,
+                    size_t limit) {
+    std::string buf(limit + 1, '\0');
+    pal_run_io io = {};
+    io.input = input.data() ? input.data() : "";
+    io.input_len = input.size();
+    io.output = buf.data();
+    io.output_size = buf.size();
+    int rc = pal_run(args, &io);
+    if (out) out->assign(buf.data(), io.output_len);
+    return rc;
+}
+
+pid_t pal_run_background(const char *const argv[]) {
+    if (argv == nullptr || argv[0] == nullptr) return PAL_PROGRAM_START_ERROR;
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in < 0) return PAL_SYSTEM_CALL_FAIL_ERROR;
+    int exec_errno = 0;
+    pid_t pid = spawn(argv, in, -1, false, &exec_errno);
+    close(in);
+    if (pid > 0) background_pids().push_back(pid);
+    return pid;
+}
+
+pid_t pal_run_background(const std::vector<std::string> &args) {
+    return pal_run_background(args.empty() ? nullptr : argv_of(args).data());
+}
+
+int pal_reap_background(pal_reaped_fn done, void *arg) {
+    // Collect first: a callback may start a replacement and change the registry.
+    std::vector<pid_t> lost;
+    std::vector<std::pair<pid_t, int>> reaped;
+    for (pid_t pid : background_pids()) {
+        int st;
+        pid_t r;
+        do {
+            r = waitpid(pid, &st, WNOHANG);
+        } while (r < 0 && errno == EINTR);
+        if (r == pid) reaped.emplace_back(pid, st);
+        if (r < 0) lost.push_back(pid);  // ECHILD: gone, with no status left for us
+    }
+    for (pid_t pid : lost) forget_background(pid);
+    for (auto [pid, st] : reaped) {
+        forget_background(pid);
+        if (done) done(pid, st, arg);
+    }
+    return static_cast<int>(reaped.size());
+}
+
+int pal_background_wait(pid_t pid) {
+    if (!pal_background_running(pid)) return RESULT_ERROR;
+    int st;
+    int rc = wait_child(pid, &st);
+    forget_background(pid);
+    return rc < 0 ? PAL_SYSTEM_CALL_FAIL_ERROR : pal_run_wait_result(st);
+}
+
+bool pal_background_running(pid_t pid) {
+    const auto &pids = background_pids();
+    return pid > 0 && std::find(pids.begin(), pids.end(), pid) != pids.end();
+}

@@ -1,0 +1,65 @@
+// Program runner: starts external programs from an argument vector (fork and execvp, no shell),
+// feeds their standard input, captures their output and reaps only the children it started.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Result convention of pal_run, pal_background_wait and pal_run_wait_result:
+//   >= 0                        the program's exit status (0..255)
+//   PAL_PROGRAM_SIGNALED        it was ended by a signal (the number is in pal_run_io.signal)
+//   PAL_PROGRAM_START_ERROR     it could not be started: not found, not executable
+//                               (the errno is in pal_run_io.exec_errno)
+//   PAL_SYSTEM_CALL_FAIL_ERROR  pipe, fork or waitpid failed in this process
+//
+// The child gets default signal dispositions and an empty signal mask, and keeps only
+// descriptors 0, 1 and 2: every other one is closed at exec.
+
+// What to feed a program and where to put what it prints; every field may stay zero.
+struct pal_run_io {
+    const void *input;  // bytes for standard input (secrets go here); NULL: /dev/null
+    size_t input_len;
+    char *output;           // captured standard output, NUL-terminated; NULL: inherited
+    size_t output_size;     // capacity of output including the NUL
+    bool merge_stderr;      // standard error goes to the capture as well
+    size_t output_len;      // out: bytes stored, without the NUL
+    bool output_truncated;  // out: the program printed more; the rest was read and dropped
+    int signal;             // out: the signal that ended the program, else 0
+    int exec_errno;         // out: why the program could not start, else 0
+};
+
+// Runs argv[0] (searched on PATH) with argv (NULL-terminated) and waits for it. io may be NULL.
+int pal_run(const char *const argv[], pal_run_io *io);
+int pal_run(const std::vector<std::string> &args, pal_run_io *io = nullptr);
+
+// Convenience: runs args with input on standard input and returns its standard output in *out
+// (at most limit bytes kept). out may be NULL to discard it.
+int pal_run_capture(const std::vector<std::string> &args, std::string_view input, std::string *out,
+                    size_t limit = 65536);
+
+// Starts a program in the background (standard input /dev/null, output inherited) and records
+// its pid. Returns the pid, or PAL_PROGRAM_START_ERROR / PAL_SYSTEM_CALL_FAIL_ERROR; an exec
+// failure is seen here, not later, and the failed child is already reaped.
+pid_t pal_run_background(const char *const argv[]);
+pid_t pal_run_background(const std::vector<std::string> &args);
+
+// Reaps the background children that have ended (without blocking) and calls done for each
+// with its pid and raw wait status. Only pids from pal_run_background are waited for, so the
+// status of a child started elsewhere is never taken. Call it from the event loop after a
+// SIGCHLD was recorded. Returns the number reaped.
+using pal_reaped_fn = void (*)(pid_t pid, int wstatus, void *arg);
+int pal_reap_background(pal_reaped_fn done, void *arg);
+
+// Blocks until the background child pid ends (e.g. after killing it) and forgets it. Returns the
+// result convention above; RESULT_ERROR when pid was not started by pal_run_background.
+int pal_background_wait(pid_t pid);
+
+// True while pid is a background child not yet reaped.
+bool pal_background_running(pid_t pid);
+
+// Converts a raw wait status to the result convention above.
+int pal_run_wait_result(int wstatus);

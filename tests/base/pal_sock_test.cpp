@@ -1,0 +1,92 @@
+// Whole-record reads and writes: partial arrivals, end of stream, the one-second wait budget.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/socket.h>
+#include <arpa/inet.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "lib/base/pal_sock.h"
+
+namespace {
+struct socket_pair {
+    int fd[2];
+    socket_pair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0); }
+    ~socket_pair()
+    {
+        close(fd[0]);
+        if (fd[1] >= 0) close(fd[1]);
+    }
+};
+
+TEST(PalSock, ReadnCollectsPiecesOnANonBlockingSocket)
+{
+    socket_pair sp;
+    pal_sock_set_nonblocking(sp.fd[0], 1);
+    std::thread writer([&] {
+        for (const char *piece : {"ab", "cd", "ef"}) {
+            EXPECT_EQ(write(sp.fd[1], piece, 2), 2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    char buf[6];
+    EXPECT_EQ(pal_sock_readn(sp.fd[0], buf, 6), 6);
+    writer.join();
+    EXPECT_EQ(std::string(buf, 6), "abcdef");
+}
+
+TEST(PalSock, ReadnGivesUpAfterTheWaitBudget)
+{
+    socket_pair sp;
+    pal_sock_set_nonblocking(sp.fd[0], 1);
+    ASSERT_EQ(write(sp.fd[1], "abc", 3), 3);
+    char buf[8];
+    errno = 0;
+    EXPECT_EQ(pal_sock_readn(sp.fd[0], buf, 8), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+}
+
+TEST(PalSock, ReadnStopsAtEndOfStream)
+{
+    socket_pair sp;
+    ASSERT_EQ(write(sp.fd[1], "xy", 2), 2);
+    close(sp.fd[1]);
+    sp.fd[1] = -1;
+    char buf[8];
+    EXPECT_EQ(pal_sock_readn(sp.fd[0], buf, 8), 2);
+}
+
+TEST(PalSock, WritenAndErrors)
+{
+    socket_pair sp;
+    EXPECT_EQ(pal_sock_writen(sp.fd[1], "hello", 5), 5);
+    char buf[5];
+    EXPECT_EQ(pal_sock_readn(sp.fd[0], buf, 5), 5);
+    EXPECT_EQ(pal_sock_readn(-1, buf, 5), -1);
+    EXPECT_EQ(pal_sock_set_nonblocking(-1, 1), -1);
+}
+
+TEST(PalSock, InetNtoa)
+{
+    char buf[16];
+    uint32_t addr = htonl(0xC0A80101);
+    EXPECT_STREQ(pal_inet_ntoa(addr, buf), "192.168.1.1");
+}
+
+int got_signal;
+void on_usr1(int) { got_signal = 1; }
+
+TEST(PalSock, SigactionSetInstallsTheHandler)
+{
+    ASSERT_EQ(pal_sigaction_set(SIGUSR1, on_usr1), 0);
+    raise(SIGUSR1);
+    EXPECT_EQ(got_signal, 1);
+    struct sigaction sa;
+    sigaction(SIGUSR1, nullptr, &sa);
+    EXPECT_TRUE(sa.sa_flags & SA_RESTART);
+    pal_sigaction_set(SIGUSR1, SIG_DFL);
+}
+}  // namespace

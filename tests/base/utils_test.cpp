@@ -1,0 +1,73 @@
+// Small utilities: hex, Base64 lengths, CRC-32, versions, token files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "lib/base/lib_utils.h"
+
+namespace {
+TEST(Utils, HexStringToBytes)
+{
+    uint8_t out[8] = {};
+    EXPECT_EQ(hex_string_to_bytes("0aFF", out), 2);
+    EXPECT_EQ(out[0], 0x0A);
+    EXPECT_EQ(out[1], 0xFF);
+    EXPECT_EQ(hex_string_to_bytes("0aF", out), -1);
+    EXPECT_EQ(hex_string_to_bytes("zz", out), -1);
+    EXPECT_EQ(hex_string_to_bytes("", out), 0);
+}
+
+TEST(Utils, Base64DecodedLength)
+{
+    const struct { const char *text; size_t len; } cases[] = {
+        {"QUJDRA==", 4}, {"QUJDREU=", 5}, {"QUJDREVG", 6}, {"", 0}, {"=", 0}};
+    for (auto c : cases) EXPECT_EQ(base64_decoded_length(c.text, strlen(c.text)), c.len) << c.text;
+}
+
+TEST(Utils, Crc32CheckValue)
+{
+    EXPECT_EQ(crc32_calc("123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(crc32_calc("", 0), 0u);
+}
+
+TEST(Utils, Versions)
+{
+    char buf[50];
+    EXPECT_STREQ(lib_version_string(buf), "1.0.0");
+    lib_version_banner_set();
+    EXPECT_STREQ(lib_version_banner, "ovra-1.0.0");
+}
+
+TEST(Utils, FilesGoThroughTheSystemRoot)
+{
+    char root[] = "/tmp/ovra-utils-XXXXXX";
+    ASSERT_NE(mkdtemp(root), nullptr);
+    setenv("OVRA_SYSROOT", root, 1);
+    ASSERT_EQ(file_write_buffer("/token", "  first second\n", 15), 0);
+    std::ifstream real(std::string(root) + "/token");
+    EXPECT_TRUE(real.good());
+
+    char tok[6];
+    ASSERT_EQ(file_read_token("/token", tok, sizeof tok), 0);
+    EXPECT_STREQ(tok, "first");
+    char small[3];
+    ASSERT_EQ(file_read_token("/token", small, sizeof small), 0);
+    EXPECT_STREQ(small, "fi");
+    EXPECT_EQ(file_read_token("/missing", tok, sizeof tok), -2);
+    EXPECT_EQ(file_write_buffer("/no/such/dir/file", "x", 1), -2);
+
+    unsetenv("OVRA_SYSROOT");
+    unlink((std::string(root) + "/token").c_str());
+    rmdir(root);
+}
+
+TEST(Utils, OtherRunningWarning)
+{
+    testing::internal::CaptureStderr();
+    daemon_other_running_warn("mcdbd");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Other mcdbd may be running. Please check it\n");
+}
+}  // namespace

@@ -1,0 +1,144 @@
+// Atomic file writer: content and mode of the new file, nothing left behind on failure.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "lib/base/ovra_error_codes.h"
+#include "platform/atomic_file.h"
+#include "platform/sysroot.h"
+#include "tests/platform/scratch_dir.h"
+
+namespace {
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::set<std::string> entries(const std::string &dir) {
+    std::set<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+mode_t mode_of(const std::string &path) {
+    struct stat st = {};
+    stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+class AtomicFile : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
+    scratch_dir tmp_;
+};
+
+TEST_F(AtomicFile, WritesContentWithItsModeAndReplaces) {
+    std::string path = tmp_ / "ntp.keys";
+    mode_t old_umask = umask(077);  // the given mode wins over the umask
+    EXPECT_EQ(pal_file_write_atomic(path.c_str(), "1 MD5 key\n", 10, 0640), 0);
+    umask(old_umask);
+    EXPECT_EQ(read_file(path), "1 MD5 key\n");
+    EXPECT_EQ(mode_of(path), 0640u);
+
+    // Replacing a world-readable file with a secret one: new inode, new mode, new content.
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    struct stat before, after;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    EXPECT_EQ(pal_file_write_atomic(path.c_str(), "", 0, 0600), 0);
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);
+    EXPECT_EQ(after.st_size, 0);
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(entries(tmp_.path()), std::set<std::string>{"ntp.keys"});
+}
+
+TEST_F(AtomicFile, FailuresLeaveNoTemporary) {
+    ASSERT_EQ(mkdir((tmp_ / "dir").c_str(), 0755), 0);
+    struct {
+        std::string path;
+        int want;
+    } cases[] = {
+        {tmp_ / "missing/file", PAL_FILE_OPEN_ERROR},
+        {tmp_ / "dir", RESULT_ERROR},  // rename cannot replace a folder
+        {tmp_ / "dir/", PAL_FILE_OPEN_ERROR},
+        {"", PAL_FILE_OPEN_ERROR},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(pal_file_write_atomic(c.path.c_str(), "x", 1, 0600), c.want);
+    }
+    EXPECT_EQ(entries(tmp_.path()), std::set<std::string>{"dir"});
+    EXPECT_TRUE(entries(tmp_ / "dir").empty());
+}
+
+TEST_F(AtomicFile, ShortWriteKeepsTheOldFile) {
+    std::string path = tmp_ / "sshd_config";
+    ASSERT_EQ(pal_file_write_atomic(path.c_str(), "old\n", 4, 0644), 0);
+    // In a forked copy: a file size limit makes the write fail part way (EFBIG).
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {16, 16};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        std::string big(1000, 'n');
+        _exit(pal_file_write_atomic(path.c_str(), big.data(), big.size(), 0644) ==
+                      PAL_FILE_WRITE_ERROR
+                  ? 0
+                  : 1);
+    }
+    int st;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_EQ(read_file(path), "old\n");
+    EXPECT_EQ(entries(tmp_.path()), std::set<std::string>{"sshd_config"});
+}
+
+TEST_F(AtomicFile, BuilderCommitsOnlyWhenAsked) {
+    std::string path = tmp_ / "resolv.conf";
+    {
+        pal_file_builder b(path, 0644);
+        b.add("nameserver 192.0.2.1\n");
+    }
+    EXPECT_TRUE(entries(tmp_.path()).empty());
+
+    pal_file_builder b(path, 0644);
+    b.add("# generated\n").addf("nameserver %s\nport %d\n", "192.0.2.53", 53);
+    EXPECT_EQ(b.commit(), 0);
+    EXPECT_EQ(read_file(path), "# generated\nnameserver 192.0.2.53\nport 53\n");
+}
+
+TEST_F(AtomicFile, SysrootVariantResolvesFirst) {
+    const char *old = std::getenv("OVRA_SYSROOT");
+    std::string saved = old ? old : "";
+    setenv("OVRA_SYSROOT", tmp_.path().c_str(), 1);
+    ASSERT_EQ(pal_sysroot_make_parents("/etc/ntp.conf", 0755), 0);
+    int rc = pal_sysroot_file_write_atomic("/etc/ntp.conf", "server a\n", 9, 0644);
+    if (old)
+        setenv("OVRA_SYSROOT", saved.c_str(), 1);
+    else
+        unsetenv("OVRA_SYSROOT");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(read_file(tmp_ / "etc/ntp.conf"), "server a\n");
+}
+
+}  // namespace

@@ -1,0 +1,449 @@
+// Scheduler: fetch order, timer lists, select time-outs, cancel rules and assertions.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "lib/base/lib_globals.h"
+#include "lib/ds/vector.h"
+#include "lib/thread/thread.h"
+
+namespace {
+
+// A clock the test moves by hand: uptime seconds and the wall clock.
+long fake_uptime = 1000;
+struct timeval fake_wall = {1700000000, 250000};
+int fake_uptime_fn(long *s) { *s = fake_uptime; return 0; }
+int fake_wall_fn(struct timeval *tv) { *tv = fake_wall; return 0; }
+const pal_clock_source kFakeClock = {fake_uptime_fn, fake_wall_fn};
+
+void advance(long seconds)
+{
+    fake_uptime += seconds;
+    fake_wall.tv_sec += seconds;
+}
+
+// select() seam: records the time-out and answers from a script.
+struct select_call {
+    bool has_timeout;
+    struct timeval timeout;
+};
+std::vector<select_call> select_calls;
+int (*select_script)(int, fd_set *, fd_set *, fd_set *, struct timeval *) = nullptr;
+
+int recording_select(int n, fd_set *r, fd_set *w, fd_set *e, struct timeval *tv)
+{
+    select_calls.push_back({tv != nullptr, tv ? *tv : timeval{}});
+    if (select_script) return select_script(n, r, w, e, tv);
+    timeval zero{};
+    return ::select(n, r, w, e, &zero);  // never block a test
+}
+
+std::vector<std::string> trace;
+int record_cb(thread *t)
+{
+    trace.push_back(static_cast<const char *>(t->arg));
+    return 0;
+}
+int record_event_cb(thread *t)
+{
+    trace.push_back("event" + std::to_string(t->u.val));
+    return 0;
+}
+
+class Scheduler : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake_uptime = 1000;
+        fake_wall = {1700000000, 250000};
+        pal_clock_set_source(&kFakeClock);
+        thread_set_select(recording_select);
+        select_calls.clear();
+        select_script = nullptr;
+        trace.clear();
+        g = lib_globals_create("test");
+        m = g->master;
+    }
+    void TearDown() override
+    {
+        for (int fd : fds) close(fd);
+        lib_globals_finish(g);
+        thread_set_select(nullptr);
+        pal_clock_set_source(nullptr);
+    }
+
+    // Runs fetch-and-call n times.
+    void run(int n)
+    {
+        for (int i = 0; i < n; i++) {
+            thread fetch;
+            ASSERT_NE(thread_wait_runnable(g, &fetch), nullptr);
+            thread_call(&fetch);
+        }
+    }
+    int readable_pipe()
+    {
+        int p[2];
+        EXPECT_EQ(pipe(p), 0);
+        EXPECT_EQ(write(p[1], "x", 1), 1);
+        fds.push_back(p[0]);
+        fds.push_back(p[1]);
+        return p[0];
+    }
+
+    lib_globals *g = nullptr;
+    thread_master *m = nullptr;
+    std::vector<int> fds;
+};
+
+TEST_F(Scheduler, EventsBeforeTimersBeforeDescriptors)
+{
+    int fd = readable_pipe();
+    thread_add_read(g, record_cb, (void *)"read", fd);
+    thread_add_timer(g, record_cb, (void *)"timer", 0);
+    thread_add_event(g, record_event_cb, 7);
+    run(3);
+    EXPECT_EQ(trace, (std::vector<std::string>{"event7", "timer", "read"}));
+}
+
+int write_pipe_fd = -1;
+int make_readable_then_add_event(thread *t)
+{
+    trace.push_back(static_cast<const char *>(t->arg));
+    EXPECT_EQ(write(write_pipe_fd, "x", 1), 1);  // readable from now on
+    thread_add_event(t->globals, record_event_cb, 1);
+    return 0;
+}
+
+TEST_F(Scheduler, EventAddedFromCallbackRunsBeforeReadyDescriptor)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    fds.push_back(p[0]);
+    fds.push_back(p[1]);
+    write_pipe_fd = p[1];
+    thread_add_read(g, record_cb, (void *)"read", p[0]);
+    thread_add_event(g, make_readable_then_add_event, 0);
+    thread fetch;
+    ASSERT_NE(thread_wait_runnable(g, &fetch), nullptr);
+    fetch.arg = (void *)"first";
+    thread_call(&fetch);
+    run(2);
+    EXPECT_EQ(trace, (std::vector<std::string>{"first", "event1", "read"}));
+}
+
+TEST_F(Scheduler, DueTimersMoveListByListInRoundRobinOrder)
+{
+    const char *names[] = {"t0", "t1", "t2", "t3", "t4"};
+    for (auto *n : names) thread_add_timer(g, record_cb, (void *)n, 1);
+    EXPECT_EQ(m->timer[0].count, 2u);
+    EXPECT_EQ(m->timer[1].count, 1u);
+    EXPECT_EQ(m->timer_rr, 1u);
+    advance(1);
+    run(5);
+    // t4 wrapped to list 0, so it runs before t1 although it was added later.
+    EXPECT_EQ(trace, (std::vector<std::string>{"t0", "t4", "t1", "t2", "t3"}));
+}
+
+TEST_F(Scheduler, TimerListStaysSortedByExpiry)
+{
+    // Fill list 0 only by adding three filler timers between each.
+    int32_t secs[] = {30, 10, 20, 10};
+    const char *names[] = {"a30", "b10", "c20", "d10"};
+    for (int i = 0; i < 4; i++) {
+        thread_add_timer(g, record_cb, (void *)names[i], secs[i]);
+        for (int k = 0; k < 3; k++) thread_add_timer(g, record_cb, (void *)"filler", 100);
+    }
+    std::vector<std::string> order;
+    for (thread *t = m->timer[0].head; t; t = t->next) order.push_back((const char *)t->arg);
+    EXPECT_EQ(order, (std::vector<std::string>{"b10", "d10", "c20", "a30"}));
+}
+
+// Answers "nothing ready" once, queueing an event so that the fetch returns.
+bool wake_armed;
+int wake_once(int, fd_set *, fd_set *, fd_set *, struct timeval *)
+{
+    if (wake_armed) thread_add_event(lib_globals_process, record_event_cb, 0);
+    wake_armed = false;
+    return 0;
+}
+
+TEST_F(Scheduler, SelectTimeouts)
+{
+    wake_armed = true;
+    // No timers and nothing ready: no time-out at all.
+    select_script = wake_once;
+    run(1);
+    ASSERT_GE(select_calls.size(), 1u);
+    EXPECT_FALSE(select_calls[0].has_timeout);
+
+    // A timer due 5 seconds ago: the select is a poll.
+    select_calls.clear();
+    select_script = nullptr;
+    thread_add_timer(g, record_cb, (void *)"past", -5);
+    run(1);
+    ASSERT_EQ(select_calls.size(), 1u);
+    EXPECT_TRUE(select_calls[0].has_timeout);
+    EXPECT_EQ(select_calls[0].timeout.tv_sec, 0);
+    EXPECT_EQ(select_calls[0].timeout.tv_usec, 0);
+
+    // Only future timers: wait until the earliest, at most 1,000,000 seconds.
+    select_calls.clear();
+    thread *far = thread_add_timer(g, record_cb, (void *)"far", 5000000);
+    thread *near = thread_add_timer_timeval(g, record_cb, (void *)"near", 3, 200000);
+    wake_armed = true;
+    select_script = wake_once;
+    run(1);
+    EXPECT_EQ(select_calls[0].timeout.tv_sec, 3);
+    EXPECT_EQ(select_calls[0].timeout.tv_usec, 200000);
+    thread_cancel(near);
+    select_calls.clear();
+    wake_armed = true;
+    run(1);
+    EXPECT_EQ(select_calls[0].timeout.tv_sec, 1000000);
+    thread_cancel(far);
+}
+
+TEST_F(Scheduler, TimevalSubtractNormalises)
+{
+    struct {
+        pal_timeval a, b;
+        long sec, usec;
+    } cases[] = {
+        {{10, 500}, {8, 900}, 1, 999600},
+        {{10, 0}, {10, 0}, 0, 0},
+        {{5, 0}, {10, 0}, 0, 10},             // negative: a short poll
+        {{3000000, 7}, {0, 0}, 1000000, 7},   // capped, microseconds kept
+        {{10, 2500000}, {9, 0}, 3, 500000},   // microseconds above a second
+    };
+    for (auto &c : cases) {
+        struct timeval r = thread_timeval_subtract(c.a, c.b);
+        EXPECT_EQ(r.tv_sec, c.sec) << c.a.tv_sec << "." << c.a.tv_usec;
+        EXPECT_EQ(r.tv_usec, c.usec) << c.a.tv_sec << "." << c.a.tv_usec;
+    }
+}
+
+TEST_F(Scheduler, TimerTimevalCarriesMicroseconds)
+{
+    fake_wall.tv_usec = 100000;
+    thread *t = thread_add_timer_timeval(g, record_cb, (void *)"x", 4, 2500000);
+    pal_timeval now;
+    pal_uptime_timeval(&now);
+    EXPECT_EQ(t->u.sec, now.tv_sec + 4 + 2);
+    EXPECT_EQ(t->usec, 600000);
+    EXPECT_EQ(thread_timer_remaining(t), 6);
+    EXPECT_EQ(thread_timer_remaining(nullptr), 0);
+
+    thread *huge = thread_add_timer_timeval(g, record_cb, (void *)"y", INT_MAX, 0);
+    EXPECT_EQ(huge->u.sec, INT_MAX);
+}
+
+TEST_F(Scheduler, ZeroSecondTimerRunsAfterQueuedEvents)
+{
+    thread_add_timer(g, record_cb, (void *)"timer", 0);
+    thread_add_event(g, record_event_cb, 1);
+    thread_add_event(g, record_event_cb, 2);
+    run(3);
+    EXPECT_EQ(trace, (std::vector<std::string>{"event1", "event2", "timer"}));
+}
+
+TEST_F(Scheduler, OneDeferredEventPerSelect)
+{
+    for (int i = 0; i < 2; i++) {
+        // No add operation makes deferred events; queue them as the fetch expects to find them.
+        auto *t = static_cast<thread *>(calloc(1, sizeof(thread)));
+        t->type = THREAD_EVENT_LOW;
+        t->master = m;
+        t->globals = g;
+        t->func = record_cb;
+        t->arg = (void *)(i == 0 ? "low0" : "low1");
+        thread_list_append(&m->event_low, t);
+        m->alloc++;
+    }
+    run(1);
+    EXPECT_EQ(select_calls.size(), 1u);
+    run(1);
+    EXPECT_EQ(select_calls.size(), 2u);
+    EXPECT_EQ(trace, (std::vector<std::string>{"low0", "low1"}));
+}
+
+TEST_F(Scheduler, CancelledReadyRecordNeverRuns)
+{
+    thread_add_timer(g, record_cb, (void *)"timer", 0);
+    thread_add_event(g, record_event_cb, 1);
+    thread fetch;
+    ASSERT_NE(thread_wait_runnable(g, &fetch), nullptr);  // the event; the timer is now ready
+    ASSERT_EQ(m->ready[1].count, 1u);
+    thread *ready = m->ready[1].head;
+    EXPECT_EQ(ready->type, THREAD_READY);
+    uint32_t unused = m->unuse.count;
+    thread_cancel(ready);
+    EXPECT_EQ(m->ready[1].count, 0u);
+    EXPECT_EQ(m->unuse.count, unused + 1);
+    thread_add_event(g, record_event_cb, 2);
+    run(1);
+    EXPECT_EQ(trace, (std::vector<std::string>{"event2"}));
+}
+
+TEST_F(Scheduler, TwoReadersOnOneDescriptor)
+{
+    int fd = readable_pipe();
+    thread_add_read(g, record_cb, (void *)"r1", fd);
+    thread *r2 = thread_add_read(g, record_cb, (void *)"r2", fd);
+    ASSERT_NE(r2, nullptr);
+    run(2);
+    EXPECT_EQ(trace, (std::vector<std::string>{"r1", "r2"}));
+    EXPECT_FALSE(FD_ISSET(fd, &m->readfd));  // one-shot
+
+    // Cancelling one reader clears the bit the other waits on as well.
+    trace.clear();
+    thread_add_read(g, record_cb, (void *)"r3", fd);
+    thread *r4 = thread_add_read(g, record_cb, (void *)"r4", fd);
+    thread_cancel(r4);
+    EXPECT_FALSE(FD_ISSET(fd, &m->readfd));
+    thread_add_event(g, record_event_cb, 9);
+    run(1);
+    EXPECT_EQ(trace, (std::vector<std::string>{"event9"}));
+    EXPECT_EQ(m->read.count, 1u);  // r3 still waits, for a bit nobody sets
+}
+
+TEST_F(Scheduler, WriteAcceptsOneWriterPerDescriptor)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    fds.push_back(p[0]);
+    fds.push_back(p[1]);
+    thread *w1 = thread_add_write(g, record_cb, (void *)"w1", p[1]);
+    ASSERT_NE(w1, nullptr);
+    EXPECT_EQ(thread_add_write(g, record_cb, (void *)"w2", p[1]), nullptr);
+    EXPECT_EQ(m->write.count, 1u);
+    EXPECT_EQ(m->write.head, w1);
+    run(1);
+    EXPECT_EQ(trace, (std::vector<std::string>{"w1"}));
+}
+
+TEST_F(Scheduler, RefusesDescriptorsOutsideTheSets)
+{
+    EXPECT_EQ(thread_add_read(g, record_cb, nullptr, -1), nullptr);
+    EXPECT_EQ(thread_add_read_high(g, record_cb, nullptr, FD_SETSIZE), nullptr);
+    EXPECT_EQ(thread_add_write(g, record_cb, nullptr, FD_SETSIZE + 5), nullptr);
+    EXPECT_EQ(m->read.count + m->read_high.count + m->write.count, 0u);
+}
+
+TEST_F(Scheduler, PendingReadsComeFirstAndHighReadersBeforeReaders)
+{
+    int fd = readable_pipe();
+    thread_add_read(g, record_cb, (void *)"read", fd);
+    thread_add_read_high(g, record_cb, (void *)"high", fd);
+    thread_add_event(g, record_event_cb, 1);
+    run(1);  // the event, and both descriptors are now ready
+    thread_add_read_pend(g, record_cb, (void *)"pend");
+    run(3);
+    EXPECT_EQ(trace, (std::vector<std::string>{"event1", "pend", "high", "read"}));
+}
+
+int readd_self(thread *t)
+{
+    // The queued record is already back on the unuse list: re-adding reuses it.
+    thread *again = thread_add_event(t->globals, record_event_cb, 5);
+    trace.push_back(again->master->unuse.count == 0 ? "reused" : "fresh");
+    return 0;
+}
+
+TEST_F(Scheduler, CallbackGetsACopyAndItsRecordIsRecycled)
+{
+    thread *t = thread_add_event(g, readd_self, 3);
+    thread fetch;
+    ASSERT_EQ(thread_wait_runnable(g, &fetch), &fetch);
+    EXPECT_EQ(fetch.u.val, 3);
+    EXPECT_EQ(t->type, THREAD_UNUSED);
+    thread_call(&fetch);
+    run(1);
+    EXPECT_EQ(trace, (std::vector<std::string>{"reused", "event5"}));
+    EXPECT_EQ(m->alloc, 1u);
+}
+
+TEST_F(Scheduler, InterruptedSelectIsRetriedOtherErrorsEndTheLoop)
+{
+    static int calls;
+    calls = 0;
+    select_script = [](int, fd_set *, fd_set *, fd_set *, struct timeval *) {
+        if (calls++ == 0) {
+            errno = EINTR;
+            return -1;
+        }
+        thread_add_event(lib_globals_process, record_event_cb, 4);
+        return 0;
+    };
+    run(1);
+    EXPECT_EQ(trace, (std::vector<std::string>{"event4"}));
+
+    select_script = [](int, fd_set *, fd_set *, fd_set *, struct timeval *) {
+        errno = EBADF;
+        return -1;
+    };
+    thread fetch;
+    EXPECT_EQ(thread_wait_runnable(g, &fetch), nullptr);
+}
+
+TEST_F(Scheduler, FetchResetsTheCurrentVr)
+{
+    int default_vr, other_vr;
+    vector_set_index(g->vr_vec, 0, &default_vr);
+    g->vr_in_cxt = reinterpret_cast<vr *>(&other_vr);
+    thread_add_event(g, record_event_cb, 1);
+    thread fetch;
+    thread_wait_runnable(g, &fetch);
+    EXPECT_EQ(g->vr_in_cxt, reinterpret_cast<vr *>(&default_vr));
+}
+
+TEST_F(Scheduler, CancelOfEveryWaitingKind)
+{
+    int fd = readable_pipe();
+    thread *recs[] = {
+        thread_add_read(g, record_cb, nullptr, fd),
+        thread_add_read_high(g, record_cb, nullptr, fd),
+        thread_add_write(g, record_cb, nullptr, fds[1]),
+        thread_add_timer(g, record_cb, nullptr, 10),
+        thread_add_event(g, record_event_cb, 1),
+        thread_add_read_pend(g, record_cb, nullptr),
+    };
+    for (thread *t : recs) EXPECT_EQ(thread_cancel(t), 0);
+    EXPECT_EQ(m->unuse.count, 6u);
+    EXPECT_FALSE(FD_ISSET(fd, &m->readfd));
+    EXPECT_FALSE(FD_ISSET(fds[1], &m->writefd));
+    for (auto *l : {&m->read, &m->read_high, &m->write, &m->event, &m->read_pend, &m->timer[3]})
+        EXPECT_EQ(l->count, 0u);
+}
+
+using SchedulerDeathTest = Scheduler;
+
+TEST_F(SchedulerDeathTest, Assertions)
+{
+    lib_globals bare{};
+    EXPECT_DEATH(thread_add_event(&bare, record_event_cb, 0),
+                 "thread:[0-9]+: thread_add_event: Assertion `m != NULL' failed");
+    EXPECT_DEATH(thread_add_timer_timeval(&bare, record_cb, nullptr, 1, 0),
+                 "thread_add_timer_timeval: Assertion `m != NULL'");
+
+    thread *w = thread_add_write(g, record_cb, nullptr, 1);
+    FD_CLR(1, &m->writefd);
+    EXPECT_DEATH(thread_cancel(w),
+                 "thread_cancel: Assertion `PAL_SOCK_HANDLESET_ISSET \\(thread->u.fd, "
+                 "&thread->master->writefd\\)' failed");
+    FD_SET(1, &m->writefd);
+
+    thread *e = thread_add_event(g, record_event_cb, 0);
+    EXPECT_DEATH(thread_add_unuse(m, e), "Assertion `thread->next == NULL' failed|"
+                                         "Assertion `thread->prev == NULL' failed|"
+                                         "Assertion `thread->type == THREAD_UNUSED' failed");
+    thread lone{};
+    lone.type = THREAD_EVENT;
+    EXPECT_DEATH(thread_add_unuse(m, &lone), "Assertion `thread->type == THREAD_UNUSED' failed");
+}
+
+}  // namespace
