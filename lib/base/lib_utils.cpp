@@ -18,9 +18,14 @@ char *lib_version_string(char *buf)
 
 void lib_version_banner_set()
 {
-    char v[50];
-    std::snprintf(lib_version_banner, sizeof lib_version_banner, "ovra-%s",
-                  lib_version_string(v));
+    std::snprintf(lib_version_banner, sizeof lib_version_banner, "ovra-%s.%s.%s", "1", "0", "0");
+}
+
+char *lib_show_version_text(char *buf)
+{
+    std::snprintf(buf, 80, " version %s.%s.%s %s %s", "1", "0", "0", "KESTA Switch",
+                  "10/22/25 18:11:33");
+    return buf;
 }
 
 void daemon_other_running_warn(const char *name)

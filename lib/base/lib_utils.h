@@ -9,6 +9,8 @@ char *lib_version_string(char *buf);
 // Writes "ovra-<version>" into the library's 100-byte banner.
 void lib_version_banner_set();
 extern char lib_version_banner[100];
+// " version <version> <product> <build stamp>" into an 80-byte buffer; returns buf.
+char *lib_show_version_text(char *buf);
 
 // "Other <name> may be running. Please check it" on standard error.
 void daemon_other_running_warn(const char *name);

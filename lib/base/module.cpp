@@ -87,3 +87,24 @@ bool module_bitmap_test(const cli_module_bitmap *bm, module_id id)
 {
     return id < MODULE_ID_MAX && (bm->bits[id / 32] & (1u << (id % 32))) != 0;
 }
+
+const char *module_show_name(module_id id)
+{
+    static constexpr struct {
+        module_id id;
+        const char *name;
+    } kShowNames[] = {
+        {1, "ifmd"},   {2, "rip"},     {3, "ripng"},  {4, "ospf"},     {5, "ospf6"},
+        {6, "isis"},   {7, "sysm"},    {8, "ldp"},    {9, "rsvp"},     {10, "mrib"},
+        {11, "pim"},   {12, "dvmrp"},  {13, "auth"},  {15, "stp"},     {16, "rstp"},
+        {17, "mstp"},  {18, "cfgm"},   {21, "pimpktgen"}, {23, "rmon"}, {24, "tvmd"},
+        {26, "dpl"},   {28, "bfd"},    {29, "lmp"},   {30, "vlog"},    {31, "elmi"},
+        {33, "trill"}, {34, "ptp"},    {36, "spb"},   {37, "synce"},   {38, "vportmgr"},
+        {39, "vrrp"},  {40, "ndmgr"},  {42, "rib"},   {43, "lsm"},     {44, "bgp"},
+        {45, "host"},  {46, "mcdb"},   {47, "ecp"},   {48, "platform_ras"}, {49, "lag"},
+        {50, "sflow"}, {51, "udld"},   {68, "ofl"},   {69, "auxsv"},
+    };
+    for (const auto &e : kShowNames)
+        if (e.id == id) return e.name;
+    return nullptr;
+}

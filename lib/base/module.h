@@ -25,6 +25,8 @@ struct cli_module_bitmap {
 
 const char *module_display_name(module_id id);
 const char *module_process_name(module_id id);
+// Show-socket name of a module ("mcdb" gives "/tmp/.mcdb_show"); NULL: the module has none.
+const char *module_show_name(module_id id);
 
 cli_module_bitmap *module_bitmap_from_id(cli_module_bitmap *out, module_id id);
 // OR of n bitmaps (n is taken modulo 256 and must be at least 1) passed as pointers.

@@ -17,6 +17,15 @@ TEST(Module, NameTablesFallToTheLastRow)
     }
 }
 
+TEST(Module, ShowNames)
+{
+    EXPECT_STREQ(module_show_name(46), "mcdb");
+    EXPECT_STREQ(module_show_name(7), "sysm");
+    EXPECT_STREQ(module_show_name(68), "ofl");
+    EXPECT_EQ(module_show_name(0), nullptr);
+    EXPECT_EQ(module_show_name(19), nullptr);
+}
+
 TEST(Module, BitmapOfMcdbIsBit14OfWord1)
 {
     cli_module_bitmap bm{{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}};

@@ -39,6 +39,8 @@ TEST(Utils, Versions)
     EXPECT_STREQ(lib_version_string(buf), "1.0.0");
     lib_version_banner_set();
     EXPECT_STREQ(lib_version_banner, "ovra-1.0.0");
+    char text[80];
+    EXPECT_STREQ(lib_show_version_text(text), " version 1.0.0 KESTA Switch 10/22/25 18:11:33");
 }
 
 TEST(Utils, FilesGoThroughTheSystemRoot)
