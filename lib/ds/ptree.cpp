@@ -1,0 +1,233 @@
+// Patricia tree: bit-string trie with glue nodes and node locks. Lookups compare whole bytes
+// before bits; walks, deletes and clears use no recursion.
+#include "lib/ds/ptree.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/base/lib_assert.h"
+#include "lib/base/memory.h"
+
+namespace {
+
+constexpr uint8_t ptree_maskbit[9] = {0x00, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE, 0xFF};
+
+// A node with room for key_len bits of key (at least one byte), zero-filled.
+ptree_node *ptree_node_alloc(ptree *tree, uint32_t key_len)
+{
+    size_t bytes = (static_cast<size_t>(key_len) + 7) / 8;
+    if (bytes == 0) bytes = 1;
+    auto *node = static_cast<ptree_node *>(mfh_calloc(offsetof(ptree_node, key) + bytes));
+    if (node == nullptr) return nullptr;
+    node->tree = tree;
+    node->key_len = key_len;
+    return node;
+}
+
+ptree_node *ptree_node_set(ptree *tree, const uint8_t *key, uint32_t key_len)
+{
+    ptree_node *node = ptree_node_alloc(tree, key_len);
+    if (node == nullptr) return nullptr;
+    std::memcpy(node->key, key, (static_cast<size_t>(key_len) + 7) / 8);
+    return node;
+}
+
+// Glue node holding the leading bits that the node's key and key share (at most key_len).
+ptree_node *ptree_node_common(ptree_node *node, const uint8_t *key, uint32_t key_len)
+{
+    uint32_t i = 0;
+    while (i < key_len / 8 && node->key[i] == key[i]) i++;
+    uint32_t j = i * 8;
+    // The byte at i differs, so the bit loop ends within it.
+    if (j < key_len) {
+        uint8_t diff = node->key[i] ^ key[i];
+        while (j < key_len && (diff & (0x80 >> (j % 8))) == 0) j++;
+    }
+    ptree_node *glue = ptree_node_alloc(node->tree, j);
+    if (glue == nullptr) return nullptr;
+    std::memcpy(glue->key, node->key, j / 8);
+    if (j % 8 != 0) glue->key[j / 8] = node->key[j / 8] & ptree_maskbit[j % 8];
+    return glue;
+}
+
+void ptree_hang(ptree *tree, ptree_node *parent, ptree_node *node)
+{
+    if (parent != nullptr)
+        ptree_set_link(parent, node);
+    else
+        tree->top = node;
+}
+
+}  // namespace
+
+ptree *ptree_create(uint32_t max_key_len)
+{
+    auto *tree = static_cast<ptree *>(mfh_calloc(sizeof(ptree)));
+    if (tree == nullptr) return nullptr;
+    tree->max_key_len = max_key_len;
+    return tree;
+}
+
+int ptree_check_bit(const ptree *tree, const uint8_t *key, uint32_t bit)
+{
+    if (tree == nullptr) return -1;
+    uint32_t key_len = bit;
+    LIB_ASSERT(tree->max_key_len >= key_len);
+    return (key[bit / 8] >> (7 - bit % 8)) & 1;
+}
+
+void ptree_set_link(ptree_node *node, ptree_node *child)
+{
+    int bit = ptree_check_bit(node->tree, child->key, node->key_len);
+    LIB_ASSERT(bit == 0 || bit == 1);
+    node->link[bit] = child;
+    child->parent = node;
+}
+
+int ptree_key_match(const uint8_t *a, uint32_t key_len, const uint8_t *b)
+{
+    uint32_t whole = key_len / 8;
+    uint32_t bits = key_len % 8;
+    if (std::memcmp(a, b, whole) != 0) return 0;
+    if (bits != 0 && ((a[whole] ^ b[whole]) & ptree_maskbit[bits]) != 0) return 0;
+    return 1;
+}
+
+ptree_node *ptree_lock_node(ptree_node *node)
+{
+    if (node != nullptr) node->lock++;
+    return node;
+}
+
+ptree_node *ptree_node_get(ptree *tree, const uint8_t *key, uint32_t key_len)
+{
+    if (tree == nullptr || key_len > tree->max_key_len) return nullptr;
+
+    ptree_node *match = nullptr;
+    ptree_node *node = tree->top;
+    while (node != nullptr && key_len >= node->key_len &&
+           ptree_key_match(node->key, node->key_len, key)) {
+        if (key_len == node->key_len) return ptree_lock_node(node);
+        match = node;
+        node = node->link[ptree_check_bit(tree, key, node->key_len)];
+    }
+
+    ptree_node *result;
+    if (node == nullptr) {
+        result = ptree_node_set(tree, key, key_len);
+        if (result == nullptr) return nullptr;
+        ptree_hang(tree, match, result);
+    } else {
+        ptree_node *glue = ptree_node_common(node, key, key_len);
+        if (glue == nullptr) return nullptr;
+        ptree_set_link(glue, node);
+        ptree_hang(tree, match, glue);
+        if (glue->key_len == key_len) {
+            result = glue;
+        } else {
+            result = ptree_node_set(tree, key, key_len);
+            if (result == nullptr) {
+                ptree_node_delete(glue);  // one child: the old node goes back where it was
+                return nullptr;
+            }
+            ptree_set_link(glue, result);
+        }
+    }
+    return ptree_lock_node(result);
+}
+
+ptree_node *ptree_node_lookup(ptree *tree, const uint8_t *key, uint32_t key_len)
+{
+    if (tree == nullptr || key_len > tree->max_key_len) return nullptr;
+
+    ptree_node *node = tree->top;
+    while (node != nullptr && key_len >= node->key_len &&
+           ptree_key_match(node->key, node->key_len, key)) {
+        if (key_len == node->key_len)
+            return node->info != nullptr ? ptree_lock_node(node) : nullptr;
+        node = node->link[ptree_check_bit(tree, key, node->key_len)];
+    }
+    return nullptr;
+}
+
+void ptree_unlock_node(ptree_node *node)
+{
+    node->lock--;
+    if (node->lock == 0) ptree_node_delete(node);
+}
+
+void ptree_node_delete(ptree_node *node)
+{
+    while (node != nullptr) {
+        LIB_ASSERT_TEXT(node->info == nullptr, "node->info == NULL", "ptree", __LINE__);
+        if (node->link[0] != nullptr && node->link[1] != nullptr) return;
+
+        ptree_node *child = node->link[0] != nullptr ? node->link[0] : node->link[1];
+        ptree_node *parent = node->parent;
+        if (child != nullptr) child->parent = parent;
+        if (parent != nullptr)
+            parent->link[parent->link[0] == node ? 0 : 1] = child;
+        else
+            node->tree->top = child;
+        std::free(node);
+
+        node = (parent != nullptr && parent->lock == 0) ? parent : nullptr;
+    }
+}
+
+ptree_node *ptree_top(ptree *tree)
+{
+    if (tree == nullptr || tree->top == nullptr) return nullptr;
+    return ptree_lock_node(tree->top);
+}
+
+ptree_node *ptree_next(ptree_node *node)
+{
+    ptree_node *next = nullptr;
+    if (node->link[0] != nullptr) {
+        next = node->link[0];
+    } else if (node->link[1] != nullptr) {
+        next = node->link[1];
+    } else {
+        for (ptree_node *n = node; n->parent != nullptr; n = n->parent) {
+            if (n->parent->link[0] == n && n->parent->link[1] != nullptr) {
+                next = n->parent->link[1];
+                break;
+            }
+        }
+    }
+    // Lock the successor first: unlocking node may delete it and glue nodes above it.
+    ptree_lock_node(next);
+    ptree_unlock_node(node);
+    return next;
+}
+
+void ptree_clear(ptree *tree)
+{
+    if (tree == nullptr) return;
+    // Descend to a leaf, detach and free it, then go on from its parent.
+    ptree_node *node = tree->top;
+    while (node != nullptr) {
+        if (node->link[0] != nullptr) {
+            node = node->link[0];
+            continue;
+        }
+        if (node->link[1] != nullptr) {
+            node = node->link[1];
+            continue;
+        }
+        ptree_node *parent = node->parent;
+        if (parent != nullptr) parent->link[parent->link[0] == node ? 0 : 1] = nullptr;
+        std::free(node);
+        node = parent;
+    }
+    tree->top = nullptr;
+}
+
+void ptree_destroy(ptree *tree)
+{
+    if (tree == nullptr) return;
+    ptree_clear(tree);
+    std::free(tree);
+}
