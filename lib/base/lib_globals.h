@@ -4,22 +4,60 @@
 
 #include <cstdint>
 
+#include "lib/net/if.h"
+
 struct thread_master;
 struct vector;
 struct vr;
 struct fm_context;
+struct list;
+struct zlog;
+struct cli_tree;
 
 struct lib_globals {
-    char progname[16];
+    char progname[16];  // the daemon's program name
+    char hostname[65];  // the system's node name
     uint32_t module_id;
+    uint8_t state;          // LIB_GLOBALS_FINISHING while tearing down
+    char *version_banner;   // "\r\nSoftware version ..." (100 bytes)
+    list *log_modules;      // log_module_entry records; the list frees them
+    int32_t log_max_level;  // the daemon's maximum log level (zlog_update_max_level)
+    char *cwd;              // working directory saved at creation
     thread_master *master;  // the event scheduler
-    fm_context *fm;         // fault-management context
-    vector *vr_vec;         // VRs by id; slot 0 is the default VR
-    vr *vr_in_cxt;          // the current VR, reset to slot 0 by every fetch
-
-    // --- interface registry and hooks (interface records) ---
-
-    // --- log records (logging core) ---
+    if_master ifm;          // the interface table
+    // Hook slots, in the order of their numbers (35-48, 103-113); NULL is skipped.
+    lib_if_hook_fn if_add_hook;                     // 35
+    lib_if_hook_fn if_delete_hook;                  // 36
+    lib_if_hook_fn if_up_hook;                      // 37
+    lib_if_hook_fn if_down_hook;                    // 38
+    lib_if_hook_fn if_update_hook;                  // 39
+    lib_if_hook_fn vr_if_add_hook;                  // 40
+    lib_if_hook_fn vr_if_delete_hook;               // 41
+    lib_if_hook_fn vrf_if_add_hook;                 // 42
+    lib_if_hook_fn vrf_if_delete_hook;              // 43
+    lib_if_hook_fn vr_if_withdraw_hook;             // 45
+    lib_connected_hook_fn if_addr_add_hook;         // 46
+    lib_connected_hook_fn if_addr_delete_hook;      // 47
+    lib_connected_hook_fn if_addr_pre_delete_hook;  // 48
+    lib_vr_hook_fn vr_add_hook;                     // 103
+    lib_vr_hook_fn vr_delete_hook;                  // 104
+    lib_vr_hook_fn vr_pre_delete_hook;              // 105
+    lib_vr_hook_fn vr_unbind_hook;                  // 106
+    lib_vr_hook_fn vr_config_request_hook;          // 107
+    lib_vr_hook_fn vr_update_hook;                  // 108
+    lib_vrf_hook_fn vrf_add_hook;                   // 110
+    lib_vrf_hook_fn vrf_delete_hook;                // 111
+    lib_vrf_hook_fn vrf_update_hook;                // 112
+    lib_vrf_hook_fn router_id_hook;                 // 113
+    vector *vr_vec;   // VRs by id; slot 0 is the default VR
+    vector *vrf_vec;  // VRFs by global VRF index
+    vector *aux_vec;  // third vector of the VR set: created and freed with it, not read
+    zlog *log_daemon;   // the record made at start-up (zlog_open_daemon_log)
+    zlog *log_default;  // fallback record; these daemons never create one
+    cli_tree *ctree;    // the command tree
+    fm_context *fm;     // fault-management context
+    void *daemon;       // the daemon's extension record
+    vr *vr_in_cxt;      // the current VR, reset to slot 0 by every fetch
 };
 
 // The process-wide pointer to the daemon's record (set by the first record created).

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
+#include "lib/base/memory.h"
 #include "platform/sysroot.h"
 
 char lib_version_banner[100];
@@ -26,6 +28,13 @@ char *lib_show_version_text(char *buf)
     std::snprintf(buf, 80, " version %s.%s.%s %s %s", "1", "0", "0", "KESTA Switch",
                   "10/22/25 18:11:33");
     return buf;
+}
+
+char *lib_save_cwd()
+{
+    char buf[4096];
+    const char *dir = getcwd(buf, sizeof buf) ? buf : "/";
+    return mfh_strdup(MTYPE_CWD, dir);
 }
 
 void daemon_other_running_warn(const char *name)

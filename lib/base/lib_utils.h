@@ -12,6 +12,9 @@ extern char lib_version_banner[100];
 // " version <version> <product> <build stamp>" into an 80-byte buffer; returns buf.
 char *lib_show_version_text(char *buf);
 
+// The current working directory (up to 4,096 bytes) as a heap string, "/" when unreadable.
+char *lib_save_cwd();
+
 // "Other <name> may be running. Please check it" on standard error.
 void daemon_other_running_warn(const char *name);
 

@@ -16,6 +16,8 @@ enum : mfh_memory_type {
     MTYPE_VECTOR = 26,
     MTYPE_VECTOR_INDEX = 27,
     MTYPE_IFMD_MSG_QUEUE = 98,
+    MTYPE_CWD = 99,
+    MTYPE_VRF_NAME = 69,
 };
 
 void *mfh_malloc(mfh_memory_type type, size_t size);

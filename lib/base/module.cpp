@@ -60,9 +60,23 @@ const char *module_process_name(module_id id)
     return m && m->process ? m->process : "unknown";
 }
 
+cli_module_bitmap lib_module_bitmap_base;
+cli_module_bitmap lib_module_bitmaps[MODULE_ID_MAX];
+
+void lib_module_bitmaps_init()
+{
+    std::memset(&lib_module_bitmap_base, 0, sizeof lib_module_bitmap_base);
+    for (module_id id = 0; id < MODULE_ID_MAX; id++) module_bitmap_from_id(&lib_module_bitmaps[id], id);
+}
+
+const cli_module_bitmap *lib_module_bitmap(module_id id)
+{
+    return id < MODULE_ID_MAX ? &lib_module_bitmaps[id] : &lib_module_bitmap_base;
+}
+
 cli_module_bitmap *module_bitmap_from_id(cli_module_bitmap *out, module_id id)
 {
-    std::memset(out, 0, sizeof *out);
+    *out = lib_module_bitmap_base;
     if (id < MODULE_ID_MAX) out->bits[id / 32] |= 1u << (id % 32);
     return out;
 }

@@ -31,4 +31,10 @@ const char *module_show_name(module_id id);
 cli_module_bitmap *module_bitmap_from_id(cli_module_bitmap *out, module_id id);
 // OR of n bitmaps (n is taken modulo 256 and must be at least 1) passed as pointers.
 cli_module_bitmap *module_bitmap_or(cli_module_bitmap *out, unsigned n, ...);
+// The library's constant bitmaps: the empty base and one per module id.
+extern cli_module_bitmap lib_module_bitmap_base;
+extern cli_module_bitmap lib_module_bitmaps[MODULE_ID_MAX];
+void lib_module_bitmaps_init();
+const cli_module_bitmap *lib_module_bitmap(module_id id);
+
 bool module_bitmap_test(const cli_module_bitmap *bm, module_id id);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lib/base/lib_globals.h"
-#include "lib/ds/vector.h"
+#include "lib/net/vr.h"
 #include "lib/thread/thread.h"
 
 namespace {
@@ -392,13 +392,13 @@ TEST_F(Scheduler, InterruptedSelectIsRetriedOtherErrorsEndTheLoop)
 
 TEST_F(Scheduler, FetchResetsTheCurrentVr)
 {
-    int default_vr, other_vr;
-    vector_set_index(g->vr_vec, 0, &default_vr);
-    g->vr_in_cxt = reinterpret_cast<vr *>(&other_vr);
+    vr *default_vr = vr_get_or_create(g, 0);
+    vr *other_vr = vr_get_or_create(g, 3);
+    g->vr_in_cxt = other_vr;
     thread_add_event(g, record_event_cb, 1);
     thread fetch;
     thread_wait_runnable(g, &fetch);
-    EXPECT_EQ(g->vr_in_cxt, reinterpret_cast<vr *>(&default_vr));
+    EXPECT_EQ(g->vr_in_cxt, default_vr);
 }
 
 TEST_F(Scheduler, CancelOfEveryWaitingKind)

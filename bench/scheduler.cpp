@@ -1,0 +1,690 @@
+// Scheduler benchmarks: the library's event scheduler beside libevent 2.1 in the same run, over
+// four shapes (timers of one duration, random timers half cancelled, events, a ring of pipes).
+// Every figure is wall time per item; the summary at the end gives library/libevent per shape.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <numeric>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib/base/lib_globals.h"
+#include "lib/base/pal_time.h"
+#include "lib/thread/thread.h"
+
+#ifdef OVRA_HAVE_LIBEVENT
+#include <event2/event.h>
+#endif
+
+namespace {
+
+constexpr int kTimers = 100000;
+constexpr int kEvents = 1000000;
+constexpr int kEventBatch = 1000;
+constexpr int kPipes = 64;
+constexpr int kRounds = 1000;  // one iteration of the ring is kPipes * kRounds hops
+
+// Callbacks run in the current iteration; both sides count here and stop on it.
+long fired;
+
+void set_items(benchmark::State &state, long per_iteration)
+{
+    state.SetItemsProcessed(state.iterations() * per_iteration);
+    // Wall time per item, printed beside items_per_second.
+    state.counters["per_item"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * per_iteration),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Durations (seconds 1..3600, any microseconds) and the cancel order of shape (b): the same
+// fixed-seed sequence for both sides.
+struct RandomTimers {
+    std::vector<struct timeval> duration;
+    std::vector<int> cancel_order;  // a permutation: first half cancelled, second half cleaned up
+};
+
+const RandomTimers &random_timers()
+{
+    static const RandomTimers r = [] {
+        RandomTimers t;
+        std::mt19937 rng(0x5eed);
+        std::uniform_int_distribution<int> sec(1, 3600), usec(0, 999999);
+        for (int i = 0; i < kTimers; i++) t.duration.push_back({sec(rng), usec(rng)});
+        t.cancel_order.resize(kTimers);
+        std::iota(t.cancel_order.begin(), t.cancel_order.end(), 0);
+        std::shuffle(t.cancel_order.begin(), t.cancel_order.end(), rng);
+        return t;
+    }();
+    return r;
+}
+
+// Ring of non-blocking pipes for shape (d): a byte written to pipe i makes it readable.
+struct Ring {
+    int rfd[kPipes];
+    int wfd[kPipes];
+    long target = 0;
+    bool failed = false;
+    bool ok = true;
+
+    Ring()
+    {
+        for (int i = 0; i < kPipes; i++) {
+            int p[2];
+            if (pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0) {
+                rfd[i] = wfd[i] = -1;
+                ok = false;
+                continue;
+            }
+            rfd[i] = p[0];
+            wfd[i] = p[1];
+        }
+    }
+    ~Ring()
+    {
+        for (int i = 0; i < kPipes; i++) {
+            if (rfd[i] >= 0) close(rfd[i]);
+            if (wfd[i] >= 0) close(wfd[i]);
+        }
+    }
+    // The hop body both sides run: take the byte of pipe i and, unless done, pass it on.
+    void hop(int i)
+    {
+        char c;
+        if (read(rfd[i], &c, 1) != 1) failed = true;
+        if (++fired < target && write(wfd[(i + 1) % kPipes], &c, 1) != 1) failed = true;
+    }
+    void kick()
+    {
+        if (write(wfd[0], "x", 1) != 1) failed = true;
+    }
+};
+
+struct RingSlot {
+    Ring *ring;
+    int index;
+    void *ev;  // libevent one-shot variant: the event to re-add
+};
+
+// ---------------------------------------------------------------------------------------------
+// The library. Records are one-shot and recycled through the unuse list: after the first
+// iteration no add operation allocates. The main loop is the daemon's: fetch, then call.
+// The timer shapes keep one scheduler root for the whole program, as a daemon does (and so do
+// their libevent counterparts): a root torn down after every run would hand its 100,000 freed
+// records to malloc's LIFO free lists and the next run would walk them in scrambled order,
+// measuring the allocator's history instead of the scheduler.
+
+struct LibLoop {
+    lib_globals *g = lib_globals_create("bench");
+    ~LibLoop() { lib_globals_finish(g); }
+
+    bool run_until(long target)
+    {
+        thread fetch;
+        while (fired < target) {
+            if (thread_wait_runnable(g, &fetch) == nullptr) return false;
+            thread_call(&fetch);
+        }
+        return true;
+    }
+};
+
+// Manual clock through the clock seam: uptime and wall clock both read fake_now, so timers of a
+// real duration fire when the benchmark moves it on, without sleeping.
+struct timeval fake_now = {1000000, 0};
+int fake_uptime(long *seconds)
+{
+    *seconds = fake_now.tv_sec;
+    return 0;
+}
+int fake_wall(struct timeval *tv)
+{
+    *tv = fake_now;
+    return 0;
+}
+const pal_clock_source kFakeClock = {fake_uptime, fake_wall};
+
+struct FakeClock {
+    FakeClock() { pal_clock_set_source(&kFakeClock); }
+    ~FakeClock() { pal_clock_set_source(nullptr); }
+};
+
+int lib_count(thread *)
+{
+    ++fired;
+    return 0;
+}
+
+// (a) 100,000 timers of 0 seconds (due on the next pass), then the loop runs them all. Real
+// clock: each add and each pass reads the uptime clock.
+void a_library(benchmark::State &state)
+{
+    static LibLoop loop;
+    for (auto _ : state) {
+        fired = 0;
+        for (int i = 0; i < kTimers; i++) thread_add_timer(loop.g, lib_count, nullptr, 0);
+        if (!loop.run_until(kTimers)) {
+            state.SkipWithError("fetch failed");
+            break;
+        }
+    }
+    set_items(state, kTimers);
+}
+
+// (a) with the clock seam: 100,000 timers of 1 second, the clock moved on by 1 second, then
+// the loop runs them. Same list work as above without the cost of reading the system clock.
+void a_library_manual_clock(benchmark::State &state)
+{
+    FakeClock clock;
+    static LibLoop loop;
+    for (auto _ : state) {
+        fired = 0;
+        for (int i = 0; i < kTimers; i++) thread_add_timer(loop.g, lib_count, nullptr, 1);
+        fake_now.tv_sec += 1;
+        if (!loop.run_until(kTimers)) {
+            state.SkipWithError("fetch failed");
+            break;
+        }
+    }
+    set_items(state, kTimers);
+}
+
+// (b) 100,000 timers of random durations, a random half cancelled, then the other half
+// cancelled as clean-up; nothing fires. Items: timers (one add and one cancel each).
+void b_library(benchmark::State &state)
+{
+    const RandomTimers &r = random_timers();
+    static LibLoop loop;
+    std::vector<thread *> rec(kTimers);
+    for (auto _ : state) {
+        for (int i = 0; i < kTimers; i++)
+            rec[i] = thread_add_timer_timeval(loop.g, lib_count, nullptr,
+                                              static_cast<int32_t>(r.duration[i].tv_sec),
+                                              static_cast<int32_t>(r.duration[i].tv_usec));
+        for (int j = 0; j < kTimers / 2; j++) thread_cancel(rec[r.cancel_order[j]]);
+        for (int j = kTimers / 2; j < kTimers; j++) thread_cancel(rec[r.cancel_order[j]]);
+    }
+    set_items(state, kTimers);
+}
+
+// (c) chain: each event's callback adds the next one, 1,000,000 in all. An event added from a
+// callback runs on the next pass, so every event costs one pass (clock read, poll select).
+int lib_chain(thread *t)
+{
+    if (++fired < kEvents) thread_add_event(t->globals, lib_chain, 0);
+    return 0;
+}
+
+void c_chain_library(benchmark::State &state)
+{
+    LibLoop loop;
+    for (auto _ : state) {
+        fired = 0;
+        thread_add_event(loop.g, lib_chain, 0);
+        if (!loop.run_until(kEvents)) {
+            state.SkipWithError("fetch failed");
+            break;
+        }
+    }
+    set_items(state, kEvents);
+}
+
+// (c) batches: 1,000 events added from outside the loop, then run; 1,000 batches.
+void c_batch_library(benchmark::State &state)
+{
+    LibLoop loop;
+    for (auto _ : state) {
+        fired = 0;
+        for (int b = 1; b <= kEvents / kEventBatch; b++) {
+            for (int k = 0; k < kEventBatch; k++) thread_add_event(loop.g, lib_count, k);
+            if (!loop.run_until(static_cast<long>(b) * kEventBatch)) {
+                state.SkipWithError("fetch failed");
+                return;
+            }
+        }
+    }
+    set_items(state, kEvents);
+}
+
+// (d) ring of 64 pipes: the read callback takes the byte, writes it to the next pipe and adds
+// its read record again (records are one-shot). Each hop is one pass: clock read, select.
+int lib_ring(thread *t)
+{
+    auto *s = static_cast<RingSlot *>(t->arg);
+    s->ring->hop(s->index);
+    thread_add_read(t->globals, lib_ring, s, t->u.fd);
+    return 0;
+}
+
+void d_library(benchmark::State &state)
+{
+    Ring ring;
+    LibLoop loop;
+    RingSlot slot[kPipes];
+    for (int i = 0; i < kPipes; i++) {
+        slot[i] = {&ring, i, nullptr};
+        if (thread_add_read(loop.g, lib_ring, &slot[i], ring.rfd[i]) == nullptr) ring.ok = false;
+    }
+    if (!ring.ok) {
+        state.SkipWithError("pipe set-up failed");
+        return;
+    }
+    for (auto _ : state) {
+        fired = 0;
+        ring.target = static_cast<long>(kPipes) * kRounds;
+        ring.kick();
+        if (!loop.run_until(ring.target) || ring.failed) {
+            state.SkipWithError("ring failed");
+            break;
+        }
+    }
+    set_items(state, static_cast<long>(kPipes) * kRounds);
+}
+
+#ifdef OVRA_HAVE_LIBEVENT
+// ---------------------------------------------------------------------------------------------
+// libevent: one event_base (epoll unless told otherwise). Events live in caller-owned storage
+// assigned with event_assign, the counterpart of the library's recycled records, so neither
+// side allocates per operation. The loop is event_base_loop(EVLOOP_ONCE): wait for at least one
+// active event, run every active callback, return; repeated until the count is reached.
+
+struct LevLoop {
+    event_base *base = nullptr;
+
+    // select_backend: the same select() the library uses, for the descriptor shape.
+    // callbacks_per_poll > 0: look for new events after that many callbacks.
+    explicit LevLoop(bool select_backend = false, int callbacks_per_poll = 0)
+    {
+        event_config *cfg = event_config_new();
+        if (select_backend) {
+            event_config_avoid_method(cfg, "epoll");
+            event_config_avoid_method(cfg, "poll");
+        }
+        if (callbacks_per_poll > 0)
+            event_config_set_max_dispatch_interval(cfg, nullptr, callbacks_per_poll, 0);
+        base = event_base_new_with_config(cfg);
+        event_config_free(cfg);
+    }
+    ~LevLoop()
+    {
+        if (base) event_base_free(base);
+    }
+    bool run_until(long target)
+    {
+        while (fired < target)
+            if (event_base_loop(base, EVLOOP_ONCE) != 0) return false;
+        return true;
+    }
+};
+
+// n events, each allocated on its own like the library's records, so both sides meet the
+// same allocator (a contiguous array would give libevent a locality the library cannot have).
+struct EventPool {
+    std::vector<event *> ev;
+
+    explicit EventPool(size_t n) : ev(n)
+    {
+        for (auto &e : ev) e = static_cast<event *>(std::malloc(event_get_struct_event_size()));
+    }
+    ~EventPool()
+    {
+        for (event *e : ev) std::free(e);
+    }
+    bool ok() const
+    {
+        return std::all_of(ev.begin(), ev.end(), [](event *e) { return e != nullptr; });
+    }
+    event *at(size_t i) { return ev[i]; }
+};
+
+const struct timeval kZero = {0, 0};
+
+void lev_count(evutil_socket_t, short, void *)
+{
+    ++fired;
+}
+
+// (a) 100,000 timers of zero duration (due at once; the min-heap takes them in order), then
+// the loop runs them: one timeout pass moves all to the active queue.
+void a_libevent(benchmark::State &state)
+{
+    static EventPool pool(kTimers);
+    static LevLoop loop;
+    if (!loop.base || !pool.ok()) {
+        state.SkipWithError("event_base_new failed");
+        return;
+    }
+    for (auto _ : state) {
+        fired = 0;
+        for (int i = 0; i < kTimers; i++) {
+            evtimer_assign(pool.at(i), loop.base, lev_count, nullptr);
+            evtimer_add(pool.at(i), &kZero);
+        }
+        if (!loop.run_until(kTimers)) {
+            state.SkipWithError("event_base_loop failed");
+            break;
+        }
+    }
+    set_items(state, kTimers);
+}
+
+// (a) with libevent's own answer to many timers of one duration: a common timeout, an
+// insertion-ordered queue behind one heap entry (the nearest thing to the library's lists).
+void a_libevent_common_timeout(benchmark::State &state)
+{
+    static EventPool pool(kTimers);
+    static LevLoop loop;
+    const struct timeval *common =
+        loop.base ? event_base_init_common_timeout(loop.base, &kZero) : nullptr;
+    if (common == nullptr) {
+        state.SkipWithError("common timeout set-up failed");
+        return;
+    }
+    for (auto _ : state) {
+        fired = 0;
+        for (int i = 0; i < kTimers; i++) {
+            evtimer_assign(pool.at(i), loop.base, lev_count, nullptr);
+            evtimer_add(pool.at(i), common);
+        }
+        if (!loop.run_until(kTimers)) {
+            state.SkipWithError("event_base_loop failed");
+            break;
+        }
+    }
+    set_items(state, kTimers);
+}
+
+// (b) the same durations and cancel order: evtimer_add into the min-heap, event_del out of it.
+void b_libevent(benchmark::State &state)
+{
+    const RandomTimers &r = random_timers();
+    static EventPool pool(kTimers);
+    static LevLoop loop;
+    if (!loop.base || !pool.ok()) {
+        state.SkipWithError("event_base_new failed");
+        return;
+    }
+    for (auto _ : state) {
+        for (int i = 0; i < kTimers; i++) {
+            evtimer_assign(pool.at(i), loop.base, lev_count, nullptr);
+            evtimer_add(pool.at(i), &r.duration[i]);
+        }
+        for (int j = 0; j < kTimers / 2; j++) event_del(pool.at(r.cancel_order[j]));
+        for (int j = kTimers / 2; j < kTimers; j++) event_del(pool.at(r.cancel_order[j]));
+    }
+    set_items(state, kTimers);
+}
+
+// (c) The closest counterpart of thread_add_event is event_active() on a manual-activation
+// event (no descriptor, no timeout): a one-shot "run this callback soon" that goes straight to
+// the active queue. A zero-timeout timer would be a heap round trip the library does not make.
+// Difference that shows in the chain: libevent runs an event activated from a callback in the
+// same loop iteration without polling; the library always makes a new pass (clock read and a
+// poll select) first. The "poll each callback" variant makes libevent look for new events
+// after every callback, which is the library's rhythm.
+void lev_chain(evutil_socket_t, short, void *arg)
+{
+    if (++fired < kEvents) event_active(static_cast<event *>(arg), EV_TIMEOUT, 0);
+}
+
+void c_chain_libevent_impl(benchmark::State &state, int callbacks_per_poll)
+{
+    EventPool pool(1);
+    LevLoop loop(false, callbacks_per_poll);
+    if (!loop.base || !pool.ok()) {
+        state.SkipWithError("event_base_new failed");
+        return;
+    }
+    event *ev = pool.at(0);
+    event_assign(ev, loop.base, -1, 0, lev_chain, ev);
+    for (auto _ : state) {
+        fired = 0;
+        event_active(ev, EV_TIMEOUT, 0);
+        if (!loop.run_until(kEvents)) {
+            state.SkipWithError("event_base_loop failed");
+            break;
+        }
+    }
+    set_items(state, kEvents);
+}
+
+void c_chain_libevent(benchmark::State &state)
+{
+    c_chain_libevent_impl(state, 0);
+}
+void c_chain_libevent_poll_each(benchmark::State &state)
+{
+    c_chain_libevent_impl(state, 1);
+}
+
+// (c) chain through event_base_once with a zero timeout: libevent allocates a record per call
+// and activates it at once (no heap entry), freeing it after the callback.
+void lev_once_chain(evutil_socket_t, short, void *arg)
+{
+    if (++fired < kEvents)
+        event_base_once(static_cast<event_base *>(arg), -1, EV_TIMEOUT, lev_once_chain, arg,
+                        &kZero);
+}
+
+void c_chain_libevent_once(benchmark::State &state)
+{
+    LevLoop loop;
+    if (!loop.base) {
+        state.SkipWithError("event_base_new failed");
+        return;
+    }
+    for (auto _ : state) {
+        fired = 0;
+        event_base_once(loop.base, -1, EV_TIMEOUT, lev_once_chain, loop.base, &kZero);
+        if (!loop.run_until(kEvents)) {
+            state.SkipWithError("event_base_loop failed");
+            break;
+        }
+    }
+    set_items(state, kEvents);
+}
+
+// (c) batches: 1,000 manual-activation events assigned and activated, then run; 1,000 batches.
+void c_batch_libevent(benchmark::State &state)
+{
+    EventPool pool(kEventBatch);
+    LevLoop loop;
+    if (!loop.base || !pool.ok()) {
+        state.SkipWithError("event_base_new failed");
+        return;
+    }
+    for (auto _ : state) {
+        fired = 0;
+        for (int b = 1; b <= kEvents / kEventBatch; b++) {
+            for (int k = 0; k < kEventBatch; k++) {
+                event_assign(pool.at(k), loop.base, -1, 0, lev_count, nullptr);
+                event_active(pool.at(k), EV_TIMEOUT, 0);
+            }
+            if (!loop.run_until(static_cast<long>(b) * kEventBatch)) {
+                state.SkipWithError("event_base_loop failed");
+                return;
+            }
+        }
+    }
+    set_items(state, kEvents);
+}
+
+// (d) the same ring. Persistent read events (what a libevent user writes to keep watching a
+// descriptor); the one-shot variant re-adds its event like the library does, which with epoll
+// costs an epoll_ctl delete and add per hop.
+void lev_ring(evutil_socket_t, short, void *arg)
+{
+    auto *s = static_cast<RingSlot *>(arg);
+    s->ring->hop(s->index);
+}
+
+void lev_ring_oneshot(evutil_socket_t, short, void *arg)
+{
+    auto *s = static_cast<RingSlot *>(arg);
+    s->ring->hop(s->index);
+    event_add(static_cast<event *>(s->ev), nullptr);
+}
+
+void d_libevent_impl(benchmark::State &state, bool persist, bool select_backend)
+{
+    Ring ring;
+    EventPool pool(kPipes);
+    LevLoop loop(select_backend);
+    RingSlot slot[kPipes];
+    if (!loop.base || !ring.ok || !pool.ok()) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    for (int i = 0; i < kPipes; i++) {
+        slot[i] = {&ring, i, pool.at(i)};
+        event_assign(pool.at(i), loop.base, ring.rfd[i], persist ? EV_READ | EV_PERSIST : EV_READ,
+                     persist ? lev_ring : lev_ring_oneshot, &slot[i]);
+        event_add(pool.at(i), nullptr);
+    }
+    for (auto _ : state) {
+        fired = 0;
+        ring.target = static_cast<long>(kPipes) * kRounds;
+        ring.kick();
+        if (!loop.run_until(ring.target) || ring.failed) {
+            state.SkipWithError("ring failed");
+            break;
+        }
+    }
+    for (int i = 0; i < kPipes; i++) event_del(pool.at(i));
+    set_items(state, static_cast<long>(kPipes) * kRounds);
+}
+
+void d_libevent(benchmark::State &state)
+{
+    d_libevent_impl(state, true, false);
+}
+void d_libevent_oneshot(benchmark::State &state)
+{
+    d_libevent_impl(state, false, false);
+}
+void d_libevent_select(benchmark::State &state)
+{
+    d_libevent_impl(state, true, true);
+}
+#endif  // OVRA_HAVE_LIBEVENT
+
+// ---------------------------------------------------------------------------------------------
+// Registration and the summary.
+
+struct Shape {
+    const char *key;  // benchmark names are "<key>/<variant>"
+    const char *title;
+    const char *unit;
+};
+
+constexpr Shape kShapes[] = {
+    {"a_timers_one_duration", "(a) 100,000 timers of one duration, added and fired", "timer"},
+    {"b_timers_random_cancel", "(b) 100,000 random timers, half cancelled, rest cleaned up",
+     "timer"},
+    {"c_events_chain", "(c) 1,000,000 events, each added by the previous callback", "event"},
+    {"c_events_batch", "(c) 1,000,000 events, added in batches of 1,000", "event"},
+    {"d_pipe_ring", "(d) 64 pipes readable in turn, 1,000 rounds", "hop"},
+};
+
+void add(const std::string &name, void (*fn)(benchmark::State &))
+{
+    benchmark::RegisterBenchmark(name.c_str(), fn)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+// Each library benchmark is followed by its libevent counterparts, so both meet the allocator
+// in a similar state.
+void register_all()
+{
+    add("a_timers_one_duration/library", a_library);
+    add("a_timers_one_duration/library_manual_clock", a_library_manual_clock);
+#ifdef OVRA_HAVE_LIBEVENT
+    add("a_timers_one_duration/libevent", a_libevent);
+    add("a_timers_one_duration/libevent_common_timeout", a_libevent_common_timeout);
+#endif
+    add("b_timers_random_cancel/library", b_library);
+#ifdef OVRA_HAVE_LIBEVENT
+    add("b_timers_random_cancel/libevent", b_libevent);
+#endif
+    add("c_events_chain/library", c_chain_library);
+#ifdef OVRA_HAVE_LIBEVENT
+    add("c_events_chain/libevent", c_chain_libevent);
+    add("c_events_chain/libevent_poll_each", c_chain_libevent_poll_each);
+    add("c_events_chain/libevent_once", c_chain_libevent_once);
+#endif
+    add("c_events_batch/library", c_batch_library);
+#ifdef OVRA_HAVE_LIBEVENT
+    add("c_events_batch/libevent", c_batch_libevent);
+#endif
+    add("d_pipe_ring/library", d_library);
+#ifdef OVRA_HAVE_LIBEVENT
+    add("d_pipe_ring/libevent", d_libevent);
+    add("d_pipe_ring/libevent_oneshot", d_libevent_oneshot);
+    add("d_pipe_ring/libevent_select", d_libevent_select);
+#endif
+}
+
+// Console output as usual, plus the wall time per item of every run for the summary.
+// Console output as usual, plus the wall time per item of every run for the summary (the median
+// of the repetitions when --benchmark_repetitions is given).
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
+            auto it = run.counters.find("items_per_second");
+            if (it == run.counters.end() || it->second.value <= 0) continue;
+            const std::string &name = run.run_name.function_name;
+            if (median)
+                medians.insert(name);
+            else if (medians.count(name))
+                continue;
+            ns_per_item[name] = 1e9 / it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void print_summary() const
+    {
+        std::printf(
+            "\nSummary: wall time per item; ratio = variant / libevent (above 1: slower)\n");
+        for (const Shape &s : kShapes) {
+            std::string prefix = std::string(s.key) + "/";
+            auto lev = ns_per_item.find(prefix + "libevent");
+            std::printf("%s (ns per %s)\n", s.title, s.unit);
+            for (const auto &[name, ns] : ns_per_item) {
+                if (name.compare(0, prefix.size(), prefix) != 0) continue;
+                std::printf("  %-28s %12.1f", name.c_str() + prefix.size(), ns);
+                if (lev != ns_per_item.end()) std::printf("   ratio %8.2f", ns / lev->second);
+                std::printf("\n");
+            }
+        }
+    }
+
+private:
+    std::map<std::string, double> ns_per_item;
+    std::set<std::string> medians;
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    register_all();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_summary();
+    benchmark::Shutdown();
+    return 0;
+}
