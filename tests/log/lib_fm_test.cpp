@@ -44,7 +44,9 @@ TEST_F(Fm, FrecGroupHoldsTheFiveTestFaults)
     EXPECT_EQ(group->defs[4].recovery, 1u);
     for (int i = 0; i < 5; i++) EXPECT_EQ(group->defs[i].class_slot, 9u);
     for (int slot = 0; slot < FM_CLASS_SLOTS; slot++) {
-        if (slot != FM_FREC_CLASS) EXPECT_EQ(g->fm->groups[slot], nullptr);
+        if (slot != FM_FREC_CLASS) {
+            EXPECT_EQ(g->fm->groups[slot], nullptr);
+        }
     }
 }
 
