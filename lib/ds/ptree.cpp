@@ -1,5 +1,6 @@
 // Patricia tree: bit-string trie with glue nodes and node locks. Lookups compare whole bytes
 // before bits; walks, deletes and clears use no recursion.
+#include "lib/ds/trie_free.h"
 #include "lib/ds/ptree.h"
 
 #include <cstddef>
@@ -206,22 +207,7 @@ ptree_node *ptree_next(ptree_node *node)
 void ptree_clear(ptree *tree)
 {
     if (tree == nullptr) return;
-    // Descend to a leaf, detach and free it, then go on from its parent.
-    ptree_node *node = tree->top;
-    while (node != nullptr) {
-        if (node->link[0] != nullptr) {
-            node = node->link[0];
-            continue;
-        }
-        if (node->link[1] != nullptr) {
-            node = node->link[1];
-            continue;
-        }
-        ptree_node *parent = node->parent;
-        if (parent != nullptr) parent->link[parent->link[0] == node ? 0 : 1] = nullptr;
-        std::free(node);
-        node = parent;
-    }
+    trie_free_nodes(tree->top);
     tree->top = nullptr;
 }
 

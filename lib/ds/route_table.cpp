@@ -1,4 +1,5 @@
 // Route table: prefix trie with glue nodes and node locks. Walks and deletes use no recursion.
+#include "lib/ds/trie_free.h"
 #include "lib/ds/route_table.h"
 
 #include <cstdlib>
@@ -54,22 +55,7 @@ static route_node *route_lock_node(route_node *node)
 void route_table_free(route_table *table)
 {
     if (table == nullptr) return;
-    // Descend to a leaf, detach and free it, then go on from its parent.
-    route_node *node = table->top;
-    while (node != nullptr) {
-        if (node->link[0] != nullptr) {
-            node = node->link[0];
-            continue;
-        }
-        if (node->link[1] != nullptr) {
-            node = node->link[1];
-            continue;
-        }
-        route_node *parent = node->parent;
-        if (parent != nullptr) parent->link[parent->link[0] == node ? 0 : 1] = nullptr;
-        std::free(node);
-        node = parent;
-    }
+    trie_free_nodes(table->top);
     std::free(table);
 }
 

@@ -1,0 +1,26 @@
+// Freeing every node of a binary trie with parent links, without recursion.
+#pragma once
+
+#include <cstdlib>
+
+// Node must have `link[2]` and `parent`. Descends to a leaf, detaches and frees it, then goes
+// on from its parent: O(nodes), constant stack.
+template <typename Node>
+void trie_free_nodes(Node *top)
+{
+    Node *node = top;
+    while (node != nullptr) {
+        if (node->link[0] != nullptr) {
+            node = node->link[0];
+            continue;
+        }
+        if (node->link[1] != nullptr) {
+            node = node->link[1];
+            continue;
+        }
+        Node *parent = node->parent;
+        if (parent != nullptr) parent->link[parent->link[0] == node ? 0 : 1] = nullptr;
+        std::free(node);
+        node = parent;
+    }
+}
