@@ -1,6 +1,5 @@
 // Patricia tree: bit-string trie with glue nodes and node locks. Lookups compare whole bytes
 // before bits; walks, deletes and clears use no recursion.
-#include "lib/ds/trie_free.h"
 #include "lib/ds/ptree.h"
 
 #include <cstddef>
@@ -9,6 +8,7 @@
 
 #include "lib/base/lib_assert.h"
 #include "lib/base/memory.h"
+#include "lib/ds/trie_free.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
 // Route table: prefix trie with glue nodes and node locks. Walks and deletes use no recursion.
-#include "lib/ds/trie_free.h"
 #include "lib/ds/route_table.h"
 
 #include <cstdlib>
@@ -7,6 +6,7 @@
 
 #include "lib/base/lib_assert.h"
 #include "lib/base/memory.h"
+#include "lib/ds/trie_free.h"
 
 route_table *route_table_new()
 {
