@@ -351,9 +351,13 @@ thread *thread_wait_runnable(lib_globals *g, thread *fetch)
         while ((t = thread_list_pop_head(&m->event)) != nullptr)
             make_ready(m, t, THREAD_PRIORITY_HIGH);
 
+        // The clock is a system call: read it only when some timer is waiting.
         pal_timeval now{};
-        pal_uptime_timeval(&now);
+        bool timers = m->timer[0].count || m->timer[1].count || m->timer[2].count ||
+                      m->timer[3].count;
+        if (timers) pal_uptime_timeval(&now);
         for (auto &list : m->timer) {
+            if (!timers) break;
             while ((t = list.head) != nullptr &&
                    timeval_cmp(now.tv_sec, now.tv_usec, t->u.sec, t->usec) >= 0) {
                 thread_list_remove(&list, t);
