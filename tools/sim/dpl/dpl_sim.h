@@ -1,0 +1,109 @@
+// State of the simulated data-plane process: the daemons' connections with their channel roles,
+// the scripted answers, the record of everything received, and the control connections.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace simdpl {
+
+// The socket a connection arrived on.
+enum class dpl_path : uint8_t { cmd, async, async_cmd };
+
+// What a connection is, decided by its registration id.
+enum class dpl_role : uint8_t { none, event, cmd, async_cmd, snoop };
+
+const char *dpl_path_name(dpl_path path);  // "/tmp/.dpl_cmd" ...
+const char *dpl_role_name(dpl_role role);  // "event", "cmd", "async_cmd", "snoop", "none"
+
+// The role a registration id gives on a socket, or none when the id is not served there.
+dpl_role dpl_role_for(uint16_t id, dpl_path path);
+
+struct dpl_conn {
+    int fd = -1;
+    unsigned num = 0;  // connection number, from 1, in accept order
+    dpl_path path = dpl_path::cmd;
+    dpl_role role = dpl_role::none;
+    uint16_t reg_id = 0;
+    std::string in;          // received, not yet consumed (at most one partial message)
+    std::string out;         // to be written
+    bool bulk_open = false;  // a bulk (MULTI) has started and its done message not yet arrived
+    uint8_t bulk_header[16] = {};
+    bool closed = false;
+};
+
+struct ctl_conn {
+    int in_fd = -1;
+    int out_fd = -1;
+    bool stdio = false;  // the operator's terminal: end of input ends the simulator
+    std::string in, out;
+    uint64_t cursor = 0;  // record index where the next wait starts looking
+    bool waiting = false;
+    std::string wait_text;
+    uint64_t wait_scan = 0;  // record index the pending wait has not looked at yet
+    int64_t wait_deadline_ms = 0;
+    bool closed = false;
+};
+
+// One scripted acknowledgement of the command channel.
+struct scripted_ack {
+    int32_t error;
+    int32_t type;  // request type it answers, -1 for any
+    size_t length;
+};
+
+// One scripted reply message sent before the done message.
+struct scripted_reply {
+    uint16_t type;
+    uint16_t flags;
+    std::string body;
+};
+
+struct sim_state {
+    std::vector<std::unique_ptr<dpl_conn>> conns;
+    std::vector<std::unique_ptr<ctl_conn>> ctls;
+    unsigned next_num = 1;
+
+    std::deque<scripted_ack> acks;
+    std::map<uint16_t, std::vector<scripted_reply>> replies;  // by request type
+    bool async_ack = true;
+
+    std::deque<std::string> record;  // the newest lines; record_base is the index of the first
+    uint64_t record_base = 0;
+    FILE *record_file = nullptr;
+
+    bool quit = false;
+};
+
+// Appends one line to the record (and its file, flushed at once).
+void sim_record(sim_state &s, std::string line);
+uint64_t sim_record_end(const sim_state &s);
+
+// Reads what the connection has sent and handles every whole message.
+void sim_conn_read(sim_state &s, dpl_conn &c);
+// Queues bytes for the connection and writes what the socket takes now.
+void sim_conn_send(sim_state &s, dpl_conn &c, std::string_view bytes);
+void sim_conn_flush(sim_state &s, dpl_conn &c);
+// Marks the connection closed (the descriptor is closed when the loop sweeps); a reason is
+// recorded as "bad ...".
+void sim_conn_close(sim_state &s, dpl_conn &c, const std::string &bad_reason = {});
+
+// The live connection a control command names: a connection number, or a role name for the
+// newest live connection of that role. NULL with *err set when there is none.
+dpl_conn *sim_conn_target(sim_state &s, std::string_view target, std::string *err);
+
+// Control commands (dpl_control.cpp).
+void sim_control_read(sim_state &s, ctl_conn &c);
+void sim_control_flush(ctl_conn &c);
+// Resolves waits whose text has appeared or whose time is up; returns the poll timeout (ms,
+// -1 for none) until the earliest pending wait.
+int sim_control_waits(sim_state &s, int64_t now_ms);
+int64_t sim_now_ms();
+
+}  // namespace simdpl
