@@ -415,13 +415,6 @@ size_t if_addr_len(uint8_t family)
     return family == AF_PREFIX_INET6 ? 16 : 4;
 }
 
-bool if_prefix_same(const prefix *a, const prefix *b)
-{
-    if (a->family != b->family || a->prefixlen != b->prefixlen) return false;
-    if (a->family != AF_PREFIX_INET && a->family != AF_PREFIX_INET6) return false;
-    return std::memcmp(a->addr, b->addr, if_addr_len(a->family)) == 0;
-}
-
 connected **if_connected_head(interface *ifp, uint8_t family)
 {
     return family == AF_PREFIX_INET6 ? &ifp->ifc_ipv6 : &ifp->ifc_ipv4;
@@ -432,7 +425,7 @@ connected **if_connected_head(interface *ifp, uint8_t family)
 connected *if_connected_lookup(connected *head, const prefix *p)
 {
     for (connected *c = head; c != nullptr; c = c->next)
-        if (c->address != nullptr && if_prefix_same(c->address, p)) return c;
+        if (c->address != nullptr && prefix_same(c->address, p)) return c;
     return nullptr;
 }
 

@@ -210,8 +210,9 @@ int conv_string_left(char *out, char *end, const lib_printf_spec *spec, const li
 }
 
 // ---------------------------------------------------------------------------------------------
-// Fixed point. Digits come from repeated division and multiplication of doubles with small
-// biases, not from the C library; %.0f truncates instead of rounding.
+// Fixed point. Integer digits come from repeated division, fraction digits from the fraction
+// scaled to an integer, not from the C library; rounding is decimal, half up, on one extra
+// digit, and %.0f truncates instead of rounding.
 
 constexpr int kFloatDigits = 128;
 
@@ -256,13 +257,21 @@ int conv_float(char *out, char *end, const lib_printf_spec *spec, const lib_prin
     int nf = 0;
     if (precision > 0) {
         int want = precision + 1 < kFloatDigits ? precision + 1 : kFloatDigits;
-        while (nf < want) {
-            fp = fp * 10 + 0.01;
-            int d = static_cast<int>(fp);
-            fdig[nf++] = static_cast<uint8_t>(d);
-            fp = fp - d - 0.01;
-            if (fp < 0) fp = 0;  // the bias already rounded this digit up
+        // The fraction scaled to an integer of up to 17 digits and rounded to the nearest:
+        // repeated multiplication with a fixed bias would turn 0.299 into 0.300. A double
+        // holds no more than 17 significant digits; later ones print as 0.
+        int exact = want < 17 ? want : 17;
+        long double scale = 1;
+        for (int k = 0; k < exact; k++) scale *= 10;
+        long double scaled = std::nearbyint(static_cast<long double>(fp) * scale);
+        if (scaled >= scale) scaled = scale - 1;  // a fraction just below 1
+        if (scaled < 0) scaled = 0;
+        auto digits = static_cast<uint64_t>(scaled);
+        for (int k = exact - 1; k >= 0; k--) {
+            fdig[k] = static_cast<uint8_t>(digits % 10);
+            digits /= 10;
         }
+        for (nf = exact; nf < want; nf++) fdig[nf] = 0;
         // Round on the extra digit; carries run across the point into the integer digits.
         fdig[nf - 1] += 5;
         int carry = 0;
