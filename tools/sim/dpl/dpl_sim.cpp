@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "tools/sim/dpl/dpl_wire.h"
 
@@ -17,7 +16,6 @@ namespace simdpl {
 
 namespace {
 
-constexpr size_t kRecordKeep = 65536;          // lines kept in memory; the file keeps them all
 constexpr size_t kOutLimit = 4 * 1024 * 1024;  // a peer that reads nothing is cut off
 
 std::string conn_prefix(const dpl_conn &c)
@@ -209,21 +207,12 @@ dpl_role dpl_role_for(uint16_t id, dpl_path path)
 
 void sim_record(sim_state &s, std::string line)
 {
-    if (s.record_file) {
-        std::fputs(line.c_str(), s.record_file);
-        std::fputc('\n', s.record_file);
-        std::fflush(s.record_file);
-    }
-    s.record.push_back(std::move(line));
-    if (s.record.size() > kRecordKeep) {
-        s.record.pop_front();
-        s.record_base++;
-    }
+    s.record.add(std::move(line));
 }
 
 uint64_t sim_record_end(const sim_state &s)
 {
-    return s.record_base + s.record.size();
+    return s.record.end();
 }
 
 void sim_conn_read(sim_state &s, dpl_conn &c)
@@ -292,13 +281,6 @@ dpl_conn *sim_conn_target(sim_state &s, std::string_view target, std::string *er
     }
     if (!found) *err = "no live connection " + std::string(target);
     return found;
-}
-
-int64_t sim_now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 }  // namespace simdpl

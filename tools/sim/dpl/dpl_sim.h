@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/sim/common/sim_control.h"
+
 namespace simdpl {
 
 // The socket a connection arrived on.
@@ -38,19 +40,6 @@ struct dpl_conn {
     bool closed = false;
 };
 
-struct ctl_conn {
-    int in_fd = -1;
-    int out_fd = -1;
-    bool stdio = false;  // the operator's terminal: end of input ends the simulator
-    std::string in, out;
-    uint64_t cursor = 0;  // record index where the next wait starts looking
-    bool waiting = false;
-    std::string wait_text;
-    uint64_t wait_scan = 0;  // record index the pending wait has not looked at yet
-    int64_t wait_deadline_ms = 0;
-    bool closed = false;
-};
-
 // One scripted acknowledgement of the command channel.
 struct scripted_ack {
     int32_t error;
@@ -67,17 +56,14 @@ struct scripted_reply {
 
 struct sim_state {
     std::vector<std::unique_ptr<dpl_conn>> conns;
-    std::vector<std::unique_ptr<ctl_conn>> ctls;
     unsigned next_num = 1;
 
     std::deque<scripted_ack> acks;
     std::map<uint16_t, std::vector<scripted_reply>> replies;  // by request type
     bool async_ack = true;
 
-    std::deque<std::string> record;  // the newest lines; record_base is the index of the first
-    uint64_t record_base = 0;
-    FILE *record_file = nullptr;
-
+    simcommon::record_log record;
+    simcommon::control ctl;  // control connections, with this simulator's commands
     bool quit = false;
 };
 
@@ -98,12 +84,7 @@ void sim_conn_close(sim_state &s, dpl_conn &c, const std::string &bad_reason = {
 // newest live connection of that role. NULL with *err set when there is none.
 dpl_conn *sim_conn_target(sim_state &s, std::string_view target, std::string *err);
 
-// Control commands (dpl_control.cpp).
-void sim_control_read(sim_state &s, ctl_conn &c);
-void sim_control_flush(ctl_conn &c);
-// Resolves waits whose text has appeared or whose time is up; returns the poll timeout (ms,
-// -1 for none) until the earliest pending wait.
-int sim_control_waits(sim_state &s, int64_t now_ms);
-int64_t sim_now_ms();
+// Installs this simulator's control commands (dpl_control.cpp) into s.ctl.
+void sim_control_init(sim_state &s);
 
 }  // namespace simdpl

@@ -81,27 +81,7 @@ snoop_meta snoop_meta_decode(const uint8_t *p)
     return meta;
 }
 
-std::string hex_text(const uint8_t *p, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * n);
-    for (size_t i = 0; i < n; i++) {
-        out.push_back(digits[p[i] >> 4]);
-        out.push_back(digits[p[i] & 15]);
-    }
-    return out;
-}
-
 namespace {
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // A NUL-padded name field, up to its first NUL, with anything that would break the record's
 // one-line, space-separated form escaped as \xHH.
@@ -133,28 +113,6 @@ std::string num(uint32_t v)
 }
 
 }  // namespace
-
-bool hex_parse(std::string_view text, std::string *out)
-{
-    out->clear();
-    if (text == "-") return true;
-    int high = -1;
-    for (char c : text) {
-        if (c == ':' || c == '_') {
-            if (high >= 0) return false;
-            continue;
-        }
-        int d = hex_digit(c);
-        if (d < 0) return false;
-        if (high < 0) {
-            high = d;
-        } else {
-            out->push_back(char(high << 4 | d));
-            high = -1;
-        }
-    }
-    return high < 0;
-}
 
 std::string mac_text(const uint8_t mac[6])
 {

@@ -7,7 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "tools/sim/common/sim_io.h"
+
 namespace simdpl {
+
+using simcommon::hex_parse;
+using simcommon::hex_text;
 
 inline constexpr size_t kHeaderLen = 16;       // length u32, type u16, flags u16, seq u32, pid u32
 inline constexpr size_t kAckLen = 36;          // header, s32 error, header of the request
@@ -67,10 +72,6 @@ void ack_append(std::string &out, uint16_t flags, uint32_t seq, int32_t error,
 void snoop_meta_encode(const snoop_meta &meta, uint8_t out[kSnoopMetaLen]);
 snoop_meta snoop_meta_decode(const uint8_t *p);
 
-// Lower-case hex of the bytes, no separators.
-std::string hex_text(const uint8_t *p, size_t n);
-// Parses hex digits, ignoring ':' and '_' between them; "-" is the empty string.
-bool hex_parse(std::string_view text, std::string *out);
 std::string mac_text(const uint8_t mac[6]);
 
 // The decoded fields of a known request body, " key=value" each (empty for other types), or

@@ -3,10 +3,6 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/peer_cred.h"
 #include "platform/sysroot.h"
+#include "tools/sim/common/sim_io.h"
 #include "tools/sim/dpl/dpl_sim.h"
 
 namespace simdpl {
@@ -36,17 +32,6 @@ const char kUsage[] =
     "  --interactive   also read control commands from standard input ('help' lists them)\n"
     "SIGTERM or SIGINT ends it cleanly.\n";
 
-int g_signal_pipe[2] = {-1, -1};
-
-void on_signal(int)
-{
-    int saved = errno;
-    char c = 1;
-    ssize_t n = ::write(g_signal_pipe[1], &c, 1);
-    (void)n;
-    errno = saved;
-}
-
 struct listener {
     int fd = -1;
     std::string path;  // resolved
@@ -54,60 +39,14 @@ struct listener {
     dpl_path kind = dpl_path::cmd;
 };
 
-// A listening Unix stream socket at the resolved path (parents made, a stale socket replaced),
-// mode 0660. Returns the descriptor or -1 with the reason printed.
-int listen_unix(const std::string &path)
-{
-    struct sockaddr_un sa = {};
-    sa.sun_family = AF_UNIX;
-    if (path.size() >= sizeof sa.sun_path) {
-        std::fprintf(stderr, "sim_dpl: socket path too long: %s\n", path.c_str());
-        return -1;
-    }
-    std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 &&
-        pal_mkdir_p(path.substr(0, slash).c_str(), 0755) != 0) {
-        std::fprintf(stderr, "sim_dpl: cannot make the folder of %s: %s\n", path.c_str(),
-                     std::strerror(errno));
-        return -1;
-    }
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) {
-            std::fprintf(stderr, "sim_dpl: %s exists and is not a socket\n", path.c_str());
-            return -1;
-        }
-        unlink(path.c_str());
-    }
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) < 0 ||
-        chmod(path.c_str(), 0660) < 0 || listen(fd, 16) < 0) {
-        std::fprintf(stderr, "sim_dpl: cannot listen on %s: %s\n", path.c_str(),
-                     std::strerror(errno));
-        if (fd >= 0) close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Accepts one connection; peers of another uid than root or ours are refused and recorded.
 void accept_one(sim_state &s, const listener &l)
 {
-    int fd = accept4(l.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = simcommon::accept_checked(l.fd, s.record,
+                                       l.control ? l.path : std::string(dpl_path_name(l.kind)));
     if (fd < 0) return;
-    pal_peer_cred cred = {};
-    if (!pal_peer_cred_check(fd, nullptr, &cred)) {
-        sim_record(s, "refused path=" + (l.control ? l.path : std::string(dpl_path_name(l.kind))) +
-                          " uid=" + std::to_string(cred.uid));
-        close(fd);
-        return;
-    }
     if (l.control) {
-        auto c = std::make_unique<ctl_conn>();
-        c->in_fd = c->out_fd = fd;
-        c->cursor = sim_record_end(s);
-        s.ctls.push_back(std::move(c));
+        simcommon::control_add(s.ctl, fd);
     } else {
         auto c = std::make_unique<dpl_conn>();
         c->fd = fd;
@@ -124,14 +63,11 @@ void sweep(sim_state &s)
         if (c->closed) close(c->fd);
         return c->closed;
     });
-    std::erase_if(s.ctls, [](const std::unique_ptr<ctl_conn> &c) {
-        if (c->closed && !c->stdio) close(c->in_fd);
-        return c->closed;
-    });
+    simcommon::control_sweep(s.ctl);
 }
 
 // One poll() pass: signals, new connections, reads and pending writes, then due waits.
-void loop(sim_state &s, std::vector<listener> &listeners)
+void loop(sim_state &s, std::vector<listener> &listeners, int signal_fd)
 {
     enum kind : uint8_t { SIGNALS, LISTEN, DPL, CTL, CTL_IN };
     struct slot {
@@ -141,7 +77,7 @@ void loop(sim_state &s, std::vector<listener> &listeners)
     while (!s.quit) {
         std::vector<pollfd> pfds;
         std::vector<slot> slots;
-        pfds.push_back({g_signal_pipe[0], POLLIN, 0});
+        pfds.push_back({signal_fd, POLLIN, 0});
         slots.push_back({SIGNALS, nullptr});
         for (listener &l : listeners) {
             pfds.push_back({l.fd, POLLIN, 0});
@@ -151,7 +87,7 @@ void loop(sim_state &s, std::vector<listener> &listeners)
             pfds.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
             slots.push_back({DPL, c.get()});
         }
-        for (auto &c : s.ctls) {
+        for (auto &c : s.ctl.conns) {
             // A control connection with a wait pending reads nothing more until it resolves.
             short ev = c->waiting ? 0 : POLLIN;
             if (c->stdio) {
@@ -162,7 +98,7 @@ void loop(sim_state &s, std::vector<listener> &listeners)
             pfds.push_back({c->in_fd, short(ev | (c->out.empty() ? 0 : POLLOUT)), 0});
             slots.push_back({CTL, c.get()});
         }
-        int timeout = sim_control_waits(s, sim_now_ms());
+        int timeout = simcommon::control_waits(s.ctl, simcommon::now_ms());
         if (s.quit) break;
         int n = poll(pfds.data(), pfds.size(), timeout);
         if (n < 0 && errno != EINTR) {
@@ -187,17 +123,16 @@ void loop(sim_state &s, std::vector<listener> &listeners)
                 }
                 case CTL:
                 case CTL_IN: {
-                    auto *c = static_cast<ctl_conn *>(slots[i].obj);
-                    if (re & POLLOUT) sim_control_flush(*c);
-                    if (re & (POLLIN | POLLHUP | POLLERR)) sim_control_read(s, *c);
+                    auto *c = static_cast<simcommon::ctl_conn *>(slots[i].obj);
+                    if (re & POLLOUT) simcommon::control_flush(*c);
+                    if (re & (POLLIN | POLLHUP | POLLERR)) simcommon::control_read(s.ctl, *c);
                     break;
                 }
             }
         }
-        sim_control_waits(s, sim_now_ms());
+        simcommon::control_waits(s.ctl, simcommon::now_ms());
         sweep(s);
     }
-    for (auto &c : s.ctls) sim_control_flush(*c);  // the answer to "quit"
 }
 
 }  // namespace
@@ -208,24 +143,21 @@ int run(const std::string &record_path, std::string control_path, bool interacti
     if (control_path.empty()) control_path = pal_sysroot("/tmp/.sim_dpl_ctl");
 
     sim_state s;
+    sim_control_init(s);
     if (!record_path.empty()) {
         int fd = open(record_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || (s.record_file = fdopen(fd, "w")) == nullptr) {
+        if (fd < 0 || (s.record.file = fdopen(fd, "w")) == nullptr) {
             std::fprintf(stderr, "sim_dpl: cannot write %s: %s\n", record_path.c_str(),
                          std::strerror(errno));
             return 1;
         }
     }
 
-    if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) < 0) {
+    int signal_fd = simcommon::signal_pipe_install();
+    if (signal_fd < 0) {
         std::perror("sim_dpl: pipe2");
         return 1;
     }
-    struct sigaction sa = {};
-    sa.sa_handler = on_signal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 
     std::vector<listener> listeners;
     for (dpl_path kind : {dpl_path::cmd, dpl_path::async, dpl_path::async_cmd})
@@ -233,7 +165,7 @@ int run(const std::string &record_path, std::string control_path, bool interacti
     listeners.push_back({-1, control_path, true, dpl_path::cmd});  // last: it means "ready"
     int status = 0;
     for (listener &l : listeners) {
-        if ((l.fd = listen_unix(l.path)) < 0) {
+        if ((l.fd = simcommon::listen_unix(l.path, "sim_dpl")) < 0) {
             status = 1;
             break;
         }
@@ -241,26 +173,21 @@ int run(const std::string &record_path, std::string control_path, bool interacti
 
     if (status == 0) {
         if (interactive) {
-            auto c = std::make_unique<ctl_conn>();
-            c->in_fd = 0;
-            c->out_fd = 1;
-            c->stdio = true;
-            s.ctls.push_back(std::move(c));
+            simcommon::control_add_stdio(s.ctl);
             std::fprintf(stderr, "sim_dpl: ready under '%s', control %s ('help' for commands)\n",
                          pal_sysroot_dir(), control_path.c_str());
         }
-        loop(s, listeners);
+        loop(s, listeners, signal_fd);
     }
 
+    simcommon::control_close_all(s.ctl);  // also sends the answer to "quit"
     for (auto &c : s.conns) close(c->fd);
-    for (auto &c : s.ctls)
-        if (!c->stdio) close(c->in_fd);
     for (listener &l : listeners) {
         if (l.fd < 0) continue;
         close(l.fd);
         unlink(l.path.c_str());
     }
-    if (s.record_file) std::fclose(s.record_file);
+    if (s.record.file) std::fclose(s.record.file);
     return status;
 }
 

@@ -1,0 +1,217 @@
+// Driving a simulated peer from a system test: start its binary in a scratch root, speak its
+// line control protocol, and talk raw bytes on Unix sockets as a daemon would.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char **environ;
+
+namespace simtest {
+
+inline constexpr int kTimeoutMs = 5000;
+
+inline int64_t now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Hex digits to bytes; spaces are ignored.
+inline std::string unhex(std::string_view text)
+{
+    std::string out;
+    int high = -1;
+    for (char c : text) {
+        if (c == ' ') continue;
+        int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        if (high < 0) {
+            high = d;
+        } else {
+            out.push_back(char(high << 4 | d));
+            high = -1;
+        }
+    }
+    return out;
+}
+
+inline std::string hex(std::string_view bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+inline int connect_unix(const std::string &path)
+{
+    struct sockaddr_un sa = {};
+    sa.sun_family = AF_UNIX;
+    if (path.size() >= sizeof sa.sun_path) return -1;
+    std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+inline void write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ASSERT_GT(n, 0) << std::strerror(errno);
+        bytes.remove_prefix(size_t(n));
+    }
+}
+
+// Reads n bytes; fewer when the peer closes or the time-out passes.
+inline std::string read_n(int fd, size_t n)
+{
+    std::string out;
+    int64_t deadline = now_ms() + kTimeoutMs;
+    while (out.size() < n) {
+        struct pollfd p = {fd, POLLIN, 0};
+        int64_t left = deadline - now_ms();
+        if (left <= 0 || poll(&p, 1, int(left)) <= 0) break;
+        char buf[4096];
+        ssize_t r = read(fd, buf, std::min(sizeof buf, n - out.size()));
+        if (r <= 0) break;
+        out.append(buf, size_t(r));
+    }
+    return out;
+}
+
+// True when the peer ends the connection (end of stream or reset) within the time-out; bytes
+// still queued before the end are skipped.
+inline bool closed_by_peer(int fd)
+{
+    int64_t deadline = now_ms() + kTimeoutMs;
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        int64_t left = deadline - now_ms();
+        if (left <= 0 || poll(&p, 1, int(left)) <= 0) return false;
+        char buf[256];
+        ssize_t r = read(fd, buf, sizeof buf);
+        if (r == 0 || (r < 0 && errno == ECONNRESET)) return true;
+        if (r < 0) return false;
+    }
+}
+
+inline void be16(std::string &out, uint16_t v)
+{
+    out.push_back(char(v >> 8));
+    out.push_back(char(v));
+}
+
+inline void be32(std::string &out, uint32_t v)
+{
+    be16(out, uint16_t(v >> 16));
+    be16(out, uint16_t(v));
+}
+
+// A simulator process and its control connection. The control socket is made last, so once
+// it answers the simulator is ready.
+class sim_process {
+public:
+    sim_process() = default;
+    sim_process(const sim_process &) = delete;
+    sim_process &operator=(const sim_process &) = delete;
+    ~sim_process() { stop(); }
+
+    // Starts bin with args and connects to ctl_path; false (with a test failure) when either
+    // does not happen within the time-out.
+    bool start(const std::string &bin, const std::vector<std::string> &args,
+               const std::string &ctl_path)
+    {
+        if (access(bin.c_str(), X_OK) != 0) {
+            ADD_FAILURE() << bin << " is not built";
+            return false;
+        }
+        std::vector<char *> argv{const_cast<char *>(bin.c_str())};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, bin.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+            ADD_FAILURE() << "cannot start " << bin;
+            pid_ = -1;
+            return false;
+        }
+        int64_t deadline = now_ms() + kTimeoutMs;
+        while ((ctl_ = connect_unix(ctl_path)) < 0 && now_ms() < deadline) usleep(5000);
+        if (ctl_ < 0) ADD_FAILURE() << bin << " did not come up";
+        return ctl_ >= 0;
+    }
+
+    // Ends the simulator with SIGTERM; its exit status (-1 when it was not running).
+    int stop()
+    {
+        if (ctl_ >= 0) close(ctl_);
+        ctl_ = -1;
+        if (pid_ <= 0) return -1;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+    // One control command; its lines, the last being "ok ..." or "err ...".
+    std::vector<std::string> ctl(const std::string &line)
+    {
+        std::vector<std::string> lines;
+        if (ctl_ < 0) return {"err not running"};
+        write_all(ctl_, line + "\n");
+        int64_t deadline = now_ms() + 2 * kTimeoutMs;
+        while (now_ms() < deadline) {
+            size_t nl;
+            while ((nl = in_.find('\n')) != std::string::npos) {
+                lines.push_back(in_.substr(0, nl));
+                in_.erase(0, nl + 1);
+                if (lines.back().rfind("ok", 0) == 0 || lines.back().rfind("err", 0) == 0)
+                    return lines;
+            }
+            struct pollfd p = {ctl_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[4096];
+            ssize_t r = read(ctl_, buf, sizeof buf);
+            if (r <= 0) break;
+            in_.append(buf, size_t(r));
+        }
+        lines.push_back("err no answer");
+        return lines;
+    }
+
+    // Runs a command that must answer a bare "ok".
+    void ok(const std::string &line) { EXPECT_EQ(ctl(line).back(), "ok") << line; }
+
+    // The next record line containing text, "" when none comes in time.
+    std::string wait_line(const std::string &text)
+    {
+        std::vector<std::string> r = ctl("wait " + std::to_string(kTimeoutMs) + " " + text);
+        return r.size() == 2 && r[1] == "ok" ? r[0] : "";
+    }
+
+private:
+    pid_t pid_ = -1;
+    int ctl_ = -1;
+    std::string in_;
+};
+
+}  // namespace simtest
