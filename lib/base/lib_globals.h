@@ -13,6 +13,12 @@ struct fm_context;
 struct list;
 struct zlog;
 struct cli_tree;
+struct log_client;
+struct msg_client;
+struct show_listener;
+struct show_registry;
+struct ifmd_client;
+struct thread;
 
 struct lib_globals {
     char progname[16];  // the daemon's program name
@@ -54,10 +60,18 @@ struct lib_globals {
     vector *aux_vec;  // third vector of the VR set: created and freed with it, not read
     zlog *log_daemon;   // the record made at start-up (zlog_open_daemon_log)
     zlog *log_default;  // fallback record; these daemons never create one
+    ifmd_client *ifmd;        // the interface-daemon client
+    thread *t_ifmd_pending;   // pending replay of queued interface-daemon messages
+    log_client *log_server_client;  // the log-server link (none in the log server itself)
+    show_registry *show_server;  // the show server's open sessions (NULL: no show socket)
     cli_tree *ctree;    // the command tree
+    msg_client *cfgm_client;      // the configuration-daemon line (its owner: cfgm_line_state)
+    show_listener *show_listen;    // the listening show socket
+    uint32_t config_read_done;     // 1 once the configuration-read-done marker was seen
     fm_context *fm;     // fault-management context
     void *daemon;       // the daemon's extension record
     vr *vr_in_cxt;      // the current VR, reset to slot 0 by every fetch
+    list *range_macros;  // interface-range macros (ifmd_range_macro); NULL when none
 };
 
 // The process-wide pointer to the daemon's record (set by the first record created).

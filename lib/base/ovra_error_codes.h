@@ -24,6 +24,11 @@ enum ovra_error_codes {
     PAL_PROGRAM_START_ERROR = -1930, /* an external program could not be started */
     PAL_PROGRAM_SIGNALED = -1931,    /* an external program was ended by a signal */
     LIB_API_SET_ERR_OOM = -1986,
+
+    /* Interface-daemon client band. */
+    IFMD_ERR_INVALID_AFI = -15840,   /* address message of another family */
+    IFMD_ERR_SYSTEM_FAILURE = -15841, /* a decoded list could not be allocated */
+    IFMD_ERR_PKT_TOO_SMALL = -15844, /* body, TLV or value shorter than its layout needs */
 };
 
 #endif

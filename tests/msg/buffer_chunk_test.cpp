@@ -9,7 +9,8 @@
 namespace {
 
 // Appends n bytes the way session output does: into the tail's free space, chunk by chunk.
-void Append(buffer_chain *ch, uint32_t n) {
+void Append(buffer_chain *ch, uint32_t n)
+{
     while (n > 0) {
         buffer_chunk *t = buffer_chunk_tail(ch);
         ASSERT_NE(t, nullptr);
@@ -21,7 +22,8 @@ void Append(buffer_chain *ch, uint32_t n) {
     }
 }
 
-int ChainLength(const buffer_chain *ch) {
+int ChainLength(const buffer_chain *ch)
+{
     int n = 0;
     for (const buffer_chunk *c = ch->head; c != nullptr; c = c->next) n++;
     return n;
@@ -29,11 +31,13 @@ int ChainLength(const buffer_chain *ch) {
 
 class BufferChunk : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         buffer_pool_init(&pool, 100);
         ch = {nullptr, nullptr, &pool};
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         while (ch.head != nullptr) buffer_chunk_pop_head(&ch);
         buffer_pool_clear(&pool);
         EXPECT_EQ(pool.count, 0u);
@@ -43,7 +47,8 @@ protected:
     buffer_chain ch;
 };
 
-TEST_F(BufferChunk, TailAppendsANewChunkOnlyWhenTheTailIsFull) {
+TEST_F(BufferChunk, TailAppendsANewChunkOnlyWhenTheTailIsFull)
+{
     struct Case {
         uint32_t bytes;
         int chunks;
@@ -59,7 +64,8 @@ TEST_F(BufferChunk, TailAppendsANewChunkOnlyWhenTheTailIsFull) {
     }
 }
 
-TEST_F(BufferChunk, PopHeadEmptiesTheChainInOrder) {
+TEST_F(BufferChunk, PopHeadEmptiesTheChainInOrder)
+{
     Append(&ch, 2 * BUFFER_CHUNK_SIZE);
     buffer_chunk *second = ch.head->next;
     buffer_chunk_pop_head(&ch);
@@ -75,7 +81,8 @@ TEST_F(BufferChunk, PopHeadEmptiesTheChainInOrder) {
     EXPECT_EQ(ch.head, second);
 }
 
-TEST_F(BufferChunk, PooledChunkStartsEmpty) {
+TEST_F(BufferChunk, PooledChunkStartsEmpty)
+{
     buffer_chunk *c = buffer_chunk_tail(&ch);
     c->start = 100;
     c->end = BUFFER_CHUNK_SIZE;
@@ -89,7 +96,8 @@ TEST_F(BufferChunk, PooledChunkStartsEmpty) {
     buffer_chunk_release(&pool, again);
 }
 
-TEST_F(BufferChunk, PoolKeepsAtMostItsMaximum) {
+TEST_F(BufferChunk, PoolKeepsAtMostItsMaximum)
+{
     Append(&ch, 101 * BUFFER_CHUNK_SIZE);
     ASSERT_EQ(ChainLength(&ch), 101);
     std::set<buffer_chunk *> first100;
@@ -105,7 +113,8 @@ TEST_F(BufferChunk, PoolKeepsAtMostItsMaximum) {
     while (other.head != nullptr) buffer_chunk_pop_head(&other);
 }
 
-TEST(BufferChunkNoPool, ChunksAreAllocatedAndFreedDirectly) {
+TEST(BufferChunkNoPool, ChunksAreAllocatedAndFreedDirectly)
+{
     buffer_chain ch{nullptr, nullptr, nullptr};
     Append(&ch, BUFFER_CHUNK_SIZE + 1);
     EXPECT_EQ(ChainLength(&ch), 2);

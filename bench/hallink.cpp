@@ -1,0 +1,147 @@
+// Data-plane link against the simulated data-plane process over its Unix sockets:
+// synchronous request round trips, and how late a 10 ms timer fires while requests run.
+#include <benchmark/benchmark.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "lib/base/lib_globals.h"
+#include "lib/hal/hal_mcast_msg.h"
+#include "lib/hal/hallink.h"
+#include "lib/thread/thread.h"
+
+namespace {
+// The simulated data-plane process in a scratch root, and the daemon side connected to it.
+struct dpl_peer {
+    std::string root;
+    pid_t pid = -1;
+    lib_globals *g = nullptr;
+
+    bool start()
+    {
+        char dir[] = "/tmp/ovra-bench-dpl-XXXXXX";
+        if (mkdtemp(dir) == nullptr) return false;
+        root = dir;
+        setenv("OVRA_SYSROOT", dir, 1);
+        pid = fork();
+        if (pid == 0) {
+            std::string sim = std::string(OVRA_BINARY_DIR) + "/tools/sim_dpl";
+            execl(sim.c_str(), sim.c_str(), "--root", dir, static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        // The control socket is made last: once it accepts, every socket is up.
+        std::string ctl = root + "/tmp/.sim_dpl_ctl";
+        for (int i = 0; i < 500; i++) {
+            int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un sa{};
+            sa.sun_family = AF_UNIX;
+            std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", ctl.c_str());
+            bool up = connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+            close(fd);
+            if (up) break;
+            usleep(10000);
+        }
+        g = lib_globals_create("mcdbd");
+        g->module_id = 46;
+        return hallink_start(g) == 0;
+    }
+    ~dpl_peer()
+    {
+        if (g != nullptr) {
+            hallink_finish();
+            lib_globals_finish(g);
+        }
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (!root.empty()) std::system(("rm -rf " + root).c_str());
+    }
+};
+
+dpl_peer *peer()
+{
+    static dpl_peer p;
+    static bool ok = p.start();
+    return ok ? &p : nullptr;
+}
+
+void BM_SyncRoundTrip(benchmark::State &state)
+{
+    if (peer() == nullptr) {
+        state.SkipWithError("simulated data-plane process did not start");
+        return;
+    }
+    for (auto _ : state) {
+        int rc = hal_igmp_snooping_cos_set(3);
+        if (rc != 0) {
+            state.SkipWithError("request failed");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SyncRoundTrip)->UseRealTime();
+
+int64_t now_ns()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+bool timer_fired;
+int64_t fired_at;
+int on_timer(thread *)
+{
+    timer_fired = true;
+    fired_at = now_ns();
+    return 0;
+}
+int request_again(thread *t)
+{
+    hal_igmp_snooping_cos_set(3);
+    if (!timer_fired) thread_add_event(t->globals, request_again, 0);
+    return 0;
+}
+
+// A 10 ms timer armed while an event keeps issuing synchronous requests: the lateness is how
+// long after its expiry the timer callback runs.
+void BM_TimerLatenessUnderRequests(benchmark::State &state)
+{
+    dpl_peer *p = peer();
+    if (p == nullptr) {
+        state.SkipWithError("simulated data-plane process did not start");
+        return;
+    }
+    double total_late_us = 0, worst_late_us = 0;
+    for (auto _ : state) {
+        timer_fired = false;
+        int64_t armed = now_ns();
+        thread_add_timer_timeval(p->g, on_timer, nullptr, 0, 10000);
+        thread_add_event(p->g, request_again, 0);
+        thread fetch;
+        while (!timer_fired && thread_wait_runnable(p->g, &fetch) != nullptr) thread_call(&fetch);
+        // Drain the last queued request event.
+        while (p->g->master->event.count || p->g->master->ready[0].count) {
+            thread_wait_runnable(p->g, &fetch);
+            thread_call(&fetch);
+        }
+        double late = static_cast<double>(fired_at - armed - 10000000) / 1000.0;
+        total_late_us += late;
+        if (late > worst_late_us) worst_late_us = late;
+    }
+    state.counters["late_us_mean"] = total_late_us / static_cast<double>(state.iterations());
+    state.counters["late_us_max"] = worst_late_us;
+}
+BENCHMARK(BM_TimerLatenessUnderRequests)->Iterations(50)->UseRealTime();
+}  // namespace
+
+BENCHMARK_MAIN();

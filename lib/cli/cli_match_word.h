@@ -1,0 +1,33 @@
+// Match values of one input word against one node, by the node's token kind.
+#pragma once
+
+#include <cstdint>
+
+struct cli_tree_node;
+
+// Match values: higher wins; 1 is a partial match that never selects a node; 0 no match.
+enum : int {
+    CLI_MATCH_NONE = 0,
+    CLI_MATCH_PARTIAL = 1,
+    CLI_MATCH_LINE = 2,
+    CLI_MATCH_IFRANGE = 3,
+    CLI_MATCH_RNG_MACRO = 4,
+    CLI_MATCH_WORD = 5,
+    CLI_MATCH_IPV6_PREFIX = 6,
+    CLI_MATCH_IPV6 = 7,
+    CLI_MATCH_IPV4_PREFIX = 8,
+    CLI_MATCH_IPV4 = 9,
+    CLI_MATCH_TIME = 10,
+    CLI_MATCH_RANGE = 12,
+    CLI_MATCH_MAC = 13,
+    CLI_MATCH_BANDWIDTH = 14,
+    CLI_MATCH_KEYWORD_PREFIX = 15,
+    CLI_MATCH_EXACT = 16,
+};
+
+// Matches the word starting at p (not a blank; p < end) against node; *word_end receives where
+// the word ends (for LINE, end). blank_end is where the word ends at the next blank
+// (cli_match_word_end), found once for all the children tried.
+int cli_match_word(const cli_tree_node *node, const char *p, const char *blank_end, const char *end,
+                   const char **word_end);
+const char *cli_match_word_end(const char *p, const char *end);

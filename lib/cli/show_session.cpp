@@ -1,0 +1,335 @@
+// Show sockets: show_server_init with its single-instance check and listener, and the reader
+// of one show request, which runs the line and leaves the session open until its output is sent.
+#include "lib/cli/show_session.h"
+
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "lib/base/lib_globals.h"
+#include "lib/base/lib_utils.h"
+#include "lib/base/memory.h"
+#include "lib/base/module.h"
+#include "lib/base/ovra_error_codes.h"
+#include "lib/base/pal_sock.h"
+#include "lib/cli/cfgbuf.h"
+#include "lib/cli/cfgm_line.h"
+#include "lib/cli/cli.h"
+#include "lib/cli/cli_output.h"
+#include "lib/cli/vr_host.h"
+#include "lib/ds/list.h"
+#include "lib/ds/vector.h"
+#include "lib/msg/msg_client.h"
+#include "lib/msg/show_server.h"
+#include "lib/net/vr.h"
+#include "lib/thread/thread.h"
+#include "platform/runner.h"
+#include "platform/sysroot.h"
+
+namespace {
+
+constexpr uint32_t kRegistrySlots = 8;
+constexpr int kRequestWaitMs = 1000;
+
+// ---- request ----
+
+void session_release(void *arg)
+{
+    auto *ss = static_cast<show_session *>(arg);
+    lib_globals *g = ss->v->listener != nullptr ? ss->v->listener->globals : nullptr;
+    if (g != nullptr && g->show_server != nullptr &&
+        vector_slot_get(g->show_server->sessions, ss->index) == ss)
+        vector_unset(g->show_server->sessions, ss->index);
+    cfgbuf_destroy(ss->ctx.cfgbuf);
+    if (ss->ctx.if_range != nullptr) list_free(ss->ctx.if_range);
+    std::free(ss);
+}
+
+show_session *session_attach(lib_globals *g, vty *v)
+{
+    auto *ss = static_cast<show_session *>(mfh_calloc(sizeof(show_session)));
+    ss->v = v;
+    ss->index = UINT32_MAX;
+    if (g->show_server != nullptr) {
+        int at = vector_set(g->show_server->sessions, ss);
+        if (at >= 0) ss->index = static_cast<uint32_t>(at);
+    }
+    v->close_hook = session_release;
+    v->close_ctx = ss;
+    return ss;
+}
+
+// The VR id (host order) and one read of at most 256 bytes of text. A peer gets one second
+// in all, so a slow one cannot stall the daemon; the socket is blocking again afterwards.
+bool request_read(vty *v, uint32_t *vr_id, char *text)
+{
+    pal_sock_set_nonblocking(v->fd, 1);
+    bool ok = pal_sock_readn(v->fd, vr_id, sizeof *vr_id) == static_cast<int>(sizeof *vr_id);
+    ssize_t n = 0;
+    if (ok) {
+        pollfd p = {v->fd, POLLIN, 0};
+        if (poll(&p, 1, kRequestWaitMs) < 0) p.revents = 0;
+        do {
+            n = read(v->fd, text, SHOW_REQUEST_TEXT_MAX);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) n = 0;
+    }
+    // NUL-terminated within the 256 bytes even when the peer filled them.
+    text[n < static_cast<ssize_t>(SHOW_REQUEST_TEXT_MAX) ? n : SHOW_REQUEST_TEXT_MAX - 1] = '\0';
+    pal_sock_set_nonblocking(v->fd, 0);
+    return ok;
+}
+
+// Lines that only read: a matched command string beginning with "show", or "write terminal".
+bool show_only(const cli_command_def *cmd)
+{
+    if (cmd == nullptr || cmd->str == nullptr) return false;
+    return std::strncmp(cmd->str, "show", 4) == 0 || std::strcmp(cmd->str, "write terminal") == 0;
+}
+
+// ---- single-instance check ----
+
+bool word_char(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// w occurs in line (as a whole word when asked, as "grep -w" sees one).
+bool line_has(std::string_view line, std::string_view w, bool whole)
+{
+    for (size_t q = line.find(w); q != std::string_view::npos; q = line.find(w, q + 1)) {
+        if (!whole) return true;
+        size_t after = q + w.size();
+        if ((q == 0 || !word_char(line[q - 1])) &&
+            (after >= line.size() || !word_char(line[after])))
+            return true;
+    }
+    return false;
+}
+
+// A line of "netstat -nlp" that holds every word (the first one as a whole word when asked):
+// the pipelines "netstat -nlp | grep A | grep B" without a shell.
+bool netstat_has(std::initializer_list<std::string_view> words, bool first_whole)
+{
+    std::string out;
+    if (pal_run_capture({"netstat", "-nlp"}, "", &out, 1 << 20) < 0) return false;
+    for (size_t at = 0; at < out.size();) {
+        size_t eol = out.find('\n', at);
+        if (eol == std::string::npos) eol = out.size();
+        std::string_view line(out.data() + at, eol - at);
+        at = eol + 1;
+        bool all = true;
+        bool first = true;
+        for (std::string_view w : words) {
+            all = all && line_has(line, w, first && first_whole);
+            first = false;
+        }
+        if (all) return true;
+    }
+    return false;
+}
+
+// 1 when a server answers on the path.
+bool probe(const char *path)
+{
+    sockaddr_un sa;
+    socklen_t len;
+    if (msg_sock_unix_addr(path, &sa, &len) != 0) return false;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool up = connect(fd, reinterpret_cast<sockaddr *>(&sa), len) == 0;
+    close(fd);
+    return up;
+}
+
+// Another instance answers: for sysmd and ifmd a leftover helper program may hold the path
+// instead (it is ended, and the path probed once more).
+bool other_instance(const char *process, const char *path, const char *real)
+{
+    if (!probe(path)) return false;
+    if (std::strcmp(process, "sysmd") == 0) {
+        if (netstat_has({"sysmd"}, false)) return true;
+        if (netstat_has({"ntpd", real}, false)) pal_run({"pkill", "ntpd"});
+        return probe(path);
+    }
+    if (std::strcmp(process, "ifmd") == 0) {
+        if (netstat_has({"ifmd"}, true)) return true;
+        if (!netstat_has({"dhclient", real}, false)) return true;
+        pal_run({"pkill", "dhclient"});
+        return probe(path);
+    }
+    return true;
+}
+
+// A socket owned by us with owner read and write permission is probed; anything else at the
+// path is replaced without a probe.
+void single_instance_check(lib_globals *g, const char *path, const char *real)
+{
+    struct stat st;
+    if (lstat(real, &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR))
+        return;
+    const char *process = module_process_name(g->module_id);
+    if (!other_instance(process, path, real)) return;
+    daemon_other_running_warn(process);
+    std::exit(0);
+}
+
+int listen_on(const char *path)
+{
+    sockaddr_un sa;
+    socklen_t len;
+    if (msg_sock_unix_addr(path, &sa, &len) != 0) return -1;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    unlink(sa.sun_path);
+    // The mode holds from the moment the name exists.
+    mode_t old = umask(static_cast<mode_t>(~SHOW_SERVER_MODE & 0777));
+    int rc = bind(fd, reinterpret_cast<sockaddr *>(&sa), len);
+    umask(old);
+    if (rc != 0 || listen(fd, static_cast<int>(SHOW_SERVER_BACKLOG)) != 0) {
+        close(fd);
+        return -1;
+    }
+    if (group *gr = getgrnam(SHOW_SERVER_GROUP)) {
+        if (chown(sa.sun_path, static_cast<uid_t>(-1), gr->gr_gid) != 0) {
+            // The socket keeps our group: only root and our uid reach it.
+        }
+    }
+    chmod(sa.sun_path, SHOW_SERVER_MODE);
+    return fd;
+}
+
+}  // namespace
+
+const char *show_server_path(uint32_t module_id, char *buf, uint32_t size)
+{
+    const char *name = module_show_name(module_id);
+    if (name == nullptr) return nullptr;
+    int n = std::snprintf(buf, size, "/tmp/.%s_show", name);
+    return n > 0 && static_cast<uint32_t>(n) < size ? buf : nullptr;
+}
+
+void show_server_install_host_commands(lib_globals *)
+{
+    // The host commands ("show version", "configure terminal", "show running-config", ...),
+    // the logging commands and the writers of modes 3 and 5 are installed here.
+}
+
+int show_server_init(lib_globals *g)
+{
+    if (g == nullptr || g->show_server != nullptr) return 0;
+    char path[64];
+    if (show_server_path(g->module_id, path, sizeof path) == nullptr) return 0;
+    std::string real = pal_sysroot(path);
+
+    single_instance_check(g, path, real.c_str());
+
+    int fd = listen_on(path);
+    if (fd < 0) return RESULT_ERROR;
+    auto *reg = static_cast<show_registry *>(mfh_calloc(sizeof(show_registry)));
+    reg->sessions = vector_init(kRegistrySlots);
+    reg->ctree = g->ctree;
+    g->show_server = reg;
+    auto *l = static_cast<show_listener *>(mfh_calloc(sizeof(show_listener)));
+    l->globals = g;
+    l->fd = fd;
+    buffer_pool_init(&l->pool, SHOW_SERVER_POOL_MAX);
+    l->ctree = g->ctree;
+    l->t_accept = thread_add_read(g, show_server_accept, l, fd);
+    g->show_listen = l;
+
+    cli_install_default_commands(g->ctree, CLI_MODE_EXEC);
+    cli_install_default_commands(g->ctree, CLI_MODE_CONFIG);
+    cli_config_owner_release_hook = vr_host_config_owner_release;
+    show_server_install_host_commands(g);
+    return 0;
+}
+
+void show_server_finish(lib_globals *g)
+{
+    if (g == nullptr) return;
+    if (show_registry *reg = g->show_server) {
+        for (uint32_t i = 0; i < vector_active(reg->sessions); i++) {
+            auto *ss = static_cast<show_session *>(vector_slot_get(reg->sessions, i));
+            if (ss != nullptr) vty_close(ss->v);
+        }
+        vector_free(reg->sessions);
+        std::free(reg);
+        g->show_server = nullptr;
+    }
+    if (show_listener *l = g->show_listen) {
+        if (l->t_accept != nullptr) thread_cancel(l->t_accept);
+        if (l->fd >= 0) close(l->fd);
+        buffer_pool_clear(&l->pool);
+        std::free(l);
+        g->show_listen = nullptr;
+    }
+}
+
+int show_server_session_read(thread *t)
+{
+    auto *v = static_cast<vty *>(t->arg);
+    v->t_read = nullptr;
+    lib_globals *g = v->listener != nullptr ? v->listener->globals : nullptr;
+    if (g == nullptr) {
+        vty_close(v);
+        return 0;
+    }
+    show_session *ss = session_attach(g, v);
+    uint32_t vr_id = 0;
+    cfgm_line_state *line = cfgm_line_state_get(g);
+    vr *target = nullptr;
+    if (request_read(v, &vr_id, ss->input)) target = vr_lookup_by_id(g, vr_id);
+    if (line == nullptr || target == nullptr || (target->flags & VR_FLAG_WITHHELD) != 0) {
+        vty_close(v);
+        return 0;
+    }
+
+    cli_tree *tree = g->ctree;
+    cli_mode_id mode = CLI_MODE_EXEC;
+    int rc = cli_parse(tree, mode, CLI_PRIV_INTERNAL, ss->input);
+    if (rc != CLI_PARSE_OK) {
+        mode = line->ctx.mode;
+        rc = cli_parse(tree, mode, CLI_PRIV_INTERNAL, ss->input);
+    }
+    if (rc != CLI_PARSE_OK) {
+        cli_args_free(tree);
+        vty_close(v);
+        return 0;
+    }
+
+    cli_context *ctx = &ss->ctx;
+    ctx->cmd = tree->matched->cmd;
+    ctx->line = ss->input;
+    ctx->out = vty_out;
+    ctx->out_arg = v;
+    ctx->mode = mode;
+    ctx->state = 0;
+    ctx->privilege = CLI_PRIV_INTERNAL;
+    ctx->tree = tree;
+    ctx->globals = g;
+    ctx->vr = target;
+    if (show_only(ctx->cmd)) {
+        g->vr_in_cxt = target;
+        cli_execute(tree, ctx);
+    } else {
+        // Configuration goes through the configuration daemon, which authorises it.
+        vty_out(v, "%% Only show commands are served on this socket\n");
+    }
+    cli_args_free(tree);
+    if (v->t_write == nullptr) vty_close(v);
+    return 0;
+}

@@ -1,0 +1,33 @@
+// Show sockets: the per-daemon show server (single-instance check, listener, common commands)
+// and the reader of one show request: a VR id and a command line, answered by the printed text
+// until the daemon closes the connection. Only show commands (and "write terminal") run here.
+#pragma once
+
+#include <cstdint>
+
+struct lib_globals;
+struct thread;
+struct vector;
+struct cli_tree;
+
+inline constexpr uint32_t SHOW_SERVER_BACKLOG = 5;
+inline constexpr uint32_t SHOW_SERVER_MODE = 0660;
+inline constexpr uint32_t SHOW_SERVER_POOL_MAX = 100;
+
+// The show server of a daemon: its open sessions (show_session records) and the command tree.
+struct show_registry {
+    vector *sessions;
+    cli_tree *ctree;
+};
+
+// Claims the daemon's show socket "/tmp/.<name>_show" (exits with status 0 when another instance
+// answers on it), listens on it and installs the library's common commands. 0; RESULT_ERROR
+// when the socket cannot be bound (the daemon then runs without a show server); 0 and nothing
+// done for a module without a show name.
+int show_server_init(lib_globals *g);
+// Closes the open sessions and the listener and frees the show server of g.
+void show_server_finish(lib_globals *g);
+// The show-socket path of a module ("/tmp/.mcdb_show"), or NULL.
+const char *show_server_path(uint32_t module_id, char *buf, uint32_t size);
+// The host and logging command sets and their configuration writers (modes 3 and 5).
+void show_server_install_host_commands(lib_globals *g);

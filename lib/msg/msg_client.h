@@ -1,0 +1,120 @@
+// Both ends of a local stream link driven by the scheduler: the client (Unix path or TCP) and,
+// with the same record, the listening server (msg_server) with its accepted connections.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstdint>
+
+#include "lib/msg/msg_frame.h"
+
+struct lib_globals;
+struct thread;
+struct vector;
+struct msg_client;
+struct msg_server_entry;
+struct ifmd_msg_header;
+
+// A server is the same record as a client: fd is the listening socket, entries the connections.
+using msg_server = msg_client;
+
+enum : uint32_t {
+    MSG_CLIENT_KIND_UNIX = 0,  // Unix stream socket to path
+    MSG_CLIENT_KIND_TCP = 1,   // TCP to port at address (use_address) or 127.0.0.1
+};
+
+enum : uint32_t {
+    MSG_CLIENT_READ_NORMAL = 0,  // thread_add_read
+    MSG_CLIENT_READ_NONE = 1,    // no read events: the owner reads synchronously
+    MSG_CLIENT_READ_HIGH = 2,    // thread_add_read_high
+};
+
+// Callback of a link. A client calls it with (client, NULL, fd), a server with (server, entry,
+// fd). A negative result of a read or pre-read callback closes the link.
+using msg_callback_fn = int (*)(msg_client *c, msg_server_entry *e, int fd);
+
+struct msg_client {
+    lib_globals *globals;
+    int32_t fd;                  // -1 while not connected (or not listening)
+    uint32_t kind;               // MSG_CLIENT_KIND_*
+    uint32_t use_address;        // 1: a TCP connection goes to address
+    uint32_t address;            // IPv4, network order
+    uint32_t read_mode;          // MSG_CLIENT_READ_*
+    uint32_t port;               // TCP port, network order, in the low 16 bits
+    char *path;                  // Unix socket path (owned), as configured: resolved under the root
+    msg_callback_fn connect_cb;  // after a successful connect; a server: per accepted entry
+    msg_callback_fn disconnect_cb;  // client: fd -1 after a reset; server: the closed descriptor
+    msg_callback_fn pre_read_cb;    // server records only
+    msg_callback_fn read_cb;
+    thread *t_read;    // pending read (or accept) event
+    thread *t_second;  // the owner's pending event (reconnect timer): connect does nothing
+    union {
+        void *buf;        // client: the owner's receive buffer, freed with the client
+        vector *entries;  // server: accepted connections
+    };
+    void *owner;  // the protocol layer's record that uses this link
+};
+
+// One accepted connection of a message server. The last two fields hold a half-received frame
+// of an owner that reads frames with msg_server_entry_frame_read, and the timer that closes the
+// entry when the rest of that frame does not arrive in time.
+struct msg_server_entry {
+    lib_globals *globals;
+    msg_server *server;
+    int32_t fd;
+    thread *t_read;
+    msg_frame *frame;
+    thread *t_stall;
+};
+
+// The address of a Unix path resolved under the system root; len = length of the resolved
+// path + 2. -1 when it does not fit sun_path (with its NUL).
+int msg_sock_unix_addr(const char *path, sockaddr_un *sa, socklen_t *len);
+
+// Client.
+msg_client *msg_client_new(lib_globals *g, uint32_t mode);
+// Closes the client, sets kind Unix and replaces the path with a copy; returns the copy.
+char *msg_client_set_path(msg_client *c, const char *path);
+// Connects once (Unix paths resolved under the system root; the peer must be root or our
+// euid). 0 when already connected or the second event is pending; -1 on failure (also a path
+// that does not fit sun_path, or a refused peer); else the new descriptor, after connect_cb.
+int msg_client_connect(msg_client *c);
+void msg_client_read_start(msg_client *c);
+void msg_client_read_restart(msg_client *c);
+int msg_client_read_handler(thread *t);
+void msg_client_close(msg_client *c);
+void msg_client_reset(msg_client *c);
+void msg_client_free(msg_client *c);
+// Reads one interface-daemon message (synchronous requests): the read (its failure resets the
+// client, -1), then the header decode (failure -1). The two steps belong to the interface-daemon
+// client, which fills msg_client_ifmd; while a slot is empty the call returns -1.
+int msg_client_read_msg(msg_client *c, uint32_t read_size, ifmd_msg_header *header,
+                        uint32_t *length);
+struct msg_client_ifmd_ops {
+    // ifmd_conn_read into the owner's receive buffer: bytes read, 0 or less on failure.
+    int (*conn_read)(msg_client *c, uint32_t read_size);
+    // ifmd_decode_header (and ifmd_header_dump when debugging): 0, or -1 on failure; stores the
+    // message length in length.
+    int (*decode_header)(msg_client *c, ifmd_msg_header *header, uint32_t *length);
+};
+extern msg_client_ifmd_ops msg_client_ifmd;
+
+// Server (socket, bind and listen are the owner's; msg_server_listen_unix is the common case).
+msg_server *msg_server_new(lib_globals *g);
+// Binds and listens on a Unix path resolved under the root, replacing a stale socket file, with
+// the given mode; arms the accept event. Returns the descriptor or -1.
+int msg_server_listen_unix(msg_server *s, const char *path, uint32_t mode, int backlog);
+int msg_server_accept(thread *t);
+int msg_server_entry_read(thread *t);
+void msg_server_entry_close(msg_server *s, msg_server_entry *e, int fd);
+void msg_server_entry_free(msg_server_entry *e);
+void msg_server_free(msg_server *s);
+
+// Frame reading for server entries: the owner's connect callback calls
+// msg_server_entry_frame_start, its read callback msg_server_entry_frame_read, which hands every
+// complete frame to fn and keeps a half frame. When a half frame is still incomplete
+// MSG_SERVER_FRAME_WAIT seconds later, the entry is closed.
+constexpr int32_t MSG_SERVER_FRAME_WAIT = 5;
+int msg_server_entry_frame_start(msg_server_entry *e, const msg_frame_format *fmt);
+int msg_server_entry_frame_read(msg_server_entry *e, msg_frame_fn fn, void *arg);

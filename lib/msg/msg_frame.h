@@ -1,0 +1,36 @@
+// Reassembly of length-prefixed frames from a non-blocking stream: bytes are kept until a whole
+// frame has arrived, and every length is checked against the format's bounds before it is used.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct msg_frame_format {
+    uint32_t header_size;    // a frame is never shorter than its header
+    uint32_t length_offset;  // offset of the big-endian frame length (header included)
+    uint32_t length_width;   // 2 or 4 bytes
+    uint32_t max_frame;      // largest frame accepted: the size of the receive buffer
+};
+
+struct msg_frame {
+    const msg_frame_format *fmt;
+    uint32_t have;  // bytes held: at most one partial frame between calls
+    uint8_t *data;  // max_frame bytes
+};
+
+// Called for each complete frame; a negative result stops the reading and is passed on.
+using msg_frame_fn = int (*)(void *arg, const uint8_t *frame, uint32_t length);
+
+msg_frame *msg_frame_new(const msg_frame_format *fmt);
+void msg_frame_free(msg_frame *f);
+// Takes n bytes and calls fn for every frame they complete. Returns the number of frames
+// handled, -1 when a length lies outside [header_size, max_frame] (the stream cannot be
+// resynchronised), or fn's negative result.
+int msg_frame_feed(msg_frame *f, const uint8_t *p, size_t n, msg_frame_fn fn, void *arg);
+// One read() of what fd holds (at most the free room), then as msg_frame_feed. Nothing to read
+// yet (EAGAIN, EINTR) gives 0; end of stream or a read error gives -1.
+int msg_frame_read(msg_frame *f, int fd, msg_frame_fn fn, void *arg);
+inline bool msg_frame_partial(const msg_frame *f)
+{
+    return f->have > 0;
+}

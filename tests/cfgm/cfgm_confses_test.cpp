@@ -1,0 +1,173 @@
+// Configuration sessions: per-session sub-mode state, the commands refused while another
+// session configures an interface, interference on one object, and commands run over an
+// interface range.
+#include "lib/base/lib_globals.h"
+#include "lib/cli/cfgm_confses.h"
+#include "tests/cfgm/cfgm_fixture.h"
+
+namespace {
+
+using cfgm_test::reply;
+using cfgm_test::request;
+
+class CfgmConfses : public CfgmLine {
+protected:
+    void SetUp() override
+    {
+        CfgmLine::SetUp();
+        ASSERT_EQ(peer_read(peer, 36).size(), 36u);  // the greeting
+    }
+    reply run(uint32_t session, uint16_t mode, const std::string &text, uint32_t vr_id = 0)
+    {
+        request r;
+        r.session_id = session;
+        r.mode = mode;
+        r.text = text;
+        r.vr_id = vr_id;
+        return exchange(r);
+    }
+    interface *ifp(const char *name) { return if_lookup_by_name(&g->ifm, name); }
+    void make_interfaces(std::initializer_list<const char *> names)
+    {
+        for (const char *n : names) if_get_by_name(&g->ifm, n);
+    }
+};
+
+TEST_F(CfgmConfses, SubModeStateLivesWhileTheSessionIsInsideIt)
+{
+    EXPECT_EQ(run(5, CLI_MODE_CONFIG, "interface ge1").h.cmd, CFGM_REPLY_SUCCESS);
+    ASSERT_EQ(state_count(), 1u);
+    reply rep = run(5, CLI_MODE_INTERFACE, "shutdown");
+    EXPECT_EQ(rep.text, "done ge1\n");  // the interface came from the session's state
+    EXPECT_EQ(state_count(), 1u);
+
+    // Another session without state has no interface.
+    EXPECT_EQ(run(6, CLI_MODE_INTERFACE, "shutdown").text, "done ?\n");
+    EXPECT_EQ(state_count(), 1u);
+
+    // Leaving the sub-mode clears the object: the state goes.
+    EXPECT_EQ(run(5, CLI_MODE_INTERFACE, "exit").h.cmd, CFGM_REPLY_SUCCESS);
+    EXPECT_EQ(state_count(), 0u);
+
+    // End of session drops a state too.
+    run(5, CLI_MODE_CONFIG, "interface ge2");
+    request end;
+    end.cmd = CFGM_LINE_CMD_END_SESSION;
+    end.session_id = 5;
+    send(end);
+    EXPECT_EQ(state_count(), 0u);
+}
+
+TEST_F(CfgmConfses, RefusedPrefixesWhileAnotherSessionConfiguresAnInterface)
+{
+    ASSERT_NE(vr_get_or_create(g, 1), nullptr);
+    const std::string prohibited =
+        "%Error. Command is prohibited when other users are in interface configuration mode\n";
+
+    // Nobody else inside a sub-mode: it runs.
+    EXPECT_EQ(run(2, CLI_MODE_CONFIG, "no vlan 10").text, "vlan 10 gone\n");
+
+    run(1, CLI_MODE_CONFIG, "interface ge1");
+    reply rep = run(2, CLI_MODE_CONFIG, "no vlan 10");
+    EXPECT_EQ(rep.h.cmd, CFGM_REPLY_FAILURE);
+    EXPECT_EQ(rep.text, prohibited);
+    // Abbreviated, the matched command is still "no vlan ...".
+    EXPECT_EQ(run(2, CLI_MODE_CONFIG, "n vl 10").text, prohibited);
+    // In another VR, or from the session in the sub-mode itself, it runs.
+    EXPECT_EQ(run(2, CLI_MODE_CONFIG, "no vlan 10", 1).text, "vlan 10 gone\n");
+    EXPECT_EQ(run(1, CLI_MODE_CONFIG, "no vlan 10").text, "vlan 10 gone\n");
+    // Other commands are not refused.
+    EXPECT_EQ(run(2, CLI_MODE_CONFIG, "ret 0").h.cmd, CFGM_REPLY_SUCCESS);
+}
+
+TEST_F(CfgmConfses, SecondSessionOnTheSameObjectOutsideInterfaceModeInterferes)
+{
+    EXPECT_EQ(run(11, CLI_MODE_CONFIG, "database").h.cmd, CFGM_REPLY_SUCCESS);
+    reply rep = run(12, CLI_MODE_CONFIG, "database");
+    EXPECT_EQ(rep.h.cmd, CFGM_REPLY_FAILURE);
+    EXPECT_EQ(rep.text, "% Interfering with CFGMSH session - pid:11\n");
+    EXPECT_EQ(state_count(), 1u);
+
+    // Two sessions on one interface (mode 16) may both be there.
+    run(13, CLI_MODE_CONFIG, "interface ge1");
+    EXPECT_EQ(run(14, CLI_MODE_CONFIG, "interface ge1").h.cmd, CFGM_REPLY_SUCCESS);
+    EXPECT_EQ(state_count(), 3u);
+}
+
+TEST_F(CfgmConfses, CommandRunsOncePerInterfaceOfTheRange)
+{
+    reply rep = run(3, CLI_MODE_CONFIG, "interface-range ge1-3,ge7");
+    ASSERT_EQ(rep.h.cmd, CFGM_REPLY_SUCCESS) << rep.text;
+    rep = run(3, CLI_MODE_INTERFACE, "shutdown");
+    EXPECT_EQ(cfgm_test::ran, (std::vector<std::string>{"ge1", "ge2", "ge3", "ge7"}));
+    EXPECT_EQ(rep.h.cmd, CFGM_REPLY_SUCCESS);
+    EXPECT_EQ(rep.text, "done ge7\n");  // the last print
+    EXPECT_EQ(state_count(), 1u);
+
+    // "exit" leaves the range at once, even though it runs in range mode.
+    cfgm_test::ran.clear();
+    EXPECT_EQ(run(3, CLI_MODE_INTERFACE, "exit").h.cmd, CFGM_REPLY_SUCCESS);
+    EXPECT_EQ(state_count(), 0u);
+    EXPECT_EQ(run(3, CLI_MODE_INTERFACE, "shutdown").text, "done ?\n");
+}
+
+TEST_F(CfgmConfses, RangeFailuresNameTheInterface)
+{
+    const std::string warning =
+        "% Warning: IP address of one or more interface removed due to enabling/disabling VRF \n";
+    const struct {
+        const char *name;
+        std::vector<std::string> fail, ip_removed, not_allowed;
+        std::vector<std::string> ran;
+        const char *text;
+    } cases[] = {
+        {"failure stops at once",
+         {"ge2"},
+         {},
+         {},
+         {"ge1", "ge2"},
+         "% Command failed on interface ge2\n% bad port\n"},
+        {"not allowed", {}, {}, {"ge1"}, {"ge1"}, "% command not allowed for interface range\n"},
+        {"ip removed finishes the entry", {}, {"ge2"}, {}, {"ge1", "ge2", "ge3"}, nullptr},
+        {"ip removed then a failure", {"ge3"}, {"ge1"}, {}, {"ge1", "ge2", "ge3"}, nullptr},
+        {"vlan interfaces by display name",
+         {"vlan0.10"},
+         {},
+         {},
+         {"vlan0.10"},
+         "% Command failed on interface vlan10\n% bad port\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        make_interfaces({"vlan0.10"});
+        const char *range = std::strncmp(c.ran[0].c_str(), "vlan", 4) == 0
+                                ? "interface-range vlan0.10-11"
+                                : "interface-range ge1-3,po1";
+        ASSERT_EQ(run(3, CLI_MODE_CONFIG, range).h.cmd, CFGM_REPLY_SUCCESS);
+        cfgm_test::ran.clear();
+        cfgm_test::fail_on = c.fail;
+        cfgm_test::ip_removed_on = c.ip_removed;
+        cfgm_test::not_allowed_on = c.not_allowed;
+        reply rep = run(3, CLI_MODE_INTERFACE, "shutdown");
+        EXPECT_EQ(cfgm_test::ran, c.ran);
+        EXPECT_EQ(rep.h.cmd, CFGM_REPLY_FAILURE);
+        std::string expect = c.text != nullptr ? c.text : warning;
+        if (!c.fail.empty() && !c.ip_removed.empty())
+            expect += "% Command failed on interface ge3\n% bad port\n";
+        EXPECT_EQ(rep.text, expect);
+        run(3, CLI_MODE_INTERFACE, "end");
+        EXPECT_EQ(state_count(), 0u);
+    }
+}
+
+TEST_F(CfgmConfses, RangeStopsAtAnInterfaceThatIsGone)
+{
+    ASSERT_EQ(run(4, CLI_MODE_CONFIG, "interface-range ge1-3").h.cmd, CFGM_REPLY_SUCCESS);
+    if_delete(&g->ifm, ifp("ge2"));
+    reply rep = run(4, CLI_MODE_INTERFACE, "shutdown");
+    EXPECT_EQ(cfgm_test::ran, (std::vector<std::string>{"ge1"}));
+    EXPECT_EQ(rep.h.cmd, CFGM_REPLY_FAILURE);
+    EXPECT_EQ(rep.text, "% Command failed on interface ge2\n% No such interface\n");
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// Shared pieces of the command tests: a tree with commands, an output capture, node lookups.
+#pragma once
+
+#include <algorithm>
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+#include "lib/cli/cli.h"
+#include "lib/ds/vector.h"
+#include "lib/net/lib_printf.h"
+
+namespace cli_test {
+
+// Output function of a test context: appends to the std::string given as its argument.
+inline int capture_out(void *arg, const char *format, ...)
+{
+    char buf[8192];
+    va_list ap;
+    va_start(ap, format);
+    int n = lib_vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    if (n > 0) static_cast<std::string *>(arg)->append(buf, std::min<size_t>(n, sizeof buf - 1));
+    return n;
+}
+
+inline cli_tree_node *child(const cli_tree_node *n, const char *text)
+{
+    for (uint32_t i = 0; i < vector_active(n->children); i++) {
+        auto *c = static_cast<cli_tree_node *>(vector_slot_get(n->children, i));
+        if (c != nullptr && c->text != nullptr && std::string(c->text) == text) return c;
+    }
+    return nullptr;
+}
+
+inline std::vector<std::string> child_texts(const cli_tree_node *n)
+{
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < vector_active(n->children); i++) {
+        auto *c = static_cast<cli_tree_node *>(vector_slot_get(n->children, i));
+        if (c != nullptr) out.emplace_back(c->text);
+    }
+    return out;
+}
+
+// Follows a path of node texts from a mode root; NULL when a step is missing.
+inline cli_tree_node *walk(cli_tree *t, cli_mode_id mode, std::initializer_list<const char *> path)
+{
+    cli_tree_node *n = cli_tree_mode_root(t, mode);
+    for (const char *p : path) {
+        if (n == nullptr) return nullptr;
+        n = child(n, p);
+    }
+    return n;
+}
+
+inline std::vector<std::string> args(const cli_tree *t)
+{
+    return std::vector<std::string>(t->argv, t->argv + t->argc);
+}
+
+// A command record owned by a test (installers write into it).
+struct def_holder {
+    explicit def_holder(const char *str, cli_handler_fn fn = nullptr) : def{}
+    {
+        def.str = str;
+        def.func = fn;
+    }
+    cli_command_def def;
+};
+
+}  // namespace cli_test

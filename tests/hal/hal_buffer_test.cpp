@@ -1,0 +1,174 @@
+// Buffered asynchronous commands and bulk messages against the in-test peer: release by
+// acknowledgement, 300-second expiry on the test's clock, sequence wrap, bulk layout and limits.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "lib/ds/avl.h"
+#include "lib/hal/hal_async_buffer.h"
+#include "lib/hal/hal_bulk.h"
+#include "tests/hal/hal_fixture.h"
+
+namespace {
+
+using namespace hal_test;
+
+constexpr int kAsyncCmd = HALLINK_CHANNEL_ASYNC_CMD;
+constexpr uint16_t kAsyncAck = HAL_NLM_F_REQUEST | HAL_NLM_F_ASYNC;
+
+using HalBuffer = HalPeer;
+
+uint32_t waiting()
+{
+    return hal_async_buffer_tree ? hal_async_buffer_tree->count : 0;
+}
+
+TEST_F(HalBuffer, AcknowledgementReleasesOnlyItsCommand)
+{
+    start();
+    hal_bulk_bridge_msg_add("br0", DPL_MSG_BRIDGE_ADD);  // bulking off: sent at once, alone
+    hal_bulk_bridge_msg_add("br1", DPL_MSG_BRIDGE_DELETE);
+    EXPECT_EQ(hex(recv_pending(kAsyncCmd)),
+              norm("00000021 00d4 0409 00000001 00000000 627230" + std::string(28, '0') +
+                   "000000"
+                   "00000021 00d5 0409 00000002 00000000 627231" +
+                   std::string(28, '0') + "000000"));
+    EXPECT_EQ(waiting(), 2u);
+    send_to(kAsyncCmd, ack(2, 0, 0) + ack(9, 0, kAsyncAck));  // unflagged; unknown sequence
+    run();
+    EXPECT_EQ(waiting(), 2u);
+    send_to(kAsyncCmd, ack(2, 0, kAsyncAck));
+    run();
+    EXPECT_EQ(waiting(), 1u);
+    EXPECT_NE(hal_async_buffer_lookup(1), nullptr);
+}
+
+struct notification {
+    uint32_t seq;
+    std::string body28;
+    int32_t status;
+};
+std::vector<notification> notes;
+int note_hook(uint32_t, uint32_t seq, void *x)
+{
+    auto *p = static_cast<const char *>(x);
+    int32_t status;
+    memcpy(&status, p + 28, 4);
+    notes.push_back({seq, std::string(p, 28), status});
+    return 0;
+}
+
+// A type-114 command of 40 bytes with the next asynchronous sequence.
+std::string command_114(uint16_t flags = HAL_NLM_F_DEFAULT | kAsyncAck)
+{
+    return frame(114, flags, hallink_async_seq_next(), std::string(24, 'b'));
+}
+
+TEST_F(HalBuffer, AcknowledgementWithinThreeHundredSeconds)
+{
+    for (long wait : {299L, 300L}) {
+        start();
+        notes.clear();
+        hal_async_hooks[19] = note_hook;
+        std::string cmd = command_114();
+        ASSERT_EQ(
+            hal_buffer_async_message(reinterpret_cast<const uint8_t *>(cmd.data()), cmd.size()), 0);
+        EXPECT_EQ(recv_pending(kAsyncCmd), cmd);
+        advance(wait);
+        send_to(kAsyncCmd, ack(1, 0, kAsyncAck));
+        run();
+        EXPECT_EQ(waiting(), 0u) << wait;
+        if (wait == 299) {
+            EXPECT_TRUE(notes.empty());
+        } else {  // the expiry runs before the late acknowledgement is read
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_EQ(notes[0].seq, 1u);
+            EXPECT_EQ(notes[0].body28, std::string(24, 'b') + std::string(4, '\0'));
+            EXPECT_EQ(notes[0].status, -1);
+        }
+        hallink_finish();
+        for (int &fd : peer) close(fd), fd = -1;
+    }
+}
+
+TEST_F(HalBuffer, ExpiredBulkReportsEachMessage)
+{
+    start();
+    notes.clear();
+    hal_async_hooks[19] = note_hook;
+    uint16_t multi = HAL_NLM_F_DEFAULT | kAsyncAck | HAL_NLM_F_MULTI;
+    std::string bulk = command_114(multi);
+    bulk += command_114(multi);
+    bulk += frame(HAL_NLMSG_DONE, HAL_NLM_F_DEFAULT | kAsyncAck, 3);
+    hal_buffer_async_message(reinterpret_cast<const uint8_t *>(bulk.data()), bulk.size());
+    advance(300);
+    run();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].seq, 1u);
+    EXPECT_EQ(notes[1].seq, 2u);
+    EXPECT_EQ(waiting(), 0u);
+}
+
+TEST_F(HalBuffer, BulkOfOneSecondEndedByDone)
+{
+    start();
+    hal_bulk_buffer_start();
+    hal_bulk_bridge_msg_add("br0", DPL_MSG_BRIDGE_ADD);
+    hal_bulk_bridge_msg_add("br0", DPL_MSG_BRIDGE_DELETE);
+    run();
+    EXPECT_EQ(recv_pending(kAsyncCmd), "");
+    advance(1);
+    run();
+    std::string name = "627230" + std::string(28, '0') + "000000";
+    EXPECT_EQ(hex(recv_pending(kAsyncCmd)), norm("00000021 00d4 040b 00000001 00000000" + name +
+                                                 "00000021 00d5 040b 00000002 00000000" + name +
+                                                 "00000010 0004 0409 00000003 00000000"));
+    EXPECT_NE(hal_async_buffer_lookup(1), nullptr);  // kept under its first sequence
+    send_to(kAsyncCmd, ack(1, 0, HAL_NLM_F_REQUEST | HAL_NLM_F_MULTI));
+    run();
+    EXPECT_EQ(waiting(), 0u);
+}
+
+TEST_F(HalBuffer, FullBulkIsPostedBeforeThe455thMessage)
+{
+    start();
+    hal_bulk_buffer_start();
+    for (int i = 0; i < 455; i++) hal_bulk_bridge_msg_add("br0", DPL_MSG_BRIDGE_ADD);
+    std::string posted = recv_exact(kAsyncCmd, 454 * HAL_BULK_ENTRY_LEN + 16);
+    ASSERT_EQ(posted.size(), 454 * HAL_BULK_ENTRY_LEN + 16);
+    EXPECT_EQ(hex(posted.substr(454 * HAL_BULK_ENTRY_LEN)),
+              // The 455th message took sequence 455 before the full buffer was posted.
+              norm("00000010 0004 0409 000001c8 00000000"));
+    EXPECT_EQ(recv_pending(kAsyncCmd), "");
+    EXPECT_EQ(hal_bulk.used, HAL_BULK_ENTRY_LEN);
+    advance(1);
+    run();
+    std::string rest = recv_pending(kAsyncCmd);
+    ASSERT_EQ(rest.size(), HAL_BULK_ENTRY_LEN + 16);
+    EXPECT_EQ(hex(rest.substr(0, 16)), norm("00000021 00d4 040b 000001c7 00000000"));
+}
+
+TEST_F(HalBuffer, AsynchronousSequenceWrapsToOne)
+{
+    start();
+    hallink_async_cmd.seq = 0x7FFFFFFE;
+    EXPECT_EQ(hallink_async_seq_next(), 0x7FFFFFFFu);
+    hal_bulk_bridge_msg_add("br0", DPL_MSG_BRIDGE_ADD);
+    EXPECT_EQ(hex(recv_pending(kAsyncCmd).substr(0, 16)),
+              norm("00000021 00d4 0409 00000001 00000000"));
+}
+
+TEST_F(HalBuffer, CommandOnAClosedChannelIsNotKept)
+{
+    close(listen_fd[kAsyncCmd]);
+    listen_fd[kAsyncCmd] = -1;
+    start();
+    std::string cmd = command_114();
+    EXPECT_EQ(hal_buffer_async_message(reinterpret_cast<const uint8_t *>(cmd.data()), cmd.size()),
+              -1);
+    EXPECT_EQ(hal_bulk_bridge_msg_add("br0", DPL_MSG_BRIDGE_ADD), -1);
+    EXPECT_EQ(waiting(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+// Data-plane link: registration per daemon, synchronous requests against a peer that answers
+// from a script, stream failures, and the whole-message reader of the scheduler-read channels.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <functional>
+#include <vector>
+
+#include "lib/base/ovra_error_codes.h"
+#include "lib/msg/msg_client.h"
+#include "tests/hal/hal_fixture.h"
+
+namespace {
+
+using namespace hal_test;
+
+constexpr int kEvent = HALLINK_CHANNEL_EVENT;
+constexpr int kCmd = HALLINK_CHANNEL_CMD;
+constexpr int kAsyncCmd = HALLINK_CHANNEL_ASYNC_CMD;
+
+using Hallink = HalPeer;
+
+TEST_F(Hallink, RegistrationWordsPerDaemon)
+{
+    struct row {
+        uint32_t module;
+        const char *regs;  // event, command, asynchronous command
+    };
+    for (row r : {row{46, "00040003 00040035 00040067"}, row{7, "00040005 00040037 00040069"}}) {
+        g->module_id = r.module;
+        EXPECT_EQ(start(), r.regs) << "module " << r.module;
+        hallink_finish();
+        for (int &fd : peer) close(fd), fd = -1;
+    }
+}
+
+// A request of type 999 with the next sequence and flags 0x0401, no body.
+std::string plain_request(uint8_t *buf)
+{
+    hal_nlmsghdr h = {16, 999, HAL_NLM_F_DEFAULT | HAL_NLM_F_REQUEST, hallink_cmd_seq_next(), 0};
+    hal_nlmsghdr_encode(buf, &h);
+    return hex(std::string_view(reinterpret_cast<char *>(buf), 16));
+}
+
+TEST_F(Hallink, InterfaceRequestBytesAndAcknowledgementError)
+{
+    start();
+    send_to(kCmd, ack(1, RESULT_ERROR));
+    EXPECT_EQ(hal_if_get_by_name("ge1"), RESULT_ERROR);
+    EXPECT_EQ(hex(recv_pending(kCmd)),
+              norm("0000003c 026c 0405 00000001 00000000"  // length 60, type 620, flags + ACK
+                   "676531" +
+                   std::string(74, '0') +  // "ge1" in 40 bytes
+                   "00000000"));
+}
+
+TEST_F(Hallink, TruncatedAcknowledgementFails)
+{
+    start();
+    send_to(kCmd, ack(1, 0, 0, 20));
+    uint8_t req[16];
+    plain_request(req);
+    EXPECT_EQ(hallink_talk(req, sizeof req, nullptr, nullptr), -1);
+    EXPECT_GE(hallink_cmd.client->fd, 0);  // a whole message: the stream is still in step
+}
+
+struct reply_seen {
+    uint32_t body_len;
+    bool x_is_body;
+    bool x_is_arg;
+};
+std::vector<reply_seen> replies;
+int arg_word;
+int record_reply(const hal_msg *m, void *x)
+{
+    replies.push_back({m->body_len, x == m->body, x == &arg_word});
+    return 0;
+}
+
+TEST_F(Hallink, RepliesOfTheRequestThenDoneSkippingStaleMessages)
+{
+    start();
+    replies.clear();
+    send_to(kCmd, ack(7, -5) + frame(500, 0, 7, "stale") +   // an earlier request's answers
+                      frame(500, 0, 1, "abcd") +             // reply: x is the argument
+                      frame(500, HAL_NLM_F_MULTI, 1, "x") +  // length 17, 3 pad bytes
+                      frame(HAL_NLMSG_DONE, 0, 7) +          // stale done
+                      frame(HAL_NLMSG_DONE, HAL_NLM_F_MULTI, 1));
+    uint8_t req[16];
+    plain_request(req);
+    EXPECT_EQ(hallink_talk(req, sizeof req, record_reply, &arg_word), 0);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0].body_len, 4u);
+    EXPECT_TRUE(replies[0].x_is_arg);
+    EXPECT_EQ(replies[1].body_len, 1u);
+    EXPECT_TRUE(replies[1].x_is_body);
+    EXPECT_EQ(hex(recv_pending(kCmd)), norm("00000010 03e7 0405 00000001 00000000"));
+    EXPECT_EQ(recv_pending(kCmd), "");
+}
+
+TEST_F(Hallink, StreamFailuresCloseTheCommandChannel)
+{
+    struct row {
+        const char *what;
+        std::function<void(Hallink &)> peer_does;
+    };
+    const row rows[] = {
+        {"length below the header", [](Hallink &t) { t.send_to(kCmd, frame(500, 0, 1, "", 8)); }},
+        {"length above the buffer",
+         [](Hallink &t) { t.send_to(kCmd, frame(500, 0, 1, "", 16385)); }},
+        {"end of stream", [](Hallink &t) { shutdown(t.peer[kCmd], SHUT_WR); }},
+        {"end inside a body",
+         [](Hallink &t) {
+             t.send_to(kCmd, frame(500, 0, 1, "abcdefgh").substr(0, 20));
+             shutdown(t.peer[kCmd], SHUT_WR);
+         }},
+    };
+    for (const row &r : rows) {
+        start();
+        r.peer_does(*this);
+        uint8_t req[16];
+        plain_request(req);
+        EXPECT_EQ(hallink_talk(req, sizeof req, nullptr, nullptr), -1) << r.what;
+        EXPECT_EQ(hallink_cmd.client->fd, -1) << r.what;
+        plain_request(req);
+        EXPECT_EQ(hallink_talk(req, sizeof req, nullptr, nullptr), -1) << r.what;
+        hallink_finish();
+        for (int &fd : peer) close(fd), fd = -1;
+    }
+}
+
+TEST_F(Hallink, ChannelWithoutPeerStaysClosed)
+{
+    close(listen_fd[kCmd]);
+    listen_fd[kCmd] = -1;
+    start();
+    EXPECT_EQ(hallink_cmd.client->fd, -1);
+    listen_fd[kCmd] = listen_on(root.path() + kPaths[kCmd]);
+    run();
+    EXPECT_EQ(hallink_cmd.client->fd, -1);  // nothing connects it again
+    EXPECT_EQ(hal_if_get_by_name("ge1"), -1);
+}
+
+TEST_F(Hallink, MessageBuffersTooShortForTheirLengthAreRefused)
+{
+    start();
+    uint8_t req[20];
+    hal_nlmsghdr h = {17, 999, HAL_NLM_F_DEFAULT | HAL_NLM_F_REQUEST, 1, 0};
+    hal_nlmsghdr_encode(req, &h);
+    EXPECT_EQ(hallink_talk(req, 17, nullptr, nullptr), -1);  // 17 bytes occupy 20
+    EXPECT_EQ(recv_pending(kCmd), "");
+}
+
+TEST_F(Hallink, SyslogHostRequestBytes)
+{
+    start();
+    send_to(kCmd, ack(1, 0));
+    hal_syslog_host_update(htonl(0xC0000201), 514, 1);
+    EXPECT_EQ(hex(recv_pending(kCmd)),
+              norm("00000020 01e4 0405 00000001 00000000 c0000201 0202 01 00 0000000000000000"));
+}
+
+// ---- scheduler-read channels ----
+
+struct hook_call {
+    uint32_t type;
+    uint32_t seq;
+    void *x;
+};
+std::vector<hook_call> hook_calls;
+int record_hook(uint32_t type, uint32_t seq, void *x)
+{
+    hook_calls.push_back({type, seq, x});
+    return 0;
+}
+
+TEST_F(Hallink, EventChannelHandlesWholeMessagesAndKeepsAHalfOne)
+{
+    start();
+    hook_calls.clear();
+    hal_async_hooks[19] = record_hook;  // type 114
+    std::string first = frame(114, HAL_NLM_F_ASYNC, 9, "hello");
+    send_to(kEvent, first.substr(0, 10));
+    run();
+    EXPECT_TRUE(hook_calls.empty());
+    send_to(kEvent, first.substr(10) + frame(617, 0, 10, "short") + frame(114, 0, 11));
+    run();
+    ASSERT_EQ(hook_calls.size(), 2u);
+    EXPECT_EQ(hook_calls[0].seq, 9u);
+    EXPECT_NE(hook_calls[0].x, nullptr);  // flagged asynchronous: the body
+    EXPECT_EQ(hook_calls[1].seq, 11u);
+    EXPECT_EQ(hook_calls[1].x, nullptr);
+    EXPECT_GE(hallink_listen.client->fd, 0);
+}
+
+TEST_F(Hallink, AsynchronousChannelFailuresCloseItForGood)
+{
+    struct row {
+        const char *what;
+        int channel;
+        std::string bytes;  // empty: end of stream
+    };
+    const row rows[] = {
+        {"event channel end of stream", kEvent, ""},
+        {"asynchronous-command channel end of stream", kAsyncCmd, ""},
+        {"length above the buffer", kEvent, frame(114, 0, 1, "", 16385)},
+        {"length below the header", kAsyncCmd, frame(114, 0, 1, "", 4)},
+    };
+    for (const row &r : rows) {
+        start();
+        if (r.bytes.empty())
+            shutdown(peer[r.channel], SHUT_WR);
+        else
+            send_to(r.channel, r.bytes);
+        run();
+        hallink *link = r.channel == kEvent ? &hallink_listen : &hallink_async_cmd;
+        EXPECT_EQ(link->client->fd, -1) << r.what;
+        hallink_finish();
+        for (int &fd : peer) close(fd), fd = -1;
+    }
+}
+
+}  // namespace
