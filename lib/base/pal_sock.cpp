@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -70,7 +71,16 @@ int pal_sock_readn(int fd, void *buf, size_t n)
 int pal_sock_writen(int fd, const void *buf, size_t n)
 {
     auto *p = static_cast<const char *>(buf);
-    return transfer(fd, n, POLLOUT, [&](size_t done) { return write(fd, p + done, n - done); });
+    // A peer that went away must give EPIPE, not a SIGPIPE that ends the process.
+    bool socket = true;
+    return transfer(fd, n, POLLOUT, [&](size_t done) {
+        if (socket) {
+            ssize_t r = send(fd, p + done, n - done, MSG_NOSIGNAL);
+            if (r >= 0 || errno != ENOTSOCK) return r;
+            socket = false;
+        }
+        return write(fd, p + done, n - done);
+    });
 }
 
 int pal_sock_set_nonblocking(int fd, int on)

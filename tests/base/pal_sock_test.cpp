@@ -69,6 +69,22 @@ TEST(PalSock, WritenAndErrors)
     EXPECT_EQ(pal_sock_set_nonblocking(-1, 1), -1);
 }
 
+TEST(PalSock, WritenToAClosedPeerFailsWithoutSignal)
+{
+    socket_pair sp;
+    close(sp.fd[1]);
+    sp.fd[1] = -1;
+    errno = 0;
+    EXPECT_EQ(pal_sock_writen(sp.fd[0], "x", 1), -1);  // SIGPIPE would end the test here
+    EXPECT_EQ(errno, EPIPE);
+
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);  // not a socket: plain write
+    EXPECT_EQ(pal_sock_writen(p[1], "ab", 2), 2);
+    close(p[0]);
+    close(p[1]);
+}
+
 TEST(PalSock, InetNtoa)
 {
     char buf[16];

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -148,7 +149,16 @@ public:
         std::vector<char *> argv{const_cast<char *>(bin.c_str())};
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, bin.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            // A test that dies must not leave its simulator holding CTest's pipes.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(1);
+            execv(bin.c_str(), argv.data());
+            _exit(127);
+        }
+        if (pid_ < 0) {
             ADD_FAILURE() << "cannot start " << bin;
             pid_ = -1;
             return false;

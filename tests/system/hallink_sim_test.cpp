@@ -1,0 +1,89 @@
+// The library's data-plane link against the simulated data-plane process: registrations,
+// synchronous requests with scripted answers, asynchronous bulks, and no reconnect.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "lib/base/lib_globals.h"
+#include "lib/hal/hal_bulk.h"
+#include "lib/hal/hal_mcast_msg.h"
+#include "lib/hal/hallink.h"
+#include "lib/thread/thread.h"
+#include "tests/platform/scratch_dir.h"
+#include "tests/system/sim_harness.h"
+
+namespace {
+
+class HallinkSim : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.ok());
+        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+        ASSERT_TRUE(sim.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_dpl",
+                              {"--root", root.path()}, root / "tmp/.sim_dpl_ctl"));
+        g = lib_globals_create("mcdbd");
+        g->module_id = 46;
+    }
+    void TearDown() override
+    {
+        hallink_finish();
+        lib_globals_finish(g);
+        sim.stop();
+        unsetenv("OVRA_SYSROOT");
+    }
+
+    scratch_dir root;
+    simtest::sim_process sim;
+    lib_globals *g = nullptr;
+};
+
+TEST_F(HallinkSim, RegistersTheThreeChannelsOfMcdbd)
+{
+    ASSERT_EQ(hallink_start(g), 0);
+    EXPECT_NE(sim.wait_line("reg event 3 "), "");
+    EXPECT_NE(sim.wait_line("reg cmd 53 "), "");
+    EXPECT_NE(sim.wait_line("reg async_cmd 103 "), "");
+}
+
+TEST_F(HallinkSim, SynchronousRequestsGetTheScriptedError)
+{
+    ASSERT_EQ(hallink_start(g), 0);
+    EXPECT_EQ(hal_igmp_snooping_cos_set(5), 0);
+    std::string line = sim.wait_line("msg cmd 53 ");
+    EXPECT_NE(line.find("type=221"), std::string::npos) << line;
+    EXPECT_NE(line.find("cos=5"), std::string::npos) << line;
+
+    sim.ok("ack -1530");
+    EXPECT_EQ(hal_igmp_mrouter_port_set(10, 5001, 1), -1530);
+    line = sim.wait_line("type=220");
+    EXPECT_NE(line.find("ifindex=5001 vlan=10 state=1"), std::string::npos) << line;
+}
+
+TEST_F(HallinkSim, BridgeMessagesTravelAsOneAcknowledgedBulk)
+{
+    ASSERT_EQ(hallink_start(g), 0);
+    hal_bulk_buffer_start();
+    ASSERT_EQ(hal_bulk_bridge_msg_add("1", 212), 0);
+    ASSERT_EQ(hal_bulk_bridge_msg_add("2", 212), 0);
+    ASSERT_EQ(hal_send_bulked_message(), 0);
+    EXPECT_NE(sim.wait_line("bridge=1"), "");
+    EXPECT_NE(sim.wait_line("bridge=2"), "");
+    EXPECT_NE(sim.wait_line("type=4 "), "");
+    hal_bulk_buffer_finish();
+}
+
+TEST_F(HallinkSim, AClosedChannelStaysClosed)
+{
+    ASSERT_EQ(hallink_start(g), 0);
+    ASSERT_NE(sim.wait_line("reg cmd 53 "), "");
+    sim.ok("close cmd");
+    // The next request finds the channel gone and fails at once; nothing reconnects.
+    EXPECT_EQ(hal_igmp_snooping_cos_set(1), -1);
+    EXPECT_EQ(hal_igmp_snooping_cos_set(1), -1);
+    std::vector<std::string> conns = sim.ctl("conns");
+    for (const std::string &c : conns) EXPECT_EQ(c.find(" cmd "), std::string::npos) << c;
+}
+
+}  // namespace
