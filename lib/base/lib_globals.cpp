@@ -11,7 +11,10 @@
 #include "lib/base/lib_utils.h"
 #include "lib/base/memory.h"
 #include "lib/base/module.h"
+#include "lib/cli/cfgm_line.h"
 #include "lib/cli/cli_tree.h"
+#include "lib/cli/show_session.h"
+#include "lib/ifmd/ifmd_client.h"
 #include "lib/log/lib_fm.h"
 #include "lib/log/log.h"
 #include "lib/net/vr.h"
@@ -59,6 +62,10 @@ int lib_globals_finish(lib_globals *g)
 {
     if (g == nullptr) return 0;
     g->state |= LIB_GLOBALS_FINISHING;
+    if (g->module_id != MODULE_ID_CFGM) cfgm_line_finish(g);
+    show_server_finish(g);
+    ifmd_client_free(g->ifmd);
+    g->ifmd = nullptr;
     if_master_finish(g);
     vr_vectors_finish(g);
     zlog_globals_finish(g);

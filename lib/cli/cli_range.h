@@ -4,24 +4,13 @@
 
 #include <cstdint>
 
+#include "lib/ifmd/ifmd_range_macro.h"
+
 struct cli_context;
 struct list;
 
 inline constexpr uint32_t CLI_RANGE_NAME_MAX = 16;  // names, prefixes and generated names
 inline constexpr uint32_t CLI_RANGE_TEXT_MAX = 2100;
-
-// One range: the interfaces prefix + first ... prefix + last ("%s%d").
-struct ifmd_range_macro_member {
-    uint16_t first;
-    uint16_t last;
-    char prefix[32];  // NUL-terminated, at most 31 characters
-};
-
-// A macro of the interface daemon: its name and its members (ifmd_range_macro_member).
-struct ifmd_range_macro {
-    char name[33];
-    list *members;
-};
 
 // Checks the argument, verifies every interface it names (outside the interface daemon they
 // are created) and leaves the range list, the range flag and the last interface in ctx.

@@ -1,0 +1,246 @@
+// The interface-daemon client: creation, services and the connection, sending, the Service
+// Request on connect, the receive path with its dispatch, disconnect and reconnect.
+#include "lib/ifmd/ifmd_client.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/base/lib_globals.h"
+#include "lib/base/memory.h"
+#include "lib/base/pal_sock.h"
+#include "lib/ds/list.h"
+#include "lib/ifmd/ifmd_handlers.h"
+#include "lib/ifmd/ifmd_range_macro.h"
+#include "lib/log/log.h"
+#include "lib/msg/msg_client.h"
+#include "lib/net/vr.h"
+#include "lib/thread/thread.h"
+
+namespace {
+
+void pending_free(void *data)
+{
+    std::free(data);
+}
+
+void cancel(thread *&t)
+{
+    if (t != nullptr) thread_cancel(t);
+    t = nullptr;
+}
+
+// The two steps msg_client_read_msg leaves to this client.
+int ops_conn_read(msg_client *mc, uint32_t)
+{
+    return ifmd_conn_read(static_cast<ifmd_conn *>(mc->owner), mc->fd);
+}
+
+int ops_decode_header(msg_client *mc, ifmd_msg_header *header, uint32_t *length)
+{
+    auto *conn = static_cast<ifmd_conn *>(mc->owner);
+    if (ifmd_decode_header(&conn->read_cursor, &conn->remaining, header) < 0) return -1;
+    if (conn->client->debug) ifmd_header_dump(conn->client->owner, header);
+    *length = header->length;
+    return 0;
+}
+
+ifmd_conn *conn_create(ifmd_client *client)
+{
+    auto *conn = static_cast<ifmd_conn *>(mfh_calloc(sizeof(ifmd_conn)));
+    conn->client = client;
+    conn->send_buf_size = IFMD_MSG_MAX_SIZE;
+    conn->recv_buf_size = IFMD_MSG_MAX_SIZE;
+    conn->send_cursor = conn->send_buf;
+    conn->read_cursor = conn->recv_buf;
+    conn->service.version = client->version;
+    conn->service.protocol_id = client->protocol_id;
+    conn->pending = list_new_with_callbacks(nullptr, pending_free);
+
+    msg_client *mc = msg_client_new(client->owner, MSG_CLIENT_READ_NORMAL);
+    msg_client_set_path(mc, IFMD_SERVER_PATH);
+    mc->connect_cb = ifmd_client_on_connect;
+    mc->disconnect_cb = ifmd_client_disconnect;
+    mc->read_cb = ifmd_client_read;
+    mc->owner = conn;
+    conn->mc = mc;
+    return conn;
+}
+
+}  // namespace
+
+ifmd_client *ifmd_client_create(lib_globals *g)
+{
+    auto *client = static_cast<ifmd_client *>(mfh_calloc(sizeof(ifmd_client)));
+    client->owner = g;
+    client->version = IFMD_PROTOCOL_VERSION;
+    client->protocol_id = g->module_id;
+    client->reconnect_interval = IFMD_RECONNECT_INTERVAL;
+    ifmd_client_install_decoders(client);
+    ifmd_client_install_handlers(client);
+    msg_client_ifmd = {ops_conn_read, ops_decode_header};
+    g->ifmd = client;
+    return client;
+}
+
+void ifmd_client_free(ifmd_client *client)
+{
+    if (client == nullptr) return;
+    lib_globals *g = client->owner;
+    cancel(client->t_reconnect);
+    if (client->conn != nullptr) {
+        cancel(g->t_ifmd_pending);
+        msg_client_free(client->conn->mc);
+        list_free(client->conn->pending);
+        std::free(client->conn);
+    }
+    ifmd_range_macros_free(g);
+    if (g->ifmd == client) g->ifmd = nullptr;
+    std::free(client);
+}
+
+int ifmd_client_service_set(ifmd_client *client, uint32_t service_id)
+{
+    if (service_id >= 64) return -1;
+    if (client->conn == nullptr) client->conn = conn_create(client);
+    client->services |= uint64_t{1} << service_id;
+    client->conn->service.services |= uint64_t{1} << service_id;
+    return 0;
+}
+
+int ifmd_client_start(ifmd_client *client)
+{
+    if (client->conn == nullptr) return 0;
+    int rc = msg_client_connect(client->conn->mc);
+    if (rc < 0 && client->t_reconnect == nullptr)
+        client->t_reconnect = thread_add_timer(client->owner, ifmd_client_reconnect_timer, client,
+                                               static_cast<int32_t>(client->reconnect_interval));
+    return rc;
+}
+
+int ifmd_client_reconnect_timer(thread *t)
+{
+    auto *client = static_cast<ifmd_client *>(t->arg);
+    client->t_reconnect = nullptr;
+    ifmd_client_start(client);
+    return 0;
+}
+
+int ifmd_client_send(ifmd_conn *conn, uint32_t vr_id, uint32_t vrf_id, uint16_t type,
+                     uint16_t payload_len, uint32_t *msg_id)
+{
+    if (conn == nullptr || conn->mc == nullptr) return -1;
+    if (conn->client->server_status & IFMD_SERVER_STATUS_SHUTDOWN) return 0;
+    if (conn->mc->fd < 0 || payload_len > conn->send_buf_size - IFMD_MSG_HEADER_SIZE) return -1;
+    uint32_t id = conn->msg_id + 1;
+    if (id == 0) id = 1;  // 0 is never an id
+    conn->msg_id = id;
+    ifmd_msg_header h = {vr_id, vrf_id, type,
+                         static_cast<uint16_t>(payload_len + IFMD_MSG_HEADER_SIZE), id};
+    ifmd_encode_header(conn->send_buf, &h);
+    int n = pal_sock_writen(conn->mc->fd, conn->send_buf, h.length);
+    if (n != h.length) return -1;
+    if (msg_id != nullptr) *msg_id = id;
+    return 0;
+}
+
+int ifmd_client_on_connect(msg_client *mc, msg_server_entry *, int fd)
+{
+    auto *conn = static_cast<ifmd_conn *>(mc->owner);
+    conn->ready = 1;
+    wire_writer w(conn->send_buf + IFMD_MSG_HEADER_SIZE,
+                  conn->send_buf_size - IFMD_MSG_HEADER_SIZE);
+    ifmd_encode_service(w, &conn->service);
+    if (w.ok())
+        ifmd_client_send(conn, 0, 0, IFMD_MSG_SERVICE_REQUEST, static_cast<uint16_t>(w.len()),
+                         nullptr);
+    // The server's first message (normally the Service Reply) is read and dispatched now; the
+    // handler re-arms the ordinary read event, or resets the link when the read fails.
+    thread t{};
+    t.globals = mc->globals;
+    t.arg = mc;
+    t.u.fd = fd;
+    msg_client_read_handler(&t);
+    return 0;
+}
+
+int ifmd_client_disconnect(msg_client *mc, msg_server_entry *, int)
+{
+    auto *conn = static_cast<ifmd_conn *>(mc->owner);
+    ifmd_client *client = conn->client;
+    lib_globals *g = client->owner;
+    conn->ready = 0;
+    conn->service.client_id = 0;  // the next Service Request asks as a new client
+    cancel(g->t_ifmd_pending);
+    list_delete_all(conn->pending);
+    msg_client_close(mc);
+    client->server_status &= static_cast<uint8_t>(~IFMD_SERVER_STATUS_SHUTDOWN);
+    if (client->disconnect_hook != nullptr)
+        client->disconnect_hook();
+    else if (client->t_reconnect == nullptr)
+        client->t_reconnect = thread_add_timer(g, ifmd_client_reconnect_timer, client,
+                                               static_cast<int32_t>(client->reconnect_interval));
+    return 0;
+}
+
+int ifmd_conn_read(ifmd_conn *conn, int fd)
+{
+    conn->remaining = 0;
+    conn->read_cursor = conn->recv_buf;
+    if (pal_sock_readn(fd, conn->recv_buf, IFMD_MSG_HEADER_SIZE) != IFMD_MSG_HEADER_SIZE) return -1;
+    uint16_t length = static_cast<uint16_t>(conn->recv_buf[10] << 8 | conn->recv_buf[11]);
+    // A length the buffer cannot hold, or shorter than the header, loses the framing: reset.
+    if (length < IFMD_MSG_HEADER_SIZE || length > conn->recv_buf_size) return -1;
+    if (length == IFMD_MSG_HEADER_SIZE) return 0;
+    int body = length - IFMD_MSG_HEADER_SIZE;
+    if (pal_sock_readn(fd, conn->recv_buf + IFMD_MSG_HEADER_SIZE, static_cast<size_t>(body)) !=
+        body)
+        return -1;
+    conn->remaining = length;
+    return length;
+}
+
+int ifmd_client_dispatch(ifmd_conn *conn, ifmd_msg_header *header, uint8_t **cursor,
+                         uint16_t *remaining, ifmd_callback_fn handler)
+{
+    ifmd_client *client = conn->client;
+    if (header->type >= IFMD_MSG_TYPE_MAX || client->decoders[header->type] == nullptr) return 0;
+    int rc = client->decoders[header->type](cursor, remaining, header, conn, handler);
+    if (rc < 0 && client->debug)
+        zlog_error(client->owner, "Parse error for message %s", ifmd_msg_name(header->type));
+    return rc;
+}
+
+int ifmd_client_read(msg_client *mc, msg_server_entry *, int fd)
+{
+    auto *conn = static_cast<ifmd_conn *>(mc->owner);
+    ifmd_client *client = conn->client;
+    lib_globals *g = client->owner;
+    int length = ifmd_conn_read(conn, fd);
+    if (length <= 0) return length;
+    ifmd_msg_header h;
+    if (ifmd_decode_header(&conn->read_cursor, &conn->remaining, &h) < 0) return -1;
+    if (client->debug) ifmd_header_dump(g, &h);
+
+    vr *v = vr_lookup_by_id(g, h.vr_id);
+    if (v == nullptr) {
+        if (client->unknown_vr_hook != nullptr) client->unknown_vr_hook(&h, conn, nullptr);
+        return length;
+    }
+    g->vr_in_cxt = v;
+    if (h.type >= IFMD_MSG_TYPE_MAX || client->decoders[h.type] == nullptr) return length;
+    ifmd_callback_fn handler = client->handlers[h.type];
+    // 329 also changes the library's records, so it is decoded without a handler.
+    if (handler == nullptr && h.type != IFMD_MSG_VLAN_DELETE_RANGE) return length;
+    ifmd_client_dispatch(conn, &h, &conn->read_cursor, &conn->remaining, handler);
+    return length;
+}
+
+void ifmd_header_dump(lib_globals *g, const ifmd_msg_header *h)
+{
+    zlog_info(g, "IFMD Message Header");
+    zlog_info(g, " VR ID: %lu", static_cast<unsigned long>(h->vr_id));
+    zlog_info(g, " VRF ID: %lu", static_cast<unsigned long>(h->vrf_id));
+    zlog_info(g, " Message type: %s (%d)", ifmd_msg_name(h->type), h->type);
+    zlog_info(g, " Message length: %d", h->length);
+    zlog_info(g, " Message ID: 0x%08x", h->msg_id);
+}

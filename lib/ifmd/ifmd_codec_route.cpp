@@ -1,0 +1,164 @@
+// Route preserve and route entry decoders.
+#include "lib/ifmd/ifmd_codec_route.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/ifmd/ifmd_codec_util.h"
+
+namespace {
+
+constexpr mfh_memory_type kMtypeNexthopIpv4 = 89;
+constexpr mfh_memory_type kMtypeNexthopIpv6 = 90;
+
+// Appends a next hop: inline while there is room, then all of them in the grown array.
+template <class Rec, class Hop, size_t Inline>
+void add_nexthop(Rec &m, const Hop &hop, mfh_memory_type mtype)
+{
+    uint32_t n = m.nexthop_count;
+    if (n < Inline) {
+        m.nexthops[n] = hop;
+    } else {
+        m.nexthop_array =
+            static_cast<Hop *>(mfh_realloc(mtype, m.nexthop_array, (n + 1) * sizeof(Hop)));
+        if (n == Inline) std::memcpy(m.nexthop_array, m.nexthops, sizeof m.nexthops);
+        m.nexthop_array[n] = hop;
+    }
+    m.nexthop_count = n + 1;
+}
+
+// Walks the entries; entry(e, rec) reads one entry's fields after flags and length.
+template <class Rec, size_t Fixed, class Entry>
+int decode_routes(uint8_t **cursor, uint16_t *remaining, ifmd_msg_header *h, ifmd_conn *conn,
+                  ifmd_callback_fn handler, Entry &&entry)
+{
+    return ifmd_codec::read_body(cursor, remaining, [&](wire_reader &r) {
+        while (r.remaining() > 0) {
+            if (r.remaining() < Fixed) return static_cast<int>(IFMD_ERR_PKT_TOO_SMALL);
+            Rec m{};
+            m.flags = r.u16();
+            m.length = r.u16();
+            if (m.length < Fixed || m.length - 4u > r.remaining())
+                return static_cast<int>(IFMD_ERR_PKT_TOO_SMALL);
+            wire_reader e = r.sub(m.length - 4u);
+            int rc = entry(e, m);
+            if (rc < 0 || !e.ok()) {
+                std::free(m.nexthop_array);
+                return rc < 0 ? rc : static_cast<int>(IFMD_ERR_PKT_TOO_SMALL);
+            }
+            if (handler == nullptr) {
+                std::free(m.nexthop_array);
+                continue;
+            }
+            rc = handler(h, conn, &m);  // the handler owns the next-hop array
+            if (rc < 0) return rc;
+        }
+        return 0;
+    });
+}
+
+}  // namespace
+
+int ifmd_decode_route_preserve(uint8_t **cursor, uint16_t *remaining, ifmd_msg_header *header,
+                               ifmd_conn *conn, ifmd_callback_fn handler)
+{
+    ifmd_msg_route_preserve m{};
+    int rc = ifmd_codec::read_body(cursor, remaining, [&](wire_reader &r) {
+        if (r.remaining() < 4) return static_cast<int>(IFMD_ERR_PKT_TOO_SMALL);
+        return ifmd_codec::tlv_walk(r, [&](uint16_t type, wire_reader &v) {
+            switch (type) {
+                case 0:
+                    m.value0 = v.u32();
+                    break;
+                case 1:
+                    m.afi = v.u16();
+                    m.safi = v.u8();
+                    v.skip(1);
+                    break;
+                case 2:
+                    m.data_len = static_cast<uint32_t>(v.remaining());
+                    m.data = v.view(v.remaining()).data();
+                    break;
+                case 3:
+                    m.value3 = v.u32();
+                    break;
+                case 6:
+                    break;
+                default:
+                    return 0;
+            }
+            m.presence |= 1u << type;
+            return 0;
+        });
+    });
+    if (rc < 0) return rc;
+    return ifmd_codec::call_handler(handler, header, conn, &m);
+}
+
+int ifmd_decode_route_ipv4(uint8_t **cursor, uint16_t *remaining, ifmd_msg_header *header,
+                           ifmd_conn *conn, ifmd_callback_fn handler)
+{
+    return decode_routes<ifmd_msg_route_ipv4, 16>(
+        cursor, remaining, header, conn, handler, [](wire_reader &e, ifmd_msg_route_ipv4 &m) {
+            e.bytes(m.bytes, sizeof m.bytes);
+            m.value = e.u32();
+            e.bytes(m.prefix, sizeof m.prefix);
+            return ifmd_codec::tlv_walk(e, [&](uint16_t type, wire_reader &v) {
+                switch (type) {
+                    case 0: {
+                        ifmd_route_nexthop_ipv4 hop;
+                        hop.ifindex = v.u32();
+                        v.bytes(hop.addr, sizeof hop.addr);
+                        if (!v.ok()) return static_cast<int>(IFMD_ERR_PKT_TOO_SMALL);
+                        add_nexthop<ifmd_msg_route_ipv4, ifmd_route_nexthop_ipv4,
+                                    IFMD_ROUTE_IPV4_NEXTHOPS_INLINE>(m, hop, kMtypeNexthopIpv4);
+                        break;
+                    }
+                    case 2:
+                        m.value2 = v.u32();
+                        break;
+                    case 3:
+                        m.value3 = v.u32();
+                        break;
+                    default:
+                        return 0;
+                }
+                m.presence |= 1u << type;
+                return 0;
+            });
+        });
+}
+
+int ifmd_decode_route_ipv6(uint8_t **cursor, uint16_t *remaining, ifmd_msg_header *header,
+                           ifmd_conn *conn, ifmd_callback_fn handler)
+{
+    return decode_routes<ifmd_msg_route_ipv6, 28>(
+        cursor, remaining, header, conn, handler, [](wire_reader &e, ifmd_msg_route_ipv6 &m) {
+            e.bytes(m.bytes, sizeof m.bytes);
+            m.value = e.u32();
+            e.bytes(m.prefix, sizeof m.prefix);
+            return ifmd_codec::tlv_walk(e, [&](uint16_t type, wire_reader &v) {
+                switch (type) {
+                    case 0: {
+                        ifmd_route_nexthop_ipv6 hop;
+                        hop.ifindex = v.u32();
+                        v.bytes(hop.addr, sizeof hop.addr);
+                        if (!v.ok()) return static_cast<int>(IFMD_ERR_PKT_TOO_SMALL);
+                        add_nexthop<ifmd_msg_route_ipv6, ifmd_route_nexthop_ipv6,
+                                    IFMD_ROUTE_IPV6_NEXTHOPS_INLINE>(m, hop, kMtypeNexthopIpv6);
+                        break;
+                    }
+                    case 3:
+                        m.value3 = v.u32();
+                        break;
+                    case 4:
+                        m.value4 = v.u32();
+                        break;
+                    default:
+                        return 0;
+                }
+                m.presence |= 1u << type;
+                return 0;
+            });
+        });
+}

@@ -1,0 +1,158 @@
+// Helpers of the interface-daemon tests: hex bodies written from the field tables, whole
+// frames, and handlers that keep a copy of the last decoded record.
+#pragma once
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "lib/ifmd/ifmd_msg.h"
+
+namespace ifmd_test {
+
+using bytes = std::vector<uint8_t>;
+
+// "0001 00ff" -> {0x00, 0x01, 0x00, 0xff}; spaces and line breaks are ignored.
+inline bytes hex(const std::string &text)
+{
+    bytes out;
+    int hi = -1;
+    for (char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) continue;
+        int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
+        if (hi < 0) {
+            hi = v;
+        } else {
+            out.push_back(static_cast<uint8_t>(hi << 4 | v));
+            hi = -1;
+        }
+    }
+    return out;
+}
+
+inline std::string to_hex(const uint8_t *p, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; i++) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+inline std::string to_hex(const bytes &b)
+{
+    return to_hex(b.data(), b.size());
+}
+
+inline void put16(bytes &b, uint16_t v)
+{
+    b.push_back(static_cast<uint8_t>(v >> 8));
+    b.push_back(static_cast<uint8_t>(v));
+}
+
+inline void put32(bytes &b, uint32_t v)
+{
+    put16(b, static_cast<uint16_t>(v >> 16));
+    put16(b, static_cast<uint16_t>(v));
+}
+
+// A TLV {0, type, length + 4, value}.
+inline bytes tlv(uint8_t type, const bytes &value)
+{
+    bytes b(4 + value.size());
+    b[1] = type;
+    b[2] = static_cast<uint8_t>((value.size() + 4) >> 8);
+    b[3] = static_cast<uint8_t>(value.size() + 4);
+    if (!value.empty()) std::memcpy(b.data() + 4, value.data(), value.size());
+    return b;
+}
+
+inline bytes cat(std::initializer_list<bytes> parts)
+{
+    size_t n = 0;
+    for (const bytes &p : parts) n += p.size();
+    bytes out(n);
+    size_t at = 0;
+    for (const bytes &p : parts) {
+        if (!p.empty()) std::memcpy(out.data() + at, p.data(), p.size());
+        at += p.size();
+    }
+    return out;
+}
+
+// A whole message: the 16-byte header, then the body.
+inline bytes frame(uint16_t type, const bytes &body, uint32_t msg_id = 1, uint32_t vr_id = 0,
+                   uint32_t vrf_id = 0)
+{
+    bytes h;
+    put32(h, vr_id);
+    put32(h, vrf_id);
+    put16(h, type);
+    put16(h, static_cast<uint16_t>(body.size() + IFMD_MSG_HEADER_SIZE));
+    put32(h, msg_id);
+    return cat({h, body});
+}
+
+// Runs a decoder over a body; the handler (may be NULL) sees the record.
+inline int decode(ifmd_parser_fn decoder, uint16_t type, bytes body,
+                  ifmd_callback_fn handler = nullptr, ifmd_conn *conn = nullptr)
+{
+    ifmd_msg_header h = {0, 0, type, static_cast<uint16_t>(body.size() + IFMD_MSG_HEADER_SIZE), 1};
+    uint8_t *cursor = body.data();
+    auto remaining = static_cast<uint16_t>(body.size());
+    return decoder(&cursor, &remaining, &h, conn, handler);
+}
+
+// A handler that copies the record of type Rec and counts its calls.
+template <class Rec>
+struct capture {
+    static inline Rec rec{};
+    static inline int calls = 0;
+    static inline ifmd_msg_header header{};
+    static void reset()
+    {
+        rec = Rec{};
+        calls = 0;
+    }
+    static int fn(ifmd_msg_header *h, ifmd_conn *, void *msg)
+    {
+        header = *h;
+        if (msg != nullptr) rec = *static_cast<Rec *>(msg);
+        calls++;
+        return 0;
+    }
+};
+
+// Reads one whole frame from fd: its header and body, or empty at end of stream.
+inline bytes read_frame(int fd)
+{
+    bytes b(IFMD_MSG_HEADER_SIZE);
+    size_t got = 0;
+    while (got < b.size()) {
+        ssize_t n = ::read(fd, b.data() + got, b.size() - got);
+        if (n <= 0) return {};
+        got += static_cast<size_t>(n);
+    }
+    size_t len = static_cast<size_t>(b[10] << 8 | b[11]);
+    b.resize(len < IFMD_MSG_HEADER_SIZE ? IFMD_MSG_HEADER_SIZE : len);
+    while (got < b.size()) {
+        ssize_t n = ::read(fd, b.data() + got, b.size() - got);
+        if (n <= 0) return {};
+        got += static_cast<size_t>(n);
+    }
+    return b;
+}
+
+inline bool write_all(int fd, const bytes &b)
+{
+    return ::write(fd, b.data(), b.size()) == static_cast<ssize_t>(b.size());
+}
+
+}  // namespace ifmd_test
