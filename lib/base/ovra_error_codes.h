@@ -7,6 +7,7 @@ enum ovra_error_codes {
     RESULT_OK = 0,
 
     /* Library band (-1999 .. -1000). */
+    MCAST_API_SET_ERR_PKT_TOO_SMALL = -1396, /* multicast message body shorter than its layout */
     IGMP_ERR_SNOOP_IF_DISABLED = -1468, /* low end of the IGMP band, -1547 .. -1468 */
     IGMP_ERR_GENERIC = -1547,           /* high end of the IGMP band */
     STATUS_ERROR = -1548,
@@ -24,6 +25,9 @@ enum ovra_error_codes {
     PAL_PROGRAM_START_ERROR = -1930, /* an external program could not be started */
     PAL_PROGRAM_SIGNALED = -1931,    /* an external program was ended by a signal */
     LIB_API_SET_ERR_OOM = -1986,
+
+    /* Multicast database band. */
+    MCDB_ERR_INVALID_FAMILY = -9999, /* a forwarding record of a family other than IPv4 */
 
     /* Interface-daemon client band. */
     IFMD_ERR_INVALID_AFI = -15840,   /* address message of another family */

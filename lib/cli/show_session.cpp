@@ -28,6 +28,9 @@
 #include "lib/cli/cfgm_line.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_output.h"
+#include "lib/cli/config_show.h"
+#include "lib/cli/host_cmd.h"
+#include "lib/cli/log_cmd.h"
 #include "lib/cli/vr_host.h"
 #include "lib/ds/list.h"
 #include "lib/ds/vector.h"
@@ -222,10 +225,13 @@ const char *show_server_path(uint32_t module_id, char *buf, uint32_t size)
     return n > 0 && static_cast<uint32_t>(n) < size ? buf : nullptr;
 }
 
-void show_server_install_host_commands(lib_globals *)
+void show_server_install_host_commands(lib_globals *g)
 {
-    // The host commands ("show version", "configure terminal", "show running-config", ...),
-    // the logging commands and the writers of modes 3 and 5 are installed here.
+    // Every daemon carries the whole host set; the configuration daemon leaves the logging
+    // commands to the daemons it forwards them to.
+    host_commands_install(g);
+    if (g != nullptr && g->module_id != MODULE_ID_CFGM) log_commands_install(g);
+    config_commands_install(g);
 }
 
 int show_server_init(lib_globals *g)

@@ -1,10 +1,11 @@
-// A VR's host-settings record: for now the flags word and the configuration lock that the
-// session code and the built-in "exit"/"end" commands read; the host commands add the rest.
+// A VR's host-settings record: host name, configuration file and lock, passwords, banner and
+// local users, created with the VR and freed with it.
 #pragma once
 
 #include <cstdint>
 
 struct vr;
+struct list;
 struct cli_context;
 
 // Flags at creation: bit 0 password encryption, bit 3 (not read here).
@@ -13,18 +14,47 @@ inline constexpr uint8_t VR_HOST_FLAGS_INITIAL = 0x09;
 // Set when the configuration daemon has sent the whole startup configuration (command 8).
 inline constexpr uint8_t VR_HOST_FLAG_CONFIG_DONE = 0x20;
 
-struct vr_host {
-    vr *owner;
-    uint8_t flags;            // VR_HOST_FLAG_*
-    cli_context *lock_owner;  // the session holding configuration mode alone, or NULL
-    uint8_t multi_config;     // 1: several sessions may be in configuration mode at once
+// Bit 0 of vr_host_user::flags: the entry is left out of the running configuration.
+inline constexpr uint8_t VR_HOST_USER_HIDDEN = 0x01;
+
+// A local user entry of the host record's list (the list frees its entries).
+struct vr_host_user {
+    char *name;
+    uint8_t flags;  // VR_HOST_USER_*
+    uint8_t privilege;
+    char *password;          // plain, or NULL
+    char *password_encrypt;  // stored form, or NULL
 };
 
-// Creates the VR's host record when it has none (zeroed, flags VR_HOST_FLAGS_INITIAL) and
-// returns it; NULL for a NULL VR.
+using vr_host_hostname_hook_fn = int (*)(vr *v);
+
+struct vr_host {
+    vr *owner;
+    char *name;               // host name, owned, or NULL
+    uint8_t flags;            // VR_HOST_FLAG_*
+    int32_t word;             // -1 at creation; not read
+    char *config_file;        // the startup configuration file, set by the daemon; owned
+    cli_context *lock_owner;  // the session holding configuration mode alone, or NULL
+    uint8_t multi_config;     // 1: several sessions may be in configuration mode at once
+    char *password;           // login password, plain
+    char *password_encrypt;   // login password, stored form
+    char *enable;             // enable password (plain, or the hash given as encrypted)
+    char *enable_encrypt;     // enable password hash
+    char *motd;               // banner: owned, or the globals' shared version banner
+    list *users;              // vr_host_user entries
+    vr_host_hostname_hook_fn hostname_hook;  // called after a host-name change
+};
+
+// Creates the VR's host record when it has none (zeroed, flags VR_HOST_FLAGS_INITIAL, word -1,
+// banner the globals' version banner, an empty user list) and returns it; NULL for a NULL VR.
 vr_host *vr_host_get(vr *v);
-// Frees the VR's host record and clears the VR's pointer.
+// Frees the VR's host record with its strings and user entries and clears the VR's pointer.
 void vr_host_free(vr *v);
+// True when the banner is the globals' shared version banner (never freed by the record).
+bool vr_host_motd_shared(const vr_host *h);
 // Releases the configuration lock of the context's VR when ctx holds it and multi config access
 // is off (the "exit"/"end" release, installed as cli_config_owner_release_hook).
 void vr_host_config_owner_release(cli_context *ctx);
+// When the VR has a host record with a configuration file: removes that file, and the folder
+// named by the saved working directory, '/' and the VR name.
+void vr_host_file_remove(vr *v);

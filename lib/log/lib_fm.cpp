@@ -8,6 +8,7 @@
 #include "lib/base/lib_assert.h"
 #include "lib/base/lib_globals.h"
 #include "lib/base/memory.h"
+#include "lib/cli/cli.h"
 #include "lib/log/log.h"
 
 namespace {
@@ -106,6 +107,19 @@ void fault_list_push_head(fm_context *ctx, fm_instance *f)
     ctx->faults.count++;
 }
 
+// "show proc-names": the program name of the daemon.
+int show_proc_names(cli_context *ctx, int, char **)
+{
+    lib_globals *g = ctx->globals != nullptr ? ctx->globals : lib_globals_process;
+    if (ctx->out != nullptr && g != nullptr) ctx->out(ctx->out_arg, "%s\n", g->progname);
+    return 0;
+}
+
+const char *const kProcNamesHelp[] = {"Show running system information",
+                                      "Program name of this daemon", nullptr};
+cli_command_def show_proc_names_def{
+    "show proc-names", show_proc_names, kProcNamesHelp, 0, 0, {}, 0, 0};
+
 // The memory-fault path of the allocator.
 int fm_memory_fault_raise(lib_globals *g, int cls)
 {
@@ -141,6 +155,7 @@ void fm_context_free(fm_context *ctx)
 void fmCliInit(lib_globals *g)
 {
     LIB_ASSERT_TEXT(g->ctree != nullptr, "ctree!=0", "fm/lib_fm_cli", __LINE__);
+    cli_install_command_default(g->ctree, CLI_MODE_EXEC, &show_proc_names_def);
     frec_group_register(g->fm);
     printer_hook_register(g->fm);
 }

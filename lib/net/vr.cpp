@@ -8,6 +8,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/memory.h"
 #include "lib/base/ovra_error_codes.h"
+#include "lib/cli/vr_host.h"
 #include "lib/ds/list.h"
 #include "lib/ds/route_table.h"
 #include "lib/ds/vector.h"
@@ -218,7 +219,8 @@ vr *vr_get_or_create(lib_globals *g, uint32_t id)
     v->owner = g;
     v->vrf_vec = vector_init(1);
     if (vrf_lookup_by_name(v, nullptr) == nullptr) vrf_create(v, nullptr);
-    // The host record and the filter masters are made by the host-settings and filter code.
+    vr_host_get(v);
+    // The filter masters are made by the filter code.
     v->if_table.owner = v;
     v->if_table.ifindex_table = route_table_new();
     v->if_table.if_list = list_new_with_callbacks(if_list_name_cmp, nullptr);
@@ -256,8 +258,10 @@ void vr_delete(vr *v)
     v->config_timer = nullptr;
     vector_free(v->route_map_match);
     vector_free(v->route_map_set);
-    // The filter masters and the host record are finished by their own code.
+    // The filter masters are finished by their own code.
     list_free_checked(v->route_map_list);
+    if (v->flags & VR_FLAG_HOST_DIR) vr_host_file_remove(v);
+    vr_host_free(v);
     route_table_free(v->if_table.ifindex_table);
     list_free_checked(v->if_table.if_list);
     vector_free(v->vrf_vec);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include "lib/base/lib_globals.h"
 #include "lib/hal/hal_bulk.h"
@@ -42,9 +43,20 @@ protected:
 TEST_F(HallinkSim, RegistersTheThreeChannelsOfMcdbd)
 {
     ASSERT_EQ(hallink_start(g), 0);
-    EXPECT_NE(sim.wait_line("reg event 3 "), "");
-    EXPECT_NE(sim.wait_line("reg cmd 53 "), "");
-    EXPECT_NE(sim.wait_line("reg async_cmd 103 "), "");
+    // The simulator may accept the three connections in any order: look at the whole record.
+    std::string record;
+    for (int i = 0; i < 200; i++) {
+        record.clear();
+        for (const std::string &l : sim.ctl("record")) record += l + "\n";
+        if (record.find("reg async_cmd 103 ") != std::string::npos &&
+            record.find("reg cmd 53 ") != std::string::npos &&
+            record.find("reg event 3 ") != std::string::npos)
+            break;
+        usleep(10000);
+    }
+    EXPECT_NE(record.find("reg event 3 "), std::string::npos) << record;
+    EXPECT_NE(record.find("reg cmd 53 "), std::string::npos) << record;
+    EXPECT_NE(record.find("reg async_cmd 103 "), std::string::npos) << record;
 }
 
 TEST_F(HallinkSim, SynchronousRequestsGetTheScriptedError)

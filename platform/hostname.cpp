@@ -1,0 +1,39 @@
+// The system host name through the platform layer: sethostname() on the board, a recorded file
+// under a system root.
+#include "platform/hostname.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "lib/base/ovra_error_codes.h"
+#include "platform/atomic_file.h"
+#include "platform/sysroot.h"
+
+int pal_hostname_set(const char *name)
+{
+    if (name == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    size_t len = std::strlen(name);
+    if (pal_sysroot_dir()[0] == '\0') return sethostname(name, len) == 0 ? 0 : -1;
+
+    std::string text = std::string(name) + "\n";
+    if (pal_sysroot_make_parents(PAL_HOSTNAME_RECORD, 0755) != 0) return -1;
+    if (pal_sysroot_file_write_atomic(PAL_HOSTNAME_RECORD, text.data(), text.size(), 0644) != 0) {
+        if (errno == 0) errno = EIO;
+        return -1;
+    }
+    return 0;
+}
+
+int pal_hostname_file_write(const char *name)
+{
+    if (name == nullptr) return PAL_FILE_WRITE_ERROR;
+    std::string text = std::string(name) + "\n";
+    if (pal_sysroot_make_parents("/etc/hostname", 0755) != 0) return PAL_FILE_OPEN_ERROR;
+    return pal_sysroot_file_write_atomic("/etc/hostname", text.data(), text.size(), 0644);
+}

@@ -1,0 +1,14 @@
+// The system host name: set it (sethostname, or recorded under a system root so that tests and
+// the simulated switch never rename this machine) and keep /etc/hostname in step.
+#pragma once
+
+// Where the name is recorded under a system root (the kernel's own file for it).
+inline constexpr const char *PAL_HOSTNAME_RECORD = "/proc/sys/kernel/hostname";
+
+// Sets the host name. Without a system root: sethostname(). Under a root: writes the name and a
+// line end to PAL_HOSTNAME_RECORD resolved under the root. 0, or -1 with errno set.
+int pal_hostname_set(const char *name);
+
+// Replaces /etc/hostname (through the system root) with the name and a line end, atomically,
+// mode 0644. 0, or a negative PAL_FILE_* code.
+int pal_hostname_file_write(const char *name);
