@@ -1,0 +1,58 @@
+// Calls of the multicast database into its VLAN and port operations and into the IGMP snooping
+// engine that come with the next stage, and the seam through which the forwarding entries reach
+// the engine's IGMP interfaces.
+#pragma once
+
+#include <cstdint>
+
+struct lib_globals;
+struct vr;
+struct interface;
+struct l2mcast;
+struct mcdb_master;
+struct mcdb_bridge;
+struct igif;
+struct mcast4_igmp_instance;
+struct mcast4_igmp_svc_reg;
+
+// ---- next stage: each is a named call that does nothing yet (or answers as noted) ----
+
+// VLAN and port operations.
+void mcdb_bridge_delete(mcdb_master *master, const char *name);
+void mcdb_vlan_to_instance_mapping(mcdb_bridge *bridge, uint16_t vid, uint16_t old_inst,
+                                   uint16_t new_inst);
+// IGMP engine: the instance of a VR's l2mcast (RESULT_ERROR: none is created yet).
+int mcdb_igmp_snoop_init(l2mcast *mcast);
+// IGMP engine: the L2 service registration carrying the local-membership slot
+// (mcdb_mcast_igmp_lmem); NULL: nothing is registered yet.
+mcast4_igmp_svc_reg *mcdb_igmp_svc_reg(mcast4_igmp_instance *igmp, l2mcast *mcast);
+// IGMP engine: the igif of (interface, su-id); NULL yet.
+igif *mcast4_igmp_if_lookup(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id);
+// IGMP engine: 1 when the igif is a multicast-router port (operational flags 0x400 or 0x800).
+int mcast4_igmp_if_is_mrouter(const igif *ifg);
+// IGMP engine: 1 when no other member of the VLAN's IGMP interface holds the group (also when
+// arguments or records are missing, as the engine answers); 1 yet.
+int mcdb_is_single_igmp_entry(mcast4_igmp_instance *igmp, interface *port, uint32_t group,
+                              uint32_t su_id);
+// IGMP engine: snooping querier on / off on a VLAN interface. 0 yet.
+int mcast4_igmp_if_snoop_querier_set(interface *vifp);
+int mcast4_igmp_if_snoop_querier_unset(interface *vifp);
+// IGMP snooping: hang the access-list change hook on the VR's three access-list tables.
+void mcdb_igmp_snoop_access_list_hooks_set(vr *v);
+// IGMP static groups: frees one mcdb_static_port_conf with its groups and sources.
+void mcdb_igmp_static_port_conf_delete(void *conf);
+// AgentX: the session words of the library globals (socket -1, module list, counters).
+void mcdb_agentx_words_init(lib_globals *g);
+
+// ---- the seam of the forwarding entries into the IGMP engine ----
+
+// Tests install their own; by default they are the engine calls above.
+struct mcdb_igmp_ops {
+    igif *(*if_lookup)(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id);
+    int (*if_is_mrouter)(const igif *ifg);
+    int (*is_single_entry)(mcast4_igmp_instance *igmp, interface *port, uint32_t group,
+                           uint32_t su_id);
+};
+extern mcdb_igmp_ops mcdb_igmp;
+// Puts the engine calls back.
+void mcdb_igmp_ops_reset();

@@ -1,0 +1,532 @@
+// Forwarding group and source records of the bridge ports, the Include/Exclude actions that
+// program them as group entries on the data-plane process, the router-port messages and the
+// port bitmaps.
+#include "mcdbd/mcdb_mcast_fib.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/base/memory.h"
+#include "lib/base/ovra_error_codes.h"
+#include "lib/base/wire.h"
+#include "lib/ds/avl.h"
+#include "lib/ds/avl_pool.h"
+#include "lib/ds/list.h"
+#include "lib/ds/ptree.h"
+#include "lib/hal/hal_mcast_msg.h"
+#include "lib/hal/hal_msg.h"
+#include "lib/hal/hallink.h"
+#include "lib/net/if.h"
+#include "mcdbd/mcdb_api.h"
+#include "mcdbd/mcdb_model.h"
+
+namespace {
+
+constexpr mfh_memory_type MTYPE_MCDB_FIB = 401;
+
+void group_key(uint8_t key[8], uint32_t su_id, uint32_t group)
+{
+    key[0] = static_cast<uint8_t>(su_id >> 24);
+    key[1] = static_cast<uint8_t>(su_id >> 16);
+    key[2] = static_cast<uint8_t>(su_id >> 8);
+    key[3] = static_cast<uint8_t>(su_id);
+    memcpy(key + 4, &group, 4);
+}
+
+const char *mode_name(uint32_t mode)
+{
+    switch (mode) {
+        case MCDB_FILTER_INVALID:
+            return "Invalid";
+        case MCDB_FILTER_INCLUDE:
+            return "Include";
+        case MCDB_FILTER_EXCLUDE:
+            return "Exclude";
+        default:
+            return "Unknown";
+    }
+}
+
+bool is_aggregate_name(const char *name)
+{
+    return strncmp(name, "po", 2) == 0 || strncmp(name, "sa", 2) == 0;
+}
+
+int group_msg_send(uint16_t type, const char *bridge, uint32_t source, uint32_t group,
+                   uint16_t mode, uint16_t vid, uint32_t ifindex)
+{
+    constexpr uint32_t length = HAL_NLMSG_HDRLEN + MCDB_GROUP_MSG_BODY_LEN + 4;
+    uint8_t buf[hal_msg_space(length)] = {};
+    hal_nlmsghdr h = {length, type, MCDB_GROUP_MSG_FLAGS, hallink_cmd_seq_next(), 0};
+    hal_nlmsghdr_encode(buf, &h);
+    mcdb_group_msg_body_encode(buf + HAL_NLMSG_HDRLEN, sizeof buf - HAL_NLMSG_HDRLEN, bridge,
+                               source, group, mode, vid, &ifindex, 1);
+    return hallink_talk(buf, sizeof buf, nullptr, nullptr);
+}
+
+}  // namespace
+
+uint32_t mcdb_srec_addr(const mcdb_srec *srec)
+{
+    uint32_t a;
+    memcpy(&a, srec->node->key, 4);
+    return a;
+}
+
+uint32_t mcdb_grec_group(const mcdb_grec *grec)
+{
+    uint32_t g;
+    memcpy(&g, grec->node->key + 4, 4);
+    return g;
+}
+
+uint32_t mcdb_grec_su_id(const mcdb_grec *grec)
+{
+    const uint8_t *k = grec->node->key;
+    return uint32_t{k[0]} << 24 | uint32_t{k[1]} << 16 | uint32_t{k[2]} << 8 | k[3];
+}
+
+// ---- messages ----
+
+size_t mcdb_group_msg_body_encode(uint8_t *buf, size_t size, const char *bridge, uint32_t source,
+                                  uint32_t group, uint16_t mode, uint16_t vid,
+                                  const uint32_t *ports, uint32_t nports)
+{
+    // The name is copied into a zero-filled buffer first, so a longer name is cut to 17 bytes.
+    char name[MCDB_BRIDGE_NAME_LEN + 1] = {};
+    if (bridge) strncpy(name, bridge, sizeof name - 1);
+    wire_writer w(buf, size);
+    w.bytes(name, sizeof name);
+    w.bytes(&source, 4);
+    w.bytes(&group, 4);
+    w.u16(mode);
+    w.u16(vid);
+    w.u32(nports);
+    for (uint32_t i = 0; i < nports; i++) w.u32(ports[i]);
+    return w.ok() ? w.len() : 0;
+}
+
+int mcdb_hal_mcast_group_add(const char *bridge, uint32_t source, uint32_t group, uint16_t mode,
+                             uint16_t vid, uint32_t ifindex)
+{
+    return group_msg_send(DPL_MSG_MCAST_GROUP_ADD, bridge, source, group, mode, vid, ifindex);
+}
+
+int mcdb_hal_mcast_group_delete(const char *bridge, uint32_t source, uint32_t group, uint16_t mode,
+                                uint16_t vid, uint32_t ifindex)
+{
+    return group_msg_send(DPL_MSG_MCAST_GROUP_DELETE, bridge, source, group, mode, vid, ifindex);
+}
+
+int mcdb_hal_mrouter_port_set(interface *ifp, l2if *port, uint16_t vid, uint32_t ifindex,
+                              uint8_t state)
+{
+    if (ifp == nullptr || !is_aggregate_name(ifp->name))
+        return hal_igmp_mrouter_port_set(vid, ifindex, state);
+    int ret = 0;
+    if (port && port->agg_members)
+        for (list_node *n = port->agg_members->head; n; n = n->next)
+            ret = hal_igmp_mrouter_port_set(
+                vid, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(n->data)), state);
+    return ret;
+}
+
+// ---- source records ----
+
+mcdb_srec *mcdb_srec_lookup(mcdb_grec *grec, uint32_t source)
+{
+    if (grec == nullptr || grec->sources == nullptr) {
+        MCDB_LOG_ERR("NUll pointer passed");
+        return nullptr;
+    }
+    if (grec->family != MCDB_AF_INET) {
+        MCDB_LOG_ERR("Invalid family");
+        return nullptr;
+    }
+    ptree_node *n = ptree_node_lookup(grec->sources, reinterpret_cast<uint8_t *>(&source),
+                                      MCDB_SOURCE_KEY_BITS);
+    if (n == nullptr) return nullptr;
+    auto *s = static_cast<mcdb_srec *>(n->info);
+    ptree_unlock_node(n);
+    return s;
+}
+
+mcdb_srec *mcdb_srec_create(mcdb_grec *grec, uint32_t source)
+{
+    if (grec == nullptr || grec->sources == nullptr) {
+        MCDB_LOG_ERR("NUll pointer passed");
+        return nullptr;
+    }
+    ptree_node *n =
+        ptree_node_get(grec->sources, reinterpret_cast<uint8_t *>(&source), MCDB_SOURCE_KEY_BITS);
+    if (n == nullptr) {
+        MCDB_LOG_ERR("Source record is NULL");
+        return nullptr;
+    }
+    if (n->info != nullptr) {
+        ptree_unlock_node(n);  // the record holds its own lock
+        return static_cast<mcdb_srec *>(n->info);
+    }
+    auto *s = static_cast<mcdb_srec *>(mfh_calloc(sizeof(mcdb_srec)));
+    s->grec = grec;
+    s->node = n;
+    s->flags = MCDB_SREC_PRESENT;
+    n->info = s;
+    grec->source_count++;
+    return s;
+}
+
+void mcdb_srec_delete(mcdb_srec *srec)
+{
+    if (srec == nullptr) return;
+    srec->node->info = nullptr;
+    ptree_unlock_node(srec->node);
+    if (srec->grec->source_count) srec->grec->source_count--;
+    free(srec);
+}
+
+namespace {
+
+// The group record's sources, in key order, as an array the caller frees; safe to delete from.
+mcdb_srec **srec_snapshot(mcdb_grec *grec, uint32_t *count)
+{
+    *count = 0;
+    auto **all = static_cast<mcdb_srec **>(
+        mfh_malloc(MTYPE_MCDB_FIB, (grec->source_count + 1) * sizeof(mcdb_srec *)));
+    for (ptree_node *n = ptree_top(grec->sources); n; n = ptree_next(n))
+        if (n->info && *count < grec->source_count)
+            all[(*count)++] = static_cast<mcdb_srec *>(n->info);
+    return all;
+}
+
+}  // namespace
+
+void mcdb_srec_unmark_all(mcdb_grec *grec)
+{
+    if (grec == nullptr || grec->sources == nullptr) return;
+    for (ptree_node *n = ptree_top(grec->sources); n; n = ptree_next(n))
+        if (n->info) static_cast<mcdb_srec *>(n->info)->flags &= ~MCDB_SREC_PRESENT;
+}
+
+// ---- router ports of a VLAN ----
+
+namespace {
+
+// Sends type (0.0.0.0, group, forward) to every multicast-router member port of the VLAN of
+// su_id when the port's record is the VLAN's only holder of the group.
+void router_ports_update(l2if *port, interface *ifp, l2mcast *mcast, uint32_t su_id, uint32_t group,
+                         uint16_t type)
+{
+    if (port == nullptr || ifp == nullptr || mcast == nullptr) {
+        MCDB_LOG_ERR("Null prameter passed ");
+        return;
+    }
+    if (!mcdb_igmp.is_single_entry(mcast->igmp, ifp, group, su_id)) return;
+    mcdb_bridge *bridge = port->bridge;
+    if (bridge == nullptr) {
+        MCDB_LOG_ERR("Bridge is NULL Pointer");
+        return;
+    }
+    uint16_t vid = mcdb_su_id_vid(su_id);
+    mcdb_vlan *vlan = mcdb_vlan_lookup(bridge, vid);
+    if (vlan == nullptr || vlan->vlan_ifp == nullptr) {
+        MCDB_LOG_ERR("Vlan info not found ");
+        return;
+    }
+    if (mcdb_igmp.if_lookup(mcast->igmp, vlan->vlan_ifp, su_id) == nullptr) {
+        MCDB_LOG_ERR("Igif not found for interface %s", vlan->vlan_ifp->name);
+        return;
+    }
+    for (avl_node *n = avl_next_inorder(vlan->members ? vlan->members->root : nullptr, nullptr); n;
+         n = avl_next_inorder(vlan->members->root, n)) {
+        auto *member = static_cast<interface *>(n->data);
+        igif *mg = mcdb_igmp.if_lookup(mcast->igmp, member, su_id);
+        if (mg == nullptr || !mcdb_igmp.if_is_mrouter(mg)) continue;
+        if (type == DPL_MSG_MCAST_GROUP_ADD)
+            mcdb_hal_mcast_group_add(bridge->name, 0, group, MCDB_ENTRY_FORWARD, vid,
+                                     member->ifindex);
+        else
+            mcdb_hal_mcast_group_delete(bridge->name, 0, group, MCDB_ENTRY_FORWARD, vid,
+                                        member->ifindex);
+    }
+}
+
+l2mcast *grec_mcast(const mcdb_grec *grec)
+{
+    if (grec->l2if == nullptr || grec->l2if->bridge == nullptr ||
+        grec->l2if->bridge->master == nullptr)
+        return nullptr;
+    return grec->l2if->bridge->master->mcast;
+}
+
+}  // namespace
+
+// ---- group records ----
+
+mcdb_grec *mcdb_grec_lookup(l2port *port, uint32_t su_id, uint32_t group)
+{
+    if (port == nullptr || port->groups == nullptr) return nullptr;
+    uint8_t key[8];
+    group_key(key, su_id, group);
+    ptree_node *n = ptree_node_lookup(port->groups, key, MCDB_GROUP_KEY_BITS);
+    if (n == nullptr) return nullptr;
+    auto *g = static_cast<mcdb_grec *>(n->info);
+    ptree_unlock_node(n);
+    return g;
+}
+
+void mcdb_grec_delete(mcdb_grec *grec)
+{
+    if (grec == nullptr || grec->node == nullptr || grec_mcast(grec) == nullptr ||
+        grec->l2if->port == nullptr) {
+        MCDB_LOG_ERR("NULL pointer");
+        return;
+    }
+    if (grec->family != MCDB_AF_INET) return;
+    router_ports_update(grec->l2if, grec->l2if->port->ifp, grec_mcast(grec), mcdb_grec_su_id(grec),
+                        mcdb_grec_group(grec), DPL_MSG_MCAST_GROUP_DELETE);
+    uint32_t count = 0;
+    mcdb_srec **all = srec_snapshot(grec, &count);
+    for (uint32_t i = 0; i < count; i++) mcdb_srec_delete(all[i]);
+    free(all);
+    ptree_destroy(grec->sources);
+    grec->node->info = nullptr;
+    ptree_unlock_node(grec->node);
+    free(grec);
+}
+
+void mcdb_grec_delete_all(l2if *port)
+{
+    if (port == nullptr || port->port == nullptr || port->port->groups == nullptr) return;
+    // Collect first: deleting a record may remove nodes of the trie being walked.
+    list *recs = list_new();
+    for (ptree_node *n = ptree_top(port->port->groups); n; n = ptree_next(n))
+        if (n->info) list_append(recs, n->info);
+    for (list_node *n = recs->head; n; n = n->next)
+        mcdb_grec_delete(static_cast<mcdb_grec *>(n->data));
+    list_free(recs);
+}
+
+// ---- actions ----
+
+namespace {
+
+// The common checks of both actions. On success *send says whether messages go out for the
+// port (not for a multicast-router port) and *vid holds the VLAN id.
+int action_prepare(mcdb_bridge *bridge, uint8_t family, uint32_t su_id, interface *port,
+                   mcdb_grec *grec, bool *send, uint16_t *vid)
+{
+    if (grec == nullptr || grec->l2if == nullptr || bridge == nullptr ||
+        bridge->master == nullptr || bridge->master->mcast == nullptr || port == nullptr) {
+        MCDB_LOG_ERR("NULL pointer");
+        return RESULT_ERROR;
+    }
+    if (family != MCDB_AF_INET) return MCDB_ERR_INVALID_FAMILY;
+    l2mcast *mcast = bridge->master->mcast;
+    if (mcast->igmp == nullptr) {
+        MCDB_LOG_ERR("NULL pointer");
+        return RESULT_ERROR;
+    }
+    igif *ig = mcdb_igmp.if_lookup(mcast->igmp, port, su_id);
+    if (ig == nullptr) {
+        MCDB_LOG_ERR("IGIF not found for interface %s", port->name);
+        return RESULT_ERROR;
+    }
+    *send = !mcdb_igmp.if_is_mrouter(ig);
+    *vid = mcdb_su_id_vid(su_id);
+    return 0;
+}
+
+// Deletes every source record, sending 215 with mode for each.
+void sources_flush(mcdb_grec *grec, bool send, const char *bridge, uint32_t group, uint16_t mode,
+                   uint16_t vid, uint32_t ifindex)
+{
+    uint32_t count = 0;
+    mcdb_srec **all = srec_snapshot(grec, &count);
+    for (uint32_t i = 0; i < count; i++) {
+        if (send)
+            mcdb_hal_mcast_group_delete(bridge, mcdb_srec_addr(all[i]), group, mode, vid, ifindex);
+        mcdb_srec_delete(all[i]);
+    }
+    free(all);
+}
+
+// Deletes the source records left unmarked, sending 215 with mode for each.
+void sources_sweep(mcdb_grec *grec, bool send, const char *bridge, uint32_t group, uint16_t mode,
+                   uint16_t vid, uint32_t ifindex)
+{
+    uint32_t count = 0;
+    mcdb_srec **all = srec_snapshot(grec, &count);
+    for (uint32_t i = 0; i < count; i++) {
+        if (all[i]->flags & MCDB_SREC_PRESENT) continue;
+        if (send)
+            mcdb_hal_mcast_group_delete(bridge, mcdb_srec_addr(all[i]), group, mode, vid, ifindex);
+        mcdb_srec_delete(all[i]);
+    }
+    free(all);
+}
+
+// Marks the listed sources; creates the missing ones, sending 214 with mode for each.
+void sources_merge(mcdb_grec *grec, bool send, const char *bridge, uint32_t group, uint16_t mode,
+                   uint16_t vid, uint32_t ifindex, uint32_t nsrc, const uint32_t *srcs)
+{
+    for (uint32_t i = 0; i < nsrc; i++) {
+        if (mcdb_srec *s = mcdb_srec_lookup(grec, srcs[i])) {
+            s->flags |= MCDB_SREC_PRESENT;
+            continue;
+        }
+        if (mcdb_srec_create(grec, srcs[i]) == nullptr) continue;
+        if (send) mcdb_hal_mcast_group_add(bridge, srcs[i], group, mode, vid, ifindex);
+    }
+}
+
+}  // namespace
+
+int mcdb_action_include(mcdb_bridge *bridge, uint8_t family, uint32_t group, uint32_t su_id,
+                        interface *port, uint32_t nsrc, const uint32_t *srcs, uint32_t event_mode,
+                        mcdb_grec *grec)
+{
+    bool send = false;
+    uint16_t vid = 0;
+    if (int rc = action_prepare(bridge, family, su_id, port, grec, &send, &vid); rc < 0) return rc;
+    const char *br = bridge->name;
+    uint32_t ifx = port->ifindex;
+    if (srcs == nullptr) nsrc = 0;
+    if (event_mode == MCDB_FILTER_INCLUDE) {
+        mcdb_srec_unmark_all(grec);
+        sources_merge(grec, send, br, group, MCDB_ENTRY_FORWARD, vid, ifx, nsrc, srcs);
+        sources_sweep(grec, send, br, group, MCDB_ENTRY_FORWARD, vid, ifx);
+        if (grec->source_count == 0) mcdb_grec_delete(grec);
+    } else if (event_mode == MCDB_FILTER_EXCLUDE) {
+        sources_flush(grec, send, br, group, MCDB_ENTRY_BLOCK, vid, ifx);
+        sources_merge(grec, send, br, group, MCDB_ENTRY_BLOCK, vid, ifx, nsrc, srcs);
+        if (send) mcdb_hal_mcast_group_add(br, 0, group, MCDB_ENTRY_FORWARD, vid, ifx);
+        grec->mode = MCDB_FILTER_EXCLUDE;
+    }
+    return 0;
+}
+
+int mcdb_action_exclude(mcdb_bridge *bridge, uint8_t family, uint32_t group, uint32_t su_id,
+                        interface *port, uint32_t nsrc, const uint32_t *srcs, uint32_t event_mode,
+                        mcdb_grec *grec)
+{
+    bool send = false;
+    uint16_t vid = 0;
+    if (int rc = action_prepare(bridge, family, su_id, port, grec, &send, &vid); rc < 0) return rc;
+    const char *br = bridge->name;
+    uint32_t ifx = port->ifindex;
+    if (srcs == nullptr) nsrc = 0;
+    if (event_mode == MCDB_FILTER_INCLUDE) {
+        if (send) mcdb_hal_mcast_group_delete(br, 0, group, MCDB_ENTRY_FORWARD, vid, ifx);
+        sources_flush(grec, send, br, group, MCDB_ENTRY_FORWARD, vid, ifx);
+        sources_merge(grec, send, br, group, MCDB_ENTRY_FORWARD, vid, ifx, nsrc, srcs);
+        grec->mode = MCDB_FILTER_INCLUDE;
+        if (grec->source_count == 0) mcdb_grec_delete(grec);
+    } else if (event_mode == MCDB_FILTER_EXCLUDE) {
+        mcdb_srec_unmark_all(grec);
+        sources_merge(grec, send, br, group, MCDB_ENTRY_BLOCK, vid, ifx, nsrc, srcs);
+        sources_sweep(grec, send, br, group, MCDB_ENTRY_BLOCK, vid, ifx);
+    }
+    return 0;
+}
+
+namespace {
+
+int mcdb_action_none(mcdb_bridge *, uint8_t, uint32_t, uint32_t, interface *, uint32_t,
+                     const uint32_t *, uint32_t, mcdb_grec *)
+{
+    return RESULT_ERROR;
+}
+
+}  // namespace
+
+const mcdb_fib_action_fn mcdb_fib_action_table[3] = {mcdb_action_none, mcdb_action_include,
+                                                     mcdb_action_exclude};
+
+int mcdb_mcast_igmp_lmem(void *, interface *port, uint32_t su_id, uint32_t mode, uint32_t group,
+                         uint32_t, uint32_t nsrc, const uint32_t *srcs)
+{
+    l2if *pl = mcdb_l2if(port);
+    if (pl == nullptr || pl->port == nullptr || pl->bridge == nullptr) {
+        MCDB_LOG_ERR("NULL pointer");
+        return RESULT_ERROR;
+    }
+    uint8_t key[8];
+    group_key(key, su_id, group);
+    ptree_node *n = ptree_node_get(pl->port->groups, key, MCDB_GROUP_KEY_BITS);
+    if (n == nullptr) {
+        MCDB_LOG_ERR("Error creating pnode for group record");
+        return RESULT_ERROR;
+    }
+    mcdb_grec *grec = static_cast<mcdb_grec *>(n->info);
+    if (grec != nullptr) {
+        ptree_unlock_node(n);
+    } else {
+        grec = static_cast<mcdb_grec *>(mfh_calloc(sizeof(mcdb_grec)));
+        grec->l2if = pl;
+        grec->mode = MCDB_FILTER_INCLUDE;
+        grec->sources = ptree_create(MCDB_SOURCE_KEY_BITS);
+        grec->node = n;
+        grec->family = MCDB_AF_INET;
+        n->info = grec;
+        mcdb_master *m = pl->bridge->master;
+        router_ports_update(pl, port, m ? m->mcast : nullptr, su_id, group,
+                            DPL_MSG_MCAST_GROUP_ADD);
+    }
+    uint32_t current = grec->mode < 3 ? grec->mode : MCDB_FILTER_INVALID;
+    MCDB_LOG_DEBUG("mcdb update (%s)->(%s)", mode_name(current), mode_name(mode));
+    return mcdb_fib_action_table[current](pl->bridge, grec->family, group, su_id, port, nsrc, srcs,
+                                          mode, grec);
+}
+
+// ---- port bitmaps ----
+
+int mcdb_port_map_set(mcdb_port_map_entry *e, uint32_t ifindex)
+{
+    uint32_t p = mcdb_port_number(ifindex);
+    if (p == 0 || p > MCDB_PORT_MAP_BYTES * 8) return -1;
+    e->map[(p - 1) / 8] |= static_cast<uint8_t>(1u << (7 - (p - 1) % 8));
+    return 0;
+}
+
+mcdb_port_map_entry *mcdb_port_map_entry_get(list *entries, uint16_t vid, uint32_t group)
+{
+    list_node *at = entries->head;
+    for (; at; at = at->next) {
+        auto *e = static_cast<mcdb_port_map_entry *>(at->data);
+        if (e->vid == vid && e->group == group) return e;
+        if (e->vid > vid || (e->vid == vid && ntohl(e->group) > ntohl(group))) break;
+    }
+    auto *e = static_cast<mcdb_port_map_entry *>(mfh_calloc(sizeof(mcdb_port_map_entry)));
+    e->vid = vid;
+    e->group = group;
+    if (at == nullptr) {
+        list_append(entries, e);
+        return e;
+    }
+    // Insert before `at`.
+    auto *node = static_cast<list_node *>(mfh_calloc(sizeof(list_node)));
+    node->data = e;
+    node->next = at;
+    node->prev = at->prev;
+    if (at->prev)
+        at->prev->next = node;
+    else
+        entries->head = node;
+    at->prev = node;
+    entries->count++;
+    return e;
+}
+
+int mcdb_port_map_add_port(mcdb_port_map_entry *e, interface *ifp)
+{
+    if (e == nullptr || ifp == nullptr) return -1;
+    if (!is_aggregate_name(ifp->name)) return mcdb_port_map_set(e, ifp->ifindex);
+    l2if *l = mcdb_l2if(ifp);
+    if (l && l->agg_members)
+        for (list_node *n = l->agg_members->head; n; n = n->next)
+            mcdb_port_map_set(e, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(n->data)));
+    return 0;
+}

@@ -1,0 +1,129 @@
+// Multicast forwarding entries of the bridge ports: group and source records per port, the
+// Include/Exclude actions that turn membership changes into group entry messages (214/215),
+// the multicast-router port message and the per-(VLAN, group) port bitmaps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct interface;
+struct list;
+struct ptree;
+struct ptree_node;
+struct l2if;
+struct l2port;
+struct mcdb_bridge;
+
+inline constexpr uint8_t MCDB_AF_INET = 2;
+inline constexpr uint32_t MCDB_GROUP_KEY_BITS = 64;  // su-id, then the group address
+inline constexpr uint32_t MCDB_SOURCE_KEY_BITS = 32;
+
+// Filter modes of a group record and of a membership event.
+enum : uint32_t {
+    MCDB_FILTER_INVALID = 0,
+    MCDB_FILTER_INCLUDE = 1,
+    MCDB_FILTER_EXCLUDE = 2,
+};
+
+// Mode field of the group entry message.
+enum : uint16_t {
+    MCDB_ENTRY_FORWARD = 0,  // the source, or every source for 0.0.0.0
+    MCDB_ENTRY_BLOCK = 1,    // block the source
+};
+
+inline constexpr uint32_t MCDB_GROUP_MSG_BODY_LEN = 33;  // without the port ifindexes
+inline constexpr uint16_t MCDB_GROUP_MSG_FLAGS = 0x0405;
+
+struct mcdb_grec {
+    struct l2if *l2if;  // the port's record
+    uint32_t mode;
+    ptree *sources;  // mcdb_srec, by 32-bit source address
+    ptree_node *node;
+    uint32_t source_count;
+    uint8_t family;
+};
+
+inline constexpr uint16_t MCDB_SREC_PRESENT = 0x0001;
+
+struct mcdb_srec {
+    mcdb_grec *grec;
+    ptree_node *node;  // its key is the source address (network byte order)
+    uint16_t flags;
+};
+
+// Addresses are IPv4 in network byte order throughout.
+uint32_t mcdb_srec_addr(const mcdb_srec *srec);
+uint32_t mcdb_grec_group(const mcdb_grec *grec);
+uint32_t mcdb_grec_su_id(const mcdb_grec *grec);
+
+// ---- data-plane messages ----
+
+// Body of a 214/215 into buf (33 + 4 x nports bytes); returns the length or 0 when buf is short.
+size_t mcdb_group_msg_body_encode(uint8_t *buf, size_t size, const char *bridge, uint32_t source,
+                                  uint32_t group, uint16_t mode, uint16_t vid,
+                                  const uint32_t *ports, uint32_t nports);
+// 214 / 215 for one port on the command channel; the talk result.
+int mcdb_hal_mcast_group_add(const char *bridge, uint32_t source, uint32_t group, uint16_t mode,
+                             uint16_t vid, uint32_t ifindex);
+int mcdb_hal_mcast_group_delete(const char *bridge, uint32_t source, uint32_t group, uint16_t mode,
+                                uint16_t vid, uint32_t ifindex);
+// 220 for the port, or for each member of an aggregated port ("po..", "sa..").
+int mcdb_hal_mrouter_port_set(interface *ifp, l2if *port, uint16_t vid, uint32_t ifindex,
+                              uint8_t state);
+
+// ---- source records ----
+
+mcdb_srec *mcdb_srec_lookup(mcdb_grec *grec, uint32_t source);
+mcdb_srec *mcdb_srec_create(mcdb_grec *grec, uint32_t source);
+void mcdb_srec_delete(mcdb_srec *srec);
+void mcdb_srec_unmark_all(mcdb_grec *grec);
+
+// ---- group records ----
+
+mcdb_grec *mcdb_grec_lookup(l2port *port, uint32_t su_id, uint32_t group);
+// Router-port 215s when it was the VLAN's only holder, then frees the record and its sources.
+void mcdb_grec_delete(mcdb_grec *grec);
+// Deletes every group record of the port.
+void mcdb_grec_delete_all(l2if *port);
+
+using mcdb_fib_action_fn = int (*)(mcdb_bridge *bridge, uint8_t family, uint32_t group,
+                                   uint32_t su_id, interface *port, uint32_t nsrc,
+                                   const uint32_t *srcs, uint32_t event_mode, mcdb_grec *grec);
+int mcdb_action_include(mcdb_bridge *bridge, uint8_t family, uint32_t group, uint32_t su_id,
+                        interface *port, uint32_t nsrc, const uint32_t *srcs, uint32_t event_mode,
+                        mcdb_grec *grec);
+int mcdb_action_exclude(mcdb_bridge *bridge, uint8_t family, uint32_t group, uint32_t su_id,
+                        interface *port, uint32_t nsrc, const uint32_t *srcs, uint32_t event_mode,
+                        mcdb_grec *grec);
+// Indexed by the record's mode; [0] answers RESULT_ERROR.
+extern const mcdb_fib_action_fn mcdb_fib_action_table[3];
+
+// The local-membership slot of the L2 service: gets or creates the port's group record (router
+// ports of the VLAN are opened for a group new in the VLAN), then runs the action of its mode.
+// key_len is 32; srcs holds nsrc addresses (may be NULL when nsrc is 0).
+int mcdb_mcast_igmp_lmem(void *owner, interface *port, uint32_t su_id, uint32_t mode,
+                         uint32_t group, uint32_t key_len, uint32_t nsrc, const uint32_t *srcs);
+
+// ---- port bitmaps ----
+
+inline constexpr size_t MCDB_PORT_MAP_BYTES = 8;
+
+struct mcdb_port_map_entry {
+    uint16_t vid;
+    uint32_t group;
+    uint8_t map[MCDB_PORT_MAP_BYTES];
+};
+
+// The port number of an ifindex: (ifindex + 120) & 0xff (ifindex 137 is port 1).
+constexpr uint32_t mcdb_port_number(uint32_t ifindex)
+{
+    return (ifindex + 120u) & 0xffu;
+}
+// Sets the port's bit (port 1 = most significant bit of byte 0); ports 0 and above 64 are
+// left out. 0, or -1 when left out.
+int mcdb_port_map_set(mcdb_port_map_entry *e, uint32_t ifindex);
+// The entry of (vid, group) in the list, created and inserted in (VLAN id, group) order when
+// absent; the list owns its entries (free them with free()).
+mcdb_port_map_entry *mcdb_port_map_entry_get(list *entries, uint16_t vid, uint32_t group);
+// Sets the bit of the port, or of each member of an aggregated port.
+int mcdb_port_map_add_port(mcdb_port_map_entry *e, interface *ifp);

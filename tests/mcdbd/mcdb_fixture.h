@@ -1,0 +1,157 @@
+// A small multicast-database model for tests: one master with its l2mcast, bridge "1" of
+// type 1 with VLAN 10 (interface vlan1.10) and four ports, and a stand-in for the IGMP engine's
+// interface lookup (which interfaces have an igif, which are multicast-router ports, whether a
+// group is new in the VLAN).
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "lib/base/memory.h"
+#include "lib/ds/avl.h"
+#include "lib/ds/avl_pool.h"
+#include "lib/ds/list.h"
+#include "lib/ds/ptree.h"
+#include "lib/net/if.h"
+#include "mcdbd/mcdb_api.h"
+#include "mcdbd/mcdb_mcast_fib.h"
+#include "mcdbd/mcdb_model.h"
+
+namespace mcdbtest {
+
+// The engine stand-in: the interfaces with an igif and the router ports among them.
+struct igmp_stub {
+    std::set<const interface *> with_igif;
+    std::set<const interface *> mrouters;
+    int single_entry = 1;
+};
+inline igmp_stub *g_stub = nullptr;
+
+inline igif *stub_if_lookup(mcast4_igmp_instance *, interface *ifp, uint32_t)
+{
+    if (g_stub == nullptr || g_stub->with_igif.count(ifp) == 0) return nullptr;
+    return reinterpret_cast<igif *>(ifp);
+}
+inline int stub_is_mrouter(const igif *ig)
+{
+    return g_stub && g_stub->mrouters.count(reinterpret_cast<const interface *>(ig)) ? 1 : 0;
+}
+inline int stub_single(mcast4_igmp_instance *, interface *, uint32_t, uint32_t)
+{
+    return g_stub ? g_stub->single_entry : 1;
+}
+
+constexpr uint16_t kVid = 10;
+constexpr uint32_t kSuId = mcdb_su_id(1, kVid);
+constexpr int kPorts = 4;
+constexpr uint32_t kIfindex[kPorts] = {5001, 5002, 5003, 5004};
+
+struct model {
+    mcdb_master master{};
+    l2mcast mcast{};
+    mcdb_bridge *bridge = nullptr;
+    mcdb_vlan *vlan = nullptr;
+    interface vlan_ifp {
+    };
+    l2if vlan_l2if{};
+    interface ports[kPorts] {
+    };
+    l2if port_l2if[kPorts]{};
+    l2port l2ports[kPorts]{};
+    igmp_stub stub;
+    int fake_igmp = 0;
+
+    model()
+    {
+        master.bridges = list_new();
+        master.mcast = &mcast;
+        mcast.master = &master;
+        mcast.igmp = reinterpret_cast<mcast4_igmp_instance *>(&fake_igmp);
+        bridge = static_cast<mcdb_bridge *>(mfh_calloc(sizeof(mcdb_bridge)));
+        bridge->master = &master;
+        strcpy(bridge->name, "1");
+        bridge->type = 1;
+        avl_create(&bridge->ports, mcdb_bridge_port_cmp);
+        avl_create(&bridge->instances, mcdb_br_instance_cmp);
+        avl_create(&bridge->vlans, mcdb_vlan_cmp);
+        list_append(master.bridges, bridge);
+
+        vlan = static_cast<mcdb_vlan *>(mfh_calloc(sizeof(mcdb_vlan)));
+        vlan->vid = kVid;
+        strcpy(vlan->name, "vlan1.10");
+        vlan->vlan_ifp = &vlan_ifp;
+        avl_create(&vlan->members, mcdb_vlan_member_cmp);
+        avl_insert(bridge->vlans, vlan);
+        avl_insert(mcdb_get_br_instance(bridge, 0)->vlans, vlan);
+        strcpy(vlan_ifp.name, "vlan1.10");
+        vlan_ifp.ifindex = 4010;
+        vlan_ifp.hw_type = IF_HW_TYPE_VLAN;
+        vlan_ifp.info = &vlan_l2if;
+        vlan_l2if.bridge = bridge;
+        vlan_l2if.vlan = vlan;
+
+        for (int i = 0; i < kPorts; i++) {
+            snprintf(ports[i].name, sizeof ports[i].name, "ge%d", i + 1);
+            ports[i].ifindex = kIfindex[i];
+            ports[i].info = &port_l2if[i];
+            port_l2if[i].bridge = bridge;
+            port_l2if[i].port = &l2ports[i];
+            l2ports[i].ifp = &ports[i];
+            avl_create(&l2ports[i].instances, mcdb_port_inst_cmp);
+            l2ports[i].groups = ptree_create(MCDB_GROUP_KEY_BITS);
+            l2port_vlan_set(&l2ports[i], kVid);
+            avl_insert(bridge->ports, &port_l2if[i]);
+            avl_insert(vlan->members, &ports[i]);
+            stub.with_igif.insert(&ports[i]);
+        }
+        stub.with_igif.insert(&vlan_ifp);
+        g_stub = &stub;
+        mcdb_igmp = {stub_if_lookup, stub_is_mrouter, stub_single};
+    }
+
+    ~model()
+    {
+        for (int i = 0; i < kPorts; i++) {
+            mcdb_grec_delete_all(&port_l2if[i]);
+            ptree_destroy(l2ports[i].groups);
+            avl_destroy(&l2ports[i].instances, free);
+            if (port_l2if[i].agg_members) list_free(port_l2if[i].agg_members);
+        }
+        avl_destroy(&vlan->members, nullptr);
+        free(vlan);
+        avl_destroy(&bridge->vlans, nullptr);
+        avl_destroy(&bridge->ports, nullptr);
+        avl_destroy(&bridge->instances, [](void *d) {
+            auto *inst = static_cast<mcdb_bridge_instance *>(d);
+            avl_destroy(&inst->vlans, nullptr);
+            free(inst);
+        });
+        free(bridge);
+        list_free(master.bridges);
+        mcdb_igmp_ops_reset();
+        g_stub = nullptr;
+    }
+
+    interface *port(int i) { return &ports[i]; }
+    // A membership event on port i.
+    int report(int i, uint32_t mode, uint32_t group, std::initializer_list<uint32_t> srcs)
+    {
+        const uint32_t *p = srcs.size() ? srcs.begin() : nullptr;
+        return mcdb_mcast_igmp_lmem(&mcast, &ports[i], kSuId, mode, group, 32,
+                                    static_cast<uint32_t>(srcs.size()), p);
+    }
+    mcdb_grec *grec(int i, uint32_t group) { return mcdb_grec_lookup(&l2ports[i], kSuId, group); }
+};
+
+// An IPv4 address in network byte order.
+inline uint32_t ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
+{
+    const uint8_t bytes[4] = {a, b, c, d};
+    uint32_t word;
+    memcpy(&word, bytes, 4);
+    return word;
+}
+
+}  // namespace mcdbtest
