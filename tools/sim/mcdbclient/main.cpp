@@ -1,0 +1,363 @@
+// sim_mcdbclient: a simulated client daemon of mcdbd's message server "/tmp/.mcdb_serv" (a
+// spanning-tree protocol, say): opens connections, registers, and sends the nine message types on
+// command; records every message it receives.
+#include <fcntl.h>
+#include <getopt.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/sysroot.h"
+#include "tools/sim/common/sim_control.h"
+#include "tools/sim/common/sim_io.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: sim_mcdbclient [--root DIR] [--record FILE] [--control PATH] [--interactive]\n"
+    "Connects to /tmp/.mcdb_serv under the system root on command and records what mcdbd sends:\n"
+    "  recv conn=N type=T id=I vr=V vrf=F len=L [decoded fields] body=HEX\n"
+    "and open, eof, sent lines.\n"
+    "  --root DIR       system root (sets OVRA_SYSROOT)\n"
+    "  --record FILE    write the record to FILE\n"
+    "  --control PATH   control socket (default /tmp/.sim_mcdbclient_ctl under the root)\n"
+    "  --interactive    also read control commands from standard input ('help' lists them)\n";
+
+const char kHelp[] =
+    "connect                               open a connection (answers conn=N)\n"
+    "register proto=P [client=C] [services=S] [version=V] [id=I] [to=N]\n"
+    "                                      Service Request (type 0; default services 1)\n"
+    "vlanmap VID OLD NEW BRIDGE [to=N]     type 2\n"
+    "vlanrange FIRST LAST INSTANCE BRIDGE [to=N]  type 3\n"
+    "tcn BRIDGE INSTANCE [to=N]            type 4\n"
+    "send TYPE HEX [vr=V] [id=I] [to=N]    any type (1, 5-8 ...) with this body\n"
+    "raw HEX [to=N]                        write raw bytes\n"
+    "close [to=N]                          close a connection\n"
+    "N: a connection number; default the newest open one\n";
+
+constexpr size_t kHeader = 16;
+
+struct conn {
+    int fd = -1;
+    unsigned num = 0;
+    std::string in;
+    bool closed = false;
+    uint32_t next_id = 0;
+};
+
+struct state {
+    std::vector<std::unique_ptr<conn>> conns;
+    unsigned next_num = 1;
+    simcommon::record_log record;
+    simcommon::control ctl;
+    bool quit = false;
+};
+
+uint32_t get32(const std::string &b, size_t at)
+{
+    return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 |
+           uint32_t(uint8_t(b[at + 2])) << 8 | uint8_t(b[at + 3]);
+}
+uint16_t get16(const std::string &b, size_t at)
+{
+    return uint16_t(uint8_t(b[at]) << 8 | uint8_t(b[at + 1]));
+}
+void put16(std::string &o, uint16_t v)
+{
+    o.push_back(char(v >> 8));
+    o.push_back(char(v));
+}
+void put32(std::string &o, uint32_t v)
+{
+    put16(o, uint16_t(v >> 16));
+    put16(o, uint16_t(v));
+}
+void put_name(std::string &o, std::string_view name)
+{
+    std::string n(name.substr(0, 17));
+    n.resize(17, '\0');
+    o += n;
+}
+
+std::string line_of(const char *what, const conn &c, const std::string &m)
+{
+    std::string l = std::string(what) + " conn=" + std::to_string(c.num) +
+                    " type=" + std::to_string(get16(m, 8)) + " id=" + std::to_string(get32(m, 12)) +
+                    " vr=" + std::to_string(get32(m, 0)) + " vrf=" + std::to_string(get32(m, 4)) +
+                    " len=" + std::to_string(get16(m, 10));
+    if ((get16(m, 8) == 0 || get16(m, 8) == 1) && m.size() >= kHeader + 16)
+        l += " version=" + std::to_string(get16(m, 16)) + " proto=" + std::to_string(get32(m, 20)) +
+             " client=" + std::to_string(get32(m, 24)) +
+             " services=" + std::to_string(get32(m, 28));
+    return l +
+           " body=" + simcommon::hex_text(std::string_view(m).substr(std::min(m.size(), kHeader)));
+}
+
+bool write_all(int fd, const std::string &b)
+{
+    size_t off = 0;
+    while (off < b.size()) {
+        ssize_t n = send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        off += size_t(n);
+    }
+    return true;
+}
+
+std::string send_msg(state &s, conn &c, uint32_t vr, uint16_t type, const std::string &body,
+                     uint32_t id)
+{
+    std::string m;
+    put32(m, vr);
+    put32(m, 0);
+    put16(m, type);
+    put16(m, uint16_t(kHeader + body.size()));
+    put32(m, id != 0 ? id : ++c.next_id);
+    m += body;
+    if (!write_all(c.fd, m)) return "write failed";
+    s.record.add(line_of("sent", c, m));
+    return "";
+}
+
+void conn_read(state &s, conn &c)
+{
+    char buf[8192];
+    ssize_t n = read(c.fd, buf, sizeof buf);
+    if (n <= 0) {
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        s.record.add("eof conn=" + std::to_string(c.num));
+        c.closed = true;
+        return;
+    }
+    c.in.append(buf, size_t(n));
+    while (c.in.size() >= kHeader) {
+        size_t len = get16(c.in, 10);
+        if (len < kHeader) {
+            s.record.add("bad conn=" + std::to_string(c.num) + " length " + std::to_string(len));
+            c.closed = true;
+            return;
+        }
+        if (c.in.size() < len) break;
+        s.record.add(line_of("recv", c, c.in.substr(0, len)));
+        c.in.erase(0, len);
+    }
+}
+
+conn *target(state &s, simcommon::command_args &a, std::string *err)
+{
+    auto it = a.opt.find("to");
+    if (it == a.opt.end()) {
+        for (auto i = s.conns.rbegin(); i != s.conns.rend(); ++i)
+            if (!(*i)->closed) return i->get();
+        *err = "no open connection";
+        return nullptr;
+    }
+    int64_t n = 0;
+    if (simcommon::parse_int(it->second, 1, 1 << 30, &n))
+        for (auto &c : s.conns)
+            if (!c->closed && c->num == n) return c.get();
+    *err = "no connection " + std::string(it->second);
+    return nullptr;
+}
+
+bool num(std::string_view t, int64_t hi, int64_t *v)
+{
+    return simcommon::parse_int(t, 0, hi, v);
+}
+
+std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std::string_view rest,
+                    bool *known)
+{
+    simcommon::command_args a = simcommon::split_args(rest);
+    std::string err;
+    if (cmd == "connect") {
+        std::string path = pal_sysroot("/tmp/.mcdb_serv");
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        if (path.size() >= sizeof sa.sun_path) return "path too long";
+        memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+            std::string e = std::string("connect: ") + strerror(errno);
+            if (fd >= 0) close(fd);
+            return e;
+        }
+        auto c = std::make_unique<conn>();
+        c->fd = fd;
+        c->num = s.next_num++;
+        s.record.add("open conn=" + std::to_string(c->num));
+        cc.out += "conn=" + std::to_string(c->num) + "\n";
+        s.conns.push_back(std::move(c));
+        return "";
+    }
+    int64_t v[4] = {0, 0, 0, 0};
+    int64_t vr = 0, id = 0;
+    std::string body;
+    uint16_t type = 0;
+    if (cmd == "register") {
+        if (!simcommon::options_ok(a, {"proto", "client", "services", "version", "id", "to"}, &err))
+            return err;
+        int64_t proto = 0, client = 0, services = 1, version = 1;
+        if (!a.pos.empty() || !a.opt.count("proto") || !num(a.opt["proto"], UINT32_MAX, &proto))
+            return "usage: register proto=P [client=C] [services=S] [version=V] [id=I] [to=N]";
+        if (a.opt.count("client") && !num(a.opt["client"], UINT32_MAX, &client))
+            return "bad client";
+        if (a.opt.count("services") && !num(a.opt["services"], UINT32_MAX, &services))
+            return "bad services";
+        if (a.opt.count("version") && !num(a.opt["version"], 65535, &version)) return "bad version";
+        if (a.opt.count("id") && !num(a.opt["id"], UINT32_MAX, &id)) return "bad id";
+        put16(body, uint16_t(version));
+        put16(body, 0);
+        put32(body, uint32_t(proto));
+        put32(body, uint32_t(client));
+        put32(body, uint32_t(services));
+        type = 0;
+    } else if (cmd == "vlanmap" || cmd == "vlanrange") {
+        if (a.pos.size() != 4 || !num(a.pos[0], 65535, &v[0]) || !num(a.pos[1], 65535, &v[1]) ||
+            !num(a.pos[2], 65535, &v[2]))
+            return "usage: " + std::string(cmd) + " A B C BRIDGE [to=N]";
+        for (int i = 0; i < 3; i++) put16(body, uint16_t(v[i]));
+        put_name(body, a.pos[3]);
+        type = cmd == "vlanmap" ? 2 : 3;
+    } else if (cmd == "tcn") {
+        if (a.pos.size() != 2 || !num(a.pos[1], 65535, &v[0]))
+            return "usage: tcn BRIDGE INSTANCE [to=N]";
+        put_name(body, a.pos[0]);
+        put16(body, uint16_t(v[0]));
+        type = 4;
+    } else if (cmd == "send") {
+        if (!simcommon::options_ok(a, {"vr", "id", "to"}, &err)) return err;
+        if (a.pos.size() != 2 || !num(a.pos[0], 65535, &v[0]) ||
+            !simcommon::hex_parse(a.pos[1], &body) || body.size() > 65535 - kHeader)
+            return "usage: send TYPE HEX [vr=V] [id=I] [to=N]";
+        if (a.opt.count("vr") && !num(a.opt["vr"], UINT32_MAX, &vr)) return "bad vr";
+        if (a.opt.count("id") && !num(a.opt["id"], UINT32_MAX, &id)) return "bad id";
+        type = uint16_t(v[0]);
+    } else if (cmd == "raw") {
+        if (a.pos.size() != 1 || !simcommon::hex_parse(a.pos[0], &body)) return "usage: raw HEX";
+        conn *c = target(s, a, &err);
+        if (c == nullptr) return err;
+        if (!write_all(c->fd, body)) return "write failed";
+        s.record.add("raw conn=" + std::to_string(c->num) + " " + simcommon::hex_text(body));
+        return "";
+    } else if (cmd == "close") {
+        conn *c = target(s, a, &err);
+        if (c == nullptr) return err;
+        c->closed = true;
+        s.record.add("close conn=" + std::to_string(c->num));
+        return "";
+    } else {
+        *known = false;
+        return "";
+    }
+    conn *c = target(s, a, &err);
+    if (c == nullptr) return err;
+    return send_msg(s, *c, uint32_t(vr), type, body, uint32_t(id));
+}
+
+int run(std::string record_path, std::string control_path, bool interactive)
+{
+    state s;
+    s.ctl.record = &s.record;
+    s.ctl.quit = &s.quit;
+    s.ctl.help = kHelp;
+    s.ctl.execute = [&s](simcommon::ctl_conn &c, std::string_view cmd, std::string_view rest,
+                         bool *known) { return execute(s, c, cmd, rest, known); };
+    if (control_path.empty()) control_path = pal_sysroot("/tmp/.sim_mcdbclient_ctl");
+    if (!record_path.empty()) {
+        int fd = open(record_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || (s.record.file = fdopen(fd, "w")) == nullptr) return 1;
+    }
+    int signal_fd = simcommon::signal_pipe_install();
+    int control_fd = simcommon::listen_unix(control_path, "sim_mcdbclient");
+    if (signal_fd < 0 || control_fd < 0) return 1;
+    if (interactive) simcommon::control_add_stdio(s.ctl);
+    while (!s.quit) {
+        std::vector<pollfd> p = {{signal_fd, POLLIN, 0}, {control_fd, POLLIN, 0}};
+        size_t first_conn = p.size();
+        for (auto &c : s.conns) p.push_back({c->fd, POLLIN, 0});
+        size_t first_ctl = p.size();
+        for (auto &c : s.ctl.conns) {
+            short ev = c->waiting ? 0 : POLLIN;
+            if (!c->stdio && !c->out.empty()) ev |= POLLOUT;
+            p.push_back({c->in_fd, ev, 0});
+        }
+        int timeout = simcommon::control_waits(s.ctl, simcommon::now_ms());
+        if (s.quit) break;
+        if (poll(p.data(), p.size(), timeout) < 0 && errno != EINTR) break;
+        if (p[0].revents) break;
+        if (p[1].revents) {
+            int fd = simcommon::accept_checked(control_fd, s.record, control_path);
+            if (fd >= 0) simcommon::control_add(s.ctl, fd);
+        }
+        for (size_t i = first_conn; i < first_ctl; i++)
+            if (p[i].revents & (POLLIN | POLLHUP | POLLERR)) conn_read(s, *s.conns[i - first_conn]);
+        for (size_t i = first_ctl; i < p.size(); i++) {
+            simcommon::ctl_conn &c = *s.ctl.conns[i - first_ctl];
+            if (p[i].revents & POLLOUT) simcommon::control_flush(c);
+            if (p[i].revents & (POLLIN | POLLHUP | POLLERR)) simcommon::control_read(s.ctl, c);
+        }
+        simcommon::control_waits(s.ctl, simcommon::now_ms());
+        std::erase_if(s.conns, [](const std::unique_ptr<conn> &c) {
+            if (c->closed) close(c->fd);
+            return c->closed;
+        });
+        simcommon::control_sweep(s.ctl);
+    }
+    simcommon::control_close_all(s.ctl);
+    for (auto &c : s.conns) close(c->fd);
+    close(control_fd);
+    unlink(control_path.c_str());
+    if (s.record.file) std::fclose(s.record.file);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    static const struct option longopts[] = {
+        {"root", required_argument, nullptr, 'r'},    {"record", required_argument, nullptr, 'o'},
+        {"control", required_argument, nullptr, 'c'}, {"interactive", no_argument, nullptr, 'i'},
+        {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0}};
+    std::string record_path, control_path;
+    bool interactive = false;
+    int opt;
+    while ((opt = getopt_long(argc, argv, "r:o:c:ih", longopts, nullptr)) != -1) {
+        switch (opt) {
+            case 'r':
+                setenv("OVRA_SYSROOT", optarg, 1);
+                break;
+            case 'o':
+                record_path = optarg;
+                break;
+            case 'c':
+                control_path = optarg;
+                break;
+            case 'i':
+                interactive = true;
+                break;
+            case 'h':
+                std::fputs(kUsage, stdout);
+                std::fputs(kHelp, stdout);
+                return 0;
+            default:
+                std::fputs(kUsage, stderr);
+                return 2;
+        }
+    }
+    if (optind != argc) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    return run(record_path, control_path, interactive);
+}

@@ -1,0 +1,403 @@
+// sim_mrib: a simulated multicast RIB server for tests and hand runs. It serves
+// "/tmp/.mrib_serv" under the system root, answers each Service Request with a scriptable grant,
+// sends IGMP interface status messages (type 34) on command and records what it receives.
+#include <fcntl.h>
+#include <getopt.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/sysroot.h"
+#include "tools/sim/common/sim_control.h"
+#include "tools/sim/common/sim_io.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: sim_mrib [--root DIR] [--record FILE] [--control PATH] [--interactive]\n"
+    "Serves /tmp/.mrib_serv under the system root (--root, else $OVRA_SYSROOT) as the multicast\n"
+    "RIB server: answers each Service Request (by default granting what was asked) and records\n"
+    "every message, one line each:\n"
+    "  msg|sent conn=N type=T id=I vr=V vrf=F len=L [decoded fields] body=HEX\n"
+    "and open, eof, bad (a length below 16 or above 4096 closes the connection), refused lines.\n"
+    "  --root DIR       system root (sets OVRA_SYSROOT)\n"
+    "  --record FILE    write the record to FILE\n"
+    "  --control PATH   control socket (default /tmp/.sim_mrib_ctl under the root), made last\n"
+    "  --interactive    also read control commands from standard input ('help' lists them)\n"
+    "SIGTERM or SIGINT ends it cleanly.\n";
+
+const char kHelp[] =
+    "grant echo|BITS [client=C] [version=V]  how Service Requests are answered (default echo;\n"
+    "                                 client -1: the request's id, or a new one when it is 0)\n"
+    "status IFINDEX 0|1 [vr=V] [to=N] send message 34 (IGMP interface status)\n"
+    "send TYPE HEX [vr=V] [to=N]      send a message of any type with this body\n"
+    "raw HEX [to=N]                   write raw bytes\n"
+    "close [to=N]                     close a connection\n"
+    "conns                            list live connections\n"
+    "N: a connection number; default the newest served connection\n";
+
+constexpr size_t kHeader = 16;
+constexpr size_t kMax = 4096;
+
+struct conn {
+    int fd = -1;
+    unsigned num = 0;
+    std::string in, out;
+    bool closed = false;
+    bool served = false;
+    uint32_t proto = 0;
+    uint32_t last_id = 0;
+};
+
+struct state {
+    std::vector<std::unique_ptr<conn>> conns;
+    unsigned next_num = 1;
+    uint32_t next_client = 1;
+    bool echo = true;
+    uint32_t grant = 0;
+    int64_t client = -1;
+    uint16_t version = 1;
+    int listen_fd = -1;
+    simcommon::record_log record;
+    simcommon::control ctl;
+    bool quit = false;
+};
+
+uint32_t get32(const std::string &b, size_t at)
+{
+    return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 |
+           uint32_t(uint8_t(b[at + 2])) << 8 | uint8_t(b[at + 3]);
+}
+uint16_t get16(const std::string &b, size_t at)
+{
+    return uint16_t(uint8_t(b[at]) << 8 | uint8_t(b[at + 1]));
+}
+void put16(std::string &o, uint16_t v)
+{
+    o.push_back(char(v >> 8));
+    o.push_back(char(v));
+}
+void put32(std::string &o, uint32_t v)
+{
+    put16(o, uint16_t(v >> 16));
+    put16(o, uint16_t(v));
+}
+
+std::string line_of(const char *what, const conn &c, const std::string &msg)
+{
+    std::string l =
+        std::string(what) + " conn=" + std::to_string(c.num) +
+        " type=" + std::to_string(get16(msg, 8)) + " id=" + std::to_string(get32(msg, 12)) +
+        " vr=" + std::to_string(get32(msg, 0)) + " vrf=" + std::to_string(get32(msg, 4)) +
+        " len=" + std::to_string(get16(msg, 10));
+    uint16_t type = get16(msg, 8);
+    if ((type == 0 || type == 1) && msg.size() >= kHeader + 17)
+        l += " version=" + std::to_string(get16(msg, 16)) +
+             " proto=" + std::to_string(get32(msg, 20)) +
+             " client=" + std::to_string(get32(msg, 24)) +
+             " services=" + std::to_string(get32(msg, 28)) +
+             " restart=" + std::to_string(uint8_t(msg[32]));
+    if (type == 34 && msg.size() >= kHeader + 5)
+        l += " ifindex=" + std::to_string(get32(msg, 16)) +
+             " status=" + std::to_string(uint8_t(msg[20]));
+    return l + " body=" + simcommon::hex_text(std::string_view(msg).substr(kHeader));
+}
+
+void send_msg(state &s, conn &c, uint32_t vr, uint16_t type, const std::string &body,
+              uint32_t id = 0)
+{
+    std::string m;
+    put32(m, vr);
+    put32(m, 0);
+    put16(m, type);
+    put16(m, uint16_t(kHeader + body.size()));
+    if (id == 0) id = ++c.last_id;
+    put32(m, id);
+    m += body;
+    c.out += m;
+    s.record.add(line_of("sent", c, m));
+}
+
+void handle(state &s, conn &c, const std::string &m)
+{
+    s.record.add(line_of("msg", c, m));
+    if (get16(m, 8) != 0) return;
+    if (m.size() < kHeader + 17) {
+        s.record.add("bad conn=" + std::to_string(c.num) + " short Service Request");
+        c.closed = true;
+        return;
+    }
+    c.proto = get32(m, 20);
+    uint32_t client = get32(m, 24);
+    if (s.client >= 0)
+        client = uint32_t(s.client);
+    else if (client == 0)
+        client = s.next_client++;
+    std::string body;
+    put16(body, s.version);
+    put16(body, 0);
+    put32(body, c.proto);
+    put32(body, client);
+    put32(body, s.echo ? get32(m, 28) : s.grant);
+    body.push_back(0);
+    send_msg(s, c, 0, 1, body, get32(m, 12));
+    c.served = true;
+}
+
+void conn_read(state &s, conn &c)
+{
+    char buf[8192];
+    ssize_t n = read(c.fd, buf, sizeof buf);
+    if (n <= 0) {
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        s.record.add("eof conn=" + std::to_string(c.num));
+        c.closed = true;
+        return;
+    }
+    c.in.append(buf, size_t(n));
+    while (c.in.size() >= kHeader && !c.closed) {
+        size_t len = get16(c.in, 10);
+        if (len < kHeader || len > kMax) {
+            s.record.add("bad conn=" + std::to_string(c.num) + " length " + std::to_string(len));
+            c.closed = true;
+            return;
+        }
+        if (c.in.size() < len) break;
+        std::string m = c.in.substr(0, len);
+        c.in.erase(0, len);
+        handle(s, c, m);
+    }
+}
+
+void conn_flush(conn &c)
+{
+    while (!c.out.empty()) {
+        ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0) {
+            if (n < 0 && errno != EAGAIN && errno != EINTR) c.closed = true;
+            return;
+        }
+        c.out.erase(0, size_t(n));
+    }
+}
+
+conn *target(state &s, const simcommon::command_args &a, std::string *err)
+{
+    auto it = a.opt.find("to");
+    if (it == a.opt.end()) {
+        for (auto i = s.conns.rbegin(); i != s.conns.rend(); ++i)
+            if (!(*i)->closed && (*i)->served) return i->get();
+        *err = "no served connection";
+        return nullptr;
+    }
+    int64_t n = 0;
+    if (simcommon::parse_int(it->second, 1, 1 << 30, &n))
+        for (auto &c : s.conns)
+            if (!c->closed && c->num == n) return c.get();
+    *err = "no connection " + std::string(it->second);
+    return nullptr;
+}
+
+std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std::string_view rest,
+                    bool *known)
+{
+    simcommon::command_args a = simcommon::split_args(rest);
+    std::string err;
+    int64_t v = 0;
+    if (cmd == "grant") {
+        if (a.pos.size() != 1) return "usage: grant echo|BITS [client=C] [version=V]";
+        if (!simcommon::options_ok(a, {"client", "version"}, &err)) return err;
+        if (a.pos[0] == "echo") {
+            s.echo = true;
+        } else {
+            if (!simcommon::parse_int(a.pos[0], 0, UINT32_MAX, &v)) return "bad bits";
+            s.echo = false;
+            s.grant = uint32_t(v);
+        }
+        s.client = -1;
+        if (a.opt.count("client")) {
+            if (!simcommon::parse_int(a.opt["client"], -1, UINT32_MAX, &v)) return "bad client";
+            s.client = v;
+        }
+        if (a.opt.count("version")) {
+            if (!simcommon::parse_int(a.opt["version"], 0, 65535, &v)) return "bad version";
+            s.version = uint16_t(v);
+        }
+        return "";
+    }
+    if (cmd == "status" || cmd == "send") {
+        if (!simcommon::options_ok(a, {"vr", "to"}, &err)) return err;
+        int64_t vr = 0, type = 34;
+        if (a.opt.count("vr") && !simcommon::parse_int(a.opt["vr"], 0, UINT32_MAX, &vr))
+            return "bad vr";
+        std::string body;
+        if (cmd == "status") {
+            int64_t ifindex = 0, st = 0;
+            if (a.pos.size() != 2 || !simcommon::parse_int(a.pos[0], 0, UINT32_MAX, &ifindex) ||
+                !simcommon::parse_int(a.pos[1], 0, 255, &st))
+                return "usage: status IFINDEX 0|1 [vr=V] [to=N]";
+            put32(body, uint32_t(ifindex));
+            body.push_back(char(st));
+        } else if (a.pos.size() != 2 || !simcommon::parse_int(a.pos[0], 0, 65535, &type) ||
+                   !simcommon::hex_parse(a.pos[1], &body) || body.size() > kMax - kHeader) {
+            return "usage: send TYPE HEX [vr=V] [to=N]";
+        }
+        conn *c = target(s, a, &err);
+        if (c == nullptr) return err;
+        send_msg(s, *c, uint32_t(vr), uint16_t(type), body);
+        return "";
+    }
+    if (cmd == "raw") {
+        std::string bytes;
+        if (a.pos.size() != 1 || !simcommon::hex_parse(a.pos[0], &bytes)) return "usage: raw HEX";
+        conn *c = target(s, a, &err);
+        if (c == nullptr) return err;
+        c->out += bytes;
+        s.record.add("raw conn=" + std::to_string(c->num) + " " + simcommon::hex_text(bytes));
+        return "";
+    }
+    if (cmd == "close") {
+        conn *c = target(s, a, &err);
+        if (c == nullptr) return err;
+        c->closed = true;
+        s.record.add("close conn=" + std::to_string(c->num));
+        return "";
+    }
+    if (cmd == "conns") {
+        for (auto &c : s.conns)
+            if (!c->closed)
+                cc.out += "conn=" + std::to_string(c->num) + " proto=" + std::to_string(c->proto) +
+                          (c->served ? " served\n" : "\n");
+        return "";
+    }
+    *known = false;
+    return "";
+}
+
+int run(std::string record_path, std::string control_path, bool interactive)
+{
+    state s;
+    s.ctl.record = &s.record;
+    s.ctl.quit = &s.quit;
+    s.ctl.help = kHelp;
+    s.ctl.execute = [&s](simcommon::ctl_conn &c, std::string_view cmd, std::string_view rest,
+                         bool *known) { return execute(s, c, cmd, rest, known); };
+    if (control_path.empty()) control_path = pal_sysroot("/tmp/.sim_mrib_ctl");
+    if (!record_path.empty()) {
+        int fd = open(record_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || (s.record.file = fdopen(fd, "w")) == nullptr) {
+            std::fprintf(stderr, "sim_mrib: cannot write %s\n", record_path.c_str());
+            return 1;
+        }
+    }
+    int signal_fd = simcommon::signal_pipe_install();
+    std::string path = pal_sysroot("/tmp/.mrib_serv");
+    s.listen_fd = simcommon::listen_unix(path, "sim_mrib");
+    int control_fd = s.listen_fd >= 0 ? simcommon::listen_unix(control_path, "sim_mrib") : -1;
+    if (signal_fd < 0 || control_fd < 0) return 1;
+    if (interactive) simcommon::control_add_stdio(s.ctl);
+    while (!s.quit) {
+        std::vector<pollfd> p = {
+            {signal_fd, POLLIN, 0}, {s.listen_fd, POLLIN, 0}, {control_fd, POLLIN, 0}};
+        size_t first_conn = p.size();
+        for (auto &c : s.conns)
+            p.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
+        size_t first_ctl = p.size();
+        for (auto &c : s.ctl.conns) {
+            short ev = c->waiting ? 0 : POLLIN;
+            if (!c->stdio && !c->out.empty()) ev |= POLLOUT;
+            p.push_back({c->in_fd, ev, 0});
+        }
+        int timeout = simcommon::control_waits(s.ctl, simcommon::now_ms());
+        if (s.quit) break;
+        if (poll(p.data(), p.size(), timeout) < 0 && errno != EINTR) break;
+        if (p[0].revents) break;
+        if (p[1].revents) {
+            int fd = simcommon::accept_checked(s.listen_fd, s.record, "/tmp/.mrib_serv");
+            if (fd >= 0) {
+                auto c = std::make_unique<conn>();
+                c->fd = fd;
+                c->num = s.next_num++;
+                s.record.add("open conn=" + std::to_string(c->num));
+                s.conns.push_back(std::move(c));
+            }
+        }
+        if (p[2].revents) {
+            int fd = simcommon::accept_checked(control_fd, s.record, control_path);
+            if (fd >= 0) simcommon::control_add(s.ctl, fd);
+        }
+        for (size_t i = first_conn; i < first_ctl; i++) {
+            conn &c = *s.conns[i - first_conn];
+            if (p[i].revents & (POLLIN | POLLHUP | POLLERR)) conn_read(s, c);
+        }
+        for (size_t i = first_ctl; i < p.size(); i++) {
+            simcommon::ctl_conn &c = *s.ctl.conns[i - first_ctl];
+            if (p[i].revents & POLLOUT) simcommon::control_flush(c);
+            if (p[i].revents & (POLLIN | POLLHUP | POLLERR)) simcommon::control_read(s.ctl, c);
+        }
+        for (auto &c : s.conns) conn_flush(*c);
+        simcommon::control_waits(s.ctl, simcommon::now_ms());
+        std::erase_if(s.conns, [](const std::unique_ptr<conn> &c) {
+            if (c->closed) close(c->fd);
+            return c->closed;
+        });
+        simcommon::control_sweep(s.ctl);
+    }
+    simcommon::control_close_all(s.ctl);
+    for (auto &c : s.conns) close(c->fd);
+    close(s.listen_fd);
+    unlink(path.c_str());
+    close(control_fd);
+    unlink(control_path.c_str());
+    if (s.record.file) std::fclose(s.record.file);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    static const struct option longopts[] = {
+        {"root", required_argument, nullptr, 'r'},    {"record", required_argument, nullptr, 'o'},
+        {"control", required_argument, nullptr, 'c'}, {"interactive", no_argument, nullptr, 'i'},
+        {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0}};
+    std::string record_path, control_path;
+    bool interactive = false;
+    int opt;
+    while ((opt = getopt_long(argc, argv, "r:o:c:ih", longopts, nullptr)) != -1) {
+        switch (opt) {
+            case 'r':
+                setenv("OVRA_SYSROOT", optarg, 1);
+                break;
+            case 'o':
+                record_path = optarg;
+                break;
+            case 'c':
+                control_path = optarg;
+                break;
+            case 'i':
+                interactive = true;
+                break;
+            case 'h':
+                std::fputs(kUsage, stdout);
+                std::fputs(kHelp, stdout);
+                return 0;
+            default:
+                std::fputs(kUsage, stderr);
+                return 2;
+        }
+    }
+    if (optind != argc) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    return run(record_path, control_path, interactive);
+}

@@ -1,0 +1,57 @@
+#!/bin/sh
+# The simulated switch: a scratch system root, the simulated peers (interface daemon with a
+# small topology, data-plane process, configuration daemon, MRIB server, log server), mcdbd,
+# and the operator shell. Usage: tools/sim_switch.sh [BUILD_DIR] [SHELL_SCRIPT]
+set -eu
+BUILD=${1:-build/release}
+SCRIPT=${2:-}
+ROOT=$(mktemp -d /tmp/ovra-switch-XXXXXX)
+export OVRA_SYSROOT="$ROOT"
+mkdir -p "$ROOT/tmp" "$ROOT/var/run" "$ROOT/var/log" "$ROOT/mnt/flash1" "$ROOT/etc"
+
+cat > "$ROOT/topology" <<'TOPO'
+# bridge "0": "interface vlan N" names vlan0.N
+bridge 0
+vlan 0 1,10,20
+port ge1 ifindex=5001 bridge=0 vlans=1,10
+port ge2 ifindex=5002 bridge=0 vlans=1,10,20
+port ge3 ifindex=5003 bridge=0 vlans=20
+port ge4 ifindex=5004 bridge=0 vlans=1
+TOPO
+
+PIDS=""
+cleanup() {
+    for p in $PIDS; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$ROOT"
+}
+trap cleanup EXIT INT TERM
+
+wait_for() {  # a socket path under the root
+    i=0
+    while [ ! -S "$ROOT$1" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+    [ -S "$ROOT$1" ] || { echo "sim_switch: $1 did not appear" >&2; exit 1; }
+}
+
+"$BUILD/tools/sim_logserv" --out "$ROOT/logserv.record" & PIDS="$PIDS $!"
+"$BUILD/tools/sim_ifmd" --root "$ROOT" --topology "$ROOT/topology" --record "$ROOT/ifmd.record" & PIDS="$PIDS $!"
+"$BUILD/tools/sim_dpl" --root "$ROOT" --record "$ROOT/dpl.record" & PIDS="$PIDS $!"
+"$BUILD/tools/sim_cfgm" --root "$ROOT" --record "$ROOT/cfgm.record" & PIDS="$PIDS $!"
+"$BUILD/tools/sim_mrib" --root "$ROOT" --record "$ROOT/mrib.record" & PIDS="$PIDS $!"
+for s in /tmp/.sim_ifmd_ctl /tmp/.sim_dpl_ctl /tmp/.sim_cfgm_ctl /tmp/.sim_mrib_ctl /tmp/.vlogserv; do
+    wait_for "$s"
+done
+
+"$BUILD/mcdbd/mcdbd" > "$ROOT/mcdbd.out" 2>&1 & PIDS="$PIDS $!"
+wait_for /tmp/.mcdb_show
+i=0
+while ! grep -q "greeting .*module=46" "$ROOT/cfgm.record" 2>/dev/null && [ $i -lt 100 ]; do
+    sleep 0.05; i=$((i + 1))
+done
+
+echo "simulated switch up in $ROOT (records: *.record); type commands, 'exit' to leave"
+if [ -n "$SCRIPT" ]; then
+    "$BUILD/tools/ovra_shell" --root "$ROOT" "$SCRIPT"
+else
+    "$BUILD/tools/ovra_shell" --root "$ROOT"
+fi
