@@ -277,6 +277,14 @@ void show_server_finish(lib_globals *g)
         g->show_server = nullptr;
     }
     if (show_listener *l = g->show_listen) {
+        if (l->waiting != nullptr) {
+            while (l->waiting->head != nullptr) {
+                auto *v = static_cast<vty *>(l->waiting->head->data);
+                list_remove_node(l->waiting, l->waiting->head);
+                vty_close(v);
+            }
+            list_free(l->waiting);
+        }
         if (l->t_accept != nullptr) thread_cancel(l->t_accept);
         if (l->fd >= 0) close(l->fd);
         buffer_pool_clear(&l->pool);
@@ -289,6 +297,8 @@ int show_server_session_read(thread *t)
 {
     auto *v = static_cast<vty *>(t->arg);
     v->t_read = nullptr;
+    if (v->listener != nullptr && v->listener->waiting != nullptr)
+        list_remove_data(v->listener->waiting, v);
     lib_globals *g = v->listener != nullptr ? v->listener->globals : nullptr;
     if (g == nullptr) {
         vty_close(v);

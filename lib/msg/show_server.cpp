@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "lib/base/memory.h"
+#include "lib/ds/list.h"
 #include "lib/thread/thread.h"
 #include "platform/peer_cred.h"
 
@@ -26,12 +27,18 @@ int show_server_accept(thread *t)
     v->listener = l;
     v->out.pool = &l->pool;
     v->t_read = thread_add_read(l->globals, show_server_session_read, v, fd);
+    // Until its request is read the session belongs to the listener, which closes it at
+    // shutdown.
+    if (l->waiting == nullptr) l->waiting = list_new();
+    list_append(l->waiting, v);
     return 0;
 }
 
 void vty_close(vty *v)
 {
     if (v == nullptr) return;
+    if (v->listener != nullptr && v->listener->waiting != nullptr)
+        list_remove_data(v->listener->waiting, v);
     if (v->close_hook != nullptr) {
         v->close_state = 1;
         v->close_hook(v->close_ctx);

@@ -11,6 +11,8 @@ struct thread;
 struct cli_tree;
 
 // The listening show socket of a daemon (hung on the library globals by the show-server set-up).
+struct list;
+
 struct show_listener {
     lib_globals *globals;
     int32_t fd;
@@ -18,6 +20,7 @@ struct show_listener {
     buffer_pool pool;  // free output chunks of its sessions, at most 100 kept
     cli_tree *ctree;
     uint32_t word;
+    list *waiting;  // accepted sessions whose request has not been read yet (vty)
 };
 
 using vty_close_hook_fn = void (*)(void *ctx);

@@ -68,6 +68,19 @@ TEST_F(ShowSocket, WholeTextUntilTheConnectionCloses)
     EXPECT_EQ(g->show_listen->pool.count, 3u);  // the 9,000 characters took three chunks
 }
 
+TEST_F(ShowSocket, SilentConnectionIsClosedAtShutdown)
+{
+    // Accepted, never sends its request: the listener still owns and frees the session.
+    int fd = show_connect();
+    for (int i = 0; i < 5 && g->show_listen->waiting == nullptr; i++) step();
+    ASSERT_NE(g->show_listen->waiting, nullptr);
+    EXPECT_EQ(g->show_listen->waiting->count, 1u);
+    show_server_finish(g);  // LeakSanitizer reports the session if it were lost
+    char c;
+    EXPECT_EQ(recv(fd, &c, 1, 0), 0);  // closed by the daemon
+    close(fd);
+}
+
 TEST_F(ShowSocket, OnlyShowLinesRun)
 {
     const std::string refused = "% Only show commands are served on this socket\n";

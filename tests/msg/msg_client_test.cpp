@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/ds/vector.h"
+#include "lib/ds/list.h"
 #include "lib/msg/msg_client.h"
 #include "lib/msg/show_server.h"
 #include "tests/msg/link_fixture.h"
@@ -463,6 +464,7 @@ protected:
     {
         close(listener.fd);
         buffer_pool_clear(&listener.pool);
+        list_free(listener.waiting);
         MsgLink::TearDown();
     }
     // The session the accept made: the argument of the session read event.
