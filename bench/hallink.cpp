@@ -2,75 +2,21 @@
 // synchronous request round trips, and how late a 10 ms timer fires while requests run.
 #include <benchmark/benchmark.h>
 
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "bench/sim_peer.h"
 #include "lib/base/lib_globals.h"
 #include "lib/hal/hal_mcast_msg.h"
 #include "lib/hal/hallink.h"
 #include "lib/thread/thread.h"
 
 namespace {
-// The simulated data-plane process in a scratch root, and the daemon side connected to it.
-struct dpl_peer {
-    std::string root;
-    pid_t pid = -1;
-    lib_globals *g = nullptr;
 
-    bool start()
-    {
-        char dir[] = "/tmp/ovra-bench-dpl-XXXXXX";
-        if (mkdtemp(dir) == nullptr) return false;
-        root = dir;
-        setenv("OVRA_SYSROOT", dir, 1);
-        pid = fork();
-        if (pid == 0) {
-            std::string sim = std::string(OVRA_BINARY_DIR) + "/tools/sim_dpl";
-            execl(sim.c_str(), sim.c_str(), "--root", dir, static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        // The control socket is made last: once it accepts, every socket is up.
-        std::string ctl = root + "/tmp/.sim_dpl_ctl";
-        for (int i = 0; i < 500; i++) {
-            int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un sa{};
-            sa.sun_family = AF_UNIX;
-            std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", ctl.c_str());
-            bool up = connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-            close(fd);
-            if (up) break;
-            usleep(10000);
-        }
-        g = lib_globals_create("mcdbd");
-        g->module_id = 46;
-        return hallink_start(g) == 0;
-    }
-    ~dpl_peer()
-    {
-        if (g != nullptr) {
-            hallink_finish();
-            lib_globals_finish(g);
-        }
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (!root.empty()) std::system(("rm -rf " + root).c_str());
-    }
-};
-
-dpl_peer *peer()
+benchpeer::dpl_peer *peer()
 {
-    static dpl_peer p;
-    static bool ok = p.start();
-    return ok ? &p : nullptr;
+    return benchpeer::peer("dpl");
 }
 
 void BM_SyncRoundTrip(benchmark::State &state)
@@ -116,7 +62,7 @@ int request_again(thread *t)
 // long after its expiry the timer callback runs.
 void BM_TimerLatenessUnderRequests(benchmark::State &state)
 {
-    dpl_peer *p = peer();
+    benchpeer::dpl_peer *p = peer();
     if (p == nullptr) {
         state.SkipWithError("simulated data-plane process did not start");
         return;

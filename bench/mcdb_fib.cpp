@@ -3,73 +3,19 @@
 // a multicast-router port, where only the records move (the cost of the records alone).
 #include <benchmark/benchmark.h>
 
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "bench/sim_peer.h"
 #include "lib/base/lib_globals.h"
 #include "lib/hal/hallink.h"
 #include "tests/mcdbd/mcdb_fixture.h"
 
 namespace {
 
-// The simulated data-plane process in a scratch root, and the daemon side connected to it.
-struct dpl_peer {
-    std::string root;
-    pid_t pid = -1;
-    lib_globals *g = nullptr;
-
-    bool start()
-    {
-        char dir[] = "/tmp/ovra-bench-fib-XXXXXX";
-        if (mkdtemp(dir) == nullptr) return false;
-        root = dir;
-        setenv("OVRA_SYSROOT", dir, 1);
-        pid = fork();
-        if (pid == 0) {
-            std::string sim = std::string(OVRA_BINARY_DIR) + "/tools/sim_dpl";
-            execl(sim.c_str(), sim.c_str(), "--root", dir, static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        std::string ctl = root + "/tmp/.sim_dpl_ctl";
-        for (int i = 0; i < 500; i++) {
-            int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un sa{};
-            sa.sun_family = AF_UNIX;
-            std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", ctl.c_str());
-            bool up = connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-            close(fd);
-            if (up) break;
-            usleep(10000);
-        }
-        g = lib_globals_create("mcdbd");
-        g->module_id = 46;
-        return hallink_start(g) == 0;
-    }
-    ~dpl_peer()
-    {
-        if (g != nullptr) {
-            hallink_finish();
-            lib_globals_finish(g);
-        }
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (!root.empty()) std::system(("rm -rf " + root).c_str());
-    }
-};
-
-dpl_peer *peer()
+benchpeer::dpl_peer *peer()
 {
-    static dpl_peer p;
-    static bool ok = p.start();
-    return ok ? &p : nullptr;
+    return benchpeer::peer("fib");
 }
 
 using mcdbtest::ip;

@@ -1,19 +1,10 @@
 // The simulated data-plane process, driven as the daemons drive it: raw sockets under a scratch
 // system root, registration words, requests and asynchronous commands, snooped frames.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,12 +12,18 @@
 #include <vector>
 
 #include "tests/platform/scratch_dir.h"
-
-extern char **environ;
+#include "tests/system/sim_harness.h"
 
 namespace {
 
-constexpr int kTimeoutMs = 5000;
+using simtest::be16;
+using simtest::be32;
+using simtest::closed_by_peer;
+using simtest::connect_unix;
+using simtest::hex;
+using simtest::read_n;
+using simtest::unhex;
+using simtest::write_all;
 
 const char kCmd[] = "/tmp/.dpl_cmd";
 const char kAsync[] = "/tmp/.dpl_async";
@@ -34,106 +31,6 @@ const char kAsyncCmd[] = "/tmp/.dpl_async_cmd";
 
 // v2 report for 239.1.1.1 from 10.0.0.2: IP header with Router Alert (24 bytes), IGMP (8 bytes).
 const char kReport[] = "46c00020000040000102ea130a000002ef01010194040000 1600f9fcef010101";
-
-std::string unhex(std::string_view text)
-{
-    std::string out;
-    int high = -1;
-    for (char c : text) {
-        if (c == ' ') continue;
-        int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-        if (high < 0) {
-            high = d;
-        } else {
-            out.push_back(char(high << 4 | d));
-            high = -1;
-        }
-    }
-    return out;
-}
-
-std::string hex(std::string_view bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
-
-int64_t now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-int connect_unix(const std::string &path)
-{
-    struct sockaddr_un sa = {};
-    sa.sun_family = AF_UNIX;
-    if (path.size() >= sizeof sa.sun_path) return -1;
-    std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0) return fd;
-    if (fd >= 0) close(fd);
-    return -1;
-}
-
-void write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        ASSERT_GT(n, 0) << std::strerror(errno);
-        bytes.remove_prefix(size_t(n));
-    }
-}
-
-// Reads n bytes; fewer when the peer closes or the time-out passes.
-std::string read_n(int fd, size_t n)
-{
-    std::string out;
-    int64_t deadline = now_ms() + kTimeoutMs;
-    while (out.size() < n) {
-        struct pollfd p = {fd, POLLIN, 0};
-        int64_t left = deadline - now_ms();
-        if (left <= 0 || poll(&p, 1, int(left)) <= 0) break;
-        char buf[4096];
-        ssize_t r = read(fd, buf, std::min(sizeof buf, n - out.size()));
-        if (r <= 0) break;
-        out.append(buf, size_t(r));
-    }
-    return out;
-}
-
-// True when the peer ends the connection (end of stream or reset) within the time-out.
-bool closed_by_peer(int fd)
-{
-    int64_t deadline = now_ms() + kTimeoutMs;
-    for (;;) {
-        struct pollfd p = {fd, POLLIN, 0};
-        int64_t left = deadline - now_ms();
-        if (left <= 0 || poll(&p, 1, int(left)) <= 0) return false;
-        char buf[256];
-        ssize_t r = read(fd, buf, sizeof buf);
-        if (r == 0 || (r < 0 && errno == ECONNRESET)) return true;
-        if (r < 0) return false;
-    }
-}
-
-void be16(std::string &out, uint16_t v)
-{
-    out.push_back(char(v >> 8));
-    out.push_back(char(v));
-}
-
-void be32(std::string &out, uint32_t v)
-{
-    be16(out, uint16_t(v >> 16));
-    be16(out, uint16_t(v));
-}
 
 // One data-plane message: big-endian header (length, type, flags, sequence, pid 0), body, zero
 // padding to a multiple of 4.
@@ -175,71 +72,25 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(root_.ok());
-        std::string bin = OVRA_BINARY_DIR "/tools/sim_dpl";
-        ASSERT_EQ(access(bin.c_str(), X_OK), 0) << bin << " is not built";
         record_path_ = root_ / "record.txt";
-        const char *argv[] = {bin.c_str(),          "--root", root_.path().c_str(), "--record",
-                              record_path_.c_str(), nullptr};
-        ASSERT_EQ(
-            posix_spawn(&pid_, bin.c_str(), nullptr, nullptr, const_cast<char **>(argv), environ),
-            0);
-        // The control socket is made last: once it answers, every socket is up.
-        int64_t deadline = now_ms() + kTimeoutMs;
-        while ((ctl_ = connect_unix(root_ / "tmp/.sim_dpl_ctl")) < 0 && now_ms() < deadline)
-            usleep(5000);
-        ASSERT_GE(ctl_, 0) << "sim_dpl did not come up";
+        ASSERT_TRUE(sim_.start(OVRA_BINARY_DIR "/tools/sim_dpl",
+                               {"--root", root_.path(), "--record", record_path_},
+                               root_ / "tmp/.sim_dpl_ctl"));
     }
 
     void TearDown() override
     {
         for (int fd : fds_) close(fd);
-        if (ctl_ >= 0) close(ctl_);
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid_, &status, 0), pid_);
+        int status = sim_.stop();
+        if (status == -1) return;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
         struct stat st;
         EXPECT_NE(lstat((root_ / "tmp/.dpl_cmd").c_str(), &st), 0) << "socket left behind";
     }
 
-    // One control command; its lines, the last being "ok ..." or "err ...".
-    std::vector<std::string> ctl(const std::string &line)
-    {
-        write_all(ctl_, line + "\n");
-        std::vector<std::string> lines;
-        int64_t deadline = now_ms() + 2 * kTimeoutMs;
-        while (now_ms() < deadline) {
-            size_t nl;
-            while ((nl = ctl_in_.find('\n')) != std::string::npos) {
-                lines.push_back(ctl_in_.substr(0, nl));
-                ctl_in_.erase(0, nl + 1);
-                if (lines.back().rfind("ok", 0) == 0 || lines.back().rfind("err", 0) == 0)
-                    return lines;
-            }
-            struct pollfd p = {ctl_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buf[4096];
-            ssize_t r = read(ctl_, buf, sizeof buf);
-            if (r <= 0) break;
-            ctl_in_.append(buf, size_t(r));
-        }
-        lines.push_back("err no answer");
-        return lines;
-    }
-
-    void ctl_ok(const std::string &line)
-    {
-        std::vector<std::string> r = ctl(line);
-        EXPECT_EQ(r.back(), "ok") << line;
-    }
-
-    // The next record line containing text, "" when none comes.
-    std::string wait_line(const std::string &text)
-    {
-        std::vector<std::string> r = ctl("wait " + std::to_string(kTimeoutMs) + " " + text);
-        return r.size() == 2 && r[1] == "ok" ? r[0] : "";
-    }
+    std::vector<std::string> ctl(const std::string &line) { return sim_.ctl(line); }
+    void ctl_ok(const std::string &line) { sim_.ok(line); }
+    std::string wait_line(const std::string &text) { return sim_.wait_line(text); }
 
     // A daemon-side connection that has sent its registration word {u16 4, u16 id}.
     int channel(const char *path, uint16_t id)
@@ -257,9 +108,7 @@ protected:
 
     scratch_dir root_;
     std::string record_path_;
-    pid_t pid_ = -1;
-    int ctl_ = -1;
-    std::string ctl_in_;
+    simtest::sim_process sim_;
     std::vector<int> fds_;
 };
 

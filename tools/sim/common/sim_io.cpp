@@ -133,4 +133,44 @@ bool hex_parse(std::string_view text, std::string *out)
     return high < 0;
 }
 
+bool read_pending(int fd, std::string &in, const bool &closed,
+                  const std::function<size_t()> &consume, std::string *detail)
+{
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            in.append(buf, size_t(n));
+            size_t used = consume();
+            if (closed) return false;
+            in.erase(0, used);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        detail->clear();
+        if (n < 0) *detail += std::string(" error=") + std::strerror(errno);
+        if (!in.empty()) *detail += " partial=" + std::to_string(in.size());
+        return true;
+    }
+}
+
+bool send_pending(int fd, std::string &out, std::string *error)
+{
+    while (!out.empty()) {
+        ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            out.erase(0, size_t(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return true;
+        } else {
+            *error = std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace simcommon

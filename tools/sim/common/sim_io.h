@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,35 @@ int accept_checked(int listen_fd, record_log &record, const std::string &what);
 // SIGTERM and SIGINT write a byte to a pipe whose read end is returned (-1 on failure);
 // SIGPIPE is ignored. The simulators poll the read end and end cleanly.
 int signal_pipe_install();
+
+// Reads what is pending on a non-blocking fd into in, calling consume() after each read: it
+// returns how many bytes of in it used, or closes the connection (closed then turns true, and
+// reading stops). Returns true at end of input or on a read error, with *detail set to what the
+// "eof" line adds (" error=E", " partial=N" for unused bytes).
+bool read_pending(int fd, std::string &in, const bool &closed,
+                  const std::function<size_t()> &consume, std::string *detail);
+// Sends what out holds without blocking; false, with *error set, when the peer is gone.
+bool send_pending(int fd, std::string &out, std::string *error);
+
+// Big-endian fields of the daemons' messages.
+inline uint16_t get16(std::string_view b, size_t at)
+{
+    return uint16_t(uint8_t(b[at]) << 8 | uint8_t(b[at + 1]));
+}
+inline uint32_t get32(std::string_view b, size_t at)
+{
+    return uint32_t(get16(b, at)) << 16 | get16(b, at + 2);
+}
+inline void put16(std::string &o, uint16_t v)
+{
+    o.push_back(char(v >> 8));
+    o.push_back(char(v));
+}
+inline void put32(std::string &o, uint32_t v)
+{
+    put16(o, uint16_t(v >> 16));
+    put16(o, uint16_t(v));
+}
 
 // Lower-case hex of the bytes, no separators.
 std::string hex_text(const uint8_t *p, size_t n);

@@ -165,41 +165,20 @@ void sim_send_topology(sim_state &s, ifmd_conn &c)
 
 void sim_conn_read(sim_state &s, ifmd_conn &c)
 {
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(c.fd, buf, sizeof buf);
-        if (n > 0) {
-            c.in.append(buf, size_t(n));
-            size_t used = handle_input(s, c);
-            if (c.closed) return;
-            c.in.erase(0, used);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        std::string line = "eof " + conn_prefix(c);
-        if (n < 0) line += std::string(" error=") + std::strerror(errno);
-        if (!c.in.empty()) line += " partial=" + std::to_string(c.in.size());
-        sim_record(s, line);
+    std::string detail;
+    if (simcommon::read_pending(
+            c.fd, c.in, c.closed, [&] { return handle_input(s, c); }, &detail)) {
+        sim_record(s, "eof " + conn_prefix(c) + detail);
         sim_conn_close(s, c);
-        return;
     }
 }
 
 void sim_conn_flush(sim_state &s, ifmd_conn &c)
 {
-    while (!c.closed && !c.out.empty()) {
-        ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            c.out.erase(0, size_t(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return;
-        } else {
-            sim_record(s, "eof " + conn_prefix(c) + " error=" + std::strerror(errno));
-            sim_conn_close(s, c);
-        }
+    std::string err;
+    if (!c.closed && !simcommon::send_pending(c.fd, c.out, &err)) {
+        sim_record(s, "eof " + conn_prefix(c) + " error=" + err);
+        sim_conn_close(s, c);
     }
 }
 

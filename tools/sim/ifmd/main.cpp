@@ -1,20 +1,15 @@
 // sim_ifmd: a simulated interface daemon for tests and hand runs. It serves "/tmp/.ifmdserv"
 // under the system root from one poll() loop, driven by a control socket.
-#include <fcntl.h>
-#include <getopt.h>
 #include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/sysroot.h"
 #include "tools/sim/common/sim_io.h"
+#include "tools/sim/common/sim_main.h"
 #include "tools/sim/ifmd/ifmd_sim.h"
 
 namespace simifmd {
@@ -39,11 +34,6 @@ const char kUsage[] =
     "  --interactive    also read control commands from standard input ('help' lists them)\n"
     "SIGTERM or SIGINT ends it cleanly.\n\n";
 
-struct poll_slot {
-    enum kind : uint8_t { SIGNALS, SERVER, CONTROL_LISTEN, IFMD, CTL } k;
-    void *obj;
-};
-
 void accept_daemon(sim_state &s)
 {
     int fd = simcommon::accept_checked(s.listen_fd, s.record, "/tmp/.ifmdserv");
@@ -61,82 +51,15 @@ void sweep(sim_state &s)
         if (c->closed) close(c->fd);
         return c->closed;
     });
-    simcommon::control_sweep(s.ctl);
-}
-
-// One poll() pass: signals, new connections, reads and pending writes, then due waits.
-void loop(sim_state &s, int signal_fd, int control_fd, const std::string &control_path)
-{
-    while (!s.quit) {
-        std::vector<pollfd> pfds;
-        std::vector<poll_slot> slots;
-        pfds.push_back({signal_fd, POLLIN, 0});
-        slots.push_back({poll_slot::SIGNALS, nullptr});
-        if (s.listen_fd >= 0) {
-            pfds.push_back({s.listen_fd, POLLIN, 0});
-            slots.push_back({poll_slot::SERVER, nullptr});
-        }
-        pfds.push_back({control_fd, POLLIN, 0});
-        slots.push_back({poll_slot::CONTROL_LISTEN, nullptr});
-        for (auto &c : s.conns) {
-            pfds.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
-            slots.push_back({poll_slot::IFMD, c.get()});
-        }
-        for (auto &c : s.ctl.conns) {
-            // A control connection with a wait pending reads nothing more until it resolves.
-            short ev = c->waiting ? 0 : POLLIN;
-            if (!c->stdio && !c->out.empty()) ev |= POLLOUT;
-            pfds.push_back({c->in_fd, ev, 0});
-            slots.push_back({poll_slot::CTL, c.get()});
-        }
-        int timeout = simcommon::control_waits(s.ctl, simcommon::now_ms());
-        if (s.quit) break;
-        int n = poll(pfds.data(), pfds.size(), timeout);
-        if (n < 0 && errno != EINTR) {
-            std::perror("sim_ifmd: poll");
-            break;
-        }
-        for (size_t i = 0; n > 0 && i < pfds.size(); i++) {
-            short re = pfds[i].revents;
-            if (re == 0) continue;
-            switch (slots[i].k) {
-                case poll_slot::SIGNALS:
-                    s.quit = true;
-                    break;
-                case poll_slot::SERVER:
-                    if (s.listen_fd >= 0) accept_daemon(s);  // "listen off" may have run
-                    break;
-                case poll_slot::CONTROL_LISTEN: {
-                    int fd = simcommon::accept_checked(control_fd, s.record, control_path);
-                    if (fd >= 0) simcommon::control_add(s.ctl, fd);
-                    break;
-                }
-                case poll_slot::IFMD: {
-                    auto *c = static_cast<ifmd_conn *>(slots[i].obj);
-                    if (re & POLLOUT) sim_conn_flush(s, *c);
-                    if (re & (POLLIN | POLLHUP | POLLERR)) sim_conn_read(s, *c);
-                    break;
-                }
-                case poll_slot::CTL: {
-                    auto *c = static_cast<simcommon::ctl_conn *>(slots[i].obj);
-                    if (re & POLLOUT) simcommon::control_flush(*c);
-                    if (re & (POLLIN | POLLHUP | POLLERR)) simcommon::control_read(s.ctl, *c);
-                    break;
-                }
-            }
-        }
-        simcommon::control_waits(s.ctl, simcommon::now_ms());
-        sweep(s);
-    }
 }
 
 }  // namespace
 
 // Runs the simulator until a signal or "quit"; returns the exit status.
-int run(const std::string &topology_path, const std::string &record_path, std::string control_path,
-        bool interactive)
+int run(const std::string &topology_path, const simcommon::sim_options &o)
 {
-    if (control_path.empty()) control_path = pal_sysroot("/tmp/.sim_ifmd_ctl");
+    simcommon::listener control{
+        -1, o.control_path.empty() ? pal_sysroot("/tmp/.sim_ifmd_ctl") : o.control_path};
 
     sim_state s;
     sim_control_init(s);
@@ -147,14 +70,7 @@ int run(const std::string &topology_path, const std::string &record_path, std::s
             return 2;
         }
     }
-    if (!record_path.empty()) {
-        int fd = open(record_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || (s.record.file = fdopen(fd, "w")) == nullptr) {
-            std::fprintf(stderr, "sim_ifmd: cannot write %s: %s\n", record_path.c_str(),
-                         std::strerror(errno));
-            return 1;
-        }
-    }
+    if (!simcommon::open_record(s.record, o.record_path, "sim_ifmd")) return 1;
     int signal_fd = simcommon::signal_pipe_install();
     if (signal_fd < 0) {
         std::perror("sim_ifmd: pipe2");
@@ -163,27 +79,31 @@ int run(const std::string &topology_path, const std::string &record_path, std::s
 
     s.listen_path = pal_sysroot("/tmp/.ifmdserv");
     int status = 0;
-    int control_fd = -1;
-    if (!sim_listen(s, true) ||
-        (control_fd = simcommon::listen_unix(control_path, "sim_ifmd")) < 0)  // last: "ready"
+    if (!sim_listen(s, true) || !simcommon::listen_all({&control}, "sim_ifmd"))  // last: "ready"
         status = 1;
 
     if (status == 0) {
-        if (interactive) {
-            simcommon::control_add_stdio(s.ctl);
-            std::fprintf(stderr, "sim_ifmd: ready under '%s', control %s ('help' for commands)\n",
-                         pal_sysroot_dir(), control_path.c_str());
-        }
-        loop(s, signal_fd, control_fd, control_path);
+        if (o.interactive) simcommon::start_interactive(s.ctl, "sim_ifmd", control.path);
+        auto add = [&](simcommon::poll_set &ps) {
+            if (s.listen_fd >= 0)
+                ps.add(s.listen_fd, POLLIN, [&](short) {
+                    if (s.listen_fd >= 0) accept_daemon(s);  // "listen off" may have run
+                });
+            ps.add(control.fd, POLLIN,
+                   [&](short) { simcommon::accept_control(s.ctl, control.fd, control.path); });
+            for (auto &c : s.conns)
+                ps.add_conn(c->fd, c->out, [&s, c = c.get()](short re) {
+                    if (re & POLLOUT) sim_conn_flush(s, *c);
+                    if (re & (POLLIN | POLLHUP | POLLERR)) sim_conn_read(s, *c);
+                });
+        };
+        simcommon::poll_loop(s.ctl, signal_fd, "sim_ifmd", add, [&] { sweep(s); });
     }
 
     simcommon::control_close_all(s.ctl);  // also sends the answer to "quit"
     for (auto &c : s.conns) close(c->fd);
     sim_listen(s, false);
-    if (control_fd >= 0) {
-        close(control_fd);
-        unlink(control_path.c_str());
-    }
+    simcommon::close_listeners({&control});
     if (s.record.file) std::fclose(s.record.file);
     return status;
 }
@@ -192,45 +112,10 @@ int run(const std::string &topology_path, const std::string &record_path, std::s
 
 int main(int argc, char **argv)
 {
-    static const struct option longopts[] = {{"root", required_argument, nullptr, 'r'},
-                                             {"topology", required_argument, nullptr, 't'},
-                                             {"record", required_argument, nullptr, 'o'},
-                                             {"control", required_argument, nullptr, 'c'},
-                                             {"interactive", no_argument, nullptr, 'i'},
-                                             {"help", no_argument, nullptr, 'h'},
-                                             {nullptr, 0, nullptr, 0}};
-    std::string topology_path, record_path, control_path;
-    bool interactive = false;
-    int opt;
-    while ((opt = getopt_long(argc, argv, "r:t:o:c:ih", longopts, nullptr)) != -1) {
-        switch (opt) {
-            case 'r':
-                setenv("OVRA_SYSROOT", optarg, 1);
-                break;
-            case 't':
-                topology_path = optarg;
-                break;
-            case 'o':
-                record_path = optarg;
-                break;
-            case 'c':
-                control_path = optarg;
-                break;
-            case 'i':
-                interactive = true;
-                break;
-            case 'h':
-                std::fputs(simifmd::kUsage, stdout);
-                std::fputs(simifmd::kTopologyHelp, stdout);
-                return 0;
-            default:
-                std::fputs(simifmd::kUsage, stderr);
-                return 2;
-        }
-    }
-    if (optind != argc) {
-        std::fputs(simifmd::kUsage, stderr);
-        return 2;
-    }
-    return simifmd::run(topology_path, record_path, control_path, interactive);
+    simcommon::sim_options o;
+    std::string topology_path;
+    int rc = simcommon::parse_options(argc, argv, simifmd::kUsage, simifmd::kTopologyHelp,
+                                      {{"topology", 't', &topology_path}}, &o);
+    if (rc >= 0) return rc;
+    return simifmd::run(topology_path, o);
 }

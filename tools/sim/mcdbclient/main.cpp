@@ -1,8 +1,6 @@
 // sim_mcdbclient: a simulated client daemon of mcdbd's message server "/tmp/.mcdb_serv" (a
 // spanning-tree protocol, say): opens connections, registers, and sends the nine message types on
 // command; records every message it receives.
-#include <fcntl.h>
-#include <getopt.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,15 +8,14 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/sysroot.h"
 #include "tools/sim/common/sim_control.h"
 #include "tools/sim/common/sim_io.h"
+#include "tools/sim/common/sim_main.h"
 
 namespace {
 
@@ -62,25 +59,10 @@ struct state {
     bool quit = false;
 };
 
-uint32_t get32(const std::string &b, size_t at)
-{
-    return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 |
-           uint32_t(uint8_t(b[at + 2])) << 8 | uint8_t(b[at + 3]);
-}
-uint16_t get16(const std::string &b, size_t at)
-{
-    return uint16_t(uint8_t(b[at]) << 8 | uint8_t(b[at + 1]));
-}
-void put16(std::string &o, uint16_t v)
-{
-    o.push_back(char(v >> 8));
-    o.push_back(char(v));
-}
-void put32(std::string &o, uint32_t v)
-{
-    put16(o, uint16_t(v >> 16));
-    put16(o, uint16_t(v));
-}
+using simcommon::get16;
+using simcommon::get32;
+using simcommon::put16;
+using simcommon::put32;
 void put_name(std::string &o, std::string_view name)
 {
     std::string n(name.substr(0, 17));
@@ -264,7 +246,7 @@ std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std
     return send_msg(s, *c, uint32_t(vr), type, body, uint32_t(id));
 }
 
-int run(std::string record_path, std::string control_path, bool interactive)
+int run(const simcommon::sim_options &o)
 {
     state s;
     s.ctl.record = &s.record;
@@ -272,51 +254,31 @@ int run(std::string record_path, std::string control_path, bool interactive)
     s.ctl.help = kHelp;
     s.ctl.execute = [&s](simcommon::ctl_conn &c, std::string_view cmd, std::string_view rest,
                          bool *known) { return execute(s, c, cmd, rest, known); };
-    if (control_path.empty()) control_path = pal_sysroot("/tmp/.sim_mcdbclient_ctl");
-    if (!record_path.empty()) {
-        int fd = open(record_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || (s.record.file = fdopen(fd, "w")) == nullptr) return 1;
-    }
+    simcommon::listener control{
+        -1, o.control_path.empty() ? pal_sysroot("/tmp/.sim_mcdbclient_ctl") : o.control_path};
+    if (!simcommon::open_record(s.record, o.record_path, "sim_mcdbclient")) return 1;
     int signal_fd = simcommon::signal_pipe_install();
-    int control_fd = simcommon::listen_unix(control_path, "sim_mcdbclient");
-    if (signal_fd < 0 || control_fd < 0) return 1;
-    if (interactive) simcommon::control_add_stdio(s.ctl);
-    while (!s.quit) {
-        std::vector<pollfd> p = {{signal_fd, POLLIN, 0}, {control_fd, POLLIN, 0}};
-        size_t first_conn = p.size();
-        for (auto &c : s.conns) p.push_back({c->fd, POLLIN, 0});
-        size_t first_ctl = p.size();
-        for (auto &c : s.ctl.conns) {
-            short ev = c->waiting ? 0 : POLLIN;
-            if (!c->stdio && !c->out.empty()) ev |= POLLOUT;
-            p.push_back({c->in_fd, ev, 0});
-        }
-        int timeout = simcommon::control_waits(s.ctl, simcommon::now_ms());
-        if (s.quit) break;
-        if (poll(p.data(), p.size(), timeout) < 0 && errno != EINTR) break;
-        if (p[0].revents) break;
-        if (p[1].revents) {
-            int fd = simcommon::accept_checked(control_fd, s.record, control_path);
-            if (fd >= 0) simcommon::control_add(s.ctl, fd);
-        }
-        for (size_t i = first_conn; i < first_ctl; i++)
-            if (p[i].revents & (POLLIN | POLLHUP | POLLERR)) conn_read(s, *s.conns[i - first_conn]);
-        for (size_t i = first_ctl; i < p.size(); i++) {
-            simcommon::ctl_conn &c = *s.ctl.conns[i - first_ctl];
-            if (p[i].revents & POLLOUT) simcommon::control_flush(c);
-            if (p[i].revents & (POLLIN | POLLHUP | POLLERR)) simcommon::control_read(s.ctl, c);
-        }
-        simcommon::control_waits(s.ctl, simcommon::now_ms());
+    bool listening = simcommon::listen_all({&control}, "sim_mcdbclient");
+    if (signal_fd < 0 || !listening) return 1;
+    if (o.interactive) simcommon::control_add_stdio(s.ctl);
+    auto add = [&](simcommon::poll_set &ps) {
+        ps.add(control.fd, POLLIN,
+               [&](short) { simcommon::accept_control(s.ctl, control.fd, control.path); });
+        for (auto &c : s.conns)
+            ps.add(c->fd, POLLIN, [&s, c = c.get()](short re) {
+                if (re & (POLLIN | POLLHUP | POLLERR)) conn_read(s, *c);
+            });
+    };
+    auto after = [&] {
         std::erase_if(s.conns, [](const std::unique_ptr<conn> &c) {
             if (c->closed) close(c->fd);
             return c->closed;
         });
-        simcommon::control_sweep(s.ctl);
-    }
+    };
+    simcommon::poll_loop(s.ctl, signal_fd, "sim_mcdbclient", add, after);
     simcommon::control_close_all(s.ctl);
     for (auto &c : s.conns) close(c->fd);
-    close(control_fd);
-    unlink(control_path.c_str());
+    simcommon::close_listeners({&control});
     if (s.record.file) std::fclose(s.record.file);
     return 0;
 }
@@ -325,39 +287,8 @@ int run(std::string record_path, std::string control_path, bool interactive)
 
 int main(int argc, char **argv)
 {
-    static const struct option longopts[] = {
-        {"root", required_argument, nullptr, 'r'},    {"record", required_argument, nullptr, 'o'},
-        {"control", required_argument, nullptr, 'c'}, {"interactive", no_argument, nullptr, 'i'},
-        {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0}};
-    std::string record_path, control_path;
-    bool interactive = false;
-    int opt;
-    while ((opt = getopt_long(argc, argv, "r:o:c:ih", longopts, nullptr)) != -1) {
-        switch (opt) {
-            case 'r':
-                setenv("OVRA_SYSROOT", optarg, 1);
-                break;
-            case 'o':
-                record_path = optarg;
-                break;
-            case 'c':
-                control_path = optarg;
-                break;
-            case 'i':
-                interactive = true;
-                break;
-            case 'h':
-                std::fputs(kUsage, stdout);
-                std::fputs(kHelp, stdout);
-                return 0;
-            default:
-                std::fputs(kUsage, stderr);
-                return 2;
-        }
-    }
-    if (optind != argc) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    return run(record_path, control_path, interactive);
+    simcommon::sim_options o;
+    int rc = simcommon::parse_options(argc, argv, kUsage, kHelp, {}, &o);
+    if (rc >= 0) return rc;
+    return run(o);
 }

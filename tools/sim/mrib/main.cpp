@@ -1,23 +1,20 @@
 // sim_mrib: a simulated multicast RIB server for tests and hand runs. It serves
 // "/tmp/.mrib_serv" under the system root, answers each Service Request with a scriptable grant,
 // sends IGMP interface status messages (type 34) on command and records what it receives.
-#include <fcntl.h>
-#include <getopt.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/sysroot.h"
 #include "tools/sim/common/sim_control.h"
 #include "tools/sim/common/sim_io.h"
+#include "tools/sim/common/sim_main.h"
 
 namespace {
 
@@ -71,25 +68,10 @@ struct state {
     bool quit = false;
 };
 
-uint32_t get32(const std::string &b, size_t at)
-{
-    return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 |
-           uint32_t(uint8_t(b[at + 2])) << 8 | uint8_t(b[at + 3]);
-}
-uint16_t get16(const std::string &b, size_t at)
-{
-    return uint16_t(uint8_t(b[at]) << 8 | uint8_t(b[at + 1]));
-}
-void put16(std::string &o, uint16_t v)
-{
-    o.push_back(char(v >> 8));
-    o.push_back(char(v));
-}
-void put32(std::string &o, uint32_t v)
-{
-    put16(o, uint16_t(v >> 16));
-    put16(o, uint16_t(v));
-}
+using simcommon::get16;
+using simcommon::get32;
+using simcommon::put16;
+using simcommon::put32;
 
 std::string line_of(const char *what, const conn &c, const std::string &msg)
 {
@@ -282,7 +264,7 @@ std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std
     return "";
 }
 
-int run(std::string record_path, std::string control_path, bool interactive)
+int run(const simcommon::sim_options &o)
 {
     state s;
     s.ctl.record = &s.record;
@@ -290,73 +272,43 @@ int run(std::string record_path, std::string control_path, bool interactive)
     s.ctl.help = kHelp;
     s.ctl.execute = [&s](simcommon::ctl_conn &c, std::string_view cmd, std::string_view rest,
                          bool *known) { return execute(s, c, cmd, rest, known); };
-    if (control_path.empty()) control_path = pal_sysroot("/tmp/.sim_mrib_ctl");
-    if (!record_path.empty()) {
-        int fd = open(record_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || (s.record.file = fdopen(fd, "w")) == nullptr) {
-            std::fprintf(stderr, "sim_mrib: cannot write %s\n", record_path.c_str());
-            return 1;
-        }
-    }
+    simcommon::listener control{
+        -1, o.control_path.empty() ? pal_sysroot("/tmp/.sim_mrib_ctl") : o.control_path};
+    simcommon::listener serv{-1, pal_sysroot("/tmp/.mrib_serv")};
+    if (!simcommon::open_record(s.record, o.record_path, "sim_mrib")) return 1;
     int signal_fd = simcommon::signal_pipe_install();
-    std::string path = pal_sysroot("/tmp/.mrib_serv");
-    s.listen_fd = simcommon::listen_unix(path, "sim_mrib");
-    int control_fd = s.listen_fd >= 0 ? simcommon::listen_unix(control_path, "sim_mrib") : -1;
-    if (signal_fd < 0 || control_fd < 0) return 1;
-    if (interactive) simcommon::control_add_stdio(s.ctl);
-    while (!s.quit) {
-        std::vector<pollfd> p = {
-            {signal_fd, POLLIN, 0}, {s.listen_fd, POLLIN, 0}, {control_fd, POLLIN, 0}};
-        size_t first_conn = p.size();
-        for (auto &c : s.conns)
-            p.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
-        size_t first_ctl = p.size();
-        for (auto &c : s.ctl.conns) {
-            short ev = c->waiting ? 0 : POLLIN;
-            if (!c->stdio && !c->out.empty()) ev |= POLLOUT;
-            p.push_back({c->in_fd, ev, 0});
-        }
-        int timeout = simcommon::control_waits(s.ctl, simcommon::now_ms());
-        if (s.quit) break;
-        if (poll(p.data(), p.size(), timeout) < 0 && errno != EINTR) break;
-        if (p[0].revents) break;
-        if (p[1].revents) {
+    bool listening = simcommon::listen_all({&serv, &control}, "sim_mrib");
+    s.listen_fd = serv.fd;
+    if (signal_fd < 0 || !listening) return 1;
+    if (o.interactive) simcommon::control_add_stdio(s.ctl);
+    auto add = [&](simcommon::poll_set &ps) {
+        ps.add(s.listen_fd, POLLIN, [&](short) {
             int fd = simcommon::accept_checked(s.listen_fd, s.record, "/tmp/.mrib_serv");
-            if (fd >= 0) {
-                auto c = std::make_unique<conn>();
-                c->fd = fd;
-                c->num = s.next_num++;
-                s.record.add("open conn=" + std::to_string(c->num));
-                s.conns.push_back(std::move(c));
-            }
-        }
-        if (p[2].revents) {
-            int fd = simcommon::accept_checked(control_fd, s.record, control_path);
-            if (fd >= 0) simcommon::control_add(s.ctl, fd);
-        }
-        for (size_t i = first_conn; i < first_ctl; i++) {
-            conn &c = *s.conns[i - first_conn];
-            if (p[i].revents & (POLLIN | POLLHUP | POLLERR)) conn_read(s, c);
-        }
-        for (size_t i = first_ctl; i < p.size(); i++) {
-            simcommon::ctl_conn &c = *s.ctl.conns[i - first_ctl];
-            if (p[i].revents & POLLOUT) simcommon::control_flush(c);
-            if (p[i].revents & (POLLIN | POLLHUP | POLLERR)) simcommon::control_read(s.ctl, c);
-        }
+            if (fd < 0) return;
+            auto c = std::make_unique<conn>();
+            c->fd = fd;
+            c->num = s.next_num++;
+            s.record.add("open conn=" + std::to_string(c->num));
+            s.conns.push_back(std::move(c));
+        });
+        ps.add(control.fd, POLLIN,
+               [&](short) { simcommon::accept_control(s.ctl, control.fd, control.path); });
+        for (auto &c : s.conns)
+            ps.add_conn(c->fd, c->out, [&s, c = c.get()](short re) {
+                if (re & (POLLIN | POLLHUP | POLLERR)) conn_read(s, *c);
+            });
+    };
+    auto after = [&] {
         for (auto &c : s.conns) conn_flush(*c);
-        simcommon::control_waits(s.ctl, simcommon::now_ms());
         std::erase_if(s.conns, [](const std::unique_ptr<conn> &c) {
             if (c->closed) close(c->fd);
             return c->closed;
         });
-        simcommon::control_sweep(s.ctl);
-    }
+    };
+    simcommon::poll_loop(s.ctl, signal_fd, "sim_mrib", add, after);
     simcommon::control_close_all(s.ctl);
     for (auto &c : s.conns) close(c->fd);
-    close(s.listen_fd);
-    unlink(path.c_str());
-    close(control_fd);
-    unlink(control_path.c_str());
+    simcommon::close_listeners({&serv, &control});
     if (s.record.file) std::fclose(s.record.file);
     return 0;
 }
@@ -365,39 +317,8 @@ int run(std::string record_path, std::string control_path, bool interactive)
 
 int main(int argc, char **argv)
 {
-    static const struct option longopts[] = {
-        {"root", required_argument, nullptr, 'r'},    {"record", required_argument, nullptr, 'o'},
-        {"control", required_argument, nullptr, 'c'}, {"interactive", no_argument, nullptr, 'i'},
-        {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0}};
-    std::string record_path, control_path;
-    bool interactive = false;
-    int opt;
-    while ((opt = getopt_long(argc, argv, "r:o:c:ih", longopts, nullptr)) != -1) {
-        switch (opt) {
-            case 'r':
-                setenv("OVRA_SYSROOT", optarg, 1);
-                break;
-            case 'o':
-                record_path = optarg;
-                break;
-            case 'c':
-                control_path = optarg;
-                break;
-            case 'i':
-                interactive = true;
-                break;
-            case 'h':
-                std::fputs(kUsage, stdout);
-                std::fputs(kHelp, stdout);
-                return 0;
-            default:
-                std::fputs(kUsage, stderr);
-                return 2;
-        }
-    }
-    if (optind != argc) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    return run(record_path, control_path, interactive);
+    simcommon::sim_options o;
+    int rc = simcommon::parse_options(argc, argv, kUsage, kHelp, {}, &o);
+    if (rc >= 0) return rc;
+    return run(o);
 }
