@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "lib/base/lib_globals.h"
@@ -61,7 +62,10 @@ struct dpl_peer {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
         }
-        if (!root.empty()) std::system(("rm -rf " + root).c_str());
+        if (!root.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(root, ec);
+        }
     }
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sysroot.h"
 #include "tests/system/sim_harness.h"
 
 namespace mcdbdtest {
@@ -139,6 +140,13 @@ inline run_result run_to_end(const std::vector<std::string> &args)
     close(out);
     close(err);
     return r;
+}
+
+// The folders mcdbd writes to, under a scratch system root.
+inline void make_daemon_dirs(const std::string &root)
+{
+    for (const char *d : {"tmp", "var/run", "var/log", "mnt/flash1"})
+        EXPECT_EQ(pal_mkdir_p((root + "/" + d).c_str(), 0755), 0) << d;
 }
 
 // Waits until path exists (ms); true when it does.

@@ -18,8 +18,7 @@ protected:
     {
         ASSERT_TRUE(root.ok());
         setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-        for (const char *d : {"tmp", "var/run", "var/log", "mnt/flash1"})
-            std::system(("mkdir -p " + (root / d)).c_str());
+        mcdbdtest::make_daemon_dirs(root.path());
         ASSERT_TRUE(mcdbd.start({}, root / "mcdbd.out"));
         ASSERT_TRUE(mcdbdtest::wait_path(root / "var/run/mcdbd.pid"));
         ASSERT_TRUE(client.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_mcdbclient",

@@ -61,8 +61,7 @@ protected:
     {
         ASSERT_TRUE(root.ok());
         setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-        for (const char *d : {"tmp", "var/run", "var/log", "mnt/flash1"})
-            std::system(("mkdir -p " + (root / d)).c_str());
+        mcdbdtest::make_daemon_dirs(root.path());
     }
     void TearDown() override
     {

@@ -2,10 +2,10 @@
 // operator shell answering "show running-config".
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 
+#include "platform/runner.h"
 #include "tests/platform/scratch_dir.h"
 
 namespace {
@@ -14,15 +14,16 @@ TEST(SimSwitch, ShellAnswersShowRunningConfig)
     scratch_dir dir;
     ASSERT_TRUE(dir.ok());
     std::ofstream(dir / "script") << "show running-config\n";
-    std::string cmd = "timeout 60 " OVRA_SOURCE_DIR "/tools/sim_switch.sh " OVRA_BINARY_DIR " " +
-                      (dir / "script") + " 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int status = pclose(p);
+    // The script runs as the README runs it; the test reads what it and the shell print.
+    std::string out(1 << 16, '\0');
+    pal_run_io io{};
+    io.output = out.data();
+    io.output_size = out.size();
+    io.merge_stderr = true;
+    int status = pal_run({"timeout", "60", OVRA_SOURCE_DIR "/tools/sim_switch.sh", OVRA_BINARY_DIR,
+                          dir / "script"},
+                         &io);
+    out.resize(io.output_len);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("simulated switch up"), std::string::npos) << out;
     // The running configuration of mcdbd: its header and the host settings writer.
