@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_ratio.h"
 #include "lib/base/lib_globals.h"
 #include "lib/base/memory.h"
 #include "lib/ds/hash.h"
@@ -72,12 +73,7 @@ lib_globals *table_full()
     return g;
 }
 
-void per_op(benchmark::State &state, int ops_per_iteration)
-{
-    state.counters["per_op"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * ops_per_iteration,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+using benchratio::per_op;
 
 // Insert of all 4,094 interfaces into an empty table, in VLAN order or shuffled (the sorted
 // list is scanned from its tail, so the order matters).

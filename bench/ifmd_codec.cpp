@@ -17,34 +17,19 @@
 #include "lib/msg/msg_client.h"
 #include "lib/net/if.h"
 #include "lib/net/vr.h"
+#include "tests/ifmd/ifmd_test_util.h"
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
+using ifmd_test::bytes;
+using ifmd_test::cat;
+using ifmd_test::put16;
+using ifmd_test::put32;
+using ifmd_test::tlv;
 
 constexpr int kPorts = 48;
 constexpr uint32_t kVlans = 4094;
 constexpr uint32_t kPortIfindexBase = 1000;
-
-void put16(bytes &b, uint16_t v)
-{
-    b.push_back(static_cast<uint8_t>(v >> 8));
-    b.push_back(static_cast<uint8_t>(v));
-}
-
-void put32(bytes &b, uint32_t v)
-{
-    put16(b, static_cast<uint16_t>(v >> 16));
-    put16(b, static_cast<uint16_t>(v));
-}
-
-void tlv(bytes &b, uint8_t type, const bytes &value)
-{
-    b.push_back(0);
-    b.push_back(type);
-    put16(b, static_cast<uint16_t>(value.size() + 4));
-    b.insert(b.end(), value.begin(), value.end());
-}
 
 // VLANs 1..4094 as 128 big-endian words.
 bytes full_map()
@@ -67,10 +52,15 @@ bytes range_body()
 {
     bytes b;
     put16(b, 1);
-    tlv(b, 0, {'1'});
-    tlv(b, 1, full_map());
-    tlv(b, 2, {'v', 'l', 'a', 'n'});
-    return b;
+    return cat({b, tlv(0, {'1'}), tlv(1, full_map()), tlv(2, {'v', 'l', 'a', 'n'})});
+}
+
+// Message 325: VLAN 10 on every port.
+bytes bulk_body()
+{
+    bytes b;
+    put16(b, 10);
+    return cat({b, tlv(0, ports_list())});
 }
 
 struct daemon {
@@ -202,9 +192,7 @@ BENCHMARK(BM_VlanRange4094_ApplyAndDelete)->Unit(benchmark::kMillisecond);
 
 void BM_VlanBulkPort48(benchmark::State &state)
 {
-    bytes body;
-    put16(body, 10);
-    tlv(body, 0, ports_list());
+    bytes body = bulk_body();
     for (auto _ : state) decode(ifmd_decode_vlan_bulk_port, 325, body, bulk_handler);
     state.SetItemsProcessed(state.iterations());
     state.SetLabel("messages/s; one VLAN on 48 ports");
@@ -213,9 +201,7 @@ BENCHMARK(BM_VlanBulkPort48);
 
 void BM_VlanPortRange48(benchmark::State &state)
 {
-    bytes body;
-    tlv(body, 0, full_map());
-    tlv(body, 1, ports_list());
+    bytes body = cat({tlv(0, full_map()), tlv(1, ports_list())});
     for (auto _ : state) decode(ifmd_decode_vlan_port_range, 330, body, port_range_handler);
     state.SetItemsProcessed(state.iterations());
     state.SetLabel("messages/s; 4,094 VLANs on 48 ports");
@@ -231,8 +217,7 @@ void BM_PortVlanList48Ports(benchmark::State &state)
         for (uint16_t v = 1; v <= 2000; v++) put16(vlans, v);
         bytes b;
         put32(b, kPortIfindexBase + static_cast<uint32_t>(p));
-        tlv(b, 0, vlans);
-        bodies.push_back(b);
+        bodies.push_back(cat({b, tlv(0, vlans)}));
     }
     for (auto _ : state)
         for (const bytes &b : bodies) decode(ifmd_decode_port_vlan_list, 95, b, port_vlans_handler);
@@ -254,16 +239,7 @@ void BM_ReceivePath_VlanBulkPort48(benchmark::State &state)
     conn->mc->fd = sv[0];
     conn->ready = 1;
     d.client->handlers[IFMD_MSG_VLAN_PORT_BULK_ADD] = bulk_handler;
-    bytes body;
-    put16(body, 10);
-    tlv(body, 0, ports_list());
-    bytes frame;
-    put32(frame, 0);
-    put32(frame, 0);
-    put16(frame, IFMD_MSG_VLAN_PORT_BULK_ADD);
-    put16(frame, static_cast<uint16_t>(body.size() + 16));
-    put32(frame, 1);
-    frame.insert(frame.end(), body.begin(), body.end());
+    bytes frame = ifmd_test::frame(IFMD_MSG_VLAN_PORT_BULK_ADD, bulk_body());
     constexpr int kBatch = 64;  // fits the socket buffer
     bytes batch;
     for (int i = 0; i < kBatch; i++) batch.insert(batch.end(), frame.begin(), frame.end());

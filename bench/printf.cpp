@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
-#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_ratio.h"
 #include "lib/net/lib_printf.h"
 #include "lib/net/prefix.h"
 
@@ -50,13 +50,6 @@ T opaque(T v)
     return v;
 }
 
-void per_call(benchmark::State &state)
-{
-    state.counters["per_op"] =
-        benchmark::Counter(static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 template <class Call>
 void run(benchmark::State &state, Call call)
 {
@@ -65,7 +58,7 @@ void run(benchmark::State &state, Call call)
         benchmark::DoNotOptimize(call(buf));
         benchmark::ClobberMemory();
     }
-    per_call(state);
+    benchratio::per_op(state, 1);
 }
 
 const uint8_t kAddr[4] = {192, 168, 10, 254};
@@ -194,30 +187,6 @@ BENCHMARK(igmp_debug_glibc);
 BENCHMARK(show_row_ours);
 BENCHMARK(show_row_glibc);
 
-// Console output plus each run's time per call, for the closing ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    explicit RatioReporter(OutputOptions opts) : ConsoleReporter(opts) {}
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            auto it = r.counters.find("per_op");
-            if (it == r.counters.end()) continue;
-            // With repetitions the median stands for the name; without, the single run.
-            std::string name = r.run_name.str();
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                medians[name] = true;
-            else if (r.run_type != Run::RT_Iteration || medians.count(name))
-                continue;
-            per_call_ns[name] = it->second.value * 1e9;
-        }
-    }
-    std::map<std::string, double> per_call_ns;
-    std::map<std::string, bool> medians;
-};
-
 // Each pair must print the same text, or the comparison means nothing.
 bool same_texts()
 {
@@ -255,12 +224,8 @@ bool same_texts()
 int main(int argc, char **argv)
 {
     if (!same_texts()) return 1;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                 : benchmark::ConsoleReporter::OO_Tabular);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    benchratio::RatioReporter reporter;
+    if (!benchratio::run_benchmarks(&argc, argv, &reporter)) return 1;
 
     struct Row {
         const char *format, *ours, *glibc;
@@ -275,11 +240,10 @@ int main(int argc, char **argv)
     };
     std::printf("\n%-38s %12s %12s %14s\n", "format", "engine ns", "glibc ns", "engine/glibc");
     for (const Row &r : rows) {
-        auto o = reporter.per_call_ns.find(r.ours);
-        auto g = reporter.per_call_ns.find(r.glibc);
-        if (o == reporter.per_call_ns.end() || g == reporter.per_call_ns.end()) continue;
-        std::printf("%-38s %12.1f %12.1f %14.2f\n", r.format, o->second, g->second,
-                    o->second / g->second);
+        const double *o = reporter.find(r.ours);
+        const double *g = reporter.find(r.glibc);
+        if (!o || !g) continue;
+        std::printf("%-38s %12.1f %12.1f %14.2f\n", r.format, *o, *g, *o / *g);
     }
     return 0;
 }

@@ -5,40 +5,20 @@
 
 #include <arpa/inet.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_ratio.h"
 #include "lib/ds/ptree.h"
 #include "lib/ds/route_table.h"
 
 namespace {
 
-// 2n distinct random 32-bit keys: the first n fill the container, the rest rotate in and out.
-struct KeySet {
-    std::vector<uint32_t> keys;
-    std::vector<uint32_t> probes;  // the first n keys in another order, for lookups
-
-    explicit KeySet(size_t n)
-    {
-        std::mt19937 rng(2024);
-        std::vector<uint32_t> all;
-        while (all.size() < 2 * n) {
-            for (size_t i = all.size(); i < 2 * n; i++) all.push_back(rng());
-            std::sort(all.begin(), all.end());
-            all.erase(std::unique(all.begin(), all.end()), all.end());
-        }
-        std::shuffle(all.begin(), all.end(), rng);
-        keys = all;
-        probes.assign(keys.begin(), keys.begin() + static_cast<long>(n));
-        std::shuffle(probes.begin(), probes.end(), rng);
-    }
-};
+using benchratio::KeySet;
 
 // Tree keys in network order, as the group tables hold IPv4 group addresses.
 struct Key4 {
@@ -71,13 +51,6 @@ uint64_t map_prefix_key(const prefix &p)
     return (static_cast<uint64_t>(ntohl(a)) << 8) | p.prefixlen;
 }
 
-void per_op(benchmark::State &state, int ops_per_iteration)
-{
-    state.counters["per_op"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * ops_per_iteration,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 // ---- Patricia tree, 32-bit keys ----
 
 void ptree_add(ptree *t, const Key4 &k, void *info)
@@ -102,14 +75,11 @@ void ptree_lookup_bench(benchmark::State &state)
     for (uint32_t v : ks.probes) probes.push_back(key4(v));
     ptree *t = ptree_create(32);
     for (size_t i = 0; i < n; i++) ptree_add(t, keys[i], &keys[i]);
-    size_t i = 0;
-    for (auto _ : state) {
+    benchratio::lookup_loop(state, n, [&](size_t i) {
         ptree_node *node = ptree_node_lookup(t, probes[i].b, 32);
         benchmark::DoNotOptimize(node->info);
         ptree_unlock_node(node);
-        if (++i == n) i = 0;
-    }
-    per_op(state, 1);
+    });
     ptree_destroy(t);
 }
 
@@ -121,14 +91,10 @@ void ptree_delete_insert_bench(benchmark::State &state)
     for (uint32_t v : ks.keys) keys.push_back(key4(v));
     ptree *t = ptree_create(32);
     for (size_t i = 0; i < n; i++) ptree_add(t, keys[i], &keys[i]);
-    size_t out = 0, in = n, total = 2 * n;
-    for (auto _ : state) {
+    benchratio::delete_insert_loop(state, n, [&](size_t out, size_t in) {
         ptree_remove(t, keys[out]);
         ptree_add(t, keys[in], &keys[in]);
-        if (++out == total) out = 0;
-        if (++in == total) in = 0;
-    }
-    per_op(state, 2);
+    });
     ptree_destroy(t);
 }
 
@@ -138,12 +104,8 @@ void map32_lookup_bench(benchmark::State &state)
     KeySet ks(n);
     std::map<uint32_t, uint32_t *> m;
     for (size_t i = 0; i < n; i++) m.emplace(ks.keys[i], &ks.keys[i]);
-    size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(m.find(ks.probes[i]));
-        if (++i == n) i = 0;
-    }
-    per_op(state, 1);
+    benchratio::lookup_loop(state, n,
+                            [&](size_t i) { benchmark::DoNotOptimize(m.find(ks.probes[i])); });
 }
 
 void map32_delete_insert_bench(benchmark::State &state)
@@ -152,14 +114,10 @@ void map32_delete_insert_bench(benchmark::State &state)
     KeySet ks(n);
     std::map<uint32_t, uint32_t *> m;
     for (size_t i = 0; i < n; i++) m.emplace(ks.keys[i], &ks.keys[i]);
-    size_t out = 0, in = n, total = 2 * n;
-    for (auto _ : state) {
+    benchratio::delete_insert_loop(state, n, [&](size_t out, size_t in) {
         m.erase(ks.keys[out]);
         m.emplace(ks.keys[in], &ks.keys[in]);
-        if (++out == total) out = 0;
-        if (++in == total) in = 0;
-    }
-    per_op(state, 2);
+    });
 }
 
 // ---- Route table, IPv4 host prefixes (the form of the ifindex tables) ----
@@ -186,14 +144,11 @@ void route_lookup_bench(benchmark::State &state)
     for (uint32_t v : ks.probes) probes.push_back(host_prefix(v));
     route_table *t = route_table_new();
     for (size_t i = 0; i < n; i++) route_add(t, keys[i], &keys[i]);
-    size_t i = 0;
-    for (auto _ : state) {
+    benchratio::lookup_loop(state, n, [&](size_t i) {
         route_node *node = route_node_lookup(t->top, &probes[i]);
         benchmark::DoNotOptimize(node->info);
         route_unlock_node(node);
-        if (++i == n) i = 0;
-    }
-    per_op(state, 1);
+    });
     route_table_free(t);
 }
 
@@ -205,14 +160,10 @@ void route_delete_insert_bench(benchmark::State &state)
     for (uint32_t v : ks.keys) keys.push_back(host_prefix(v));
     route_table *t = route_table_new();
     for (size_t i = 0; i < n; i++) route_add(t, keys[i], &keys[i]);
-    size_t out = 0, in = n, total = 2 * n;
-    for (auto _ : state) {
+    benchratio::delete_insert_loop(state, n, [&](size_t out, size_t in) {
         route_remove(t, keys[out]);
         route_add(t, keys[in], &keys[in]);
-        if (++out == total) out = 0;
-        if (++in == total) in = 0;
-    }
-    per_op(state, 2);
+    });
     route_table_free(t);
 }
 
@@ -225,12 +176,8 @@ void mapprefix_lookup_bench(benchmark::State &state)
     for (uint32_t v : ks.probes) probes.push_back(host_prefix(v));
     std::map<uint64_t, prefix *> m;
     for (size_t i = 0; i < n; i++) m.emplace(map_prefix_key(keys[i]), &keys[i]);
-    size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(m.find(map_prefix_key(probes[i])));
-        if (++i == n) i = 0;
-    }
-    per_op(state, 1);
+    benchratio::lookup_loop(
+        state, n, [&](size_t i) { benchmark::DoNotOptimize(m.find(map_prefix_key(probes[i]))); });
 }
 
 void mapprefix_delete_insert_bench(benchmark::State &state)
@@ -241,14 +188,10 @@ void mapprefix_delete_insert_bench(benchmark::State &state)
     for (uint32_t v : ks.keys) keys.push_back(host_prefix(v));
     std::map<uint64_t, prefix *> m;
     for (size_t i = 0; i < n; i++) m.emplace(map_prefix_key(keys[i]), &keys[i]);
-    size_t out = 0, in = n, total = 2 * n;
-    for (auto _ : state) {
+    benchratio::delete_insert_loop(state, n, [&](size_t out, size_t in) {
         m.erase(map_prefix_key(keys[out]));
         m.emplace(map_prefix_key(keys[in]), &keys[in]);
-        if (++out == total) out = 0;
-        if (++in == total) in = 0;
-    }
-    per_op(state, 2);
+    });
 }
 
 BENCHMARK(ptree_lookup_bench)->Name("ptree_lookup")->Arg(4094)->Arg(100000);
@@ -260,37 +203,12 @@ BENCHMARK(mapprefix_lookup_bench)->Name("mapprefix_lookup")->Arg(4094)->Arg(1000
 BENCHMARK(route_delete_insert_bench)->Name("route_delete_insert")->Arg(4094)->Arg(100000);
 BENCHMARK(mapprefix_delete_insert_bench)->Name("mapprefix_delete_insert")->Arg(4094)->Arg(100000);
 
-// Console output plus a record of each run's time per operation, for the closing ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            auto it = r.counters.find("per_op");
-            if (it == r.counters.end()) continue;
-            // With repetitions the median stands for the name; without, the single run.
-            std::string name = r.run_name.str();
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                medians[name] = true;
-            else if (r.run_type != Run::RT_Iteration || medians.count(name))
-                continue;
-            per_op_ns[name] = it->second.value * 1e9;
-        }
-    }
-    std::map<std::string, double> per_op_ns;
-    std::map<std::string, bool> medians;
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    benchratio::RatioReporter reporter;
+    if (!benchratio::run_benchmarks(&argc, argv, &reporter)) return 1;
 
     struct Pair {
         const char *tree, *map;
@@ -300,12 +218,12 @@ int main(int argc, char **argv)
     for (const Pair &p : pairs) {
         for (const char *op : {"lookup", "delete_insert"}) {
             for (const char *n : {"4094", "100000"}) {
-                auto tree = reporter.per_op_ns.find(std::string(p.tree) + "_" + op + "/" + n);
-                auto map = reporter.per_op_ns.find(std::string(p.map) + "_" + op + "/" + n);
-                if (tree == reporter.per_op_ns.end() || map == reporter.per_op_ns.end()) continue;
+                const double *tree = reporter.find(std::string(p.tree) + "_" + op + "/" + n);
+                const double *map = reporter.find(std::string(p.map) + "_" + op + "/" + n);
+                if (!tree || !map) continue;
                 std::string name = std::string(p.tree) + " " + op;
-                std::printf("%-28s %8s %12.1f %12.1f %10.2f\n", name.c_str(), n, tree->second,
-                            map->second, tree->second / map->second);
+                std::printf("%-28s %8s %12.1f %12.1f %10.2f\n", name.c_str(), n, *tree, *map,
+                            *tree / *map);
             }
         }
     }

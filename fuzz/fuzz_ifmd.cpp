@@ -20,72 +20,19 @@
 #include "lib/msg/msg_client.h"
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
+#include "tests/ifmd/ifmd_test_util.h"
 
 namespace {
 
 constexpr size_t kMaxInput = 32768;  // fits the socket buffer at once
 
-// Takes what a daemon's handler would own.
-int fuzz_handler(ifmd_msg_header *h, ifmd_conn *, void *msg)
-{
-    switch (h->type) {
-        case 85:
-        case 89:
-        case 90:
-        case 141:
-        case 180:
-        case 181:
-        case 257:
-        case 346:
-        case 347: {
-            auto *m = static_cast<ifmd_msg_bridge_port *>(msg);
-            std::free(m->list0);
-            std::free(m->list1);
-            break;
-        }
-        case 184:
-        case 185:
-            std::free(static_cast<ifmd_msg_bridge_tlv *>(msg)->list);
-            break;
-        case 95:
-        case 96:
-        case 134:
-        case 135:
-        case 139:
-        case 189:
-        case 190:
-            std::free(static_cast<ifmd_msg_port_vlan_list *>(msg)->list);
-            break;
-        case 325:
-        case 326:
-            std::free(static_cast<ifmd_msg_vlan_bulk_port *>(msg)->list);
-            break;
-        case 330:
-        case 331:
-            std::free(static_cast<ifmd_msg_vlan_port_range *>(msg)->list);
-            break;
-        case 401: {
-            auto *m = static_cast<ifmd_msg_dot1x_auth *>(msg);
-            std::free(m->text1);
-            std::free(m->attr);
-            std::free(m->text3);
-            break;
-        }
-        case 30:
-            std::free(static_cast<ifmd_msg_route_ipv4 *>(msg)->nexthop_array);
-            break;
-        case 31:
-            std::free(static_cast<ifmd_msg_route_ipv6 *>(msg)->nexthop_array);
-            break;
-    }
-    return 0;
-}
-
-// The handler slot of a type decides whether fuzz_handler must free: only the owners above.
+// The handler slot of a type decides whether ifmd_test::free_owned must free: only the types it
+// knows own something.
 void install_handlers(ifmd_client *c, bool handle_329)
 {
     for (uint16_t t = 0; t < IFMD_MSG_TYPE_MAX; t++)
-        if (c->decoders[t] != nullptr && c->handlers[t] == nullptr) c->handlers[t] = fuzz_handler;
+        if (c->decoders[t] != nullptr && c->handlers[t] == nullptr)
+            c->handlers[t] = ifmd_test::free_owned;
     if (!handle_329) c->handlers[IFMD_MSG_VLAN_DELETE_RANGE] = nullptr;
 }
 

@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -51,24 +50,11 @@ cfgm_line_header header_of(const cfgm_line_state *s)
     return h;
 }
 
-// Writes all of buf, retrying writes that would block or were interrupted.
+// Writes all of buf as one record; 0, or -1 when it could not all go out.
 int write_all(int fd, const uint8_t *buf, size_t n)
 {
     if (fd < 0) return -1;
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = write(fd, buf + done, n - done);
-        if (w > 0) {
-            done += static_cast<size_t>(w);
-            continue;
-        }
-        if (w < 0 && (errno == EAGAIN || errno == EINPROGRESS || errno == EINTR)) {
-            usleep(1);
-            continue;
-        }
-        return -1;
-    }
-    return 0;
+    return pal_sock_writen(fd, buf, n) == static_cast<int>(n) ? 0 : -1;
 }
 
 int start_timer(thread *t)

@@ -140,6 +140,8 @@ int cli_parse(cli_tree *tree, cli_mode_id mode, uint8_t privilege, const char *l
 void cli_args_free(cli_tree *tree);
 // Runs the matched command: handler(ctx, tree->argc, tree->argv); -1 without one.
 int cli_execute(cli_tree *tree, cli_context *ctx);
+// The globals a command runs with: the context's, else the process's.
+lib_globals *cli_context_globals(const cli_context *ctx);
 
 // Range list "2-10,12;20-15" within [minimum, maximum]: a list of cli_range_entry sorted and
 // merged (the list frees its entries), or NULL when refused. An empty text gives an empty list.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/base/lib_globals.h"
 #include "lib/base/memory.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_match_word.h"
@@ -195,4 +196,9 @@ int cli_execute(cli_tree *tree, cli_context *ctx)
         tree->matched->cmd->func == nullptr)
         return -1;
     return tree->matched->cmd->func(ctx, static_cast<int>(tree->argc), tree->argv);
+}
+
+lib_globals *cli_context_globals(const cli_context *ctx)
+{
+    return ctx->globals != nullptr ? ctx->globals : lib_globals_process;
 }

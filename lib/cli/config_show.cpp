@@ -27,13 +27,6 @@ constexpr mode_t kStartupFileMode = 0600;  // the file holds password hashes
 
 #define CFG_OUT(ctx, ...) ((ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
 
-vr *ctx_vr(cli_context *ctx)
-{
-    if (ctx->vr != nullptr) return ctx->vr;
-    lib_globals *g = ctx->globals != nullptr ? ctx->globals : lib_globals_process;
-    return g != nullptr ? vr_lookup_by_id(g, 0) : nullptr;
-}
-
 cli_tree *ctx_tree(cli_context *ctx)
 {
     if (ctx->tree != nullptr) return ctx->tree;
@@ -114,7 +107,7 @@ int cmd_show_running_interface(cli_context *ctx, int, char **)
 
 int cmd_show_running_instance(cli_context *ctx, int, char **)
 {
-    lib_globals *g = ctx->globals != nullptr ? ctx->globals : lib_globals_process;
+    lib_globals *g = cli_context_globals(ctx);
     cli_mode_id mode = g != nullptr ? instance_mode(g->module_id) : 0;
     if (mode == 0) return 1;
     write_mode(ctx, mode);
@@ -123,7 +116,7 @@ int cmd_show_running_instance(cli_context *ctx, int, char **)
 
 int cmd_write_file(cli_context *ctx, int, char **)
 {
-    vr *v = ctx_vr(ctx);
+    vr *v = vr_host_context_vr(ctx);
     const vr_host *h = v != nullptr ? v->host : nullptr;
     const char *name = h != nullptr && h->config_file != nullptr ? h->config_file : "(none)";
     if (host_config_write_file(ctx, v) == 0) {
@@ -136,7 +129,7 @@ int cmd_write_file(cli_context *ctx, int, char **)
 
 int cmd_show_startup(cli_context *ctx, int, char **)
 {
-    vr *v = ctx_vr(ctx);
+    vr *v = vr_host_context_vr(ctx);
     const vr_host *h = v != nullptr ? v->host : nullptr;
     FILE *f = nullptr;
     if (h != nullptr && h->config_file != nullptr)
@@ -246,7 +239,7 @@ int host_config_write_file(cli_context *ctx, vr *v)
     file_ctx.cfgbuf = nullptr;
     file_ctx.vr = v;
 
-    lib_globals *g = ctx->globals != nullptr ? ctx->globals : lib_globals_process;
+    lib_globals *g = cli_context_globals(ctx);
     char version[80];
     if (g != nullptr && g->module_id == MODULE_ID_SYSM)
         lib_show_version_text(version);

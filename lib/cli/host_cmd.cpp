@@ -33,13 +33,6 @@ constexpr cli_mode_id kModeAuthRequest = 2;  // the command layer asks for the p
 
 #define HOST_OUT(ctx, ...) ((ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
 
-vr *ctx_vr(cli_context *ctx)
-{
-    if (ctx->vr != nullptr) return ctx->vr;
-    lib_globals *g = ctx->globals != nullptr ? ctx->globals : lib_globals_process;
-    return g != nullptr ? vr_lookup_by_id(g, 0) : nullptr;
-}
-
 void str_replace(char **field, const char *value)
 {
     std::free(*field);
@@ -96,12 +89,12 @@ int cmd_hostname(cli_context *ctx, int argc, char **argv)
         HOST_OUT(ctx, "%% Hostname must not contain blanks, control characters or '/'\n");
         return 1;
     }
-    return host_hostname_set(ctx_vr(ctx), name) == 0 ? 0 : 1;
+    return host_hostname_set(vr_host_context_vr(ctx), name) == 0 ? 0 : 1;
 }
 
 int cmd_no_hostname(cli_context *ctx, int argc, char **argv)
 {
-    int rc = host_hostname_unset(ctx_vr(ctx), argc > 0 ? argv[0] : nullptr);
+    int rc = host_hostname_unset(vr_host_context_vr(ctx), argc > 0 ? argv[0] : nullptr);
     if (rc == 0) return 0;
     if (rc == HOST_HOSTNAME_NOT_FOUND)
         HOST_OUT(ctx, "%% Hostname not found.\n");
@@ -114,7 +107,7 @@ int cmd_no_hostname(cli_context *ctx, int argc, char **argv)
 
 int cmd_enable(cli_context *ctx, int, char **)
 {
-    vr *v = ctx_vr(ctx);
+    vr *v = vr_host_context_vr(ctx);
     uint8_t target = v != nullptr && v->id == 0 ? CLI_PRIV_INTERNAL : CLI_PRIV_ENABLE;
     // A session already at the target (or above it) keeps what it has.
     if (ctx->privilege >= target) return 0;
@@ -134,7 +127,7 @@ int cmd_disable(cli_context *ctx, int, char **)
 
 int cmd_configure(cli_context *ctx, int, char **)
 {
-    vr_host *h = vr_host_get(ctx_vr(ctx));
+    vr_host *h = vr_host_get(vr_host_context_vr(ctx));
     if (h != nullptr && h->multi_config == 0 && h->lock_owner != nullptr) {
         HOST_OUT(ctx, "VTY configuration is locked by other VTY\n");
         return 1;
@@ -146,7 +139,7 @@ int cmd_configure(cli_context *ctx, int, char **)
 
 int cmd_multi_config(cli_context *ctx, int, char **)
 {
-    vr_host *h = vr_host_get(ctx_vr(ctx));
+    vr_host *h = vr_host_get(vr_host_context_vr(ctx));
     if (h == nullptr) return 1;
     if (h->lock_owner == ctx && h->multi_config == 0) h->lock_owner = nullptr;
     h->multi_config = 1;
@@ -155,7 +148,7 @@ int cmd_multi_config(cli_context *ctx, int, char **)
 
 int cmd_no_multi_config(cli_context *ctx, int, char **)
 {
-    vr_host *h = vr_host_get(ctx_vr(ctx));
+    vr_host *h = vr_host_get(vr_host_context_vr(ctx));
     if (h == nullptr) return 1;
     h->multi_config = 0;
     if (h->lock_owner == nullptr) h->lock_owner = ctx;
@@ -170,7 +163,7 @@ void motd_set(vr_host *h, char *text)
 
 int cmd_banner(cli_context *ctx, int argc, char **argv)
 {
-    vr_host *h = vr_host_get(ctx_vr(ctx));
+    vr_host *h = vr_host_get(vr_host_context_vr(ctx));
     if (h == nullptr || argc < 1) return 1;
     const char *text = argv[0];
     if (std::strlen(text) > HOST_BANNER_MAX_LEN) {
@@ -191,7 +184,7 @@ int cmd_banner(cli_context *ctx, int argc, char **argv)
 
 int cmd_banner_default(cli_context *ctx, int, char **)
 {
-    vr *v = ctx_vr(ctx);
+    vr *v = vr_host_context_vr(ctx);
     vr_host *h = vr_host_get(v);
     if (h == nullptr) return 1;
     motd_set(h, v->owner != nullptr ? v->owner->version_banner : nullptr);
@@ -200,7 +193,7 @@ int cmd_banner_default(cli_context *ctx, int, char **)
 
 int cmd_no_banner(cli_context *ctx, int, char **)
 {
-    vr_host *h = vr_host_get(ctx_vr(ctx));
+    vr_host *h = vr_host_get(vr_host_context_vr(ctx));
     if (h == nullptr) return 1;
     motd_set(h, nullptr);
     return 0;
@@ -208,7 +201,7 @@ int cmd_no_banner(cli_context *ctx, int, char **)
 
 int cmd_show_banner(cli_context *ctx, int, char **)
 {
-    vr_host *h = vr_host_get(ctx_vr(ctx));
+    vr_host *h = vr_host_get(vr_host_context_vr(ctx));
     if (h == nullptr || h->motd == nullptr) return 0;
     char *copy = mfh_strdup(MTYPE_HOST, h->motd);
     cli_unescape_newlines(copy);
@@ -219,7 +212,7 @@ int cmd_show_banner(cli_context *ctx, int, char **)
 
 int cmd_enable_password(cli_context *ctx, int argc, char **argv)
 {
-    vr_host *h = vr_host_get(ctx_vr(ctx));
+    vr_host *h = vr_host_get(vr_host_context_vr(ctx));
     if (h == nullptr) return 1;
     if (argc < 1) {
         HOST_OUT(ctx, "Please specify password.\n");
@@ -257,7 +250,7 @@ int cmd_enable_password(cli_context *ctx, int argc, char **argv)
 
 int cmd_no_enable_password(cli_context *ctx, int, char **)
 {
-    vr_host *h = vr_host_get(ctx_vr(ctx));
+    vr_host *h = vr_host_get(vr_host_context_vr(ctx));
     if (h == nullptr) return 1;
     str_replace(&h->enable, nullptr);
     str_replace(&h->enable_encrypt, nullptr);

@@ -24,13 +24,6 @@ constexpr mfh_memory_type MTYPE_HOST = 0;  // accepted and ignored by the alloca
 constexpr uint32_t kDefaultLevel = ZLOG_WARNINGS;
 constexpr uint32_t kModuleDefaultLevel = 2;
 
-vr *ctx_vr(cli_context *ctx)
-{
-    if (ctx->vr != nullptr) return ctx->vr;
-    lib_globals *g = ctx->globals != nullptr ? ctx->globals : lib_globals_process;
-    return g != nullptr ? vr_lookup_by_id(g, 0) : nullptr;
-}
-
 // The stored form of a password held only in clear: made once and kept. NULL when no hash can
 // be made (the line is then left out rather than written in clear).
 const char *stored_form(char **stored, const char *plain)
@@ -123,7 +116,7 @@ void user_lines(writer &w, vr_host *h)
 
 int zlog_config_encode(cli_context *ctx)
 {
-    vr *v = ctx_vr(ctx);
+    vr *v = vr_host_context_vr(ctx);
     vr_host *h = v != nullptr ? v->host : nullptr;
     if (h == nullptr) return 0;
     lib_globals *g = ctx->globals != nullptr ? ctx->globals : v->owner;
@@ -160,7 +153,7 @@ int zlog_config_encode(cli_context *ctx)
 
 int host_config_write_aux(cli_context *ctx)
 {
-    vr *v = ctx_vr(ctx);
+    vr *v = vr_host_context_vr(ctx);
     if (v == nullptr || v->host == nullptr || ctx->cfgbuf == nullptr) return 0;
     cfgbuf_reset(ctx->cfgbuf);
     if (vector_active(ctx->cfgbuf->lines) > 0) cfgbuf_printf(ctx->cfgbuf, "!\n");

@@ -41,11 +41,6 @@ constexpr const char *kModuleWords[] = {
     "ripng", "vrrp",   "sflow", "trill", "rsvp", "auxsvd", "cfgmsh",
 };
 
-lib_globals *ctx_globals(cli_context *ctx)
-{
-    return ctx->globals != nullptr ? ctx->globals : lib_globals_process;
-}
-
 zlog *daemon_record(lib_globals *g)
 {
     return g != nullptr ? g->log_daemon : nullptr;
@@ -89,7 +84,7 @@ std::string path_of(const char *dir, const char *name)
 
 int cmd_logging_console(cli_context *ctx, int argc, char **argv)
 {
-    lib_globals *g = ctx_globals(ctx);
+    lib_globals *g = cli_context_globals(ctx);
     zlog *zl = daemon_record(g);
     uint32_t level;
     if (!level_arg(ctx, argc, argv, ZLOG_CRITICAL, &level)) return 1;
@@ -102,7 +97,7 @@ int cmd_logging_console(cli_context *ctx, int argc, char **argv)
 
 int cmd_no_logging_console(cli_context *ctx, int, char **)
 {
-    lib_globals *g = ctx_globals(ctx);
+    lib_globals *g = cli_context_globals(ctx);
     zlog *zl = daemon_or_default(g);
     if (zl == nullptr) return no_record(ctx);
     zl->flags &= static_cast<uint8_t>(~ZLOG_DEST_CONSOLE);
@@ -113,7 +108,7 @@ int cmd_no_logging_console(cli_context *ctx, int, char **)
 
 int cmd_logging_monitor(cli_context *ctx, int argc, char **argv)
 {
-    lib_globals *g = ctx_globals(ctx);
+    lib_globals *g = cli_context_globals(ctx);
     zlog *zl = daemon_record(g);
     uint32_t level;
     if (!level_arg(ctx, argc, argv, ZLOG_DEBUGGING, &level)) return 1;
@@ -126,7 +121,7 @@ int cmd_logging_monitor(cli_context *ctx, int argc, char **argv)
 
 int cmd_no_logging_monitor(cli_context *ctx, int, char **)
 {
-    lib_globals *g = ctx_globals(ctx);
+    lib_globals *g = cli_context_globals(ctx);
     zlog *zl = daemon_record(g);
     if (zl == nullptr) return no_record(ctx);
     zl->monitor_level = kDefaultLevel;
@@ -150,7 +145,7 @@ int cmd_logging_timestamp(cli_context *, int argc, char **argv)
 int cmd_no_logging_timestamp(cli_context *ctx, int, char **)
 {
     if (zlog_timestamp_granularity == ZLOG_TIMESTAMP_SECONDS) {
-        lib_globals *g = ctx_globals(ctx);
+        lib_globals *g = cli_context_globals(ctx);
         if (g != nullptr && std::strcmp(g->progname, "ifmd") == 0)
             LOG_OUT(ctx, "Error: Default values cannot be deleted\n");
         return 1;
@@ -161,7 +156,7 @@ int cmd_no_logging_timestamp(cli_context *ctx, int, char **)
 
 int cmd_logging_logfile(cli_context *ctx, int argc, char **argv)
 {
-    lib_globals *g = ctx_globals(ctx);
+    lib_globals *g = cli_context_globals(ctx);
     zlog *zl = daemon_or_default(g);
     uint32_t level;
     if (argc < 1 || !level_arg(ctx, argc, argv, 0, &level)) return 1;
@@ -195,7 +190,7 @@ void file_close(FILE **fp, char **resolved, char **name)
 
 int cmd_no_logging_logfile(cli_context *ctx, int, char **)
 {
-    lib_globals *g = ctx_globals(ctx);
+    lib_globals *g = cli_context_globals(ctx);
     zlog *zl = daemon_or_default(g);
     if (zl == nullptr || zl->logfile_on == 0) {
         LOG_OUT(ctx, "No log file configured.\n");
@@ -213,7 +208,7 @@ int cmd_no_logging_logfile(cli_context *ctx, int, char **)
 
 int cmd_logging_buffer(cli_context *ctx, int argc, char **argv)
 {
-    lib_globals *g = ctx_globals(ctx);
+    lib_globals *g = cli_context_globals(ctx);
     zlog *zl = daemon_or_default(g);
     uint32_t level;
     if (argc < 1 || !level_arg(ctx, argc, argv, 0, &level)) return 1;
@@ -231,7 +226,7 @@ int cmd_logging_buffer(cli_context *ctx, int argc, char **argv)
 
 int cmd_no_logging_buffer(cli_context *ctx, int, char **)
 {
-    lib_globals *g = ctx_globals(ctx);
+    lib_globals *g = cli_context_globals(ctx);
     zlog *zl = daemon_or_default(g);
     if (zl == nullptr || !(zl->flags & ZLOG_DEST_RAMLOG)) {
         LOG_OUT(ctx, "No log file configured.\n");
@@ -249,7 +244,7 @@ int cmd_no_logging_buffer(cli_context *ctx, int, char **)
 
 int cmd_log_record_priority(cli_context *ctx, int, char **)
 {
-    zlog *zl = daemon_or_default(ctx_globals(ctx));
+    zlog *zl = daemon_or_default(cli_context_globals(ctx));
     if (zl == nullptr) return no_record(ctx);
     zl->record_priority = 1;
     return 0;
@@ -257,7 +252,7 @@ int cmd_log_record_priority(cli_context *ctx, int, char **)
 
 int cmd_no_log_record_priority(cli_context *ctx, int, char **)
 {
-    zlog *zl = daemon_or_default(ctx_globals(ctx));
+    zlog *zl = daemon_or_default(cli_context_globals(ctx));
     if (zl == nullptr) return no_record(ctx);
     zl->record_priority = 0;
     return 0;
@@ -265,7 +260,7 @@ int cmd_no_log_record_priority(cli_context *ctx, int, char **)
 
 int cmd_no_log_file(cli_context *ctx, int, char **)
 {
-    lib_globals *g = ctx_globals(ctx);
+    lib_globals *g = cli_context_globals(ctx);
     vr *v = g != nullptr && g->vr_in_cxt != nullptr ? g->vr_in_cxt : ctx->vr;
     uint32_t vr_id = v != nullptr ? v->id : 0;
     if (zlog_logfile_cancel_hook == nullptr || zlog_logfile_cancel_hook(vr_id) != 0) {
@@ -334,7 +329,7 @@ void config_daemon_level(lib_globals *g, const char *word, uint32_t level)
 
 int cmd_logging_level(cli_context *ctx, int argc, char **argv)
 {
-    lib_globals *g = ctx_globals(ctx);
+    lib_globals *g = cli_context_globals(ctx);
     if (g == nullptr || g->log_modules == nullptr || argc < 2) return 1;
     const char *word = argv[0];
     uint32_t level;
@@ -354,7 +349,7 @@ int cmd_logging_level(cli_context *ctx, int argc, char **argv)
 
 int cmd_no_logging_level(cli_context *ctx, int argc, char **argv)
 {
-    lib_globals *g = ctx_globals(ctx);
+    lib_globals *g = cli_context_globals(ctx);
     if (g == nullptr || g->log_modules == nullptr || argc < 1) return 1;
     const char *word = argv[0];
     if (std::strcmp(g->progname, kConfigDaemon) == 0) {
@@ -387,7 +382,7 @@ void module_line(cli_context *ctx, const log_module_entry *e)
 
 int cmd_show_logging_modules(cli_context *ctx, int argc, char **argv)
 {
-    lib_globals *g = ctx_globals(ctx);
+    lib_globals *g = cli_context_globals(ctx);
     if (g == nullptr || g->log_modules == nullptr) return 0;
     if (argc < 1) {
         for (list_node *n = g->log_modules->head; n != nullptr; n = n->next) {
@@ -426,80 +421,29 @@ const char *const h_no_record_priority[] = {kNo, "Logging control", "Send the le
                                             nullptr};
 const char *const h_no_log_file[] = {kNo, "Logging control", "Cancel logging to a file",
                                      "Log file name", nullptr};
-const char *const h_level[] = {
-    kLogging,
-    kFacility,
-    "Set logging level for all messages",
-    "Set logging level for auth messages",
-    "Set logging level for bgp messages",
-    "Set logging level for dvmrp messages",
-    "Set logging level for sysm messages",
-    "Set logging level for dpl messages",
-    "Set logging level for isis messages",
-    "Set logging level for lacp messages",
-    "Set logging level for ldp messages",
-    "Set logging level for kxd messages",
-    "Set logging level for mcdb messages",
-    "Set logging level for mstp messages",
-    "Set logging level for mrib messages",
-    "Set logging level for disd messages",
-    "Set logging level for ifmd  messages",
-    "Set logging level for tvmd messages",
-    "Set logging level for oam messages",
-    "Set logging level for ospf messages",
-    "Set logging level for ospf6 messages",
-    "Set logging level for ptp messages",
-    "Set logging level for rip messages",
-    "Set logging level for rmon messages",
-    "Set logging level for pim messages",
-    "Set logging level for rib messages",
-    "Set logging level for ripng messages",
-    "Set logging level for vrrp messages",
-    "Set logging level for sflow messages",
-    "Set logging level for trill messages",
-    "Set logging level for rsvp messages",
-    "Set logging level for auxsvd messages",
-    "Set logging level for cfgmsh messages",
-    kLevel,
-    nullptr,
-};
-const char *const h_no_level[] = {
-    kNo,
-    kLogging,
-    kFacility,
-    "Set logging level for all messages",
-    "Set logging level for auth messages",
-    "Set logging level for bgp messages",
-    "Set logging level for dvmrp messages",
-    "Set logging level for sysm messages",
-    "Set logging level for dpl messages",
-    "Set logging level for isis messages",
-    "Set logging level for lacp messages",
-    "Set logging level for ldp messages",
-    "Set logging level for trunkd messages",
-    "Set logging level for mcdb messages",
-    "Set logging level for mstp messages",
-    "Set logging level for mrib messages",
-    "Set logging level for disd messages",
-    "Set logging level for ifmd  messages",
-    "Set logging level for tvmd messages",
-    "Set logging level for oam messages",
-    "Set logging level for ospf messages",
-    "Set logging level for ospf6 messages",
-    "Set logging level for ptp messages",
-    "Set logging level for rip messages",
-    "Set logging level for rmon messages",
-    "Set logging level for pim messages",
-    "Set logging level for rib messages",
-    "Set logging level for ripng messages",
-    "Set logging level for vrrp messages",
-    "Set logging level for sflow messages",
-    "Set logging level for trill messages",
-    "Set logging level for rsvp messages",
-    "Set logging level for auxsvd messages",
-    "Set logging level for cfgmsh messages",
-    nullptr,
-};
+// One help text per module word of "logging level" and "no logging level"; the two lists
+// differ only in the word named for trunkd.
+#define LOG_MODULE_HELPS(trunk)                                                           \
+    "Set logging level for all messages", "Set logging level for auth messages",          \
+        "Set logging level for bgp messages", "Set logging level for dvmrp messages",     \
+        "Set logging level for sysm messages", "Set logging level for dpl messages",      \
+        "Set logging level for isis messages", "Set logging level for lacp messages",     \
+        "Set logging level for ldp messages", "Set logging level for " trunk " messages", \
+        "Set logging level for mcdb messages", "Set logging level for mstp messages",     \
+        "Set logging level for mrib messages", "Set logging level for disd messages",     \
+        "Set logging level for ifmd  messages", "Set logging level for tvmd messages",    \
+        "Set logging level for oam messages", "Set logging level for ospf messages",      \
+        "Set logging level for ospf6 messages", "Set logging level for ptp messages",     \
+        "Set logging level for rip messages", "Set logging level for rmon messages",      \
+        "Set logging level for pim messages", "Set logging level for rib messages",       \
+        "Set logging level for ripng messages", "Set logging level for vrrp messages",    \
+        "Set logging level for sflow messages", "Set logging level for trill messages",   \
+        "Set logging level for rsvp messages", "Set logging level for auxsvd messages",   \
+        "Set logging level for cfgmsh messages"
+
+const char *const h_level[] = {kLogging, kFacility, LOG_MODULE_HELPS("kxd"), kLevel, nullptr};
+const char *const h_no_level[] = {kNo, kLogging, kFacility, LOG_MODULE_HELPS("trunkd"), nullptr};
+#undef LOG_MODULE_HELPS
 const char *const h_show_modules[] = {
     "Show running system information", "Show logging settings", "Logging levels",
     "Logging levels of the modules",   "Module name",           nullptr};

@@ -123,7 +123,7 @@ struct tm zlog_search_upper = end_of_time();
 
 int zlog_show_logging(cli_context *ctx, const char *word)
 {
-    lib_globals *g = ctx->globals != nullptr ? ctx->globals : lib_globals_process;
+    lib_globals *g = cli_context_globals(ctx);
     zlog *zl = g != nullptr ? g->log_daemon : nullptr;
     if (zl == nullptr) return 1;
     bool info = word == nullptr || std::strcmp(word, "info") == 0;

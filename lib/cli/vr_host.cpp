@@ -27,6 +27,13 @@ void user_free(void *data)
 
 }  // namespace
 
+vr *vr_host_context_vr(cli_context *ctx)
+{
+    if (ctx->vr != nullptr) return ctx->vr;
+    lib_globals *g = cli_context_globals(ctx);
+    return g != nullptr ? vr_lookup_by_id(g, 0) : nullptr;
+}
+
 vr_host *vr_host_get(vr *v)
 {
     if (v == nullptr) return nullptr;

@@ -45,6 +45,9 @@ struct vr_host {
     vr_host_hostname_hook_fn hostname_hook;  // called after a host-name change
 };
 
+// The VR a command runs in: the context's, else VR 0 of the context's (or the process's) globals;
+// NULL when there is none.
+vr *vr_host_context_vr(cli_context *ctx);
 // Creates the VR's host record when it has none (zeroed, flags VR_HOST_FLAGS_INITIAL, word -1,
 // banner the globals' version banner, an empty user list) and returns it; NULL for a NULL VR.
 vr_host *vr_host_get(vr *v);

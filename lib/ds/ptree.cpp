@@ -185,19 +185,7 @@ ptree_node *ptree_top(ptree *tree)
 
 ptree_node *ptree_next(ptree_node *node)
 {
-    ptree_node *next = nullptr;
-    if (node->link[0] != nullptr) {
-        next = node->link[0];
-    } else if (node->link[1] != nullptr) {
-        next = node->link[1];
-    } else {
-        for (ptree_node *n = node; n->parent != nullptr; n = n->parent) {
-            if (n->parent->link[0] == n && n->parent->link[1] != nullptr) {
-                next = n->parent->link[1];
-                break;
-            }
-        }
-    }
+    ptree_node *next = trie_preorder_next(node);
     // Lock the successor first: unlocking node may delete it and glue nodes above it.
     ptree_lock_node(next);
     ptree_unlock_node(node);

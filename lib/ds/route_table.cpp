@@ -159,19 +159,7 @@ route_node *route_table_top(route_table *table)
 
 route_node *route_node_next(route_node *node)
 {
-    route_node *next = nullptr;
-    if (node->link[0] != nullptr) {
-        next = node->link[0];
-    } else if (node->link[1] != nullptr) {
-        next = node->link[1];
-    } else {
-        for (route_node *n = node; n->parent != nullptr; n = n->parent) {
-            if (n->parent->link[0] == n && n->parent->link[1] != nullptr) {
-                next = n->parent->link[1];
-                break;
-            }
-        }
-    }
+    route_node *next = trie_preorder_next(node);
     // Lock the successor first: unlocking node may delete it and glue nodes above it.
     if (next != nullptr) route_lock_node(next);
     route_unlock_node(node);

@@ -1,4 +1,4 @@
-// Freeing every node of a binary trie with parent links, without recursion.
+// Walking and freeing the nodes of a binary trie with parent links, without recursion.
 #pragma once
 
 #include <cstdlib>
@@ -23,4 +23,17 @@ void trie_free_nodes(Node *top)
         std::free(node);
         node = parent;
     }
+}
+
+// The node after `node` in a pre-order walk (NULL at the end): a child if it has one, else the
+// right sibling of the nearest ancestor-or-self that is a left child with one.
+template <typename Node>
+Node *trie_preorder_next(Node *node)
+{
+    if (node->link[0] != nullptr) return node->link[0];
+    if (node->link[1] != nullptr) return node->link[1];
+    for (Node *n = node; n->parent != nullptr; n = n->parent) {
+        if (n->parent->link[0] == n && n->parent->link[1] != nullptr) return n->parent->link[1];
+    }
+    return nullptr;
 }

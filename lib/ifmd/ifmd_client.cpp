@@ -18,11 +18,6 @@
 
 namespace {
 
-void pending_free(void *data)
-{
-    std::free(data);
-}
-
 void cancel(thread *&t)
 {
     if (t != nullptr) thread_cancel(t);
@@ -54,7 +49,7 @@ ifmd_conn *conn_create(ifmd_client *client)
     conn->read_cursor = conn->recv_buf;
     conn->service.version = client->version;
     conn->service.protocol_id = client->protocol_id;
-    conn->pending = list_new_with_callbacks(nullptr, pending_free);
+    conn->pending = list_new_with_callbacks(nullptr, list_data_free_cb);
 
     msg_client *mc = msg_client_new(client->owner, MSG_CLIENT_READ_NORMAL);
     msg_client_set_path(mc, IFMD_SERVER_PATH);

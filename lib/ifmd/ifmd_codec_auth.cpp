@@ -80,40 +80,40 @@ void ifmd_encode_mac_auth(wire_writer &w, const ifmd_msg_mac_auth *m)
 int ifmd_decode_dot1x_auth_request(uint8_t **cursor, uint16_t *remaining, ifmd_msg_header *header,
                                    ifmd_conn *conn, ifmd_callback_fn handler)
 {
-    ifmd_msg_dot1x_auth m{};
-    int rc = ifmd_codec::read_body(cursor, remaining, [&](wire_reader &r) {
-        if (r.remaining() < IFMD_DOT1X_FIXED_SIZE) return static_cast<int>(IFMD_ERR_PKT_TOO_SMALL);
-        m.value1 = r.u16();
-        m.value2 = r.u16();
-        m.value3 = r.u32();
-        m.value4 = r.u32();
-        r.bytes(m.mac, sizeof m.mac);
-        return ifmd_codec::tlv_walk(r, [&](uint16_t type, wire_reader &v) {
-            void **slot;
-            bool text = type != 2;
-            if (type == 1)
-                slot = reinterpret_cast<void **>(&m.text1);
-            else if (type == 2)
-                slot = reinterpret_cast<void **>(&m.attr);
-            else if (type == 3)
-                slot = reinterpret_cast<void **>(&m.text3);
-            else
+    return ifmd_codec::decode_owned<ifmd_msg_dot1x_auth>(
+        cursor, remaining, header, conn, handler,
+        [](wire_reader &r, ifmd_msg_dot1x_auth &m) {
+            if (r.remaining() < IFMD_DOT1X_FIXED_SIZE)
+                return static_cast<int>(IFMD_ERR_PKT_TOO_SMALL);
+            m.value1 = r.u16();
+            m.value2 = r.u16();
+            m.value3 = r.u32();
+            m.value4 = r.u32();
+            r.bytes(m.mac, sizeof m.mac);
+            return ifmd_codec::tlv_walk(r, [&](uint16_t type, wire_reader &v) {
+                void **slot;
+                bool text = type != 2;
+                if (type == 1)
+                    slot = reinterpret_cast<void **>(&m.text1);
+                else if (type == 2)
+                    slot = reinterpret_cast<void **>(&m.attr);
+                else if (type == 3)
+                    slot = reinterpret_cast<void **>(&m.text3);
+                else
+                    return 0;
+                std::free(*slot);  // a repeated TLV replaces the earlier copy
+                if (type == 2) m.attr_len = static_cast<uint16_t>(v.remaining());
+                *slot = value_copy(v, text);
+                if (*slot == nullptr) return static_cast<int>(LIB_API_SET_ERR_OOM);
+                m.presence |= 1u << type;
                 return 0;
-            std::free(*slot);  // a repeated TLV replaces the earlier copy
-            if (type == 2) m.attr_len = static_cast<uint16_t>(v.remaining());
-            *slot = value_copy(v, text);
-            if (*slot == nullptr) return static_cast<int>(LIB_API_SET_ERR_OOM);
-            m.presence |= 1u << type;
-            return 0;
+            });
+        },
+        [](ifmd_msg_dot1x_auth &m) {
+            std::free(m.text1);
+            std::free(m.attr);
+            std::free(m.text3);
         });
-    });
-    if (rc < 0 || handler == nullptr) {
-        std::free(m.text1);
-        std::free(m.attr);
-        std::free(m.text3);
-        return rc < 0 ? rc : 0;
-    }
-    return ifmd_codec::call_handler(handler, header, conn, &m);
 }
 
 void ifmd_encode_dot1x_auth(wire_writer &w, const ifmd_msg_dot1x_auth *m)

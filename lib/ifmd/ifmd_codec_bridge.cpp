@@ -7,25 +7,47 @@
 #include "lib/ifmd/ifmd_handlers.h"
 
 using ifmd_codec::call_handler;
+using ifmd_codec::decode_owned;
 using ifmd_codec::read_body;
+using ifmd_codec::read_list;
 using ifmd_codec::tlv_walk;
 
 namespace {
 
 constexpr int kTooSmall = IFMD_ERR_PKT_TOO_SMALL;
 
-// A record whose lists go to the handler: freed here when decoding fails or nobody takes them.
-template <class Rec, class Body, class Free>
-int decode_owned(uint8_t **cursor, uint16_t *remaining, ifmd_msg_header *h, ifmd_conn *conn,
-                 ifmd_callback_fn handler, Body &&body, Free &&free_lists)
+// The TLVs of a record with one list: TLV 0 (presence bit 1); others are skipped.
+template <class Rec>
+int one_list_tlvs(wire_reader &r, Rec &m)
 {
-    Rec m{};
-    int rc = read_body(cursor, remaining, [&](wire_reader &r) { return body(r, m); });
-    if (rc < 0 || handler == nullptr) {
-        free_lists(m);
-        return rc < 0 ? rc : 0;
-    }
-    return call_handler(handler, h, conn, &m);
+    return tlv_walk(r, [&](uint16_t type, wire_reader &v) {
+        if (type != 0) return 0;
+        m.presence |= 1;
+        return read_list(v, &m.list, &m.count);
+    });
+}
+
+// The TLVs of a record with two lists: TLV 0 and TLV 1 (presence bits 1 and 2).
+template <class Rec>
+int two_list_tlvs(wire_reader &r, Rec &m)
+{
+    return tlv_walk(r, [&](uint16_t type, wire_reader &v) {
+        if (type == 0) {
+            m.presence |= 1;
+            return read_list(v, &m.list0, &m.count0);
+        }
+        if (type == 1) {
+            m.presence |= 2;
+            return read_list(v, &m.list1, &m.count1);
+        }
+        return 0;
+    });
+}
+
+template <class Rec>
+void free_list(Rec &m)
+{
+    std::free(m.list);
 }
 
 }  // namespace
@@ -53,17 +75,7 @@ int ifmd_decode_bridge_port_tlv(uint8_t **cursor, uint16_t *remaining, ifmd_msg_
             r.string(m.bridge_name, sizeof m.bridge_name, IFMD_BRIDGE_NAME_FIELD);
             m.value = r.u8();
             m.ifindex = r.u32();
-            return tlv_walk(r, [&](uint16_t type, wire_reader &v) {
-                if (type == 0) {
-                    m.presence |= 1;
-                    return ifmd_codec::list_u32(v, &m.list0, &m.count0);
-                }
-                if (type == 1) {
-                    m.presence |= 2;
-                    return ifmd_codec::list_u32(v, &m.list1, &m.count1);
-                }
-                return 0;
-            });
+            return two_list_tlvs(r, m);
         },
         [](ifmd_msg_bridge_port &m) {
             std::free(m.list0);
@@ -87,13 +99,9 @@ int ifmd_decode_bridge_tlv(uint8_t **cursor, uint16_t *remaining, ifmd_msg_heade
             r.string(m.bridge_name, sizeof m.bridge_name, IFMD_BRIDGE_NAME_FIELD);
             m.value16 = r.u16();
             m.value8 = r.u8();
-            return tlv_walk(r, [&](uint16_t type, wire_reader &v) {
-                if (type != 0) return 0;
-                m.presence |= 1;
-                return ifmd_codec::list_u32(v, &m.list, &m.count);
-            });
+            return one_list_tlvs(r, m);
         },
-        [](ifmd_msg_bridge_tlv &m) { std::free(m.list); });
+        free_list<ifmd_msg_bridge_tlv>);
 }
 
 int ifmd_decode_vlan(uint8_t **cursor, uint16_t *remaining, ifmd_msg_header *header,
@@ -135,13 +143,9 @@ int ifmd_decode_port_vlan_list(uint8_t **cursor, uint16_t *remaining, ifmd_msg_h
         [](wire_reader &r, ifmd_msg_port_vlan_list &m) {
             if (r.remaining() < 4) return kTooSmall;
             m.ifindex = r.u32();
-            return tlv_walk(r, [&](uint16_t type, wire_reader &v) {
-                if (type != 0) return 0;
-                m.presence |= 1;
-                return ifmd_codec::list_u16(v, &m.list, &m.count);
-            });
+            return one_list_tlvs(r, m);
         },
-        [](ifmd_msg_port_vlan_list &m) { std::free(m.list); });
+        free_list<ifmd_msg_port_vlan_list>);
 }
 
 int ifmd_decode_vlan_port_type(uint8_t **cursor, uint16_t *remaining, ifmd_msg_header *header,
@@ -163,17 +167,7 @@ int ifmd_decode_bridge_port_state(uint8_t **cursor, uint16_t *remaining, ifmd_ms
         if (r.remaining() < 30) return kTooSmall;
         r.string(m.bridge_name, sizeof m.bridge_name, 18);
         m.ifindex = r.u32();
-        return tlv_walk(r, [&](uint16_t type, wire_reader &v) {
-            if (type == 0) {
-                m.presence |= 1;
-                return ifmd_codec::list_u32(v, &m.list0, &m.count0);
-            }
-            if (type == 1) {
-                m.presence |= 2;
-                return ifmd_codec::list_u32(v, &m.list1, &m.count1);
-            }
-            return 0;
-        });
+        return two_list_tlvs(r, m);
     });
     if (rc >= 0) rc = call_handler(handler, header, conn, &m);
     // These lists stay the decoder's.
@@ -190,13 +184,9 @@ int ifmd_decode_vlan_bulk_port(uint8_t **cursor, uint16_t *remaining, ifmd_msg_h
         [](wire_reader &r, ifmd_msg_vlan_bulk_port &m) {
             if (r.remaining() < 4) return kTooSmall;
             m.vlan = r.u16();
-            return tlv_walk(r, [&](uint16_t type, wire_reader &v) {
-                if (type != 0) return 0;
-                m.presence |= 1;
-                return ifmd_codec::list_u32(v, &m.list, &m.count);
-            });
+            return one_list_tlvs(r, m);
         },
-        [](ifmd_msg_vlan_bulk_port &m) { std::free(m.list); });
+        free_list<ifmd_msg_vlan_bulk_port>);
 }
 
 int ifmd_decode_bridge_vlan_range(uint8_t **cursor, uint16_t *remaining, ifmd_msg_header *header,
@@ -243,10 +233,10 @@ int ifmd_decode_vlan_port_range(uint8_t **cursor, uint16_t *remaining, ifmd_msg_
                     m.presence |= 1;
                 } else if (type == 1) {
                     m.presence |= 2;
-                    return ifmd_codec::list_u32(v, &m.list, &m.count);
+                    return read_list(v, &m.list, &m.count);
                 }
                 return 0;
             });
         },
-        [](ifmd_msg_vlan_port_range &m) { std::free(m.list); });
+        free_list<ifmd_msg_vlan_port_range>);
 }

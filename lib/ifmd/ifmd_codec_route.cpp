@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "lib/ifmd/ifmd_codec_util.h"
 
@@ -12,19 +13,32 @@ constexpr mfh_memory_type kMtypeNexthopIpv4 = 89;
 constexpr mfh_memory_type kMtypeNexthopIpv6 = 90;
 
 // Appends a next hop: inline while there is room, then all of them in the grown array.
-template <class Rec, class Hop, size_t Inline>
+template <class Rec, class Hop>
 void add_nexthop(Rec &m, const Hop &hop, mfh_memory_type mtype)
 {
+    constexpr size_t kInline = std::extent_v<decltype(Rec::nexthops)>;
     uint32_t n = m.nexthop_count;
-    if (n < Inline) {
+    if (n < kInline) {
         m.nexthops[n] = hop;
     } else {
         m.nexthop_array =
             static_cast<Hop *>(mfh_realloc(mtype, m.nexthop_array, (n + 1) * sizeof(Hop)));
-        if (n == Inline) std::memcpy(m.nexthop_array, m.nexthops, sizeof m.nexthops);
+        if (n == kInline) std::memcpy(m.nexthop_array, m.nexthops, sizeof m.nexthops);
         m.nexthop_array[n] = hop;
     }
     m.nexthop_count = n + 1;
+}
+
+// TLV 0 of an entry: one next hop, an ifindex and an address. False when the value is short.
+template <class Rec>
+bool read_nexthop(wire_reader &v, Rec &m, mfh_memory_type mtype)
+{
+    std::remove_reference_t<decltype(m.nexthops[0])> hop;
+    hop.ifindex = v.u32();
+    v.bytes(hop.addr, sizeof hop.addr);
+    if (!v.ok()) return false;
+    add_nexthop(m, hop, mtype);
+    return true;
 }
 
 // Walks the entries; entry(e, rec) reads one entry's fields after flags and length.
@@ -105,15 +119,10 @@ int ifmd_decode_route_ipv4(uint8_t **cursor, uint16_t *remaining, ifmd_msg_heade
             e.bytes(m.prefix, sizeof m.prefix);
             return ifmd_codec::tlv_walk(e, [&](uint16_t type, wire_reader &v) {
                 switch (type) {
-                    case 0: {
-                        ifmd_route_nexthop_ipv4 hop;
-                        hop.ifindex = v.u32();
-                        v.bytes(hop.addr, sizeof hop.addr);
-                        if (!v.ok()) return static_cast<int>(IFMD_ERR_PKT_TOO_SMALL);
-                        add_nexthop<ifmd_msg_route_ipv4, ifmd_route_nexthop_ipv4,
-                                    IFMD_ROUTE_IPV4_NEXTHOPS_INLINE>(m, hop, kMtypeNexthopIpv4);
+                    case 0:
+                        if (!read_nexthop(v, m, kMtypeNexthopIpv4))
+                            return static_cast<int>(IFMD_ERR_PKT_TOO_SMALL);
                         break;
-                    }
                     case 2:
                         m.value2 = v.u32();
                         break;
@@ -139,15 +148,10 @@ int ifmd_decode_route_ipv6(uint8_t **cursor, uint16_t *remaining, ifmd_msg_heade
             e.bytes(m.prefix, sizeof m.prefix);
             return ifmd_codec::tlv_walk(e, [&](uint16_t type, wire_reader &v) {
                 switch (type) {
-                    case 0: {
-                        ifmd_route_nexthop_ipv6 hop;
-                        hop.ifindex = v.u32();
-                        v.bytes(hop.addr, sizeof hop.addr);
-                        if (!v.ok()) return static_cast<int>(IFMD_ERR_PKT_TOO_SMALL);
-                        add_nexthop<ifmd_msg_route_ipv6, ifmd_route_nexthop_ipv6,
-                                    IFMD_ROUTE_IPV6_NEXTHOPS_INLINE>(m, hop, kMtypeNexthopIpv6);
+                    case 0:
+                        if (!read_nexthop(v, m, kMtypeNexthopIpv6))
+                            return static_cast<int>(IFMD_ERR_PKT_TOO_SMALL);
                         break;
-                    }
                     case 3:
                         m.value3 = v.u32();
                         break;

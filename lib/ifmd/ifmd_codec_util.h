@@ -34,27 +34,22 @@ int tlv_walk(wire_reader &r, Fn &&fn)
 
 // A TLV value as a list of u32 (or u16) entries in host order, allocated for the handler; a
 // list given earlier in the same body is replaced. An empty value gives NULL and count 0.
-inline int list_u32(wire_reader &v, uint32_t **list, uint16_t *count)
+template <class T>
+int read_list(wire_reader &v, T **list, uint16_t *count)
 {
+    static_assert(sizeof(T) == 4 || sizeof(T) == 2);
     std::free(*list);
     *list = nullptr;
-    *count = static_cast<uint16_t>(v.remaining() / 4);
+    *count = static_cast<uint16_t>(v.remaining() / sizeof(T));
     if (*count == 0) return 0;
-    *list = static_cast<uint32_t *>(mfh_calloc(*count * sizeof(uint32_t)));
+    *list = static_cast<T *>(mfh_calloc(*count * sizeof(T)));
     if (*list == nullptr) return IFMD_ERR_SYSTEM_FAILURE;
-    for (uint16_t i = 0; i < *count; i++) (*list)[i] = v.u32();
-    return 0;
-}
-
-inline int list_u16(wire_reader &v, uint16_t **list, uint16_t *count)
-{
-    std::free(*list);
-    *list = nullptr;
-    *count = static_cast<uint16_t>(v.remaining() / 2);
-    if (*count == 0) return 0;
-    *list = static_cast<uint16_t *>(mfh_calloc(*count * sizeof(uint16_t)));
-    if (*list == nullptr) return IFMD_ERR_SYSTEM_FAILURE;
-    for (uint16_t i = 0; i < *count; i++) (*list)[i] = v.u16();
+    for (uint16_t i = 0; i < *count; i++) {
+        if constexpr (sizeof(T) == 4)
+            (*list)[i] = v.u32();
+        else
+            (*list)[i] = v.u16();
+    }
     return 0;
 }
 
@@ -98,6 +93,21 @@ int decode_fixed(uint8_t **cursor, uint16_t *remaining, ifmd_msg_header *h, ifmd
     });
     if (rc < 0) return rc;
     return call_handler(handler, h, conn, &rec);
+}
+
+// A record whose allocations go to the handler: body(r, rec) reads the whole body; free_owned(rec)
+// releases them here when decoding fails or nobody takes them.
+template <class Rec, class Body, class Free>
+int decode_owned(uint8_t **cursor, uint16_t *remaining, ifmd_msg_header *h, ifmd_conn *conn,
+                 ifmd_callback_fn handler, Body &&body, Free &&free_owned)
+{
+    Rec m{};
+    int rc = read_body(cursor, remaining, [&](wire_reader &r) { return body(r, m); });
+    if (rc < 0 || handler == nullptr) {
+        free_owned(m);
+        return rc < 0 ? rc : 0;
+    }
+    return call_handler(handler, h, conn, &m);
 }
 
 }  // namespace ifmd_codec

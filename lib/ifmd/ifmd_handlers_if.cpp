@@ -70,6 +70,16 @@ bool address_family_of(uint16_t afi, address_family *af)
     return true;
 }
 
+// The interface's record of the address a message names, or NULL.
+connected *address_lookup(interface *ifp, const ifmd_msg_address *m, const address_family &af)
+{
+    prefix key{};
+    key.family = af.family;
+    key.prefixlen = m->prefixlen;
+    std::memcpy(key.addr, m->addr, af.addr_len);
+    return if_connected_lookup(af.family == AF_PREFIX_INET ? ifp->ifc_ipv4 : ifp->ifc_ipv6, &key);
+}
+
 void vrf_address_add(vrf *f, connected *ifc)
 {
     if (ifc->family == AF_PREFIX_INET)
@@ -243,13 +253,7 @@ int ifmd_client_recv_address_add(ifmd_msg_header *, ifmd_conn *conn, void *msg)
     address_family af;
     if (ifp == nullptr || ifp->vr == nullptr || !address_family_of(m->afi, &af)) return 0;
     if (m->prefixlen > af.max_len) return RESULT_ERROR;  // no table can hold it
-
-    prefix key{};
-    key.family = af.family;
-    key.prefixlen = m->prefixlen;
-    std::memcpy(key.addr, m->addr, af.addr_len);
-    connected *head = af.family == AF_PREFIX_INET ? ifp->ifc_ipv4 : ifp->ifc_ipv6;
-    connected *ifc = if_connected_lookup(head, &key);
+    connected *ifc = address_lookup(ifp, m, af);
     if (ifc == nullptr) {
         ifc = connected_new();
         ifc->ifp = ifp;
@@ -272,12 +276,7 @@ int ifmd_client_recv_address_delete(ifmd_msg_header *, ifmd_conn *conn, void *ms
     interface *ifp = if_lookup_by_index(&g->ifm, m->ifindex);
     address_family af;
     if (ifp == nullptr || !address_family_of(m->afi, &af) || m->prefixlen > af.max_len) return 0;
-    prefix key{};
-    key.family = af.family;
-    key.prefixlen = m->prefixlen;
-    std::memcpy(key.addr, m->addr, af.addr_len);
-    connected *head = af.family == AF_PREFIX_INET ? ifp->ifc_ipv4 : ifp->ifc_ipv6;
-    connected *ifc = if_connected_lookup(head, &key);
+    connected *ifc = address_lookup(ifp, m, af);
     if (ifc == nullptr) return 0;
     if_connected_unlink(ifp, ifc);
     if (ifp->vrf != nullptr) vrf_address_remove(ifp->vrf, ifc);

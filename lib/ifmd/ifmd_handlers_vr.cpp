@@ -67,6 +67,19 @@ vr *bind_target(lib_globals *g, uint32_t vr_id)
     return v != nullptr && !(v->flags & VR_FLAG_WITHHELD) ? v : nullptr;
 }
 
+// Unbind and interface delete: the unbind hook of a named VR, then the interface leaves the
+// VR's table by leave (which decides the table's hook).
+int vr_if_leave(ifmd_conn *conn, const ifmd_msg_vr_bind *m, void (*leave)(vr_if_table *, uint32_t))
+{
+    lib_globals *g = globals_of(conn);
+    if (conn->client->debug) ifmd_bind_dump(g, "VR", m->vr_id, m->ifindex);
+    vr *v = bind_target(g, m->vr_id);
+    if (v == nullptr) return 0;
+    if (v->name != nullptr && g->vr_unbind_hook != nullptr) g->vr_unbind_hook(v);
+    leave(&v->if_table, m->ifindex);
+    return 0;
+}
+
 }  // namespace
 
 int cfgm_vr_config_request_timer(thread *t)
@@ -138,26 +151,12 @@ int ifmd_client_recv_vr_bind(ifmd_msg_header *, ifmd_conn *conn, void *msg)
 
 int ifmd_client_recv_vr_unbind(ifmd_msg_header *, ifmd_conn *conn, void *msg)
 {
-    auto *m = static_cast<ifmd_msg_vr_bind *>(msg);
-    lib_globals *g = globals_of(conn);
-    if (conn->client->debug) ifmd_bind_dump(g, "VR", m->vr_id, m->ifindex);
-    vr *v = bind_target(g, m->vr_id);
-    if (v == nullptr) return 0;
-    if (v->name != nullptr && g->vr_unbind_hook != nullptr) g->vr_unbind_hook(v);
-    vr_if_remove(&v->if_table, m->ifindex);
-    return 0;
+    return vr_if_leave(conn, static_cast<ifmd_msg_vr_bind *>(msg), vr_if_remove);
 }
 
 int ifmd_client_recv_vr_if_delete(ifmd_msg_header *, ifmd_conn *conn, void *msg)
 {
-    auto *m = static_cast<ifmd_msg_vr_bind *>(msg);
-    lib_globals *g = globals_of(conn);
-    if (conn->client->debug) ifmd_bind_dump(g, "VR", m->vr_id, m->ifindex);
-    vr *v = bind_target(g, m->vr_id);
-    if (v == nullptr) return 0;
-    if (v->name != nullptr && g->vr_unbind_hook != nullptr) g->vr_unbind_hook(v);
-    vr_if_withdraw(&v->if_table, m->ifindex);
-    return 0;
+    return vr_if_leave(conn, static_cast<ifmd_msg_vr_bind *>(msg), vr_if_withdraw);
 }
 
 int ifmd_client_recv_vrf_add(ifmd_msg_header *header, ifmd_conn *conn, void *msg)

@@ -45,8 +45,8 @@ void frec_group_register(fm_context *ctx)
 {
     if (ctx->groups[FM_FREC_CLASS] != nullptr) return;
     for (const auto &e : kFrecSource)
-        if (e.id > 4 || e.name[0] == '\0' || e.category > 4 || e.severity > 5 ||
-            e.recovery > 7 || e.cause >= 75)
+        if (e.id > 4 || e.name[0] == '\0' || e.category > 4 || e.severity > 5 || e.recovery > 7 ||
+            e.cause >= 75)
             return;
 
     auto *group = static_cast<fm_group *>(mfh_calloc(sizeof(fm_group)));
@@ -89,10 +89,14 @@ void printer_hook_register(fm_context *ctx)
 
 void fault_list_unlink(fm_context *ctx, fm_instance *f)
 {
-    if (f->prev) f->prev->next = f->next;
-    else ctx->faults.head = f->next;
-    if (f->next) f->next->prev = f->prev;
-    else ctx->faults.tail = f->prev;
+    if (f->prev)
+        f->prev->next = f->next;
+    else
+        ctx->faults.head = f->next;
+    if (f->next)
+        f->next->prev = f->prev;
+    else
+        ctx->faults.tail = f->prev;
     f->next = f->prev = nullptr;
     ctx->faults.count--;
 }
@@ -101,8 +105,10 @@ void fault_list_push_head(fm_context *ctx, fm_instance *f)
 {
     f->prev = nullptr;
     f->next = ctx->faults.head;
-    if (ctx->faults.head) ctx->faults.head->prev = f;
-    else ctx->faults.tail = f;
+    if (ctx->faults.head)
+        ctx->faults.head->prev = f;
+    else
+        ctx->faults.tail = f;
     ctx->faults.head = f;
     ctx->faults.count++;
 }
@@ -110,7 +116,7 @@ void fault_list_push_head(fm_context *ctx, fm_instance *f)
 // "show proc-names": the program name of the daemon.
 int show_proc_names(cli_context *ctx, int, char **)
 {
-    lib_globals *g = ctx->globals != nullptr ? ctx->globals : lib_globals_process;
+    lib_globals *g = cli_context_globals(ctx);
     if (ctx->out != nullptr && g != nullptr) ctx->out(ctx->out_arg, "%s\n", g->progname);
     return 0;
 }
@@ -127,9 +133,18 @@ int fm_memory_fault_raise(lib_globals *g, int cls)
 }
 }  // namespace
 
-const char *fm_category_name(uint32_t i) { return name_of(kCategoryNames, i); }
-const char *fm_severity_name(uint32_t i) { return name_of(kSeverityNames, i); }
-const char *fm_recovery_name(uint32_t i) { return name_of(kRecoveryNames, i); }
+const char *fm_category_name(uint32_t i)
+{
+    return name_of(kCategoryNames, i);
+}
+const char *fm_severity_name(uint32_t i)
+{
+    return name_of(kSeverityNames, i);
+}
+const char *fm_recovery_name(uint32_t i)
+{
+    return name_of(kRecoveryNames, i);
+}
 
 fm_context *fm_context_create()
 {
@@ -215,19 +230,19 @@ int fm_raise(lib_globals *g, int cls, uint32_t len, void *ptr, const char *file,
 
 void fmPrintNotification(lib_globals *, void *arg, uint32_t cls, uint32_t fault_id,
                          uint32_t category, uint32_t severity, uint32_t recovery, uint32_t cause,
-                         int32_t, int32_t, uint32_t len, void *ptr, const char *file,
-                         uint32_t line)
+                         int32_t, int32_t, uint32_t len, void *ptr, const char *file, uint32_t line)
 {
     auto *ctx = static_cast<fm_context *>(arg);
     const fm_group *group = cls < FM_CLASS_SLOTS ? ctx->groups[cls] : nullptr;
     const char *gname = group ? group->name : "";
     const char *dname = group && fault_id < group->ndefs ? group->defs[fault_id].name : "";
     std::printf("\nFault notification >>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n");
-    std::printf("%s \"%s\" Gr:%s Id:%d Len:%d Ptr:%p Evt:%s Sev:%s Rec:%s File:%s Line:%u "
-                "Cause:%u\n",
-                severity != 0 ? "RAISED" : "CLEARED", dname, gname, static_cast<int>(fault_id),
-                static_cast<int>(len), ptr, fm_category_name(category),
-                fm_severity_name(severity), fm_recovery_name(recovery), file, line, cause);
+    std::printf(
+        "%s \"%s\" Gr:%s Id:%d Len:%d Ptr:%p Evt:%s Sev:%s Rec:%s File:%s Line:%u "
+        "Cause:%u\n",
+        severity != 0 ? "RAISED" : "CLEARED", dname, gname, static_cast<int>(fault_id),
+        static_cast<int>(len), ptr, fm_category_name(category), fm_severity_name(severity),
+        fm_recovery_name(recovery), file, line, cause);
     std::printf("\n<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<\n");
     std::fflush(stdout);
 }

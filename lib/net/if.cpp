@@ -12,6 +12,7 @@
 #include "lib/base/memory.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/base/pal_time.h"
+#include "lib/base/wire.h"
 #include "lib/ds/hash.h"
 #include "lib/ds/list.h"
 #include "lib/ds/route_table.h"
@@ -252,10 +253,7 @@ void if_index_prefix(uint32_t ifindex, prefix *p)
     p->family = AF_PREFIX_INET;
     p->prefixlen = 32;
     // Most significant byte first, so that walks visit ifindexes in numeric order.
-    p->addr[0] = static_cast<uint8_t>(ifindex >> 24);
-    p->addr[1] = static_cast<uint8_t>(ifindex >> 16);
-    p->addr[2] = static_cast<uint8_t>(ifindex >> 8);
-    p->addr[3] = static_cast<uint8_t>(ifindex);
+    wire_writer(p->addr, 4).u32(ifindex);
 }
 
 interface *if_lookup_by_index(if_master *ifm, uint32_t ifindex)

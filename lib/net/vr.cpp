@@ -8,6 +8,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/memory.h"
 #include "lib/base/ovra_error_codes.h"
+#include "lib/base/wire.h"
 #include "lib/cli/vr_host.h"
 #include "lib/ds/list.h"
 #include "lib/ds/route_table.h"
@@ -79,9 +80,7 @@ void route_map_entry_free(void *data)
 
 uint32_t ifindex_of_node(const route_node *n)
 {
-    const uint8_t *a = n->prefix.addr;
-    return static_cast<uint32_t>(a[0]) << 24 | static_cast<uint32_t>(a[1]) << 16 |
-           static_cast<uint32_t>(a[2]) << 8 | a[3];
+    return wire_reader(n->prefix.addr, 4).u32();  // as if_index_prefix wrote it
 }
 
 // The membership hooks (40-43, 45) are quiet while finishing and for the interfaces of a

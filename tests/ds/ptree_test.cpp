@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/ds/ptree.h"
+#include "tests/ds/trie_check.h"
 
 namespace {
 
@@ -31,27 +32,6 @@ std::string Str(const ptree_node *n)
     for (uint32_t i = 0; i < (n->key_len + 7) / 8; i++)
         s += (i ? "." : "") + std::to_string(n->key[i]);
     return s + "/" + std::to_string(n->key_len);
-}
-
-void *Info(uintptr_t v)
-{
-    return reinterpret_cast<void *>(v);
-}
-
-// Every node in pre-order, by recursion over the links (test code only).
-void Collect(ptree_node *n, std::vector<ptree_node *> &out)
-{
-    if (n == nullptr) return;
-    out.push_back(n);
-    Collect(n->link[0], out);
-    Collect(n->link[1], out);
-}
-
-int CountNodes(ptree *t)
-{
-    std::vector<ptree_node *> all;
-    Collect(t->top, all);
-    return static_cast<int>(all.size());
 }
 
 TEST(Ptree, PartingKeysGetAGlueNodeThatLeavesWithThem)
@@ -284,12 +264,7 @@ struct Model {
         }
         std::vector<std::pair<Key, uintptr_t>> want(entries.begin(), entries.end());
         ASSERT_EQ(want, keyed);
-        int held_bare = 0;
-        for (auto &[n, c] : holds)
-            if (n->info == nullptr) held_bare++;
-        int glue = bare - held_bare;
-        int leaves_max = static_cast<int>(entries.size()) + held_bare;
-        ASSERT_LE(glue, leaves_max > 0 ? leaves_max - 1 : 0);
+        CheckGlueBound(bare, holds, entries.size());
     }
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/ds/route_table.h"
+#include "tests/ds/trie_check.h"
 
 namespace {
 
@@ -36,27 +37,6 @@ std::string Str(const prefix &p)
     char buf[INET6_ADDRSTRLEN];
     inet_ntop(p.family == AF_PREFIX_INET6 ? AF_INET6 : AF_INET, p.addr, buf, sizeof buf);
     return std::string(buf) + "/" + std::to_string(p.prefixlen);
-}
-
-void *Info(uintptr_t v)
-{
-    return reinterpret_cast<void *>(v);
-}
-
-// Every node of the table in pre-order, by recursion over the links (test code only).
-void Collect(route_node *n, std::vector<route_node *> &out)
-{
-    if (n == nullptr) return;
-    out.push_back(n);
-    Collect(n->link[0], out);
-    Collect(n->link[1], out);
-}
-
-int CountNodes(route_table *t)
-{
-    std::vector<route_node *> all;
-    Collect(t->top, all);
-    return static_cast<int>(all.size());
 }
 
 TEST(RouteTable, MoreSpecificBecomesChildWithoutGlue)
@@ -312,13 +292,7 @@ struct Model {
         // Pre-order lists the entries in key order, exactly those of the model.
         std::vector<std::pair<Key, uintptr_t>> want(entries.begin(), entries.end());
         ASSERT_EQ(want, keyed);
-        // Nodes without info are held ones and glue nodes; each glue node parts two subtrees.
-        int held_bare = 0;
-        for (auto &[n, c] : holds)
-            if (n->info == nullptr) held_bare++;
-        int glue = bare - held_bare;
-        int leaves_max = static_cast<int>(entries.size()) + held_bare;
-        ASSERT_LE(glue, leaves_max > 0 ? leaves_max - 1 : 0);
+        CheckGlueBound(bare, holds, entries.size());
     }
 };
 

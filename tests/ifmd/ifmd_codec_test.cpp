@@ -505,46 +505,6 @@ bytes valid_body(const decoder_case &c)
     return hex(c.valid);
 }
 
-int quiet_handler(ifmd_msg_header *h, ifmd_conn *, void *msg)
-{
-    // Frees what the handler owns, as a daemon's handler would.
-    switch (h->type) {
-        case 89:
-        case 346: {
-            auto *m = static_cast<ifmd_msg_bridge_port *>(msg);
-            std::free(m->list0);
-            std::free(m->list1);
-            break;
-        }
-        case 184:
-            std::free(static_cast<ifmd_msg_bridge_tlv *>(msg)->list);
-            break;
-        case 95:
-            std::free(static_cast<ifmd_msg_port_vlan_list *>(msg)->list);
-            break;
-        case 325:
-            std::free(static_cast<ifmd_msg_vlan_bulk_port *>(msg)->list);
-            break;
-        case 330:
-            std::free(static_cast<ifmd_msg_vlan_port_range *>(msg)->list);
-            break;
-        case 401: {
-            auto *m = static_cast<ifmd_msg_dot1x_auth *>(msg);
-            std::free(m->text1);
-            std::free(m->attr);
-            std::free(m->text3);
-            break;
-        }
-        case 30:
-            std::free(static_cast<ifmd_msg_route_ipv4 *>(msg)->nexthop_array);
-            break;
-        case 31:
-            std::free(static_cast<ifmd_msg_route_ipv6 *>(msg)->nexthop_array);
-            break;
-    }
-    return 0;
-}
-
 }  // namespace
 
 TEST(IfmdMalformed, EveryDecoderRefusesShortBodiesAndBadTlvs)
@@ -558,13 +518,13 @@ TEST(IfmdMalformed, EveryDecoderRefusesShortBodiesAndBadTlvs)
         ASSERT_NE(nullptr, dec);
         covered.insert(dec);
         bytes body = valid_body(c);
-        EXPECT_EQ(0, decode(dec, c.type, body, quiet_handler));
+        EXPECT_EQ(0, decode(dec, c.type, body, free_owned));
         // Every cut short of the whole body.
         for (size_t len = 0; len < body.size(); len++) {
             bool ok = (len == 0 && c.empty_ok) ||
                       (c.tlv_off >= 0 && len == size_t(c.tlv_off) && c.bare_ok);
             bytes cut(body.begin(), body.begin() + static_cast<long>(len));
-            int rc = decode(dec, c.type, cut, quiet_handler);
+            int rc = decode(dec, c.type, cut, free_owned);
             EXPECT_EQ(ok ? 0 : IFMD_ERR_PKT_TOO_SMALL, rc) << "len " << len;
         }
         if (c.tlv_off < 0) continue;
@@ -572,7 +532,7 @@ TEST(IfmdMalformed, EveryDecoderRefusesShortBodiesAndBadTlvs)
         bytes fixed(body.begin(), body.begin() + c.tlv_off);
         for (const char *bad : {"0000 0000", "0001 0002", "0000 0064 01020304", "00", "000000"}) {
             EXPECT_EQ(IFMD_ERR_PKT_TOO_SMALL,
-                      decode(dec, c.type, cat({fixed, hex(bad)}), quiet_handler))
+                      decode(dec, c.type, cat({fixed, hex(bad)}), free_owned))
                 << bad;
         }
     }

@@ -6,11 +6,15 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "lib/ifmd/ifmd_codec_auth.h"
+#include "lib/ifmd/ifmd_codec_bridge.h"
+#include "lib/ifmd/ifmd_codec_route.h"
 #include "lib/ifmd/ifmd_msg.h"
 
 namespace ifmd_test {
@@ -130,24 +134,83 @@ struct capture {
     }
 };
 
+// Reads n bytes into p; false at end of stream or on an error.
+inline bool read_exact(int fd, uint8_t *p, size_t n)
+{
+    for (size_t got = 0; got < n;) {
+        ssize_t r = ::read(fd, p + got, n - got);
+        if (r <= 0) return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
 // Reads one whole frame from fd: its header and body, or empty at end of stream.
 inline bytes read_frame(int fd)
 {
     bytes b(IFMD_MSG_HEADER_SIZE);
-    size_t got = 0;
-    while (got < b.size()) {
-        ssize_t n = ::read(fd, b.data() + got, b.size() - got);
-        if (n <= 0) return {};
-        got += static_cast<size_t>(n);
-    }
+    if (!read_exact(fd, b.data(), b.size())) return {};
     size_t len = static_cast<size_t>(b[10] << 8 | b[11]);
-    b.resize(len < IFMD_MSG_HEADER_SIZE ? IFMD_MSG_HEADER_SIZE : len);
-    while (got < b.size()) {
-        ssize_t n = ::read(fd, b.data() + got, b.size() - got);
-        if (n <= 0) return {};
-        got += static_cast<size_t>(n);
-    }
+    if (len <= IFMD_MSG_HEADER_SIZE) return b;
+    b.resize(len);
+    if (!read_exact(fd, b.data() + IFMD_MSG_HEADER_SIZE, len - IFMD_MSG_HEADER_SIZE)) return {};
     return b;
+}
+
+// A handler that frees what a daemon's handler of the type would own, and nothing else.
+inline int free_owned(ifmd_msg_header *h, ifmd_conn *, void *msg)
+{
+    switch (h->type) {
+        case 85:
+        case 89:
+        case 90:
+        case 141:
+        case 180:
+        case 181:
+        case 257:
+        case 346:
+        case 347: {
+            auto *m = static_cast<ifmd_msg_bridge_port *>(msg);
+            std::free(m->list0);
+            std::free(m->list1);
+            break;
+        }
+        case 184:
+        case 185:
+            std::free(static_cast<ifmd_msg_bridge_tlv *>(msg)->list);
+            break;
+        case 95:
+        case 96:
+        case 134:
+        case 135:
+        case 139:
+        case 189:
+        case 190:
+            std::free(static_cast<ifmd_msg_port_vlan_list *>(msg)->list);
+            break;
+        case 325:
+        case 326:
+            std::free(static_cast<ifmd_msg_vlan_bulk_port *>(msg)->list);
+            break;
+        case 330:
+        case 331:
+            std::free(static_cast<ifmd_msg_vlan_port_range *>(msg)->list);
+            break;
+        case 401: {
+            auto *m = static_cast<ifmd_msg_dot1x_auth *>(msg);
+            std::free(m->text1);
+            std::free(m->attr);
+            std::free(m->text3);
+            break;
+        }
+        case 30:
+            std::free(static_cast<ifmd_msg_route_ipv4 *>(msg)->nexthop_array);
+            break;
+        case 31:
+            std::free(static_cast<ifmd_msg_route_ipv6 *>(msg)->nexthop_array);
+            break;
+    }
+    return 0;
 }
 
 inline bool write_all(int fd, const bytes &b)
