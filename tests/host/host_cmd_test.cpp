@@ -7,6 +7,7 @@
 #include <crypt.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -236,7 +237,12 @@ TEST_F(HostCmd, PlainEnablePasswordIsHashedWithSha512AndAFreshSalt)
     std::string openssl;
     int rc =
         pal_run_capture({"openssl", "passwd", "-6", "-salt", salt, "-stdin"}, "secret\n", &openssl);
-    if (rc == PAL_PROGRAM_START_ERROR) GTEST_SKIP() << "openssl is not installed";
+    if (rc == PAL_PROGRAM_START_ERROR) {
+        // Under CI the judge must be there: a missing one is a failure, not a skip.
+        const char *ci = std::getenv("CI");
+        if (ci != nullptr && std::strcmp(ci, "true") == 0) FAIL() << "openssl is not installed";
+        GTEST_SKIP() << "openssl is not installed";
+    }
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(openssl, hash + "\n");
 }
