@@ -1,7 +1,8 @@
 // mcdbd's handlers of interface-daemon messages: the Service Reply check.
 #pragma once
 
-struct ifmd_msg_header;
+#include "lib/ifmd/ifmd_msg.h"
+
 struct ifmd_conn;
 
 // Checks that every requested service was granted; a missing one ends the daemon (status 0).

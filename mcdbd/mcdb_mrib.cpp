@@ -64,6 +64,29 @@ const char *const kServiceNames[5] = {"IPv4 MRIB service", "IPv4 MRIB PIM servic
                                       "IPv6 MRIB service", "IPv6 MRIB PIM service", "MCDB service"};
 
 constexpr mfh_memory_type kMtypeMribClient = 247;
+// Frames of the link: the shared header's length field, bounded as the message server's.
+constexpr msg_frame_format kFrameFormat = {MCDB_MSG_HEADER_SIZE, MSG_HEADER_LENGTH_OFFSET, 2,
+                                           MRIB_MSG_MAX_SIZE};
+
+// Result of a frame callback that stops the reading: the link was reset meanwhile.
+constexpr int kStopped = -2;
+
+int read_frame(void *arg, const uint8_t *frame, uint32_t length)
+{
+    auto *mc = static_cast<mrib_msg_client *>(arg);
+    // Copied: the handlers see the link's receive buffer, as before.
+    std::memcpy(mc->conn.recv_buf, frame, length);
+    int rc = mrib_msg_client_dispatch(mc, mc->conn.recv_buf, length);
+    if (mc->conn.mc->fd < 0) return kStopped;
+    return rc < 0 ? rc : 0;
+}
+
+// The first message after the Service Request ends the wait.
+int first_frame(void *arg, const uint8_t *frame, uint32_t length)
+{
+    int rc = read_frame(arg, frame, length);
+    return rc < 0 ? rc : MSG_FRAME_REPLY;
+}
 
 int retry_timer(thread *t)
 {
@@ -167,6 +190,7 @@ mrib_msg_client *mrib_msg_client_new(lib_globals *g)
         return nullptr;
     }
     msg_client_set_path(c, MRIB_SERVER_PATH);
+    msg_client_frame_init(c, &kFrameFormat);
     c->connect_cb = mrib_msg_client_connect;
     c->disconnect_cb = mrib_msg_client_disconnect;
     c->read_cb = mrib_msg_client_read;
@@ -218,7 +242,7 @@ void mrib_client_deinit(lib_globals *g)
 
 // ---- link callbacks ----
 
-int mrib_msg_client_connect(msg_client *c, msg_server_entry *, int fd)
+int mrib_msg_client_connect(msg_client *c, msg_server_entry *, int)
 {
     auto *mc = static_cast<mrib_msg_client *>(c->owner);
     mrib_msg_conn *conn = &mc->conn;
@@ -233,16 +257,19 @@ int mrib_msg_client_connect(msg_client *c, msg_server_entry *, int fd)
     req.services = mc->services;
     mcdb_msg_header h = {0, 0, MRIB_MSG_SERVICE_REQUEST,
                          MCDB_MSG_HEADER_SIZE + MRIB_SERVICE_FIXED_SIZE, id};
-    mcdb_msg_header_encode(conn->send_buf, &h);
+    msg_header_encode(conn->send_buf, &h);
     mrib_encode_service(conn->send_buf + MCDB_MSG_HEADER_SIZE, MRIB_SERVICE_FIXED_SIZE, &req);
-    if (pal_sock_writen(fd, conn->send_buf, h.length) != h.length) return -1;
-    // The server's first message (normally the Service Reply) is read now; the handler re-arms
-    // the ordinary read event or resets the link.
-    thread t{};
-    t.globals = mc->globals;
-    t.arg = c;
-    t.u.fd = fd;
-    msg_client_read_handler(&t);
+    // The server's first message (normally the Service Reply) is awaited now, for a bounded
+    // time; without it the link is reset and the retry timer sends a new request later.
+    int rc = msg_client_request(c, conn->send_buf, h.length, MSG_SYNC_WAIT_MS, first_frame, mc);
+    if (c->fd < 0) return -1;
+    if (rc <= 0) {
+        if (rc == 0)
+            zlog_warning(mc->globals, "MRIB: no answer to the Service Request, resetting the link");
+        msg_client_reset(c);
+        return -1;
+    }
+    msg_client_read_start(c);
     return 0;
 }
 
@@ -257,22 +284,11 @@ int mrib_msg_client_disconnect(msg_client *c, msg_server_entry *, int)
     return 0;
 }
 
-int mrib_msg_client_read(msg_client *c, msg_server_entry *, int fd)
+int mrib_msg_client_read(msg_client *c, msg_server_entry *, int)
 {
-    auto *mc = static_cast<mrib_msg_client *>(c->owner);
-    uint8_t *buf = mc->conn.recv_buf;
-    if (pal_sock_readn(fd, buf, MCDB_MSG_HEADER_SIZE) != static_cast<int>(MCDB_MSG_HEADER_SIZE))
-        return -1;
-    mcdb_msg_header h;
-    mcdb_msg_header_decode(buf, MCDB_MSG_HEADER_SIZE, &h);
-    // Bounded before the body is read: the same limits as the message server.
-    if (h.length < MCDB_MSG_HEADER_SIZE || h.length > MRIB_MSG_MAX_SIZE) return -1;
-    uint32_t body = h.length - MCDB_MSG_HEADER_SIZE;
-    if (body > 0) {
-        int n = pal_sock_readn(fd, buf + MCDB_MSG_HEADER_SIZE, body);
-        if (n != static_cast<int>(body)) return -1;
-    }
-    return mrib_msg_client_dispatch(mc, buf, h.length);
+    int rc = msg_client_frame_read(c, read_frame, c->owner);
+    if (c->fd < 0) return 0;  // a handler reset the link already
+    return rc < 0 ? -1 : 0;
 }
 
 int mrib_msg_client_dispatch(mrib_msg_client *mc, const uint8_t *msg, uint32_t length)
@@ -280,14 +296,7 @@ int mrib_msg_client_dispatch(mrib_msg_client *mc, const uint8_t *msg, uint32_t l
     lib_globals *g = mc->globals;
     mcdb_msg_header h;
     if (mcdb_msg_header_decode(msg, length, &h) != 0) return -1;
-    if (mc->debug) {
-        zlog_debug(g, "MRIB Message Header");
-        zlog_debug(g, " VR ID: %lu", static_cast<unsigned long>(h.vr_id));
-        zlog_debug(g, " VRF ID: %lu", static_cast<unsigned long>(h.vrf_id));
-        zlog_debug(g, " Message type: %s (%d)", mrib_msg_type_name(h.type), h.type);
-        zlog_debug(g, " Message length: %d", h.length);
-        zlog_debug(g, " Message ID: 0x%08x", h.msg_id);
-    }
+    if (mc->debug) msg_header_dump(g, zlog_debug, "MRIB Message Header", mrib_msg_type_name, &h);
     if (h.length > length || h.length < MCDB_MSG_HEADER_SIZE) return -1;
     vr *v = vr_lookup_by_id(g, h.vr_id);
     if (v == nullptr) return h.length;

@@ -113,24 +113,12 @@ int frame_cb(void *arg, const uint8_t *frame, uint32_t length)
 
 void mcdb_msg_header_encode(uint8_t *out, const mcdb_msg_header *h)
 {
-    wire_writer w(out, MCDB_MSG_HEADER_SIZE);
-    w.u32(h->vr_id);
-    w.u32(h->vrf_id);
-    w.u16(h->type);
-    w.u16(h->length);
-    w.u32(h->msg_id);
+    msg_header_encode(out, h);
 }
 
 int mcdb_msg_header_decode(const uint8_t *in, size_t len, mcdb_msg_header *h)
 {
-    if (len < MCDB_MSG_HEADER_SIZE) return -1;
-    wire_reader r(in, MCDB_MSG_HEADER_SIZE);
-    h->vr_id = r.u32();
-    h->vrf_id = r.u32();
-    h->type = r.u16();
-    h->length = r.u16();
-    h->msg_id = r.u32();
-    return 0;
+    return msg_header_decode(in, len, h);
 }
 
 const char *mcdb_msg_type_name(uint32_t type)
@@ -332,14 +320,8 @@ int mcdb_msg_server_frame(mcdb_msg_conn *conn, const uint8_t *frame, uint32_t le
     lib_globals *g = server_globals(s);
     mcdb_msg_header h;
     if (mcdb_msg_header_decode(frame, length, &h) != 0) return RESULT_ERROR;
-    if (s->ops != nullptr && s->ops->debug) {
-        zlog_debug(g, "MCDB Message Header");
-        zlog_debug(g, " VR ID: %lu", static_cast<unsigned long>(h.vr_id));
-        zlog_debug(g, " VRF ID: %lu", static_cast<unsigned long>(h.vrf_id));
-        zlog_debug(g, " Message type: %s (%d)", mcdb_msg_type_name(h.type), h.type);
-        zlog_debug(g, " Message length: %d", h.length);
-        zlog_debug(g, " Message ID: 0x%08x", h.msg_id);
-    }
+    if (s->ops != nullptr && s->ops->debug)
+        msg_header_dump(g, zlog_debug, "MCDB Message Header", mcdb_msg_type_name, &h);
     // A header without a body counts as a failed body read: the connection ends.
     if (length <= MCDB_MSG_HEADER_SIZE) return RESULT_ERROR;
     const uint8_t *body = frame + MCDB_MSG_HEADER_SIZE;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lib/msg/msg_frame.h"
+
 struct lib_globals;
 struct lib_ops;
 struct msg_client;
@@ -35,13 +37,7 @@ enum : uint16_t {
     MCDB_MSG_TYPE_MAX = 9,
 };
 
-struct mcdb_msg_header {
-    uint32_t vr_id;
-    uint32_t vrf_id;
-    uint16_t type;
-    uint16_t length;  // header included
-    uint32_t msg_id;
-};
+using mcdb_msg_header = msg_header;
 
 struct mcdb_msg_service {
     uint16_t version;

@@ -293,6 +293,19 @@ void cfgm_confses_state_drop(vector *states, uint32_t session_id)
     if (st != nullptr) state_remove(states, st);
 }
 
+void cfgm_confses_if_deleted(if_master *ifm, interface *ifp)
+{
+    cfgm_line_state *s = ifm != nullptr ? cfgm_line_state_get(ifm->owner) : nullptr;
+    if (s == nullptr) return;
+    // Only pointers are cleared: the state of the running command may be in use by the caller.
+    if (s->ctx.submode_obj == ifp) s->ctx.submode_obj = nullptr;
+    if (s->states == nullptr) return;
+    for (uint32_t i = 0; i < vector_active(s->states); i++) {
+        cfgm_confses_state *st = state_at(s->states, i);
+        if (st != nullptr && st->submode_obj == ifp) st->submode_obj = nullptr;
+    }
+}
+
 void cfgm_confses_states_free(vector *states)
 {
     if (states == nullptr) return;
@@ -302,20 +315,22 @@ void cfgm_confses_states_free(vector *states)
     }
 }
 
-int cfgm_confses_save(msg_client *c, msg_server_entry *, int fd)
+int cfgm_confses_save(msg_client *c, msg_server_entry *, int)
 {
-    auto *s = static_cast<cfgm_line_state *>(c->owner);
-    lib_globals *g = c->globals;
+    int rc = msg_client_frame_read(c, cfgm_confses_request, c->owner);
+    if (c->fd < 0) return 0;  // a command took the line down already
+    return rc < 0 ? -1 : 0;
+}
 
-    uint8_t raw[CFGM_LINE_HEADER_SIZE];
-    if (pal_sock_readn(fd, raw, sizeof raw) != static_cast<int>(sizeof raw)) return -1;
+int cfgm_confses_request(void *arg, const uint8_t *frame, uint32_t length)
+{
+    auto *s = static_cast<cfgm_line_state *>(arg);
+    lib_globals *g = s->globals;
+    // The line's reassembler bounded length to [36, 36 + 621].
     cfgm_line_header h;
-    cfgm_line_header_decode(raw, &h);
-    if (h.total_len < CFGM_LINE_HEADER_SIZE) return -1;
-    uint32_t text_len = h.total_len - CFGM_LINE_HEADER_SIZE;
-    if (text_len > CFGM_LINE_TEXT_MAX) return -1;
-    if (text_len > 0 && pal_sock_readn(fd, s->text_area, text_len) != static_cast<int>(text_len))
-        return -1;
+    cfgm_line_header_decode(frame, &h);
+    uint32_t text_len = length - CFGM_LINE_HEADER_SIZE;
+    std::memcpy(s->text_area, frame + CFGM_LINE_HEADER_SIZE, text_len);
     // NUL-terminated within the area even when the peer filled it.
     s->text_area[text_len < CFGM_LINE_TEXT_MAX ? text_len : CFGM_LINE_TEXT_MAX - 1] = '\0';
     s->text = s->text_area;

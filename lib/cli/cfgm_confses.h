@@ -9,6 +9,8 @@ struct msg_server_entry;
 struct vector;
 struct list;
 struct cli_context;
+struct if_master;
+struct interface;
 
 // State of one shell session while it is inside a sub-mode.
 struct cfgm_confses_state {
@@ -22,12 +24,20 @@ struct cfgm_confses_state {
     uint32_t if_range_flag;
 };
 
-// Read callback of the line: one request. Negative: the line is reset and reconnects.
+// Read callback of the line: every whole request the socket holds, one reply each (a half request
+// waits MSG_CLIENT_FRAME_WAIT seconds at most). Negative: the line is reset and reconnects.
 int cfgm_confses_save(msg_client *c, msg_server_entry *unused, int fd);
+// One whole request (header and text) of the line state arg; a msg_frame_fn. Negative for a
+// request that is not ours or a reply that could not be written whole.
+int cfgm_confses_request(void *arg, const uint8_t *frame, uint32_t length);
 // Output function of configuration-session contexts (argument: the context): every call
 // replaces the reply text (at most 621 bytes with the NUL).
 int cfgm_line_output(void *ctx, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void cfgm_confses_state_drop(vector *states, uint32_t session_id);
+// The interface table's delete watch (installed by the line): every session state, and the
+// context of a command running now, whose sub-mode object is ifp forgets it, so that later
+// interface-mode commands of that session find no object instead of freed memory.
+void cfgm_confses_if_deleted(if_master *ifm, interface *ifp);
 void cfgm_confses_states_free(vector *states);
 
 // Texts of the range execution.

@@ -27,6 +27,9 @@ namespace {
 
 constexpr uint32_t kStateSlots = 4;
 constexpr uint32_t kModuleTrill = 33;  // starts its line from a timer
+// Frames of the line: the total length leads the header; at most the header and a full text.
+constexpr msg_frame_format kFrameFormat = {CFGM_LINE_HEADER_SIZE, 0, 2,
+                                           CFGM_LINE_HEADER_SIZE + CFGM_LINE_TEXT_MAX};
 
 void cancel(thread *&t)
 {
@@ -116,6 +119,7 @@ int cfgm_line_init(lib_globals *g)
     s->retry_interval = CFGM_LINE_RETRY_SECONDS;
     msg_client *c = msg_client_new(g, MSG_CLIENT_READ_NORMAL);
     msg_client_set_path(c, CFGM_LINE_PATH);
+    msg_client_frame_init(c, &kFrameFormat);
     c->connect_cb = cfgm_line_on_connect;
     c->disconnect_cb = cfgm_line_on_disconnect;
     c->read_cb = cfgm_confses_save;
@@ -123,6 +127,7 @@ int cfgm_line_init(lib_globals *g)
     s->client = c;
     g->cfgm_client = c;
     s->states = vector_init(kStateSlots);
+    g->ifm.delete_watch = cfgm_confses_if_deleted;
 
     if (g->module_id == kModuleTrill)
         s->t_retry = thread_add_timer(g, start_timer, s, 0);  // the slot lets finish cancel it
@@ -137,6 +142,7 @@ void cfgm_line_finish(lib_globals *g)
     if (s == nullptr) return;
     cancel(s->t_retry);
     cancel(s->t_poll);
+    if (g->ifm.delete_watch == cfgm_confses_if_deleted) g->ifm.delete_watch = nullptr;
     msg_client_free(s->client);
     g->cfgm_client = nullptr;
     cfgm_confses_states_free(s->states);
@@ -176,7 +182,6 @@ int cfgm_line_on_connect(msg_client *c, msg_server_entry *, int fd)
         msg_client_reset(c);
         return -1;
     }
-    pal_sock_set_nonblocking(fd, 0);
     s->fd = fd;
     s->globals = g;
     module_bitmap_from_id(&s->modules, g->module_id);

@@ -24,19 +24,52 @@ void cancel(thread *&t)
     t = nullptr;
 }
 
-// The two steps msg_client_read_msg leaves to this client.
-int ops_conn_read(msg_client *mc, uint32_t)
+// Result of a frame callback that stops the reading: a handler reset the link.
+constexpr int kStopped = -2;
+
+// Dispatches one whole message as the ordinary read path does; returns its length (0 when
+// bodiless).
+int dispatch_frame(ifmd_conn *conn, const uint8_t *frame, uint32_t length)
 {
-    return ifmd_conn_read(static_cast<ifmd_conn *>(mc->owner), mc->fd);
+    ifmd_client *client = conn->client;
+    lib_globals *g = client->owner;
+    ifmd_msg_header h;
+    ifmd_conn_load(conn, frame, length, &h);
+    if (length == IFMD_MSG_HEADER_SIZE) return 0;  // consumed, not dispatched
+    if (client->debug) ifmd_header_dump(g, &h);
+
+    vr *v = vr_lookup_by_id(g, h.vr_id);
+    if (v == nullptr) {
+        if (client->unknown_vr_hook != nullptr) client->unknown_vr_hook(&h, conn, nullptr);
+        return static_cast<int>(length);
+    }
+    g->vr_in_cxt = v;
+    if (h.type >= IFMD_MSG_TYPE_MAX || client->decoders[h.type] == nullptr)
+        return static_cast<int>(length);
+    ifmd_callback_fn handler = client->handlers[h.type];
+    // 329 also changes the library's records, so it is decoded without a handler.
+    if (handler == nullptr && h.type != IFMD_MSG_VLAN_DELETE_RANGE) return static_cast<int>(length);
+    ifmd_client_dispatch(conn, &h, &conn->read_cursor, &conn->remaining, handler);
+    return static_cast<int>(length);
 }
 
-int ops_decode_header(msg_client *mc, ifmd_msg_header *header, uint32_t *length)
+struct read_pass {
+    ifmd_conn *conn;
+    int last;  // result of the last message dispatched
+};
+
+int read_frame(void *arg, const uint8_t *frame, uint32_t length)
 {
-    auto *conn = static_cast<ifmd_conn *>(mc->owner);
-    if (ifmd_decode_header(&conn->read_cursor, &conn->remaining, header) < 0) return -1;
-    if (conn->client->debug) ifmd_header_dump(conn->client->owner, header);
-    *length = header->length;
-    return 0;
+    auto *pass = static_cast<read_pass *>(arg);
+    pass->last = dispatch_frame(pass->conn, frame, length);
+    return pass->conn->mc->fd < 0 ? kStopped : 0;
+}
+
+// The first message after the Service Request ends the wait; those behind it are dispatched too.
+int first_frame(void *arg, const uint8_t *frame, uint32_t length)
+{
+    int rc = read_frame(arg, frame, length);
+    return rc < 0 ? rc : MSG_FRAME_REPLY;
 }
 
 ifmd_conn *conn_create(ifmd_client *client)
@@ -53,6 +86,7 @@ ifmd_conn *conn_create(ifmd_client *client)
 
     msg_client *mc = msg_client_new(client->owner, MSG_CLIENT_READ_NORMAL);
     msg_client_set_path(mc, IFMD_SERVER_PATH);
+    msg_client_frame_init(mc, &IFMD_FRAME_FORMAT);
     mc->connect_cb = ifmd_client_on_connect;
     mc->disconnect_cb = ifmd_client_disconnect;
     mc->read_cb = ifmd_client_read;
@@ -72,7 +106,6 @@ ifmd_client *ifmd_client_create(lib_globals *g)
     client->reconnect_interval = IFMD_RECONNECT_INTERVAL;
     ifmd_client_install_decoders(client);
     ifmd_client_install_handlers(client);
-    msg_client_ifmd = {ops_conn_read, ops_decode_header};
     g->ifmd = client;
     return client;
 }
@@ -133,28 +166,42 @@ int ifmd_client_send(ifmd_conn *conn, uint32_t vr_id, uint32_t vrf_id, uint16_t 
                          static_cast<uint16_t>(payload_len + IFMD_MSG_HEADER_SIZE), id};
     ifmd_encode_header(conn->send_buf, &h);
     int n = pal_sock_writen(conn->mc->fd, conn->send_buf, h.length);
-    if (n != h.length) return -1;
+    if (n != h.length) {
+        // A peer that has not read for the write's bound, or part of a message on the wire:
+        // the link cannot go on.
+        zlog_warning(conn->client->owner, "interface daemon: sending %s failed, resetting the link",
+                     ifmd_msg_name(type));
+        msg_client_reset(conn->mc);
+        return -1;
+    }
     if (msg_id != nullptr) *msg_id = id;
     return 0;
 }
 
-int ifmd_client_on_connect(msg_client *mc, msg_server_entry *, int fd)
+int ifmd_client_on_connect(msg_client *mc, msg_server_entry *, int)
 {
     auto *conn = static_cast<ifmd_conn *>(mc->owner);
     conn->ready = 1;
     wire_writer w(conn->send_buf + IFMD_MSG_HEADER_SIZE,
                   conn->send_buf_size - IFMD_MSG_HEADER_SIZE);
     ifmd_encode_service(w, &conn->service);
-    if (w.ok())
-        ifmd_client_send(conn, 0, 0, IFMD_MSG_SERVICE_REQUEST, static_cast<uint16_t>(w.len()),
-                         nullptr);
-    // The server's first message (normally the Service Reply) is read and dispatched now; the
-    // handler re-arms the ordinary read event, or resets the link when the read fails.
-    thread t{};
-    t.globals = mc->globals;
-    t.arg = mc;
-    t.u.fd = fd;
-    msg_client_read_handler(&t);
+    if (w.ok() && ifmd_client_send(conn, 0, 0, IFMD_MSG_SERVICE_REQUEST,
+                                   static_cast<uint16_t>(w.len()), nullptr) < 0)
+        return -1;  // the send reset the link
+    if (mc->fd < 0) return -1;
+    // The server's first message (normally the Service Reply) is awaited now, for a bounded
+    // time: a server that does not answer gets the link reset and a new request later.
+    read_pass pass = {conn, 0};
+    int rc = msg_client_request(mc, nullptr, 0, MSG_SYNC_WAIT_MS, first_frame, &pass);
+    if (mc->fd < 0) return -1;
+    if (rc <= 0) {
+        if (rc == 0)
+            zlog_warning(conn->client->owner,
+                         "interface daemon: no answer to the Service Request, resetting the link");
+        msg_client_reset(mc);
+        return -1;
+    }
+    msg_client_read_start(mc);
     return 0;
 }
 
@@ -177,21 +224,13 @@ int ifmd_client_disconnect(msg_client *mc, msg_server_entry *, int)
     return 0;
 }
 
-int ifmd_conn_read(ifmd_conn *conn, int fd)
+void ifmd_conn_load(ifmd_conn *conn, const uint8_t *frame, uint32_t length, ifmd_msg_header *h)
 {
-    conn->remaining = 0;
-    conn->read_cursor = conn->recv_buf;
-    if (pal_sock_readn(fd, conn->recv_buf, IFMD_MSG_HEADER_SIZE) != IFMD_MSG_HEADER_SIZE) return -1;
-    uint16_t length = static_cast<uint16_t>(conn->recv_buf[10] << 8 | conn->recv_buf[11]);
-    // A length the buffer cannot hold, or shorter than the header, loses the framing: reset.
-    if (length < IFMD_MSG_HEADER_SIZE || length > conn->recv_buf_size) return -1;
-    if (length == IFMD_MSG_HEADER_SIZE) return 0;
-    int body = length - IFMD_MSG_HEADER_SIZE;
-    if (pal_sock_readn(fd, conn->recv_buf + IFMD_MSG_HEADER_SIZE, static_cast<size_t>(body)) !=
-        body)
-        return -1;
-    conn->remaining = length;
-    return length;
+    // The reassembler bounded the length to [16, 4,096]: the receive buffer holds it.
+    std::memcpy(conn->recv_buf, frame, length);
+    msg_header_decode(frame, length, h);
+    conn->read_cursor = conn->recv_buf + IFMD_MSG_HEADER_SIZE;
+    conn->remaining = static_cast<uint16_t>(length - IFMD_MSG_HEADER_SIZE);
 }
 
 int ifmd_client_dispatch(ifmd_conn *conn, ifmd_msg_header *header, uint8_t **cursor,
@@ -205,37 +244,15 @@ int ifmd_client_dispatch(ifmd_conn *conn, ifmd_msg_header *header, uint8_t **cur
     return rc;
 }
 
-int ifmd_client_read(msg_client *mc, msg_server_entry *, int fd)
+int ifmd_client_read(msg_client *mc, msg_server_entry *, int)
 {
-    auto *conn = static_cast<ifmd_conn *>(mc->owner);
-    ifmd_client *client = conn->client;
-    lib_globals *g = client->owner;
-    int length = ifmd_conn_read(conn, fd);
-    if (length <= 0) return length;
-    ifmd_msg_header h;
-    if (ifmd_decode_header(&conn->read_cursor, &conn->remaining, &h) < 0) return -1;
-    if (client->debug) ifmd_header_dump(g, &h);
-
-    vr *v = vr_lookup_by_id(g, h.vr_id);
-    if (v == nullptr) {
-        if (client->unknown_vr_hook != nullptr) client->unknown_vr_hook(&h, conn, nullptr);
-        return length;
-    }
-    g->vr_in_cxt = v;
-    if (h.type >= IFMD_MSG_TYPE_MAX || client->decoders[h.type] == nullptr) return length;
-    ifmd_callback_fn handler = client->handlers[h.type];
-    // 329 also changes the library's records, so it is decoded without a handler.
-    if (handler == nullptr && h.type != IFMD_MSG_VLAN_DELETE_RANGE) return length;
-    ifmd_client_dispatch(conn, &h, &conn->read_cursor, &conn->remaining, handler);
-    return length;
+    read_pass pass = {static_cast<ifmd_conn *>(mc->owner), 0};
+    int rc = msg_client_frame_read(mc, read_frame, &pass);
+    if (mc->fd < 0) return 0;  // a handler reset the link already
+    return rc < 0 ? -1 : pass.last;
 }
 
 void ifmd_header_dump(lib_globals *g, const ifmd_msg_header *h)
 {
-    zlog_info(g, "IFMD Message Header");
-    zlog_info(g, " VR ID: %lu", static_cast<unsigned long>(h->vr_id));
-    zlog_info(g, " VRF ID: %lu", static_cast<unsigned long>(h->vrf_id));
-    zlog_info(g, " Message type: %s (%d)", ifmd_msg_name(h->type), h->type);
-    zlog_info(g, " Message length: %d", h->length);
-    zlog_info(g, " Message ID: 0x%08x", h->msg_id);
+    msg_header_dump(g, zlog_info, "IFMD Message Header", ifmd_msg_name, h);
 }

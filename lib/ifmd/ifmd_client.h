@@ -98,32 +98,41 @@ int ifmd_client_send_body(ifmd_conn *conn, uint32_t vr_id, uint32_t vrf_id, uint
 
 // ---- connection callbacks and the receive path ----
 
-// Connect callback: sends the Service Request, then reads and dispatches the first message.
+// Connect callback: sends the Service Request, then waits at most MSG_SYNC_WAIT_MS for the
+// server's first message (normally the Service Reply) and dispatches it with whatever came
+// behind it; no message in time (or a failed send or read) resets the link, which reconnects.
 int ifmd_client_on_connect(msg_client *mc, msg_server_entry *e, int fd);
 // Disconnect callback: not ready, client id 0, queue dropped, reconnect timer armed.
 int ifmd_client_disconnect(msg_client *mc, msg_server_entry *e, int fd);
-// Read callback: one whole message, dispatched. Its length; 0 for a bodiless message; -1 on a
-// failed read or a length field below 16 or above 4,096 (the connection is then reset).
+// Read callback: reads what the socket holds and dispatches every whole message (a half message
+// waits, MSG_CLIENT_FRAME_WAIT seconds at most). The length of the last message dispatched, 0
+// for a bodiless one or when none completed; -1 on end of stream, a failed read or a length
+// field below 16 or above 4,096 (the connection is then reset).
 int ifmd_client_read(msg_client *mc, msg_server_entry *e, int fd);
-// Reads one message into the receive buffer (read cursor at its header).
-int ifmd_conn_read(ifmd_conn *conn, int fd);
 // Runs the decoder of the header's type with its handler (NULL handlers decode only).
 int ifmd_client_dispatch(ifmd_conn *conn, ifmd_msg_header *header, uint8_t **cursor,
                          uint16_t *remaining, ifmd_callback_fn handler);
 void ifmd_header_dump(lib_globals *g, const ifmd_msg_header *header);
+// Copies one whole message into the receive buffer, the read cursor on its body and remaining
+// its body length; decodes its header into h.
+void ifmd_conn_load(ifmd_conn *conn, const uint8_t *frame, uint32_t length, ifmd_msg_header *h);
 
 // ---- synchronous requests and the replay queue ----
 
-// Request 395: the 64-byte device name. -1 without connection or when the wait ends in a
-// reset; 0 without touching name when not ready; else non-negative.
+// A request waits MSG_SYNC_WAIT_MS at most for its reply. Without it (time-out, end of stream,
+// a bad or bodiless message) the request fails and the link is reset, so it reconnects with a
+// new Service Request; after a time-out the messages queued meanwhile are still replayed.
+
+// Request 395: the 64-byte device name. -1 without connection or when the request fails;
+// 0 without touching name when not ready; else non-negative.
 int ifmd_client_request_device_name(ifmd_conn *conn, uint8_t *name);
 // Request 400: mode[0] on/off, mode[1] 0; the reply's two bytes come back in mode. RESULT_ERROR
-// without connection or when not ready; -1 when the wait ends in a reset.
+// without connection, when not ready or when the request fails.
 int ifmd_client_request_dot1x_mode(ifmd_conn *conn, uint8_t *mode);
 // The device name (NUL-terminated within 64 bytes) over the client of the VR's globals; empty
 // when no reply came.
 void ifmd_get_device_name(char *out, vr *v);
-// Queues the message at the read cursor (header given) for replay.
+// Queues the message loaded in the receive buffer (header given) for replay.
 void ifmd_pending_msg_add(ifmd_conn *conn, const ifmd_msg_header *header);
 // Pending-read event: replays the oldest queued message; one per scheduler pass.
 int ifmd_client_process_pending(thread *t);

@@ -102,13 +102,7 @@ const char *ifmd_msg_name(uint32_t type)
 
 int ifmd_decode_header(uint8_t **cursor, uint16_t *remaining, ifmd_msg_header *header)
 {
-    if (*remaining < IFMD_MSG_HEADER_SIZE) return -1;
-    wire_reader r(*cursor, IFMD_MSG_HEADER_SIZE);
-    header->vr_id = r.u32();
-    header->vrf_id = r.u32();
-    header->type = r.u16();
-    header->length = r.u16();
-    header->msg_id = r.u32();
+    if (msg_header_decode(*cursor, *remaining, header) < 0) return -1;
     *cursor += IFMD_MSG_HEADER_SIZE;
     *remaining = static_cast<uint16_t>(*remaining - IFMD_MSG_HEADER_SIZE);
     return 0;
@@ -116,12 +110,7 @@ int ifmd_decode_header(uint8_t **cursor, uint16_t *remaining, ifmd_msg_header *h
 
 void ifmd_encode_header(uint8_t *buf, const ifmd_msg_header *header)
 {
-    wire_writer w(buf, IFMD_MSG_HEADER_SIZE);
-    w.u32(header->vr_id);
-    w.u32(header->vrf_id);
-    w.u16(header->type);
-    w.u16(header->length);
-    w.u32(header->msg_id);
+    msg_header_encode(buf, header);
 }
 
 void ifmd_encode_tlv_header(wire_writer &w, uint8_t type, uint16_t value_len)

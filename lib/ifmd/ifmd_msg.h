@@ -4,23 +4,22 @@
 
 #include <cstdint>
 
+#include "lib/msg/msg_frame.h"
+
 class wire_writer;
 struct ifmd_conn;
 
-inline constexpr uint16_t IFMD_MSG_HEADER_SIZE = 16;
+inline constexpr uint16_t IFMD_MSG_HEADER_SIZE = MSG_HEADER_SIZE;
 inline constexpr uint16_t IFMD_MSG_MAX_SIZE = 4096;  // one whole message, header included
 inline constexpr uint16_t IFMD_MSG_BODY_MAX = IFMD_MSG_MAX_SIZE - IFMD_MSG_HEADER_SIZE;
 inline constexpr uint16_t IFMD_MSG_TYPE_MAX = 408;  // types are 0..407
 inline constexpr uint16_t IFMD_TLV_HEADER_SIZE = 4;
 
-// Header of every message in both directions; big-endian on the wire.
-struct ifmd_msg_header {
-    uint32_t vr_id;
-    uint32_t vrf_id;
-    uint16_t type;
-    uint16_t length;  // header included
-    uint32_t msg_id;
-};
+// Header of every message in both directions: the shared 16-byte header.
+using ifmd_msg_header = msg_header;
+// Frames of the link: the header's length field, at most one whole message.
+inline constexpr msg_frame_format IFMD_FRAME_FORMAT = {
+    IFMD_MSG_HEADER_SIZE, MSG_HEADER_LENGTH_OFFSET, 2, IFMD_MSG_MAX_SIZE};
 
 enum : uint16_t {
     IFMD_MSG_SERVICE_REQUEST = 0,

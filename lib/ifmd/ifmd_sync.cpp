@@ -8,6 +8,7 @@
 #include "lib/base/ovra_error_codes.h"
 #include "lib/ds/list.h"
 #include "lib/ifmd/ifmd_client.h"
+#include "lib/ifmd/ifmd_range_macro.h"
 #include "lib/log/log.h"
 #include "lib/msg/msg_client.h"
 #include "lib/net/vr.h"
@@ -17,25 +18,78 @@ namespace {
 
 constexpr uint16_t kDot1xModeSize = 2;
 
-// Sends the request and reads until its reply, queueing every other message. 1 with the reply
-// body at the read cursor; 0 when nothing was sent (the server announced shutdown); -1 when the
-// send failed or the link was reset while waiting.
+struct sync_wait {
+    ifmd_conn *conn;
+    uint16_t type;
+    uint32_t id;
+    bool got;
+    uint8_t reply[IFMD_MSG_MAX_SIZE];  // the reply, whole
+    uint32_t reply_len;
+};
+
+// Every message but the reply is queued for replay, those behind the reply too (replay keeps
+// their order). A bodiless message breaks the exchange.
+int sync_frame(void *arg, const uint8_t *frame, uint32_t length)
+{
+    auto *w = static_cast<sync_wait *>(arg);
+    if (length == IFMD_MSG_HEADER_SIZE) return -1;
+    ifmd_msg_header h;
+    ifmd_conn_load(w->conn, frame, length, &h);
+    if (w->conn->client->debug) ifmd_header_dump(w->conn->client->owner, &h);
+    if (!w->got && h.type == w->type && h.msg_id == w->id) {
+        w->got = true;
+        std::memcpy(w->reply, frame, length);
+        w->reply_len = length;
+        return MSG_FRAME_REPLY;
+    }
+    ifmd_pending_msg_add(w->conn, &h);
+    return 0;
+}
+
+// Resets the link after a request that timed out; what was queued stays for the replay.
+void reset_keeping_queue(ifmd_conn *conn)
+{
+    list *kept = conn->pending;
+    conn->pending = list_new_with_callbacks(nullptr, list_data_free_cb);
+    msg_client_reset(conn->mc);
+    list_free(conn->pending);
+    conn->pending = kept;
+}
+
+// Sends the request and waits a bounded time for its reply, queueing every other message.
+// 1 with the reply body at the read cursor; 0 when nothing was sent (the server announced
+// shutdown); -1 when the request failed, the link then being reset.
 int sync_request(ifmd_conn *conn, uint16_t type, const uint8_t *payload, uint16_t len)
 {
+    lib_globals *g = conn->client->owner;
+    // Inside the link's own read (a handler asking): the reassembler is busy, nothing can wait.
+    if (conn->mc->in_frames) return -1;
     std::memcpy(conn->send_buf + IFMD_MSG_HEADER_SIZE, payload, len);
     uint32_t id = 0;
     if (ifmd_client_send(conn, 0, 0, type, len, &id) < 0) return -1;
     if (id == 0) return 0;  // nothing went out, so no reply will come
-    for (;;) {
-        ifmd_msg_header h;
-        uint32_t length;
-        // A failed read resets the link (which empties the queue).
-        if (msg_client_read_msg(conn->mc, conn->recv_buf_size, &h, &length) <= 0) return -1;
-        if (h.type == type && h.msg_id == id) break;
-        ifmd_pending_msg_add(conn, &h);
+    auto *w = static_cast<sync_wait *>(mfh_calloc(sizeof(sync_wait)));
+    w->conn = conn;
+    w->type = type;
+    w->id = id;
+    int rc = msg_client_request(conn->mc, nullptr, 0, MSG_SYNC_WAIT_MS, sync_frame, w);
+    if (rc <= 0) {
+        if (rc == 0) {
+            zlog_warning(g, "interface daemon: no reply to %s within %d ms, resetting the link",
+                         ifmd_msg_name(type), MSG_SYNC_WAIT_MS);
+            reset_keeping_queue(conn);
+        } else if (conn->mc->fd >= 0) {
+            msg_client_reset(conn->mc);  // the queue goes with the broken stream
+        }
+        if (conn->pending->count > 0) ifmd_client_pending_schedule(conn);
+        std::free(w);
+        return -1;
     }
     msg_client_read_restart(conn->mc);
     ifmd_client_pending_schedule(conn);
+    ifmd_msg_header h;
+    ifmd_conn_load(conn, w->reply, w->reply_len, &h);
+    std::free(w);
     return 1;
 }
 
@@ -64,8 +118,7 @@ int ifmd_client_request_dot1x_mode(ifmd_conn *conn, uint8_t *mode)
 {
     if (conn == nullptr || conn->mc == nullptr || !conn->ready) return RESULT_ERROR;
     int rc = sync_request(conn, IFMD_MSG_DOT1X_MODE, mode, kDot1xModeSize);
-    if (rc < 0) return rc;
-    if (rc == 0) return RESULT_ERROR;
+    if (rc <= 0) return RESULT_ERROR;
     copy_reply(conn, mode, kDot1xModeSize);
     return 0;
 }

@@ -1,11 +1,14 @@
-// Stream links, client side: connect, read events, reset and the synchronous message read.
+// Stream links, client side: the non-blocking connect, read events, reset, frame reading with
+// its half-frame timer, and the bounded request/reply exchange.
 #include "lib/msg/msg_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +22,6 @@
 #include "platform/peer_cred.h"
 #include "platform/sysroot.h"
 
-msg_client_ifmd_ops msg_client_ifmd = {nullptr, nullptr};
-
 namespace {
 constexpr mfh_memory_type kMtypeMsgClient = 16;
 constexpr mfh_memory_type kMtypeMsgPath = 17;
@@ -31,10 +32,80 @@ void cancel(thread *&t)
     t = nullptr;
 }
 
+constexpr int kReadsPerEvent = 16;  // a peer that keeps writing cannot hold one callback
+
 // Siblings must run as root or as ourselves.
 bool peer_ok(int fd)
 {
     return pal_peer_cred_check(fd, nullptr, nullptr);
+}
+
+int64_t now_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A non-blocking TCP connect gets a bounded wait for the handshake.
+bool tcp_connected(int fd, int rc)
+{
+    if (rc == 0) return true;
+    if (errno != EINPROGRESS) return false;
+    pollfd p = {fd, POLLOUT, 0};
+    if (poll(&p, 1, MSG_SYNC_WAIT_MS) != 1) return false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+}
+
+int stalled(thread *t)
+{
+    auto *c = static_cast<msg_client *>(t->arg);
+    c->t_stall = nullptr;
+    zlog_warning(c->globals, "link %s: incomplete frame on socket %d, closing",
+                 c->path != nullptr ? c->path : "tcp", c->fd);
+    msg_client_reset(c);
+    return 0;
+}
+
+// Arms the half-frame timer while a half frame waits, else cancels it.
+void stall_check(msg_client *c)
+{
+    if (c->fd >= 0 && c->frame != nullptr && msg_frame_partial(c->frame)) {
+        if (c->t_stall == nullptr)
+            c->t_stall = thread_add_timer(c->globals, stalled, c, MSG_CLIENT_FRAME_WAIT);
+    } else {
+        cancel(c->t_stall);
+    }
+}
+
+// One read into the reassembler; frames handled, 0 for nothing yet, else negative.
+int read_once(msg_client *c, msg_frame_fn fn, void *arg)
+{
+    c->in_frames = 1;
+    int rc = msg_frame_read(c->frame, c->fd, fn, arg);
+    c->in_frames = 0;
+    // A frame that completes restarts the wait of the next half frame.
+    if (rc > 0) cancel(c->t_stall);
+    return rc;
+}
+
+struct request_wait {
+    msg_frame_fn fn;
+    void *arg;
+    bool got;
+};
+
+int request_frame(void *arg, const uint8_t *frame, uint32_t length)
+{
+    auto *w = static_cast<request_wait *>(arg);
+    int rc = w->fn(w->arg, frame, length);
+    if (rc == MSG_FRAME_REPLY) {
+        w->got = true;
+        return 0;
+    }
+    return rc;
 }
 
 }  // namespace
@@ -75,8 +146,9 @@ int msg_client_connect(msg_client *c)
         sockaddr_un sa;
         socklen_t len;
         if (msg_sock_unix_addr(c->path, &sa, &len) != 0) return -1;
-        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) return -1;
+        // A Unix connect completes at once or fails (EAGAIN: the backlog is full).
         if (connect(fd, reinterpret_cast<sockaddr *>(&sa), len) != 0 || !peer_ok(fd)) {
             close(fd);
             return -1;
@@ -86,9 +158,9 @@ int msg_client_connect(msg_client *c)
         sin.sin_family = AF_INET;
         sin.sin_port = static_cast<in_port_t>(c->port);
         sin.sin_addr.s_addr = c->use_address ? c->address : htonl(INADDR_LOOPBACK);
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) return -1;
-        if (connect(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0) {
+        if (!tcp_connected(fd, connect(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin))) {
             close(fd);
             return -1;
         }
@@ -96,8 +168,9 @@ int msg_client_connect(msg_client *c)
         return -1;
     }
     c->fd = fd;
+    if (c->frame != nullptr) c->frame->have = 0;  // what an earlier link left is not ours
     if (c->connect_cb != nullptr) c->connect_cb(c, nullptr, fd);
-    return fd;
+    return c->fd >= 0 ? fd : -1;
 }
 
 void msg_client_read_start(msg_client *c)
@@ -123,9 +196,11 @@ int msg_client_read_handler(thread *t)
     c->t_read = nullptr;
     int rc = c->read_cb != nullptr ? c->read_cb(c, nullptr, c->fd) : 0;
     if (rc < 0) {
-        msg_client_reset(c);
+        // The callback may have reset the link itself already.
+        if (c->fd >= 0) msg_client_reset(c);
         return -1;
     }
+    stall_check(c);
     // The callback may have closed the link or armed the event itself.
     if (c->fd >= 0 && c->t_read == nullptr) msg_client_read_start(c);
     return 0;
@@ -137,6 +212,7 @@ void msg_client_close(msg_client *c)
     c->fd = -1;
     cancel(c->t_read);
     cancel(c->t_second);
+    cancel(c->t_stall);
 }
 
 void msg_client_reset(msg_client *c)
@@ -151,19 +227,56 @@ void msg_client_free(msg_client *c)
     msg_client_close(c);
     free(c->path);
     free(c->buf);
+    msg_frame_free(c->frame);
     free(c);
 }
 
-int msg_client_read_msg(msg_client *c, uint32_t read_size, ifmd_msg_header *header,
-                        uint32_t *length)
+int msg_client_frame_init(msg_client *c, const msg_frame_format *fmt)
 {
-    if (msg_client_ifmd.conn_read == nullptr || msg_client_ifmd.decode_header == nullptr) return -1;
-    int n = msg_client_ifmd.conn_read(c, read_size);
-    if (n <= 0) {
-        msg_client_reset(c);
-        return -1;
-    }
-    if (msg_client_ifmd.decode_header(c, header, length) < 0) return -1;
-    return n;
+    msg_frame_free(c->frame);
+    c->frame = msg_frame_new(fmt);
+    return c->frame != nullptr ? 0 : -1;
 }
 
+int msg_client_frame_read(msg_client *c, msg_frame_fn fn, void *arg)
+{
+    if (c->frame == nullptr || c->fd < 0 || c->in_frames) return -1;
+    int frames = 0;
+    for (int i = 0; i < kReadsPerEvent && c->fd >= 0; i++) {
+        uint32_t before = c->frame->have;
+        int rc = read_once(c, fn, arg);
+        if (c->fd < 0) break;  // fn reset the link
+        if (rc < 0) return rc;
+        frames += rc;
+        if (rc == 0 && c->frame->have == before) break;  // nothing more to read for now
+    }
+    return frames;
+}
+
+int msg_client_request(msg_client *c, const uint8_t *req, size_t n, int wait_ms, msg_frame_fn fn,
+                       void *arg)
+{
+    if (c->frame == nullptr || c->fd < 0 || c->in_frames) return -1;
+    if (n > 0 && pal_sock_writen(c->fd, req, n) != static_cast<int>(n)) return -1;
+    request_wait w = {fn, arg, false};
+    int64_t deadline = now_ms() + wait_ms;
+    int result = 0;
+    while (!w.got) {
+        int64_t left = deadline - now_ms();
+        if (left <= 0) break;
+        pollfd p = {c->fd, POLLIN, 0};
+        int pr = poll(&p, 1, static_cast<int>(left));
+        if (pr < 0 && errno != EINTR) {
+            result = -1;
+            break;
+        }
+        if (pr <= 0) continue;
+        if (read_once(c, request_frame, &w) < 0 || c->fd < 0) {
+            result = -1;
+            break;
+        }
+    }
+    if (w.got && result == 0) result = 1;
+    stall_check(c);
+    return result;
+}

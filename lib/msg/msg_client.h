@@ -14,7 +14,6 @@ struct thread;
 struct vector;
 struct msg_client;
 struct msg_server_entry;
-struct ifmd_msg_header;
 
 // A server is the same record as a client: fd is the listening socket, entries the connections.
 using msg_server = msg_client;
@@ -54,6 +53,12 @@ struct msg_client {
         vector *entries;  // server: accepted connections
     };
     void *owner;  // the protocol layer's record that uses this link
+    // Client records of owners that read frames (msg_client_frame_init): the reassembler, the
+    // timer that resets the link when a half frame stays half, and a flag set while frames are
+    // being handed out (the reassembler cannot be entered again then).
+    msg_frame *frame;
+    thread *t_stall;
+    uint32_t in_frames;
 };
 
 // One accepted connection of a message server. The last two fields hold a half-received frame
@@ -76,29 +81,42 @@ int msg_sock_unix_addr(const char *path, sockaddr_un *sa, socklen_t *len);
 msg_client *msg_client_new(lib_globals *g, uint32_t mode);
 // Closes the client, sets kind Unix and replaces the path with a copy; returns the copy.
 char *msg_client_set_path(msg_client *c, const char *path);
-// Connects once (Unix paths resolved under the system root; the peer must be root or our
-// euid). 0 when already connected or the second event is pending; -1 on failure (also a path
-// that does not fit sun_path, or a refused peer); else the new descriptor, after connect_cb.
+// Connects once, without waiting (Unix paths resolved under the system root; the peer must be
+// root or our euid; a Unix listener whose backlog is full counts as a failure, a TCP connect is
+// given MSG_SYNC_WAIT_MS). The socket stays non-blocking. 0 when already connected or the second
+// event is pending; -1 on failure (also a path that does not fit sun_path, a refused peer, or a
+// connect callback that left the link closed); else the new descriptor, after connect_cb, which
+// finds the reassembler empty.
 int msg_client_connect(msg_client *c);
 void msg_client_read_start(msg_client *c);
 void msg_client_read_restart(msg_client *c);
+// The read event's callback: the read callback, then the half-frame timer (see below).
 int msg_client_read_handler(thread *t);
 void msg_client_close(msg_client *c);
 void msg_client_reset(msg_client *c);
 void msg_client_free(msg_client *c);
-// Reads one interface-daemon message (synchronous requests): the read (its failure resets the
-// client, -1), then the header decode (failure -1). The two steps belong to the interface-daemon
-// client, which fills msg_client_ifmd; while a slot is empty the call returns -1.
-int msg_client_read_msg(msg_client *c, uint32_t read_size, ifmd_msg_header *header,
-                        uint32_t *length);
-struct msg_client_ifmd_ops {
-    // ifmd_conn_read into the owner's receive buffer: bytes read, 0 or less on failure.
-    int (*conn_read)(msg_client *c, uint32_t read_size);
-    // ifmd_decode_header (and ifmd_header_dump when debugging): 0, or -1 on failure; stores the
-    // message length in length.
-    int (*decode_header)(msg_client *c, ifmd_msg_header *header, uint32_t *length);
-};
-extern msg_client_ifmd_ops msg_client_ifmd;
+
+// Frame reading for clients. When a half frame is still incomplete MSG_CLIENT_FRAME_WAIT seconds
+// after the read that left it, the link is reset (a warning is logged) and reconnects by its
+// owner's rule.
+constexpr int32_t MSG_CLIENT_FRAME_WAIT = 5;
+// Gives the client a reassembler for frames of fmt (kept across reconnects, emptied at connect).
+int msg_client_frame_init(msg_client *c, const msg_frame_format *fmt);
+// For a read callback: reads what the socket holds without waiting (a few reads at most) and
+// hands every complete frame to fn. Frames handled, or -1 (end of stream, read error, a length
+// out of bounds, a negative result of fn). Stops quietly when fn closed the link.
+int msg_client_frame_read(msg_client *c, msg_frame_fn fn, void *arg);
+// The result of fn that marks the frame a request waits for (msg_client_request).
+constexpr int MSG_FRAME_REPLY = 1;
+// Sends a request and waits for its reply: writes the n bytes whole (with pal_sock_writen's
+// bound), then reads frames for at most wait_ms, handing each complete one to fn, until fn has
+// returned MSG_FRAME_REPLY; the frames behind the reply in the same read are handed on too, a
+// half frame stays for the ordinary read path. req may be NULL (n 0) to only wait. 1 when the
+// reply came; 0 when wait_ms passed; -1 when the write failed or fell short, on end of stream,
+// a read error, a length out of bounds, a negative result of fn, or a reassembler in use. The
+// link is left as it is: the caller resets it.
+int msg_client_request(msg_client *c, const uint8_t *req, size_t n, int wait_ms, msg_frame_fn fn,
+                       void *arg);
 
 // Server (socket, bind and listen are the owner's; msg_server_listen_unix is the common case).
 msg_server *msg_server_new(lib_globals *g);

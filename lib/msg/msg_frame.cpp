@@ -1,10 +1,12 @@
 // Frame reassembly for stream readers that must not block: a half frame waits in the buffer.
 #include "lib/msg/msg_frame.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "lib/base/memory.h"
 #include "lib/base/wire.h"
@@ -83,9 +85,44 @@ int msg_frame_feed(msg_frame *f, const uint8_t *p, size_t n, msg_frame_fn fn, vo
 
 int msg_frame_read(msg_frame *f, int fd, msg_frame_fn fn, void *arg)
 {
-    ssize_t r = read(fd, f->data + f->have, f->fmt->max_frame - f->have);
+    size_t room = f->fmt->max_frame - f->have;
+    ssize_t r = recv(fd, f->data + f->have, room, MSG_DONTWAIT);
+    if (r < 0 && errno == ENOTSOCK) r = read(fd, f->data + f->have, room);
     if (r < 0) return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
     if (r == 0) return -1;
     f->have += static_cast<uint32_t>(r);
     return drain(f, fn, arg);
+}
+
+void msg_header_encode(uint8_t *out, const msg_header *h)
+{
+    wire_writer w(out, MSG_HEADER_SIZE);
+    w.u32(h->vr_id);
+    w.u32(h->vrf_id);
+    w.u16(h->type);
+    w.u16(h->length);
+    w.u32(h->msg_id);
+}
+
+int msg_header_decode(const uint8_t *in, size_t len, msg_header *h)
+{
+    if (len < MSG_HEADER_SIZE) return -1;
+    wire_reader r(in, MSG_HEADER_SIZE);
+    h->vr_id = r.u32();
+    h->vrf_id = r.u32();
+    h->type = r.u16();
+    h->length = r.u16();
+    h->msg_id = r.u32();
+    return 0;
+}
+
+void msg_header_dump(lib_globals *g, msg_log_fn log, const char *title, msg_type_name_fn name,
+                     const msg_header *h)
+{
+    log(g, "%s", title);
+    log(g, " VR ID: %lu", static_cast<unsigned long>(h->vr_id));
+    log(g, " VRF ID: %lu", static_cast<unsigned long>(h->vrf_id));
+    log(g, " Message type: %s (%d)", name(h->type), h->type);
+    log(g, " Message length: %d", h->length);
+    log(g, " Message ID: 0x%08x", h->msg_id);
 }

@@ -1,9 +1,16 @@
 // Reassembly of length-prefixed frames from a non-blocking stream: bytes are kept until a whole
 // frame has arrived, and every length is checked against the format's bounds before it is used.
+// Also the 16-byte message header shared by the interface-daemon, MRIB and mcdbd links.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+struct lib_globals;
+
+// The longest a synchronous request (a reply a caller waits for inside a callback) may hold the
+// loop: then it fails and its link is reset.
+inline constexpr int MSG_SYNC_WAIT_MS = 1000;
 
 struct msg_frame_format {
     uint32_t header_size;    // a frame is never shorter than its header
@@ -27,10 +34,31 @@ void msg_frame_free(msg_frame *f);
 // handled, -1 when a length lies outside [header_size, max_frame] (the stream cannot be
 // resynchronised), or fn's negative result.
 int msg_frame_feed(msg_frame *f, const uint8_t *p, size_t n, msg_frame_fn fn, void *arg);
-// One read() of what fd holds (at most the free room), then as msg_frame_feed. Nothing to read
-// yet (EAGAIN, EINTR) gives 0; end of stream or a read error gives -1.
+// One read of what fd holds (at most the free room, never waiting, even on a blocking socket),
+// then as msg_frame_feed. Nothing to read yet (EAGAIN, EINTR) gives 0; end of stream or a read
+// error gives -1.
 int msg_frame_read(msg_frame *f, int fd, msg_frame_fn fn, void *arg);
 inline bool msg_frame_partial(const msg_frame *f)
 {
     return f->have > 0;
 }
+
+// The 16-byte header of the interface-daemon, MRIB and mcdbd messages; big-endian on the wire.
+inline constexpr uint32_t MSG_HEADER_SIZE = 16;
+inline constexpr uint32_t MSG_HEADER_LENGTH_OFFSET = 10;
+struct msg_header {
+    uint32_t vr_id;
+    uint32_t vrf_id;
+    uint16_t type;
+    uint16_t length;  // header included
+    uint32_t msg_id;
+};
+// Writes the header into out[16].
+void msg_header_encode(uint8_t *out, const msg_header *h);
+// Reads the header from the first 16 bytes of in; -1 when fewer are given.
+int msg_header_decode(const uint8_t *in, size_t len, msg_header *h);
+// Logs the header in six lines under title ("IFMD Message Header"), the type with its name.
+using msg_log_fn = void (*)(lib_globals *g, const char *format, ...);
+using msg_type_name_fn = const char *(*)(uint32_t type);
+void msg_header_dump(lib_globals *g, msg_log_fn log, const char *title, msg_type_name_fn name,
+                     const msg_header *h);

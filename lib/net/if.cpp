@@ -344,6 +344,7 @@ void if_delete(if_master *ifm, interface *ifp)
         if_index_table_remove(ifm->ifindex_table, ifp->ifindex);
     lib_globals *g = ifm->owner;
     if (ifp->info != nullptr && g->if_delete_hook != nullptr) g->if_delete_hook(ifp);
+    if (ifm->delete_watch != nullptr) ifm->delete_watch(ifm, ifp);
     if_connected_remove_all(ifp);
     std::free(ifp->desc);
     std::free(ifp);

@@ -41,6 +41,9 @@ struct if_master {
     list *if_list;               // every interface, sorted with if_name_cmp
     uint32_t last_change;        // uptime seconds of the last add or delete
     hash *if_hash;               // by name; the interface record is its own entry
+    // Called for every interface if_delete frees, before it is freed: lets a higher layer (the
+    // configuration sessions) forget pointers to it. NULL: none.
+    void (*delete_watch)(if_master *ifm, interface *ifp);
 };
 
 struct interface {

@@ -171,3 +171,22 @@ TEST_F(CfgmConfses, RangeStopsAtAnInterfaceThatIsGone)
 }
 
 }  // namespace
+
+namespace {
+
+// A deleted interface leaves the sessions that configure it with no object (ASan would see the
+// freed record otherwise); a session on another interface keeps its own.
+TEST_F(CfgmConfses, DeletedInterfaceIsDroppedFromTheSessionsHoldingIt)
+{
+    run(5, CLI_MODE_CONFIG, "interface ge1");
+    run(7, CLI_MODE_CONFIG, "interface ge1");
+    run(6, CLI_MODE_CONFIG, "interface ge2");
+    ASSERT_EQ(state_count(), 3u);
+    if_delete(&g->ifm, ifp("ge1"));
+    EXPECT_EQ(run(5, CLI_MODE_INTERFACE, "shutdown").text, "done ?\n");
+    EXPECT_EQ(run(7, CLI_MODE_INTERFACE, "shutdown").text, "done ?\n");
+    EXPECT_EQ(run(6, CLI_MODE_INTERFACE, "shutdown").text, "done ge2\n");
+    EXPECT_EQ(state_count(), 1u);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 
 #include <atomic>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -247,4 +248,72 @@ TEST_F(IfmdClient, Dot1xModeRequest)
     uint8_t out[IFMD_DEVICE_NAME_SIZE] = {9};
     EXPECT_EQ(0, ifmd_client_request_device_name(conn(), out));
     EXPECT_EQ(9, out[0]);
+}
+
+namespace {
+
+int64_t mono_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+// A server that never answers 395: the request fails after the bound, the link is reset (and
+// reconnects 5 seconds later), and what arrived meanwhile is still replayed in order.
+TEST_F(IfmdClient, SynchronousRequestTimesOutResetsAndStillReplays)
+{
+    pair();
+    g->if_add_hook = [](interface *ifp) { return note_if("new", ifp); };
+    bytes half = frame(IFMD_MSG_LINK_ADD, link_body(23, "ge23"), 102);
+    half.resize(20);
+    write_all(peer, cat({frame(IFMD_MSG_LINK_ADD, link_body(21, "ge21"), 100),
+                         frame(IFMD_MSG_LINK_ADD, link_body(22, "ge22"), 101), half}));
+    uint8_t out[IFMD_DEVICE_NAME_SIZE] = {7};
+    int64_t t0 = mono_ms();
+    EXPECT_EQ(-1, ifmd_client_request_device_name(conn(), out));
+    int64_t took = mono_ms() - t0;
+    EXPECT_GE(took, MSG_SYNC_WAIT_MS - 10);
+    EXPECT_LT(took, MSG_SYNC_WAIT_MS + 400);
+    EXPECT_EQ(7, out[0]);
+    EXPECT_EQ(-1, conn()->mc->fd);
+    EXPECT_EQ(0u, conn()->ready);
+    EXPECT_NE(nullptr, client->t_reconnect);
+    EXPECT_EQ(2u, conn()->pending->count);
+    EXPECT_TRUE(
+        run_until([&] { return conn()->pending->count == 0 && g->t_ifmd_pending == nullptr; }));
+    EXPECT_EQ((std::vector<std::string>{"new:ge21", "new:ge22"}), events);
+
+    // Without a link the next request fails at once, and the device name stays empty.
+    t0 = mono_ms();
+    char name[IFMD_DEVICE_NAME_SIZE] = "x";
+    ifmd_get_device_name(name, vr_lookup_by_id(g, 0));
+    EXPECT_STREQ("", name);
+    EXPECT_EQ(RESULT_ERROR, ifmd_client_request_dot1x_mode(conn(), out));
+    EXPECT_LT(mono_ms() - t0, 100);
+}
+
+// A server that takes the Service Request and never answers: the connect gives up after the
+// bound and the reconnect timer tries again.
+TEST_F(IfmdClient, UnansweredServiceRequestResetsTheLink)
+{
+    ifmd_client_service_set(client, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", real("/tmp/.ifmdserv").c_str());
+    int l = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(0, bind(l, reinterpret_cast<sockaddr *>(&sa), sizeof sa));
+    ASSERT_EQ(0, listen(l, 4));
+    int64_t t0 = mono_ms();
+    EXPECT_EQ(-1, ifmd_client_start(client));
+    EXPECT_LT(mono_ms() - t0, MSG_SYNC_WAIT_MS + 400);
+    EXPECT_EQ(0u, conn()->ready);
+    EXPECT_NE(nullptr, client->t_reconnect);
+    int c = accept(l, nullptr, nullptr);
+    ASSERT_GE(c, 0);
+    EXPECT_EQ(IFMD_MSG_SERVICE_REQUEST, read_frame(c).at(9));
+    close(c);
+    close(l);
 }

@@ -5,11 +5,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstring>
+#include <ctime>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -426,23 +429,145 @@ TEST(MsgFrame, ChunkingDoesNotChangeTheFrames)
     EXPECT_EQ(msg_frame_new(&wrong), nullptr);
 }
 
-TEST_F(MsgLink, ReadMsgWaitsForTheInterfaceDaemonReader)
-{
-    make_client();
-    uint32_t length = 0;
-    EXPECT_EQ(msg_client_read_msg(client, 16, nullptr, &length), -1);
+// Client frame reading: a raw listener plays the peer.
+class MsgClientFrames : public MsgLink {
+protected:
+    void SetUp() override
+    {
+        MsgLink::SetUp();
+        sockaddr_un sa;
+        socklen_t len;
+        ASSERT_EQ(msg_sock_unix_addr("/tmp/.test_peer", &sa, &len), 0);
+        listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fds.push_back(listener);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&sa), len), 0);
+        ASSERT_EQ(::listen(listener, 4), 0);
+        make_client("/tmp/.test_peer");
+        client->read_cb = [](msg_client *c, msg_server_entry *, int) {
+            seen.read++;
+            return msg_client_frame_read(c, collect, nullptr);
+        };
+        ASSERT_EQ(msg_client_frame_init(client, &kFormat), 0);
+        ASSERT_GE(msg_client_connect(client), 0);
+        msg_client_read_start(client);
+        peer = accept(listener, nullptr, nullptr);
+        ASSERT_GE(peer, 0);
+        fds.push_back(peer);
+    }
+    void put(const std::string &bytes)
+    {
+        ASSERT_EQ(write(peer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    int listener = -1;
+    int peer = -1;
+};
 
-    msg_client_ifmd.conn_read = [](msg_client *, uint32_t) { return 0; };
-    msg_client_ifmd.decode_header = [](msg_client *, ifmd_msg_header *, uint32_t *len) {
-        *len = 20;
-        return 0;
-    };
-    EXPECT_EQ(msg_client_read_msg(client, 16, nullptr, &length), -1);
-    EXPECT_EQ(seen.disconnect, 1);  // a failed read resets the client
-    msg_client_ifmd.conn_read = [](msg_client *, uint32_t) { return 20; };
-    EXPECT_EQ(msg_client_read_msg(client, 16, nullptr, &length), 20);
-    EXPECT_EQ(length, 20u);
-    msg_client_ifmd = {nullptr, nullptr};
+int64_t mono_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The reply a request waits for: the frame filled with 'r'.
+int reply_of_r(void *arg, const uint8_t *p, uint32_t n)
+{
+    collect(arg, p, n);
+    return p[n - 1] == 'r' ? MSG_FRAME_REPLY : 0;
+}
+
+TEST_F(MsgClientFrames, SplitFramesComeOutWholeAndTheLinkIsNonBlocking)
+{
+    EXPECT_NE(fcntl(client->fd, F_GETFL) & O_NONBLOCK, 0);
+    std::string f1 = frame(12, 'a'), f2 = frame(8, 'b'), f3 = frame(64, 'c');
+    put(f1.substr(0, 3));
+    ASSERT_TRUE(run_until([] { return seen.read == 1; }));
+    EXPECT_TRUE(seen.frames.empty());
+    EXPECT_NE(client->t_stall, nullptr);  // the half frame's wait runs
+    put(f1.substr(3) + f2 + f3.substr(0, 10));
+    ASSERT_TRUE(run_until([] { return seen.frames.size() == 2; }));
+    put(f3.substr(10));
+    ASSERT_TRUE(run_until([] { return seen.frames.size() == 3; }));
+    EXPECT_EQ(seen.frames, (std::vector<std::string>{f1, f2, f3}));
+    EXPECT_EQ(client->t_stall, nullptr);
+    EXPECT_EQ(seen.disconnect, 0);
+}
+
+TEST_F(MsgClientFrames, HalfAFrameThatStaysHalfResetsTheLinkAfterTheWait)
+{
+    put(frame(8, 'a') + frame(20, 'b').substr(0, 9));
+    long start = link_test::elapsed();
+    ASSERT_TRUE(run_until([] { return seen.disconnect == 1; }));
+    EXPECT_EQ(link_test::elapsed() - start, MSG_CLIENT_FRAME_WAIT);
+    EXPECT_EQ(seen.frames.size(), 1u);
+    EXPECT_EQ(seen.last_fd, -1);
+    EXPECT_EQ(client->fd, -1);
+    EXPECT_TRUE(peer_closed(peer));
+    // A new connection starts with an empty reassembler.
+    ASSERT_GE(msg_client_connect(client), 0);
+    EXPECT_FALSE(msg_frame_partial(client->frame));
+}
+
+TEST_F(MsgClientFrames, RequestWaitsBoundedForItsReply)
+{
+    // The peer never answers: back after the bound, nothing handed out, the link left open.
+    int64_t t0 = mono_ms();
+    EXPECT_EQ(msg_client_request(client, reinterpret_cast<const uint8_t *>("q"), 1, 300, reply_of_r,
+                                 nullptr),
+              0);
+    int64_t took = mono_ms() - t0;
+    EXPECT_GE(took, 290);
+    EXPECT_LT(took, 800);
+    char q;
+    EXPECT_EQ(read(peer, &q, 1), 1);
+    EXPECT_GE(client->fd, 0);
+
+    // A frame before the reply, the reply in two pieces and half a frame behind it: the reply
+    // ends the wait, the half frame waits for the ordinary read path with its timer running.
+    std::string before = frame(8, 'x'), reply = frame(16, 'r'), after = frame(30, 'y');
+    std::thread peer_side([&] {
+        usleep(50000);
+        put(before + reply.substr(0, 5));
+        usleep(50000);
+        put(reply.substr(5) + after.substr(0, 11));
+    });
+    EXPECT_EQ(msg_client_request(client, nullptr, 0, MSG_SYNC_WAIT_MS, reply_of_r, nullptr), 1);
+    peer_side.join();
+    EXPECT_EQ(seen.frames, (std::vector<std::string>{before, reply}));
+    EXPECT_TRUE(msg_frame_partial(client->frame));
+    EXPECT_NE(client->t_stall, nullptr);
+    put(after.substr(11));
+    ASSERT_TRUE(run_until([] { return seen.frames.size() == 3; }));
+    EXPECT_EQ(seen.frames[2], after);
+
+    // End of stream while waiting fails the request at once.
+    shutdown(peer, SHUT_WR);
+    t0 = mono_ms();
+    EXPECT_EQ(msg_client_request(client, nullptr, 0, MSG_SYNC_WAIT_MS, reply_of_r, nullptr), -1);
+    EXPECT_LT(mono_ms() - t0, 500);
+}
+
+TEST_F(MsgLink, ConnectToAFullBacklogFailsWithoutWaiting)
+{
+    sockaddr_un sa;
+    socklen_t len;
+    ASSERT_EQ(msg_sock_unix_addr("/tmp/.test_full", &sa, &len), 0);
+    int l = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fds.push_back(l);
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr *>(&sa), len), 0);
+    ASSERT_EQ(::listen(l, 0), 0);
+    // Fill the backlog with connections nobody accepts.
+    for (int i = 0; i < 8; i++) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        fds.push_back(fd);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&sa), len) != 0) break;
+    }
+    make_client("/tmp/.test_full");
+    int64_t t0 = mono_ms();
+    EXPECT_EQ(msg_client_connect(client), -1);
+    EXPECT_LT(mono_ms() - t0, 200);
+    EXPECT_EQ(client->fd, -1);
+    EXPECT_EQ(seen.connect, 0);
 }
 
 class ShowSocket : public MsgLink {

@@ -1,0 +1,217 @@
+// mcdbd against sibling peers that stall, played by raw sockets under the scratch root that speak
+// the protocols by hand: an interface daemon that never answers the device-name request, and
+// interface-daemon, MRIB and configuration-daemon peers that send half a frame and then nothing.
+// The show socket must answer within 1.5 s all along, and only the faulty link is dropped and
+// comes back by its own reconnect rule.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/platform/scratch_dir.h"
+#include "tests/system/mcdbd_helper.h"
+#include "tests/system/sim_harness.h"
+
+namespace {
+
+constexpr int64_t kShowBoundMs = 1500;
+constexpr int kReconnectMs = 5000;   // every sibling link's retry interval
+constexpr int kFrameLimitMs = 5000;  // a half frame's limit
+constexpr int kSlackMs = 1500;
+
+enum peer_id { IFMD = 0, MRIB = 1, CFGM = 2 };
+const char *const kPaths[] = {"tmp/.ifmdserv", "tmp/.mrib_serv", "tmp/.cfgm_line"};
+const char *const kNames[] = {"interface daemon", "MRIB server", "configuration daemon"};
+
+int listen_unix(const std::string &path)
+{
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd, 4) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool readable_within(int fd, int ms)
+{
+    pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, ms) == 1;
+}
+
+int accept_within(int listener, int ms)
+{
+    if (!readable_within(listener, ms)) return -1;
+    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// A 16-byte-header frame: {VR 0, VRF 0, type, length, id} and the body.
+std::string frame16(uint16_t type, uint32_t id, const std::string &body)
+{
+    std::string f;
+    simtest::be32(f, 0);
+    simtest::be32(f, 0);
+    simtest::be16(f, type);
+    simtest::be16(f, static_cast<uint16_t>(16 + body.size()));
+    simtest::be32(f, id);
+    return f + body;
+}
+
+struct frame_in {
+    uint16_t type = 0xffff;
+    uint32_t id = 0;
+};
+
+// Reads one 16-byte-header frame; type 0xffff when none came whole.
+frame_in read_frame16(int fd)
+{
+    frame_in in;
+    std::string h = simtest::read_n(fd, 16);
+    if (h.size() != 16) return in;
+    auto b = [&](int i) { return static_cast<uint32_t>(static_cast<uint8_t>(h[i])); };
+    uint32_t len = b(10) << 8 | b(11);
+    if (len < 16 || simtest::read_n(fd, len - 16).size() != len - 16) return in;
+    in.type = static_cast<uint16_t>(b(8) << 8 | b(9));
+    in.id = b(12) << 24 | b(13) << 16 | b(14) << 8 | b(15);
+    return in;
+}
+
+// The Service Reply body: version 1, protocol 46, client id 1, the granted services.
+std::string service_body(uint32_t services)
+{
+    std::string b = simtest::unhex("0001 0000 0000002e 00000001");
+    simtest::be32(b, services);
+    return b + std::string(1, '\0');
+}
+
+class McdbdStall : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.ok());
+        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+        mcdbdtest::make_daemon_dirs(root.path());
+        for (int p : {IFMD, MRIB, CFGM}) {
+            listener[p] = listen_unix(root / kPaths[p]);
+            ASSERT_GE(listener[p], 0) << kNames[p];
+        }
+        ASSERT_TRUE(mcdbd.start({}, root / "mcdbd.out"));
+        // mcdbd meets its peers in this order: interface daemon, MRIB server, line.
+        for (int p : {IFMD, MRIB, CFGM}) ASSERT_TRUE(handshake(p)) << kNames[p];
+        ASSERT_TRUE(mcdbdtest::wait_path(root / "var/run/mcdbd.pid"));
+    }
+    void TearDown() override
+    {
+        kill(mcdbd.pid(), SIGINT);
+        int status = mcdbd.wait_exit();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << mcdbd.output();
+        for (int fd : listener)
+            if (fd >= 0) close(fd);
+        for (int fd : conn)
+            if (fd >= 0) close(fd);
+        unsetenv("OVRA_SYSROOT");
+    }
+
+    // Accepts the peer's next connection and answers its opening as a working peer would.
+    bool handshake(int p, int wait_ms = simtest::kTimeoutMs)
+    {
+        if (conn[p] >= 0) close(conn[p]);
+        conn[p] = accept_within(listener[p], wait_ms);
+        if (conn[p] < 0) return false;
+        if (p == CFGM) {
+            std::string greeting = simtest::read_n(conn[p], 36);
+            return greeting.size() == 36 && greeting[16] == 5;  // command 5: connect
+        }
+        frame_in req = read_frame16(conn[p]);
+        if (req.type != 0) return false;
+        simtest::write_all(conn[p],
+                           frame16(1, req.id, service_body(p == IFMD ? 0x00c00201 : 0x10)));
+        return true;
+    }
+
+    // Sends a show command to the show socket; the time until the daemon ended the session.
+    int64_t show_ms(const std::string &command, std::string *out = nullptr)
+    {
+        int64_t t0 = simtest::now_ms();
+        int fd = simtest::connect_unix(root / "tmp/.mcdb_show");
+        EXPECT_GE(fd, 0);
+        if (fd < 0) return -1;
+        std::string req(4, '\0');  // VR 0, host order
+        simtest::write_all(fd, req + command + '\0');
+        std::string text;
+        for (;;) {
+            int64_t left = t0 + simtest::kTimeoutMs - simtest::now_ms();
+            if (left <= 0 || !readable_within(fd, static_cast<int>(left))) break;
+            char buf[4096];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, static_cast<size_t>(n));
+        }
+        close(fd);
+        if (out != nullptr) *out = text;
+        return simtest::now_ms() - t0;
+    }
+
+    // The peer's connection is open and mcdbd did not come again.
+    void expect_untouched(int p)
+    {
+        SCOPED_TRACE(kNames[p]);
+        char c;
+        EXPECT_EQ(recv(conn[p], &c, 1, MSG_DONTWAIT | MSG_PEEK), -1) << "data or end of stream";
+        EXPECT_FALSE(readable_within(listener[p], 0)) << "a new connection";
+    }
+
+    scratch_dir root;
+    mcdbdtest::daemon_process mcdbd;
+    int listener[3] = {-1, -1, -1};
+    int conn[3] = {-1, -1, -1};
+};
+
+TEST_F(McdbdStall, InterfaceDaemonThatNeverAnswersTheDeviceName)
+{
+    // No host name is set: the running configuration asks the interface daemon (395).
+    std::string text;
+    EXPECT_LE(show_ms("show running-config", &text), kShowBoundMs);
+    EXPECT_NE(text.find("hostname"), std::string::npos) << text;
+    frame_in asked = read_frame16(conn[IFMD]);
+    EXPECT_EQ(asked.type, 395);
+    // The request failed: the link is reset, and a new Service Request follows by its rule.
+    EXPECT_TRUE(simtest::closed_by_peer(conn[IFMD]));
+    EXPECT_TRUE(handshake(IFMD, kReconnectMs + kSlackMs));
+    expect_untouched(MRIB);
+    expect_untouched(CFGM);
+    EXPECT_LE(show_ms("show running-config"), kShowBoundMs);
+}
+
+TEST_F(McdbdStall, HalfAFrameClosesOnlyThatLinkWhichComesBack)
+{
+    // The opening bytes of a frame whose length says more follows.
+    const std::string half[] = {frame16(5, 7, std::string(24, '\0')).substr(0, 5),
+                                frame16(34, 7, std::string(5, '\0')).substr(0, 11),
+                                std::string("\x00\x64\x00\x00\x00", 5)};
+    for (int p : {IFMD, MRIB, CFGM}) {
+        SCOPED_TRACE(kNames[p]);
+        int64_t t0 = simtest::now_ms();
+        simtest::write_all(conn[p], half[p]);
+        // Shows do not wait for the stalled peer (this one does not ask the interface daemon).
+        EXPECT_LE(show_ms("show list"), kShowBoundMs);
+        usleep(2000000);
+        EXPECT_LE(show_ms("show list"), kShowBoundMs);
+        ASSERT_TRUE(simtest::closed_by_peer(conn[p]));
+        int64_t closed = simtest::now_ms() - t0;
+        EXPECT_GE(closed, kFrameLimitMs - 500);
+        EXPECT_LE(closed, kFrameLimitMs + kSlackMs);
+        EXPECT_LE(show_ms("show list"), kShowBoundMs);
+        EXPECT_TRUE(handshake(p, kReconnectMs + kSlackMs));
+        for (int other : {IFMD, MRIB, CFGM})
+            if (other != p) expect_untouched(other);
+    }
+}
+
+}  // namespace
