@@ -231,6 +231,26 @@ TEST_F(Hallink, CommandChannelBetweenRequestsSkipsLateAnswersAndNoticesItsPeerLe
     EXPECT_EQ(read(peer[kCmd], &byte, 1), 0);  // the peer sees our end closed too
 }
 
+TEST_F(Hallink, RegistrationThatCannotBeWrittenClosesTheChannel)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    close(sv[1]);  // the peer is gone before the registration
+    msg_client *c = msg_client_new(g, MSG_CLIENT_READ_HIGH);
+    c->fd = sv[0];
+    c->owner = &hallink_async_cmd;
+    hallink_async_cmd.client = c;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(hallink_on_connect(c, nullptr, sv[0]), RESULT_ERROR);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c->fd, -1);
+    EXPECT_EQ(c->t_read, nullptr);
+    EXPECT_TRUE(hallink_channel_lost(&hallink_async_cmd));
+    EXPECT_NE(log.find("hallink-async-cmd: data-plane channel lost (registration not written"),
+              std::string::npos)
+        << log;
+}
+
 // ---- scheduler-read channels ----
 
 struct hook_call {
