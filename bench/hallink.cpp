@@ -1,5 +1,6 @@
 // Data-plane link against the simulated data-plane process over its Unix sockets:
-// synchronous request round trips, and how late a 10 ms timer fires while requests run.
+// synchronous request round trips, how late a 10 ms timer fires while requests run, and the
+// cost of one padded asynchronous-channel write.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -88,6 +89,33 @@ void BM_TimerLatenessUnderRequests(benchmark::State &state)
     state.counters["late_us_max"] = worst_late_us;
 }
 BENCHMARK(BM_TimerLatenessUnderRequests)->Iterations(50)->UseRealTime();
+
+// One 33-byte bridge message (padded to 36 in one write) on the asynchronous-command channel;
+// the simulator reads as fast as it can, so this is the direct path, not the queue.
+void BM_AsyncSendPadded(benchmark::State &state)
+{
+    benchpeer::dpl_peer *p = peer();
+    if (p == nullptr) {
+        state.SkipWithError("simulated data-plane process did not start");
+        return;
+    }
+    uint8_t msg[33] = {};
+    hal_nlmsghdr h = {sizeof msg, DPL_MSG_BRIDGE_ADD, 0x0409, 1, 0};
+    hal_nlmsghdr_encode(msg, &h);
+    thread fetch;
+    for (auto _ : state) {
+        if (hallink_send(&hallink_async_cmd, msg, sizeof msg) != 0) {
+            state.SkipWithError("send failed");
+            return;
+        }
+        // Let write events drain whatever had to wait.
+        while (hallink_tx_queued(&hallink_async_cmd) != 0 &&
+               thread_wait_runnable(p->g, &fetch) != nullptr)
+            thread_call(&fetch);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AsyncSendPadded)->UseRealTime();
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -10,6 +10,7 @@
 
 #include "lib/base/memory.h"
 #include "lib/base/ovra_error_codes.h"
+#include "lib/base/pal_sock.h"
 #include "lib/base/wire.h"
 #include "lib/ds/avl.h"
 #include "lib/ds/avl_pool.h"
@@ -18,6 +19,7 @@
 #include "lib/hal/hal_mcast_msg.h"
 #include "lib/hal/hal_msg.h"
 #include "lib/hal/hallink.h"
+#include "lib/log/log.h"
 #include "lib/net/if.h"
 #include "mcdbd/mcdb_api.h"
 #include "mcdbd/mcdb_model.h"
@@ -66,7 +68,97 @@ int group_msg_send(uint16_t type, const char *bridge, uint32_t source, uint32_t 
     return hallink_talk(buf, sizeof buf, nullptr, nullptr);
 }
 
+bool same_entry(const mcdb_fib_pending *p, uint32_t source, uint16_t mode, uint16_t vid,
+                uint32_t ifindex)
+{
+    return p->source == source && p->mode == mode && p->vid == vid && p->ifindex == ifindex;
+}
+
+list_node *pending_find(mcdb_grec *grec, uint32_t source, uint16_t mode, uint16_t vid,
+                        uint32_t ifindex)
+{
+    if (grec->pending == nullptr) return nullptr;
+    for (list_node *n = grec->pending->head; n; n = n->next)
+        if (same_entry(static_cast<mcdb_fib_pending *>(n->data), source, mode, vid, ifindex))
+            return n;
+    return nullptr;
+}
+
+void pending_forget(mcdb_grec *grec, list_node *n)
+{
+    free(n->data);
+    list_remove_node(grec->pending, n);
+}
+
+void refusal_log(uint16_t type, int result, const char *bridge, uint32_t source, uint32_t group,
+                 uint16_t mode, uint16_t vid, uint32_t ifindex, const char *then)
+{
+    char src[16], grp[16];
+    zlog_error(hallink_owner,
+               "mcast group entry %s refused (%d): bridge %s source %s group %s mode %u vlan %u "
+               "port %u; %s",
+               type == DPL_MSG_MCAST_GROUP_ADD ? "add" : "delete", result, bridge,
+               pal_inet_ntoa(source, src), pal_inet_ntoa(group, grp), mode, vid, ifindex, then);
+}
+
+// Sends a group entry message for the record. Accepted: the entry is as sent, so an earlier
+// refused message of the same entry is moot. Refused: it waits for the record's next change
+// (a waiting message of the opposite kind cancels out: the data plane already has what is
+// wanted). Logged while the channel is up (a closed channel was logged when it closed).
+int entry_send(mcdb_grec *grec, uint16_t type, const char *bridge, uint32_t source, uint32_t group,
+               uint16_t mode, uint16_t vid, uint32_t ifindex)
+{
+    bool was_up = hallink_channel_up(&hallink_cmd);
+    int r = group_msg_send(type, bridge, source, group, mode, vid, ifindex);
+    list_node *n = pending_find(grec, source, mode, vid, ifindex);
+    if (r == 0) {
+        if (n != nullptr) pending_forget(grec, n);
+        return r;
+    }
+    if (was_up)
+        refusal_log(type, r, bridge, source, group, mode, vid, ifindex,
+                    "retried on the group's next change");
+    if (n != nullptr) {
+        auto *p = static_cast<mcdb_fib_pending *>(n->data);
+        if (p->type != type) pending_forget(grec, n);
+        return r;
+    }
+    if (grec->pending == nullptr) grec->pending = list_new();
+    auto *p = static_cast<mcdb_fib_pending *>(mfh_calloc(sizeof(mcdb_fib_pending)));
+    *p = {type, mode, vid, source, ifindex};
+    list_append(grec->pending, p);
+    return r;
+}
+
+const char *grec_bridge_name(const mcdb_grec *grec)
+{
+    return grec->l2if && grec->l2if->bridge ? grec->l2if->bridge->name : "";
+}
+
 }  // namespace
+
+bool mcdb_grec_programmed(const mcdb_grec *grec)
+{
+    return grec == nullptr || grec->pending == nullptr || grec->pending->count == 0;
+}
+
+void mcdb_grec_retry(mcdb_grec *grec)
+{
+    if (grec == nullptr || grec->pending == nullptr) return;
+    const char *bridge = grec_bridge_name(grec);
+    uint32_t group = mcdb_grec_group(grec);
+    for (list_node *n = grec->pending->head, *next; n; n = next) {
+        next = n->next;
+        auto *p = static_cast<mcdb_fib_pending *>(n->data);
+        bool was_up = hallink_channel_up(&hallink_cmd);
+        int r = group_msg_send(p->type, bridge, p->source, group, p->mode, p->vid, p->ifindex);
+        if (r == 0)
+            pending_forget(grec, n);
+        else if (was_up)
+            refusal_log(p->type, r, bridge, p->source, group, p->mode, p->vid, p->ifindex,
+                        "retried on the group's next change");
+    }
+}
 
 uint32_t mcdb_srec_addr(const mcdb_srec *srec)
 {
@@ -216,8 +308,8 @@ namespace {
 
 // Sends type (0.0.0.0, group, forward) to every multicast-router member port of the VLAN of
 // su_id when the port's record is the VLAN's only holder of the group.
-void router_ports_update(l2if *port, interface *ifp, l2mcast *mcast, uint32_t su_id, uint32_t group,
-                         uint16_t type)
+void router_ports_update(mcdb_grec *grec, l2if *port, interface *ifp, l2mcast *mcast,
+                         uint32_t su_id, uint32_t group, uint16_t type)
 {
     if (port == nullptr || ifp == nullptr || mcast == nullptr) {
         MCDB_LOG_ERR("Null prameter passed ");
@@ -244,12 +336,7 @@ void router_ports_update(l2if *port, interface *ifp, l2mcast *mcast, uint32_t su
         auto *member = static_cast<interface *>(n->data);
         igif *mg = mcdb_igmp.if_lookup(mcast->igmp, member, su_id);
         if (mg == nullptr || !mcdb_igmp.if_is_mrouter(mg)) continue;
-        if (type == DPL_MSG_MCAST_GROUP_ADD)
-            mcdb_hal_mcast_group_add(bridge->name, 0, group, MCDB_ENTRY_FORWARD, vid,
-                                     member->ifindex);
-        else
-            mcdb_hal_mcast_group_delete(bridge->name, 0, group, MCDB_ENTRY_FORWARD, vid,
-                                        member->ifindex);
+        entry_send(grec, type, bridge->name, 0, group, MCDB_ENTRY_FORWARD, vid, member->ifindex);
     }
 }
 
@@ -285,8 +372,19 @@ void mcdb_grec_delete(mcdb_grec *grec)
         return;
     }
     if (grec->family != MCDB_AF_INET) return;
-    router_ports_update(grec->l2if, grec->l2if->port->ifp, grec_mcast(grec), mcdb_grec_su_id(grec),
-                        mcdb_grec_group(grec), DPL_MSG_MCAST_GROUP_DELETE);
+    router_ports_update(grec, grec->l2if, grec->l2if->port->ifp, grec_mcast(grec),
+                        mcdb_grec_su_id(grec), mcdb_grec_group(grec), DPL_MSG_MCAST_GROUP_DELETE);
+    mcdb_grec_retry(grec);  // the last chance of what still waits
+    if (grec->pending != nullptr) {
+        for (list_node *n = grec->pending->head; n; n = n->next) {
+            auto *p = static_cast<mcdb_fib_pending *>(n->data);
+            refusal_log(p->type, -1, grec_bridge_name(grec), p->source, mcdb_grec_group(grec),
+                        p->mode, p->vid, p->ifindex, "given up with the group record");
+            free(p);
+        }
+        list_free(grec->pending);
+        grec->pending = nullptr;
+    }
     uint32_t count = 0;
     mcdb_srec **all = srec_snapshot(grec, &count);
     for (uint32_t i = 0; i < count; i++) mcdb_srec_delete(all[i]);
@@ -347,7 +445,8 @@ void sources_flush(mcdb_grec *grec, bool send, const char *bridge, uint32_t grou
     mcdb_srec **all = srec_snapshot(grec, &count);
     for (uint32_t i = 0; i < count; i++) {
         if (send)
-            mcdb_hal_mcast_group_delete(bridge, mcdb_srec_addr(all[i]), group, mode, vid, ifindex);
+            entry_send(grec, DPL_MSG_MCAST_GROUP_DELETE, bridge, mcdb_srec_addr(all[i]), group,
+                       mode, vid, ifindex);
         mcdb_srec_delete(all[i]);
     }
     free(all);
@@ -362,7 +461,8 @@ void sources_sweep(mcdb_grec *grec, bool send, const char *bridge, uint32_t grou
     for (uint32_t i = 0; i < count; i++) {
         if (all[i]->flags & MCDB_SREC_PRESENT) continue;
         if (send)
-            mcdb_hal_mcast_group_delete(bridge, mcdb_srec_addr(all[i]), group, mode, vid, ifindex);
+            entry_send(grec, DPL_MSG_MCAST_GROUP_DELETE, bridge, mcdb_srec_addr(all[i]), group,
+                       mode, vid, ifindex);
         mcdb_srec_delete(all[i]);
     }
     free(all);
@@ -378,7 +478,8 @@ void sources_merge(mcdb_grec *grec, bool send, const char *bridge, uint32_t grou
             continue;
         }
         if (mcdb_srec_create(grec, srcs[i]) == nullptr) continue;
-        if (send) mcdb_hal_mcast_group_add(bridge, srcs[i], group, mode, vid, ifindex);
+        if (send)
+            entry_send(grec, DPL_MSG_MCAST_GROUP_ADD, bridge, srcs[i], group, mode, vid, ifindex);
     }
 }
 
@@ -402,7 +503,8 @@ int mcdb_action_include(mcdb_bridge *bridge, uint8_t family, uint32_t group, uin
     } else if (event_mode == MCDB_FILTER_EXCLUDE) {
         sources_flush(grec, send, br, group, MCDB_ENTRY_BLOCK, vid, ifx);
         sources_merge(grec, send, br, group, MCDB_ENTRY_BLOCK, vid, ifx, nsrc, srcs);
-        if (send) mcdb_hal_mcast_group_add(br, 0, group, MCDB_ENTRY_FORWARD, vid, ifx);
+        if (send)
+            entry_send(grec, DPL_MSG_MCAST_GROUP_ADD, br, 0, group, MCDB_ENTRY_FORWARD, vid, ifx);
         grec->mode = MCDB_FILTER_EXCLUDE;
     }
     return 0;
@@ -419,7 +521,9 @@ int mcdb_action_exclude(mcdb_bridge *bridge, uint8_t family, uint32_t group, uin
     uint32_t ifx = port->ifindex;
     if (srcs == nullptr) nsrc = 0;
     if (event_mode == MCDB_FILTER_INCLUDE) {
-        if (send) mcdb_hal_mcast_group_delete(br, 0, group, MCDB_ENTRY_FORWARD, vid, ifx);
+        if (send)
+            entry_send(grec, DPL_MSG_MCAST_GROUP_DELETE, br, 0, group, MCDB_ENTRY_FORWARD, vid,
+                       ifx);
         sources_flush(grec, send, br, group, MCDB_ENTRY_FORWARD, vid, ifx);
         sources_merge(grec, send, br, group, MCDB_ENTRY_FORWARD, vid, ifx, nsrc, srcs);
         grec->mode = MCDB_FILTER_INCLUDE;
@@ -472,9 +576,10 @@ int mcdb_mcast_igmp_lmem(void *, interface *port, uint32_t su_id, uint32_t mode,
         grec->family = MCDB_AF_INET;
         n->info = grec;
         mcdb_master *m = pl->bridge->master;
-        router_ports_update(pl, port, m ? m->mcast : nullptr, su_id, group,
+        router_ports_update(grec, pl, port, m ? m->mcast : nullptr, su_id, group,
                             DPL_MSG_MCAST_GROUP_ADD);
     }
+    mcdb_grec_retry(grec);
     uint32_t current = grec->mode < 3 ? grec->mode : MCDB_FILTER_INVALID;
     MCDB_LOG_DEBUG("mcdb update (%s)->(%s)", mode_name(current), mode_name(mode));
     return mcdb_fib_action_table[current](pl->bridge, grec->family, group, su_id, port, nsrc, srcs,

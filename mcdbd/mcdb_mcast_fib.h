@@ -41,7 +41,24 @@ struct mcdb_grec {
     ptree_node *node;
     uint32_t source_count;
     uint8_t family;
+    // Group entry messages of this record the data-plane process refused or never answered
+    // (mcdb_fib_pending, in sending order, one per entry): the record is not programmed while
+    // any wait, and they are sent again on the record's next change.
+    list *pending;
 };
+
+struct mcdb_fib_pending {
+    uint16_t type;  // 214 or 215
+    uint16_t mode;
+    uint16_t vid;
+    uint32_t source;
+    uint32_t ifindex;
+};
+
+// Whether every group entry message of the record was accepted.
+bool mcdb_grec_programmed(const mcdb_grec *grec);
+// Sends the record's waiting messages again, in order; those accepted now are forgotten.
+void mcdb_grec_retry(mcdb_grec *grec);
 
 inline constexpr uint16_t MCDB_SREC_PRESENT = 0x0001;
 
@@ -81,7 +98,8 @@ void mcdb_srec_unmark_all(mcdb_grec *grec);
 // ---- group records ----
 
 mcdb_grec *mcdb_grec_lookup(l2port *port, uint32_t su_id, uint32_t group);
-// Router-port 215s when it was the VLAN's only holder, then frees the record and its sources.
+// Router-port 215s when it was the VLAN's only holder, then frees the record and its sources
+// (waiting messages get one last try; those still refused are logged and forgotten).
 void mcdb_grec_delete(mcdb_grec *grec);
 // Deletes every group record of the port.
 void mcdb_grec_delete_all(l2if *port);
@@ -99,7 +117,8 @@ int mcdb_action_exclude(mcdb_bridge *bridge, uint8_t family, uint32_t group, uin
 extern const mcdb_fib_action_fn mcdb_fib_action_table[3];
 
 // The local-membership slot of the L2 service: gets or creates the port's group record (router
-// ports of the VLAN are opened for a group new in the VLAN), then runs the action of its mode.
+// ports of the VLAN are opened for a group new in the VLAN), sends its refused messages again,
+// then runs the action of its mode.
 // key_len is 32; srcs holds nsrc addresses (may be NULL when nsrc is 0).
 int mcdb_mcast_igmp_lmem(void *owner, interface *port, uint32_t su_id, uint32_t mode,
                          uint32_t group, uint32_t key_len, uint32_t nsrc, const uint32_t *srcs);

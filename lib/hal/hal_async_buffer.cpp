@@ -6,12 +6,10 @@
 #include <cstring>
 
 #include "lib/base/memory.h"
-#include "lib/base/pal_sock.h"
 #include "lib/ds/avl_pool.h"
 #include "lib/hal/hal_msg.h"
 #include "lib/hal/hallink.h"
 #include "lib/log/log.h"
-#include "lib/msg/msg_client.h"
 #include "lib/thread/thread.h"
 
 avl_tree *hal_async_buffer_tree = nullptr;
@@ -67,18 +65,13 @@ hal_async_buffer *hal_async_buffer_lookup(uint32_t seq)
 
 int hal_buffer_async_message(const uint8_t *msg, size_t length)
 {
-    msg_client *c = hallink_async_cmd.client;
-    if (msg == nullptr || length < HAL_NLMSG_HDRLEN || length > UINT16_MAX || c == nullptr ||
-        c->fd < 0)
-        return -1;
+    if (msg == nullptr || length < HAL_NLMSG_HDRLEN || length > UINT16_MAX) return -1;
     if constexpr (kHallinkDebug)
         zlog_info(hallink_owner, "hal_async_talk: %s type %u, seq=%u, len=%d",
                   hallink_async_cmd.name, hal_msg_type(msg), hal_msg_seq(msg),
                   static_cast<int>(length));
-    static const uint8_t pad[3] = {};
-    size_t pad_len = hal_msg_space(static_cast<uint32_t>(length)) - length;
-    if (pal_sock_writen(c->fd, msg, length) != static_cast<int>(length) ||
-        (pad_len && pal_sock_writen(c->fd, pad, pad_len) != static_cast<int>(pad_len))) {
+    // Sent now or queued whole behind earlier commands; refused when the queue is full.
+    if (hallink_send(&hallink_async_cmd, msg, length) != 0) {
         if constexpr (kHallinkDebug)
             zlog_info(hallink_owner, "hal_async_talk send() error: %s", strerror(errno));
         return -1;
@@ -134,8 +127,10 @@ int hal_buffering_timer_thread(thread *t)
     uint32_t seq = b->seq;
     if (hal_msg_flags(b->copy) & HAL_NLM_F_MULTI) {
         // A bulk: every message up to its done message.
+        // Step by padded lengths, checking each header fits what is left of the copy before
+        // reading it: the last message's pad need not be in the copy.
         size_t pos = 0;
-        while (b->length - pos >= HAL_NLMSG_HDRLEN) {
+        while (pos + HAL_NLMSG_HDRLEN <= b->length) {
             const uint8_t *m = b->copy + pos;
             uint32_t len = hal_msg_length(m);
             if (hal_msg_type(m) == HAL_NLMSG_DONE || len < HAL_NLMSG_HDRLEN ||

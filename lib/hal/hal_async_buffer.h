@@ -30,9 +30,10 @@ void hal_async_buffer_finish();
 // The waiting command with that sequence, or NULL.
 hal_async_buffer *hal_async_buffer_lookup(uint32_t seq);
 
-// Writes the whole message (length bytes, zero-padded to a multiple of 4) on the asynchronous-
-// command channel and keeps a copy under the sequence of its first header with a 300-second
-// expiry. 0, or -1 when the channel is closed or the write fails (nothing is kept then).
+// Sends the whole message (length bytes, zero-padded to a multiple of 4) on the asynchronous-
+// command channel, at once or queued whole behind earlier ones (hallink_send), and keeps a copy
+// under the sequence of its first header with a 300-second expiry. 0, or -1 when the channel is
+// closed, fails or its queue is full (nothing is kept then).
 int hal_buffer_async_message(const uint8_t *msg, size_t length);
 // Releases the waiting command with that sequence (copy, timer, record). 0, or -1 when none.
 int hal_release_bulk_buffer(uint32_t seq);

@@ -64,6 +64,7 @@ int hal_bulk_bridge_msg_add(const char *name, uint16_t type)
     // Room for this entry and the done message that ends the bulk.
     if (hal_bulk.used + HAL_BRIDGE_MSG_LEN + HAL_NLMSG_HDRLEN > HAL_BULK_BUF_SIZE) {
         result = hal_send_bulked_message();
+        if (hal_bulk.used != 0) return result;  // kept for a later post: no room for this one
         cancel_timer();
     }
     memcpy(hal_bulk.data + hal_bulk.used, msg, sizeof msg);
@@ -93,6 +94,16 @@ int hal_send_bulked_message()
     if constexpr (kHallinkDebug)
         zlog_info(hallink_owner, "%s : Posting the Bulked message onto async socket\n", __func__);
     int r = hal_buffer_async_message(hal_bulk.data, hal_bulk.used);
+    if (r < 0 && hal_bulking_on && hallink_channel_up(&hallink_async_cmd)) {
+        // The channel is up but its queue is full: keep the bulk (without its done message,
+        // which the next post adds again) and try again a second later.
+        hal_bulk.used = static_cast<uint16_t>(hal_bulk.used - HAL_NLMSG_HDRLEN);
+        memset(hal_bulk.data + hal_bulk.used, 0, HAL_NLMSG_HDRLEN);
+        if (hal_bulk_timer == nullptr && hallink_owner != nullptr)
+            hal_bulk_timer = thread_add_timer(hallink_owner, hal_bulking_timer_thread, nullptr,
+                                              HAL_BULK_FLUSH_INTERVAL);
+        return r;
+    }
     clear();
     return r > 0 ? 0 : r;
 }

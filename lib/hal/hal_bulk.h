@@ -30,10 +30,13 @@ void hal_bulk_buffer_finish();
 void hal_bridge_msg_encode(uint8_t *buf, const char *name, uint16_t type, uint16_t flags,
                            uint32_t seq);
 // Adds a bridge message with the next asynchronous-command sequence to the bulk (posting a full
-// buffer first); with bulking off it is posted at once, alone. Returns 0, or the posting result.
+// buffer first; when that full buffer has to be kept, this message is refused with -1); with
+// bulking off it is posted at once, alone. Returns 0, or the posting result.
 int hal_bulk_bridge_msg_add(const char *name, uint16_t type);
 // Posts the collected messages (with a done message while bulking) as one buffered asynchronous
-// command and clears the buffer. 0, or -1 when it could not be sent.
+// command and clears the buffer. 0, or -1 when it could not be sent: while bulking on a channel
+// that is up (its queue full) the messages are kept and posted again a second later; on a
+// closed channel they are dropped.
 int hal_send_bulked_message();
 // The one-second flush timer.
 int hal_bulking_timer_thread(thread *t);

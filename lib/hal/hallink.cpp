@@ -1,10 +1,18 @@
 // The data-plane link: channel set-up and registration, synchronous requests on the command
-// channel, and the two readers (blocking for the command channel, whole-message for the others).
+// channel with a bounded wait, the readers (one reassembly buffer per channel, so framing holds
+// across calls) and the send queue of the asynchronous-command channel.
 #include "lib/hal/hallink.h"
 
-#include <cerrno>
-#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "lib/base/lib_globals.h"
 #include "lib/base/memory.h"
@@ -18,17 +26,43 @@
 #include "lib/log/log.h"
 #include "lib/msg/msg_client.h"
 #include "lib/net/if.h"
+#include "lib/thread/thread.h"
 
-hallink hallink_listen = {nullptr, 0, "hallink-listen", "/tmp/.dpl_async", HALLINK_CHANNEL_EVENT};
-hallink hallink_cmd = {nullptr, 0, "hallink-cmd", "/tmp/.dpl_cmd", HALLINK_CHANNEL_CMD};
-hallink hallink_async_cmd = {nullptr, 0, "hallink-async-cmd", "/tmp/.dpl_async_cmd",
-                             HALLINK_CHANNEL_ASYNC_CMD};
+hallink hallink_listen = {
+    nullptr, 0,    "hallink-listen", "/tmp/.dpl_async", HALLINK_CHANNEL_EVENT, nullptr,
+    nullptr, false};
+hallink hallink_cmd = {nullptr, 0,       "hallink-cmd", "/tmp/.dpl_cmd", HALLINK_CHANNEL_CMD,
+                       nullptr, nullptr, false};
+hallink hallink_async_cmd = {
+    nullptr, 0,    "hallink-async-cmd", "/tmp/.dpl_async_cmd", HALLINK_CHANNEL_ASYNC_CMD, nullptr,
+    nullptr, false};
 lib_globals *hallink_owner = nullptr;
 hal_if_update_hook_fn hal_if_update_hook = nullptr;
+
+// Bytes accepted for a channel but not yet taken by its socket: data[head, head + len).
+struct hallink_txq {
+    uint8_t *data;
+    size_t cap;
+    size_t head;
+    size_t len;
+};
 
 namespace {
 
 constexpr bool kHallinkDebug = false;  // build-time switch of the link's log lines
+constexpr mfh_memory_type MTYPE_HALLINK_TXQ = 0;
+
+int64_t monotonic_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool would_block(int err)
+{
+    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+}
 
 bool valid_length(uint32_t length)
 {
@@ -41,6 +75,39 @@ void msg_view(const uint8_t *data, hal_msg *m)
     m->data = data;
     m->body = data + HAL_NLMSG_HDRLEN;
     m->body_len = m->hdr.length - HAL_NLMSG_HDRLEN;
+}
+
+lib_globals *log_globals(const hallink *link)
+{
+    if (hallink_owner != nullptr) return hallink_owner;
+    return link->client != nullptr ? link->client->globals : nullptr;
+}
+
+void txq_drop(hallink *link)
+{
+    if (link->t_write != nullptr) thread_cancel(link->t_write);
+    link->t_write = nullptr;
+    if (link->txq != nullptr) free(link->txq->data);
+    free(link->txq);
+    link->txq = nullptr;
+}
+
+// Closes the channel for good after a failure: descriptor, queue and events released, one
+// error line for the life of the channel (the peer is not coming back on this connection).
+void link_close(hallink *link, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void link_close(hallink *link, const char *format, ...)
+{
+    txq_drop(link);
+    if (link->client != nullptr && link->client->fd >= 0) msg_client_close(link->client);
+    if (link->lost) return;
+    link->lost = true;
+    char why[160];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(why, sizeof why, format, ap);
+    va_end(ap);
+    zlog_error(log_globals(link), "%s: data-plane channel lost (%s); it stays closed", link->name,
+               why);
 }
 
 // What one message does to a reader. Returns true when it ends a synchronous read, with the
@@ -79,52 +146,192 @@ bool handle_msg(const hallink *link, const hal_msg *m, bool match, uint32_t seq,
     return false;
 }
 
-void stream_failed(hallink *link)
+hallink_rx *link_rx(hallink *link)
 {
-    if (link->client != nullptr) msg_client_reset(link->client);
+    msg_client *c = link->client;
+    if (c->buf == nullptr) c->buf = mfh_calloc(sizeof(hallink_rx));
+    return static_cast<hallink_rx *>(c->buf);
 }
 
-// The blocking reader behind hal_parse_info and hallink_talk.
-int parse_blocking(hallink *link, bool match, uint32_t seq, hal_filter_fn filter, void *arg)
+// One read of what has arrived. 1 when bytes came, 0 when none are there yet, -1 when the stream
+// ended or failed (the channel is then closed).
+int rx_fill(hallink *link, hallink_rx *rx, int fd)
 {
-    if (link == nullptr || link->client == nullptr || link->client->fd < 0) return -1;
-    uint8_t buf[HAL_RECV_BUF_SIZE];
-    for (;;) {
-        int fd = link->client->fd;
-        int n = pal_sock_readn(fd, buf, HAL_NLMSG_HDRLEN);
-        if (n != static_cast<int>(HAL_NLMSG_HDRLEN)) {
-            if constexpr (kHallinkDebug)
-                if (n >= 0) zlog_info(hallink_owner, "%s EOF", link->name);
-            stream_failed(link);
+    ssize_t n = read(fd, rx->data + rx->have, sizeof rx->data - rx->have);
+    if (n > 0) {
+        rx->have += static_cast<uint32_t>(n);
+        return 1;
+    }
+    if (n < 0 && would_block(errno)) return 0;
+    if (n == 0)
+        link_close(link, "end of stream");
+    else
+        link_close(link, "read failed: %s", strerror(errno));
+    return -1;
+}
+
+// Handles the whole messages in rx, in order; a synchronous reader (sync) stops after the one
+// that ends it. 1 when stopped with *result, 0 when the rest has not arrived, -1 when a length
+// cannot be framed (the channel is then closed). Unread bytes stay for the next call.
+int rx_consume(hallink *link, hallink_rx *rx, bool sync, bool match, uint32_t seq,
+               hal_filter_fn filter, void *arg, int *result)
+{
+    uint32_t pos = 0;
+    int rc = 0;
+    while (rx->have - pos >= HAL_NLMSG_HDRLEN) {
+        uint32_t length = hal_msg_length(rx->data + pos);
+        if (!valid_length(length)) {  // the stream cannot be resynchronised
+            link_close(link, "message length %u out of range", length);
+            rx->have = 0;
             return -1;
         }
-        uint32_t length = hal_msg_length(buf);
-        if (!valid_length(length)) {
-            stream_failed(link);
-            return -1;
-        }
-        uint32_t rest = hal_msg_space(length) - HAL_NLMSG_HDRLEN;
-        if (rest != 0 &&
-            pal_sock_readn(fd, buf + HAL_NLMSG_HDRLEN, rest) != static_cast<int>(rest)) {
-            stream_failed(link);
-            return -1;
-        }
+        uint32_t space = hal_msg_space(length);
+        if (rx->have - pos < space) break;  // the rest arrives later
         hal_msg m;
-        msg_view(buf, &m);
-        int result = 0;
-        if (handle_msg(link, &m, match, seq, filter, arg, &result)) return result;
-        if (link->client == nullptr || link->client->fd < 0) return -1;  // closed by the filter
+        msg_view(rx->data + pos, &m);
+        pos += space;
+        int r = 0;
+        if (handle_msg(link, &m, match, seq, filter, arg, &r) && sync) {
+            *result = r;
+            rc = 1;
+            break;
+        }
+    }
+    if (pos != 0) {
+        memmove(rx->data, rx->data + pos, rx->have - pos);
+        rx->have -= pos;
+    }
+    return rc;
+}
+
+bool link_open(const hallink *link)
+{
+    return link != nullptr && link->client != nullptr && link->client->fd >= 0;
+}
+
+// The reader behind hal_parse_info and hallink_talk: whole messages until one ends the read, or
+// the deadline passes (the channel is then closed: a late answer could only confuse the next
+// request's reader).
+int parse_until(hallink *link, bool match, uint32_t seq, hal_filter_fn filter, void *arg,
+                int64_t deadline)
+{
+    if (!link_open(link)) return -1;
+    hallink_rx *rx = link_rx(link);
+    for (;;) {
+        int result = -1;
+        int r = rx_consume(link, rx, true, match, seq, filter, arg, &result);
+        if (r != 0) return r > 0 ? result : -1;
+        if (!link_open(link)) return -1;  // closed by the filter
+        int fd = link->client->fd;
+        int64_t left = deadline - monotonic_ms();
+        if (left <= 0) {
+            link_close(link, "no answer to request seq %u within %d ms", seq, HALLINK_TALK_WAIT_MS);
+            return -1;
+        }
+        pollfd p = {fd, POLLIN, 0};
+        int n = poll(&p, 1, static_cast<int>(left));
+        if (n < 0 && errno != EINTR) {
+            link_close(link, "poll failed: %s", strerror(errno));
+            return -1;
+        }
+        if (n > 0 && rx_fill(link, rx, fd) < 0) return -1;
     }
 }
 
-int write_all(int fd, const uint8_t *p, size_t n)
+// Writes n bytes whole by the deadline; on time-out or failure the channel is closed (a half
+// request must never be followed by another).
+int write_until(hallink *link, const uint8_t *p, size_t n, int64_t deadline)
 {
-    return pal_sock_writen(fd, p, n) == static_cast<int>(n) ? 0 : -1;
+    size_t done = 0;
+    while (done < n) {
+        int fd = link->client->fd;
+        ssize_t r = send(fd, p + done, n - done, MSG_NOSIGNAL);
+        if (r > 0) {
+            done += static_cast<size_t>(r);
+            continue;
+        }
+        if (r < 0 && !would_block(errno)) {
+            link_close(link, "write failed: %s", strerror(errno));
+            return -1;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        int64_t left = deadline - monotonic_ms();
+        if (left <= 0) {
+            link_close(link, "request not taken within %d ms", HALLINK_TALK_WAIT_MS);
+            return -1;
+        }
+        pollfd pf = {fd, POLLOUT, 0};
+        poll(&pf, 1, static_cast<int>(left));  // the next send tells what became of it
+    }
+    return 0;
+}
+
+// Writes what the queue holds until the socket takes no more. 0 (done or waiting), -1 on failure.
+int txq_flush(hallink *link)
+{
+    hallink_txq *q = link->txq;
+    while (q != nullptr && q->len != 0) {
+        ssize_t r = send(link->client->fd, q->data + q->head, q->len, MSG_NOSIGNAL);
+        if (r > 0) {
+            q->head += static_cast<size_t>(r);
+            q->len -= static_cast<size_t>(r);
+            continue;
+        }
+        if (r < 0 && would_block(errno)) return 0;
+        return -1;
+    }
+    if (q != nullptr) q->head = 0;
+    return 0;
+}
+
+int write_ready(thread *t);
+
+void arm_write(hallink *link)
+{
+    if (link->t_write == nullptr && link_open(link))
+        link->t_write =
+            thread_add_write(link->client->globals, write_ready, link, link->client->fd);
+}
+
+int write_ready(thread *t)
+{
+    auto *link = static_cast<hallink *>(t->arg);
+    link->t_write = nullptr;
+    if (!link_open(link)) return 0;
+    if (txq_flush(link) < 0) {
+        link_close(link, "write failed: %s", strerror(errno));
+        return -1;
+    }
+    if (hallink_tx_queued(link) != 0) arm_write(link);
+    return 0;
+}
+
+void txq_append(hallink *link, const uint8_t *p, size_t n)
+{
+    if (link->txq == nullptr)
+        link->txq = static_cast<hallink_txq *>(mfh_calloc(sizeof(hallink_txq)));
+    hallink_txq *q = link->txq;
+    if (q->head + q->len + n > q->cap && q->head != 0) {
+        memmove(q->data, q->data + q->head, q->len);
+        q->head = 0;
+    }
+    if (q->len + n > q->cap) {
+        size_t cap = q->cap ? q->cap : 4096;
+        while (cap < q->len + n) cap *= 2;
+        q->data = static_cast<uint8_t *>(mfh_realloc(MTYPE_HALLINK_TXQ, q->data, cap));
+        q->cap = cap;
+    }
+    memcpy(q->data + q->head + q->len, p, n);
+    q->len += n;
 }
 
 int disconnect_cb(msg_client *c, msg_server_entry *, int)
 {
-    msg_client_close(c);
+    auto *link = static_cast<hallink *>(c->owner);
+    if (link != nullptr)
+        link_close(link, "connection reset");
+    else
+        msg_client_close(c);
     return 0;
 }
 
@@ -142,49 +349,108 @@ uint32_t hallink_async_seq_next()
     return hallink_async_cmd.seq;
 }
 
+bool hallink_channel_up(const hallink *link)
+{
+    return link_open(link);
+}
+
+bool hallink_channel_lost(const hallink *link)
+{
+    return link != nullptr && link->lost;
+}
+
+size_t hallink_tx_queued(const hallink *link)
+{
+    return link != nullptr && link->txq != nullptr ? link->txq->len : 0;
+}
+
+int hallink_send(hallink *link, const uint8_t *msg, size_t length)
+{
+    if (msg == nullptr || length < HAL_NLMSG_HDRLEN || length > UINT32_MAX - 3 || !link_open(link))
+        return -1;
+    size_t space = hal_msg_space(static_cast<uint32_t>(length));
+    size_t queued = hallink_tx_queued(link);
+    if (queued + space > HALLINK_TX_QUEUE_MAX) {
+        zlog_error(log_globals(link),
+                   "%s: %zu bytes wait for the data-plane process; message type %u seq %u refused",
+                   link->name, queued, hal_msg_type(msg), hal_msg_seq(msg));
+        return HALLINK_SEND_FULL;
+    }
+    // Message and pad in one buffer, so one write (or one queued piece) carries it whole.
+    uint8_t small[512];
+    uint8_t *buf = space <= sizeof small ? small : static_cast<uint8_t *>(mfh_malloc(0, space));
+    memcpy(buf, msg, length);
+    memset(buf + length, 0, space - length);
+    size_t done = 0;
+    int rc = 0;
+    while (queued == 0 && done < space) {  // behind queued bytes nothing may be written first
+        ssize_t r = send(link->client->fd, buf + done, space - done, MSG_NOSIGNAL);
+        if (r > 0) {
+            done += static_cast<size_t>(r);
+        } else if (r < 0 && would_block(errno)) {
+            if (errno != EINTR) break;
+        } else {
+            link_close(link, "write failed: %s", strerror(errno));
+            rc = -1;
+            break;
+        }
+    }
+    if (rc == 0 && done < space) {
+        txq_append(link, buf + done, space - done);
+        arm_write(link);
+    }
+    if (buf != small) free(buf);
+    return rc;
+}
+
 int hallink_client_open(lib_globals *g, hallink *link, uint32_t mode)
 {
     if (link != &hallink_listen && link != &hallink_cmd && link != &hallink_async_cmd) return -1;
+    txq_drop(link);
     if (link->client != nullptr) {
         msg_client_free(link->client);
         link->client = nullptr;
     }
+    link->lost = false;
     msg_client *c = msg_client_new(g, mode);
     if (c == nullptr) return -1;
     msg_client_set_path(c, link->path);
     c->connect_cb = hallink_on_connect;
     c->disconnect_cb = disconnect_cb;
-    if (mode == MSG_CLIENT_READ_NORMAL || mode == MSG_CLIENT_READ_HIGH) {
-        c->read_cb = hallink_async_read;
-        c->buf = mfh_calloc(sizeof(hallink_rx));
-    }
+    c->read_cb = link->channel == HALLINK_CHANNEL_CMD ? hallink_cmd_read : hallink_async_read;
+    c->buf = mfh_calloc(sizeof(hallink_rx));
     c->owner = link;
     link->client = c;
-    return msg_client_connect(c);
+    int fd = msg_client_connect(c);
+    return c->fd >= 0 ? fd : -1;
 }
 
 int hallink_on_connect(msg_client *c, msg_server_entry *, int fd)
 {
     auto *link = static_cast<hallink *>(c->owner);
     if (link == nullptr) return RESULT_ERROR;
-    // Only the command channel may block, and only for its own request.
-    bool sync = link->channel == HALLINK_CHANNEL_CMD;
-    pal_sock_set_nonblocking(fd, sync ? 0 : 1);
-    if (!sync) {
-        if (c->buf != nullptr) static_cast<hallink_rx *>(c->buf)->have = 0;
-        msg_client_read_start(c);
-    }
+    // Every channel is non-blocking: no peer may hold the scheduler.
+    pal_sock_set_nonblocking(fd, 1);
+    if (c->buf != nullptr) static_cast<hallink_rx *>(c->buf)->have = 0;
+    msg_client_read_start(c);
     uint32_t module = c->globals ? c->globals->module_id : 0;
     uint8_t reg[HAL_REGISTER_MSG_LEN];
     hallink_register_msg_encode(reg, hal_sock_proto_id(module, link->channel));
-    return write_all(fd, reg, sizeof reg) == 0 ? 0 : RESULT_ERROR;
+    // A fresh socket takes 4 bytes at once; anything else means the peer is already gone.
+    if (send(fd, reg, sizeof reg, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof reg)) {
+        link_close(link, "registration not written: %s", strerror(errno));
+        return RESULT_ERROR;
+    }
+    return 0;
 }
 
 int hallink_start(lib_globals *g)
 {
     hallink_owner = g;
     hallink_client_open(g, &hallink_listen, MSG_CLIENT_READ_NORMAL);
-    hallink_client_open(g, &hallink_cmd, MSG_CLIENT_READ_NONE);
+    // The command channel is read by its requests; between them a read event notices a peer
+    // that went away and skips answers that came too late.
+    hallink_client_open(g, &hallink_cmd, MSG_CLIENT_READ_NORMAL);
     hallink_client_open(g, &hallink_async_cmd, MSG_CLIENT_READ_HIGH);
     memset(hal_async_hooks, 0, sizeof hal_async_hooks);
     return hal_async_buffer_init();
@@ -193,9 +459,11 @@ int hallink_start(lib_globals *g)
 void hallink_finish()
 {
     for (hallink *link : {&hallink_listen, &hallink_cmd, &hallink_async_cmd}) {
+        txq_drop(link);
         if (link->client != nullptr) msg_client_free(link->client);
         link->client = nullptr;
         link->seq = 0;
+        link->lost = false;
     }
     hal_bulk_buffer_finish();
     hal_async_buffer_finish();
@@ -204,8 +472,7 @@ void hallink_finish()
 
 int hallink_talk(uint8_t *msg, size_t size, hal_filter_fn cb, void *arg)
 {
-    msg_client *c = hallink_cmd.client;
-    if (msg == nullptr || size < HAL_NLMSG_HDRLEN || c == nullptr || c->fd < 0) return -1;
+    if (msg == nullptr || size < HAL_NLMSG_HDRLEN || !link_open(&hallink_cmd)) return -1;
     uint32_t length = hal_msg_length(msg);
     uint32_t space = hal_msg_space(length);
     if (length < HAL_NLMSG_HDRLEN || space > size) return -1;
@@ -215,12 +482,9 @@ int hallink_talk(uint8_t *msg, size_t size, hal_filter_fn cb, void *arg)
     if constexpr (kHallinkDebug)
         zlog_info(hallink_owner, "hallink_talk: %s type %u, seq=%u", hallink_cmd.name,
                   hal_msg_type(msg), seq);
-    if (write_all(c->fd, msg, space) < 0) {
-        if constexpr (kHallinkDebug)
-            zlog_error(hallink_owner, "hallink_talk send() error: %s", strerror(errno));
-        return -1;
-    }
-    return parse_blocking(&hallink_cmd, true, seq, cb ? cb : hallink_reply_result, arg);
+    int64_t deadline = monotonic_ms() + HALLINK_TALK_WAIT_MS;
+    if (write_until(&hallink_cmd, msg, space, deadline) < 0) return -1;
+    return parse_until(&hallink_cmd, true, seq, cb ? cb : hallink_reply_result, arg, deadline);
 }
 
 int hallink_reply_result(const hal_msg *msg, void *)
@@ -231,39 +495,31 @@ int hallink_reply_result(const hal_msg *msg, void *)
 
 int hal_parse_info(hallink *link, hal_filter_fn filter, void *arg)
 {
-    return parse_blocking(link, false, 0, filter, arg);
+    return parse_until(link, false, 0, filter, arg, monotonic_ms() + HALLINK_TALK_WAIT_MS);
 }
 
 int hallink_async_read(msg_client *c, msg_server_entry *, int fd)
 {
     auto *link = static_cast<hallink *>(c->owner);
+    if (link == nullptr || c->buf == nullptr) return -1;
     auto *rx = static_cast<hallink_rx *>(c->buf);
-    if (link == nullptr || rx == nullptr) return -1;
-    ssize_t n = read(fd, rx->data + rx->have, sizeof rx->data - rx->have);
-    if (n == 0) {
-        if constexpr (kHallinkDebug) zlog_info(hallink_owner, "%s EOF", link->name);
-        return -1;
-    }
-    if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
-    rx->have += static_cast<uint32_t>(n);
+    int r = rx_fill(link, rx, fd);
+    if (r <= 0) return r;
+    int ignored;
+    return rx_consume(link, rx, false, false, 0, hal_async_dispatch, nullptr, &ignored) < 0 ? -1
+                                                                                            : 0;
+}
 
-    uint32_t pos = 0;
-    while (rx->have - pos >= HAL_NLMSG_HDRLEN) {
-        uint32_t length = hal_msg_length(rx->data + pos);
-        if (!valid_length(length)) return -1;  // the stream cannot be resynchronised
-        uint32_t space = hal_msg_space(length);
-        if (rx->have - pos < space) break;  // the rest arrives later
-        hal_msg m;
-        msg_view(rx->data + pos, &m);
-        int ignored;
-        handle_msg(link, &m, false, 0, hal_async_dispatch, nullptr, &ignored);
-        pos += space;
-    }
-    if (pos != 0) {
-        memmove(rx->data, rx->data + pos, rx->have - pos);
-        rx->have -= pos;
-    }
-    return 0;
+int hallink_cmd_read(msg_client *c, msg_server_entry *, int fd)
+{
+    auto *link = static_cast<hallink *>(c->owner);
+    if (link == nullptr || c->buf == nullptr) return -1;
+    auto *rx = static_cast<hallink_rx *>(c->buf);
+    int r = rx_fill(link, rx, fd);
+    if (r <= 0) return r;
+    // No request is waiting: whatever came answers one that gave up. Skip it whole.
+    int ignored;
+    return rx_consume(link, rx, false, false, 0, nullptr, nullptr, &ignored) < 0 ? -1 : 0;
 }
 
 int hal_if_get_by_name(const char *name)

@@ -1,5 +1,6 @@
 // The data-plane link: three stream channels to the data-plane process (events, synchronous
-// commands, asynchronous commands), their registration, synchronous requests and the readers.
+// commands, asynchronous commands), their registration, synchronous requests, the readers and the
+// send queue that keeps a slow peer from stalling the daemon.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,14 @@ struct msg_client;
 struct msg_server_entry;
 struct interface;
 struct hal_msg_if;
+struct thread;
+struct hallink_txq;
+
+// Longest a synchronous request waits for its answer (writing included); then it fails and the
+// command channel is closed.
+constexpr int HALLINK_TALK_WAIT_MS = 1000;
+// Bytes a channel may hold for a peer that is not reading; a command beyond them fails.
+constexpr size_t HALLINK_TX_QUEUE_MAX = 1u << 20;
 
 // One channel of the link.
 struct hallink {
@@ -22,10 +31,13 @@ struct hallink {
     const char *name;
     const char *path;
     hallink_channel channel;
+    hallink_txq *txq;  // bytes the socket could not take yet (owned), NULL when none
+    thread *t_write;   // the write event that drains txq
+    bool lost;         // a connection was closed after a failure (logged once)
 };
 
-// Receive buffer of a scheduler-read channel (the client's buffer word): at most one half
-// message waits here between reads.
+// Receive buffer of a channel (the client's buffer word): a half message waits here between
+// reads, so framing holds across calls.
 struct hallink_rx {
     uint32_t have;
     uint8_t data[HAL_RECV_BUF_SIZE];
@@ -50,12 +62,27 @@ int hallink_start(lib_globals *g);
 // buffer's timer, forgets the owner.
 void hallink_finish();
 
-// Creates the channel's client with the given read mode, its callbacks, and connects once.
-// Returns the connect result (descriptor, or -1); -1 for an object that is not one of the three.
+// Creates the channel's client with the given read mode (the command channel is watched between
+// requests when the mode has read events), its callbacks, and connects once. Returns the
+// descriptor, or -1 (no connection, refused registration, or not one of the three objects).
 int hallink_client_open(lib_globals *g, hallink *link, uint32_t mode);
-// Connect callback: blocking command channel, non-blocking scheduler-read channels with their
-// reading armed, then the 4-byte registration. 0, or RESULT_ERROR when it cannot be written.
+// Connect callback: the socket made non-blocking, reading armed, then the 4-byte registration.
+// 0; RESULT_ERROR when it cannot be written, and the channel is then closed and logged.
 int hallink_on_connect(msg_client *c, msg_server_entry *e, int fd);
+
+// Whether the channel is connected, and whether a connection of it was lost (peer gone, stream
+// failure, unanswered request); a lost channel stays closed.
+bool hallink_channel_up(const hallink *link);
+bool hallink_channel_lost(const hallink *link);
+// Bytes waiting in the channel's send queue.
+size_t hallink_tx_queued(const hallink *link);
+// Sends one message (length bytes, zero-padded to a multiple of 4) in one piece: what the socket
+// cannot take now is queued whole behind earlier bytes and written when the socket is writable,
+// so no other message ever starts inside it. 0; -1 when the channel is closed or fails (it is
+// then closed for good); HALLINK_SEND_FULL when the queue cannot hold it (logged, nothing sent,
+// nothing queued is dropped).
+constexpr int HALLINK_SEND_FULL = -2;
+int hallink_send(hallink *link, const uint8_t *msg, size_t length);
 
 // Next sequence of the command channel (32 bits) and of the asynchronous-command channel
 // (1 .. 2^31 - 1, wrapping to 1).
@@ -64,24 +91,28 @@ uint32_t hallink_async_seq_next();
 
 // Synchronous request on the command channel. msg holds an encoded message whose header length
 // says how long it is; size is the buffer's size, which must cover the padded length (the pad
-// bytes are zeroed here). HAL_NLM_F_ACK is set in its flags. Blocks until the acknowledgement
-// or done message with the request's sequence arrives; replies with that sequence go to cb
-// (hallink_reply_result when NULL), messages with other sequences are skipped. Returns the
-// acknowledgement's error, 0 after a done message, or -1 (channel closed, short write, stream
-// failure, truncated acknowledgement).
+// bytes are zeroed here). HAL_NLM_F_ACK is set in its flags. Waits at most HALLINK_TALK_WAIT_MS
+// in all for the acknowledgement or done message with the request's sequence; replies with that
+// sequence go to cb (hallink_reply_result when NULL), messages with other sequences are skipped.
+// Returns the acknowledgement's error, 0 after a done message, or -1 (channel closed, truncated
+// acknowledgement; a time-out or stream failure also closes the channel for good).
 int hallink_talk(uint8_t *msg, size_t size, hal_filter_fn cb, void *arg);
 // Default reply callback: the s32 that follows the header (-1 when the body is shorter).
 int hallink_reply_result(const hal_msg *msg, void *arg);
 
-// Blocking reader of one channel: reads messages until a done message (0) or an acknowledgement
-// (its error; -1 when shorter than 36 bytes) arrives, handing the others to filter. A length
-// below 16 or above 16,384, end of stream or a read error resets the channel and gives -1.
+// Reader of one channel: reads messages until a done message (0) or an acknowledgement (its
+// error; -1 when shorter than 36 bytes) arrives, handing the others to filter. A length below 16
+// or above 16,384, end of stream, a read error or no answer within HALLINK_TALK_WAIT_MS closes
+// the channel and gives -1.
 int hal_parse_info(hallink *link, hal_filter_fn filter, void *arg);
 // Read callback of the event and asynchronous-command channels: one read of what has arrived,
 // then every whole message is handled (released when it acknowledges a buffered command, passed
 // to hal_async_dispatch otherwise); a half message waits for the next call. 0, or -1 on a stream
-// failure (the client is then reset and stays closed).
+// failure (the channel is then closed for good).
 int hallink_async_read(msg_client *c, msg_server_entry *e, int fd);
+// Read callback of the command channel between requests: answers that came too late are read
+// and skipped, end of stream closes the channel. 0, or -1 as hallink_async_read.
+int hallink_cmd_read(msg_client *c, msg_server_entry *e, int fd);
 
 // Interface information request (type 620). The talk result when below 1, else 0.
 int hal_if_get_by_name(const char *name);

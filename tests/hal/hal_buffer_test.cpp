@@ -110,6 +110,101 @@ TEST_F(HalBuffer, ExpiredBulkReportsEachMessage)
     EXPECT_EQ(waiting(), 0u);
 }
 
+TEST_F(HalBuffer, ExpiredBulkWalkStaysInsideItsCopy)
+{
+    // The copy ends without a done message; its last message is unpadded in the copy, or claims
+    // more bytes than the copy has left.
+    struct row {
+        const char *what;
+        uint32_t last_length;
+        size_t notes;
+    };
+    for (row r : {row{"pad beyond the copy", 0, 2}, row{"length beyond the copy", 60, 1}}) {
+        start();
+        notes.clear();
+        hal_async_hooks[19] = note_hook;
+        uint16_t multi = HAL_NLM_F_DEFAULT | kAsyncAck | HAL_NLM_F_MULTI;
+        std::string bulk = command_114(multi);
+        bulk += frame(114, multi, hallink_async_seq_next(), std::string(25, 'c'), r.last_length)
+                    .substr(0, 41);
+        ASSERT_EQ(
+            hal_buffer_async_message(reinterpret_cast<const uint8_t *>(bulk.data()), bulk.size()),
+            0);
+        advance(300);
+        run();
+        EXPECT_EQ(notes.size(), r.notes) << r.what;
+        EXPECT_EQ(waiting(), 0u) << r.what;
+        hallink_finish();
+        for (int &fd : peer) close(fd), fd = -1;
+    }
+}
+
+// A command of length bytes (not a multiple of 4) whose body bytes tell its sequence.
+std::string numbered_command(uint32_t seq, size_t length)
+{
+    return frame(999, HAL_NLM_F_DEFAULT | kAsyncAck, seq,
+                 std::string(length - 16, static_cast<char>('a' + seq % 26)));
+}
+
+TEST_F(HalBuffer, PeerThatStopsReadingGetsEveryCommandWholeAndInOrderLater)
+{
+    start();
+    hal_bulk_buffer_start();
+    std::string expected;
+    uint32_t seq = 0;
+    // The peer reads nothing: the socket fills, then the queue up to its bound.
+    testing::internal::CaptureStderr();
+    for (size_t length : {4001, 17}) {  // large commands, then small ones into the last room
+        for (;;) {
+            std::string cmd = numbered_command(++seq, length).substr(0, length);
+            size_t space = hal_msg_space(static_cast<uint32_t>(length));
+            size_t before = hallink_tx_queued(&hallink_async_cmd);
+            uint32_t kept = waiting();
+            int r =
+                hal_buffer_async_message(reinterpret_cast<const uint8_t *>(cmd.data()), cmd.size());
+            if (r != 0) {
+                EXPECT_EQ(r, -1);
+                EXPECT_GT(before + space, HALLINK_TX_QUEUE_MAX);
+                EXPECT_EQ(hallink_tx_queued(&hallink_async_cmd), before);  // nothing dropped
+                EXPECT_EQ(waiting(), kept);                                // nor kept
+                break;
+            }
+            expected += cmd + std::string(space - length, '\0');
+            ASSERT_LT(seq, 2000u);
+        }
+    }
+    EXPECT_GT(hallink_tx_queued(&hallink_async_cmd), HALLINK_TX_QUEUE_MAX - 20);
+    // A bulk that cannot be taken now is kept, not dropped.
+    hal_bulk_bridge_msg_add("br0", DPL_MSG_BRIDGE_ADD);
+    uint32_t bridge_seq = hallink_async_cmd.seq;
+    EXPECT_EQ(hal_send_bulked_message(), -1);
+    EXPECT_EQ(hal_bulk.used, HAL_BULK_ENTRY_LEN);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("hallink-async-cmd: "), std::string::npos) << log;
+    EXPECT_NE(log.find("refused"), std::string::npos) << log;
+    EXPECT_TRUE(hallink_channel_up(&hallink_async_cmd));
+
+    // The peer reads again: the queue drains through write events, in order, and the kept bulk
+    // goes out a second later.
+    std::string got;
+    for (int i = 0; i < 10000 && got.size() < expected.size(); i++) {
+        got += recv_pending(kAsyncCmd);
+        run();
+    }
+    got += recv_pending(kAsyncCmd);
+    EXPECT_EQ(hallink_tx_queued(&hallink_async_cmd), 0u);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    advance(1);
+    run();
+    std::string bulk = recv_pending(kAsyncCmd);
+    ASSERT_EQ(bulk.size(), HAL_BULK_ENTRY_LEN + 16);
+    EXPECT_EQ(hex(bulk.substr(0, 8)), norm("00000021 00d4 040b"));
+    EXPECT_EQ(hal_msg_seq(reinterpret_cast<const uint8_t *>(bulk.data())), bridge_seq);
+    EXPECT_EQ(hal_msg_type(reinterpret_cast<const uint8_t *>(bulk.data()) + HAL_BULK_ENTRY_LEN),
+              HAL_NLMSG_DONE);
+}
+
 TEST_F(HalBuffer, BulkOfOneSecondEndedByDone)
 {
     start();

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -159,6 +160,95 @@ TEST_F(Hallink, SyslogHostRequestBytes)
     hal_syslog_host_update(htonl(0xC0000201), 514, 1);
     EXPECT_EQ(hex(recv_pending(kCmd)),
               norm("00000020 01e4 0405 00000001 00000000 c0000201 0202 01 00 0000000000000000"));
+}
+
+int64_t elapsed_ms(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 since)
+        .count();
+}
+
+size_t count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+TEST_F(Hallink, UnansweredRequestGivesUpAfterOneSecondAndClosesTheChannel)
+{
+    start();
+    // The peer takes the request and says nothing but half of an unrelated reply.
+    send_to(kCmd, frame(500, 0, 1, "abcdefgh").substr(0, 20));
+    testing::internal::CaptureStderr();
+    uint8_t req[16];
+    plain_request(req);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(hallink_talk(req, sizeof req, nullptr, nullptr), -1);
+    int64_t waited = elapsed_ms(t0);
+    EXPECT_GE(waited, HALLINK_TALK_WAIT_MS - 50);
+    EXPECT_LT(waited, HALLINK_TALK_WAIT_MS + 400);
+    EXPECT_FALSE(hallink_channel_up(&hallink_cmd));
+    EXPECT_TRUE(hallink_channel_lost(&hallink_cmd));
+    // Later requests fail at once (a late answer has no reader left to confuse).
+    t0 = std::chrono::steady_clock::now();
+    plain_request(req);
+    EXPECT_EQ(hallink_talk(req, sizeof req, nullptr, nullptr), -1);
+    EXPECT_EQ(hal_if_get_by_name("ge1"), -1);
+    EXPECT_LT(elapsed_ms(t0), 50);
+    run();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(log, "hallink-cmd: data-plane channel lost"), 1u) << log;
+    EXPECT_NE(log.find("no answer to request seq 1 within 1000 ms"), std::string::npos) << log;
+    EXPECT_TRUE(hallink_channel_up(&hallink_async_cmd));  // the other channels live on
+}
+
+TEST_F(Hallink, CommandChannelBetweenRequestsSkipsLateAnswersAndNoticesItsPeerLeaving)
+{
+    start();
+    std::string stale = frame(500, 0, 7, "late reply");
+    // A late acknowledgement and half a late reply arrive while no request waits.
+    send_to(kCmd, ack(7, -5) + stale.substr(0, 10));
+    run();
+    EXPECT_TRUE(hallink_channel_up(&hallink_cmd));
+    // Its rest comes with the next request's answer: the framing held across the two readers.
+    send_to(kCmd, stale.substr(10) + ack(1, -3));
+    uint8_t req[16];
+    plain_request(req);
+    EXPECT_EQ(hallink_talk(req, sizeof req, nullptr, nullptr), -3);
+
+    testing::internal::CaptureStderr();
+    shutdown(peer[kCmd], SHUT_WR);
+    run();  // no request: the read event alone sees the end
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(hallink_channel_up(&hallink_cmd));
+    EXPECT_EQ(hallink_cmd.client->fd, -1);  // descriptor released
+    EXPECT_TRUE(hallink_channel_lost(&hallink_cmd));
+    EXPECT_EQ(count(log, "hallink-cmd: data-plane channel lost (end of stream)"), 1u) << log;
+    recv_pending(kCmd);
+    char byte;
+    EXPECT_EQ(read(peer[kCmd], &byte, 1), 0);  // the peer sees our end closed too
+}
+
+TEST_F(Hallink, RegistrationThatCannotBeWrittenClosesTheChannel)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    close(sv[1]);  // the peer is gone before the registration
+    msg_client *c = msg_client_new(g, MSG_CLIENT_READ_HIGH);
+    c->fd = sv[0];
+    c->owner = &hallink_async_cmd;
+    hallink_async_cmd.client = c;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(hallink_on_connect(c, nullptr, sv[0]), RESULT_ERROR);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c->fd, -1);
+    EXPECT_EQ(c->t_read, nullptr);
+    EXPECT_TRUE(hallink_channel_lost(&hallink_async_cmd));
+    EXPECT_NE(log.find("hallink-async-cmd: data-plane channel lost (registration not written"),
+              std::string::npos)
+        << log;
 }
 
 // ---- scheduler-read channels ----

@@ -146,6 +146,44 @@ TEST_F(McdbFibSim, ModeTransitions)
     EXPECT_EQ(m.grec(0, G), nullptr);
 }
 
+TEST_F(McdbFibSim, RefusedEntriesLeaveTheGroupUnprogrammedUntilItsNextChange)
+{
+    model m;
+    m.stub.single_entry = 0;
+    testing::internal::CaptureStderr();
+    sim.ok("ack -1530");  // the first add is refused
+    ASSERT_EQ(m.report(0, MCDB_FILTER_INCLUDE, G, {S1, S2}), 0);
+    mcdb_grec *g = m.grec(0, G);
+    ASSERT_NE(g, nullptr);
+    EXPECT_FALSE(mcdb_grec_programmed(g));
+    EXPECT_EQ(g->source_count, 2u);  // the record follows the membership all the same
+    sent();
+    // The next change sends the refused add first, then only its own difference.
+    ASSERT_EQ(m.report(0, MCDB_FILTER_INCLUDE, G, {S1, S2, S3}), 0);
+    EXPECT_EQ(sent(), (lines{
+                          "214 bridge=1 src=10.0.0.1 grp=239.1.1.1 mode=0 vlan=10 ports=5001",
+                          "214 bridge=1 src=10.0.0.3 grp=239.1.1.1 mode=0 vlan=10 ports=5001",
+                      }));
+    EXPECT_TRUE(mcdb_grec_programmed(g));
+
+    // A refused delete is sent again too; one accepted later for the same entry settles it.
+    sim.ok("ack -1530");
+    ASSERT_EQ(m.report(0, MCDB_FILTER_INCLUDE, G, {S2, S3}), 0);
+    EXPECT_FALSE(mcdb_grec_programmed(g));
+    sent();
+    ASSERT_EQ(m.report(0, MCDB_FILTER_INCLUDE, G, {S2, S3}), 0);
+    EXPECT_EQ(sent(), (lines{"215 bridge=1 src=10.0.0.1 grp=239.1.1.1 mode=0 vlan=10 ports=5001"}));
+    EXPECT_TRUE(mcdb_grec_programmed(g));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("mcast group entry add refused (-1530): bridge 1 source 10.0.0.1 group "
+                       "239.1.1.1 mode 0 vlan 10 port 5001"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("mcast group entry delete refused (-1530): bridge 1 source 10.0.0.1"),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(McdbFibSim, ARouterPortGetsNoEntriesOfItsOwn)
 {
     model m;

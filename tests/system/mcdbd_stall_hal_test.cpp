@@ -1,0 +1,157 @@
+// mcdbd against a data-plane peer written here that misbehaves: it takes the three connections
+// and then neither reads nor answers, or it goes away. The daemon keeps serving show requests,
+// and notices a vanished peer on its own: descriptors released, one error line per channel.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/platform/scratch_dir.h"
+#include "tests/system/mcdbd_helper.h"
+#include "tests/system/sim_harness.h"
+
+namespace {
+
+constexpr const char *kDplPaths[3] = {"/tmp/.dpl_async", "/tmp/.dpl_cmd", "/tmp/.dpl_async_cmd"};
+
+int listen_unix(const std::string &path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    path.copy(sa.sun_path, sizeof sa.sun_path - 1);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd, 4) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int open_descriptors(pid_t pid)
+{
+    DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (d == nullptr) return -1;
+    int n = 0;
+    while (readdir(d) != nullptr) n++;
+    closedir(d);
+    return n - 2;  // "." and ".."
+}
+
+class McdbdStallHal : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.ok());
+        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+        mcdbdtest::make_daemon_dirs(root.path());
+        for (int i = 0; i < 3; i++) ASSERT_GE(listen_fd[i] = listen_unix(root / kDplPaths[i]), 0);
+        ASSERT_TRUE(mcdbd.start({}, root / "mcdbd.out"));
+        // The peer takes the three connections and their registrations, then stops reading.
+        for (int i = 0; i < 3; i++) {
+            pollfd p = {listen_fd[i], POLLIN, 0};
+            ASSERT_EQ(poll(&p, 1, simtest::kTimeoutMs), 1) << kDplPaths[i];
+            peer[i] = accept4(listen_fd[i], nullptr, nullptr, SOCK_CLOEXEC);
+            ASSERT_GE(peer[i], 0);
+            char reg[4];
+            ASSERT_EQ(recv(peer[i], reg, sizeof reg, MSG_WAITALL), 4);
+        }
+        ASSERT_TRUE(mcdbdtest::wait_path(root / "var/run/mcdbd.pid"));
+    }
+    void TearDown() override
+    {
+        kill(mcdbd.pid(), SIGINT);
+        int status = mcdbd.wait_exit();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << mcdbd.output();
+        for (int fd : peer)
+            if (fd >= 0) close(fd);
+        for (int fd : listen_fd)
+            if (fd >= 0) close(fd);
+        unsetenv("OVRA_SYSROOT");
+    }
+
+    // "show running-config" on the show socket: the answer and how long it took (ms).
+    std::string show_running_config(int64_t *took)
+    {
+        int64_t t0 = simtest::now_ms();
+        int fd = simtest::connect_unix(root / "tmp/.mcdb_show");
+        if (fd < 0) return "";
+        std::string req(4, '\0');  // VR 0
+        req += std::string("show running-config") + '\0';
+        simtest::write_all(fd, req);
+        std::string out;
+        for (;;) {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, simtest::kTimeoutMs) <= 0) break;
+            char buf[4096];
+            ssize_t r = read(fd, buf, sizeof buf);
+            if (r <= 0) break;
+            out.append(buf, size_t(r));
+        }
+        *took = simtest::now_ms() - t0;
+        close(fd);
+        return out;
+    }
+
+    std::string daemon_log()
+    {
+        std::string all = mcdbd.output();
+        for (const char *f : {"/mnt/flash1/log", "/var/log/ramlog"}) {
+            std::ifstream in(root / f);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            all += ss.str();
+        }
+        return all;
+    }
+
+    scratch_dir root;
+    mcdbdtest::daemon_process mcdbd;
+    int listen_fd[3] = {-1, -1, -1};
+    int peer[3] = {-1, -1, -1};  // event, command, asynchronous command
+};
+
+TEST_F(McdbdStallHal, ShowAnswersWhileTheDataPlaneNeitherReadsNorAnswers)
+{
+    for (int i = 0; i < 3; i++) {
+        int64_t took = 0;
+        std::string out = show_running_config(&took);
+        EXPECT_NE(out.find("Current configuration:"), std::string::npos) << out;
+        EXPECT_LT(took, 1500) << "round " << i;
+    }
+}
+
+size_t count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+TEST_F(McdbdStallHal, VanishedDataPlaneIsNoticedAtOnceAndLoggedOncePerChannel)
+{
+    int before = open_descriptors(mcdbd.pid());
+    ASSERT_GT(before, 3);
+    for (int &fd : peer) close(fd), fd = -1;
+    // No request is needed: the read events see the ends and release the three descriptors.
+    int64_t deadline = simtest::now_ms() + 1000;
+    while (open_descriptors(mcdbd.pid()) > before - 3 && simtest::now_ms() < deadline)
+        usleep(10000);
+    EXPECT_EQ(open_descriptors(mcdbd.pid()), before - 3);
+    int64_t took = 0;
+    EXPECT_NE(show_running_config(&took).find("Current configuration:"), std::string::npos);
+    EXPECT_LT(took, 1500);
+    std::string log = daemon_log();
+    for (const char *ch : {"hallink-listen", "hallink-cmd", "hallink-async-cmd"})
+        EXPECT_EQ(
+            count(log, "-3: " + std::string(ch) + ": data-plane channel lost (end of stream)"),
+            1u)  // level 3: errors
+            << ch << "\n"
+            << log;
+}
+
+}  // namespace
