@@ -9,12 +9,12 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "lib/base/lib_globals.h"
 #include "lib/base/module.h"
 #include "lib/cli/cfgm_confses.h"
 #include "lib/cli/cfgm_line.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_range.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/msg/msg_client.h"
 #include "lib/net/if.h"
 #include "lib/net/vr.h"

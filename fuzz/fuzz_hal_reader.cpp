@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "lib/base/lib_globals.h"
 #include "lib/base/memory.h"
 #include "lib/base/pal_sock.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/hal/hal_async.h"
 #include "lib/hal/hallink.h"
 #include "lib/msg/msg_client.h"

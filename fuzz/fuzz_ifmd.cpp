@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/base/lib_globals.h"
 #include "lib/ds/list.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/ifmd/ifmd_codec_auth.h"
 #include "lib/ifmd/ifmd_codec_bridge.h"

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "lib/base/lib_globals.h"
 #include "lib/base/memory.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/msg/msg_client.h"
 #include "lib/msg/msg_frame.h"
 #include "lib/net/vr.h"

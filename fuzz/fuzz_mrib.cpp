@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lib/base/lib_globals.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/net/vr.h"
 #include "mcdbd/mcdb_mrib.h"
 #include "mcdbd/mcdbd.h"
