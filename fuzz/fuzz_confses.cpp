@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "fuzz/log_off.h"
 #include "lib/base/module.h"
 #include "lib/cli/cfgm_confses.h"
 #include "lib/cli/cfgm_line.h"
@@ -82,6 +83,7 @@ harness *setup()
     setenv("OVRA_SYSROOT", "/nonexistent-ovra-fuzz-root", 1);
     auto *h = new harness;
     h->g = lib_globals_create("fuzz");
+    fuzz_log_off(h->g);
     h->g->module_id = MODULE_ID_IFMD;  // ranges are only looked up, never created
     vr_get_or_create(h->g, 0);
     vr_get_or_create(h->g, 1);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz/log_off.h"
 #include "lib/base/memory.h"
 #include "lib/base/pal_sock.h"
 #include "lib/globals/lib_globals_create.h"
@@ -26,6 +27,7 @@ int any_hook(uint32_t, uint32_t, void *)
 lib_globals *setup()
 {
     lib_globals *g = lib_globals_create("fuzz");
+    fuzz_log_off(g);
     hallink_owner = g;
     for (auto &h : hal_async_hooks) h = any_hook;
     interface *ifp = if_get_by_name(&g->ifm, "ge1");

@@ -16,7 +16,6 @@
 
 namespace {
 
-
 // VR ids arrive from the interface daemon; the VR vector grows to the id, so bound it.
 inline constexpr uint32_t VR_ID_LIMIT = 65536;
 
