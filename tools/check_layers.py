@@ -4,11 +4,16 @@ and the rooms below it. Also checks that each room's library (lib/CMakeLists.txt
 platform/CMakeLists.txt) links only rooms below it and every room it includes, so the static
 libraries link without a cycle. tests/, tools/, bench/ and fuzz/ may include anything.
 
+A declaration can still point up without an include (a lower header declaring what a higher
+room defines); --symbols reads the built room libraries and fails on such a reference.
+
 Usage: check_layers.py [source root]      (exit 1 and one line per fault when one is found)
+       check_layers.py --symbols DIR      (the libovra_<room>.a files under the build DIR)
        check_layers.py --self-test        (the check must catch an upward include)
 """
 import os
 import re
+import subprocess
 import sys
 import tempfile
 
@@ -138,6 +143,37 @@ def check(root):
     return faults
 
 
+def check_symbols(build_dir):
+    """Each room library's undefined symbols that only a room above it defines."""
+    libs = {}
+    for dirpath, _, names in os.walk(build_dir):
+        for name in names:
+            m = re.fullmatch(r"libovra_(\w+)\.a", name)
+            if m and m.group(1) in ROOMS:
+                libs[m.group(1)] = os.path.join(dirpath, name)
+    if len(libs) != len(ROOMS):
+        return [f"room libraries missing under {build_dir}: "
+                f"{', '.join(r for r in ROOMS if r not in libs)}"]
+
+    def nm(path, *flags):
+        out = subprocess.run(["nm", "-g", *flags, path], capture_output=True, text=True).stdout
+        return [line.split() for line in out.splitlines() if line and not line.endswith(":")]
+
+    defined_in = {}
+    for room, path in libs.items():
+        for parts in nm(path, "--defined-only"):
+            if len(parts) == 3 and parts[1] in "TDBRVW":
+                defined_in.setdefault(parts[2], set()).add(room)
+    faults = []
+    for room in ROOMS:
+        for parts in nm(libs[room], "--undefined-only"):
+            where = defined_in.get(parts[-1], set())
+            if where and all(rank(r) > rank(room) for r in where):
+                faults.append(f"library ovra_{room} uses {parts[-1]}, defined in room "
+                              f"'{sorted(where)[0]}' above it (use a hook slot)")
+    return faults
+
+
 def self_test():
     """A clean little tree passes; one upward include and one upward link are each reported."""
     files = {
@@ -174,6 +210,12 @@ def self_test():
 def main(argv):
     if argv[1:] == ["--self-test"]:
         return self_test()
+    if len(argv) == 3 and argv[1] == "--symbols":
+        faults = check_symbols(argv[2])
+        for f in faults:
+            print(f)
+        print(f"{len(faults)} upward symbol reference(s)" if faults else "symbols ok")
+        return 1 if faults else 0
     root = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
     faults = check(os.path.abspath(root))
     for f in faults:

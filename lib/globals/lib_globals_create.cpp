@@ -20,6 +20,7 @@
 #include "lib/log/lib_fm.h"
 #include "lib/log/log.h"
 #include "lib/msg/log_client.h"
+#include "lib/msg/show_server.h"
 #include "lib/net/if.h"
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
@@ -31,6 +32,7 @@ void hook_slots_fill()
     vr_host_create_hook = vr_host_get;
     vr_host_delete_hook = vr_host_delete;
     zlog_log_server = {log_client_setup, log_client_teardown, vlog_send_record};
+    show_server_session_reader = show_server_session_read;
 }
 }  // namespace
 
