@@ -17,11 +17,11 @@
 #include <memory>
 #include <string>
 
-#include "lib/base/lib_globals.h"
 #include "lib/cli/cfgm_line.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/vr_host.h"
 #include "lib/ds/vector.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/net/if.h"
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"

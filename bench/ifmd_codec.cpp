@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "lib/base/lib_globals.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/ifmd/ifmd_codec_bridge.h"
 #include "lib/msg/msg_client.h"

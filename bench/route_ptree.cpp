@@ -14,7 +14,7 @@
 
 #include "bench/bench_ratio.h"
 #include "lib/ds/ptree.h"
-#include "lib/ds/route_table.h"
+#include "lib/net/route_table.h"
 
 namespace {
 

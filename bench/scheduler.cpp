@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/base/lib_globals.h"
 #include "lib/base/pal_time.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/thread/thread.h"
 
 #ifdef OVRA_HAVE_LIBEVENT

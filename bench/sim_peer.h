@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/base/lib_globals.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/hal/hallink.h"
 
 namespace benchpeer {

@@ -9,12 +9,13 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "lib/base/lib_globals.h"
+#include "fuzz/log_off.h"
 #include "lib/base/module.h"
 #include "lib/cli/cfgm_confses.h"
 #include "lib/cli/cfgm_line.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_range.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/msg/msg_client.h"
 #include "lib/net/if.h"
 #include "lib/net/vr.h"
@@ -82,6 +83,7 @@ harness *setup()
     setenv("OVRA_SYSROOT", "/nonexistent-ovra-fuzz-root", 1);
     auto *h = new harness;
     h->g = lib_globals_create("fuzz");
+    fuzz_log_off(h->g);
     h->g->module_id = MODULE_ID_IFMD;  // ranges are only looked up, never created
     vr_get_or_create(h->g, 0);
     vr_get_or_create(h->g, 1);

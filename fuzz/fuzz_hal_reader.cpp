@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "lib/base/lib_globals.h"
+#include "fuzz/log_off.h"
 #include "lib/base/memory.h"
 #include "lib/base/pal_sock.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/hal/hal_async.h"
 #include "lib/hal/hallink.h"
 #include "lib/msg/msg_client.h"
@@ -26,6 +27,7 @@ int any_hook(uint32_t, uint32_t, void *)
 lib_globals *setup()
 {
     lib_globals *g = lib_globals_create("fuzz");
+    fuzz_log_off(g);
     hallink_owner = g;
     for (auto &h : hal_async_hooks) h = any_hook;
     interface *ifp = if_get_by_name(&g->ifm, "ge1");

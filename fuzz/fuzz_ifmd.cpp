@@ -11,8 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/base/lib_globals.h"
+#include "fuzz/log_off.h"
 #include "lib/ds/list.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/ifmd/ifmd_codec_auth.h"
 #include "lib/ifmd/ifmd_codec_bridge.h"
@@ -66,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     lib_globals *g = lib_globals_create("fuzz");
     if (g == nullptr) return 0;
+    fuzz_log_off(g);
     g->module_id = 46;
     ifmd_client *c = ifmd_client_create(g);
     c->debug = mode & 2;

@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "lib/base/lib_globals.h"
+#include "fuzz/log_off.h"
 #include "lib/base/memory.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/msg/msg_client.h"
 #include "lib/msg/msg_frame.h"
 #include "lib/net/vr.h"
@@ -17,6 +18,7 @@ mcdb_msg_server *server()
 {
     static mcdb_msg_server *s = [] {
         lib_globals *g = lib_globals_create("mcdbd");
+        fuzz_log_off(g);
         g->module_id = MCDBD_MODULE_ID;
         vr_get_or_create(g, 0);
         mcdb_lib_globals = g;

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lib/base/lib_globals.h"
+#include "fuzz/log_off.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/net/vr.h"
 #include "mcdbd/mcdb_mrib.h"
 #include "mcdbd/mcdbd.h"
@@ -14,6 +15,7 @@ mrib_msg_client *client()
 {
     static mrib_msg_client *mc = [] {
         lib_globals *g = lib_globals_create("mcdbd");
+        fuzz_log_off(g);
         g->module_id = MCDBD_MODULE_ID;
         vr_get_or_create(g, 0);
         mcdb_lib_globals = g;

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/base/lib_globals.h"
 #include "lib/base/lib_assert.h"
 #include "lib/base/lib_utils.h"
 #include "lib/base/memory.h"
@@ -25,6 +24,7 @@
 #include "lib/cli/cfgm_line.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/show_session.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/hal/hal_bulk.h"
 #include "lib/hal/hallink.h"
 #include "lib/ifmd/ifmd_client.h"

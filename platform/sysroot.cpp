@@ -1,9 +1,11 @@
-// System root: prefixing of absolute paths with OVRA_SYSROOT, and directory creation under it.
+// System root: prefixing of absolute paths with OVRA_SYSROOT, directory creation under it, and
+// small whole-file helpers.
 #include "platform/sysroot.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -75,4 +77,32 @@ int pal_sysroot_make_parents(const char *abs_path, mode_t mode) {
     if (slash == std::string::npos || slash == 0) return 0;  // parent is "." or "/"
     path.resize(slash);
     return pal_mkdir_p(path.c_str(), mode);
+}
+
+int file_write_buffer(const char *path, const void *buf, size_t n)
+{
+    std::string p = pal_sysroot(path);
+    FILE *f = std::fopen(p.c_str(), "we");
+    if (f == nullptr) return -2;
+    std::fwrite(buf, 1, n, f);
+    std::fclose(f);
+    return 0;
+}
+
+int file_read_token(const char *path, char *buf, size_t size)
+{
+    if (size == 0) return -2;
+    std::memset(buf, 0, size);
+    std::string p = pal_sysroot(path);
+    FILE *f = std::fopen(p.c_str(), "re");
+    if (f == nullptr) return -2;
+    int c;
+    while ((c = std::fgetc(f)) != EOF && std::strchr(" \t\r\n\v\f", c) != nullptr) {}
+    size_t i = 0;
+    while (c != EOF && std::strchr(" \t\r\n\v\f", c) == nullptr && i + 1 < size) {
+        buf[i++] = static_cast<char>(c);
+        c = std::fgetc(f);
+    }
+    std::fclose(f);
+    return 0;
 }

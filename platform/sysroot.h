@@ -1,5 +1,6 @@
 // System root: every absolute path the system touches is resolved under the directory named by
-// OVRA_SYSROOT, so tests and the simulated switch run in their own scratch tree.
+// OVRA_SYSROOT, so tests and the simulated switch run in their own scratch tree; small file
+// helpers on such paths.
 #pragma once
 
 #include <sys/types.h>
@@ -28,3 +29,9 @@ int pal_mkdir_p(const char *dir, mode_t mode);
 // Creates the parent directories of abs_path resolved under the root (for the simulated switch
 // and tests that lay out /etc, /tmp, /sys files). Returns 0 or PAL_SYSTEM_CALL_FAIL_ERROR.
 int pal_sysroot_make_parents(const char *abs_path, mode_t mode);
+
+// Small whole-file helpers on absolute paths resolved under the root. 0, or -2 when the file
+// cannot be opened.
+int file_write_buffer(const char *path, const void *buf, size_t n);
+// First whitespace-delimited word of the file (at most size - 1 characters).
+int file_read_token(const char *path, char *buf, size_t size);

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "lib/base/lib_globals.h"
 #include "lib/base/pal_time.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/thread/thread.h"
 
 namespace {

@@ -1,11 +1,16 @@
 // The library root record of a daemon: created first in main(), passed to nearly every
 // library operation, torn down last. Later parts of the library hang their records here.
+// Its type sits at the bottom so every room can take it; lib/globals/ creates and frees it.
 #pragma once
 
 #include <cstdint>
 
-#include "lib/net/if.h"
-
+struct lib_globals;
+struct interface;
+struct connected;
+struct vrf;
+struct route_table;
+struct hash;
 struct thread_master;
 struct vector;
 struct vr;
@@ -19,6 +24,27 @@ struct show_listener;
 struct show_registry;
 struct ifmd_client;
 struct thread;
+
+// Hook slots of lib_globals: each takes one record; the result is ignored; NULL is skipped.
+using lib_if_hook_fn = int (*)(interface *ifp);
+using lib_connected_hook_fn = int (*)(connected *ifc);
+using lib_vr_hook_fn = int (*)(vr *v);
+using lib_vrf_hook_fn = int (*)(vrf *f);
+
+// Bit 0 of lib_globals::state: the daemon is shutting down (membership and add hooks are quiet).
+inline constexpr uint8_t LIB_GLOBALS_FINISHING = 0x01;
+
+// The library-wide interface table, embedded in lib_globals (lib/net/if.h works on it).
+struct if_master {
+    lib_globals *owner;
+    route_table *ifindex_table;  // key {2, 32, ifindex}; node info = the interface
+    list *if_list;               // every interface, sorted with if_name_cmp
+    uint32_t last_change;        // uptime seconds of the last add or delete
+    hash *if_hash;               // by name; the interface record is its own entry
+    // Called for every interface if_delete frees, before it is freed: lets a higher layer (the
+    // configuration sessions) forget pointers to it. NULL: none.
+    void (*delete_watch)(if_master *ifm, interface *ifp);
+};
 
 struct lib_globals {
     char progname[16];  // the daemon's program name
@@ -81,8 +107,3 @@ extern lib_globals *lib_globals_process;
 // Returns 0 when a fault was raised; negative when the context has no group for the class.
 using lib_fm_memory_fault_fn = int (*)(lib_globals *, int process_class);
 extern lib_fm_memory_fault_fn lib_fm_memory_fault_raise;
-
-// The new record (program name at most 15 characters), or NULL when a step fails.
-lib_globals *lib_globals_create(const char *progname);
-// Frees the record and everything hung on it; 0 (also for NULL).
-int lib_globals_finish(lib_globals *g);

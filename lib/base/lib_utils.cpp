@@ -4,11 +4,9 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <unistd.h>
 
 #include "lib/base/memory.h"
-#include "platform/sysroot.h"
 
 char lib_version_banner[100];
 
@@ -42,34 +40,6 @@ void daemon_other_running_warn(const char *name)
     char text[1024];
     std::snprintf(text, sizeof text, "Other %s may be running. Please check it", name);
     std::fprintf(stderr, "%s\n", text);
-}
-
-int file_write_buffer(const char *path, const void *buf, size_t n)
-{
-    std::string p = pal_sysroot(path);
-    FILE *f = std::fopen(p.c_str(), "we");
-    if (f == nullptr) return -2;
-    std::fwrite(buf, 1, n, f);
-    std::fclose(f);
-    return 0;
-}
-
-int file_read_token(const char *path, char *buf, size_t size)
-{
-    if (size == 0) return -2;
-    std::memset(buf, 0, size);
-    std::string p = pal_sysroot(path);
-    FILE *f = std::fopen(p.c_str(), "re");
-    if (f == nullptr) return -2;
-    int c;
-    while ((c = std::fgetc(f)) != EOF && std::strchr(" \t\r\n\v\f", c) != nullptr) {}
-    size_t i = 0;
-    while (c != EOF && std::strchr(" \t\r\n\v\f", c) == nullptr && i + 1 < size) {
-        buf[i++] = static_cast<char>(c);
-        c = std::fgetc(f);
-    }
-    std::fclose(f);
-    return 0;
 }
 
 static int hex_digit(char c)

@@ -1,4 +1,4 @@
-// Small library utilities: version strings, file helpers, hex and Base64 lengths, CRC-32.
+// Small library utilities: version strings, hex and Base64 lengths, CRC-32.
 #pragma once
 
 #include <cstddef>
@@ -17,11 +17,6 @@ char *lib_save_cwd();
 
 // "Other <name> may be running. Please check it" on standard error.
 void daemon_other_running_warn(const char *name);
-
-// Absolute paths go through the system root. 0, or -2 when the file cannot be opened.
-int file_write_buffer(const char *path, const void *buf, size_t n);
-// First whitespace-delimited word of the file (at most size - 1 characters).
-int file_read_token(const char *path, char *buf, size_t size);
 
 // Pairs of hex digits to bytes; -1 for an odd length (or a non-hex digit), else the byte count.
 int hex_string_to_bytes(const char *text, uint8_t *out);

@@ -27,6 +27,9 @@ struct show_registry {
 int show_server_init(lib_globals *g);
 // Closes the open sessions and the listener and frees the show server of g.
 void show_server_finish(lib_globals *g);
+// The read callback of an accepted show session (the show server's show_server_session_reader):
+// reads one request and answers it.
+int show_server_session_read(thread *t);
 // The show-socket path of a module ("/tmp/.mcdb_show"), or NULL.
 const char *show_server_path(uint32_t module_id, char *buf, uint32_t size);
 // The host and logging command sets and their configuration writers (modes 3 and 5).

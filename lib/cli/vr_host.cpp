@@ -71,6 +71,13 @@ void vr_host_free(vr *v)
     v->host = nullptr;
 }
 
+void vr_host_delete(vr *v)
+{
+    if (v == nullptr) return;
+    if (v->flags & VR_FLAG_HOST_DIR) vr_host_file_remove(v);
+    vr_host_free(v);
+}
+
 void vr_host_config_owner_release(cli_context *ctx)
 {
     vr *v = ctx != nullptr ? ctx->vr : nullptr;

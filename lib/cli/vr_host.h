@@ -53,6 +53,9 @@ vr *vr_host_context_vr(cli_context *ctx);
 vr_host *vr_host_get(vr *v);
 // Frees the VR's host record with its strings and user entries and clears the VR's pointer.
 void vr_host_free(vr *v);
+// VR deletion's part (vr_host_delete_hook): removes the host files when the VR has
+// VR_FLAG_HOST_DIR, then frees the record.
+void vr_host_delete(vr *v);
 // True when the banner is the globals' shared version banner (never freed by the record).
 bool vr_host_motd_shared(const vr_host *h);
 // Releases the configuration lock of the context's VR when ctx holds it and multi config access

@@ -7,7 +7,6 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/memory.h"
 #include "lib/base/ovra_error_codes.h"
-#include "lib/ds/route_table.h"
 #include "lib/ds/vector.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/ifmd/ifmd_codec_bridge.h"
@@ -15,6 +14,7 @@
 #include "lib/ifmd/ifmd_codec_vr.h"
 #include "lib/ifmd/ifmd_handlers.h"
 #include "lib/net/if.h"
+#include "lib/net/route_table.h"
 #include "lib/net/vr.h"
 
 namespace {

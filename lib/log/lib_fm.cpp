@@ -5,10 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/base/lib_assert.h"
 #include "lib/base/lib_globals.h"
 #include "lib/base/memory.h"
-#include "lib/cli/cli.h"
 #include "lib/log/log.h"
 
 namespace {
@@ -113,19 +111,6 @@ void fault_list_push_head(fm_context *ctx, fm_instance *f)
     ctx->faults.count++;
 }
 
-// "show proc-names": the program name of the daemon.
-int show_proc_names(cli_context *ctx, int, char **)
-{
-    lib_globals *g = cli_context_globals(ctx);
-    if (ctx->out != nullptr && g != nullptr) ctx->out(ctx->out_arg, "%s\n", g->progname);
-    return 0;
-}
-
-const char *const kProcNamesHelp[] = {"Show running system information",
-                                      "Program name of this daemon", nullptr};
-cli_command_def show_proc_names_def{
-    "show proc-names", show_proc_names, kProcNamesHelp, 0, 0, {}, 0, 0};
-
 // The memory-fault path of the allocator.
 int fm_memory_fault_raise(lib_globals *g, int cls)
 {
@@ -167,12 +152,10 @@ void fm_context_free(fm_context *ctx)
     std::free(ctx);
 }
 
-void fmCliInit(lib_globals *g)
+void fm_frec_setup(fm_context *ctx)
 {
-    LIB_ASSERT_TEXT(g->ctree != nullptr, "ctree!=0", "fm/lib_fm_cli", __LINE__);
-    cli_install_command_default(g->ctree, CLI_MODE_EXEC, &show_proc_names_def);
-    frec_group_register(g->fm);
-    printer_hook_register(g->fm);
+    frec_group_register(ctx);
+    printer_hook_register(ctx);
 }
 
 int fm_raise(lib_globals *g, int cls, uint32_t len, void *ptr, const char *file, uint32_t line)

@@ -79,14 +79,16 @@ struct fm_context {
 fm_context *fm_context_create();
 void fm_context_free(fm_context *ctx);
 
-// Registers the "FREC" group and the notification printer (the command tree must exist).
-void fmCliInit(lib_globals *g);
+// Registers the "FREC" group and the notification printer, each once (fmCliInit's part, in
+// lib/cli/fm_cli.h).
+void fm_frec_setup(fm_context *ctx);
 
 // Raises fault definition 0 of the group in a class slot. 0, or -1 when the slot has no group
 // with a definition.
 int fm_raise(lib_globals *g, int cls, uint32_t len, void *ptr, const char *file, uint32_t line);
 
-// Prints a notification on standard output (the hook fmCliInit registers; arg is the context).
+// Prints a notification on standard output (the hook fm_frec_setup registers; arg is the
+// context).
 void fmPrintNotification(lib_globals *g, void *arg, uint32_t cls, uint32_t fault_id,
                          uint32_t category, uint32_t severity, uint32_t recovery, uint32_t cause,
                          int32_t sec, int32_t usec, uint32_t len, void *ptr, const char *file,

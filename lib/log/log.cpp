@@ -18,7 +18,6 @@
 #include "lib/base/memory.h"
 #include "lib/base/module.h"
 #include "lib/ds/list.h"
-#include "lib/log/log_client.h"
 #include "lib/log/log_file.h"
 #include "lib/net/vr.h"
 #include "lib/net/lib_printf.h"
@@ -39,7 +38,7 @@ static time_t zlog_clock_now()
 }
 zlog_clock_fn zlog_clock = zlog_clock_now;
 
-zlog_log_server_ops zlog_log_server = {log_client_setup, log_client_teardown, vlog_send_record};
+zlog_log_server_ops zlog_log_server = {nullptr, nullptr, nullptr};
 
 namespace {
 

@@ -86,9 +86,10 @@ struct log_module_entry {
     uint32_t level;
 };
 
-// The log-server client plugs in here: set up when the daemon record is made (never in the log
-// server itself, module 30), torn down by closezlog, and handed every forwarded line without its
-// VR prefix. Empty slots do nothing.
+// The log-server client (lib/msg/log_client.h, a room above) plugs in here when the globals are
+// created: set up when the daemon record is made (never in the log server itself, module 30),
+// torn down by closezlog, and handed every forwarded line without its VR prefix. Empty slots do
+// nothing.
 struct zlog_log_server_ops {
     void (*setup)(lib_globals *g);
     void (*teardown)(lib_globals *g);

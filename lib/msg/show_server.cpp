@@ -11,13 +11,16 @@
 #include "lib/thread/thread.h"
 #include "platform/peer_cred.h"
 
+show_server_read_fn show_server_session_reader = nullptr;
+
 int show_server_accept(thread *t)
 {
     auto *l = static_cast<show_listener *>(t->arg);
     l->t_accept = thread_add_read(l->globals, show_server_accept, l, l->fd);
     int fd = accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return -1;
-    if (!pal_peer_cred_check(fd, SHOW_SERVER_GROUP, nullptr)) {
+    if (show_server_session_reader == nullptr ||
+        !pal_peer_cred_check(fd, SHOW_SERVER_GROUP, nullptr)) {
         close(fd);
         return -1;
     }
@@ -26,7 +29,7 @@ int show_server_accept(thread *t)
     v->fd = fd;
     v->listener = l;
     v->out.pool = &l->pool;
-    v->t_read = thread_add_read(l->globals, show_server_session_read, v, fd);
+    v->t_read = thread_add_read(l->globals, show_server_session_reader, v, fd);
     // Until its request is read the session belongs to the listener, which closes it at
     // shutdown.
     if (l->waiting == nullptr) l->waiting = list_new();

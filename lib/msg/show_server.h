@@ -43,5 +43,8 @@ constexpr const char *SHOW_SERVER_GROUP = "cfgmsh";
 
 int show_server_accept(thread *t);
 void vty_close(vty *v);
-// The read callback of an accepted session: the show-request reader (lib/cli/show_session.cpp).
-int show_server_session_read(thread *t);
+// Hook slot for the read callback of an accepted session: the show-request reader, a room above
+// (show_server_session_read, lib/cli/show_session.h); globals creation fills it. While it is
+// empty an accepted session is closed unread.
+using show_server_read_fn = int (*)(thread *t);
+extern show_server_read_fn show_server_session_reader;

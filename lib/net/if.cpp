@@ -15,7 +15,7 @@
 #include "lib/base/wire.h"
 #include "lib/ds/hash.h"
 #include "lib/ds/list.h"
-#include "lib/ds/route_table.h"
+#include "lib/net/route_table.h"
 #include "lib/net/vr.h"
 
 // ---- names ----

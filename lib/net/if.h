@@ -1,13 +1,14 @@
 // Interface records: the library-wide interface table (by ifindex, by name, in natural name
-// order), interface and address records, name forms and the hook slot types.
+// order), interface and address records and name forms (the table and hook slot types are in
+// lib/base/lib_globals.h, where the record embeds them).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "lib/base/lib_globals.h"
 #include "lib/net/prefix.h"
 
-struct lib_globals;
 struct route_table;
 struct list;
 struct hash;
@@ -15,15 +16,6 @@ struct interface;
 struct connected;
 struct vr;
 struct vrf;
-
-// Hook slots of lib_globals: each takes one record; the result is ignored; NULL is skipped.
-using lib_if_hook_fn = int (*)(interface *ifp);
-using lib_connected_hook_fn = int (*)(connected *ifc);
-using lib_vr_hook_fn = int (*)(vr *v);
-using lib_vrf_hook_fn = int (*)(vrf *f);
-
-// Bit 0 of lib_globals::state: the daemon is shutting down (membership and add hooks are quiet).
-inline constexpr uint8_t LIB_GLOBALS_FINISHING = 0x01;
 
 // Linux interface flags the library reads.
 inline constexpr uint32_t IFF_FLAG_UP = 0x1;
@@ -33,18 +25,6 @@ inline constexpr uint32_t IFF_FLAG_RUNNING = 0x40;
 inline constexpr uint16_t IF_HW_TYPE_VLAN = 7;
 inline constexpr size_t IF_NAME_MAX = 32;  // characters of a name, without the NUL
 inline constexpr uint32_t IF_NAME_HASH_SIZE = 1024;
-
-// The library-wide interface table, embedded in lib_globals.
-struct if_master {
-    lib_globals *owner;
-    route_table *ifindex_table;  // key {2, 32, ifindex}; node info = the interface
-    list *if_list;               // every interface, sorted with if_name_cmp
-    uint32_t last_change;        // uptime seconds of the last add or delete
-    hash *if_hash;               // by name; the interface record is its own entry
-    // Called for every interface if_delete frees, before it is freed: lets a higher layer (the
-    // configuration sessions) forget pointers to it. NULL: none.
-    void (*delete_watch)(if_master *ifm, interface *ifp);
-};
 
 struct interface {
     char name[IF_NAME_MAX + 1];   // internal form, NUL-terminated; must stay the first field

@@ -9,14 +9,12 @@
 #include "lib/base/memory.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/base/wire.h"
-#include "lib/cli/vr_host.h"
 #include "lib/ds/list.h"
-#include "lib/ds/route_table.h"
 #include "lib/ds/vector.h"
+#include "lib/net/route_table.h"
 #include "lib/thread/thread.h"
 
 namespace {
-
 
 // VR ids arrive from the interface daemon; the VR vector grows to the id, so bound it.
 inline constexpr uint32_t VR_ID_LIMIT = 65536;
@@ -202,6 +200,9 @@ void vr_vectors_finish(lib_globals *g)
     g->vr_in_cxt = nullptr;
 }
 
+vr_host_create_fn vr_host_create_hook = nullptr;
+vr_host_delete_fn vr_host_delete_hook = nullptr;
+
 vr *vr_lookup_by_id(lib_globals *g, uint32_t id)
 {
     if (g == nullptr) return nullptr;
@@ -218,7 +219,7 @@ vr *vr_get_or_create(lib_globals *g, uint32_t id)
     v->owner = g;
     v->vrf_vec = vector_init(1);
     if (vrf_lookup_by_name(v, nullptr) == nullptr) vrf_create(v, nullptr);
-    vr_host_get(v);
+    if (vr_host_create_hook != nullptr) vr_host_create_hook(v);
     // The filter masters are made by the filter code.
     v->if_table.owner = v;
     v->if_table.ifindex_table = route_table_new();
@@ -259,8 +260,7 @@ void vr_delete(vr *v)
     vector_free(v->route_map_set);
     // The filter masters are finished by their own code.
     list_free_checked(v->route_map_list);
-    if (v->flags & VR_FLAG_HOST_DIR) vr_host_file_remove(v);
-    vr_host_free(v);
+    if (vr_host_delete_hook != nullptr) vr_host_delete_hook(v);
     route_table_free(v->if_table.ifindex_table);
     list_free_checked(v->if_table.if_list);
     vector_free(v->vrf_vec);

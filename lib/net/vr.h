@@ -93,6 +93,14 @@ int vr_vectors_init(lib_globals *g);
 // Deletes every VR (with its VRFs), then frees the three vectors.
 void vr_vectors_finish(lib_globals *g);
 
+// Hook slots for the VR's host-settings record, which lives in a room above this one
+// (lib/cli/vr_host.h); globals creation fills them. vr_get_or_create calls the first on a new
+// VR; vr_delete calls the second before freeing the VR. NULL is skipped.
+using vr_host_create_fn = vr_host *(*)(vr *v);
+using vr_host_delete_fn = void (*)(vr *v);
+extern vr_host_create_fn vr_host_create_hook;
+extern vr_host_delete_fn vr_host_delete_hook;
+
 // The VR at index id, created with its default VRF when the slot is empty.
 vr *vr_get_or_create(lib_globals *g, uint32_t id);
 // Moves the VR's interfaces to the default VR (or out of it, for the default VR itself),

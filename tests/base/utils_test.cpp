@@ -1,10 +1,5 @@
-// Small utilities: hex, Base64 lengths, CRC-32, versions, token files.
+// Small utilities: hex, Base64 lengths, CRC-32, versions.
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <string>
-#include <unistd.h>
 
 #include "lib/base/lib_utils.h"
 
@@ -41,29 +36,6 @@ TEST(Utils, Versions)
     EXPECT_STREQ(lib_version_banner, "ovra-1.0.0");
     char text[80];
     EXPECT_STREQ(lib_show_version_text(text), " version 1.0.0 KESTA Switch 10/22/25 18:11:33");
-}
-
-TEST(Utils, FilesGoThroughTheSystemRoot)
-{
-    char root[] = "/tmp/ovra-utils-XXXXXX";
-    ASSERT_NE(mkdtemp(root), nullptr);
-    setenv("OVRA_SYSROOT", root, 1);
-    ASSERT_EQ(file_write_buffer("/token", "  first second\n", 15), 0);
-    std::ifstream real(std::string(root) + "/token");
-    EXPECT_TRUE(real.good());
-
-    char tok[6];
-    ASSERT_EQ(file_read_token("/token", tok, sizeof tok), 0);
-    EXPECT_STREQ(tok, "first");
-    char small[3];
-    ASSERT_EQ(file_read_token("/token", small, sizeof small), 0);
-    EXPECT_STREQ(small, "fi");
-    EXPECT_EQ(file_read_token("/missing", tok, sizeof tok), -2);
-    EXPECT_EQ(file_write_buffer("/no/such/dir/file", "x", 1), -2);
-
-    unsetenv("OVRA_SYSROOT");
-    unlink((std::string(root) + "/token").c_str());
-    rmdir(root);
 }
 
 TEST(Utils, OtherRunningWarning)

@@ -2,7 +2,7 @@
 // show commands, the request bounds, and the single-instance check of show_server_init.
 #include <sys/stat.h>
 
-#include "lib/base/lib_globals.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/msg/show_server.h"
 #include "tests/cfgm/cfgm_fixture.h"
 

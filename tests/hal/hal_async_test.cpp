@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/hal/hal_async.h"
 #include "lib/hal/hallink.h"
 #include "lib/net/if.h"

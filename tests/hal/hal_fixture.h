@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/base/lib_globals.h"
 #include "lib/base/pal_time.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/hal/hal_async.h"
 #include "lib/hal/hallink.h"
 #include "lib/thread/thread.h"

@@ -16,6 +16,7 @@
 #include "lib/cli/cli.h"
 #include "lib/cli/show_session.h"
 #include "lib/cli/vr_host.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/log/log.h"
 #include "lib/net/vr.h"

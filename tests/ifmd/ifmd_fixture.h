@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/ds/route_table.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/msg/msg_client.h"
 #include "lib/net/if.h"
+#include "lib/net/route_table.h"
 #include "lib/net/vr.h"
 #include "tests/ifmd/ifmd_test_util.h"
 #include "tests/msg/link_fixture.h"

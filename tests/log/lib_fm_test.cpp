@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/base/lib_globals.h"
+#include "lib/cli/fm_cli.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/log/lib_fm.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "lib/base/lib_globals.h"
 #include "lib/base/module.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/log/log.h"
 #include "lib/net/vr.h"
 #include "tests/platform/scratch_dir.h"
@@ -51,11 +51,12 @@ protected:
         zlog_clock = log_test_now;
         zlog_timestamp_granularity = ZLOG_TIMESTAMP_SECONDS;
         log_test_forwarded.clear();
+        g = lib_globals_create("sysmd");
+        // After creation, which fills the slot with the real log-server client.
         zlog_log_server = {nullptr, nullptr,
                            [](lib_globals *, uint8_t level, const char *text, int len) {
                                log_test_forwarded.push_back({level, std::string(text, len)});
                            }};
-        g = lib_globals_create("sysmd");
         g->module_id = MODULE_ID_SYSM;
         if (g->log_modules == nullptr) zlog_module_list_init(g);
         g->vr_in_cxt = &default_vr;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "lib/ds/list.h"
+#include "lib/globals/lib_globals_create.h"
 #include "tests/log/log_fixture.h"
 
 namespace {

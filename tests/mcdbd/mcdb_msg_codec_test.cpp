@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/msg/msg_client.h"
 #include "lib/net/vr.h"
 #include "mcdbd/mcdb_mrib.h"

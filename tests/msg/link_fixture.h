@@ -12,8 +12,8 @@
 #include <functional>
 #include <string>
 
-#include "lib/base/lib_globals.h"
 #include "lib/base/pal_time.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/thread/thread.h"
 #include "tests/platform/scratch_dir.h"
 

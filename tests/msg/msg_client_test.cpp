@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/cli/show_session.h"
 #include "lib/ds/vector.h"
 #include "lib/ds/list.h"
 #include "lib/msg/msg_client.h"

@@ -14,8 +14,8 @@
 #include "lib/base/memory.h"
 #include "lib/ds/hash.h"
 #include "lib/ds/list.h"
-#include "lib/ds/route_table.h"
 #include "lib/net/if.h"
+#include "lib/net/route_table.h"
 #include "lib/net/vr.h"
 
 namespace {

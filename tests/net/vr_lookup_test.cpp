@@ -1,9 +1,9 @@
 // VR lookups by name and the current VR taken from an interface.
 #include <gtest/gtest.h>
 
-#include "lib/base/lib_globals.h"
 #include "lib/base/memory.h"
 #include "lib/base/ovra_error_codes.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/net/if.h"
 #include "lib/net/vr.h"
 #include "lib/net/vr_lookup.h"

@@ -11,9 +11,9 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/memory.h"
 #include "lib/ds/list.h"
-#include "lib/ds/route_table.h"
 #include "lib/ds/vector.h"
 #include "lib/net/if.h"
+#include "lib/net/route_table.h"
 #include "lib/net/vr.h"
 
 namespace {

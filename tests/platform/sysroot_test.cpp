@@ -1,4 +1,5 @@
-// System root: prefixing under OVRA_SYSROOT, untouched relative paths, size limits, mkdir -p.
+// System root: prefixing under OVRA_SYSROOT, untouched relative paths, size limits, mkdir -p,
+// the small file helpers.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -110,6 +111,24 @@ TEST_F(Sysroot, MakesParentsUnderTheRoot) {
     EXPECT_EQ(pal_sysroot_make_parents("/etc/ssh/sshd_config", 0755), PAL_SYSTEM_CALL_FAIL_ERROR);
     EXPECT_EQ(pal_mkdir_p((tmp / "a//b/c/").c_str(), 0700), 0);
     EXPECT_EQ(stat((tmp / "a/b/c").c_str(), &st), 0);
+}
+
+TEST_F(Sysroot, FileHelpersGoThroughTheRoot) {
+    scratch_dir tmp;
+    ASSERT_TRUE(tmp.ok());
+    set_root(tmp.path().c_str());
+    ASSERT_EQ(file_write_buffer("/token", "  first second\n", 15), 0);
+    struct stat st;
+    EXPECT_EQ(stat((tmp / "token").c_str(), &st), 0);
+
+    char tok[6];
+    ASSERT_EQ(file_read_token("/token", tok, sizeof tok), 0);
+    EXPECT_STREQ(tok, "first");
+    char small[3];
+    ASSERT_EQ(file_read_token("/token", small, sizeof small), 0);
+    EXPECT_STREQ(small, "fi");
+    EXPECT_EQ(file_read_token("/missing", tok, sizeof tok), -2);
+    EXPECT_EQ(file_write_buffer("/no/such/dir/file", "x", 1), -2);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "lib/base/lib_globals.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/hal/hal_bulk.h"
 #include "lib/hal/hal_mcast_msg.h"
 #include "lib/hal/hallink.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "lib/base/lib_globals.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/net/if.h"
 #include "lib/net/vr.h"

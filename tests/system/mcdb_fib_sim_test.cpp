@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/base/lib_globals.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/hal/hallink.h"
 #include "tests/mcdbd/mcdb_fixture.h"
 #include "tests/platform/scratch_dir.h"

@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "lib/base/lib_globals.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
 

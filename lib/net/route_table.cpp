@@ -1,5 +1,5 @@
 // Route table: prefix trie with glue nodes and node locks. Walks and deletes use no recursion.
-#include "lib/ds/route_table.h"
+#include "lib/net/route_table.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Log-server client: connection with its 5-second retry, registration and log-line records.
-#include "lib/log/log_client.h"
+#include "lib/msg/log_client.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/ds/route_table.h"
+#include "lib/net/route_table.h"
 #include "tests/ds/trie_check.h"
 
 namespace {

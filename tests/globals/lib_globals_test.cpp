@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "lib/base/lib_globals.h"
 #include "lib/cli/cli_tree.h"
 #include "lib/ds/list.h"
 #include "lib/ds/vector.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/log/lib_fm.h"
 #include "lib/log/log.h"
 #include "lib/net/vr.h"

@@ -15,7 +15,7 @@
 
 #include "lib/base/module.h"
 #include "lib/log/log.h"
-#include "lib/log/log_client.h"
+#include "lib/msg/log_client.h"
 #include "lib/msg/msg_client.h"
 #include "lib/net/vr.h"
 #include "tests/msg/link_fixture.h"

@@ -41,8 +41,8 @@ enum : uint16_t { VLOG_KIND_REGISTER = 1, VLOG_KIND_LINE = 2 };
 // Writes the header's 24 bytes at out in host byte order.
 void vlog_msg_header_encode(const vlog_msg_header *h, uint8_t *out);
 
-// Hook slots of the logger (zlog_log_server): create and start the client when the daemon's log
-// record is made, free it when the record is closed.
+// Fill the logger's hook slots (zlog_log_server, lib/log/log.h): create and start the client
+// when the daemon's log record is made, free it when the record is closed.
 void log_client_setup(lib_globals *g);
 void log_client_teardown(lib_globals *g);
 

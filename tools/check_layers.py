@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""Layer check: every folder of lib/ and platform/ is a room, and a room includes only itself
+and the rooms below it. Also checks that each room's library (lib/CMakeLists.txt,
+platform/CMakeLists.txt) links only rooms below it and every room it includes, so the static
+libraries link without a cycle. tests/, tools/, bench/ and fuzz/ may include anything.
+
+A declaration can still point up without an include (a lower header declaring what a higher
+room defines); --symbols reads the built room libraries and fails on such a reference.
+
+Usage: check_layers.py [source root]      (exit 1 and one line per fault when one is found)
+       check_layers.py --symbols DIR      (the libovra_<room>.a files under the build DIR)
+       check_layers.py --self-test        (the check must catch an upward include)
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+# Rooms, bottom first: the single written order (lib/CMakeLists.txt repeats it in a comment).
+ROOMS = [
+    "base",      # lib/base: typed memory, assertions, modules, the root record's type, wire
+    "platform",  # platform: system root, program runner, board files (returns base's codes)
+    "ds",        # lib/ds: vector, list, hash, AVL, patricia tree
+    "thread",    # lib/thread: the event scheduler
+    "net",       # lib/net: prefixes, route table, printf engine, interfaces, VRs and VRFs
+    "log",       # lib/log: the logger, fault management
+    "msg",       # lib/msg: stream server and client, chunks, show server, log-server client
+    "ifmd",      # lib/ifmd: interface-daemon client and codecs
+    "hal",       # lib/hal: data-plane link
+    "cli",       # lib/cli: commands, sessions, configuration line, host settings
+    "globals",   # lib/globals: creates and frees the root record, fills the hook slots
+]
+# Daemons sit on top: each may include every room, never another daemon.
+DAEMONS = ["mcdbd", "sysmd"]
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+SOURCE_EXT = (".h", ".hpp", ".c", ".cc", ".cpp")
+
+
+def room_of(path):
+    """The room of a repository path ('lib/net/vr.h' -> 'net'); None outside the rooms."""
+    parts = path.split("/")
+    if parts[0] == "lib" and len(parts) > 2:
+        return parts[1]
+    if parts[0] == "platform" and len(parts) > 1:
+        return "platform"
+    if parts[0] in DAEMONS and len(parts) > 1:
+        return parts[0]
+    return None
+
+
+def rank(room):
+    if room in ROOMS:
+        return ROOMS.index(room)
+    if room in DAEMONS:
+        return len(ROOMS)
+    return None
+
+
+def checked_files(root):
+    for top in ["lib", "platform"] + DAEMONS:
+        for dirpath, _, names in os.walk(os.path.join(root, top)):
+            for name in sorted(names):
+                if name.endswith(SOURCE_EXT):
+                    yield os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
+
+
+def declared_links(root):
+    """{room: set of rooms its library links}, from ovra_room(...) and target_link_libraries."""
+    links = {}
+    for cm in ["lib/CMakeLists.txt", "platform/CMakeLists.txt"]:
+        try:
+            text = open(os.path.join(root, cm)).read()
+        except OSError:
+            continue
+        text = re.sub(r"#.*", "", text)
+        for m in re.finditer(r"\bovra_room\s*\(([^)]*)\)", text):
+            words = m.group(1).split()
+            if words:
+                links.setdefault(words[0], set()).update(words[1:])
+        for m in re.finditer(r"\btarget_link_libraries\s*\(\s*ovra_(\w+)([^)]*)\)", text):
+            deps = re.findall(r"\bovra_(\w+)", m.group(2))
+            links.setdefault(m.group(1), set()).update(d for d in deps if d in ROOMS)
+    return links
+
+
+def reachable(links, room):
+    seen, todo = set(), [room]
+    while todo:
+        for dep in links.get(todo.pop(), ()):
+            if dep not in seen:
+                seen.add(dep)
+                todo.append(dep)
+    return seen
+
+
+def check(root):
+    faults = []
+    uses = {}  # room -> rooms it includes
+    for path in checked_files(root):
+        room = room_of(path)
+        if rank(room) is None:
+            faults.append(f"{path}: room '{room}' is not in the room table of {__file__}")
+            continue
+        text = open(os.path.join(root, path), errors="replace").read()
+        for m in INCLUDE.finditer(text):
+            target = m.group(1)
+            line = text.count("\n", 0, m.start()) + 1
+            if not os.path.exists(os.path.join(root, target)):
+                # Beside the including file (no such include today), or generated: same room.
+                if os.path.exists(os.path.join(root, os.path.dirname(path), target)):
+                    continue
+                faults.append(f"{path}:{line}: includes \"{target}\", not a path from the root")
+                continue
+            other = room_of(target)
+            if other is None:
+                faults.append(f"{path}:{line}: includes \"{target}\" from outside the rooms")
+            elif other == room:
+                continue
+            elif rank(other) is None or rank(other) >= rank(room):
+                faults.append(f"{path}:{line}: includes \"{target}\": room '{other}' is not "
+                              f"below room '{room}' (use a hook slot the higher room fills)")
+            else:
+                uses.setdefault(room, set()).add(other)
+
+    links = declared_links(root)
+    for room, deps in sorted(links.items()):
+        if rank(room) is None:
+            faults.append(f"library ovra_{room}: room '{room}' is not in the room table")
+            continue
+        for dep in sorted(deps):
+            if rank(dep) is None or rank(dep) >= rank(room):
+                faults.append(f"library ovra_{room} links ovra_{dep}, which is not below it")
+    for room, used in sorted(uses.items()):
+        if room not in ROOMS:
+            continue  # daemons link the whole library
+        if room not in links:
+            faults.append(f"room '{room}' has no library (ovra_room in lib/CMakeLists.txt)")
+            continue
+        for other in sorted(used - reachable(links, room)):
+            faults.append(f"library ovra_{room} includes room '{other}' but does not link it")
+    return faults
+
+
+def check_symbols(build_dir):
+    """Each room library's undefined symbols that only a room above it defines."""
+    libs = {}
+    for dirpath, _, names in os.walk(build_dir):
+        for name in names:
+            m = re.fullmatch(r"libovra_(\w+)\.a", name)
+            if m and m.group(1) in ROOMS:
+                libs[m.group(1)] = os.path.join(dirpath, name)
+    if len(libs) != len(ROOMS):
+        return [f"room libraries missing under {build_dir}: "
+                f"{', '.join(r for r in ROOMS if r not in libs)}"]
+
+    def nm(path, *flags):
+        out = subprocess.run(["nm", "-g", *flags, path], capture_output=True, text=True).stdout
+        return [line.split() for line in out.splitlines() if line and not line.endswith(":")]
+
+    defined_in = {}
+    for room, path in libs.items():
+        for parts in nm(path, "--defined-only"):
+            if len(parts) == 3 and parts[1] in "TDBRVW":
+                defined_in.setdefault(parts[2], set()).add(room)
+    faults = []
+    for room in ROOMS:
+        for parts in nm(libs[room], "--undefined-only"):
+            where = defined_in.get(parts[-1], set())
+            if where and all(rank(r) > rank(room) for r in where):
+                faults.append(f"library ovra_{room} uses {parts[-1]}, defined in room "
+                              f"'{sorted(where)[0]}' above it (use a hook slot)")
+    return faults
+
+
+def self_test():
+    """A clean little tree passes; one upward include and one upward link are each reported."""
+    files = {
+        "lib/CMakeLists.txt": "ovra_room(base)\novra_room(net base)\novra_room(cli base net)\n",
+        "lib/base/a.h": "#pragma once\n",
+        "lib/net/b.h": '#include "lib/base/a.h"\n',
+        "lib/cli/c.cpp": '#include "lib/net/b.h"\n#include "lib/base/a.h"\n',
+        "mcdbd/d.cpp": '#include "lib/cli/c.cpp"\n',
+    }
+    with tempfile.TemporaryDirectory() as tmp:
+        def write(rel, text):
+            os.makedirs(os.path.dirname(os.path.join(tmp, rel)), exist_ok=True)
+            with open(os.path.join(tmp, rel), "w") as f:
+                f.write(text)
+        for rel, text in files.items():
+            write(rel, text)
+        if check(tmp):
+            print("self-test: a clean tree was reported:", check(tmp))
+            return 1
+        write("lib/net/b.h", '#include "lib/base/a.h"\n#include "lib/cli/c.cpp"\n')
+        write("lib/CMakeLists.txt", "ovra_room(base cli)\novra_room(net base)\n"
+                                    "ovra_room(cli base net)\n")
+        faults = check(tmp)
+        want = ["lib/net/b.h:2: includes \"lib/cli/c.cpp\": room 'cli' is not below room 'net'",
+                "library ovra_base links ovra_cli, which is not below it"]
+        for w in want:
+            if not any(f.startswith(w) for f in faults):
+                print("self-test: not reported:", w, "; got:", faults)
+                return 1
+    print("self-test: upward include and upward link reported")
+    return 0
+
+
+def main(argv):
+    if argv[1:] == ["--self-test"]:
+        return self_test()
+    if len(argv) == 3 and argv[1] == "--symbols":
+        faults = check_symbols(argv[2])
+        for f in faults:
+            print(f)
+        print(f"{len(faults)} upward symbol reference(s)" if faults else "symbols ok")
+        return 1 if faults else 0
+    root = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
+    faults = check(os.path.abspath(root))
+    for f in faults:
+        print(f)
+    if faults:
+        print(f"{len(faults)} layering fault(s); room order, bottom first: {', '.join(ROOMS)}, "
+              f"then the daemons")
+        return 1
+    print(f"layers ok: {', '.join(ROOMS)}, then the daemons")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
