@@ -134,7 +134,13 @@ size_t count(const std::string &text, const std::string &what)
 
 TEST_F(McdbdStallHal, VanishedDataPlaneIsNoticedAtOnceAndLoggedOncePerChannel)
 {
+    // Start-up may still open its log files on a loaded machine: count once the figure holds.
     int before = open_descriptors(mcdbd.pid());
+    for (int64_t steady = simtest::now_ms(); simtest::now_ms() - steady < 300;) {
+        usleep(20000);
+        int now = open_descriptors(mcdbd.pid());
+        if (now != before) before = now, steady = simtest::now_ms();
+    }
     ASSERT_GT(before, 3);
     for (int &fd : peer) close(fd), fd = -1;
     // No request is needed: the read events see the ends and release the three descriptors.
