@@ -24,7 +24,9 @@ thread_select_fn select_fn = ::select;
 int64_t monotonic_ns()
 {
     struct timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);  // served by the vDSO: no system call
+    // The coarse clock (a few milliseconds of resolution) is plenty for a limit of 500 ms and,
+    // read from the vDSO like the fine one, costs a few nanoseconds instead of some 25 per read.
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 thread_clock_fn run_clock = monotonic_ns;

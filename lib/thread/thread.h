@@ -48,7 +48,7 @@ struct thread {
     // Timers only: 1 + the record's position in its list's heap (0: linked on the list itself),
     // and the insertion number that orders equal expiries.
     uint32_t heap_slot;
-    uint64_t seq;
+    uint32_t seq;  // renumbered, order kept, before the counter would wrap
 };
 
 struct thread_list {
@@ -95,7 +95,7 @@ struct thread_master {
     int32_t max_fd;  // highest descriptor ever added
     uint32_t alloc;  // records allocated
     thread_timer_heap timer_heap[THREAD_TIMER_LISTS];
-    uint64_t timer_seq;  // insertion number of the next timer
+    uint32_t timer_seq;  // insertion number of the next timer
 };
 
 thread_master *thread_master_create();

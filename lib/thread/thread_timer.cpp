@@ -5,7 +5,9 @@
 // Cost: append O(1), heap insert and removal O(log n), list removal O(1).
 #include "lib/thread/thread_timer.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "lib/base/memory.h"
 #include "lib/thread/thread.h"
@@ -73,6 +75,25 @@ void heap_remove(thread_timer_heap *h, thread *t)
         heap_sift_down(h, i, last);
 }
 
+// Insertion numbers are 32 bits (a record of 64 bytes plus heap position and number fits the
+// allocator's chunk of the old 64-byte record). Before the counter wraps, the pending timers are
+// numbered again from 0 in their old order, so every comparison keeps its result; this costs
+// O(n log n) once every 4 billion timers.
+void timer_renumber(thread_master *m)
+{
+    std::vector<thread *> all;
+    for (int i = 0; i < THREAD_TIMER_LISTS; i++) {
+        for (thread *t = m->timer[i].head; t != nullptr; t = t->next) all.push_back(t);
+        const thread_timer_heap *h = &m->timer_heap[i];
+        all.insert(all.end(), h->slot, h->slot + h->count);
+    }
+    std::sort(all.begin(), all.end(),
+              [](const thread *a, const thread *b) { return a->seq < b->seq; });
+    uint32_t n = 0;
+    for (thread *t : all) t->seq = n++;
+    m->timer_seq = n;
+}
+
 }  // namespace
 
 int thread_timeval_cmp(int32_t sec_a, int32_t usec_a, int32_t sec_b, int32_t usec_b)
@@ -88,6 +109,7 @@ void thread_timer_insert(thread_master *m, thread *t)
     uint32_t i = m->timer_rr;
     thread_list *list = &m->timer[i];
     t->index = static_cast<uint8_t>(i);
+    if (m->timer_seq == UINT32_MAX) timer_renumber(m);
     t->seq = m->timer_seq++;
     t->heap_slot = 0;
     if (list->tail == nullptr ||

@@ -230,7 +230,11 @@ int script_select(int, fd_set *, fd_set *, fd_set *, struct timeval *tv)
 
 class scheduler_side {
 public:
-    scheduler_side() : g_(lib_globals_create("order")) { sched_g = g_; }
+    explicit scheduler_side(uint32_t first_seq) : g_(lib_globals_create("order"))
+    {
+        sched_g = g_;
+        g_->master->timer_seq = first_seq;
+    }
     ~scheduler_side() { lib_globals_finish(g_); }
 
     void add(int id, const add_req &a)
@@ -306,8 +310,9 @@ protected:
         pal_clock_set_source(nullptr);
     }
 
-    // One script: ops random operations from seed; start is the first uptime second.
-    void run_script(uint32_t seed, int ops, long start)
+    // One script: ops random operations from seed; start is the first uptime second, first_seq
+    // the scheduler's first insertion number.
+    void run_script(uint32_t seed, int ops, long start, uint32_t first_seq = 0)
     {
         std::mt19937 rng(seed);
         auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -315,7 +320,7 @@ protected:
         clock_wall = {start, pick(0, 999999)};
         pal_clock_set_source(&kClock);  // forget the offset of the last script
         reference ref;
-        scheduler_side sched;
+        scheduler_side sched(first_seq);
         // Durations repeat often, so expiries tie.
         const int32_t common[] = {0, 1, 2, 10, 260};
         for (int op = 0; op < ops; op++) {
@@ -369,6 +374,15 @@ TEST_F(TimerOrder, ScriptsAcrossTheSecondsWrapMatchTheSortedLists)
     // The uptime seconds pass 2^31 within the script: expiries wrap to negative values.
     for (uint32_t seed = 5001; seed <= 6000; seed++) {
         run_script(seed, 300, 2147483647L - 400);
+        if (HasFailure()) return;
+    }
+}
+
+TEST_F(TimerOrder, ScriptsWhileInsertionNumbersRunOutMatchTheSortedLists)
+{
+    // The pending timers are numbered again when the 32-bit counter runs out.
+    for (uint32_t seed = 7001; seed <= 7300; seed++) {
+        run_script(seed, 200, 1000, UINT32_MAX - 30);
         if (HasFailure()) return;
     }
 }
