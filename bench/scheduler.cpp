@@ -1,16 +1,20 @@
 // Scheduler benchmarks: the library's event scheduler beside libevent 2.1 in the same run, over
-// four shapes (timers of one duration, random timers half cancelled, events, a ring of pipes).
-// Every figure is wall time per item; the summary at the end gives library/libevent per shape.
+// four shapes (timers of one duration, random timers half cancelled, events, a ring of pipes),
+// and the library's timers at switch scale (many pending long timers, short ones coming and
+// going, every pending one refreshed). Every figure is wall time per item; the summary at the
+// end gives library/libevent per shape and the scale ratios.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <set>
@@ -287,6 +291,101 @@ void d_library(benchmark::State &state)
         }
     }
     set_items(state, static_cast<long>(kPipes) * kRounds);
+}
+
+// (e) switch scale: N pending timers of 260 s (one per port and group), then short timers of
+// 1 and 2 s added and cancelled among them, then every pending timer refreshed (cancelled and
+// added again) in random order. Real clock. Only the named operation is timed.
+constexpr int kScaleSizes[] = {5000, 50000, 200000};
+constexpr int kShortTimers = 10000;
+constexpr int32_t kLongSeconds = 260;
+
+struct ScaleLoop {
+    lib_globals *g = lib_globals_create("bench");
+    std::vector<thread *> pending;
+    std::vector<int> refresh_order;
+    std::vector<int> cancel_order;  // of the short timers
+    std::vector<thread *> batch = std::vector<thread *>(kShortTimers);
+
+    explicit ScaleLoop(int n)
+    {
+        for (int i = 0; i < n; i++)
+            pending.push_back(thread_add_timer(g, lib_count, nullptr, kLongSeconds));
+        std::mt19937 rng(0x5ca1e);
+        refresh_order.resize(n);
+        std::iota(refresh_order.begin(), refresh_order.end(), 0);
+        std::shuffle(refresh_order.begin(), refresh_order.end(), rng);
+        cancel_order.resize(kShortTimers);
+        std::iota(cancel_order.begin(), cancel_order.end(), 0);
+        std::shuffle(cancel_order.begin(), cancel_order.end(), rng);
+    }
+    ~ScaleLoop() { lib_globals_finish(g); }
+
+    void add_batch(int32_t (*seconds)(int))
+    {
+        for (int i = 0; i < kShortTimers; i++)
+            batch[i] = thread_add_timer(g, lib_count, nullptr, seconds(i));
+    }
+    void cancel_batch()
+    {
+        for (int i : cancel_order) thread_cancel(batch[i]);
+    }
+};
+
+ScaleLoop &scale_loop(int n)
+{
+    static std::map<int, std::unique_ptr<ScaleLoop>> loops;
+    auto &l = loops[n];
+    if (!l) l = std::make_unique<ScaleLoop>(n);
+    return *l;
+}
+
+using Clock = std::chrono::steady_clock;
+double seconds_since(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+int32_t short_seconds(int i)
+{
+    return 1 + i % 2;
+}
+int32_t long_seconds(int)
+{
+    return kLongSeconds;
+}
+
+enum class ScaleOp { short_add, short_cancel, in_order_add, refresh };
+
+void e_library(benchmark::State &state, int n, ScaleOp op)
+{
+    ScaleLoop &l = scale_loop(n);
+    for (auto _ : state) {
+        Clock::time_point t0 = Clock::now();
+        double spent = 0;
+        switch (op) {
+            case ScaleOp::short_add:
+            case ScaleOp::in_order_add:
+                l.add_batch(op == ScaleOp::short_add ? short_seconds : long_seconds);
+                spent = seconds_since(t0);
+                l.cancel_batch();
+                break;
+            case ScaleOp::short_cancel:
+                l.add_batch(short_seconds);
+                t0 = Clock::now();
+                l.cancel_batch();
+                spent = seconds_since(t0);
+                break;
+            case ScaleOp::refresh:
+                for (int i : l.refresh_order) {
+                    thread_cancel(l.pending[i]);
+                    l.pending[i] = thread_add_timer(l.g, lib_count, nullptr, kLongSeconds);
+                }
+                spent = seconds_since(t0);
+                break;
+        }
+        state.SetIterationTime(spent);
+    }
+    set_items(state, op == ScaleOp::refresh ? n : kShortTimers);
 }
 
 #ifdef OVRA_HAVE_LIBEVENT
@@ -592,7 +691,11 @@ constexpr Shape kShapes[] = {
     {"c_events_chain", "(c) 1,000,000 events, each added by the previous callback", "event"},
     {"c_events_batch", "(c) 1,000,000 events, added in batches of 1,000", "event"},
     {"d_pipe_ring", "(d) 64 pipes readable in turn, 1,000 rounds", "hop"},
+    {"e_timers_at_scale",
+     "(e) N pending 260 s timers: 10,000 short (1-2 s) adds and cancels, N refreshes", "op"},
 };
+
+constexpr const char *kScaleOps[] = {"in_order_add", "short_add", "short_cancel", "refresh"};
 
 void add(const std::string &name, void (*fn)(benchmark::State &))
 {
@@ -629,9 +732,20 @@ void register_all()
     add("d_pipe_ring/libevent_oneshot", d_libevent_oneshot);
     add("d_pipe_ring/libevent_select", d_libevent_select);
 #endif
+    const ScaleOp ops[] = {ScaleOp::in_order_add, ScaleOp::short_add, ScaleOp::short_cancel,
+                           ScaleOp::refresh};
+    for (int n : kScaleSizes)
+        for (int k = 0; k < 4; k++) {
+            std::string name =
+                std::string("e_timers_at_scale/") + kScaleOps[k] + "_" + std::to_string(n);
+            ScaleOp op = ops[k];
+            benchmark::RegisterBenchmark(name.c_str(),
+                                         [n, op](benchmark::State &st) { e_library(st, n, op); })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
 }
 
-// Console output as usual, plus the wall time per item of every run for the summary.
 // Console output as usual, plus the wall time per item of every run for the summary (the median
 // of the repetitions when --benchmark_repetitions is given).
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -668,6 +782,21 @@ public:
                 std::printf("\n");
             }
         }
+        auto ns = [&](const char *op, int n) {
+            auto it =
+                ns_per_item.find(std::string("e_timers_at_scale/") + op + "_" + std::to_string(n));
+            return it != ns_per_item.end() ? it->second : 0.0;
+        };
+        int lo = kScaleSizes[0], hi = kScaleSizes[std::size(kScaleSizes) - 1];
+        std::printf("(e) ratios (goal: at most 3)\n");
+        for (const char *op : {"short_add", "refresh"})
+            if (ns(op, lo) > 0)
+                std::printf("  %-12s N=%d / N=%d      %8.2f\n", op, hi, lo,
+                            ns(op, hi) / ns(op, lo));
+        for (int n : kScaleSizes)
+            if (ns("in_order_add", n) > 0)
+                std::printf("  short_add / in_order_add at N=%-7d %8.2f\n", n,
+                            ns("short_add", n) / ns("in_order_add", n));
     }
 
 private:

@@ -36,6 +36,7 @@
 #include "mcdbd/mcdb_model.h"
 #include "mcdbd/mcdb_mrib.h"
 #include "mcdbd/mcdb_server.h"
+#include "platform/atomic_file.h"
 #include "platform/sysroot.h"
 
 lib_ops *mcdb_lib_ops = nullptr;
@@ -205,7 +206,8 @@ void daemonize()
         perror("fork");
         return;
     }
-    if (pid > 0) exit(0);
+    // The parent leaves at once: no atexit handlers, no second flush of inherited stdio buffers.
+    if (pid > 0) _exit(0);
     if (setsid() < 0) {
         perror("setsid");
         return;
@@ -223,23 +225,6 @@ void daemonize()
     umask(027);
 }
 
-// Step 21: a failure is silent.
-void pid_file_write()
-{
-    pid_t pid = getpid();
-    std::string path = pal_sysroot(MCDBD_PID_FILE);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return;
-    fchmod(fd, 0644);
-    FILE *fp = fdopen(fd, "w");
-    if (fp == nullptr) {
-        close(fd);
-        return;
-    }
-    fprintf(fp, "%d\n", static_cast<int>(pid));
-    fclose(fp);
-}
-
 void log_error_line(lib_globals *g, const char *text)
 {
     // Standard error always (the terminal, or /dev/null once detached), and the daemon log's
@@ -247,6 +232,21 @@ void log_error_line(lib_globals *g, const char *text)
     if (g != nullptr && g->log_daemon != nullptr)
         pal_log_output(g, g->log_daemon, ZLOG_ERRORS, module_display_name(g->module_id), text);
     fprintf(stderr, "%s: %s\n", progname, text);
+}
+
+// Step 21: written whole through a temporary and a rename, so a reader never sees half a pid;
+// a failure is logged and start-up goes on.
+void pid_file_write(lib_globals *g)
+{
+    char text[24];
+    int len = snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
+    int rc = pal_sysroot_file_write_atomic(MCDBD_PID_FILE, text, static_cast<size_t>(len), 0644);
+    if (rc != 0) {
+        char line[160];
+        snprintf(line, sizeof line, "cannot write the pid file %s: %d (%s)", MCDBD_PID_FILE, rc,
+                 strerror(errno));
+        log_error_line(g, line);
+    }
 }
 
 }  // namespace
@@ -423,11 +423,12 @@ int mcdbd_main(int argc, char **argv)
 
     // 20-24: daemon mode, pid file, command order, configuration session, bulk buffer.
     if (daemon_mode) daemonize();
-    pid_file_write();
+    pid_file_write(g);
     cli_tree_sort(g->ctree);
     if (g->module_id != MODULE_ID_CFGM) cfgm_line_init(g);
     hal_bulk_buffer_start();
 
+    thread_func_name_set(sigint_pipe_read, "sigint_pipe_read");
     if (pipe2(sigint_pipe, O_CLOEXEC | O_NONBLOCK) == 0)
         thread_add_read(g, sigint_pipe_read, nullptr, sigint_pipe[0]);
     if (mcdb_sigint_pending) mcdb_shutdown(g);

@@ -1,22 +1,17 @@
 // Uptime-based clock of all timers.
 #include "lib/base/pal_time.h"
 
-#include <sys/sysinfo.h>
+#include <time.h>
 
 #include "lib/base/ovra_error_codes.h"
 
 namespace {
-int system_uptime(long *seconds)
+int system_wall(struct timeval *tv)
 {
-    struct sysinfo si;
-    if (sysinfo(&si) != 0) return -1;
-    *seconds = si.uptime;
-    return 0;
+    return gettimeofday(tv, nullptr);
 }
 
-int system_wall(struct timeval *tv) { return gettimeofday(tv, nullptr); }
-
-const pal_clock_source kSystemClock = {system_uptime, system_wall};
+const pal_clock_source kSystemClock = {pal_uptime_boottime, system_wall};
 const pal_clock_source *clock_src = &kSystemClock;
 
 // The uptime counter of the target wraps at 2^32 hundredths of a second.
@@ -25,6 +20,15 @@ uint32_t uptime_wraps;
 long uptime_last;
 int64_t wall_offset;
 }  // namespace
+
+int pal_uptime_boottime(long *seconds)
+{
+    struct timespec ts {};
+    if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return -1;
+    // Rounded up, as the kernel rounds the uptime sysinfo() reports.
+    *seconds = static_cast<long>(ts.tv_sec) + (ts.tv_nsec != 0 ? 1 : 0);
+    return 0;
+}
 
 void pal_clock_set_source(const pal_clock_source *src)
 {

@@ -15,9 +15,13 @@ int pal_uptime_timeval(pal_timeval *out);
 // Seconds of pal_uptime_timeval, 0xFFFFFFFF when it fails.
 uint32_t pal_uptime_seconds();
 
-// Clock sources; by default sysinfo() uptime and gettimeofday().
+// The system uptime in seconds, the value sysinfo() reports, read without a system call from
+// clock_gettime(CLOCK_BOOTTIME) (the C library serves it from the vDSO). 0, or -1.
+int pal_uptime_boottime(long *seconds);
+
+// Clock sources; by default pal_uptime_boottime() and gettimeofday().
 struct pal_clock_source {
-    int (*uptime)(long *seconds);    // 0 on success
+    int (*uptime)(long *seconds);     // 0 on success
     int (*wall)(struct timeval *tv);  // 0 on success
 };
 // Replaces the sources (nullptr restores the system's) and forgets wraps and offsets.

@@ -34,6 +34,12 @@ void hook_slots_fill()
     zlog_log_server = {log_client_setup, log_client_teardown, vlog_send_record};
     show_server_session_reader = show_server_session_read;
 }
+
+// The scheduler's slow-callback reports go to the logger, which sits above the scheduler.
+void slow_callback_log(lib_globals *g, const char *name, unsigned long ms)
+{
+    zlog_warning(g, "callback %s ran %lu ms", name, ms);
+}
 }  // namespace
 
 lib_globals *lib_globals_create(const char *progname)
@@ -60,6 +66,7 @@ lib_globals *lib_globals_create(const char *progname)
     g->ctree = cli_tree_create();
     g->master = thread_master_create();
     if (g->master == nullptr) goto fail;
+    thread_set_slow_hook(slow_callback_log);
 
     g->fm = fm_context_create();
     fmCliInit(g);

@@ -6,30 +6,60 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 
 #include "lib/base/lib_assert.h"
 #include "lib/base/lib_globals.h"
 #include "lib/base/memory.h"
 #include "lib/ds/vector.h"
+#include "lib/thread/thread_timer.h"
 
 namespace {
 thread_select_fn select_fn = ::select;
 
-#define THREAD_ASSERT_MASTER(m) LIB_ASSERT_TEXT((m) != nullptr, "m != NULL", "thread", __LINE__)
-
-// Signed 32-bit comparison of expiries so that a wrapping clock still orders them.
-int timeval_cmp(int32_t sec_a, int32_t usec_a, int32_t sec_b, int32_t usec_b)
+int64_t monotonic_ns()
 {
-    auto ds = static_cast<int32_t>(static_cast<uint32_t>(sec_a) - static_cast<uint32_t>(sec_b));
-    if (ds != 0) return ds < 0 ? -1 : 1;
-    auto du = static_cast<int32_t>(static_cast<uint32_t>(usec_a) - static_cast<uint32_t>(usec_b));
-    return du < 0 ? -1 : (du > 0 ? 1 : 0);
+    struct timespec ts {};
+    // The coarse clock (a few milliseconds of resolution) is plenty for a limit of 500 ms and,
+    // read from the vDSO like the fine one, costs a few nanoseconds instead of some 25 per read.
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+thread_clock_fn run_clock = monotonic_ns;
+thread_slow_hook_fn slow_hook = nullptr;
+
+// Callback names for the slow-callback report; looked up only when one is reported.
+constexpr int kFuncNames = 256;
+struct func_name {
+    thread_func fn;
+    const char *name;
+};
+func_name func_names[kFuncNames];
+
+void slow_callback_report(thread *t, unsigned long ms)
+{
+    char addr[32];
+    const char *name = thread_func_name(t->func);
+    if (name == nullptr) {
+        std::snprintf(addr, sizeof addr, "%p", reinterpret_cast<void *>(t->func));
+        name = addr;
+    }
+    if (slow_hook != nullptr)
+        slow_hook(t->globals, name, ms);
+    else
+        std::fprintf(stderr, "callback %s ran %lu ms\n", name, ms);
 }
 
-thread_master *master_of(lib_globals *g) { return g != nullptr ? g->master : nullptr; }
+#define THREAD_ASSERT_MASTER(m) LIB_ASSERT_TEXT((m) != nullptr, "m != NULL", "thread", __LINE__)
+
+thread_master *master_of(lib_globals *g)
+{
+    return g != nullptr ? g->master : nullptr;
+}
 
 // Takes a record from the unuse list or allocates one.
 thread *thread_get(thread_master *m, lib_globals *g, uint8_t type, thread_func func, void *arg)
@@ -46,33 +76,6 @@ thread *thread_get(thread_master *m, lib_globals *g, uint8_t type, thread_func f
     t->func = func;
     t->arg = arg;
     return t;
-}
-
-void thread_timer_insert(thread_master *m, thread *t)
-{
-    thread_list *list = &m->timer[m->timer_rr];
-    t->index = static_cast<uint8_t>(m->timer_rr);
-
-    // Scan from the tail: most new timers expire after those already queued.
-    thread *after = list->tail;
-    while (after != nullptr && timeval_cmp(after->u.sec, after->usec, t->u.sec, t->usec) > 0)
-        after = after->prev;
-
-    if (after == nullptr) {
-        t->prev = nullptr;
-        t->next = list->head;
-        if (list->head) list->head->prev = t;
-        else list->tail = t;
-        list->head = t;
-    } else {
-        t->prev = after;
-        t->next = after->next;
-        if (after->next) after->next->prev = t;
-        else list->tail = t;
-        after->next = t;
-    }
-    list->count++;
-    m->timer_rr = (m->timer_rr + 1) % THREAD_TIMER_LISTS;
 }
 
 thread *add_fd_waiter(lib_globals *g, thread_master *m, uint8_t type, thread_func func, void *arg,
@@ -120,18 +123,24 @@ uint32_t thread_list_append(thread_list *list, thread *t)
 {
     t->next = nullptr;
     t->prev = list->tail;
-    if (list->tail) list->tail->next = t;
-    else list->head = t;
+    if (list->tail)
+        list->tail->next = t;
+    else
+        list->head = t;
     list->tail = t;
     return ++list->count;
 }
 
 void thread_list_remove(thread_list *list, thread *t)
 {
-    if (t->next) t->next->prev = t->prev;
-    else list->tail = t->prev;
-    if (t->prev) t->prev->next = t->next;
-    else list->head = t->next;
+    if (t->next)
+        t->next->prev = t->prev;
+    else
+        list->tail = t->prev;
+    if (t->prev)
+        t->prev->next = t->next;
+    else
+        list->head = t->next;
     list->count--;
     t->next = t->prev = nullptr;
 }
@@ -167,7 +176,7 @@ void thread_master_finish(thread_master *m)
     for (auto &l : m->ready) thread_list_free(m, &l);
     for (thread_list *l : {&m->read_pend, &m->read_high, &m->read, &m->write_high, &m->write})
         thread_list_free(m, l);
-    for (auto &l : m->timer) thread_list_free(m, &l);
+    thread_timer_free_all(m);
     for (thread_list *l : {&m->event, &m->event_low, &m->unuse}) thread_list_free(m, l);
     std::free(m);
 }
@@ -212,8 +221,8 @@ thread *thread_add_timer(lib_globals *g, thread_func func, void *arg, int32_t se
     pal_timeval now{};
     pal_uptime_timeval(&now);
     thread *t = thread_get(m, g, THREAD_TIMER, func, arg);
-    t->u.sec = static_cast<int32_t>(static_cast<uint32_t>(now.tv_sec) +
-                                    static_cast<uint32_t>(seconds));
+    t->u.sec =
+        static_cast<int32_t>(static_cast<uint32_t>(now.tv_sec) + static_cast<uint32_t>(seconds));
     t->usec = now.tv_usec;
     thread_timer_insert(m, t);
     return t;
@@ -256,8 +265,7 @@ int thread_add_unuse(thread_master *m, thread *t)
     LIB_ASSERT_TEXT(m != nullptr, "m != NULL", "thread", __LINE__);
     LIB_ASSERT_TEXT(t->next == nullptr, "thread->next == NULL", "thread", __LINE__);
     LIB_ASSERT_TEXT(t->prev == nullptr, "thread->prev == NULL", "thread", __LINE__);
-    LIB_ASSERT_TEXT(t->type == THREAD_UNUSED, "thread->type == THREAD_UNUSED", "thread",
-                    __LINE__);
+    LIB_ASSERT_TEXT(t->type == THREAD_UNUSED, "thread->type == THREAD_UNUSED", "thread", __LINE__);
     thread_list_append(&m->unuse, t);
     return 0;
 }
@@ -283,15 +291,22 @@ int thread_cancel(thread *t)
             thread_list_remove(t->type == THREAD_WRITE ? &m->write : &m->write_high, t);
             break;
         case THREAD_TIMER:
-            thread_list_remove(&m->timer[t->index % THREAD_TIMER_LISTS], t);
+            thread_timer_remove(m, t);
             break;
-        case THREAD_EVENT: thread_list_remove(&m->event, t); break;
-        case THREAD_READ_PEND: thread_list_remove(&m->read_pend, t); break;
-        case THREAD_EVENT_LOW: thread_list_remove(&m->event_low, t); break;
+        case THREAD_EVENT:
+            thread_list_remove(&m->event, t);
+            break;
+        case THREAD_READ_PEND:
+            thread_list_remove(&m->read_pend, t);
+            break;
+        case THREAD_EVENT_LOW:
+            thread_list_remove(&m->event_low, t);
+            break;
         case THREAD_READY:
             if (t->priority <= THREAD_PRIORITY_LOW) thread_list_remove(&m->ready[t->priority], t);
             break;
-        default: break;
+        default:
+            break;
     }
     t->type = THREAD_UNUSED;
     return thread_add_unuse(m, t);
@@ -302,8 +317,8 @@ int32_t thread_timer_remaining(const thread *t)
     if (t == nullptr) return 0;
     pal_timeval now{};
     pal_uptime_timeval(&now);
-    auto left = static_cast<int32_t>(static_cast<uint32_t>(t->u.sec) -
-                                     static_cast<uint32_t>(now.tv_sec));
+    auto left =
+        static_cast<int32_t>(static_cast<uint32_t>(t->u.sec) - static_cast<uint32_t>(now.tv_sec));
     return left < 0 ? 0 : left;
 }
 
@@ -328,7 +343,10 @@ struct timeval thread_timeval_subtract(pal_timeval a, pal_timeval b)
     return r;
 }
 
-void thread_set_select(thread_select_fn fn) { select_fn = fn ? fn : ::select; }
+void thread_set_select(thread_select_fn fn)
+{
+    select_fn = fn ? fn : ::select;
+}
 
 thread *thread_wait_runnable(lib_globals *g, thread *fetch)
 {
@@ -351,16 +369,15 @@ thread *thread_wait_runnable(lib_globals *g, thread *fetch)
         while ((t = thread_list_pop_head(&m->event)) != nullptr)
             make_ready(m, t, THREAD_PRIORITY_HIGH);
 
-        // The clock is a system call: read it only when some timer is waiting.
+        // Read the clock only when some timer is waiting.
         pal_timeval now{};
-        bool timers = m->timer[0].count || m->timer[1].count || m->timer[2].count ||
-                      m->timer[3].count;
+        bool timers =
+            m->timer[0].count || m->timer[1].count || m->timer[2].count || m->timer[3].count;
         if (timers) pal_uptime_timeval(&now);
-        for (auto &list : m->timer) {
-            if (!timers) break;
-            while ((t = list.head) != nullptr &&
-                   timeval_cmp(now.tv_sec, now.tv_usec, t->u.sec, t->usec) >= 0) {
-                thread_list_remove(&list, t);
+        for (int i = 0; timers && i < THREAD_TIMER_LISTS; i++) {
+            while ((t = thread_timer_next(m, i)) != nullptr &&
+                   thread_timeval_cmp(now.tv_sec, now.tv_usec, t->u.sec, t->usec) >= 0) {
+                thread_timer_remove(m, t);
                 make_ready(m, t, THREAD_PRIORITY_MIDDLE);
             }
         }
@@ -371,10 +388,11 @@ thread *thread_wait_runnable(lib_globals *g, thread *fetch)
         struct timeval *timeout_p = &timeout;
         if (!any_ready(m)) {
             thread *earliest = nullptr;
-            for (auto &list : m->timer) {
-                thread *h = list.head;
-                if (h && (earliest == nullptr ||
-                          timeval_cmp(h->u.sec, h->usec, earliest->u.sec, earliest->usec) < 0))
+            for (int i = 0; i < THREAD_TIMER_LISTS; i++) {
+                thread *h = thread_timer_next(m, i);
+                if (h &&
+                    (earliest == nullptr ||
+                     thread_timeval_cmp(h->u.sec, h->usec, earliest->u.sec, earliest->usec) < 0))
                     earliest = h;
             }
             if (earliest == nullptr) {
@@ -400,4 +418,45 @@ thread *thread_wait_runnable(lib_globals *g, thread *fetch)
         if ((t = thread_list_pop_head(&m->event_low)) != nullptr)
             make_ready(m, t, THREAD_PRIORITY_LOW);
     }
+}
+
+int thread_call(thread *t)
+{
+    int64_t start = run_clock();
+    int rc = t->func(t);
+    auto ms = static_cast<unsigned long>((run_clock() - start) / 1000000);
+    if (ms > THREAD_SLOW_CALLBACK_MS) slow_callback_report(t, ms);
+    return rc;
+}
+
+int thread_func_name_set(thread_func fn, const char *name)
+{
+    func_name *free_slot = nullptr;
+    for (func_name &e : func_names) {
+        if (e.fn == fn) {
+            e.name = name;
+            return 0;
+        }
+        if (e.fn == nullptr && free_slot == nullptr) free_slot = &e;
+    }
+    if (free_slot == nullptr) return -1;
+    *free_slot = {fn, name};
+    return 0;
+}
+
+const char *thread_func_name(thread_func fn)
+{
+    for (const func_name &e : func_names)
+        if (e.fn == fn && fn != nullptr) return e.name;
+    return nullptr;
+}
+
+void thread_set_slow_hook(thread_slow_hook_fn fn)
+{
+    slow_hook = fn;
+}
+
+void thread_set_run_clock(thread_clock_fn fn)
+{
+    run_clock = fn ? fn : monotonic_ns;
 }

@@ -1,5 +1,6 @@
 // The single-threaded event scheduler: one-shot records of read, write, timer and event kinds,
-// three ready lists, four round-robin timer lists and a pending-read list around one select().
+// three ready lists, four round-robin timer lists and a pending-read list around one select();
+// every callback's run time is measured and one over 500 ms is reported.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,10 @@ struct thread {
         int32_t val;  // event value
     } u;
     int32_t usec;  // timer expiry microseconds
+    // Timers only: 1 + the record's position in its list's heap (0: linked on the list itself),
+    // and the insertion number that orders equal expiries.
+    uint32_t heap_slot;
+    uint32_t seq;  // renumbered, order kept, before the counter would wrap
 };
 
 struct thread_list {
@@ -53,6 +58,17 @@ struct thread_list {
 };
 
 constexpr int THREAD_TIMER_LISTS = 4;
+
+// A timer list is the linked list plus a binary min-heap beside it, both ordered by (expiry,
+// insertion number): a timer that expires at or after the list's tail is appended in O(1), an
+// earlier one goes into the heap in O(log n). The list's next timer is the smaller of the list's
+// head and the heap's top, so the order is that of one list sorted by expiry, equal expiries in
+// insertion order. The list's count covers the records of both.
+struct thread_timer_heap {
+    thread **slot;
+    uint32_t count;
+    uint32_t size;  // slots allocated
+};
 
 struct thread_master {
     thread_list ready[3];
@@ -76,8 +92,10 @@ struct thread_master {
     fd_set readfd;
     fd_set writefd;
     fd_set exceptfd;
-    int32_t max_fd;   // highest descriptor ever added
-    uint32_t alloc;   // records allocated
+    int32_t max_fd;  // highest descriptor ever added
+    uint32_t alloc;  // records allocated
+    thread_timer_heap timer_heap[THREAD_TIMER_LISTS];
+    uint32_t timer_seq;  // insertion number of the next timer
 };
 
 thread_master *thread_master_create();
@@ -98,7 +116,26 @@ int32_t thread_timer_remaining(const thread *t);
 
 // Waits until a record is runnable and copies it to fetch; NULL when select() fails.
 thread *thread_wait_runnable(lib_globals *g, thread *fetch);
-inline int thread_call(thread *t) { return t->func(t); }
+// Runs the fetched record's callback and measures its wall time on the monotonic clock; a run
+// longer than THREAD_SLOW_CALLBACK_MS is reported through the slow-callback hook.
+int thread_call(thread *t);
+
+// The earliest timer of timer list i (0..3), NULL when the list is empty.
+thread *thread_timer_next(thread_master *m, int i);
+
+constexpr unsigned long THREAD_SLOW_CALLBACK_MS = 500;
+// Names callbacks for the report (the name is kept, not copied); an unnamed callback is shown
+// by its address. 0, or -1 when the table is full.
+int thread_func_name_set(thread_func fn, const char *name);
+// The registered name of fn, or NULL.
+const char *thread_func_name(thread_func fn);
+// Receives "callback <name> ran <ms> ms" reports; the logger's slot, filled by whatever creates
+// the library globals. Without a hook the line goes to standard error.
+using thread_slow_hook_fn = void (*)(lib_globals *g, const char *name, unsigned long ms);
+void thread_set_slow_hook(thread_slow_hook_fn fn);
+// Test seam: the monotonic clock of the measurement, in nanoseconds (nullptr restores it).
+using thread_clock_fn = int64_t (*)();
+void thread_set_run_clock(thread_clock_fn fn);
 
 // List primitives.
 uint32_t thread_list_append(thread_list *list, thread *t);

@@ -1,6 +1,8 @@
 // The uptime clock: wall-clock jumps absorbed, small drifts kept, uptime wraps counted.
 #include <gtest/gtest.h>
 
+#include <sys/sysinfo.h>
+
 #include "lib/base/ovra_error_codes.h"
 #include "lib/base/pal_time.h"
 
@@ -14,7 +16,11 @@ int up_fn(long *s)
     *s = up;
     return 0;
 }
-int wall_fn(struct timeval *tv) { *tv = wall; return 0; }
+int wall_fn(struct timeval *tv)
+{
+    *tv = wall;
+    return 0;
+}
 const pal_clock_source kClock = {up_fn, wall_fn};
 
 class Clock : public ::testing::Test {
@@ -79,5 +85,30 @@ TEST_F(Clock, FailureLeavesTheOutputAlone)
     EXPECT_EQ(pal_uptime_timeval(&t), RESULT_ERROR);
     EXPECT_EQ(t.tv_sec, 7);
     EXPECT_EQ(pal_uptime_seconds(), 0xFFFFFFFFu);
+}
+TEST(UptimeSource, BoottimeGivesTheUptimeOfSysinfo)
+{
+    // The kernel rounds sysinfo()'s uptime up; so must the boot-time clock reading, or it is a
+    // second behind for all but one nanosecond of each second.
+    for (int i = 0; i < 100; i++) {
+        struct sysinfo before {
+        }, after{};
+        long ours = -1;
+        ASSERT_EQ(sysinfo(&before), 0);
+        ASSERT_EQ(pal_uptime_boottime(&ours), 0);
+        ASSERT_EQ(sysinfo(&after), 0);
+        EXPECT_GE(ours, before.uptime);
+        EXPECT_LE(ours, after.uptime);
+    }
+}
+
+TEST(UptimeSource, SystemClockFollowsTheUptime)
+{
+    pal_clock_set_source(nullptr);
+    long up = 0;
+    ASSERT_EQ(pal_uptime_boottime(&up), 0);
+    uint32_t s = pal_uptime_seconds();
+    EXPECT_GE(s, static_cast<uint32_t>(up));
+    EXPECT_LE(s, static_cast<uint32_t>(up) + 1);
 }
 }  // namespace

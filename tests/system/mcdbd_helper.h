@@ -1,5 +1,6 @@
 // Starting the built mcdbd binary in a scratch system root: a child process with its standard
-// output and error captured, and waits on its exit.
+// output and error captured, and waits on its exit. A daemon that logged a starvation warning
+// (a callback that ran longer than 500 ms) fails the test once it has ended.
 #pragma once
 
 #include <fcntl.h>
@@ -33,6 +34,9 @@ public:
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         out_ = out_path;
+        const char *root = getenv("OVRA_SYSROOT");
+        root_ = root != nullptr ? root : "";
+        checked_ = false;
         pid_ = fork();
         if (pid_ == 0) {
             int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -55,6 +59,7 @@ public:
             pid_t r = waitpid(pid_, &status, WNOHANG);
             if (r == pid_) {
                 pid_ = -1;
+                check_starvation();
                 return status;
             }
             if (simtest::now_ms() >= deadline) return -1;
@@ -65,10 +70,12 @@ public:
 
     void kill_hard()
     {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        check_starvation();
     }
 
     pid_t pid() const { return pid_; }
@@ -85,8 +92,18 @@ public:
     }
 
 private:
+    void check_starvation()
+    {
+        if (checked_ || out_.empty()) return;
+        checked_ = true;
+        std::string found = simtest::starvation_reports(root_, out_);
+        if (!found.empty()) ADD_FAILURE() << "the daemon starved its loop:\n" << found;
+    }
+
     std::string bin_ = binary();
     std::string out_;
+    std::string root_;
+    bool checked_ = true;
     pid_t pid_ = -1;
 };
 

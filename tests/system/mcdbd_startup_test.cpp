@@ -199,6 +199,22 @@ TEST_F(McdbdStartup, StaleShowSocketPathIsReplaced)
     }
 }
 
+TEST_F(McdbdStartup, PidFileFailureIsLoggedAndStartUpGoesOn)
+{
+    ASSERT_EQ(rmdir((root / "var/run").c_str()), 0);
+    ASSERT_TRUE(mcdbd.start({}, root / "mcdbd.out"));
+    std::string out;
+    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs; simtest::now_ms() < end;) {
+        out = mcdbd.output();
+        if (out.find("cannot write the pid file /var/run/mcdbd.pid") != std::string::npos) break;
+        usleep(10000);
+    }
+    EXPECT_NE(out.find("cannot write the pid file /var/run/mcdbd.pid"), std::string::npos) << out;
+    kill(mcdbd.pid(), SIGINT);
+    int status = mcdbd.wait_exit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << mcdbd.output();
+}
+
 TEST_F(McdbdStartup, InterfaceDaemonWithoutVlanServiceEndsTheDaemon)
 {
     simtest::sim_process ifmd;

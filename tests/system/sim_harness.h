@@ -13,9 +13,14 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,6 +131,32 @@ inline void be32(std::string &out, uint32_t v)
 {
     be16(out, uint16_t(v >> 16));
     be16(out, uint16_t(v));
+}
+
+// The scheduler's starvation warnings ("callback <name> ran <n> ms") in a daemon's captured
+// output and in the log files it keeps under its system root (log file and RAM log with their
+// rotated generations); one line per warning, with the file it came from.
+inline std::string starvation_reports(const std::string &root, const std::string &output_file)
+{
+    static const std::regex warning("callback \\S+ ran [0-9]+ ms");
+    std::vector<std::string> files;
+    if (!output_file.empty()) files.push_back(output_file);
+    for (const char *dir : {"/var/log", "/mnt/flash1"}) {
+        std::string d = root + dir;
+        if (DIR *dp = opendir(d.c_str())) {
+            while (struct dirent *e = readdir(dp))
+                if (e->d_type == DT_REG) files.push_back(d + "/" + e->d_name);
+            closedir(dp);
+        }
+    }
+    std::string found;
+    for (const std::string &f : files) {
+        std::ifstream in(f);
+        std::string line;
+        while (std::getline(in, line))
+            if (std::regex_search(line, warning)) found += f + ": " + line + "\n";
+    }
+    return found;
 }
 
 // A simulator process and its control connection. The control socket is made last, so once

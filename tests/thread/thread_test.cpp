@@ -16,8 +16,16 @@ namespace {
 // A clock the test moves by hand: uptime seconds and the wall clock.
 long fake_uptime = 1000;
 struct timeval fake_wall = {1700000000, 250000};
-int fake_uptime_fn(long *s) { *s = fake_uptime; return 0; }
-int fake_wall_fn(struct timeval *tv) { *tv = fake_wall; return 0; }
+int fake_uptime_fn(long *s)
+{
+    *s = fake_uptime;
+    return 0;
+}
+int fake_wall_fn(struct timeval *tv)
+{
+    *tv = fake_wall;
+    return 0;
+}
 const pal_clock_source kFakeClock = {fake_uptime_fn, fake_wall_fn};
 
 void advance(long seconds)
@@ -149,7 +157,7 @@ TEST_F(Scheduler, DueTimersMoveListByListInRoundRobinOrder)
     EXPECT_EQ(trace, (std::vector<std::string>{"t0", "t4", "t1", "t2", "t3"}));
 }
 
-TEST_F(Scheduler, TimerListStaysSortedByExpiry)
+TEST_F(Scheduler, TimersOfOneListRunByExpiryEqualExpiriesInInsertionOrder)
 {
     // Fill list 0 only by adding three filler timers between each.
     int32_t secs[] = {30, 10, 20, 10};
@@ -158,9 +166,14 @@ TEST_F(Scheduler, TimerListStaysSortedByExpiry)
         thread_add_timer(g, record_cb, (void *)names[i], secs[i]);
         for (int k = 0; k < 3; k++) thread_add_timer(g, record_cb, (void *)"filler", 100);
     }
-    std::vector<std::string> order;
-    for (thread *t = m->timer[0].head; t; t = t->next) order.push_back((const char *)t->arg);
-    EXPECT_EQ(order, (std::vector<std::string>{"b10", "d10", "c20", "a30"}));
+    advance(10);
+    run(2);
+    EXPECT_EQ(trace, (std::vector<std::string>{"b10", "d10"}));
+    advance(20);
+    run(2);
+    EXPECT_EQ(trace, (std::vector<std::string>{"b10", "d10", "c20", "a30"}));
+    EXPECT_EQ(m->timer[0].count, 0u);
+    EXPECT_EQ(m->timer[1].count + m->timer[2].count + m->timer[3].count, 12u);
 }
 
 // Answers "nothing ready" once, queueing an event so that the fetch returns.
@@ -214,11 +227,10 @@ TEST_F(Scheduler, TimevalSubtractNormalises)
         pal_timeval a, b;
         long sec, usec;
     } cases[] = {
-        {{10, 500}, {8, 900}, 1, 999600},
-        {{10, 0}, {10, 0}, 0, 0},
-        {{5, 0}, {10, 0}, 0, 10},             // negative: a short poll
-        {{3000000, 7}, {0, 0}, 1000000, 7},   // capped, microseconds kept
-        {{10, 2500000}, {9, 0}, 3, 500000},   // microseconds above a second
+        {{10, 500}, {8, 900}, 1, 999600},   {{10, 0}, {10, 0}, 0, 0},
+        {{5, 0}, {10, 0}, 0, 10},            // negative: a short poll
+        {{3000000, 7}, {0, 0}, 1000000, 7},  // capped, microseconds kept
+        {{10, 2500000}, {9, 0}, 3, 500000},  // microseconds above a second
     };
     for (auto &c : cases) {
         struct timeval r = thread_timeval_subtract(c.a, c.b);
@@ -420,6 +432,53 @@ TEST_F(Scheduler, CancelOfEveryWaitingKind)
         EXPECT_EQ(l->count, 0u);
 }
 
+// A clock of the run-time measurement that only the callbacks move.
+int64_t run_clock_ns;
+int64_t fake_run_clock()
+{
+    return run_clock_ns;
+}
+int64_t run_for_ns;
+int runs_for(thread *)
+{
+    run_clock_ns += run_for_ns;
+    return 0;
+}
+int runs_for_unnamed(thread *t)
+{
+    return runs_for(t);
+}
+
+TEST_F(Scheduler, CallbackRunningLongerThanHalfASecondIsReported)
+{
+    thread_set_run_clock(fake_run_clock);
+    ASSERT_EQ(thread_func_name_set(runs_for, "runs_for"), 0);
+    char unnamed[32];
+    snprintf(unnamed, sizeof unnamed, "%p", reinterpret_cast<void *>(runs_for_unnamed));
+    struct {
+        thread_func fn;
+        int64_t ns;
+        std::string line;  // "" when nothing is reported
+    } cases[] = {
+        {runs_for, 500999999, ""},  // 500 ms: not above the limit
+        {runs_for, 501000000, "callback runs_for ran 501 ms"},
+        {runs_for, 1700000000, "callback runs_for ran 1700 ms"},
+        {runs_for_unnamed, 800000000, std::string("callback ") + unnamed + " ran 800 ms"},
+    };
+    for (auto &c : cases) {
+        run_for_ns = c.ns;
+        thread_add_event(g, c.fn, 0);
+        testing::internal::CaptureStderr();
+        run(1);
+        std::string err = testing::internal::GetCapturedStderr();
+        if (c.line.empty())
+            EXPECT_EQ(err.find("callback"), std::string::npos) << err;
+        else
+            EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    }
+    thread_set_run_clock(nullptr);
+}
+
 using SchedulerDeathTest = Scheduler;
 
 TEST_F(SchedulerDeathTest, Assertions)
@@ -438,9 +497,10 @@ TEST_F(SchedulerDeathTest, Assertions)
     FD_SET(1, &m->writefd);
 
     thread *e = thread_add_event(g, record_event_cb, 0);
-    EXPECT_DEATH(thread_add_unuse(m, e), "Assertion `thread->next == NULL' failed|"
-                                         "Assertion `thread->prev == NULL' failed|"
-                                         "Assertion `thread->type == THREAD_UNUSED' failed");
+    EXPECT_DEATH(thread_add_unuse(m, e),
+                 "Assertion `thread->next == NULL' failed|"
+                 "Assertion `thread->prev == NULL' failed|"
+                 "Assertion `thread->type == THREAD_UNUSED' failed");
     thread lone{};
     lone.type = THREAD_EVENT;
     EXPECT_DEATH(thread_add_unuse(m, &lone), "Assertion `thread->type == THREAD_UNUSED' failed");
