@@ -78,6 +78,10 @@ public:
         check_starvation();
     }
 
+    // A test that makes a peer leave a synchronous request unanswered expects the bounded wait
+    // to show as a starvation warning: reports up to ms are then accepted, longer ones still fail.
+    void allow_bounded_stall(unsigned long ms) { allowed_ms_ = ms; }
+
     pid_t pid() const { return pid_; }
     std::string output() const
     {
@@ -96,7 +100,7 @@ private:
     {
         if (checked_ || out_.empty()) return;
         checked_ = true;
-        std::string found = simtest::starvation_reports(root_, out_);
+        std::string found = simtest::starvation_reports(root_, out_, allowed_ms_);
         if (!found.empty()) ADD_FAILURE() << "the daemon starved its loop:\n" << found;
     }
 
@@ -104,6 +108,7 @@ private:
     std::string out_;
     std::string root_;
     bool checked_ = true;
+    unsigned long allowed_ms_ = 0;
     pid_t pid_ = -1;
 };
 

@@ -175,7 +175,9 @@ protected:
 
 TEST_F(McdbdStall, InterfaceDaemonThatNeverAnswersTheDeviceName)
 {
-    // No host name is set: the running configuration asks the interface daemon (395).
+    // No host name is set: the running configuration asks the interface daemon (395). The show
+    // callback waits out the request's bound, which the scheduler reports; nothing may run longer.
+    mcdbd.allow_bounded_stall(kShowBoundMs);
     std::string text;
     EXPECT_LE(show_ms("show running-config", &text), kShowBoundMs);
     EXPECT_NE(text.find("hostname"), std::string::npos) << text;

@@ -135,10 +135,12 @@ inline void be32(std::string &out, uint32_t v)
 
 // The scheduler's starvation warnings ("callback <name> ran <n> ms") in a daemon's captured
 // output and in the log files it keeps under its system root (log file and RAM log with their
-// rotated generations); one line per warning, with the file it came from.
-inline std::string starvation_reports(const std::string &root, const std::string &output_file)
+// rotated generations); one line per warning, with the file it came from. Warnings of at most
+// allowed_ms are left out.
+inline std::string starvation_reports(const std::string &root, const std::string &output_file,
+                                      unsigned long allowed_ms = 0)
 {
-    static const std::regex warning("callback \\S+ ran [0-9]+ ms");
+    static const std::regex warning("callback \\S+ ran ([0-9]+) ms");
     std::vector<std::string> files;
     if (!output_file.empty()) files.push_back(output_file);
     for (const char *dir : {"/var/log", "/mnt/flash1"}) {
@@ -154,7 +156,11 @@ inline std::string starvation_reports(const std::string &root, const std::string
         std::ifstream in(f);
         std::string line;
         while (std::getline(in, line))
-            if (std::regex_search(line, warning)) found += f + ": " + line + "\n";
+        {
+            std::smatch m;
+            if (std::regex_search(line, m, warning) && std::stoul(m[1].str()) > allowed_ms)
+                found += f + ": " + line + "\n";
+        }
     }
     return found;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/base/lib_globals.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/thread/thread.h"
 
 namespace {
