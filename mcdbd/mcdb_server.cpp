@@ -2,6 +2,7 @@
 // connections with their frame reader and output queue, and client registration.
 #include "mcdbd/mcdb_server.h"
 
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +28,8 @@ constexpr int kPktTooSmall = MCAST_API_SET_ERR_PKT_TOO_SMALL;
 constexpr mfh_memory_type kMtypeServerPath = 245;
 constexpr mfh_memory_type kMtypeQueuedData = 246;
 constexpr msg_frame_format kFrameFormat = {MCDB_MSG_HEADER_SIZE, 10, 2, MCDB_MSG_MAX_SIZE};
+// Freeing a queue this large gives the heap's free top back to the system.
+constexpr uint32_t kTrimAfter = 64 * 1024;
 
 const char *const kTypeNames[MCDB_MSG_TYPE_MAX] = {
     "Service Request",
@@ -57,6 +60,11 @@ mcdb_msg_conn *conn_of(mcdb_msg_server *s, const msg_server_entry *e)
     return nullptr;
 }
 
+uint32_t queued_cost(uint16_t length)
+{
+    return static_cast<uint32_t>(sizeof(mcdb_msg_queued)) + length;
+}
+
 void queue_free(mcdb_msg_conn *conn)
 {
     while (conn->queue_head != nullptr) {
@@ -68,6 +76,32 @@ void queue_free(mcdb_msg_conn *conn)
     conn->queue_tail = nullptr;
     if (conn->t_write != nullptr) thread_cancel(conn->t_write);
     conn->t_write = nullptr;
+    // Many small blocks freed at once stay with the process unless the heap is trimmed.
+    if (conn->queued_bytes >= kTrimAfter) malloc_trim(0);
+    conn->queued_bytes = 0;
+}
+
+int close_failed(thread *t)
+{
+    auto *conn = static_cast<mcdb_msg_conn *>(t->arg);
+    conn->t_close = nullptr;
+    msg_server_entry *e = conn->entry;
+    // The disconnect hook frees the connection state.
+    if (e != nullptr) msg_server_entry_close(conn->server->server, e, e->fd);
+    return 0;
+}
+
+// Output for the connection cannot be kept: its queue is freed now and the connection closed,
+// by its read callback when the failure comes from a message it sent, else by an event.
+void conn_fail(mcdb_msg_conn *conn, const char *why)
+{
+    if (conn->failed) return;
+    lib_globals *g = server_globals(conn->server);
+    zlog_warning(g, "MCDB client socket %d: %s, closing",
+                 conn->entry != nullptr ? conn->entry->fd : -1, why);
+    conn->failed = 1;
+    queue_free(conn);
+    conn->t_close = thread_add_timer_timeval(g, close_failed, conn, 0, 0);
 }
 
 void client_unlink(mcdb_msg_server *s, mcdb_msg_conn *conn)
@@ -95,6 +129,7 @@ void conn_free(mcdb_msg_server *s, mcdb_msg_conn *conn)
 {
     client_unlink(s, conn);
     queue_free(conn);
+    if (conn->t_close != nullptr) thread_cancel(conn->t_close);
     for (mcdb_msg_conn **pp = &s->conns; *pp != nullptr; pp = &(*pp)->all_next) {
         if (*pp == conn) {
             *pp = conn->all_next;
@@ -106,7 +141,9 @@ void conn_free(mcdb_msg_server *s, mcdb_msg_conn *conn)
 
 int frame_cb(void *arg, const uint8_t *frame, uint32_t length)
 {
-    return mcdb_msg_server_frame(static_cast<mcdb_msg_conn *>(arg), frame, length);
+    auto *conn = static_cast<mcdb_msg_conn *>(arg);
+    int rc = mcdb_msg_server_frame(conn, frame, length);
+    return conn->failed ? RESULT_ERROR : rc;
 }
 
 }  // namespace
@@ -236,6 +273,8 @@ int mcdb_msg_server_stop(lib_ops *ops)
     if (s == nullptr || s->server == nullptr) return -1;
     if (s->server->t_read != nullptr) thread_cancel(s->server->t_read);
     s->server->t_read = nullptr;
+    if (s->server->t_second != nullptr) thread_cancel(s->server->t_second);
+    s->server->t_second = nullptr;
     if (s->server->fd >= 0) close(s->server->fd);
     s->server->fd = -1;
     return 0;
@@ -309,7 +348,7 @@ int mcdb_msg_server_read(msg_client *srv, msg_server_entry *e, int)
 {
     auto *s = static_cast<mcdb_msg_server *>(srv->owner);
     mcdb_msg_conn *conn = conn_of(s, e);
-    if (conn == nullptr) return RESULT_ERROR;
+    if (conn == nullptr || conn->failed) return RESULT_ERROR;
     int rc = msg_server_entry_frame_read(e, frame_cb, conn);
     return rc < 0 ? RESULT_ERROR : 0;
 }
@@ -446,6 +485,7 @@ int mcdb_server_recv_service(mcdb_msg_header *h, mcdb_msg_conn *conn, void *msg)
 // 1 when written whole, 0 when (partly) queued, -1 on a hard error.
 int mcdb_msg_server_send_msg(mcdb_msg_conn *conn, const uint8_t *data, uint16_t length)
 {
+    if (conn->failed) return -1;
     if (conn->queue_head != nullptr) return mcdb_msg_server_enqueue(conn, data, length, 0);
     int fd = conn->entry != nullptr ? conn->entry->fd : -1;
     ssize_t n = send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -462,6 +502,11 @@ int mcdb_msg_server_enqueue(mcdb_msg_conn *conn, const uint8_t *data, uint16_t l
                             uint16_t written)
 {
     lib_globals *g = server_globals(conn->server);
+    if (conn->failed) return -1;
+    if (conn->queued_bytes + queued_cost(length) > MCDB_SERVER_QUEUE_MAX) {
+        conn_fail(conn, "output queue full (client not reading)");
+        return -1;
+    }
     auto *q = static_cast<mcdb_msg_queued *>(mfh_calloc(sizeof(mcdb_msg_queued)));
     if (q == nullptr) {
         zlog_error(g, "Memory for MRIB message queue is exhausted");
@@ -482,8 +527,14 @@ int mcdb_msg_server_enqueue(mcdb_msg_conn *conn, const uint8_t *data, uint16_t l
     else
         conn->queue_head = q;
     conn->queue_tail = q;
-    if (conn->t_write == nullptr && conn->entry != nullptr)
+    conn->queued_bytes += queued_cost(length);
+    if (conn->t_write == nullptr && conn->entry != nullptr) {
         conn->t_write = thread_add_write(g, mcdb_msg_server_dequeue, conn, conn->entry->fd);
+        if (conn->t_write == nullptr) {
+            conn_fail(conn, "refused by the scheduler");
+            return -1;
+        }
+    }
     return 0;
 }
 
@@ -511,10 +562,13 @@ int mcdb_msg_server_dequeue(thread *t)
             conn->reply_sent = 1;
             conn->sent_count++;
         }
+        conn->queued_bytes -= queued_cost(q->length);
         free(q->data);
         free(q);
     }
-    if (conn->queue_head != nullptr)
+    if (conn->queue_head != nullptr) {
         conn->t_write = thread_add_write(t->globals, mcdb_msg_server_dequeue, conn, fd);
+        if (conn->t_write == nullptr) conn_fail(conn, "refused by the scheduler");
+    }
     return 0;
 }

@@ -24,6 +24,9 @@ inline constexpr uint32_t MCDB_SERVER_GRANT = 0x3;
 inline constexpr uint32_t MCDB_MAX_PROTOCOLS = 96;  // protocol ids 96 and above are refused
 inline constexpr uint32_t MCDB_MSG_BRIDGE_NAME_SIZE = 17;
 inline constexpr int32_t MCDB_TCN_DELAY = 30;  // seconds
+// Output held for one connection (queued bytes and their records): a client that stops reading
+// is dropped when its queue would grow beyond this.
+inline constexpr uint32_t MCDB_SERVER_QUEUE_MAX = 1u << 20;
 
 enum : uint16_t {
     MCDB_MSG_SERVICE_REQUEST = 0,
@@ -118,6 +121,9 @@ struct mcdb_msg_conn {
     thread *t_write;
     uint8_t reply_sent;
     uint32_t sent_count;
+    uint32_t queued_bytes;  // memory held by the output queue, counted against the cap
+    uint8_t failed;         // output refused: the connection is being closed
+    thread *t_close;        // closes a failed connection outside its read
 };
 
 struct mcdb_msg_server {

@@ -3,7 +3,6 @@
 #include "lib/cli/show_session.h"
 
 #include <grp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -23,7 +22,6 @@
 #include "lib/base/memory.h"
 #include "lib/base/module.h"
 #include "lib/base/ovra_error_codes.h"
-#include "lib/base/pal_sock.h"
 #include "lib/cli/cfgbuf.h"
 #include "lib/cli/cfgm_line.h"
 #include "lib/cli/cli.h"
@@ -44,7 +42,6 @@
 namespace {
 
 constexpr uint32_t kRegistrySlots = 8;
-constexpr int kRequestWaitMs = 1000;
 
 // ---- request ----
 
@@ -74,25 +71,32 @@ show_session *session_attach(lib_globals *g, vty *v)
     return ss;
 }
 
-// The VR id (host order) and one read of at most 256 bytes of text. A peer gets one second
-// in all, so a slow one cannot stall the daemon; the socket is blocking again afterwards.
-bool request_read(vty *v, uint32_t *vr_id, char *text)
+enum class request_state : uint8_t { more, done, closed };
+
+// The VR id (host order), then one read of at most 256 bytes of text, each taken as far as the
+// socket has it: a read event never waits for the peer. Text is NUL-terminated within the
+// 256 bytes even when the peer filled them.
+request_state request_read(vty *v, char *text)
 {
-    pal_sock_set_nonblocking(v->fd, 1);
-    bool ok = pal_sock_readn(v->fd, vr_id, sizeof *vr_id) == static_cast<int>(sizeof *vr_id);
-    ssize_t n = 0;
-    if (ok) {
-        pollfd p = {v->fd, POLLIN, 0};
-        if (poll(&p, 1, kRequestWaitMs) < 0) p.revents = 0;
-        do {
-            n = read(v->fd, text, SHOW_REQUEST_TEXT_MAX);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) n = 0;
+    while (v->vr_have < sizeof v->vr_buf) {
+        ssize_t n =
+            recv(v->fd, v->vr_buf + v->vr_have, sizeof v->vr_buf - v->vr_have, MSG_DONTWAIT);
+        if (n > 0) {
+            v->vr_have += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return request_state::more;
+        return request_state::closed;
     }
-    // NUL-terminated within the 256 bytes even when the peer filled them.
+    ssize_t n;
+    do {
+        n = recv(v->fd, text, SHOW_REQUEST_TEXT_MAX, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return request_state::more;
+    if (n <= 0) return request_state::closed;
     text[n < static_cast<ssize_t>(SHOW_REQUEST_TEXT_MAX) ? n : SHOW_REQUEST_TEXT_MAX - 1] = '\0';
-    pal_sock_set_nonblocking(v->fd, 0);
-    return ok;
+    return request_state::done;
 }
 
 // Lines that only read: a matched command string beginning with "show", or "write terminal".
@@ -254,6 +258,8 @@ int show_server_init(lib_globals *g)
     l->fd = fd;
     buffer_pool_init(&l->pool, SHOW_SERVER_POOL_MAX);
     l->ctree = g->ctree;
+    l->reserve_fd = -1;
+    show_listener_reserve(l);
     l->t_accept = thread_add_read(g, show_server_accept, l, fd);
     g->show_listen = l;
 
@@ -286,7 +292,9 @@ void show_server_finish(lib_globals *g)
             list_free(l->waiting);
         }
         if (l->t_accept != nullptr) thread_cancel(l->t_accept);
+        if (l->t_pause != nullptr) thread_cancel(l->t_pause);
         if (l->fd >= 0) close(l->fd);
+        if (l->reserve_fd >= 0) close(l->reserve_fd);
         buffer_pool_clear(&l->pool);
         std::free(l);
         g->show_listen = nullptr;
@@ -297,18 +305,30 @@ int show_server_session_read(thread *t)
 {
     auto *v = static_cast<vty *>(t->arg);
     v->t_read = nullptr;
-    if (v->listener != nullptr && v->listener->waiting != nullptr)
-        list_remove_data(v->listener->waiting, v);
     lib_globals *g = v->listener != nullptr ? v->listener->globals : nullptr;
     if (g == nullptr) {
         vty_close(v);
         return 0;
     }
+    char text[SHOW_REQUEST_TEXT_MAX];
+    request_state st = request_read(v, text);
+    if (st == request_state::more) {
+        // The rest comes with a later read event, within the session's request deadline.
+        v->t_read = thread_add_read(g, show_server_session_read, v, v->fd);
+        if (v->t_read == nullptr) vty_close(v);
+        return 0;
+    }
+    if (st == request_state::closed) {
+        vty_close(v);
+        return 0;
+    }
+    if (v->listener->waiting != nullptr) list_remove_data(v->listener->waiting, v);
     show_session *ss = session_attach(g, v);
-    uint32_t vr_id = 0;
+    std::memcpy(ss->input, text, sizeof ss->input);
+    uint32_t vr_id;
+    std::memcpy(&vr_id, v->vr_buf, sizeof vr_id);
     cfgm_line_state *line = cfgm_line_state_get(g);
-    vr *target = nullptr;
-    if (request_read(v, &vr_id, ss->input)) target = vr_lookup_by_id(g, vr_id);
+    vr *target = vr_lookup_by_id(g, vr_id);
     if (line == nullptr || target == nullptr || (target->flags & VR_FLAG_WITHHELD) != 0) {
         vty_close(v);
         return 0;
@@ -346,6 +366,9 @@ int show_server_session_read(thread *t)
         vty_out(v, "%% Only show commands are served on this socket\n");
     }
     cli_args_free(tree);
-    if (v->t_write == nullptr) vty_close(v);
+    if (v->t_write == nullptr)
+        vty_close(v);
+    else
+        vty_watch_output(v);
     return 0;
 }

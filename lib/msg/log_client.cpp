@@ -12,6 +12,7 @@
 #include "lib/base/memory.h"
 #include "lib/base/module.h"
 #include "lib/base/pal_sock.h"
+#include "lib/log/log.h"
 #include "lib/msg/msg_client.h"
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
@@ -91,6 +92,12 @@ int log_client_on_connect(msg_client *mc, msg_server_entry *, int fd)
     // Records are written without waiting: the daemon's loop never stalls on the log server.
     pal_sock_set_nonblocking(fd, 1);
     msg_client_read_start(mc);
+    if (mc->t_read == nullptr) {
+        // A descriptor the scheduler cannot watch: the link is dropped and retried later.
+        zlog_warning(mc->globals, "log server link: socket %d refused by the scheduler", fd);
+        msg_client_reset(mc);
+        return -1;
+    }
     vlog_msg_header h{};
     h.kind = VLOG_KIND_REGISTER;
     h.module_id = mc->globals != nullptr ? mc->globals->module_id : 0;

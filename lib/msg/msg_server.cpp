@@ -1,5 +1,5 @@
-// The generic message server: listening on a Unix path, accepting peer-checked connections,
-// per-connection reading and the frame reassembly of server entries.
+// The generic message server: listening on a Unix path, accepting peer-checked connections
+// (resting after failures that would repeat), per-connection reading and frame reassembly.
 #include "lib/msg/msg_client.h"
 
 #include <sys/socket.h>
@@ -15,6 +15,7 @@
 #include "lib/base/pal_sock.h"
 #include "lib/ds/vector.h"
 #include "lib/log/log.h"
+#include "lib/msg/accept_guard.h"
 #include "lib/thread/thread.h"
 #include "platform/peer_cred.h"
 
@@ -31,6 +32,36 @@ void cancel(thread *&t)
 bool peer_ok(int fd)
 {
     return pal_peer_cred_check(fd, nullptr, nullptr);
+}
+
+void pause_accept(msg_server *s);
+int resume_accept(thread *t);
+
+// Arms the accept event; a listener the scheduler refuses is tried again after the pause.
+void watch_accept(msg_server *s)
+{
+    if (s->fd < 0 || s->t_read != nullptr) return;
+    s->t_read = thread_add_read(s->globals, msg_server_accept, s, s->fd);
+    if (s->t_read == nullptr) {
+        zlog_warning(s->globals, "message server: listening socket %d refused by the scheduler",
+                     s->fd);
+        pause_accept(s);
+    }
+}
+
+// A server record never connects, so its second event holds the accept pause.
+void pause_accept(msg_server *s)
+{
+    if (s->t_second == nullptr)
+        s->t_second = thread_add_timer_timeval(s->globals, resume_accept, s, 0, ACCEPT_PAUSE_USEC);
+}
+
+int resume_accept(thread *t)
+{
+    auto *s = static_cast<msg_server *>(t->arg);
+    s->t_second = nullptr;
+    watch_accept(s);
+    return 0;
 }
 
 int entry_stalled(thread *t)
@@ -73,18 +104,32 @@ int msg_server_listen_unix(msg_server *s, const char *path, uint32_t mode, int b
     s->path = mfh_strdup(kMtypeMsgPath, path);
     s->fd = fd;
     cancel(s->t_read);
-    s->t_read = thread_add_read(s->globals, msg_server_accept, s, fd);
+    cancel(s->t_second);
+    watch_accept(s);
     return fd;
 }
 
 int msg_server_accept(thread *t)
 {
     auto *s = static_cast<msg_server *>(t->arg);
-    s->t_read = thread_add_read(s->globals, msg_server_accept, s, s->fd);
+    s->t_read = nullptr;
     int fd = accept4(s->fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-        zlog_warning(s->globals, "accept socket error: %s", strerror(errno));
+        int err = errno;
+        zlog_warning(s->globals, "accept socket error: %s", strerror(err));
+        // Out of descriptors the pending connection stays queued: watching the socket now
+        // would only spin; the server rests a moment instead.
+        if (accept_error_repeats(err))
+            pause_accept(s);
+        else
+            watch_accept(s);
         return -1;
+    }
+    watch_accept(s);
+    if (fd >= FD_SETSIZE) {
+        zlog_warning(s->globals, "accept socket error: descriptor %d cannot be watched", fd);
+        close(fd);
+        return 0;
     }
     if (s->kind == MSG_CLIENT_KIND_UNIX && !peer_ok(fd)) {
         zlog_warning(s->globals, "accept socket error: peer refused");
@@ -97,6 +142,11 @@ int msg_server_accept(thread *t)
     e->server = s;
     e->fd = fd;
     e->t_read = thread_add_read(s->globals, msg_server_entry_read, e, fd);
+    if (e->t_read == nullptr) {
+        zlog_warning(s->globals, "accept socket error: socket %d refused by the scheduler", fd);
+        msg_server_entry_free(e);
+        return 0;
+    }
     if (s->connect_cb == nullptr || s->connect_cb(s, e, fd) < 0) msg_server_entry_free(e);
     return 0;
 }
@@ -121,7 +171,14 @@ int msg_server_entry_read(thread *t)
     } else {
         cancel(e->t_stall);
     }
-    if (e->t_read == nullptr) e->t_read = thread_add_read(e->globals, msg_server_entry_read, e, fd);
+    if (e->t_read == nullptr) {
+        e->t_read = thread_add_read(e->globals, msg_server_entry_read, e, fd);
+        if (e->t_read == nullptr) {
+            zlog_warning(e->globals, "message server: socket %d refused by the scheduler", fd);
+            msg_server_entry_close(s, e, fd);
+            return -1;
+        }
+    }
     return 0;
 }
 

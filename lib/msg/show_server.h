@@ -1,5 +1,6 @@
-// The show socket's listener record, its accepted sessions (vty) and their accept and close.
-// What a session reads and prints is the show-request code's; only the frame of it is here.
+// The show socket's listener record, its accepted sessions (vty) with their limits (count, time
+// to send the request, write stall) and their accept and close. What a session reads and
+// prints is the show-request code's; only the frame of it is here.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,11 @@ struct show_listener {
     cli_tree *ctree;
     uint32_t word;
     list *waiting;  // accepted sessions whose request has not been read yet (vty)
+    uint32_t open;  // sessions accepted and not yet closed
+    // A descriptor held back (on /dev/null, -1 when none) and given up to accept one session
+    // when the daemon's descriptors run out, so an operator can still look at it.
+    int32_t reserve_fd;
+    thread *t_pause;  // re-arms the accept event after a failure that would repeat
 };
 
 using vty_close_hook_fn = void (*)(void *ctx);
@@ -36,7 +42,20 @@ struct vty {
     uint32_t close_state;  // 1 once the close hook has been called
     vty_close_hook_fn close_hook;
     void *close_ctx;
+    thread *t_limit;    // request deadline, then the write-stall check
+    uint8_t vr_buf[4];  // the request's VR id as far as it has arrived
+    uint32_t vr_have;   // bytes of it
+    uint32_t out_left;  // output bytes unsent at the last write-stall check
 };
+
+// Sessions open at once; the next one is accepted and closed at once.
+constexpr uint32_t SHOW_SERVER_SESSION_MAX = 32;
+// A session without a complete request this long after its accept is closed.
+constexpr int32_t SHOW_SERVER_REQUEST_WAIT = 1;  // seconds
+// A session whose output has not moved for this long (a peer that does not read) is closed.
+constexpr int32_t SHOW_SERVER_WRITE_STALL = 5;  // seconds
+// Bound of one blocking write of a session's output.
+constexpr int32_t SHOW_SERVER_SEND_TIMEOUT_MS = 200;
 
 // Peer group accepted on show sockets besides root and our own uid.
 constexpr const char *SHOW_SERVER_GROUP = "cfgmsh";
@@ -48,3 +67,7 @@ void vty_close(vty *v);
 // empty an accepted session is closed unread.
 using show_server_read_fn = int (*)(thread *t);
 extern show_server_read_fn show_server_session_reader;
+// Opens the listener's reserve descriptor when it has none (used by show_server_init).
+void show_listener_reserve(show_listener *l);
+// Hands the session's output to the write-stall check (after its request ran).
+void vty_watch_output(vty *v);

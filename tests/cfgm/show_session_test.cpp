@@ -1,7 +1,11 @@
 // Show sockets: the whole printed text until the daemon closes, refusal of lines that are not
-// show commands, the request bounds, and the single-instance check of show_server_init.
+// show commands, the request bounds, the limits on sessions (count, request deadline, output
+// that is never read), and the single-instance check of show_server_init.
 #include <sys/stat.h>
 
+#include <vector>
+
+#include "lib/base/lib_globals.h"
 #include "lib/globals/lib_globals_create.h"
 #include "lib/msg/show_server.h"
 #include "tests/cfgm/cfgm_fixture.h"
@@ -49,6 +53,16 @@ protected:
         }
         close(fd);
         return "<open>";
+    }
+
+    // The daemon has closed its end (what it sent before is skipped).
+    static bool peer_closed_now(int fd)
+    {
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+        }
+        return n == 0;
     }
 };
 
@@ -101,6 +115,73 @@ TEST_F(ShowSocket, RequestTextEndsWithin256Bytes)
     std::string text = "show big 1" + std::string(245, ' ') + "5";
     ASSERT_EQ(text.size(), 256u);
     EXPECT_EQ(ask(0, text), "x");
+}
+
+TEST_F(ShowSocket, RequestInPiecesIsServedWithoutWaiting)
+{
+    // Each read event takes what has arrived and returns: two bytes of the VR id, the other
+    // two, then the text.
+    int fd = show_connect();
+    uint32_t vr_id = 0;
+    const char *id = reinterpret_cast<const char *>(&vr_id);
+    ASSERT_EQ(write(fd, id, 2), 2);
+    ASSERT_TRUE(run_until([&] { return g->show_listen->open == 1; }));
+    ASSERT_TRUE(step());  // the read of the first half
+    ASSERT_EQ(write(fd, id + 2, 2), 2);
+    ASSERT_TRUE(step());
+    EXPECT_EQ(vector_count(g->show_server->sessions), 0u);  // no request yet
+    ASSERT_EQ(write(fd, "show big 3", 10), 10);
+    ASSERT_TRUE(run_until([&] { return g->show_listen->open == 0; }));
+    char got[16];
+    EXPECT_EQ(recv(fd, got, sizeof got, MSG_DONTWAIT), 3);
+    EXPECT_EQ(std::string(got, 3), "xxx");
+    close(fd);
+}
+
+TEST_F(ShowSocket, SessionCountAndRequestDeadline)
+{
+    std::vector<int> fds;
+    for (uint32_t i = 1; i <= SHOW_SERVER_SESSION_MAX + 1; i++) {
+        fds.push_back(show_connect());  // one at a time: the listen queue is short
+        ASSERT_TRUE(run_until([&] {
+            return g->show_listen->open == std::min(i, SHOW_SERVER_SESSION_MAX) &&
+                   g->show_listen->t_accept != nullptr;
+        }));
+    }
+    ASSERT_TRUE(run_until([&] { return peer_closed_now(fds.back()); }));
+    EXPECT_EQ(g->show_listen->open, SHOW_SERVER_SESSION_MAX);  // the last one was refused
+    // The others get one second for their request, a byte of it changing nothing.
+    ASSERT_EQ(write(fds[0], "\0", 1), 1);
+    long start = link_test::elapsed();
+    ASSERT_TRUE(run_until([&] { return g->show_listen->open == 0; }, 500));
+    EXPECT_EQ(link_test::elapsed() - start, SHOW_SERVER_REQUEST_WAIT);
+    for (int fd : fds) {
+        EXPECT_TRUE(peer_closed_now(fd));
+        close(fd);
+    }
+    EXPECT_EQ(g->show_listen->waiting->count, 0u);
+    EXPECT_EQ(ask(0, "show big 3"), "xxx");  // served again
+}
+
+TEST_F(ShowSocket, OutputNeverReadIsDroppedAfterTheStall)
+{
+    int fd = show_connect();
+    uint32_t vr_id = 0;
+    std::string req(reinterpret_cast<const char *>(&vr_id), 4);
+    req += "show big 100000";
+    ASSERT_TRUE(run_until([&] { return g->show_listen->open == 1; }));
+    // A small send buffer on the daemon's side: the output cannot all go into the socket.
+    auto *v = static_cast<vty *>(g->show_listen->waiting->head->data);
+    int size = 4096;
+    ASSERT_EQ(setsockopt(v->fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
+    ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    ASSERT_TRUE(run_until([&] { return vector_count(g->show_server->sessions) == 1; }));
+    long start = link_test::elapsed();
+    // The socket's buffer fills, then nothing moves: the session and its output are let go.
+    ASSERT_TRUE(run_until([&] { return g->show_listen->open == 0; }, 5000));
+    EXPECT_GE(link_test::elapsed() - start, SHOW_SERVER_WRITE_STALL);
+    EXPECT_EQ(vector_count(g->show_server->sessions), 0u);
+    close(fd);
 }
 
 TEST_F(ShowSocket, SocketModeAndSecondInstance)

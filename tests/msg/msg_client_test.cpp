@@ -584,11 +584,13 @@ protected:
         ASSERT_EQ(bind(listener.fd, reinterpret_cast<sockaddr *>(&sa), len), 0);
         ASSERT_EQ(::listen(listener.fd, 5), 0);
         buffer_pool_init(&listener.pool, 100);
+        listener.reserve_fd = -1;
         listener.t_accept = thread_add_read(g, show_server_accept, &listener, listener.fd);
     }
     void TearDown() override
     {
         close(listener.fd);
+        if (listener.reserve_fd >= 0) close(listener.reserve_fd);
         buffer_pool_clear(&listener.pool);
         list_free(listener.waiting);
         MsgLink::TearDown();
