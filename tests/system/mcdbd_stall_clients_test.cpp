@@ -174,7 +174,7 @@ bool eventually(F pred, int ms)
     return true;
 }
 
-class McdbdStall : public ::testing::Test {
+class McdbdStallClients : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -218,7 +218,7 @@ protected:
     int base_fds = 0;
 };
 
-TEST_F(McdbdStall, IdleShowFloodIsShedAndEveryDescriptorReleased)
+TEST_F(McdbdStallClients, IdleShowFloodIsShedAndEveryDescriptorReleased)
 {
     start(4096);
     std::vector<int> idle = connect_many(show, 1100, 4000);
@@ -240,7 +240,7 @@ TEST_F(McdbdStall, IdleShowFloodIsShedAndEveryDescriptorReleased)
     EXPECT_TRUE(show_answers(show));
 }
 
-TEST_F(McdbdStall, OneByteShowClientsDelayNobody)
+TEST_F(McdbdStallClients, OneByteShowClientsDelayNobody)
 {
     start(4096);
     std::vector<int> slow;
@@ -299,7 +299,7 @@ flood_result never_reading_client(pid_t pid, const std::string &serv, const std:
     return r;
 }
 
-TEST_F(McdbdStall, MessageClientThatNeverReadsIsClosedAtItsQueueCap)
+TEST_F(McdbdStallClients, MessageClientThatNeverReadsIsClosedAtItsQueueCap)
 {
     // Freed memory goes back to the allocator at once, so resident size can fall again.
     setenv("ASAN_OPTIONS", "quarantine_size_mb=0:allocator_release_to_os_interval_ms=0", 1);
@@ -336,7 +336,7 @@ TEST_F(McdbdStall, MessageClientThatNeverReadsIsClosedAtItsQueueCap)
     EXPECT_TRUE(eventually([&] { return fd_count(mcdbd.pid()) == base_fds; }, 1000));
 }
 
-TEST_F(McdbdStall, DescriptorLimitReachedDoesNotSpin)
+TEST_F(McdbdStallClients, DescriptorLimitReachedDoesNotSpin)
 {
     start(1024);
     // Message-server connections until the daemon has no descriptor left; the rest wait in

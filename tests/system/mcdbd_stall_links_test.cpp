@@ -90,7 +90,7 @@ std::string service_body(uint32_t services)
     return b + std::string(1, '\0');
 }
 
-class McdbdStall : public ::testing::Test {
+class McdbdStallLinks : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -173,7 +173,7 @@ protected:
     int conn[3] = {-1, -1, -1};
 };
 
-TEST_F(McdbdStall, InterfaceDaemonThatNeverAnswersTheDeviceName)
+TEST_F(McdbdStallLinks, InterfaceDaemonThatNeverAnswersTheDeviceName)
 {
     // No host name is set: the running configuration asks the interface daemon (395). The show
     // callback waits out the request's bound, which the scheduler reports; nothing may run longer.
@@ -191,7 +191,7 @@ TEST_F(McdbdStall, InterfaceDaemonThatNeverAnswersTheDeviceName)
     EXPECT_LE(show_ms("show running-config"), kShowBoundMs);
 }
 
-TEST_F(McdbdStall, HalfAFrameClosesOnlyThatLinkWhichComesBack)
+TEST_F(McdbdStallLinks, HalfAFrameClosesOnlyThatLinkWhichComesBack)
 {
     // The opening bytes of a frame whose length says more follows.
     const std::string half[] = {frame16(5, 7, std::string(24, '\0')).substr(0, 5),
