@@ -127,6 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     shutdown(sv[1], SHUT_WR);
 
     msg_client *c = h->g->cfgm_client;
+    // Each input is a new connection: the reassembler starts empty, as at connect.
+    c->frame->have = 0;
     c->fd = sv[0];
     h->line->fd = sv[0];
     // One request per call, as the read event would run it, until the stream ends or a
