@@ -167,7 +167,7 @@ int msg_server_entry_read(thread *t)
     // A half frame gets a bounded wait for its rest; the timer restarts with each new frame.
     if (e->frame != nullptr && msg_frame_partial(e->frame)) {
         if (e->t_stall == nullptr)
-            e->t_stall = thread_add_timer(e->globals, entry_stalled, e, MSG_SERVER_FRAME_WAIT);
+            e->t_stall = thread_add_timer(e->globals, entry_stalled, e, MSG_FRAME_WAIT);
     } else {
         cancel(e->t_stall);
     }
