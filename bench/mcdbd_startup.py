@@ -11,37 +11,12 @@ has idled for a second, and ends it with SIGINT. Prints the median and range ove
 import argparse
 import os
 import signal
-import socket
 import statistics
 import subprocess
 import tempfile
 import time
 
-
-def show_answered(path):
-    try:
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.settimeout(1.0)
-        s.connect(path)
-        s.sendall(b"\0\0\0\0" + b"show version\0")
-        data = b""
-        while True:
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            data += chunk
-        s.close()
-        return len(data) > 0
-    except OSError:
-        return False
-
-
-def vmrss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return -1
+from mcdbd_probe import show_answered, vmrss_kib
 
 
 def one_run(build, peers):

@@ -23,6 +23,8 @@ import sys
 import tempfile
 import time
 
+from mcdbd_probe import show_answered, vmrss_kib
+
 TOPOLOGY = """bridge 0
 vlan 0 1,10,20
 port ge1 ifindex=5001 bridge=0 vlans=1,10
@@ -88,34 +90,8 @@ def ctl_wait(root, name, text, ms):
     return data.startswith(b"ok") or b"\nok" in data
 
 
-def show_answered(root):
-    try:
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.settimeout(2.0)
-        s.connect(os.path.join(root, "tmp/.mcdb_show"))
-        s.sendall(b"\0\0\0\0" + b"show version\0")
-        data = b""
-        while True:
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            data += chunk
-        s.close()
-        return len(data) > 0
-    except OSError:
-        return False
-
-
 def fd_count(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
-
-
-def vmrss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return -1
 
 
 def main():
@@ -157,7 +133,8 @@ def main():
             back = ctl_wait(root, name, text, 12000) if text else None
             if name == "logserv":
                 time.sleep(6.0)  # the log link retries every 5 s and has no record to watch
-            alive = daemon.poll() is None and show_answered(root)
+            show = os.path.join(root, "tmp/.mcdb_show")
+            alive = daemon.poll() is None and show_answered(show, timeout=2.0)
             time.sleep(0.5)
             fds, rss = fd_count(daemon.pid), vmrss_kib(daemon.pid)
             state = {None: "not reconnected by design", True: "reconnected", False: "NOT reconnected"}[back]

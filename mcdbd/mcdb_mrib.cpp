@@ -68,16 +68,13 @@ constexpr mfh_memory_type kMtypeMribClient = 247;
 constexpr msg_frame_format kFrameFormat = {MCDB_MSG_HEADER_SIZE, MSG_HEADER_LENGTH_OFFSET, 2,
                                            MRIB_MSG_MAX_SIZE};
 
-// Result of a frame callback that stops the reading: the link was reset meanwhile.
-constexpr int kStopped = -2;
-
 int read_frame(void *arg, const uint8_t *frame, uint32_t length)
 {
     auto *mc = static_cast<mrib_msg_client *>(arg);
     // Copied: the handlers see the link's receive buffer, as before.
     std::memcpy(mc->conn.recv_buf, frame, length);
+    // A handler that reset the link ends the reading there (msg_client_frame_read).
     int rc = mrib_msg_client_dispatch(mc, mc->conn.recv_buf, length);
-    if (mc->conn.mc->fd < 0) return kStopped;
     return rc < 0 ? rc : 0;
 }
 

@@ -83,7 +83,7 @@ int mrib_msg_client_start_connect(mrib_msg_client *mc);
 // message; none (or a failed write or read) resets the link, which the retry timer brings back.
 int mrib_msg_client_connect(msg_client *c, msg_server_entry *e, int fd);
 int mrib_msg_client_disconnect(msg_client *c, msg_server_entry *e, int fd);
-// Read callback: every whole message the socket holds; a half one waits MSG_CLIENT_FRAME_WAIT
+// Read callback: every whole message the socket holds; a half one waits MSG_FRAME_WAIT
 // seconds at most. -1 on end of stream, a read error or a bad length (the link is reset).
 int mrib_msg_client_read(msg_client *c, msg_server_entry *e, int fd);
 // Handles one whole message (header included): its length, or a negative code.

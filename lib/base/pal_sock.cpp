@@ -11,21 +11,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "lib/base/pal_time.h"
+
 namespace {
-constexpr int kWaitBudgetMs = 1000;
-
-int64_t monotonic_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Waits for fd to become ready for events within what is left of the budget; false on time-out.
 bool wait_ready(int fd, short events, int64_t deadline)
 {
     for (;;) {
-        int64_t left = deadline - monotonic_ms();
+        int64_t left = deadline - pal_monotonic_ms();
         if (left <= 0) return false;
         struct pollfd p = {fd, events, 0};
         int r = poll(&p, 1, static_cast<int>(left));
@@ -36,7 +29,7 @@ bool wait_ready(int fd, short events, int64_t deadline)
 }
 
 template <typename Op>
-int transfer(int fd, size_t n, short events, Op op)
+int transfer(int fd, size_t n, short events, int wait_ms, Op op)
 {
     size_t done = 0;
     int64_t deadline = -1;
@@ -49,7 +42,7 @@ int transfer(int fd, size_t n, short events, Op op)
         if (r == 0) break;  // end of stream
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS) {
-            if (deadline < 0) deadline = monotonic_ms() + kWaitBudgetMs;
+            if (deadline < 0) deadline = pal_monotonic_ms() + wait_ms;
             if (!wait_ready(fd, events, deadline)) {
                 errno = ETIMEDOUT;
                 return -1;
@@ -65,15 +58,21 @@ int transfer(int fd, size_t n, short events, Op op)
 int pal_sock_readn(int fd, void *buf, size_t n)
 {
     auto *p = static_cast<char *>(buf);
-    return transfer(fd, n, POLLIN, [&](size_t done) { return read(fd, p + done, n - done); });
+    return transfer(fd, n, POLLIN, PAL_SOCK_WAIT_MS,
+                    [&](size_t done) { return read(fd, p + done, n - done); });
 }
 
 int pal_sock_writen(int fd, const void *buf, size_t n)
 {
+    return pal_sock_writen_within(fd, buf, n, PAL_SOCK_WAIT_MS);
+}
+
+int pal_sock_writen_within(int fd, const void *buf, size_t n, int wait_ms)
+{
     auto *p = static_cast<const char *>(buf);
     // A peer that went away must give EPIPE, not a SIGPIPE that ends the process.
     bool socket = true;
-    return transfer(fd, n, POLLOUT, [&](size_t done) {
+    return transfer(fd, n, POLLOUT, wait_ms, [&](size_t done) {
         if (socket) {
             ssize_t r = send(fd, p + done, n - done, MSG_NOSIGNAL);
             if (r >= 0 || errno != ENOTSOCK) return r;

@@ -30,6 +30,13 @@ int pal_uptime_boottime(long *seconds)
     return 0;
 }
 
+int64_t pal_monotonic_ms()
+{
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 void pal_clock_set_source(const pal_clock_source *src)
 {
     clock_src = src ? src : &kSystemClock;

@@ -19,6 +19,9 @@ uint32_t pal_uptime_seconds();
 // clock_gettime(CLOCK_BOOTTIME) (the C library serves it from the vDSO). 0, or -1.
 int pal_uptime_boottime(long *seconds);
 
+// Milliseconds of the monotonic clock: deadlines of the bounded waits on peers.
+int64_t pal_monotonic_ms();
+
 // Clock sources; by default pal_uptime_boottime() and gettimeofday().
 struct pal_clock_source {
     int (*uptime)(long *seconds);     // 0 on success

@@ -25,7 +25,7 @@ struct cfgm_confses_state {
 };
 
 // Read callback of the line: every whole request the socket holds, one reply each (a half request
-// waits MSG_CLIENT_FRAME_WAIT seconds at most). Negative: the line is reset and reconnects.
+// waits MSG_FRAME_WAIT seconds at most). Negative: the line is reset and reconnects.
 int cfgm_confses_save(msg_client *c, msg_server_entry *unused, int fd);
 // One whole request (header and text) of the line state arg; a msg_frame_fn. Negative for a
 // request that is not ours or a reply that could not be written whole.

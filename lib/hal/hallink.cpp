@@ -5,7 +5,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include "lib/base/memory.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/base/pal_sock.h"
+#include "lib/base/pal_time.h"
 #include "lib/base/wire.h"
 #include "lib/hal/hal_async.h"
 #include "lib/hal/hal_async_buffer.h"
@@ -51,13 +51,6 @@ namespace {
 
 constexpr bool kHallinkDebug = false;  // build-time switch of the link's log lines
 constexpr mfh_memory_type MTYPE_HALLINK_TXQ = 0;
-
-int64_t monotonic_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 bool would_block(int err)
 {
@@ -223,9 +216,9 @@ int parse_until(hallink *link, bool match, uint32_t seq, hal_filter_fn filter, v
         if (r != 0) return r > 0 ? result : -1;
         if (!link_open(link)) return -1;  // closed by the filter
         int fd = link->client->fd;
-        int64_t left = deadline - monotonic_ms();
+        int64_t left = deadline - pal_monotonic_ms();
         if (left <= 0) {
-            link_close(link, "no answer to request seq %u within %d ms", seq, HALLINK_TALK_WAIT_MS);
+            link_close(link, "no answer to request seq %u within %d ms", seq, MSG_SYNC_WAIT_MS);
             return -1;
         }
         pollfd p = {fd, POLLIN, 0};
@@ -255,9 +248,9 @@ int write_until(hallink *link, const uint8_t *p, size_t n, int64_t deadline)
             return -1;
         }
         if (r < 0 && errno == EINTR) continue;
-        int64_t left = deadline - monotonic_ms();
+        int64_t left = deadline - pal_monotonic_ms();
         if (left <= 0) {
-            link_close(link, "request not taken within %d ms", HALLINK_TALK_WAIT_MS);
+            link_close(link, "request not taken within %d ms", MSG_SYNC_WAIT_MS);
             return -1;
         }
         pollfd pf = {fd, POLLOUT, 0};
@@ -482,7 +475,7 @@ int hallink_talk(uint8_t *msg, size_t size, hal_filter_fn cb, void *arg)
     if constexpr (kHallinkDebug)
         zlog_info(hallink_owner, "hallink_talk: %s type %u, seq=%u", hallink_cmd.name,
                   hal_msg_type(msg), seq);
-    int64_t deadline = monotonic_ms() + HALLINK_TALK_WAIT_MS;
+    int64_t deadline = pal_monotonic_ms() + MSG_SYNC_WAIT_MS;
     if (write_until(&hallink_cmd, msg, space, deadline) < 0) return -1;
     return parse_until(&hallink_cmd, true, seq, cb ? cb : hallink_reply_result, arg, deadline);
 }
@@ -495,7 +488,7 @@ int hallink_reply_result(const hal_msg *msg, void *)
 
 int hal_parse_info(hallink *link, hal_filter_fn filter, void *arg)
 {
-    return parse_until(link, false, 0, filter, arg, monotonic_ms() + HALLINK_TALK_WAIT_MS);
+    return parse_until(link, false, 0, filter, arg, pal_monotonic_ms() + MSG_SYNC_WAIT_MS);
 }
 
 int hallink_async_read(msg_client *c, msg_server_entry *, int fd)

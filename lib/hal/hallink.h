@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "lib/hal/hal_msg.h"
+#include "lib/msg/msg_frame.h"  // MSG_SYNC_WAIT_MS: a request waits that long, writing included
 
 struct lib_globals;
 struct msg_client;
@@ -16,9 +17,6 @@ struct hal_msg_if;
 struct thread;
 struct hallink_txq;
 
-// Longest a synchronous request waits for its answer (writing included); then it fails and the
-// command channel is closed.
-constexpr int HALLINK_TALK_WAIT_MS = 1000;
 // Bytes a channel may hold for a peer that is not reading; a command beyond them fails.
 constexpr size_t HALLINK_TX_QUEUE_MAX = 1u << 20;
 
@@ -91,7 +89,7 @@ uint32_t hallink_async_seq_next();
 
 // Synchronous request on the command channel. msg holds an encoded message whose header length
 // says how long it is; size is the buffer's size, which must cover the padded length (the pad
-// bytes are zeroed here). HAL_NLM_F_ACK is set in its flags. Waits at most HALLINK_TALK_WAIT_MS
+// bytes are zeroed here). HAL_NLM_F_ACK is set in its flags. Waits at most MSG_SYNC_WAIT_MS
 // in all for the acknowledgement or done message with the request's sequence; replies with that
 // sequence go to cb (hallink_reply_result when NULL), messages with other sequences are skipped.
 // Returns the acknowledgement's error, 0 after a done message, or -1 (channel closed, truncated
@@ -102,7 +100,7 @@ int hallink_reply_result(const hal_msg *msg, void *arg);
 
 // Reader of one channel: reads messages until a done message (0) or an acknowledgement (its
 // error; -1 when shorter than 36 bytes) arrives, handing the others to filter. A length below 16
-// or above 16,384, end of stream, a read error or no answer within HALLINK_TALK_WAIT_MS closes
+// or above 16,384, end of stream, a read error or no answer within MSG_SYNC_WAIT_MS closes
 // the channel and gives -1.
 int hal_parse_info(hallink *link, hal_filter_fn filter, void *arg);
 // Read callback of the event and asynchronous-command channels: one read of what has arrived,

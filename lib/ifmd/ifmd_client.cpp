@@ -24,9 +24,6 @@ void cancel(thread *&t)
     t = nullptr;
 }
 
-// Result of a frame callback that stops the reading: a handler reset the link.
-constexpr int kStopped = -2;
-
 // Dispatches one whole message as the ordinary read path does; returns its length (0 when
 // bodiless).
 int dispatch_frame(ifmd_conn *conn, const uint8_t *frame, uint32_t length)
@@ -61,8 +58,9 @@ struct read_pass {
 int read_frame(void *arg, const uint8_t *frame, uint32_t length)
 {
     auto *pass = static_cast<read_pass *>(arg);
+    // A handler that reset the link ends the reading there (msg_client_frame_read).
     pass->last = dispatch_frame(pass->conn, frame, length);
-    return pass->conn->mc->fd < 0 ? kStopped : 0;
+    return 0;
 }
 
 // The first message after the Service Request ends the wait; those behind it are dispatched too.

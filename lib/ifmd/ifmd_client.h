@@ -105,7 +105,7 @@ int ifmd_client_on_connect(msg_client *mc, msg_server_entry *e, int fd);
 // Disconnect callback: not ready, client id 0, queue dropped, reconnect timer armed.
 int ifmd_client_disconnect(msg_client *mc, msg_server_entry *e, int fd);
 // Read callback: reads what the socket holds and dispatches every whole message (a half message
-// waits, MSG_CLIENT_FRAME_WAIT seconds at most). The length of the last message dispatched, 0
+// waits, MSG_FRAME_WAIT seconds at most). The length of the last message dispatched, 0
 // for a bodiless one or when none completed; -1 on end of stream, a failed read or a length
 // field below 16 or above 4,096 (the connection is then reset).
 int ifmd_client_read(msg_client *mc, msg_server_entry *e, int fd);

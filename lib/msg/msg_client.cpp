@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/memory.h"
 #include "lib/base/pal_sock.h"
+#include "lib/base/pal_time.h"
 #include "lib/ds/vector.h"
 #include "lib/log/log.h"
 #include "lib/thread/thread.h"
@@ -38,13 +38,6 @@ constexpr int kReadsPerEvent = 16;  // a peer that keeps writing cannot hold one
 bool peer_ok(int fd)
 {
     return pal_peer_cred_check(fd, nullptr, nullptr);
-}
-
-int64_t now_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
 }
 
 // A non-blocking TCP connect gets a bounded wait for the handshake.
@@ -74,17 +67,34 @@ void stall_check(msg_client *c)
 {
     if (c->fd >= 0 && c->frame != nullptr && msg_frame_partial(c->frame)) {
         if (c->t_stall == nullptr)
-            c->t_stall = thread_add_timer(c->globals, stalled, c, MSG_CLIENT_FRAME_WAIT);
+            c->t_stall = thread_add_timer(c->globals, stalled, c, MSG_FRAME_WAIT);
     } else {
         cancel(c->t_stall);
     }
 }
 
+struct frame_pass {
+    msg_client *c;
+    msg_frame_fn fn;
+    void *arg;
+};
+
+// A callback that reset the link ends the reading: the frames behind it in the buffer came from
+// that connection.
+int pass_frame(void *arg, const uint8_t *frame, uint32_t length)
+{
+    auto *p = static_cast<frame_pass *>(arg);
+    int rc = p->fn(p->arg, frame, length);
+    if (p->c->fd < 0 && rc >= 0) return -1;
+    return rc;
+}
+
 // One read into the reassembler; frames handled, 0 for nothing yet, else negative.
 int read_once(msg_client *c, msg_frame_fn fn, void *arg)
 {
+    frame_pass pass = {c, fn, arg};
     c->in_frames = 1;
-    int rc = msg_frame_read(c->frame, c->fd, fn, arg);
+    int rc = msg_frame_read(c->frame, c->fd, pass_frame, &pass);
     c->in_frames = 0;
     // A frame that completes restarts the wait of the next half frame.
     if (rc > 0) cancel(c->t_stall);
@@ -257,12 +267,13 @@ int msg_client_request(msg_client *c, const uint8_t *req, size_t n, int wait_ms,
                        void *arg)
 {
     if (c->frame == nullptr || c->fd < 0 || c->in_frames) return -1;
-    if (n > 0 && pal_sock_writen(c->fd, req, n) != static_cast<int>(n)) return -1;
+    // The write and the wait share the one bound.
+    int64_t deadline = pal_monotonic_ms() + wait_ms;
+    if (n > 0 && pal_sock_writen_within(c->fd, req, n, wait_ms) != static_cast<int>(n)) return -1;
     request_wait w = {fn, arg, false};
-    int64_t deadline = now_ms() + wait_ms;
     int result = 0;
     while (!w.got) {
-        int64_t left = deadline - now_ms();
+        int64_t left = deadline - pal_monotonic_ms();
         if (left <= 0) break;
         pollfd p = {c->fd, POLLIN, 0};
         int pr = poll(&p, 1, static_cast<int>(left));

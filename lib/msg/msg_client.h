@@ -96,10 +96,9 @@ void msg_client_close(msg_client *c);
 void msg_client_reset(msg_client *c);
 void msg_client_free(msg_client *c);
 
-// Frame reading for clients. When a half frame is still incomplete MSG_CLIENT_FRAME_WAIT seconds
-// after the read that left it, the link is reset (a warning is logged) and reconnects by its
-// owner's rule.
-constexpr int32_t MSG_CLIENT_FRAME_WAIT = 5;
+// Frame reading for clients. When a half frame is still incomplete MSG_FRAME_WAIT seconds after
+// the read that left it, the link is reset (a warning is logged) and reconnects by its owner's
+// rule.
 // Gives the client a reassembler for frames of fmt (kept across reconnects, emptied at connect).
 int msg_client_frame_init(msg_client *c, const msg_frame_format *fmt);
 // For a read callback: reads what the socket holds without waiting (a few reads at most) and
@@ -108,8 +107,8 @@ int msg_client_frame_init(msg_client *c, const msg_frame_format *fmt);
 int msg_client_frame_read(msg_client *c, msg_frame_fn fn, void *arg);
 // The result of fn that marks the frame a request waits for (msg_client_request).
 constexpr int MSG_FRAME_REPLY = 1;
-// Sends a request and waits for its reply: writes the n bytes whole (with pal_sock_writen's
-// bound), then reads frames for at most wait_ms, handing each complete one to fn, until fn has
+// Sends a request and waits for its reply: writes the n bytes whole, then reads frames, for at
+// most wait_ms in all, handing each complete one to fn, until fn has
 // returned MSG_FRAME_REPLY; the frames behind the reply in the same read are handed on too, a
 // half frame stays for the ordinary read path. req may be NULL (n 0) to only wait. 1 when the
 // reply came; 0 when wait_ms passed; -1 when the write failed or fell short, on end of stream,
@@ -132,7 +131,6 @@ void msg_server_free(msg_server *s);
 // Frame reading for server entries: the owner's connect callback calls
 // msg_server_entry_frame_start, its read callback msg_server_entry_frame_read, which hands every
 // complete frame to fn and keeps a half frame. When a half frame is still incomplete
-// MSG_SERVER_FRAME_WAIT seconds later, the entry is closed.
-constexpr int32_t MSG_SERVER_FRAME_WAIT = 5;
+// MSG_FRAME_WAIT seconds later, the entry is closed.
 int msg_server_entry_frame_start(msg_server_entry *e, const msg_frame_format *fmt);
 int msg_server_entry_frame_read(msg_server_entry *e, msg_frame_fn fn, void *arg);

@@ -6,11 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lib/base/pal_sock.h"
+
 struct lib_globals;
 
-// The longest a synchronous request (a reply a caller waits for inside a callback) may hold the
-// loop: then it fails and its link is reset.
-inline constexpr int MSG_SYNC_WAIT_MS = 1000;
+// The longest a synchronous request (writing it and waiting for its reply inside a callback) may
+// hold the loop: then it fails and its link is reset. The one bound of every wait on a peer.
+inline constexpr int MSG_SYNC_WAIT_MS = PAL_SOCK_WAIT_MS;
+// Seconds a half frame may wait for its rest after the read that left it; then that one
+// connection is closed (a client link resets and reconnects by its owner's rule).
+inline constexpr int32_t MSG_FRAME_WAIT = 5;
 
 struct msg_frame_format {
     uint32_t header_size;    // a frame is never shorter than its header

@@ -34,26 +34,15 @@ bool peer_ok(int fd)
     return pal_peer_cred_check(fd, nullptr, nullptr);
 }
 
-void pause_accept(msg_server *s);
+constexpr const char *kWho = "message server";
+
 int resume_accept(thread *t);
 
-// Arms the accept event; a listener the scheduler refuses is tried again after the pause.
+// A server record never connects, so its second event holds the accept pause.
 void watch_accept(msg_server *s)
 {
-    if (s->fd < 0 || s->t_read != nullptr) return;
-    s->t_read = thread_add_read(s->globals, msg_server_accept, s, s->fd);
-    if (s->t_read == nullptr) {
-        zlog_warning(s->globals, "message server: listening socket %d refused by the scheduler",
-                     s->fd);
-        pause_accept(s);
-    }
-}
-
-// A server record never connects, so its second event holds the accept pause.
-void pause_accept(msg_server *s)
-{
-    if (s->t_second == nullptr)
-        s->t_second = thread_add_timer_timeval(s->globals, resume_accept, s, 0, ACCEPT_PAUSE_USEC);
+    accept_watch(s->globals, kWho, s->fd, s->t_read, msg_server_accept, s->t_second, resume_accept,
+                 s);
 }
 
 int resume_accept(thread *t)
@@ -115,14 +104,8 @@ int msg_server_accept(thread *t)
     s->t_read = nullptr;
     int fd = accept4(s->fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-        int err = errno;
-        zlog_warning(s->globals, "accept socket error: %s", strerror(err));
-        // Out of descriptors the pending connection stays queued: watching the socket now
-        // would only spin; the server rests a moment instead.
-        if (accept_error_repeats(err))
-            pause_accept(s);
-        else
-            watch_accept(s);
+        accept_failed(s->globals, kWho, errno, s->fd, s->t_read, msg_server_accept, s->t_second,
+                      resume_accept, s);
         return -1;
     }
     watch_accept(s);
@@ -167,7 +150,7 @@ int msg_server_entry_read(thread *t)
     // A half frame gets a bounded wait for its rest; the timer restarts with each new frame.
     if (e->frame != nullptr && msg_frame_partial(e->frame)) {
         if (e->t_stall == nullptr)
-            e->t_stall = thread_add_timer(e->globals, entry_stalled, e, MSG_SERVER_FRAME_WAIT);
+            e->t_stall = thread_add_timer(e->globals, entry_stalled, e, MSG_FRAME_WAIT);
     } else {
         cancel(e->t_stall);
     }

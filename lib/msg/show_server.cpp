@@ -21,14 +21,14 @@ show_server_read_fn show_server_session_reader = nullptr;
 
 namespace {
 
+constexpr const char *kWho = "show socket";
+
 int resume_accept(thread *t);
 
 void watch_accept(show_listener *l)
 {
-    if (l->fd < 0 || l->t_accept != nullptr) return;
-    l->t_accept = thread_add_read(l->globals, show_server_accept, l, l->fd);
-    if (l->t_accept == nullptr && l->t_pause == nullptr)
-        l->t_pause = thread_add_timer_timeval(l->globals, resume_accept, l, 0, ACCEPT_PAUSE_USEC);
+    accept_watch(l->globals, kWho, l->fd, l->t_accept, show_server_accept, l->t_pause,
+                 resume_accept, l);
 }
 
 int resume_accept(thread *t)
@@ -84,14 +84,8 @@ int show_server_accept(thread *t)
     if (fd < 0) {
         int err = errno;
         show_listener_reserve(l);
-        // The pending connection stays queued: watching the socket now would only spin.
-        if (accept_error_repeats(err)) {
-            if (l->t_pause == nullptr)
-                l->t_pause =
-                    thread_add_timer_timeval(l->globals, resume_accept, l, 0, ACCEPT_PAUSE_USEC);
-        } else {
-            watch_accept(l);
-        }
+        accept_failed(l->globals, kWho, err, l->fd, l->t_accept, show_server_accept, l->t_pause,
+                      resume_accept, l);
         return -1;
     }
     watch_accept(l);
@@ -101,8 +95,15 @@ int show_server_accept(thread *t)
         show_listener_reserve(l);
         return -1;
     }
-    if (l->open >= SHOW_SERVER_SESSION_MAX || show_server_session_reader == nullptr ||
-        !pal_peer_cred_check(fd, SHOW_SERVER_GROUP, nullptr)) {
+    // A flood past the session cap is only a debug line; a refused peer is always told.
+    const char *refused = show_server_session_reader == nullptr ? "no request reader"
+                          : !pal_peer_cred_check(fd, SHOW_SERVER_GROUP, nullptr) ? "peer refused"
+                                                                                 : nullptr;
+    if (refused != nullptr || l->open >= SHOW_SERVER_SESSION_MAX) {
+        if (refused != nullptr)
+            zlog_info(l->globals, "show socket: session on socket %d closed: %s", fd, refused);
+        else
+            zlog_debug(l->globals, "show socket: %u sessions open, socket %d closed", l->open, fd);
         close(fd);
         show_listener_reserve(l);
         return -1;

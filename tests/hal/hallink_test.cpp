@@ -187,8 +187,8 @@ TEST_F(Hallink, UnansweredRequestGivesUpAfterOneSecondAndClosesTheChannel)
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(hallink_talk(req, sizeof req, nullptr, nullptr), -1);
     int64_t waited = elapsed_ms(t0);
-    EXPECT_GE(waited, HALLINK_TALK_WAIT_MS - 50);
-    EXPECT_LT(waited, HALLINK_TALK_WAIT_MS + 400);
+    EXPECT_GE(waited, MSG_SYNC_WAIT_MS - 50);
+    EXPECT_LT(waited, MSG_SYNC_WAIT_MS + 400);
     EXPECT_FALSE(hallink_channel_up(&hallink_cmd));
     EXPECT_TRUE(hallink_channel_lost(&hallink_cmd));
     // Later requests fail at once (a late answer has no reader left to confuse).

@@ -375,7 +375,7 @@ TEST_F(MsgLink, HalfAFrameThatStaysHalfIsClosedAfterTheWaitWithoutSpinning)
     ASSERT_EQ(write(fd, "\0\0\0\x20", 4), 4);
     long start = link_test::elapsed();
     ASSERT_TRUE(run_until([] { return seen.disconnect == 1; }));
-    EXPECT_EQ(link_test::elapsed() - start, MSG_SERVER_FRAME_WAIT);
+    EXPECT_EQ(link_test::elapsed() - start, MSG_FRAME_WAIT);
     EXPECT_EQ(seen.read, 1);  // one read for the half frame, none while waiting
     EXPECT_TRUE(seen.frames.empty());
     EXPECT_TRUE(peer_closed(fd));
@@ -499,7 +499,7 @@ TEST_F(MsgClientFrames, HalfAFrameThatStaysHalfResetsTheLinkAfterTheWait)
     put(frame(8, 'a') + frame(20, 'b').substr(0, 9));
     long start = link_test::elapsed();
     ASSERT_TRUE(run_until([] { return seen.disconnect == 1; }));
-    EXPECT_EQ(link_test::elapsed() - start, MSG_CLIENT_FRAME_WAIT);
+    EXPECT_EQ(link_test::elapsed() - start, MSG_FRAME_WAIT);
     EXPECT_EQ(seen.frames.size(), 1u);
     EXPECT_EQ(seen.last_fd, -1);
     EXPECT_EQ(client->fd, -1);
@@ -507,6 +507,37 @@ TEST_F(MsgClientFrames, HalfAFrameThatStaysHalfResetsTheLinkAfterTheWait)
     // A new connection starts with an empty reassembler.
     ASSERT_GE(msg_client_connect(client), 0);
     EXPECT_FALSE(msg_frame_partial(client->frame));
+}
+
+// A callback that resets the link on the first frame: the frames behind it in the same read
+// belonged to that connection and are not handed out, by the read path nor by a request.
+int collect_then_reset(void *arg, const uint8_t *p, uint32_t n)
+{
+    collect(nullptr, p, n);
+    msg_client_reset(static_cast<msg_client *>(arg));
+    return 0;
+}
+
+TEST_F(MsgClientFrames, FramesBehindOneThatResetTheLinkAreDropped)
+{
+    client->read_cb = [](msg_client *c, msg_server_entry *, int) {
+        seen.read++;
+        return msg_client_frame_read(c, collect_then_reset, c);
+    };
+    put(frame(8, 'a') + frame(8, 'b') + frame(8, 'c'));
+    ASSERT_TRUE(run_until([] { return seen.disconnect == 1; }));
+    EXPECT_EQ(seen.frames, (std::vector<std::string>{frame(8, 'a')}));
+    EXPECT_EQ(client->fd, -1);
+
+    seen.frames.clear();
+    ASSERT_GE(msg_client_connect(client), 0);
+    int second = accept(listener, nullptr, nullptr);
+    ASSERT_GE(second, 0);
+    fds.push_back(second);
+    std::string bytes = frame(8, 'x') + frame(8, 'r');
+    ASSERT_EQ(write(second, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(msg_client_request(client, nullptr, 0, 300, collect_then_reset, client), -1);
+    EXPECT_EQ(seen.frames, (std::vector<std::string>{frame(8, 'x')}));
 }
 
 TEST_F(MsgClientFrames, RequestWaitsBoundedForItsReply)

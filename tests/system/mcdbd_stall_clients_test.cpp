@@ -2,7 +2,6 @@
 // send one byte, a message-server client that never reads its replies, and the descriptor limit
 // reached through the message server. Each time "show running-config" must still be answered
 // within 1.5 s, and descriptors, memory and CPU time are read from /proc.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -23,18 +22,6 @@
 namespace {
 
 constexpr int kShowAnswerMs = 1500;
-
-// Open descriptors of a process.
-int fd_count(pid_t pid)
-{
-    DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (d == nullptr) return -1;
-    int n = 0;
-    while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.') n++;
-    closedir(d);
-    return n;
-}
 
 long rss_kb(pid_t pid)
 {
@@ -209,7 +196,7 @@ protected:
         ASSERT_TRUE(mcdbdtest::wait_path(root / "var/run/mcdbd.pid"));
         ASSERT_TRUE(mcdbdtest::wait_path(serv));
         ASSERT_TRUE(show_answers(show));
-        base_fds = fd_count(mcdbd.pid());
+        base_fds = simtest::open_descriptors(mcdbd.pid());
     }
 
     scratch_dir root;
@@ -227,8 +214,9 @@ TEST_F(McdbdStallClients, IdleShowFloodIsShedAndEveryDescriptorReleased)
     EXPECT_TRUE(server_answers(serv));
     // Sessions beyond the limit were closed at accept, the others at their request deadline,
     // while our ends are still open.
-    EXPECT_TRUE(eventually([&] { return fd_count(mcdbd.pid()) == base_fds; }, 3000))
-        << fd_count(mcdbd.pid()) << " open, " << base_fds << " at start";
+    EXPECT_TRUE(
+        eventually([&] { return simtest::open_descriptors(mcdbd.pid()) == base_fds; }, 3000))
+        << simtest::open_descriptors(mcdbd.pid()) << " open, " << base_fds << " at start";
     size_t closed = 0;
     for (int fd : idle) {
         char c;
@@ -236,7 +224,7 @@ TEST_F(McdbdStallClients, IdleShowFloodIsShedAndEveryDescriptorReleased)
     }
     EXPECT_EQ(closed, idle.size());
     close_all(idle);
-    EXPECT_EQ(fd_count(mcdbd.pid()), base_fds);
+    EXPECT_EQ(simtest::open_descriptors(mcdbd.pid()), base_fds);
     EXPECT_TRUE(show_answers(show));
 }
 
@@ -257,7 +245,8 @@ TEST_F(McdbdStallClients, OneByteShowClientsDelayNobody)
     for (int fd : slow) EXPECT_TRUE(simtest::closed_by_peer(fd));
     EXPECT_LT(simtest::now_ms() - t0, 2500);
     close_all(slow);
-    EXPECT_TRUE(eventually([&] { return fd_count(mcdbd.pid()) == base_fds; }, 1000));
+    EXPECT_TRUE(
+        eventually([&] { return simtest::open_descriptors(mcdbd.pid()) == base_fds; }, 1000));
 }
 
 struct flood_result {
@@ -333,7 +322,8 @@ TEST_F(McdbdStallClients, MessageClientThatNeverReadsIsClosedAtItsQueueCap)
     EXPECT_TRUE(second.closed);
     EXPECT_LT(second.rss_peak, first.rss_peak + 1024);
 #endif
-    EXPECT_TRUE(eventually([&] { return fd_count(mcdbd.pid()) == base_fds; }, 1000));
+    EXPECT_TRUE(
+        eventually([&] { return simtest::open_descriptors(mcdbd.pid()) == base_fds; }, 1000));
 }
 
 TEST_F(McdbdStallClients, DescriptorLimitReachedDoesNotSpin)
@@ -342,8 +332,8 @@ TEST_F(McdbdStallClients, DescriptorLimitReachedDoesNotSpin)
     // Message-server connections until the daemon has no descriptor left; the rest wait in
     // its listen queue.
     std::vector<int> conns = connect_many(serv, 1100, 3000);
-    ASSERT_TRUE(eventually([&] { return fd_count(mcdbd.pid()) >= 1024; }, 3000))
-        << fd_count(mcdbd.pid());
+    ASSERT_TRUE(eventually([&] { return simtest::open_descriptors(mcdbd.pid()) >= 1024; }, 3000))
+        << simtest::open_descriptors(mcdbd.pid());
     long cpu0 = cpu_ms(mcdbd.pid());
     usleep(3000000);
     long cpu = cpu_ms(mcdbd.pid()) - cpu0;
@@ -351,8 +341,9 @@ TEST_F(McdbdStallClients, DescriptorLimitReachedDoesNotSpin)
     // The show socket's reserve descriptor still serves an operator.
     EXPECT_TRUE(show_answers(show));
     close_all(conns);
-    EXPECT_TRUE(eventually([&] { return fd_count(mcdbd.pid()) == base_fds; }, 3000))
-        << fd_count(mcdbd.pid()) << " open, " << base_fds << " at start";
+    EXPECT_TRUE(
+        eventually([&] { return simtest::open_descriptors(mcdbd.pid()) == base_fds; }, 3000))
+        << simtest::open_descriptors(mcdbd.pid()) << " open, " << base_fds << " at start";
     EXPECT_TRUE(server_answers(serv));
     EXPECT_TRUE(show_answers(show));
 }

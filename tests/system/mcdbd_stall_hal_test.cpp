@@ -2,7 +2,6 @@
 // and then neither reads nor answers, or it goes away. The daemon keeps serving show requests,
 // and notices a vanished peer on its own: descriptors released, one error line per channel.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -19,29 +18,6 @@ namespace {
 
 constexpr const char *kDplPaths[3] = {"/tmp/.dpl_async", "/tmp/.dpl_cmd", "/tmp/.dpl_async_cmd"};
 
-int listen_unix(const std::string &path)
-{
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    path.copy(sa.sun_path, sizeof sa.sun_path - 1);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd, 4) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-int open_descriptors(pid_t pid)
-{
-    DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (d == nullptr) return -1;
-    int n = 0;
-    while (readdir(d) != nullptr) n++;
-    closedir(d);
-    return n - 2;  // "." and ".."
-}
-
 class McdbdStallHal : public ::testing::Test {
 protected:
     void SetUp() override
@@ -49,7 +25,8 @@ protected:
         ASSERT_TRUE(root.ok());
         setenv("OVRA_SYSROOT", root.path().c_str(), 1);
         mcdbdtest::make_daemon_dirs(root.path());
-        for (int i = 0; i < 3; i++) ASSERT_GE(listen_fd[i] = listen_unix(root / kDplPaths[i]), 0);
+        for (int i = 0; i < 3; i++)
+            ASSERT_GE(listen_fd[i] = simtest::listen_unix(root / kDplPaths[i]), 0);
         ASSERT_TRUE(mcdbd.start({}, root / "mcdbd.out"));
         // The peer takes the three connections and their registrations, then stops reading.
         for (int i = 0; i < 3; i++) {
@@ -135,19 +112,19 @@ size_t count(const std::string &text, const std::string &what)
 TEST_F(McdbdStallHal, VanishedDataPlaneIsNoticedAtOnceAndLoggedOncePerChannel)
 {
     // Start-up may still open its log files on a loaded machine: count once the figure holds.
-    int before = open_descriptors(mcdbd.pid());
+    int before = simtest::open_descriptors(mcdbd.pid());
     for (int64_t steady = simtest::now_ms(); simtest::now_ms() - steady < 300;) {
         usleep(20000);
-        int now = open_descriptors(mcdbd.pid());
+        int now = simtest::open_descriptors(mcdbd.pid());
         if (now != before) before = now, steady = simtest::now_ms();
     }
     ASSERT_GT(before, 3);
     for (int &fd : peer) close(fd), fd = -1;
     // No request is needed: the read events see the ends and release the three descriptors.
     int64_t deadline = simtest::now_ms() + 1000;
-    while (open_descriptors(mcdbd.pid()) > before - 3 && simtest::now_ms() < deadline)
+    while (simtest::open_descriptors(mcdbd.pid()) > before - 3 && simtest::now_ms() < deadline)
         usleep(10000);
-    EXPECT_EQ(open_descriptors(mcdbd.pid()), before - 3);
+    EXPECT_EQ(simtest::open_descriptors(mcdbd.pid()), before - 3);
     int64_t took = 0;
     EXPECT_NE(show_running_config(&took).find("Current configuration:"), std::string::npos);
     EXPECT_LT(took, 1500);

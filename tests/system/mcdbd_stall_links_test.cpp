@@ -26,31 +26,6 @@ enum peer_id { IFMD = 0, MRIB = 1, CFGM = 2 };
 const char *const kPaths[] = {"tmp/.ifmdserv", "tmp/.mrib_serv", "tmp/.cfgm_line"};
 const char *const kNames[] = {"interface daemon", "MRIB server", "configuration daemon"};
 
-int listen_unix(const std::string &path)
-{
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd, 4) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool readable_within(int fd, int ms)
-{
-    pollfd p = {fd, POLLIN, 0};
-    return poll(&p, 1, ms) == 1;
-}
-
-int accept_within(int listener, int ms)
-{
-    if (!readable_within(listener, ms)) return -1;
-    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-}
-
 // A 16-byte-header frame: {VR 0, VRF 0, type, length, id} and the body.
 std::string frame16(uint16_t type, uint32_t id, const std::string &body)
 {
@@ -98,7 +73,7 @@ protected:
         setenv("OVRA_SYSROOT", root.path().c_str(), 1);
         mcdbdtest::make_daemon_dirs(root.path());
         for (int p : {IFMD, MRIB, CFGM}) {
-            listener[p] = listen_unix(root / kPaths[p]);
+            listener[p] = simtest::listen_unix(root / kPaths[p]);
             ASSERT_GE(listener[p], 0) << kNames[p];
         }
         ASSERT_TRUE(mcdbd.start({}, root / "mcdbd.out"));
@@ -122,7 +97,7 @@ protected:
     bool handshake(int p, int wait_ms = simtest::kTimeoutMs)
     {
         if (conn[p] >= 0) close(conn[p]);
-        conn[p] = accept_within(listener[p], wait_ms);
+        conn[p] = simtest::accept_within(listener[p], wait_ms);
         if (conn[p] < 0) return false;
         if (p == CFGM) {
             std::string greeting = simtest::read_n(conn[p], 36);
@@ -147,7 +122,7 @@ protected:
         std::string text;
         for (;;) {
             int64_t left = t0 + simtest::kTimeoutMs - simtest::now_ms();
-            if (left <= 0 || !readable_within(fd, static_cast<int>(left))) break;
+            if (left <= 0 || !simtest::readable_within(fd, static_cast<int>(left))) break;
             char buf[4096];
             ssize_t n = read(fd, buf, sizeof buf);
             if (n <= 0) break;
@@ -164,7 +139,7 @@ protected:
         SCOPED_TRACE(kNames[p]);
         char c;
         EXPECT_EQ(recv(conn[p], &c, 1, MSG_DONTWAIT | MSG_PEEK), -1) << "data or end of stream";
-        EXPECT_FALSE(readable_within(listener[p], 0)) << "a new connection";
+        EXPECT_FALSE(simtest::readable_within(listener[p], 0)) << "a new connection";
     }
 
     scratch_dir root;

@@ -79,6 +79,46 @@ inline int connect_unix(const std::string &path)
     return -1;
 }
 
+// A listening Unix socket at path (a peer the daemon connects to), -1 on failure.
+inline int listen_unix(const std::string &path)
+{
+    struct sockaddr_un sa = {};
+    sa.sun_family = AF_UNIX;
+    if (path.size() >= sizeof sa.sun_path) return -1;
+    std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && bind(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0 &&
+        listen(fd, 4) == 0)
+        return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+inline bool readable_within(int fd, int ms)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, ms) == 1;
+}
+
+// The next connection on listener within ms, or -1.
+inline int accept_within(int listener, int ms)
+{
+    if (!readable_within(listener, ms)) return -1;
+    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// Open descriptors of a process (-1 when /proc does not tell).
+inline int open_descriptors(pid_t pid)
+{
+    DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (d == nullptr) return -1;
+    int n = 0;
+    while (struct dirent *e = readdir(d))
+        if (e->d_name[0] != '.') n++;
+    closedir(d);
+    return n;
+}
+
 inline void write_all(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
@@ -155,8 +195,7 @@ inline std::string starvation_reports(const std::string &root, const std::string
     for (const std::string &f : files) {
         std::ifstream in(f);
         std::string line;
-        while (std::getline(in, line))
-        {
+        while (std::getline(in, line)) {
             std::smatch m;
             if (std::regex_search(line, m, warning) && std::stoul(m[1].str()) > allowed_ms)
                 found += f + ": " + line + "\n";

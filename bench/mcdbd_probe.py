@@ -1,0 +1,31 @@
+"""What the mcdbd scripts of bench/ ask a running daemon: does its show socket answer, and how
+much memory does it hold."""
+import socket
+
+
+def show_answered(path, timeout=1.0):
+    """True when "show version" on the show socket at path gets a non-empty answer in time."""
+    try:
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(timeout)
+        s.connect(path)
+        s.sendall(b"\0\0\0\0" + b"show version\0")
+        data = b""
+        while True:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+        s.close()
+        return len(data) > 0
+    except OSError:
+        return False
+
+
+def vmrss_kib(pid):
+    """Resident memory of the process in KiB, -1 when /proc does not tell."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return -1
