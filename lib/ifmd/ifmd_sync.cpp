@@ -6,6 +6,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/memory.h"
 #include "lib/base/ovra_error_codes.h"
+#include "lib/base/pal_time.h"
 #include "lib/ds/list.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/ifmd/ifmd_range_macro.h"
@@ -66,13 +67,17 @@ int sync_request(ifmd_conn *conn, uint16_t type, const uint8_t *payload, uint16_
     if (conn->mc->in_frames) return -1;
     std::memcpy(conn->send_buf + IFMD_MSG_HEADER_SIZE, payload, len);
     uint32_t id = 0;
+    // The write and the wait for the reply share one bound.
+    int64_t start = pal_monotonic_ms();
     if (ifmd_client_send(conn, 0, 0, type, len, &id) < 0) return -1;
     if (id == 0) return 0;  // nothing went out, so no reply will come
+    int64_t left = MSG_SYNC_WAIT_MS - (pal_monotonic_ms() - start);
+    int wait_ms = left > 0 ? static_cast<int>(left) : 0;
     auto *w = static_cast<sync_wait *>(mfh_calloc(sizeof(sync_wait)));
     w->conn = conn;
     w->type = type;
     w->id = id;
-    int rc = msg_client_request(conn->mc, nullptr, 0, MSG_SYNC_WAIT_MS, sync_frame, w);
+    int rc = msg_client_request(conn->mc, nullptr, 0, wait_ms, sync_frame, w);
     if (rc <= 0) {
         if (rc == 0) {
             zlog_warning(g, "interface daemon: no reply to %s within %d ms, resetting the link",
