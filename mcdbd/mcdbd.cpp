@@ -32,6 +32,7 @@
 #include "lib/msg/msg_client.h"
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
+#include "mcdbd/mcdb_access_list.h"
 #include "mcdbd/mcdb_ifmd.h"
 #include "mcdbd/mcdb_model.h"
 #include "mcdbd/mcdb_mrib.h"
@@ -306,6 +307,8 @@ void mcdb_agentx_init(lib_globals *) {}
 void mcdb_cli_init(lib_globals *g)
 {
     cli_install_default_commands(g->ctree, CLI_MODE_INTERFACE);
+    // The multicast access lists (IPv6, IPv4, "show access-lists") and their mode-57 writer.
+    mcdb_access_list_cli_init(g);
 }
 
 int mcdb_start(lib_globals *g)

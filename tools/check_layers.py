@@ -29,6 +29,7 @@ ROOMS = [
     "ifmd",      # lib/ifmd: interface-daemon client and codecs
     "hal",       # lib/hal: data-plane link
     "cli",       # lib/cli: commands, sessions, configuration line, host settings
+    "filter",    # lib/filter: access lists, their texts and writers
     "globals",   # lib/globals: creates and frees the root record, fills the hook slots
 ]
 # Daemons sit on top: each may include every room, never another daemon.

@@ -24,12 +24,17 @@ struct show_listener;
 struct show_registry;
 struct ifmd_client;
 struct thread;
+struct access_list;
+struct access_filter;
 
 // Hook slots of lib_globals: each takes one record; the result is ignored; NULL is skipped.
 using lib_if_hook_fn = int (*)(interface *ifp);
 using lib_connected_hook_fn = int (*)(connected *ifc);
 using lib_vr_hook_fn = int (*)(vr *v);
 using lib_vrf_hook_fn = int (*)(vrf *f);
+// The access-list hook: (VR, list, filter, 1 for an added filter); a non-zero result refuses the
+// filter.
+using lib_access_list_hook_fn = int (*)(vr *v, access_list *l, access_filter *f, int add);
 
 // Bit 0 of lib_globals::state: the daemon is shutting down (membership and add hooks are quiet).
 inline constexpr uint8_t LIB_GLOBALS_FINISHING = 0x01;
@@ -98,6 +103,7 @@ struct lib_globals {
     void *daemon;       // the daemon's extension record
     vr *vr_in_cxt;      // the current VR, reset to slot 0 by every fetch
     list *range_macros;  // interface-range macros (ifmd_range_macro); NULL when none
+    lib_access_list_hook_fn access_list_hook;  // called for every filter added; NULL: none
 };
 
 // The process-wide pointer to the daemon's record (set by the first record created).

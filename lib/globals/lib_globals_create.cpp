@@ -16,6 +16,7 @@
 #include "lib/cli/fm_cli.h"
 #include "lib/cli/show_session.h"
 #include "lib/cli/vr_host.h"
+#include "lib/filter/access_list.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/log/lib_fm.h"
 #include "lib/log/log.h"
@@ -31,6 +32,8 @@ void hook_slots_fill()
 {
     vr_host_create_hook = vr_host_get;
     vr_host_delete_hook = vr_host_delete;
+    vr_access_create_hook = access_list_vr_create;
+    vr_access_finish_hook = access_list_vr_finish;
     zlog_log_server = {log_client_setup, log_client_teardown, vlog_send_record};
     show_server_session_reader = show_server_session_read;
 }

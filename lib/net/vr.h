@@ -101,6 +101,13 @@ using vr_host_delete_fn = void (*)(vr *v);
 extern vr_host_create_fn vr_host_create_hook;
 extern vr_host_delete_fn vr_host_delete_hook;
 
+// Hook slots for the VR's three access-list masters, kept by the filter room above this one:
+// vr_get_or_create calls the first on a new VR, vr_delete the second (which finishes the
+// masters and clears the pointers). NULL is skipped.
+using vr_access_fn = void (*)(vr *v);
+extern vr_access_fn vr_access_create_hook;
+extern vr_access_fn vr_access_finish_hook;
+
 // The VR at index id, created with its default VRF when the slot is empty.
 vr *vr_get_or_create(lib_globals *g, uint32_t id);
 // Moves the VR's interfaces to the default VR (or out of it, for the default VR itself),
