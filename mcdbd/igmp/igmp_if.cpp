@@ -412,6 +412,24 @@ void mcast4_igmp_if_update_timer(igif *ifg)
         (c->config & IGIF_CONF_OQPI) ? c->oqpi_conf : uint32_t{c->robustness} * c->qi + c->qri / 2;
 }
 
+// A port's groups count on its VLAN record while it is a member: they move with the link.
+static void member_link(igif *owner, igif *m)
+{
+    m->owner = owner;
+    list_append(owner->members, m);
+    m->address = owner->address;
+    if ((m->oper & IGIF_OPER_MODE) == IGIF_OPER_L2) owner->group_count += m->group_count;
+}
+
+static void member_unlink(igif *owner, igif *m)
+{
+    list_remove_data(owner->members, m);
+    m->owner = nullptr;
+    if ((m->oper & IGIF_OPER_MODE) == IGIF_OPER_L2)
+        owner->group_count -=
+            m->group_count < owner->group_count ? m->group_count : owner->group_count;
+}
+
 void mcast4_igmp_snp_inherit_if_config(igif *ifg)
 {
     if (ifg == nullptr) return;
@@ -436,28 +454,19 @@ void mcast4_igmp_if_snoop_svc_association(igif *a, igif *b, int associate)
     if (a == nullptr || b == nullptr || a == b) return;
     if (associate) {
         if ((a->oper & IGIF_OPER_MODE) == IGIF_OPER_L2) {
-            if (a->owner == nullptr && (b->oper & 0x3201u) == 0x3201u && a->su_id == b->su_id) {
-                a->owner = b;
-                list_append(b->members, a);
-                a->address = b->address;
-            }
+            if (a->owner == nullptr && (b->oper & 0x3201u) == 0x3201u && a->su_id == b->su_id)
+                member_link(b, a);
         } else if ((a->oper & IGIF_OPER_MODE) == IGIF_OPER_MODE &&
                    (a->oper & (IGIF_OPER_ACTIVE | IGIF_OPER_SNOOPING))) {
-            if (b->owner == nullptr && (b->oper & 0x3021u) == 0x1020u && a->su_id == b->su_id) {
-                b->owner = a;
-                list_append(a->members, b);
-                b->address = a->address;
-            }
+            if (b->owner == nullptr && (b->oper & 0x3021u) == 0x1020u && a->su_id == b->su_id)
+                member_link(a, b);
         }
         return;
     }
-    if (b->owner == a) {
-        list_remove_data(a->members, b);
-        b->owner = nullptr;
-    } else if (a->owner == b) {
-        list_remove_data(b->members, a);
-        a->owner = nullptr;
-    }
+    if (b->owner == a)
+        member_unlink(a, b);
+    else if (a->owner == b)
+        member_unlink(b, a);
 }
 
 // ---- flag helpers ----
@@ -746,8 +755,7 @@ void mcast4_igmp_if_free(igif *ifg)
     if (ifg->members) {
         while (ifg->members->head) {
             auto *m = static_cast<igif *>(ifg->members->head->data);
-            list_remove_data(ifg->members, m);
-            m->owner = nullptr;
+            member_unlink(ifg, m);
             if (m->cfg == ifg->cfg && m != ifg) config_uninherit(m);
         }
         list_free(ifg->members);

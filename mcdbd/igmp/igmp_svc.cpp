@@ -40,9 +40,12 @@ void cancel(thread *&t)
     t = nullptr;
 }
 
+// VRF 0 of the VR: its slot once indexed, else the VR's VRF without a name.
 vrf *vr_default_vrf(vr *v)
 {
-    return v ? static_cast<vrf *>(vector_slot_get(v->vrf_vec, 0)) : nullptr;
+    if (v == nullptr) return nullptr;
+    auto *f = static_cast<vrf *>(vector_slot_get(v->vrf_vec, 0));
+    return f ? f : vrf_lookup_by_name(v, nullptr);
 }
 
 void *get_instance_hook(vrf *f)
