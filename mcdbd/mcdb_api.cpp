@@ -8,31 +8,6 @@ void mcdb_bridge_delete(mcdb_master *, const char *) {}
 
 void mcdb_vlan_to_instance_mapping(mcdb_bridge *, uint16_t, uint16_t, uint16_t) {}
 
-int mcdb_igmp_snoop_init(l2mcast *)
-{
-    return RESULT_ERROR;
-}
-
-mcast4_igmp_svc_reg *mcdb_igmp_svc_reg(mcast4_igmp_instance *, l2mcast *)
-{
-    return nullptr;
-}
-
-igif *mcast4_igmp_if_lookup(mcast4_igmp_instance *, interface *, uint32_t)
-{
-    return nullptr;
-}
-
-int mcast4_igmp_if_is_mrouter(const igif *)
-{
-    return 0;
-}
-
-int mcdb_is_single_igmp_entry(mcast4_igmp_instance *, interface *, uint32_t, uint32_t)
-{
-    return 1;
-}
-
 int mcast4_igmp_if_snoop_querier_set(interface *)
 {
     return 0;

@@ -21,19 +21,25 @@ struct mcast4_igmp_svc_reg;
 void mcdb_bridge_delete(mcdb_master *master, const char *name);
 void mcdb_vlan_to_instance_mapping(mcdb_bridge *bridge, uint16_t vid, uint16_t old_inst,
                                    uint16_t new_inst);
-// IGMP engine: the instance of a VR's l2mcast (RESULT_ERROR: none is created yet).
+// ---- IGMP engine (mcdbd/igmp/) ----
+
+// IGMP start of a VR's l2mcast: the instance (or the VRF hook's), debug words, the VRF's
+// get-instance hook and the L2 service registration. 0 or RESULT_ERROR.
 int mcdb_igmp_snoop_init(l2mcast *mcast);
-// IGMP engine: the L2 service registration carrying the local-membership slot
-// (mcdb_mcast_igmp_lmem); NULL: nothing is registered yet.
+// Deregistration and instance teardown (the last bridge of the VR is gone).
+void mcdb_mcast_igmp_uninit(l2mcast *mcast);
+// The L2 service registration with its snooping stream; NULL without an instance.
 mcast4_igmp_svc_reg *mcdb_igmp_svc_reg(mcast4_igmp_instance *igmp, l2mcast *mcast);
-// IGMP engine: the igif of (interface, su-id); NULL yet.
+// The igif of (interface, su-id), without creating it.
 igif *mcast4_igmp_if_lookup(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id);
-// IGMP engine: 1 when the igif is a multicast-router port (operational flags 0x400 or 0x800).
+// 1 when the igif is a multicast-router port (operational flags 0x400 or 0x800).
 int mcast4_igmp_if_is_mrouter(const igif *ifg);
-// IGMP engine: 1 when no other member of the VLAN's IGMP interface holds the group (also when
-// arguments or records are missing, as the engine answers); 1 yet.
+// 1 when no other member of the VLAN's IGMP interface holds the group (also when arguments or
+// records are missing).
 int mcdb_is_single_igmp_entry(mcast4_igmp_instance *igmp, interface *port, uint32_t group,
                               uint32_t su_id);
+
+// ---- next stage ----
 // IGMP engine: snooping querier on / off on a VLAN interface. 0 yet.
 int mcast4_igmp_if_snoop_querier_set(interface *vifp);
 int mcast4_igmp_if_snoop_querier_unset(interface *vifp);

@@ -85,6 +85,8 @@ struct vrf {
     route_table *ipv4_table;  // connected addresses: host key and subnet key
     route_table *ipv6_table;
     void *proto;  // the daemon's per-VRF record; NULL when none
+    // The daemon's get-instance hook: its IGMP instance of the VRF (NULL when none or unset).
+    void *(*get_instance)(vrf *f);
 };
 
 // Creates the VR, VRF and third vectors of g (1 slot each; an existing one is kept). 0 or

@@ -1,0 +1,473 @@
+// The IGMP snooping engine of one VR: the instance, its IGMP interface records (one per
+// interface and service-unit id), the registered services with their slots, and the group and
+// source records with the local-membership notification.
+#pragma once
+
+#include <cstdint>
+
+struct lib_globals;
+struct thread;
+struct list;
+struct avl_tree;
+struct ptree;
+struct ptree_node;
+struct interface;
+struct connected;
+struct vrf;
+struct lib_msgbuf;
+struct msg_client;
+struct msg_server_entry;
+struct l2mcast;
+struct igif;
+struct mcast4_igmp_instance;
+struct mcast4_igmp_svc_reg;
+struct mcast4_igmp_grec;
+
+// ---- result codes of the engine ----
+enum : int {
+    IGMP_ERR_L3_NON_VLAN_IF = -1520,
+    IGMP_ERR_L2_PHYSICAL_IF = -1521,
+    IGMP_ERR_MALFORMED_ARG = -1531,
+    IGMP_ERR_OOM = -1533,
+    IGMP_ERR_DOOM = -1534,
+    IGMP_ERR_NO_VALID_CONFIG = -1536,
+    IGMP_ERR_NO_SUCH_SVC_REG = -1538,
+    IGMP_ERR_NO_SUCH_GROUP_REC = -1540,
+    IGMP_ERR_NO_SUCH_IFF = -1541,
+    IGMP_ERR_INVALID_VALUE = -1545,
+};
+// Multicast database codes the L2 service answers with.
+enum : int {
+    MCDB_ERR_NULL_POINTER = -9995,
+    MCDB_ERR_INVALID_IF = -9991,
+    MCDB_ERR_IGIF_NOT_FOUND = -9989,
+};
+
+// ---- debug bits of the instance (and their log tags) ----
+enum : uint32_t {
+    IGMP_DEBUG_BRIEF = 0x1,
+    IGMP_DEBUG_DECODE = 0x2,
+    IGMP_DEBUG_ENCODE = 0x4,
+    IGMP_DEBUG_EVENTS = 0x8,
+    IGMP_DEBUG_FSM = 0x10,
+    IGMP_DEBUG_TIB = 0x20,
+};
+
+// ---- instance ----
+inline constexpr uint16_t IGMP_INST_REPORT_SUPPRESS_OFF = 0x20;  // flags
+inline constexpr uint16_t IGMP_SVC_L2 = 0x1;                     // svc_flags
+inline constexpr uint16_t IGMP_SVC_L3 = 0x2;
+inline constexpr uint32_t IGMP_ACCESS_TIMEOUT_DEFAULT = 600;
+
+struct mcast4_igmp_instance {
+    struct lib_globals *lib_globals;
+    struct vrf *vrf;
+    list *svc_regs;      // mcast4_igmp_svc_reg
+    list *access_hosts;  // host access entries (freed with free())
+    uint32_t access_timeout;
+    thread *access_timer;
+    avl_tree *igifs;  // by interface record, then su-id
+    lib_msgbuf *rx_buf;
+    lib_msgbuf *tx_buf;
+    int32_t sock[3];                           // -1: closed; no path of this system opens them
+    uint32_t allhosts, allrouters, v3routers;  // network order
+    uint32_t zero_addr;
+    uint16_t flags;
+    uint16_t svc_flags;
+    uint32_t owner_word;
+    uint32_t debug;
+    uint32_t global_count;  // router-side group records of every igif
+    list *ssm_map;          // SSM-map entries; nothing fills it in this system
+    thread *t_event;        // pending event; nothing schedules one in this system
+};
+
+// ---- service registration ----
+enum : uint32_t { IGMP_SVC_TYPE_L2 = 1, IGMP_SVC_TYPE_L3 = 2 };
+inline constexpr uint16_t IGMP_SVC_SOCK_OPENED = 0x1;
+inline constexpr int32_t IGMP_SNOOP_RETRY_SECONDS = 5;
+inline constexpr const char *IGMP_SNOOP_PATH = "/tmp/.dpl_async";
+
+using igmp_sid_get_fn = int (*)(void *owner, interface *ifp, uint16_t vid, uint32_t *su_id);
+using igmp_vif_fn = int (*)(void *owner, interface *ifp, uint32_t su_id, connected *addr, int add);
+using igmp_lmem_fn = int (*)(void *owner, interface *port, uint32_t su_id, uint32_t mode,
+                             uint32_t group, uint32_t key_len, uint32_t nsrc, const uint32_t *srcs);
+using igmp_mfc_fn = int (*)(void *owner, int reprog, int add, uint32_t group, uint32_t source,
+                            igif *in, uint32_t su_id, list *out);
+using igmp_start_fn = int (*)(void *owner, igif *ifg);
+using igmp_join_fn = int (*)(mcast4_igmp_instance *igmp, interface *ifp, uint32_t group, int on);
+using igmp_router_port_fn = int (*)(void *owner, interface *port, uint32_t su_id, int stopped);
+using igmp_if_state_fn = int (*)(interface *ifp, int up);
+using igmp_vlan_state_fn = int (*)(void *owner, interface *vlan_ifp, int on);
+using igmp_static_apply_fn = int (*)(void *owner, const uint32_t *group, igif *port);
+using igmp_static_mode_fn = int (*)(interface *vlan_ifp, const char *port_name, uint32_t group,
+                                    uint32_t *mode);
+using igmp_access_check_fn = int (*)(uint16_t vid, uint32_t ifindex, void *host, uint32_t source);
+
+struct mcast4_igmp_svc_reg {
+    mcast4_igmp_instance *instance;
+    void *owner;  // the l2mcast of the L2 service
+    mcast4_igmp_svc_reg *handle;
+    uint32_t type;  // IGMP_SVC_TYPE_*
+    int32_t sock;   // -1 while closed
+    thread *t_read;
+    igmp_sid_get_fn sid_get;
+    igmp_vif_fn vif;
+    igmp_lmem_fn lmem;
+    igmp_mfc_fn mfc;
+    igmp_start_fn start;
+    igmp_join_fn join;
+    igmp_router_port_fn router_port;
+    igmp_if_state_fn if_state;
+    igmp_vlan_state_fn vlan_state;
+    igmp_static_apply_fn static_apply;
+    igmp_static_mode_fn static_mode;
+    igmp_access_check_fn access_check;
+    uint16_t flags;  // IGMP_SVC_SOCK_OPENED
+    // The snooping stream of an L2 registration and its 5-second reconnect timer.
+    msg_client *client;
+    thread *t_retry;
+};
+
+// ---- IGMP interface record ----
+
+// config bits
+enum : uint32_t {
+    IGIF_CONF_L3_QUERIER = 0x1,
+    IGIF_CONF_ACCESS_GROUP = 0x2,
+    IGIF_CONF_GROUP_LIMIT = 0x20,
+    IGIF_CONF_MROUTE_PROXY = 0x40,
+    IGIF_CONF_PROXY_SERVICE = 0x80,
+    IGIF_CONF_OQPI = 0x100,
+    IGIF_CONF_SNOOPING = 0x1000,
+    IGIF_CONF_L3 = 0x2000,
+    IGIF_CONF_FAST_LEAVE = 0x4000,
+    IGIF_CONF_STATIC_MROUTERS = 0x8000,
+    IGIF_CONF_SNOOP_QUERIER = 0x10000,
+    IGIF_CONF_REPORT_SUPPRESS_OFF = 0x20000,
+    IGIF_CONF_VERSION_FORCED = 0x40000,
+    IGIF_CONF_RA_STRICT = 0x80000,
+    IGIF_CONF_STARTUP_COUNT = 0x100000,
+    IGIF_CONF_STARTUP_INTERVAL = 0x200000,
+    IGIF_CONF_OFF_LINK = 0x400000,
+    IGIF_CONF_DROP_REPORTS = 0x4000000,
+    IGIF_CONF_DROP_QUERIES = 0x8000000,
+    IGIF_CONF_HOST_AUTH = 0x10000000,
+};
+// oper bits
+enum : uint32_t {
+    IGIF_OPER_ACTIVE = 0x1,
+    IGIF_OPER_COMPAT_V1 = 0x2,
+    IGIF_OPER_COMPAT_V2 = 0x4,
+    IGIF_OPER_COMPAT_V3 = 0x8,
+    IGIF_OPER_INHERITED = 0x10,
+    IGIF_OPER_SNOOP_SVC = 0x20,
+    IGIF_OPER_OUTSIDE = 0x40,
+    IGIF_OPER_MFC_IN = 0x80,
+    IGIF_OPER_QUERIER = 0x100,
+    IGIF_OPER_SNOOPING = 0x200,
+    IGIF_OPER_MROUTER_LEARNT = 0x400,
+    IGIF_OPER_MROUTER_STATIC = 0x800,
+    IGIF_OPER_L2 = 0x1000,
+    IGIF_OPER_L3 = 0x2000,
+    IGIF_OPER_VIF = 0x4000,
+    IGIF_OPER_NO_RA = 0x8000,
+    IGIF_OPER_HOST_FOLLOWS = 0x10000,
+};
+inline constexpr uint32_t IGIF_OPER_MODE = IGIF_OPER_L2 | IGIF_OPER_L3;
+// aux bits
+inline constexpr uint32_t IGIF_AUX_CLEARED = 0x1;
+inline constexpr uint32_t IGIF_AUX_CLEAR_RUNNING = 0x2;
+
+// The configuration block. A port record started under its VLAN record refers to the VLAN
+// record's block (igif::cfg) instead of copying it, so owned names and lists have one owner.
+struct igif_config {
+    char *access_group;
+    char *imm_leave_alist;
+    list *assoc_ifs;  // entries whose first word is an interface record (owned)
+    uint16_t lmqc;
+    uint16_t lmqi;  // milliseconds
+    uint32_t group_limit;
+    uint16_t startup_qi;
+    uint8_t querier_robustness;
+    char *limit_alist;
+    uint16_t oqpi_conf;
+    uint16_t qi;
+    uint16_t qri;
+    uint16_t version;
+    uint8_t robustness;
+    uint32_t config;
+};
+
+struct igif {
+    igif *parent;  // a port started before its VLAN record: the VLAN record it waits on
+    igif_config own;
+    igif_config *cfg;  // &own, or the owner's block while inherited (oper 0x10)
+    mcast4_igmp_instance *instance;
+    interface *ifp;
+    uint32_t su_id;
+    connected *address;
+    ptree *groups;       // router-side mcast4_igmp_grec, 32-bit keys
+    ptree *host_groups;  // host-side mcast4_igmp_grec
+    igif *owner;
+    list *members;
+    list *pending;
+    uint32_t querier_addr;
+    uint32_t snoop_querier_addr;
+    thread *t_query;
+    thread *t_other_querier;
+    thread *t_warn;
+    thread *t_v1_querier;
+    thread *t_v2_querier;
+    thread *t_host_report;
+    thread *t_host_general_report;
+    uint32_t start_time;
+    uint16_t startup_left;
+    uint32_t gmi;
+    uint16_t qi_oper;
+    uint32_t oqpi;
+    uint32_t group_count;
+    uint32_t v1_reports, v2_reports, v2_leaves, v3_reports;
+    uint16_t v1_query_seen, v2_query_seen, v3_query_seen;
+    uint8_t qrv_oper;
+    uint32_t oper;
+    uint32_t aux;
+    uint32_t v3_query_mode;
+    uint32_t *report_source;  // owned IPv4 address, network order
+    // Host-side records taken out of host_groups while member counts still named them; freed
+    // when their count reaches zero or with the record.
+    list *zombies;
+};
+
+// Interface modes of mcast4_igmp_if_update_mode.
+enum : int {
+    IGIF_UPDATE_SNOOP_ON = 4,
+    IGIF_UPDATE_SNOOP_OFF = 5,
+    IGIF_UPDATE_UP = 6,
+    IGIF_UPDATE_CLEANUP = 7,
+    IGIF_UPDATE_VERSION = 8,
+    IGIF_UPDATE_SET_ADDED = 9,
+    IGIF_UPDATE_SET_REMOVED = 10,
+    IGIF_UPDATE_RESTART = 11,
+    IGIF_UPDATE_MPROXY_REMOVED = 12,
+    IGIF_UPDATE_PSVC_REMOVED = 13,
+    IGIF_UPDATE_REEVALUATE = 14,
+};
+
+// ---- group and source records ----
+enum : uint32_t { IGMP_FSM_INVALID = 0, IGMP_FSM_INCLUDE = 1, IGMP_FSM_EXCLUDE = 2 };
+
+enum : uint32_t {
+    IGMP_GREC_V1 = 0x1,
+    IGMP_GREC_V2 = 0x2,
+    IGMP_GREC_V3 = 0x4,
+    IGMP_GREC_COMPAT = 0x7,
+    IGMP_GREC_MFC_PROG = 0x10,
+    IGMP_GREC_DIRTY = 0x20,
+    IGMP_GREC_STATIC = 0x40,
+    IGMP_GREC_DYNAMIC = 0x80,
+    IGMP_GREC_V3_GENERAL = 0x100,
+    IGMP_GREC_COMPAT_OWED = 0x200,
+    IGMP_GREC_LEAVE_OWED = 0x400,
+    IGMP_GREC_FROM_LEAVE = 0x800,
+    IGMP_GREC_STATIC_K1 = 0x1000,
+    IGMP_GREC_STATIC_K2 = 0x2000,
+    IGMP_GREC_STATIC_K4 = 0x4000,
+    IGMP_GREC_STATIC_K3 = 0x8000,
+    IGMP_GREC_STATIC_K5 = 0x10000,
+    IGMP_GREC_STATIC_KINDS = 0x1F000,
+    IGMP_GREC_HOST_SKIP = 0x20000,
+};
+// flags2
+enum : uint32_t {
+    IGMP_GREC2_STATIC_NOSRC = 0x1,
+    IGMP_GREC2_STATIC_SRC = 0x2,
+    IGMP_GREC2_L3_JOIN = 0x8,
+    IGMP_GREC2_NO_LMEM = 0x10,
+    IGMP_GREC2_L3_JOIN2 = 0x20,
+};
+
+struct mcast4_igmp_grec {
+    ptree_node *node;  // key: the group address
+    struct igif *igif;
+    uint32_t last_reporter;
+    uint32_t created;
+    uint32_t timer_value;
+    thread *t_group;
+    uint32_t state;  // IGMP_FSM_*
+    ptree *tib_a;
+    ptree *tib_b;
+    uint16_t count_a, count_b;
+    thread *t_v1_host;
+    thread *t_v2_host;
+    uint16_t grp_rexmit;
+    uint16_t grp_src_rexmit;
+    uint32_t report_type;
+    thread *t_grp_query;
+    thread *t_grp_src_query;
+    thread *t_join_report;
+    ptree *rexmit_tib[3];
+    uint16_t rexmit_count[3];
+    uint32_t flags;
+    uint32_t flags2;
+    uint8_t igr_isr_count;
+    uint32_t deleted;
+    // Kept beside the node: a record marked deleted has lost its node.
+    uint32_t group;
+    uint8_t counted;  // counted in group_count and global_count at creation
+};
+
+enum : uint16_t {
+    IGMP_SREC_REPORT = 0x1,
+    IGMP_SREC_STATIC = 0x2,
+    IGMP_SREC_DYNAMIC = 0x4,
+    IGMP_SREC_STATIC_K4 = 0x8,
+    IGMP_SREC_STATIC_K3 = 0x20,
+    IGMP_SREC_STATIC_K5 = 0x40,
+};
+
+struct mcast4_igmp_srec {
+    ptree_node *node;  // key: the source address
+    mcast4_igmp_grec *grec;
+    uint32_t created;
+    thread *t_source;
+    uint16_t timer_value;
+    uint16_t flags;
+};
+
+// Handed to the state machines; (count + 4) x 4 bytes or more.
+struct mcast4_igmp_src_list {
+    uint16_t count;
+    uint16_t is_static;
+    uint32_t static_kind;
+    uint32_t mapped;
+    uint32_t sources[];
+};
+
+// ---- instance and registrations ----
+
+// A new instance (sockets closed, well-known groups, empty interface tree); NULL without both
+// buffers.
+mcast4_igmp_instance *mcast4_igmp_instance_new(lib_globals *g, vrf *f, lib_msgbuf *rx,
+                                               lib_msgbuf *tx);
+// Frees the interface records (every group record with them), the lists and the instance.
+void mcast4_igmp_instance_free(mcast4_igmp_instance *igmp);
+int mcast4_igmp_l2_svc_registered(const mcast4_igmp_instance *igmp);
+uint32_t mcast4_igmp_svc_reg_get_sid(mcast4_igmp_instance *igmp, interface *ifp);
+// Deregisters (type, owner); clears *reg_out when given.
+int mcast4_igmp_svc_dereg(mcast4_igmp_instance *igmp, void *owner, uint32_t type,
+                          mcast4_igmp_svc_reg **reg_out);
+
+// The snooping stream: connect callback, reset (end of stream, failure) and retry timer.
+int mcast4_igmp_l2_sock_connected(msg_client *c, msg_server_entry *e, int fd);
+void mcast4_igmp_l2_sock_reset(mcast4_igmp_svc_reg *reg);
+int mcast4_igmp_l2_sock_retry(thread *t);
+
+// ---- interface records ----
+igif *mcast4_igmp_if_get(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id);
+igif *mcast4_igmp_if_get_by_if(igif *ifg);
+int mcast4_igmp_if_start(igif *ifg, igif *other);
+int mcast4_igmp_if_start_process(igif *ifg);
+int mcast4_igmp_if_start_join(igif *ifg, mcast4_igmp_svc_reg *reg);
+int mcast4_igmp_if_stop(igif *ifg);
+int mcast4_igmp_if_delete(igif *ifg);
+void mcast4_igmp_if_free(igif *ifg);
+int mcast4_igmp_if_update_mode(igif *ifg, igif *other, int mode);
+int mcast4_igmp_if_snoop_update(igif *ifg, int mode);
+int mcast4_igmp_if_snoop_startable(const igif *ifg);
+int mcast4_igmp_if_host_compat_update(igif *ifg);
+int mcast4_igmp_grp_addr_validate(uint32_t group, mcast4_igmp_instance *igmp);
+int mcast4_igmp_if_static_mrouter_update(igif *ifg, int on);
+int mcast4_igmp_if_host_src_flag_update(igif *ifg, uint32_t group, int set_a);
+void mcast4_igmp_srec_flags_merge(const mcast4_igmp_srec *from, mcast4_igmp_srec *to);
+void mcast4_igmp_srec_static_set(mcast4_igmp_srec *src, uint32_t kind);
+void mcast4_igmp_srec_static_clear(mcast4_igmp_srec *src, uint32_t kind);
+void mcast4_igmp_grec_compat_set(mcast4_igmp_grec *grec, uint32_t mode);
+// The defaults of the configuration block and of the operational values.
+void mcast4_igmp_if_config_defaults(igif_config *c);
+void mcast4_igmp_if_oper_defaults(igif *ifg);
+
+// Timers and association helpers.
+void mcast4_igmp_if_update_timer(igif *ifg);
+void mcast4_igmp_snp_inherit_if_config(igif *ifg);
+int mcast4_igmp_if_svc_match(const igif *ifg, uint32_t type);
+void mcast4_igmp_if_snoop_svc_association(igif *a, igif *b, int associate);
+
+// Snooping API pieces.
+int mcast4_igmp_if_clear(igif *ifg, const uint32_t *group, int force);
+int mcdb_is_single_igmp_entry(mcast4_igmp_instance *igmp, interface *port, uint32_t group,
+                              uint32_t su_id);
+int mcast4_igmp_if_is_mrouter(const igif *ifg);
+igif *mcast4_igmp_if_lookup(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id);
+
+// ---- group and source records ----
+mcast4_igmp_grec *mcast4_igmp_grec_lookup(igif *ifg, ptree *tree, uint32_t group);
+mcast4_igmp_grec *mcast4_igmp_igr_grec_lookup(igif *ifg, uint32_t group);
+mcast4_igmp_grec *mcast4_igmp_hst_grec_lookup(igif *ifg, uint32_t group);
+mcast4_igmp_grec *mcast4_igmp_grec_get(igif *ifg, ptree *tree, uint32_t group);
+mcast4_igmp_grec *mcast4_igmp_igr_grec_get(igif *ifg, uint32_t group);
+int mcast4_igmp_grec_delete(mcast4_igmp_grec *grec);
+void rexmit_tib_delete(mcast4_igmp_grec *grec);
+uint16_t mcast4_igmp_grec_source_count(const mcast4_igmp_grec *grec, uint16_t mask);
+void mcast4_igmp_grec_static_unset(mcast4_igmp_grec *grec, uint32_t kind);
+int mcast4_igmp_grec_update_compat_mode(mcast4_igmp_grec *grec);
+int mcast4_igmp_grec_lmem_update(mcast4_igmp_grec *grec);
+void mcast4_igmp_grec_update_igr_isr_count(mcast4_igmp_grec *grec);
+void mcast4_igmp_grec_dump(mcast4_igmp_grec *grec);
+uint32_t mcast4_igmp_grec_group(const mcast4_igmp_grec *grec);
+
+int mcast4_igmp_srec_create(mcast4_igmp_grec *grec, mcast4_igmp_srec **out);
+mcast4_igmp_srec *mcast4_igmp_srec_lookup(mcast4_igmp_grec *grec, int which, uint32_t source);
+mcast4_igmp_srec *mcast4_igmp_srec_get(mcast4_igmp_grec *grec, int which, uint32_t source);
+int mcast4_igmp_srec_delete(mcast4_igmp_srec *srec);
+int mcast4_igmp_srec_forwarding_check(igif *ifg, uint32_t group, uint32_t source);
+uint32_t mcast4_igmp_srec_addr(const mcast4_igmp_srec *srec);
+
+// ---- the L2 service of the multicast database ----
+int mcdb_mcast_if_su_id_get(void *owner, interface *ifp, uint16_t vid, uint32_t *su_id);
+int mcdb_mcast_igmp_mrt_if_update(void *owner, interface *port, uint32_t su_id, int stopped);
+int mcdb_hal_igmp_snooping_set(void *owner, interface *vlan_ifp, int on);
+mcast4_igmp_instance *mcdb_igmp_get_instance(vrf *f);
+void mcdb_mcast_igmp_uninit(l2mcast *mcast);
+
+// ---- named calls of later stages (igmp_pending.cpp) ----
+int mcast4_igmp_querier_set(igif *ifg);
+int mcast4_igmp_querier_timer(thread *t);
+// The stream's read event: drains what arrived; at end of stream resets the stream.
+int mcast4_igmp_sock_read(thread *t);
+int mcast4_igmp_igr_fsm_process_event(mcast4_igmp_grec *grec, uint32_t event,
+                                      mcast4_igmp_src_list *list);
+int mcast4_igmp_hst_igr_fsm_process_event(mcast4_igmp_grec *grec, uint32_t event,
+                                          mcast4_igmp_src_list *list);
+int mcdb_igmp_static_grp_apply(void *owner, const uint32_t *group, igif *port);
+int mcdb_igmp_get_static_grp_mode(interface *vlan_ifp, const char *port_name, uint32_t group,
+                                  uint32_t *mode);
+int igmp_snooping_gr_access_check(uint16_t vid, uint32_t ifindex, void *host, uint32_t source);
+int mcast4_igmp_if_access_list_update(igif *ifg);
+int igmp_snoop_report_suppression_disable(mcast4_igmp_instance *igmp);
+
+// ---- logging ----
+// Debug lines: "<tag> <label>: ..." at informational level when the area's bit is set.
+#define IGMP_DBG(igmp, bit, tag, label, fmt, ...)                                             \
+    do {                                                                                      \
+        const mcast4_igmp_instance *igmp_dbg_i_ = (igmp);                                     \
+        if (igmp_dbg_i_ != nullptr && (igmp_dbg_i_->debug & (bit)))                           \
+            zlog_info(igmp_dbg_i_->lib_globals, tag " %s%s" fmt, label, ": ", ##__VA_ARGS__); \
+    } while (0)
+#define IGMP_EVENTS(igmp, label, fmt, ...) \
+    IGMP_DBG(igmp, IGMP_DEBUG_EVENTS, "[IGMP-EVENTS]", label, fmt, ##__VA_ARGS__)
+#define IGMP_TIB(igmp, label, fmt, ...) \
+    IGMP_DBG(igmp, IGMP_DEBUG_TIB, "[IGMP-TIB]", label, fmt, ##__VA_ARGS__)
+#define IGMP_FSM(igmp, label, fmt, ...) \
+    IGMP_DBG(igmp, IGMP_DEBUG_FSM, "[IGMP-FSM]", label, fmt, ##__VA_ARGS__)
+#define IGMP_DECODE(igmp, label, fmt, ...) \
+    IGMP_DBG(igmp, IGMP_DEBUG_DECODE, "[IGMP-DECODE]", label, fmt, ##__VA_ARGS__)
+// Always logged, at warning or error level.
+#define IGMP_ALWAYS(fn, igmp, tag, label, fmt, ...)                                        \
+    do {                                                                                   \
+        const mcast4_igmp_instance *igmp_dbg_i_ = (igmp);                                  \
+        fn(igmp_dbg_i_ ? igmp_dbg_i_->lib_globals : nullptr, tag " %s%s" fmt, label, ": ", \
+           ##__VA_ARGS__);                                                                 \
+    } while (0)
+
+// An address as dotted text in a caller's 16-byte buffer.
+const char *igmp_addr_text(uint32_t addr, char buf[16]);

@@ -1,0 +1,946 @@
+// IGMP interface records: defaults, get and lookup, start, stop, delete and free, the update
+// modes, the snooping association of ports with their VLAN record, derived intervals and the
+// small flag helpers the state machines use.
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/base/memory.h"
+#include "lib/base/pal_time.h"
+#include "lib/base/pal_sock.h"
+#include "lib/ds/avl.h"
+#include "lib/ds/avl_pool.h"
+#include "lib/ds/list.h"
+#include "lib/ds/ptree.h"
+#include "lib/log/log.h"
+#include "lib/net/if.h"
+#include "lib/net/vr.h"
+#include "lib/thread/thread.h"
+#include "mcdbd/igmp/igmp.h"
+
+namespace {
+
+constexpr mfh_memory_type MTYPE_IGMP_IF = 420;
+
+void cancel(thread *&t)
+{
+    if (t != nullptr) thread_cancel(t);
+    t = nullptr;
+}
+
+bool is_up(const igif *ifg)
+{
+    return ifg->ifp != nullptr && if_is_running(ifg->ifp);
+}
+
+bool is_vlan_if(const igif *ifg)
+{
+    return ifg->ifp != nullptr && ifg->ifp->hw_type == IF_HW_TYPE_VLAN;
+}
+
+// A bridge port's record: L2 snooping mode alone.
+bool is_port(const igif *ifg)
+{
+    return (ifg->oper & IGIF_OPER_MODE) == IGIF_OPER_L2;
+}
+
+bool is_snoop_l3(const igif *ifg)
+{
+    return (ifg->oper & IGIF_OPER_MODE) == IGIF_OPER_MODE;
+}
+
+const char *if_name(const igif *ifg)
+{
+    return ifg && ifg->ifp ? ifg->ifp->name : "";
+}
+
+// A copy of a list's data pointers, so that the walk survives the list changing under it.
+struct snapshot {
+    void **items = nullptr;
+    uint32_t count = 0;
+    explicit snapshot(list *l)
+    {
+        if (l == nullptr || l->count == 0) return;
+        items = static_cast<void **>(mfh_malloc(MTYPE_IGMP_IF, l->count * sizeof(void *)));
+        for (list_node *n = l->head; n && count < l->count; n = n->next) items[count++] = n->data;
+    }
+    ~snapshot() { free(items); }
+    snapshot(const snapshot &) = delete;
+    snapshot &operator=(const snapshot &) = delete;
+};
+
+// Whether the assoc_ifs of a configuration names the interface.
+bool assoc_has(const igif_config *c, const interface *ifp)
+{
+    if (c->assoc_ifs == nullptr) return false;
+    for (list_node *n = c->assoc_ifs->head; n; n = n->next)
+        if (n->data && *static_cast<interface **>(n->data) == ifp) return true;
+    return false;
+}
+
+void config_free_owned(igif_config *c)
+{
+    free(c->access_group);
+    free(c->imm_leave_alist);
+    free(c->limit_alist);
+    c->access_group = c->imm_leave_alist = c->limit_alist = nullptr;
+    if (c->assoc_ifs != nullptr) {
+        for (list_node *n = c->assoc_ifs->head; n; n = n->next) free(n->data);
+        list_free(c->assoc_ifs);
+        c->assoc_ifs = nullptr;
+    }
+}
+
+// Drops the reference to the owner's configuration block and restores the own defaults.
+void config_uninherit(igif *ifg)
+{
+    ifg->cfg = &ifg->own;
+    config_free_owned(&ifg->own);
+    mcast4_igmp_if_config_defaults(&ifg->own);
+    mcast4_igmp_if_oper_defaults(ifg);
+    ifg->oper &= ~IGIF_OPER_INHERITED;
+    ifg->report_source = nullptr;
+}
+
+int igif_cmp(void *a, void *b)
+{
+    auto *x = static_cast<igif *>(a);
+    auto *y = static_cast<igif *>(b);
+    if (x->ifp == nullptr || y->ifp == nullptr) return x->ifp == nullptr ? -1 : 1;
+    auto px = reinterpret_cast<uintptr_t>(x->ifp), py = reinterpret_cast<uintptr_t>(y->ifp);
+    if (px != py) return px < py ? -1 : 1;
+    if (x->su_id != y->su_id) return x->su_id < y->su_id ? -1 : 1;
+    return 0;
+}
+
+void router_port_tell(igif *ifg, int stopped)
+{
+    mcast4_igmp_instance *igmp = ifg->instance;
+    if (igmp == nullptr || igmp->svc_regs == nullptr) return;
+    for (list_node *n = igmp->svc_regs->head; n; n = n->next) {
+        auto *reg = static_cast<mcast4_igmp_svc_reg *>(n->data);
+        if (reg->router_port) reg->router_port(reg->owner, ifg->ifp, ifg->su_id, stopped);
+    }
+}
+
+void tree_delete_all(igif *ifg, ptree *tree)
+{
+    if (tree == nullptr) return;
+    // Collect first: a delete unlocks nodes of the trie being walked.
+    list *recs = list_new();
+    for (ptree_node *n = ptree_top(tree); n; n = ptree_next(n))
+        if (n->info) list_append(recs, n->info);
+    for (list_node *n = recs->head; n; n = n->next)
+        mcast4_igmp_grec_delete(static_cast<mcast4_igmp_grec *>(n->data));
+    list_free(recs);
+    (void)ifg;
+}
+
+// A record whose creation failed: nothing refers to it yet.
+void discard_new(igif *ifg)
+{
+    ptree_destroy(ifg->groups);
+    ptree_destroy(ifg->host_groups);
+    list_free(ifg->members);
+    list_free(ifg->pending);
+    list_free(ifg->zombies);
+    free(ifg);
+}
+
+}  // namespace
+
+const char *igmp_addr_text(uint32_t addr, char buf[16])
+{
+    return pal_inet_ntoa(addr, buf);
+}
+
+// ---- instance ----
+
+mcast4_igmp_instance *mcast4_igmp_instance_new(lib_globals *g, vrf *f, lib_msgbuf *rx,
+                                               lib_msgbuf *tx)
+{
+    if (rx == nullptr || tx == nullptr) return nullptr;
+    auto *igmp = static_cast<mcast4_igmp_instance *>(mfh_calloc(sizeof(mcast4_igmp_instance)));
+    igmp->lib_globals = g;
+    igmp->vrf = f;
+    igmp->rx_buf = rx;
+    igmp->tx_buf = tx;
+    igmp->svc_regs = list_new();
+    avl_create(&igmp->igifs, igif_cmp);
+    for (int32_t &s : igmp->sock) s = -1;
+    igmp->allhosts = htonl(0xE0000001u);
+    igmp->allrouters = htonl(0xE0000002u);
+    igmp->v3routers = htonl(0xE0000016u);
+    igmp->access_timeout = IGMP_ACCESS_TIMEOUT_DEFAULT;
+    return igmp;
+}
+
+void mcast4_igmp_instance_free(mcast4_igmp_instance *igmp)
+{
+    if (igmp == nullptr) return;
+    // One at a time out of the tree: freeing a record may look others up.
+    while (igmp->igifs && igmp->igifs->root) {
+        auto *ifg = static_cast<igif *>(igmp->igifs->root->data);
+        avl_delete(igmp->igifs, ifg);
+        mcast4_igmp_if_free(ifg);
+    }
+    avl_destroy(&igmp->igifs, nullptr);
+    while (igmp->svc_regs && igmp->svc_regs->head) {
+        auto *reg = static_cast<mcast4_igmp_svc_reg *>(igmp->svc_regs->head->data);
+        mcast4_igmp_svc_dereg(igmp, reg->owner, reg->type, nullptr);
+    }
+    if (igmp->svc_regs) list_free(igmp->svc_regs);
+    if (igmp->access_hosts) {
+        for (list_node *n = igmp->access_hosts->head; n; n = n->next) free(n->data);
+        list_free(igmp->access_hosts);
+    }
+    if (igmp->ssm_map) {
+        for (list_node *n = igmp->ssm_map->head; n; n = n->next) free(n->data);
+        list_free(igmp->ssm_map);
+    }
+    cancel(igmp->access_timer);
+    cancel(igmp->t_event);
+    free(igmp);
+}
+
+int mcast4_igmp_l2_svc_registered(const mcast4_igmp_instance *igmp)
+{
+    if (igmp == nullptr || igmp->svc_regs == nullptr) return 0;
+    for (list_node *n = igmp->svc_regs->head; n; n = n->next)
+        if (static_cast<mcast4_igmp_svc_reg *>(n->data)->type == IGMP_SVC_TYPE_L2) return 1;
+    return 0;
+}
+
+uint32_t mcast4_igmp_svc_reg_get_sid(mcast4_igmp_instance *igmp, interface *ifp)
+{
+    if (igmp == nullptr || igmp->svc_regs == nullptr) return 0;
+    for (list_node *n = igmp->svc_regs->head; n; n = n->next) {
+        auto *reg = static_cast<mcast4_igmp_svc_reg *>(n->data);
+        uint32_t sid = 0;
+        if (reg->sid_get && reg->sid_get(reg->owner, ifp, 0, &sid) >= 0) return sid;
+    }
+    return 0;
+}
+
+// ---- defaults ----
+
+void mcast4_igmp_if_config_defaults(igif_config *c)
+{
+    *c = {};
+    c->lmqc = 2;
+    c->lmqi = 1000;
+    c->startup_qi = 31;
+    c->querier_robustness = 2;
+    c->oqpi_conf = 255;
+    c->qi = 125;
+    c->qri = 10;
+    c->version = 3;
+    c->robustness = 2;
+}
+
+void mcast4_igmp_if_oper_defaults(igif *ifg)
+{
+    ifg->startup_left = 2;
+    ifg->gmi = 260;
+    ifg->qi_oper = 125;
+    ifg->oqpi = 255;
+    ifg->qrv_oper = 2;
+    ifg->v3_query_mode = 1;
+}
+
+// ---- get and lookup ----
+
+igif *mcast4_igmp_if_lookup(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id)
+{
+    const char *label = "IF Lookup";
+    if (igmp == nullptr || ifp == nullptr || igmp->igifs == nullptr) return nullptr;
+    igif key{};
+    key.ifp = ifp;
+    key.su_id = su_id;
+    avl_node *n = avl_lookup(igmp->igifs, &key);
+    if (n == nullptr) {
+        IGMP_EVENTS(igmp, label, "IGIF not found in AVL Tree for %s", ifp->name);
+        return nullptr;
+    }
+    if (n->data == nullptr) {
+        IGMP_EVENTS(igmp, label, "IGIF not found in AVL Node for %s", ifp->name);
+        return nullptr;
+    }
+    return static_cast<igif *>(n->data);
+}
+
+igif *mcast4_igmp_if_get(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id)
+{
+    if (igmp == nullptr || ifp == nullptr || igmp->igifs == nullptr) return nullptr;
+    igif key{};
+    key.ifp = ifp;
+    key.su_id = su_id;
+    if (avl_node *n = avl_lookup(igmp->igifs, &key)) {
+        if (n->data == nullptr)
+            IGMP_EVENTS(igmp, "IF Get", "IGIF info not found in AVL NODE for %s", ifp->name);
+        return static_cast<igif *>(n->data);
+    }
+    const char *label = "IF Create";
+    mcast4_igmp_instance *owner = nullptr;
+    if (ifp->vrf != nullptr && ifp->vrf->get_instance != nullptr)
+        owner = static_cast<mcast4_igmp_instance *>(ifp->vrf->get_instance(ifp->vrf));
+    if (owner == nullptr) {
+        IGMP_EVENTS(igmp, label, "IF creation failed for %s", ifp->name);
+        return nullptr;
+    }
+    auto *ifg = static_cast<igif *>(mfh_calloc(sizeof(igif)));
+    ifg->groups = ptree_create(32);
+    ifg->host_groups = ptree_create(32);
+    mcast4_igmp_if_config_defaults(&ifg->own);
+    ifg->cfg = &ifg->own;
+    mcast4_igmp_if_oper_defaults(ifg);
+    ifg->instance = owner;
+    ifg->ifp = ifp;
+    ifg->su_id = su_id;
+    ifg->members = list_new();
+    ifg->pending = list_new();
+    ifg->zombies = list_new();
+    if (ifp->layer == 1) {
+        ifg->oper |= IGIF_OPER_L2;
+    } else if (ifp->layer == 0) {
+        if (ifp->hw_type == IF_HW_TYPE_VLAN && mcast4_igmp_l2_svc_registered(owner))
+            ifg->oper |= IGIF_OPER_L2;
+        ifg->oper |= IGIF_OPER_L3;
+        ifg->own.config |= IGIF_CONF_L3;
+    } else {
+        IGMP_ALWAYS(zlog_error, owner, "[IGMP-EVENTS]", label, "%s IF-TYPE !L2 && !L3, Aborting...",
+                    ifp->name);
+        discard_new(ifg);
+        return nullptr;
+    }
+    if (avl_insert(owner->igifs, ifg) != 0) {
+        IGMP_EVENTS(owner, label, "AVL insertion failed for %s", ifp->name);
+        discard_new(ifg);
+        return nullptr;
+    }
+    return ifg;
+}
+
+igif *mcast4_igmp_if_get_by_if(igif *ifg)
+{
+    if (ifg == nullptr || ifg->instance == nullptr) return nullptr;
+    return mcast4_igmp_if_get(ifg->instance, ifg->ifp,
+                              mcast4_igmp_svc_reg_get_sid(ifg->instance, ifg->ifp));
+}
+
+// ---- tests of a record ----
+
+int mcast4_igmp_if_snoop_startable(const igif *ifg)
+{
+    if (ifg == nullptr) return 0;
+    if (!(ifg->oper & IGIF_OPER_L2) || !(ifg->oper & IGIF_OPER_SNOOP_SVC) ||
+        (ifg->oper & IGIF_OPER_ACTIVE))
+        return 0;
+    uint32_t c = ifg->cfg->config;
+    if ((c & IGIF_CONF_L3) && !(c & ~0x22000u) && !(ifg->oper & IGIF_OPER_OUTSIDE)) return 0;
+    return 1;
+}
+
+int mcast4_igmp_if_host_compat_update(igif *ifg)
+{
+    if (ifg == nullptr) return IGMP_ERR_MALFORMED_ARG;
+    uint32_t bit;
+    switch (ifg->cfg->version) {
+        case 1:
+            bit = IGIF_OPER_COMPAT_V1;
+            break;
+        case 2:
+            bit = ifg->t_v1_querier ? IGIF_OPER_COMPAT_V1 : IGIF_OPER_COMPAT_V2;
+            break;
+        case 3:
+            bit = ifg->t_v1_querier   ? IGIF_OPER_COMPAT_V1
+                  : ifg->t_v2_querier ? IGIF_OPER_COMPAT_V2
+                                      : IGIF_OPER_COMPAT_V3;
+            break;
+        default:
+            return IGMP_ERR_DOOM;
+    }
+    ifg->oper = (ifg->oper & ~0xEu) | bit;
+    return 0;
+}
+
+int mcast4_igmp_grp_addr_validate(uint32_t group, mcast4_igmp_instance *igmp)
+{
+    const char *label = "Addr vaidation";
+    char t[16];
+    uint32_t h = ntohl(group);
+    if ((h & 0xF0000000u) != 0xE0000000u) {
+        IGMP_EVENTS(igmp, label, "Invalid Grp %s - not multicast", igmp_addr_text(group, t));
+        return 0;
+    }
+    if ((h & 0xFFFFFF00u) == 0xE0000000u) {
+        IGMP_EVENTS(igmp, label, "Invalid Grp %s - Local Network address (RFC5771)",
+                    igmp_addr_text(group, t));
+        return 0;
+    }
+    if (h == 0xE8000000u) {
+        IGMP_EVENTS(igmp, label, "Invalid Grp %s - reserved (RFC4607)", igmp_addr_text(group, t));
+        return 0;
+    }
+    return 1;
+}
+
+int mcast4_igmp_if_svc_match(const igif *ifg, uint32_t type)
+{
+    if (ifg == nullptr) return 0;
+    uint32_t mode = ifg->oper & IGIF_OPER_MODE;
+    if (type == IGMP_SVC_TYPE_L2) return mode == IGIF_OPER_L2;
+    if (type == IGMP_SVC_TYPE_L3)
+        return mode == IGIF_OPER_L3 ||
+               (mode == IGIF_OPER_MODE &&
+                ((ifg->cfg->config & IGIF_CONF_L3_QUERIER) || (ifg->oper & IGIF_OPER_OUTSIDE)));
+    return 0;
+}
+
+// ---- derived values and association ----
+
+void mcast4_igmp_if_update_timer(igif *ifg)
+{
+    if (ifg == nullptr) return;
+    const igif_config *c = ifg->cfg;
+    ifg->startup_left = c->querier_robustness;
+    ifg->qi_oper = c->qi;
+    ifg->qrv_oper = c->robustness;
+    ifg->gmi = uint32_t{c->robustness} * c->qi + c->qri;
+    ifg->oqpi =
+        (c->config & IGIF_CONF_OQPI) ? c->oqpi_conf : uint32_t{c->robustness} * c->qi + c->qri / 2;
+}
+
+// A port's groups count on its VLAN record while it is a member: they move with the link.
+static void member_link(igif *owner, igif *m)
+{
+    m->owner = owner;
+    list_append(owner->members, m);
+    m->address = owner->address;
+    if ((m->oper & IGIF_OPER_MODE) == IGIF_OPER_L2) owner->group_count += m->group_count;
+}
+
+static void member_unlink(igif *owner, igif *m)
+{
+    list_remove_data(owner->members, m);
+    m->owner = nullptr;
+    if ((m->oper & IGIF_OPER_MODE) == IGIF_OPER_L2)
+        owner->group_count -=
+            m->group_count < owner->group_count ? m->group_count : owner->group_count;
+}
+
+void mcast4_igmp_snp_inherit_if_config(igif *ifg)
+{
+    if (ifg == nullptr) return;
+    for (list_node *n = ifg->members->head; n; n = n->next) {
+        auto *m = static_cast<igif *>(n->data);
+        // The block itself is shared by reference; a member not yet referring to it does now.
+        if (m->cfg != ifg->cfg) {
+            config_free_owned(&m->own);
+            m->cfg = ifg->cfg;
+            m->oper |= IGIF_OPER_INHERITED;
+        }
+        m->gmi = ifg->gmi;
+        m->qi_oper = ifg->qi_oper;
+        m->startup_left = ifg->startup_left;
+        m->oqpi = ifg->oqpi;
+        m->qrv_oper = ifg->qrv_oper;
+    }
+}
+
+void mcast4_igmp_if_snoop_svc_association(igif *a, igif *b, int associate)
+{
+    if (a == nullptr || b == nullptr || a == b) return;
+    if (associate) {
+        if ((a->oper & IGIF_OPER_MODE) == IGIF_OPER_L2) {
+            if (a->owner == nullptr && (b->oper & 0x3201u) == 0x3201u && a->su_id == b->su_id)
+                member_link(b, a);
+        } else if ((a->oper & IGIF_OPER_MODE) == IGIF_OPER_MODE &&
+                   (a->oper & (IGIF_OPER_ACTIVE | IGIF_OPER_SNOOPING))) {
+            if (b->owner == nullptr && (b->oper & 0x3021u) == 0x1020u && a->su_id == b->su_id)
+                member_link(a, b);
+        }
+        return;
+    }
+    if (b->owner == a)
+        member_unlink(a, b);
+    else if (a->owner == b)
+        member_unlink(b, a);
+}
+
+// ---- flag helpers ----
+
+void mcast4_igmp_srec_flags_merge(const mcast4_igmp_srec *from, mcast4_igmp_srec *to)
+{
+    if (from && to) to->flags |= from->flags & 0x7E;
+}
+
+void mcast4_igmp_srec_static_set(mcast4_igmp_srec *src, uint32_t kind)
+{
+    if (src == nullptr) return;
+    src->flags |= kind == 3 ? 0x22 : kind == 4 ? 0x0A : kind == 5 ? 0x42 : 0x02;
+}
+
+void mcast4_igmp_srec_static_clear(mcast4_igmp_srec *src, uint32_t kind)
+{
+    if (src == nullptr) return;
+    if (kind == 4) src->flags &= ~IGMP_SREC_STATIC_K4;
+    if (kind == 5) src->flags &= ~IGMP_SREC_STATIC_K5;
+    if (kind == 3) src->flags &= ~IGMP_SREC_STATIC_K3;
+    if (!(src->flags & 0x68)) src->flags &= ~IGMP_SREC_STATIC;
+}
+
+void mcast4_igmp_grec_compat_set(mcast4_igmp_grec *grec, uint32_t mode)
+{
+    if (grec == nullptr) return;
+    uint32_t bit = mode == 1 ? 0x1 : mode == 2 ? 0x2 : mode == 3 ? 0x4 : 0;
+    grec->flags = (grec->flags & ~IGMP_GREC_COMPAT) | bit;
+}
+
+int mcast4_igmp_if_host_src_flag_update(igif *ifg, uint32_t group, int set_a)
+{
+    if (ifg == nullptr) return IGMP_ERR_MALFORMED_ARG;
+    mcast4_igmp_grec *h = mcast4_igmp_hst_grec_lookup(ifg, group);
+    if (h == nullptr) return 0;
+    ptree *tree = set_a ? h->tib_a : h->tib_b;
+    int which = set_a ? 1 : 0;
+    for (ptree_node *n = ptree_top(tree); n; n = ptree_next(n)) {
+        auto *s = static_cast<mcast4_igmp_srec *>(n->info);
+        if (s == nullptr) continue;
+        uint32_t addr = mcast4_igmp_srec_addr(s);
+        uint16_t found = 0;
+        for (list_node *p = ifg->pending->head; p && found != 0x6; p = p->next) {
+            mcast4_igmp_grec *r = mcast4_igmp_igr_grec_lookup(static_cast<igif *>(p->data), group);
+            if (mcast4_igmp_srec *ps = r ? mcast4_igmp_srec_lookup(r, which, addr) : nullptr)
+                found |= ps->flags & 0x6;
+        }
+        s->flags = static_cast<uint16_t>((s->flags & ~0x6) | found);
+    }
+    return 0;
+}
+
+int mcast4_igmp_if_static_mrouter_update(igif *ifg, int on)
+{
+    if (ifg == nullptr || !is_port(ifg)) return 0;
+    igif *vlan = ifg->owner;
+    bool listed =
+        vlan && (vlan->cfg->config & IGIF_CONF_STATIC_MROUTERS) && assoc_has(vlan->cfg, ifg->ifp);
+    if (on) {
+        if (!listed) return 0;
+        if (!(ifg->oper & (IGIF_OPER_MROUTER_LEARNT | IGIF_OPER_MROUTER_STATIC)))
+            router_port_tell(ifg, 0);
+        ifg->oper |= IGIF_OPER_MROUTER_STATIC;
+        return 0;
+    }
+    if ((ifg->oper & 0x1200u) != 0x1200u || listed) return 0;
+    if ((ifg->oper & (IGIF_OPER_MROUTER_LEARNT | IGIF_OPER_MROUTER_STATIC)) ==
+        IGIF_OPER_MROUTER_STATIC)
+        router_port_tell(ifg, 1);
+    ifg->oper &= ~IGIF_OPER_MROUTER_STATIC;
+    return 0;
+}
+
+// ---- start ----
+
+int mcast4_igmp_if_start(igif *ifg, igif *other)
+{
+    const char *label = "IF Start";
+    if (ifg == nullptr || ifg->instance == nullptr) return IGMP_ERR_MALFORMED_ARG;
+    mcast4_igmp_instance *igmp = ifg->instance;
+    if (ifg->oper & IGIF_OPER_ACTIVE) {
+        IGMP_EVENTS(igmp, label, "IGMP IF %s already active", if_name(ifg));
+        return 0;
+    }
+    if (is_port(ifg)) {
+        if (ifg->owner == nullptr) {
+            mcast4_igmp_if_snoop_svc_association(ifg, other, 1);
+            if (other != nullptr && other->su_id == ifg->su_id && ifg->owner == nullptr)
+                IGMP_EVENTS(igmp, label,
+                            "L2/L3 IF %s is not activeAdding L2 Physical %s to L2/L3 IF "
+                            "forfuture use",
+                            if_name(other), if_name(ifg));
+            if (ifg->parent == nullptr && other != nullptr) {
+                list_append(other->pending, ifg);
+                ifg->parent = other;
+            }
+        }
+        if (ifg->owner == nullptr || !(ifg->owner->oper & IGIF_OPER_ACTIVE)) {
+            IGMP_EVENTS(igmp, label,
+                        "L2 Physical IF %s cannot start before owning VLAN (%u) IF, Aborting...",
+                        if_name(ifg), ifg->su_id);
+            return 0;
+        }
+        igif *o = ifg->owner;
+        if (ifg->cfg != o->cfg) {
+            config_free_owned(&ifg->own);
+            ifg->cfg = o->cfg;
+        }
+        ifg->address = o->address;
+        ifg->snoop_querier_addr = o->snoop_querier_addr;
+        ifg->report_source = o->report_source;
+        ifg->oper =
+            (ifg->oper & ~IGIF_OPER_OUTSIDE) | (o->oper & IGIF_OPER_OUTSIDE) | IGIF_OPER_INHERITED;
+    }
+    if (mcast4_igmp_if_snoop_startable(ifg)) ifg->oper |= IGIF_OPER_SNOOPING;
+    if (is_snoop_l3(ifg)) igmp->svc_flags |= IGMP_SVC_L2;
+    bool l2 = mcast4_igmp_l2_svc_registered(igmp);
+    if (ifg->address == nullptr && !l2) {
+        for (connected *c = ifg->ifp->ifc_ipv4; c; c = c->next)
+            if (!(c->flags & 0x1)) ifg->address = c;
+        if (ifg->address != nullptr) {
+            char t[16];
+            uint32_t a;
+            memcpy(&a, ifg->address->address->addr, 4);
+            IGMP_EVENTS(igmp, label, "Address %s/%u added to IGMP IF %s", igmp_addr_text(a, t),
+                        ifg->address->address->prefixlen, if_name(ifg));
+        } else if (!(ifg->oper & IGIF_OPER_SNOOPING)) {
+            IGMP_EVENTS(igmp, label, "No valid IPv4 address on %s", if_name(ifg));
+            return 0;
+        }
+    }
+    IGMP_EVENTS(igmp, label, "Starting IGMP%s on %s",
+                (ifg->oper & IGIF_OPER_SNOOPING) ? "-Snooping" : "", if_name(ifg));
+    for (list_node *n = igmp->svc_regs->head; n; n = n->next) {
+        auto *reg = static_cast<mcast4_igmp_svc_reg *>(n->data);
+        if (!mcast4_igmp_if_svc_match(ifg, reg->type)) continue;
+        // L3 sockets (multicast interface, well-known joins) and VIFs: no service of this
+        // system has them; an L2 registration has no VIF slot, so getting the VIF succeeds.
+        if (reg->vif && !(ifg->oper & IGIF_OPER_VIF) && ifg->address) {
+            if (reg->vif(reg->owner, ifg->ifp, ifg->su_id, ifg->address, 1) < 0) {
+                IGMP_EVENTS(igmp, label, "VIF-Ctl Callback failed on %s", if_name(ifg));
+                IGMP_EVENTS(igmp, label, "VIF Get Failed!");
+                return IGMP_ERR_NO_VALID_CONFIG;
+            }
+            ifg->oper |= IGIF_OPER_VIF;
+        }
+        ifg->oper |= IGIF_OPER_ACTIVE;
+        return mcast4_igmp_if_start_process(ifg);
+    }
+    if (l2) ifg->oper |= IGIF_OPER_ACTIVE;
+    return mcast4_igmp_if_start_process(ifg);
+}
+
+int mcast4_igmp_if_start_process(igif *ifg)
+{
+    const char *label = "IF Start Process";
+    if (ifg == nullptr || ifg->instance == nullptr) return IGMP_ERR_MALFORMED_ARG;
+    mcast4_igmp_instance *igmp = ifg->instance;
+    mcast4_igmp_if_update_timer(ifg);
+    mcast4_igmp_if_host_compat_update(ifg);
+    if (is_snoop_l3(ifg) && (ifg->oper & IGIF_OPER_SNOOPING)) {
+        snapshot pend(ifg->pending);
+        for (uint32_t i = 0; i < pend.count; i++)
+            mcast4_igmp_if_snoop_svc_association(static_cast<igif *>(pend.items[i]), ifg, 1);
+    }
+    // Proxy-service and mroute-proxy records: no operation of this system makes one.
+    bool l2 = mcast4_igmp_l2_svc_registered(igmp);
+    if (is_port(ifg) && (ifg->oper & IGIF_OPER_SNOOPING) && l2)
+        for (list_node *n = igmp->svc_regs->head; n; n = n->next) {
+            auto *reg = static_cast<mcast4_igmp_svc_reg *>(n->data);
+            if (reg->static_apply) reg->static_apply(reg->owner, nullptr, ifg);
+        }
+    for (list_node *n = igmp->svc_regs->head; n; n = n->next) {
+        auto *reg = static_cast<mcast4_igmp_svc_reg *>(n->data);
+        if (reg->if_state) reg->if_state(ifg->ifp, 1);
+        if (is_vlan_if(ifg) && reg->vlan_state) reg->vlan_state(reg->owner, ifg->ifp, 1);
+    }
+    ifg->start_time = pal_uptime_seconds();
+    uint32_t c = ifg->cfg->config;
+    bool l3_querier =
+        (ifg->oper & (IGIF_OPER_L3 | IGIF_OPER_ACTIVE)) == (IGIF_OPER_L3 | IGIF_OPER_ACTIVE) &&
+        !(ifg->oper & IGIF_OPER_SNOOPING) && !(c & IGIF_CONF_PROXY_SERVICE);
+    bool snoop_querier = (ifg->oper & (IGIF_OPER_SNOOPING | IGIF_OPER_L3)) == IGIF_OPER_SNOOPING &&
+                         ((c & (IGIF_CONF_L3_QUERIER | IGIF_CONF_SNOOP_QUERIER)) ||
+                          (ifg->owner && (ifg->owner->oper & IGIF_OPER_OUTSIDE)));
+    if (l3_querier || snoop_querier) mcast4_igmp_querier_set(ifg);
+    if (is_port(ifg) && ifg->owner && (ifg->owner->cfg->config & IGIF_CONF_STATIC_MROUTERS))
+        mcast4_igmp_if_static_mrouter_update(ifg, 1);
+    int ret = 0;
+    if (is_snoop_l3(ifg) || (c & IGIF_CONF_PROXY_SERVICE)) {
+        snapshot mem(ifg->members);
+        for (uint32_t i = 0; i < mem.count; i++) {
+            auto *m = static_cast<igif *>(mem.items[i]);
+            int r = mcast4_igmp_if_start(m, nullptr);
+            if (r < 0) {
+                IGMP_EVENTS(igmp, label, "Failed to Start DS-IF %s", if_name(m));
+                ret = r;
+            }
+        }
+    }
+    return ret;
+}
+
+int mcast4_igmp_if_start_join(igif *ifg, mcast4_igmp_svc_reg *reg)
+{
+    // Only L3 registrations (raw sockets) join groups; no service of this system is one.
+    if (ifg == nullptr || reg == nullptr) return IGMP_ERR_MALFORMED_ARG;
+    return 0;
+}
+
+// ---- stop ----
+
+int mcast4_igmp_if_stop(igif *ifg)
+{
+    const char *label = "IF Stop";
+    if (ifg == nullptr || ifg->instance == nullptr) return IGMP_ERR_MALFORMED_ARG;
+    mcast4_igmp_instance *igmp = ifg->instance;
+    IGMP_EVENTS(igmp, label, "Stopping IGMP IF %s %s", if_name(ifg),
+                ifg->owner ? if_name(ifg->owner) : "");
+    int r = mcast4_igmp_if_clear(ifg, nullptr, mcast4_igmp_l2_svc_registered(igmp) ? 1 : 0);
+    if (r < 0) IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-EVENTS]", label, "Clear TIB Failed(%d)!", r);
+    for (list_node *n = igmp->svc_regs->head; n; n = n->next) {
+        auto *reg = static_cast<mcast4_igmp_svc_reg *>(n->data);
+        if (reg->if_state) reg->if_state(ifg->ifp, 0);
+        if (is_vlan_if(ifg) && reg->vlan_state) reg->vlan_state(reg->owner, ifg->ifp, 0);
+        if ((ifg->oper & 0x1200u) == 0x1200u &&
+            (ifg->oper & (IGIF_OPER_MROUTER_LEARNT | IGIF_OPER_MROUTER_STATIC)) && reg->router_port)
+            reg->router_port(reg->owner, ifg->ifp, ifg->su_id, 1);
+    }
+    ifg->start_time = 0;
+    if (is_snoop_l3(ifg) || (ifg->cfg->config & IGIF_CONF_PROXY_SERVICE)) {
+        snapshot mem(ifg->members);
+        for (uint32_t i = 0; i < mem.count; i++) {
+            auto *m = static_cast<igif *>(mem.items[i]);
+            if (mcast4_igmp_if_stop(m) < 0)
+                IGMP_EVENTS(igmp, label, "Failed to Stop DS-IF %s", if_name(m));
+        }
+    }
+    if (((ifg->oper & IGIF_OPER_SNOOPING) || (ifg->cfg->config & IGIF_CONF_PROXY_SERVICE)) &&
+        !(ifg->oper & IGIF_OPER_L3))
+        mcast4_igmp_if_snoop_svc_association(ifg->owner, ifg, 0);
+    if (is_snoop_l3(ifg)) tree_delete_all(ifg, ifg->host_groups);
+    if (ifg->oper & IGIF_OPER_INHERITED) config_uninherit(ifg);
+    ifg->v1_query_seen = ifg->v2_query_seen = ifg->v3_query_seen = 0;
+    ifg->v1_reports = ifg->v2_reports = ifg->v2_leaves = ifg->v3_reports = 0;
+    ifg->oper &= ~0xF9Eu;
+    cancel(ifg->t_query);
+    cancel(ifg->t_other_querier);
+    cancel(ifg->t_warn);
+    cancel(ifg->t_v1_querier);
+    cancel(ifg->t_v2_querier);
+    cancel(ifg->t_host_report);
+    cancel(ifg->t_host_general_report);
+    // L3 registrations would leave the well-known groups and release the VIF here.
+    ifg->address = nullptr;
+    ifg->oper &= ~IGIF_OPER_ACTIVE;
+    return 0;
+}
+
+// ---- delete and free ----
+
+int mcast4_igmp_if_delete(igif *ifg)
+{
+    const char *label = "IF Del";
+    if (ifg == nullptr || ifg->instance == nullptr) return IGMP_ERR_MALFORMED_ARG;
+    mcast4_igmp_if_clear(ifg, nullptr, 1);
+    if (avl_delete(ifg->instance->igifs, ifg) != 0)
+        IGMP_EVENTS(ifg->instance, label, "AVL Node Remove failed, continuing...");
+    mcast4_igmp_if_free(ifg);
+    return 0;
+}
+
+void mcast4_igmp_if_free(igif *ifg)
+{
+    const char *label = "IF Free";
+    if (ifg == nullptr) return;
+    mcast4_igmp_instance *igmp = ifg->instance;
+    if (igmp != nullptr && ifg->members != nullptr) {
+        int r = mcast4_igmp_if_stop(ifg);
+        if (r < 0) IGMP_EVENTS(igmp, label, "IF Stop failed(%d), continuing...", r);
+    }
+    IGMP_EVENTS(igmp, label, "Deleting %s IGMP IF", if_name(ifg));
+    // Nobody keeps a pointer to this record once it is gone.
+    if (ifg->owner) mcast4_igmp_if_snoop_svc_association(ifg->owner, ifg, 0);
+    if (ifg->members) {
+        while (ifg->members->head) {
+            auto *m = static_cast<igif *>(ifg->members->head->data);
+            member_unlink(ifg, m);
+            if (m->cfg == ifg->cfg && m != ifg) config_uninherit(m);
+        }
+        list_free(ifg->members);
+    }
+    if (ifg->pending) {
+        for (list_node *n = ifg->pending->head; n; n = n->next) {
+            auto *p = static_cast<igif *>(n->data);
+            p->parent = nullptr;
+            if (p->report_source == ifg->report_source) p->report_source = nullptr;
+        }
+        list_free(ifg->pending);
+    }
+    if (ifg->parent && ifg->parent->pending) list_remove_data(ifg->parent->pending, ifg);
+    if (ifg->cfg != &ifg->own) ifg->report_source = nullptr;
+    free(ifg->report_source);
+    config_free_owned(&ifg->own);
+    tree_delete_all(ifg, ifg->groups);
+    tree_delete_all(ifg, ifg->host_groups);
+    ptree_destroy(ifg->groups);
+    ptree_destroy(ifg->host_groups);
+    if (ifg->zombies) {
+        for (list_node *n = ifg->zombies->head; n; n = n->next) free(n->data);
+        list_free(ifg->zombies);
+    }
+    free(ifg);
+}
+
+// ---- update modes ----
+
+namespace {
+
+int restart(igif *ifg, igif *other, bool cond)
+{
+    if (ifg->oper & IGIF_OPER_ACTIVE) mcast4_igmp_if_stop(ifg);
+    if (is_up(ifg) && cond) return mcast4_igmp_if_start(ifg, other);
+    return 0;
+}
+
+bool restart_cond(const igif *ifg)
+{
+    if (ifg->oper & IGIF_OPER_L2) {
+        // The test of a stopped record: what start would find.
+        igif probe = *ifg;
+        probe.oper &= ~IGIF_OPER_ACTIVE;
+        return mcast4_igmp_if_snoop_startable(&probe);
+    }
+    return ifg->cfg->config || (ifg->oper & IGIF_OPER_OUTSIDE);
+}
+
+}  // namespace
+
+int mcast4_igmp_if_update_mode(igif *ifg, igif *other, int mode)
+{
+    const char *label = "IF Update";
+    if (ifg == nullptr || ifg->instance == nullptr) return IGMP_ERR_MALFORMED_ARG;
+    mcast4_igmp_instance *igmp = ifg->instance;
+    IGMP_EVENTS(igmp, label, "IGMP IF %s Update Mode %d", if_name(ifg), mode);
+    bool active = ifg->oper & IGIF_OPER_ACTIVE;
+    bool snoop_mode = ifg->oper & IGIF_OPER_L2;
+    switch (mode) {
+        case IGIF_UPDATE_SNOOP_OFF:
+            ifg->oper &= ~IGIF_OPER_SNOOP_SVC;
+            if (active) return mcast4_igmp_if_stop(ifg);
+            return 0;
+        case IGIF_UPDATE_UP:
+            if (is_up(ifg)) return mcast4_igmp_if_start(ifg, other);
+            return 0;
+        case IGIF_UPDATE_CLEANUP:
+            if (!(ifg->oper & IGIF_OPER_OUTSIDE) && ifg->cfg->config == 0)
+                return mcast4_igmp_if_delete(ifg);
+            return 0;
+        case IGIF_UPDATE_VERSION:
+            if (active) {
+                int r = mcast4_igmp_if_stop(ifg);
+                if (r < 0) return r;
+            }
+            if (is_up(ifg)) return mcast4_igmp_if_start(ifg, other);
+            return 0;
+        case IGIF_UPDATE_SET_ADDED:
+            if (snoop_mode && !(ifg->oper & IGIF_OPER_SNOOP_SVC)) return 0;
+            if (is_up(ifg)) return mcast4_igmp_if_start(ifg, other);
+            return 0;
+        case IGIF_UPDATE_SET_REMOVED: {
+            if (active && !snoop_mode && !(ifg->oper & IGIF_OPER_OUTSIDE) && ifg->cfg->config == 0)
+                return mcast4_igmp_if_delete(ifg);
+            if (snoop_mode && !(ifg->cfg->config & IGIF_CONF_SNOOPING) &&
+                !(igmp->svc_flags & IGMP_SVC_L2))
+                return mcast4_igmp_if_stop(ifg);
+            if ((ifg->oper & 0x201u) == 0x201u) {
+                uint32_t c = ifg->cfg->config;
+                bool conf_ok =
+                    !((c & IGIF_CONF_L3) && !(c & ~0x22000u) && !(ifg->oper & IGIF_OPER_OUTSIDE));
+                if (!conf_ok) return mcast4_igmp_if_stop(ifg);
+            }
+            return 0;
+        }
+        case IGIF_UPDATE_RESTART:
+            return restart(ifg, other, restart_cond(ifg));
+        case IGIF_UPDATE_MPROXY_REMOVED:
+        case IGIF_UPDATE_PSVC_REMOVED: {
+            mcast4_igmp_if_stop(ifg);
+            if (mode == IGIF_UPDATE_MPROXY_REMOVED) {
+                ifg->cfg->config &= ~IGIF_CONF_MROUTE_PROXY;
+                if (ifg->cfg->assoc_ifs) {
+                    for (list_node *n = ifg->cfg->assoc_ifs->head; n; n = n->next) free(n->data);
+                    list_free(ifg->cfg->assoc_ifs);
+                    ifg->cfg->assoc_ifs = nullptr;
+                }
+            } else {
+                ifg->cfg->config &= ~IGIF_CONF_PROXY_SERVICE;
+            }
+            int r = restart(ifg, other, restart_cond(ifg));
+            if (ifg->cfg->config == 0 && !(ifg->oper & IGIF_OPER_OUTSIDE))
+                return mcast4_igmp_if_delete(ifg);
+            return r;
+        }
+        case IGIF_UPDATE_REEVALUATE:
+            if (is_up(ifg)) {
+                if (mcast4_igmp_if_snoop_startable(ifg) || ifg->cfg->config ||
+                    (ifg->oper & (IGIF_OPER_L3 | IGIF_OPER_OUTSIDE | IGIF_OPER_L2)) ==
+                        (IGIF_OPER_L3 | IGIF_OPER_OUTSIDE))
+                    return mcast4_igmp_if_start(ifg, other);
+                return 0;
+            }
+            return mcast4_igmp_if_stop(ifg);
+        default:  // 4 and any other value: snooping enabled on the record
+            ifg->oper |= IGIF_OPER_SNOOP_SVC;
+            if (mcast4_igmp_if_snoop_startable(ifg) && is_up(ifg))
+                return mcast4_igmp_if_start(ifg, other);
+            return 0;
+    }
+}
+
+int mcast4_igmp_if_snoop_update(igif *ifg, int mode)
+{
+    const char *label = "IF Update";
+    if (ifg == nullptr || ifg->instance == nullptr) return IGMP_ERR_MALFORMED_ARG;
+    IGMP_EVENTS(ifg->instance, label, "IGMP IF Snooping %s Update Mode %d", if_name(ifg), mode);
+    if (!is_snoop_l3(ifg)) return 0;
+    snapshot mem(ifg->members);
+    switch (mode) {
+        case 2:
+            for (uint32_t i = 0; i < mem.count; i++)
+                mcast4_igmp_if_static_mrouter_update(static_cast<igif *>(mem.items[i]), 0);
+            return 0;
+        case 3: {
+            igif_config *c = ifg->cfg;
+            if (c->assoc_ifs) {
+                for (list_node *n = c->assoc_ifs->head; n; n = n->next) {
+                    interface *pifp = *static_cast<interface **>(n->data);
+                    igif *p = mcast4_igmp_if_lookup(ifg->instance, pifp, ifg->su_id);
+                    if (p != nullptr) router_port_tell(p, 1);
+                    free(n->data);
+                }
+                list_free(c->assoc_ifs);
+                c->assoc_ifs = nullptr;
+            }
+            c->config &= ~IGIF_CONF_STATIC_MROUTERS;
+            return 0;
+        }
+        case 4:
+            for (uint32_t i = 0; i < mem.count; i++) {
+                auto *m = static_cast<igif *>(mem.items[i]);
+                m->snoop_querier_addr = ifg->snoop_querier_addr;
+                // A member shares the VLAN record's block: the bit is the VLAN record's.
+                m->cfg->config |= IGIF_CONF_SNOOP_QUERIER;
+                mcast4_igmp_querier_set(m);
+            }
+            return 0;
+        case 5:
+            for (uint32_t i = 0; i < mem.count; i++) {
+                auto *m = static_cast<igif *>(mem.items[i]);
+                m->oper &= ~IGIF_OPER_QUERIER;
+                cancel(m->t_query);
+                m->cfg->config &= ~IGIF_CONF_SNOOP_QUERIER;
+            }
+            return 0;
+        default:  // 1 and any other value
+            for (uint32_t i = 0; i < mem.count; i++)
+                mcast4_igmp_if_static_mrouter_update(static_cast<igif *>(mem.items[i]), 1);
+            return 0;
+    }
+}
+
+int mcast4_igmp_if_is_mrouter(const igif *ifg)
+{
+    return ifg && (ifg->oper & (IGIF_OPER_MROUTER_LEARNT | IGIF_OPER_MROUTER_STATIC)) ? 1 : 0;
+}
