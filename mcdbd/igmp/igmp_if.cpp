@@ -607,10 +607,11 @@ int mcast4_igmp_if_start(igif *ifg, igif *other)
         // L3 sockets (multicast interface, well-known joins) and VIFs: no service of this
         // system has them; an L2 registration has no VIF slot, so getting the VIF succeeds.
         if (reg->vif && !(ifg->oper & IGIF_OPER_VIF) && ifg->address) {
-            if (reg->vif(reg->owner, ifg->ifp, ifg->su_id, ifg->address, 1) < 0) {
+            int rc = reg->vif(reg->owner, ifg->ifp, ifg->su_id, ifg->address, 1);
+            if (rc < 0) {
                 IGMP_EVENTS(igmp, label, "VIF-Ctl Callback failed on %s", if_name(ifg));
                 IGMP_EVENTS(igmp, label, "VIF Get Failed!");
-                return IGMP_ERR_NO_VALID_CONFIG;
+                return rc;
             }
             ifg->oper |= IGIF_OPER_VIF;
         }
