@@ -4,13 +4,14 @@
 
 #include "lib/base/lib_globals.h"
 #include "lib/base/module.h"
+#include "lib/base/ovra_error_codes.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/log/log.h"
 #include "mcdbd/mcdbd.h"
 
 int mcdb_ifmd_recv_service(ifmd_msg_header *, ifmd_conn *conn, void *msg)
 {
-    if (msg == nullptr || conn == nullptr) return -9995;
+    if (msg == nullptr || conn == nullptr) return MCDB_ERR_NULL_POINTER;
     auto *s = static_cast<ifmd_service *>(msg);
     ifmd_client *client = conn->client;
     lib_globals *g = client->owner;

@@ -383,7 +383,7 @@ int mcdb_recv_igmp_if_status(mcdb_msg_header *, mrib_msg_client *mc, void *msg)
     l2->vlan->l3_igmp = 0;
     uint32_t bridge = 0;
     uint16_t vid = 0;
-    if (mcdb_vlan_if_name_parse(ifp->name, &bridge, &vid) != 0) return -1521;
+    if (mcdb_vlan_if_name_parse(ifp->name, &bridge, &vid) != 0) return IGMP_ERR_L2_PHYSICAL_IF;
     mcdb_vlan_config *vc = mcdb_find_vlan_config(bridge, vid);
     if (vc != nullptr && (vc->flags & MCDB_VCONF_QUERIER)) {
         mcast4_igmp_if_snoop_querier_set(ifp);

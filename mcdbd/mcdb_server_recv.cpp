@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kErrNullPointer = -9995;
+constexpr int kErrNullPointer = MCDB_ERR_NULL_POINTER;
 constexpr int kErrBridgeNotFound = -9988;
 constexpr int kErrInstanceNotFound = -9987;
 

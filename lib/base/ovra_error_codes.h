@@ -9,6 +9,16 @@ enum ovra_error_codes {
     /* Library band (-1999 .. -1000). */
     MCAST_API_SET_ERR_PKT_TOO_SMALL = -1396, /* multicast message body shorter than its layout */
     IGMP_ERR_SNOOP_IF_DISABLED = -1468, /* low end of the IGMP band, -1547 .. -1468 */
+    IGMP_ERR_L3_NON_VLAN_IF = -1520,
+    IGMP_ERR_L2_PHYSICAL_IF = -1521,
+    IGMP_ERR_MALFORMED_ARG = -1531,
+    IGMP_ERR_OOM = -1533,
+    IGMP_ERR_DOOM = -1534,
+    IGMP_ERR_NO_VALID_CONFIG = -1536,
+    IGMP_ERR_NO_SUCH_SVC_REG = -1538,
+    IGMP_ERR_NO_SUCH_GROUP_REC = -1540,
+    IGMP_ERR_NO_SUCH_IFF = -1541,
+    IGMP_ERR_INVALID_VALUE = -1545,
     IGMP_ERR_GENERIC = -1547,           /* high end of the IGMP band */
     STATUS_ERROR = -1548,
     HAL_MSG_PKT_TOO_SMALL = -1842,
@@ -66,6 +76,9 @@ enum ovra_error_codes {
 
     /* Multicast database band. */
     MCDB_ERR_INVALID_FAMILY = -9999, /* a forwarding record of a family other than IPv4 */
+    MCDB_ERR_NULL_POINTER = -9995,
+    MCDB_ERR_INVALID_IF = -9991,
+    MCDB_ERR_IGIF_NOT_FOUND = -9989,
 
     /* Interface-daemon client band. */
     IFMD_ERR_INVALID_AFI = -15840,   /* address message of another family */

@@ -3,6 +3,7 @@
 // source records with the local-membership notification.
 #pragma once
 
+#include "lib/base/ovra_error_codes.h"
 #include <cstdint>
 
 struct lib_globals;
@@ -23,25 +24,7 @@ struct mcast4_igmp_instance;
 struct mcast4_igmp_svc_reg;
 struct mcast4_igmp_grec;
 
-// ---- result codes of the engine ----
-enum : int {
-    IGMP_ERR_L3_NON_VLAN_IF = -1520,
-    IGMP_ERR_L2_PHYSICAL_IF = -1521,
-    IGMP_ERR_MALFORMED_ARG = -1531,
-    IGMP_ERR_OOM = -1533,
-    IGMP_ERR_DOOM = -1534,
-    IGMP_ERR_NO_VALID_CONFIG = -1536,
-    IGMP_ERR_NO_SUCH_SVC_REG = -1538,
-    IGMP_ERR_NO_SUCH_GROUP_REC = -1540,
-    IGMP_ERR_NO_SUCH_IFF = -1541,
-    IGMP_ERR_INVALID_VALUE = -1545,
-};
-// Multicast database codes the L2 service answers with.
-enum : int {
-    MCDB_ERR_NULL_POINTER = -9995,
-    MCDB_ERR_INVALID_IF = -9991,
-    MCDB_ERR_IGIF_NOT_FOUND = -9989,
-};
+// Result codes: lib/base/ovra_error_codes.h (IGMP and multicast database bands).
 
 // ---- debug bits of the instance (and their log tags) ----
 enum : uint32_t {
