@@ -65,22 +65,9 @@ protected:
 
     std::string show(const std::string &cmd)
     {
-        int fd = simtest::connect_unix(root / "tmp/.mcdb_show");
-        if (fd < 0) return "no show socket";
-        std::string req(4, '\0');
-        req += cmd + '\0';
-        simtest::write_all(fd, req);
-        std::string out;
-        for (;;) {
-            pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, simtest::kTimeoutMs) <= 0) break;
-            char buf[4096];
-            ssize_t r = read(fd, buf, sizeof buf);
-            if (r <= 0) break;
-            out.append(buf, size_t(r));
-        }
-        close(fd);
-        return out;
+        int64_t took = -1;
+        std::string out = simtest::show_request(root / "tmp/.mcdb_show", cmd, &took);
+        return took < 0 ? "no show socket" : out;
     }
 
     scratch_dir root;

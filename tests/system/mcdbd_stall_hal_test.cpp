@@ -54,24 +54,7 @@ protected:
     // "show running-config" on the show socket: the answer and how long it took (ms).
     std::string show_running_config(int64_t *took)
     {
-        int64_t t0 = simtest::now_ms();
-        int fd = simtest::connect_unix(root / "tmp/.mcdb_show");
-        if (fd < 0) return "";
-        std::string req(4, '\0');  // VR 0
-        req += std::string("show running-config") + '\0';
-        simtest::write_all(fd, req);
-        std::string out;
-        for (;;) {
-            pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, simtest::kTimeoutMs) <= 0) break;
-            char buf[4096];
-            ssize_t r = read(fd, buf, sizeof buf);
-            if (r <= 0) break;
-            out.append(buf, size_t(r));
-        }
-        *took = simtest::now_ms() - t0;
-        close(fd);
-        return out;
+        return simtest::show_request(root / "tmp/.mcdb_show", "show running-config", took);
     }
 
     std::string daemon_log()

@@ -113,24 +113,11 @@ protected:
     // Sends a show command to the show socket; the time until the daemon ended the session.
     int64_t show_ms(const std::string &command, std::string *out = nullptr)
     {
-        int64_t t0 = simtest::now_ms();
-        int fd = simtest::connect_unix(root / "tmp/.mcdb_show");
-        EXPECT_GE(fd, 0);
-        if (fd < 0) return -1;
-        std::string req(4, '\0');  // VR 0, host order
-        simtest::write_all(fd, req + command + '\0');
-        std::string text;
-        for (;;) {
-            int64_t left = t0 + simtest::kTimeoutMs - simtest::now_ms();
-            if (left <= 0 || !simtest::readable_within(fd, static_cast<int>(left))) break;
-            char buf[4096];
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            text.append(buf, static_cast<size_t>(n));
-        }
-        close(fd);
+        int64_t took = -1;
+        std::string text = simtest::show_request(root / "tmp/.mcdb_show", command, &took);
+        EXPECT_GE(took, 0) << "no show socket";
         if (out != nullptr) *out = text;
-        return simtest::now_ms() - t0;
+        return took;
     }
 
     // The peer's connection is open and mcdbd did not come again.

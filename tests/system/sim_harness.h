@@ -128,6 +128,31 @@ inline void write_all(int fd, std::string_view bytes)
     }
 }
 
+// One request on a daemon's show socket (VR 0, host order, then the line): the text it printed
+// until it closed the session, within the harness time-out. *took_ms: how long that took; -1
+// when the socket could not be reached.
+inline std::string show_request(const std::string &path, const std::string &line,
+                                int64_t *took_ms = nullptr)
+{
+    int64_t t0 = now_ms();
+    if (took_ms != nullptr) *took_ms = -1;
+    int fd = connect_unix(path);
+    if (fd < 0) return "";
+    write_all(fd, std::string(4, '\0') + line + '\0');
+    std::string text;
+    for (;;) {
+        int64_t left = t0 + kTimeoutMs - now_ms();
+        if (left <= 0 || !readable_within(fd, static_cast<int>(left))) break;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (took_ms != nullptr) *took_ms = now_ms() - t0;
+    return text;
+}
+
 // Reads n bytes; fewer when the peer closes or the time-out passes.
 inline std::string read_n(int fd, size_t n)
 {
