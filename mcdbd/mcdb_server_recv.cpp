@@ -1,6 +1,7 @@
 // Handlers of the message server's spanning-tree messages: VLAN-to-instance mapping (one VLAN or
 // a range) and topology changes, which send general queries on the forwarding ports 30 seconds
 // after the first change of a burst.
+#include <cstdlib>
 #include <cstring>
 
 #include "lib/base/lib_globals.h"
@@ -12,6 +13,7 @@
 #include "lib/net/if.h"
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
+#include "mcdbd/igmp/igmp.h"
 #include "mcdbd/mcdb_api.h"
 #include "mcdbd/mcdb_model.h"
 #include "mcdbd/mcdb_server.h"
@@ -65,10 +67,19 @@ bool instance_live(lib_globals *g, const mcdb_bridge_instance *inst)
 
 }  // namespace
 
-// Named call: a general query on a port's IGMP interface of (bridge, vid), sent although the port
-// is not the querier; the IGMP engine brings the body.
-int mcdb_tcn_general_query(mcdb_bridge *, uint16_t, interface *)
+// A general query on a port's IGMP interface of (bridge, vid), sent although the port is not the
+// querier; started records that are not router ports only.
+int mcdb_tcn_general_query(mcdb_bridge *bridge, uint16_t vid, interface *ifp)
 {
+    if (bridge == nullptr || ifp == nullptr || bridge->master == nullptr ||
+        bridge->master->mcast == nullptr || bridge->master->mcast->igmp == nullptr)
+        return 0;
+    uint32_t su_id = mcdb_su_id(static_cast<uint32_t>(strtoul(bridge->name, nullptr, 10)), vid);
+    igif *ifg = mcast4_igmp_if_lookup(bridge->master->mcast->igmp, ifp, su_id);
+    if (ifg == nullptr || (ifg->oper & (IGIF_OPER_ACTIVE | IGIF_OPER_MROUTER_LEARNT |
+                                        IGIF_OPER_MROUTER_STATIC)) != IGIF_OPER_ACTIVE)
+        return 0;
+    mcast4_igmp_send_general_query(ifg, 1);
     return 0;
 }
 

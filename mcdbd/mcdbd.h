@@ -43,6 +43,10 @@ struct lib_msgbuf {
     uint32_t capacity;
     uint32_t used;
     uint8_t *data;  // points just behind the record
+    // Cursor of the IGMP engine's packet buffers: start (put) offset, read offset, end offset.
+    uint32_t start;
+    uint32_t rd;
+    uint32_t end;
 };
 
 struct mcdb_globals {

@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the build and the tests need, when any is missing.
 set -eu
 PKGS="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libevent-dev \
-libssl-dev libfastjson-dev libcrypt-dev openssl"
+libssl-dev libfastjson-dev libcrypt-dev openssl tshark"
 missing=""
 for p in $PKGS; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -10,5 +10,7 @@ done
 if [ -n "$missing" ]; then
     echo "installing:$missing"
     apt-get update
+    # tshark asks whether non-root users may capture: answered no, without a prompt.
+    echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
 fi

@@ -413,7 +413,7 @@ mcast4_igmp_instance *mcdb_igmp_get_instance(vrf *f);
 void mcdb_mcast_igmp_uninit(l2mcast *mcast);
 
 // ---- named calls of later stages (igmp_pending.cpp) ----
-int mcast4_igmp_querier_set(igif *ifg);
+int mcast4_igmp_querier_set(igif *ifg, int on);
 int mcast4_igmp_querier_timer(thread *t);
 // The stream's read event: drains what arrived; at end of stream resets the stream.
 int mcast4_igmp_sock_read(thread *t);
@@ -454,3 +454,90 @@ int igmp_snoop_report_suppression_disable(mcast4_igmp_instance *igmp);
 
 // An address as dotted text in a caller's 16-byte buffer.
 const char *igmp_addr_text(uint32_t addr, char buf[16]);
+
+// ==== packet receive and validation, encoding and sending, querier and query timers ====
+
+inline constexpr uint32_t IGMP_SNOOP_META_LEN = 24;
+inline constexpr uint32_t IGMP_PEEK_LEN = 56;
+inline constexpr uint32_t IGMP_SNOOP_FRAME_AREA = 2048;
+inline constexpr uint32_t IGMP_V3_REPORT_CAPACITY = 1386;
+inline constexpr uint32_t IGMP_QUERY_HEADROOM = 28;
+inline constexpr uint32_t IGMP_REPORT_HEADROOM = 24;
+inline constexpr int IGMP_ERR_NO_SRC_ENC = -1513;
+inline constexpr int IGMP_ERR_BUF_TOO_SHORT = -1522;
+inline constexpr int IGMP_ERR_GRP_NOT_ENCODED = -1476;
+inline constexpr uint32_t IGMP_GREC_ENCODING = 0x8;  // grec flags: in a general v3 report
+enum : uint8_t {
+    IGMP_MSG_QUERY = 0x11,
+    IGMP_MSG_V1_REPORT = 0x12,
+    IGMP_MSG_V2_REPORT = 0x16,
+    IGMP_MSG_V2_LEAVE = 0x17,
+    IGMP_MSG_V3_REPORT = 0x22,
+};
+
+// The header ahead of every frame of the snooping stream, host byte order on the wire.
+struct mcast4_igmp_snoop_meta {
+    uint8_t dmac[6];
+    uint8_t smac[6];
+    uint32_t ifindex;
+    uint16_t vid;
+    uint16_t reserved;
+    uint32_t length;  // header plus IP packet
+};
+void mcast4_igmp_snoop_meta_encode(const mcast4_igmp_snoop_meta &m, uint8_t out[24]);
+mcast4_igmp_snoop_meta mcast4_igmp_snoop_meta_decode(const uint8_t *p);
+
+// ---- receive (igmp_rx.cpp) ----
+uint16_t mcast4_igmp_in_cksum(const uint8_t *data, uint32_t len);
+// Forwards the report or leave in rx_buf to the VLAN's router ports (report suppression off).
+int mcast4_igmp_forward_report(igif *ifg);
+
+// Named calls of the decoders: each reads the message in rx_buf from its read offset (the group
+// field) to its end offset; 0, 1 (discard the rest) or a negative code.
+int mcast4_igmp_decode_query(igif *ifg, uint8_t max_resp_code, uint32_t src, uint32_t dst);
+int mcast4_igmp_decode_v1_report(igif *ifg, const uint8_t *smac, uint32_t src, uint32_t dst);
+int mcast4_igmp_decode_v2_report(igif *ifg, const uint8_t *smac, uint32_t src, uint32_t dst);
+int mcast4_igmp_decode_v2_leave(igif *ifg, const uint8_t *smac, uint32_t src, uint32_t dst);
+int mcast4_igmp_decode_v3_report(igif *ifg, const uint8_t *smac, uint32_t src, uint32_t dst);
+
+// ---- encoding and sending (igmp_tx.cpp) ----
+void mcast4_igmp_buf_reset(lib_msgbuf *b, uint32_t headroom);
+int mcast4_igmp_put_u8(lib_msgbuf *b, uint8_t v);
+int mcast4_igmp_put_u16(lib_msgbuf *b, uint16_t v);
+int mcast4_igmp_put_u32(lib_msgbuf *b, uint32_t v_as_stored);
+int mcast4_igmp_put_2bytes(lib_msgbuf *b, const uint8_t *p);
+void mcast4_igmp_write_u16_at(lib_msgbuf *b, uint32_t pos, uint16_t v);
+// The byte of a maximum response time or query interval in the v3 floating-point form.
+uint8_t mcast4_igmp_float_code(uint32_t value);
+
+int mcast4_igmp_write(igif *ifg, const uint32_t *src, const uint32_t *dst, uint32_t igmp_len);
+// Body of a query in tx_buf (reset with 28 bytes of headroom): group, and in version 3 the
+// S flag, QRV, QQIC and the sources.
+int mcast4_igmp_encode_query(igif *ifg, uint32_t group, const uint32_t *srcs, uint16_t nsrc,
+                             int s_flag, uint32_t *out_len);
+int mcast4_igmp_encode_query_header(igif *ifg, uint32_t max_resp, uint32_t *len);
+int mcast4_igmp_encode_v12_report(mcast4_igmp_grec *grec, uint8_t type, uint32_t *out_len);
+// Where a v3 report that did not fit resumes: the group record, then the source within it.
+struct igmp_v3_cursor {
+    uint32_t group;  // 0: from the first group
+    uint32_t source;
+    int in_source;  // the source field is valid
+};
+int mcast4_igmp_encode_v3_report(igif *ifg, mcast4_igmp_grec *grec, ptree *srcs, uint32_t *out_len,
+                                 igmp_v3_cursor *cursor, igif *target);
+int mcast4_igmp_encode_v3_grec(mcast4_igmp_grec *grec, uint32_t type, ptree *srcs, uint32_t *len,
+                               igmp_v3_cursor *cursor, igif *target);
+int mcast4_igmp_send_group_report(mcast4_igmp_grec *grec);
+int mcast4_igmp_send_grp_src_report(mcast4_igmp_grec *grec, ptree *srcs);
+int mcast4_igmp_send_compat_report(mcast4_igmp_grec *grec);
+int mcast4_igmp_grp_report_rexmit(thread *t);
+int mcast4_igmp_grp_src_report_rexmit(thread *t);
+
+// ---- querier and query timers (igmp_querier.cpp) ----
+// Last member query time in whole seconds.
+uint32_t mcast4_igmp_lmqt(const igif *ifg);
+int mcast4_igmp_send_general_query(igif *ifg, int on_behalf);
+int mcast4_igmp_send_group_query(mcast4_igmp_grec *grec);
+int mcast4_igmp_grp_query_rexmit(thread *t);
+int mcast4_igmp_send_grp_src_query(mcast4_igmp_grec *grec, ptree *srcs, uint16_t count);
+int mcast4_igmp_grp_src_query_rexmit(thread *t);

@@ -654,7 +654,7 @@ int mcast4_igmp_if_start_process(igif *ifg)
     bool snoop_querier = (ifg->oper & (IGIF_OPER_SNOOPING | IGIF_OPER_L3)) == IGIF_OPER_SNOOPING &&
                          ((c & (IGIF_CONF_L3_QUERIER | IGIF_CONF_SNOOP_QUERIER)) ||
                           (ifg->owner && (ifg->owner->oper & IGIF_OPER_OUTSIDE)));
-    if (l3_querier || snoop_querier) mcast4_igmp_querier_set(ifg);
+    if (l3_querier || snoop_querier) mcast4_igmp_querier_set(ifg, 1);
     if (is_port(ifg) && ifg->owner && (ifg->owner->cfg->config & IGIF_CONF_STATIC_MROUTERS))
         mcast4_igmp_if_static_mrouter_update(ifg, 1);
     int ret = 0;
@@ -923,7 +923,7 @@ int mcast4_igmp_if_snoop_update(igif *ifg, int mode)
                 m->snoop_querier_addr = ifg->snoop_querier_addr;
                 // A member shares the VLAN record's block: the bit is the VLAN record's.
                 m->cfg->config |= IGIF_CONF_SNOOP_QUERIER;
-                mcast4_igmp_querier_set(m);
+                mcast4_igmp_querier_set(m, 1);
             }
             return 0;
         case 5:

@@ -1,43 +1,34 @@
-// Engine calls that later stages fill: querier election and query timers, packet receive on the
-// snooping stream, the router-side and host-side state machines, static groups, host access and
-// access-list re-evaluation. Each answers as noted so that the records around them work.
-#include <unistd.h>
-
-#include <cerrno>
-
+// Engine calls that later stages fill: the message decoders, the router-side and host-side state
+// machines, static groups, host access and access-list re-evaluation. Each answers as noted so that
+// the records around them work.
 #include "lib/base/ovra_error_codes.h"
 #include "lib/thread/thread.h"
 #include "mcdbd/igmp/igmp.h"
 
-// Querier election: nothing becomes querier yet.
-int mcast4_igmp_querier_set(igif *)
+// Decoders of the five message types: the message is taken as read.
+int mcast4_igmp_decode_query(igif *ifg, uint8_t, uint32_t, uint32_t)
 {
-    return 0;
+    return ifg ? 0 : IGMP_ERR_MALFORMED_ARG;
 }
 
-int mcast4_igmp_querier_timer(thread *t)
+int mcast4_igmp_decode_v1_report(igif *ifg, const uint8_t *, uint32_t, uint32_t)
 {
-    auto *ifg = static_cast<igif *>(t->arg);
-    if (ifg != nullptr) ifg->t_query = nullptr;
-    return 0;
+    return ifg ? 0 : IGMP_ERR_MALFORMED_ARG;
 }
 
-// Packet receive: drains what the stream holds (a bounded number of reads, never waiting); the
-// end of the stream or a read error resets it, which reconnects in 5 seconds.
-int mcast4_igmp_sock_read(thread *t)
+int mcast4_igmp_decode_v2_report(igif *ifg, const uint8_t *, uint32_t, uint32_t)
 {
-    auto *reg = static_cast<mcast4_igmp_svc_reg *>(t->arg);
-    reg->t_read = nullptr;
-    uint8_t buf[4096];
-    for (int i = 0; i < 16; i++) {
-        ssize_t n = read(reg->sock, buf, sizeof buf);
-        if (n > 0) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
-        mcast4_igmp_l2_sock_reset(reg);
-        return 0;
-    }
-    reg->t_read = thread_add_read(t->globals, mcast4_igmp_sock_read, reg, reg->sock);
-    return 0;
+    return ifg ? 0 : IGMP_ERR_MALFORMED_ARG;
+}
+
+int mcast4_igmp_decode_v2_leave(igif *ifg, const uint8_t *, uint32_t, uint32_t)
+{
+    return ifg ? 0 : IGMP_ERR_MALFORMED_ARG;
+}
+
+int mcast4_igmp_decode_v3_report(igif *ifg, const uint8_t *, uint32_t, uint32_t)
+{
+    return ifg ? 0 : IGMP_ERR_MALFORMED_ARG;
 }
 
 // Router-side state machine (the interface clear raises event 10 here): no change yet.

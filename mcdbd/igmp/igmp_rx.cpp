@@ -1,0 +1,547 @@
+// IGMP packet receive on the snooping stream: frames reassembled without blocking, the ordered
+// validation of the IP header and the IGMP message, the lookup of the IGMP interface record,
+// the packet dump, flooding of unknown types and forwarding of reports to router ports.
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "lib/base/lib_globals.h"
+#include "lib/ds/list.h"
+#include "lib/log/log.h"
+#include "lib/log/log_notice.h"
+#include "lib/net/if.h"
+#include "lib/net/prefix.h"
+#include "lib/net/route_table.h"
+#include "lib/net/vr.h"
+#include "lib/thread/thread.h"
+#include "mcdbd/igmp/igmp.h"
+#include "mcdbd/mcdbd.h"
+
+namespace {
+
+#define IGMP_ENC(igmp, label, fmt, ...) \
+    IGMP_DBG(igmp, IGMP_DEBUG_ENCODE, "[IGMP-ENCODE]", label, fmt, ##__VA_ARGS__)
+#define IGMP_BRIEF(igmp, label, fmt, ...) \
+    IGMP_DBG(igmp, IGMP_DEBUG_BRIEF, "[IGMP-BRIEF]", label, fmt, ##__VA_ARGS__)
+
+const char *kLabel = "Socket Read";
+
+const char *ifname(const igif *ifg)
+{
+    return ifg && ifg->ifp ? ifg->ifp->name : "";
+}
+
+const char *type_name(uint8_t t)
+{
+    switch (t) {
+        case IGMP_MSG_QUERY:
+            return "IGMP Membership Query";
+        case IGMP_MSG_V1_REPORT:
+            return "IGMP V1 Membership Report";
+        case IGMP_MSG_V2_REPORT:
+            return "IGMP V2 Membership Report";
+        case IGMP_MSG_V2_LEAVE:
+            return "IGMP V2 Leave Group";
+        case IGMP_MSG_V3_REPORT:
+            return "IGMP V3 Membership Report";
+        default:
+            return "Unkown";
+    }
+}
+
+uint16_t be16(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+uint32_t addr_at(const uint8_t *p)
+{
+    uint32_t a;
+    memcpy(&a, p, 4);
+    return a;
+}
+
+uint32_t qqic_value(uint8_t code)
+{
+    if (code < 128) return code;
+    return static_cast<uint32_t>((code & 0x0f) | 0x10) << (((code >> 4) & 0x7) + 3);
+}
+
+interface *vrf_if_by_index(vrf *f, uint32_t ifindex)
+{
+    if (f == nullptr || f->if_table.ifindex_table == nullptr) return nullptr;
+    prefix p;
+    if_index_prefix(ifindex, &p);
+    route_node *n = route_node_lookup(f->if_table.ifindex_table->top, &p);
+    if (n == nullptr) return nullptr;
+    auto *ifp = static_cast<interface *>(n->info);
+    route_unlock_node(n);
+    return ifp;
+}
+
+// S is local to ifp: in 0.0.0.0/8 or inside one of its IPv4 subnets.
+bool source_local(const interface *ifp, uint32_t s)
+{
+    uint32_t h = ntohl(s);
+    if ((h >> 24) == 0) return true;
+    for (connected *c = ifp ? ifp->ifc_ipv4 : nullptr; c; c = c->next) {
+        if (c->address == nullptr) continue;
+        uint32_t a = ntohl(addr_at(c->address->addr));
+        uint32_t len = c->address->prefixlen;
+        uint32_t mask = len == 0 ? 0 : 0xFFFFFFFFu << (32 - len);
+        if ((a & mask) == (h & mask)) return true;
+    }
+    return false;
+}
+
+bool own_address(const interface *ifp, uint32_t s)
+{
+    for (connected *c = ifp ? ifp->ifc_ipv4 : nullptr; c; c = c->next)
+        if (c->address && addr_at(c->address->addr) == s) return true;
+    return false;
+}
+
+void arm(mcast4_igmp_svc_reg *reg)
+{
+    if (reg->t_read == nullptr && reg->sock >= 0)
+        reg->t_read =
+            thread_add_read(reg->instance->lib_globals, mcast4_igmp_sock_read, reg, reg->sock);
+}
+
+void dump(mcast4_igmp_instance *igmp, igif *ifg, const lib_msgbuf *b)
+{
+    if (!(igmp->debug & IGMP_DEBUG_DECODE)) return;
+    const char *label = "Dump Packet";
+    const uint8_t *m = b->data + b->start;
+    uint32_t len = b->end - b->start;
+    char t[16];
+    IGMP_DECODE(igmp, label, "========== START PACKET DUMP ==========");
+    if (len < 8) {
+        IGMP_DECODE(igmp, label, "========== END PACKET DUMP ==========");
+        return;
+    }
+    IGMP_DECODE(igmp, label, "Type - 0x%x (%s). Max rsp code (Only for V3) - 0x%x", m[0],
+                type_name(m[0]), m[1]);
+    IGMP_DECODE(igmp, label, "Checksum = 0x%x", be16(m + 2));
+    switch (m[0]) {
+        case IGMP_MSG_QUERY: {
+            const char *ql = "Dump Membership query";
+            IGMP_DECODE(igmp, ql, "Group address - %s", igmp_addr_text(addr_at(m + 4), t));
+            if (len >= 12) {
+                IGMP_DECODE(igmp, ql, "S flag - %d, QRV - %d", m[8] & 0x8, m[8] & ~0x8 & 0xff);
+                IGMP_DECODE(igmp, ql, "QQIC - %d", qqic_value(m[9]));
+                uint16_t n = be16(m + 10);
+                IGMP_DECODE(igmp, ql, "Number of Sources - %d", n);
+                for (uint32_t i = 0; i < n && 12 + 4 * (i + 1) <= len; i++)
+                    IGMP_DECODE(igmp, ql, "Source address [%d] - %s", i + 1,
+                                igmp_addr_text(addr_at(m + 12 + 4 * i), t));
+            }
+            break;
+        }
+        case IGMP_MSG_V1_REPORT:
+        case IGMP_MSG_V2_REPORT:
+        case IGMP_MSG_V2_LEAVE:
+            IGMP_DECODE(igmp, label, "Group Address - %s", igmp_addr_text(addr_at(m + 4), t));
+            break;
+        case IGMP_MSG_V3_REPORT: {
+            const char *vl = "Dump IGMPv3 report";
+            uint16_t nrec = be16(m + 6);
+            IGMP_DECODE(igmp, vl, "Number of Group Records - %d", nrec);
+            uint32_t off = 8;
+            static const char *kTypes[] = {"",
+                                           "MODE_IS_INCLUDE",
+                                           "MODE_IS_EXCLUDE",
+                                           "CHANGE_TO_INCLUDE_MODE",
+                                           "CHANGE_TO_EXCLUDE_MODE",
+                                           "ALLOW_NEW_SOURCES",
+                                           "BLOCK_OLD_SOURCES"};
+            for (uint32_t r = 0; r < nrec && off + 8 <= len; r++) {
+                uint8_t rt = m[off];
+                uint16_t ns = be16(m + off + 2);
+                uint32_t g = addr_at(m + off + 4);
+                IGMP_DECODE(igmp, vl, "Group Record [%d]", r + 1);
+                if (rt == 1 || rt == 2)
+                    IGMP_DECODE(igmp, vl, "Current state Record. Type - %s", kTypes[rt]);
+                else if (rt == 3 || rt == 4)
+                    IGMP_DECODE(igmp, vl, "Filter-Mode-Change Record. Type - %s", kTypes[rt]);
+                else if (rt == 5 || rt == 6)
+                    IGMP_DECODE(igmp, vl, "Source-List-Change Record. Type - %s\n", kTypes[rt]);
+                else {
+                    IGMP_DECODE(igmp, vl, "Unknown record type!");
+                    break;
+                }
+                IGMP_DECODE(igmp, vl, "Number of Sources - %d", ns);
+                IGMP_DECODE(igmp, vl, "Multicast Address - %s", igmp_addr_text(g, t));
+                if (rt <= 4)
+                    IGMP_BRIEF(igmp, (rt == 1 || rt == 3) ? "Dec V3 Leave" : "Dec V3 Report",
+                               " Grp %s on %s", igmp_addr_text(g, t), ifname(ifg));
+                off += 8 + 4u * m[off + 1];
+                for (uint32_t i = 0; i < ns && off + 4 <= len; i++, off += 4) {
+                    IGMP_DECODE(igmp, vl, "Source Address [%d] - %s", i + 1,
+                                igmp_addr_text(addr_at(m + off), t));
+                    if (rt >= 5)
+                        IGMP_BRIEF(igmp, vl, "%s Grp %s on %s",
+                                   rt == 5 ? "Allow new sources" : "Block old sources",
+                                   igmp_addr_text(g, t), ifname(ifg));
+                }
+            }
+            break;
+        }
+        default:
+            IGMP_DECODE(igmp, label, "Unknown type!");
+    }
+    IGMP_DECODE(igmp, label, "========== END PACKET DUMP ==========");
+}
+
+// Copies the IGMP message [from, to) of rx_buf with its received addresses into tx_buf and sends
+// it on member; 0 or the write's failure.
+int forward_copy(igif *from_if, igif *member, uint32_t from, uint32_t to, const char *label)
+{
+    mcast4_igmp_instance *igmp = member->instance;
+    lib_msgbuf *rx = igmp->rx_buf, *tx = igmp->tx_buf;
+    uint32_t len = to - from;
+    if (len + IGMP_REPORT_HEADROOM > tx->capacity) return IGMP_ERR_GENERIC;
+    mcast4_igmp_buf_reset(tx, IGMP_REPORT_HEADROOM);
+    memcpy(tx->data + tx->start, rx->data + from, len);
+    tx->end = tx->start + len;
+    // The received addresses where the new header takes them.
+    uint32_t hl = (member->oper & IGIF_OPER_NO_RA) ? 20 : 24;
+    uint8_t *ip = tx->data + tx->start - hl;
+    memset(ip, 0, hl);
+    const uint8_t *rip = rx->data + IGMP_SNOOP_META_LEN;
+    memcpy(ip + 12, rip + 12, 8);
+    int r = mcast4_igmp_write(member, nullptr, nullptr, len);
+    if (r >= 0)
+        IGMP_ENC(igmp, label, "IGMP Msg Forwarded from %s onto %s", ifname(from_if),
+                 ifname(member));
+    else
+        IGMP_FSM(igmp, label, "Forwarding Msg from %s onto %s Failed!", ifname(from_if),
+                 ifname(member));
+    return r;
+}
+
+bool is_router_port(const igif *m)
+{
+    return m->oper & (IGIF_OPER_MROUTER_LEARNT | IGIF_OPER_MROUTER_STATIC);
+}
+
+void flood_unknown(igif *ifg)
+{
+    if (ifg->owner == nullptr) return;
+    mcast4_igmp_instance *igmp = ifg->instance;
+    lib_msgbuf *rx = igmp->rx_buf;
+    for (list_node *n = ifg->owner->members->head; n; n = n->next) {
+        auto *m = static_cast<igif *>(n->data);
+        if (m == ifg || !is_router_port(m)) continue;
+        uint32_t saved = m->oper & IGIF_OPER_NO_RA;
+        m->oper = (m->oper & ~IGIF_OPER_NO_RA) | (ifg->oper & IGIF_OPER_NO_RA);
+        bool both_snoop = (m->oper & IGIF_OPER_SNOOPING) && (ifg->oper & IGIF_OPER_SNOOPING);
+        bool both_mr = (m->oper & (IGIF_OPER_MROUTER_LEARNT | IGIF_OPER_MROUTER_STATIC)) ==
+                       (IGIF_OPER_MROUTER_LEARNT | IGIF_OPER_MROUTER_STATIC);
+        if (m->su_id == ifg->su_id && (both_snoop || both_mr))
+            forward_copy(ifg, m, rx->start, rx->end, "Forward Unknown IGMP Packet");
+        m->oper = (m->oper & ~IGIF_OPER_NO_RA) | saved;
+        m->oper &= ~IGIF_OPER_NO_RA;
+    }
+}
+
+}  // namespace
+
+uint16_t mcast4_igmp_in_cksum(const uint8_t *data, uint32_t len)
+{
+    uint32_t sum = 0;
+    uint32_t i = 0;
+    for (; i + 1 < len; i += 2) sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
+    if (i < len) sum += static_cast<uint32_t>(data[i] << 8);
+    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    return static_cast<uint16_t>(~sum);
+}
+
+int mcast4_igmp_forward_report(igif *ifg)
+{
+    if (ifg == nullptr || ifg->instance == nullptr) return IGMP_ERR_MALFORMED_ARG;
+    if (!(ifg->cfg->config & IGIF_CONF_REPORT_SUPPRESS_OFF) || ifg->owner == nullptr) return 0;
+    mcast4_igmp_instance *igmp = ifg->instance;
+    lib_msgbuf *rx = igmp->rx_buf;
+    IGMP_FSM(igmp, "Forward IGMP msg", "Forwarding IGMP Msg from %s", ifname(ifg));
+    // The whole message as received, from its IGMP header to its end.
+    uint32_t from = rx->start >= 4 ? rx->start - 4 : rx->start;
+    for (list_node *n = ifg->owner->members->head; n; n = n->next) {
+        auto *m = static_cast<igif *>(n->data);
+        if (m == ifg || !is_router_port(m)) continue;
+        m->oper |= ifg->oper & IGIF_OPER_NO_RA;
+        if (m->su_id == ifg->su_id) forward_copy(ifg, m, from, rx->end, "Forward Report");
+        m->oper &= ~IGIF_OPER_NO_RA;
+    }
+    return 0;
+}
+
+int mcast4_igmp_sock_read(thread *t)
+{
+    auto *reg = static_cast<mcast4_igmp_svc_reg *>(t->arg);
+    int fd = t->u.fd;
+    if (fd < 0 || reg == nullptr || reg->instance == nullptr) return IGMP_ERR_MALFORMED_ARG;
+    mcast4_igmp_instance *igmp = reg->instance;
+    if (fd != reg->sock) {
+        IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-DECODE]", kLabel, "Sock(%u) != Svc-Reg Sock(%u)", fd,
+                    reg->sock);
+        return 0;
+    }
+    reg->t_read = nullptr;
+    lib_msgbuf *b = igmp->rx_buf;
+    b->start = b->rd = b->end = 0;
+    // Reassembly of one frame without waiting: b->used bytes of it are held across events.
+    for (;;) {
+        uint32_t need = IGMP_SNOOP_META_LEN;
+        if (b->used >= IGMP_SNOOP_META_LEN) {
+            mcast4_igmp_snoop_meta meta = mcast4_igmp_snoop_meta_decode(b->data);
+            if (meta.length < IGMP_SNOOP_META_LEN || meta.length > b->capacity) {
+                // No frame boundary can be found again: the stream starts over.
+                IGMP_DECODE(igmp, kLabel, "Snoop Msg Len(%u) out of bounds, resetting stream",
+                            meta.length);
+                b->used = 0;
+                mcast4_igmp_l2_sock_reset(reg);
+                return 0;
+            }
+            need = meta.length;
+        }
+        if (b->used >= need && need > IGMP_SNOOP_META_LEN) break;
+        if (b->used == need && need == IGMP_SNOOP_META_LEN) {
+            if (mcast4_igmp_snoop_meta_decode(b->data).length == IGMP_SNOOP_META_LEN) break;
+            continue;
+        }
+        ssize_t n = recv(fd, b->data + b->used, need - b->used, MSG_DONTWAIT);
+        if (n > 0) {
+            b->used += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            arm(reg);
+            return 0;
+        }
+        if (n < 0) IGMP_DECODE(igmp, kLabel, "recvfrom() error %s(%d)", strerror(errno), errno);
+        b->used = 0;
+        mcast4_igmp_l2_sock_reset(reg);
+        return 0;
+    }
+    uint32_t flen = b->used;
+    b->used = 0;  // the frame is taken whole: the next bytes start a new one
+    int ret = 0;
+    auto discard = [&](uint32_t len) {
+        IGMP_DECODE(igmp, kLabel, "Clean-up socket unread data, Len(%d)", static_cast<int>(len));
+        ret = 1;
+    };
+    const uint8_t *ip = b->data + IGMP_SNOOP_META_LEN;
+    uint32_t peek = flen < IGMP_PEEK_LEN ? flen : IGMP_PEEK_LEN;
+    uint32_t ip_peek = peek - IGMP_SNOOP_META_LEN;
+    bool l2 = mcast4_igmp_l2_svc_registered(igmp);
+    igif *ifg = nullptr;
+    do {
+        if (ip_peek < 20) {
+            IGMP_DECODE(igmp, kLabel, "Msg Len(%d) < IP Hdr(%u)", static_cast<int>(ip_peek), 20u);
+            discard(flen);
+            break;
+        }
+        uint32_t hl = (ip[0] & 0x0f) * 4u;
+        uint32_t total = be16(ip + 2);
+        if (hl >= total || hl < 20) {
+            IGMP_DECODE(igmp, kLabel, "Tot. IP Msg Len(%d) less then header length(%d) !",
+                        static_cast<int>(total), static_cast<int>(hl));
+            discard(flen);
+            break;
+        }
+        if (ip[9] != 2) {
+            IGMP_DECODE(igmp, kLabel, "Msg protocol (%d) not IGMP", ip[9]);
+            discard(flen);
+            break;
+        }
+        if (total > flen - IGMP_SNOOP_META_LEN) {
+            IGMP_DECODE(igmp, kLabel, "Tot. IP Msg Len(%d) too huge!", static_cast<int>(total));
+            discard(flen);
+            break;
+        }
+        uint8_t type = ip_peek > hl ? ip[hl] : 0;
+        if (!l2 && (type == 0x11 || type == 0x22) && total - hl > 8 && (ip[1] >> 5) != 6) {
+            IGMP_DECODE(igmp, kLabel,
+                        "IP TOS (0x%x) not IP Precendence  Internetwork Control as required for "
+                        "IGMP",
+                        ip[1]);
+            discard(flen);
+            break;
+        }
+        uint8_t *wip = b->data + IGMP_SNOOP_META_LEN;
+        uint16_t rcvd = be16(wip + 10);
+        wip[10] = wip[11] = 0;
+        uint16_t calc = mcast4_igmp_in_cksum(wip, hl);
+        wip[10] = static_cast<uint8_t>(rcvd >> 8);
+        wip[11] = static_cast<uint8_t>(rcvd);
+        if (calc != rcvd) {
+            IGMP_DECODE(igmp, kLabel,
+                        "Ignoring packet with invalidchecksum,.Calculated = %d,Received = %d", calc,
+                        rcvd);
+            discard(flen);
+            break;
+        }
+        if (ip_peek > hl && (type == 0x13 || type == 0x1E || type == 0x1F)) {
+            IGMP_DECODE(igmp, kLabel, "Ignoring MRACE Frame Type(%d)", type);
+            discard(flen);
+            break;
+        }
+        if (total > b->capacity) {
+            IGMP_DECODE(igmp, kLabel, "Tot. IP Msg Len(%d) too huge!", static_cast<int>(total));
+            discard(flen);
+            break;
+        }
+        mcast4_igmp_snoop_meta meta = mcast4_igmp_snoop_meta_decode(b->data);
+        b->start = IGMP_SNOOP_META_LEN;
+        b->end = flen;
+        interface *ifp = vrf_if_by_index(igmp->vrf, meta.ifindex);
+        if (ifp == nullptr) {
+            IGMP_DECODE(igmp, kLabel, "No interface for ifindex %d",
+                        static_cast<int>(meta.ifindex));
+            break;
+        }
+        uint32_t su_id = 0;
+        for (list_node *n = igmp->svc_regs->head; n; n = n->next) {
+            auto *r = static_cast<mcast4_igmp_svc_reg *>(n->data);
+            uint32_t out = 0;
+            if (r->type == IGMP_SVC_TYPE_L2 && r->sid_get &&
+                r->sid_get(r->owner, ifp, meta.vid, &out) >= 0) {
+                su_id = out;
+                break;
+            }
+        }
+        if (ifp->flags & IFF_FLAG_LOOPBACK) {
+            IGMP_DECODE(igmp, kLabel, "Interface %s is loopback", ifp->name);
+            break;
+        }
+        ifg = mcast4_igmp_if_lookup(igmp, ifp, su_id);
+        if (ifg == nullptr) {
+            IGMP_DECODE(igmp, kLabel, "No IGMP-IF for interface %s", ifp->name);
+            break;
+        }
+        if (!(ifg->oper & IGIF_OPER_ACTIVE)) {
+            IGMP_DECODE(igmp, kLabel, "IGMP-IF for interface %s inactive", ifp->name);
+            ifg = nullptr;
+            break;
+        }
+        b->start = IGMP_SNOOP_META_LEN + hl;
+        b->rd = b->start;
+        b->end = b->start + total - hl;
+        if (hl == 24) {
+            if (addr_at(ip + 20) != htonl(0x94040000u)) {
+                IGMP_DECODE(igmp, kLabel, "Invalid RA-Opt, Ignoring Msg...");
+                break;
+            }
+        } else {
+            IGMP_DECODE(igmp, kLabel, "IGMP Msg (IPHdrLen=%d) without RA-OPT",
+                        static_cast<int>(hl));
+            if (ifg->cfg->config & IGIF_CONF_RA_STRICT) {
+                IGMP_ALWAYS(zlog_error, igmp, "[IGMP-DECODE]", kLabel,
+                            "Ignoring IGMP Msg without RA Option due to strict RA-Opt Validation");
+                break;
+            }
+            if (l2) ifg->oper |= IGIF_OPER_NO_RA;
+        }
+        dump(igmp, ifg, b);
+        uint32_t ilen = b->end - b->start;
+        uint8_t *m = b->data + b->start;
+        if (ilen < 8) {
+            IGMP_DECODE(igmp, "Dec Msg", "Msg len(%d) < IGMP min len(%d)", static_cast<int>(ilen),
+                        8);
+            break;
+        }
+        type = m[0];
+        uint32_t src = addr_at(ip + 12), dst = addr_at(ip + 16);
+        char st[16];
+        bool is_l3 = ifg->oper & IGIF_OPER_L3;
+        bool skip_local = false;
+        if ((ifg->cfg->config & IGIF_CONF_OFF_LINK) && is_l3 && !source_local(ifp, src)) {
+            if (type == IGMP_MSG_QUERY || type == IGMP_MSG_V2_LEAVE) {
+                IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-DECODE]", kLabel,
+                            "Non-local Source %s on %s, msg Type=0x%x, Ignoring",
+                            igmp_addr_text(src, st), ifp->name, type);
+                break;
+            }
+            IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-DECODE]", kLabel,
+                        "Non-local Source %s on %s, msg Type=0x%x, Don't ignore for offlink igmp",
+                        igmp_addr_text(src, st), ifp->name, type);
+            skip_local = true;
+        }
+        if (!skip_local) {
+            bool port_owner_addr = ifp->hw_type != IF_HW_TYPE_VLAN && ifg->owner &&
+                                   ifg->owner->address && !l2 &&
+                                   !source_local(ifg->owner->ifp, src);
+            if ((is_l3 && !source_local(ifp, src)) || (!is_l3 && port_owner_addr)) {
+                IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-DECODE]", kLabel,
+                            "Non-local Source %s on %s, Ignoring", igmp_addr_text(src, st),
+                            ifp->name);
+                break;
+            }
+        }
+        if (is_l3 && own_address(ifp, src) &&
+            (type == IGMP_MSG_V1_REPORT || type == IGMP_MSG_V2_REPORT ||
+             type == IGMP_MSG_V3_REPORT || type == IGMP_MSG_V2_LEAVE)) {
+            IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-DECODE]", kLabel,
+                        "Source %s on %s connected address, Local IGMP Join reports, Ignoring",
+                        igmp_addr_text(src, st), ifp->name);
+            break;
+        }
+        if (type != IGMP_MSG_QUERY && type != IGMP_MSG_V1_REPORT && type != IGMP_MSG_V2_REPORT &&
+            type != IGMP_MSG_V2_LEAVE && type != IGMP_MSG_V3_REPORT) {
+            if (l2) {
+                IGMP_DECODE(igmp, kLabel, "Unknown msg Type=%d, Flooding Msg", type);
+                IGMP_DBG(igmp, 0, "", "Flood unknown packet", "%s", "");
+                flood_unknown(ifg);
+            } else {
+                IGMP_DECODE(igmp, kLabel, "Unknown msg Type=%d, Ignoring Msg", type);
+            }
+            break;
+        }
+        uint16_t crcvd = be16(m + 2);
+        m[2] = m[3] = 0;
+        uint16_t ccalc = mcast4_igmp_in_cksum(m, ilen);
+        if (ccalc != crcvd) {
+            m[2] = static_cast<uint8_t>(crcvd >> 8);
+            m[3] = static_cast<uint8_t>(crcvd);
+            IGMP_DECODE(igmp, kLabel, "Checksum error. Rcvd=%u Calc=%u, Ignoring %s message", crcvd,
+                        ccalc, type_name(type));
+            break;
+        }
+        uint16_t wb = ifg->cfg->version == 2 ? mcast4_igmp_in_cksum(m, 8) : ccalc;
+        m[2] = static_cast<uint8_t>(wb >> 8);
+        m[3] = static_cast<uint8_t>(wb);
+        IGMP_DECODE(igmp, kLabel, "%s, Max. Rsp. Code %d", type_name(type), m[1]);
+        uint8_t code = m[1];
+        b->start += 4;
+        b->rd = b->start;
+        igif *by_if = mcast4_igmp_if_get_by_if(ifg);
+        uint32_t pc = by_if ? by_if->cfg->config : 0;
+        if (type == IGMP_MSG_QUERY ? (pc & IGIF_CONF_DROP_QUERIES) : (pc & IGIF_CONF_DROP_REPORTS))
+            break;
+        int r = 0;
+        switch (type) {
+            case IGMP_MSG_QUERY:
+                r = mcast4_igmp_decode_query(ifg, code, src, dst);
+                break;
+            case IGMP_MSG_V1_REPORT:
+                r = mcast4_igmp_decode_v1_report(ifg, meta.smac, src, dst);
+                break;
+            case IGMP_MSG_V2_REPORT:
+                r = mcast4_igmp_decode_v2_report(ifg, meta.smac, src, dst);
+                break;
+            case IGMP_MSG_V2_LEAVE:
+                r = mcast4_igmp_decode_v2_leave(ifg, meta.smac, src, dst);
+                break;
+            default:
+                r = mcast4_igmp_decode_v3_report(ifg, meta.smac, src, dst);
+        }
+        if (r < 0) ret = r;
+        if (r == 1) ret = 1;
+    } while (false);
+    if (ifg) ifg->oper &= ~IGIF_OPER_NO_RA;
+    arm(reg);
+    return ret;
+}

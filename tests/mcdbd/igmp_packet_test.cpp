@@ -1,0 +1,428 @@
+// IGMP packets on the snooping stream against the simulated data-plane process: stream
+// alignment after bad frames, stream resets, flooding of unknown types, the snooping querier's
+// cadence, and the send-queue check; every emitted frame is dissected by tshark when present.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/globals/lib_globals_create.h"
+#include "lib/hal/hallink.h"
+#include "lib/net/if.h"
+#include "lib/net/route_table.h"
+#include "lib/net/vr.h"
+#include "mcdbd/igmp/igmp.h"
+#include "mcdbd/mcdbd.h"
+#include "tests/hal/hal_fixture.h"
+#include "tests/mcdbd/mcdb_fixture.h"
+#include "tests/platform/scratch_dir.h"
+#include "tests/system/sim_harness.h"
+
+namespace {
+
+using mcdbtest::kSuId;
+using mcdbtest::model;
+using bytes = std::vector<uint8_t>;
+
+bytes unhex(const std::string &h)
+{
+    bytes out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        out.push_back(uint8_t(std::stoi(h.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+std::string hex(const bytes &b)
+{
+    std::string s;
+    char t[3];
+    for (uint8_t c : b) {
+        snprintf(t, sizeof t, "%02x", c);
+        s += t;
+    }
+    return s;
+}
+
+// RFC 1071, written out here independently of the engine.
+uint16_t cksum(const uint8_t *p, size_t n)
+{
+    uint32_t s = 0;
+    for (size_t i = 0; i < n; i += 2) s += uint32_t(p[i] << 8 | (i + 1 < n ? p[i + 1] : 0));
+    while (s >> 16) s = (s & 0xffff) + (s >> 16);
+    return uint16_t(~s);
+}
+
+// An IP packet from 10.0.0.9 to dst carrying igmp, with or without Router Alert; checksums set.
+bytes packet(const bytes &igmp_in, bool ra = true, uint32_t dst_be = 0xe0000001)
+{
+    bytes igmp = igmp_in;
+    igmp[2] = igmp[3] = 0;
+    uint16_t c = cksum(igmp.data(), igmp.size());
+    igmp[2] = uint8_t(c >> 8);
+    igmp[3] = uint8_t(c);
+    size_t hl = ra ? 24 : 20;
+    bytes ip(hl, 0);
+    ip[0] = uint8_t(0x40 | hl / 4);
+    ip[1] = 0xc0;
+    ip[2] = uint8_t((hl + igmp.size()) >> 8);
+    ip[3] = uint8_t(hl + igmp.size());
+    ip[8] = 1;
+    ip[9] = 2;
+    ip[12] = 10, ip[15] = 9;
+    ip[16] = uint8_t(dst_be >> 24), ip[17] = uint8_t(dst_be >> 16), ip[18] = uint8_t(dst_be >> 8),
+    ip[19] = uint8_t(dst_be);
+    if (ra) ip[20] = 0x94, ip[21] = 0x04;
+    uint16_t ic = cksum(ip.data(), hl);
+    ip[10] = uint8_t(ic >> 8);
+    ip[11] = uint8_t(ic);
+    ip.insert(ip.end(), igmp.begin(), igmp.end());
+    return ip;
+}
+
+struct frame {
+    std::string ifindex;
+    std::string body;
+};
+
+// Writes the frames as Ethernet frames to a pcap and asks tshark for both checksum statuses.
+void tshark_judge(const std::vector<frame> &frames, const std::string &dir)
+{
+    if (system("command -v tshark >/dev/null 2>&1") != 0) {
+        const char *ci = getenv("CI");
+        if (ci && std::string(ci) == "true") FAIL() << "tshark missing on CI";
+        return;
+    }
+    std::string path = dir + "/frames.pcap";
+    std::ofstream f(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char *>(&v), 4); };
+    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char *>(&v), 2); };
+    u32(0xa1b2c3d4), u16(2), u16(4), u32(0), u32(0), u32(65535), u32(1);
+    for (const frame &fr : frames) {
+        bytes ip = unhex(fr.body);
+        bytes eth = {0x01, 0x00, 0x5e, uint8_t(ip[17] & 0x7f), ip[18], ip[19], 0, 0, 0, 0, 0,
+                     1,    0x08, 0};
+        eth.insert(eth.end(), ip.begin(), ip.end());
+        u32(0), u32(0), u32(uint32_t(eth.size())), u32(uint32_t(eth.size()));
+        f.write(reinterpret_cast<const char *>(eth.data()), std::streamsize(eth.size()));
+    }
+    f.close();
+    std::string cmd = "tshark -r " + path +
+                      " -o ip.check_checksum:TRUE -T fields -e ip.checksum.status -e "
+                      "igmp.checksum.status 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[256];
+    size_t n = 0;
+    while (fgets(line, sizeof line, p)) {
+        std::string l(line);
+        if (n >= frames.size()) break;
+        // 1 is "Good" in the fields' value strings; tshark checks no IGMP checksum of a type
+        // it does not know (0x30 here).
+        bytes ip = unhex(frames[n].body);
+        bool known = ip[(ip[0] & 0xf) * 4] != 0x30;
+        EXPECT_EQ(l, known ? "1\t1\n" : "1\t\n") << "frame " << n << ": " << frames[n].body;
+        n++;
+    }
+    pclose(p);
+    EXPECT_EQ(n, frames.size());
+}
+
+class IgmpPacket : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.ok());
+        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+        hal_test::fake_uptime = 1000;
+        hal_test::fake_wall = {1700000000, 0};
+        pal_clock_set_source(&hal_test::kFakeClock);
+        thread_set_select(hal_test::polling_select);
+        ASSERT_TRUE(sim.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_dpl",
+                              {"--root", root.path()}, root / "tmp/.sim_dpl_ctl"));
+        sim_up = true;
+        g = lib_globals_create("mcdbd");
+        ASSERT_NE(g, nullptr);
+        g->module_id = 46;
+        ASSERT_EQ(hallink_start(g), 0);
+        ASSERT_NE(sim.wait_line("reg cmd 53 "), "");
+        m = std::make_unique<model>();
+        mcdb_igmp_ops_reset();
+        v = vr_get_or_create(g, 0);
+        f = vrf_lookup_by_name(v, nullptr);
+        m->master.vr = v;
+        m->master.globals = g;
+        m->master.debug_word = 0x3f;
+        v->proto = &m->master;
+        m->mcast.igmp = nullptr;
+        m->mcast.rx_buf = lib_msgbuf_create(LIB_MSGBUF_SIZE);
+        m->mcast.tx_buf = lib_msgbuf_create(LIB_MSGBUF_SIZE);
+        std::vector<interface *> all{&m->vlan_ifp};
+        for (auto &p : m->ports) all.push_back(&p);
+        for (interface *ifp : all) {
+            ifp->vrf = f;
+            ifp->flags = IFF_FLAG_UP | IFF_FLAG_RUNNING;
+            if_index_table_add(f->if_table.ifindex_table, ifp->ifindex, ifp);
+        }
+        for (int i = 0; i < mcdbtest::kPorts; i++) m->ports[i].layer = 1;
+        ASSERT_EQ(mcdb_igmp_snoop_init(&m->mcast), 0);
+        igmp = m->mcast.igmp;
+        ASSERT_NE(sim.wait_line("reg snoop 10 "), "");
+        pump();
+        mark();
+    }
+
+    void TearDown() override
+    {
+        if (m) {
+            if (m->mcast.igmp) mcdb_mcast_igmp_uninit(&m->mcast);
+            if (f) {
+                if_index_table_remove(f->if_table.ifindex_table, m->vlan_ifp.ifindex);
+                for (auto &p : m->ports)
+                    if_index_table_remove(f->if_table.ifindex_table, p.ifindex);
+            }
+            free(m->mcast.rx_buf);
+            free(m->mcast.tx_buf);
+            if (v) v->proto = nullptr;
+            m.reset();
+        }
+        hallink_finish();
+        lib_globals_finish(g);
+        if (sim_up) sim.stop();
+        thread_set_select(nullptr);
+        pal_clock_set_source(nullptr);
+        unsetenv("OVRA_SYSROOT");
+    }
+
+    // Runs the loop for a while of real time (frames from the simulator arrive meanwhile).
+    void pump(int ms = 150)
+    {
+        for (int i = 0; i < ms / 10; i++) {
+            thread fetched;
+            while (thread_wait_runnable(g, &fetched) != nullptr) thread_call(&fetched);
+            usleep(10000);
+        }
+    }
+    void advance(long s)
+    {
+        hal_test::fake_uptime += s;
+        hal_test::fake_wall.tv_sec += s;
+        pump(50);
+    }
+    void mark() { from = sim.ctl("mark").back().substr(3); }
+    std::vector<frame> frames()
+    {
+        std::vector<frame> out;
+        for (const std::string &l : sim.ctl("record " + from)) {
+            if (l.rfind("frame snoop 10 ", 0) != 0) continue;
+            size_t i = l.find("ifindex="), b = l.find("body=");
+            out.push_back({l.substr(i + 8, l.find(' ', i) - i - 8), l.substr(b + 5)});
+            all.push_back(out.back());
+        }
+        mark();
+        return out;
+    }
+    void snoop(int port, const bytes &ip)
+    {
+        EXPECT_EQ(
+            sim.ctl("snoop " + std::to_string(mcdbtest::kIfindex[port]) + " 10 " + hex(ip)).back(),
+            "ok");
+    }
+
+    igif *vlan_start()
+    {
+        igif *vg = mcast4_igmp_if_get(igmp, &m->vlan_ifp, kSuId);
+        vg->own.config |= IGIF_CONF_SNOOPING;
+        EXPECT_EQ(mcast4_igmp_if_update_mode(vg, nullptr, IGIF_UPDATE_SNOOP_ON), 0);
+        return vg;
+    }
+    igif *port_start(int i)
+    {
+        igif *p = mcast4_igmp_if_get(igmp, m->port(i), kSuId);
+        EXPECT_EQ(mcast4_igmp_if_update_mode(p, mcast4_igmp_if_get(igmp, &m->vlan_ifp, kSuId),
+                                             IGIF_UPDATE_SNOOP_ON),
+                  0);
+        return p;
+    }
+
+    scratch_dir root;
+    simtest::sim_process sim;
+    bool sim_up = false;
+    lib_globals *g = nullptr;
+    std::unique_ptr<model> m;
+    vr *v = nullptr;
+    vrf *f = nullptr;
+    mcast4_igmp_instance *igmp = nullptr;
+    std::string from;
+    std::vector<frame> all;  // every frame the engine emitted, for the tshark judge
+};
+
+const bytes kUnknown30 = {0x30, 0, 0, 0, 0xef, 1, 1, 1};
+
+TEST(IgmpWire, FloatCodesAndChecksum)
+{
+    struct row {
+        uint32_t value;
+        uint8_t code;
+    } rows[] = {{0, 0},      {100, 100},    {127, 127},   {128, 0x80},
+                {200, 0x89}, {31744, 0xff}, {40000, 0xff}};
+    for (const row &r : rows) EXPECT_EQ(mcast4_igmp_float_code(r.value), r.code) << r.value;
+    const uint8_t odd[] = {0x11, 0x64, 0x00, 0x00, 0xe0};
+    EXPECT_EQ(mcast4_igmp_in_cksum(odd, 5), cksum(odd, 5));
+    bytes q = unhex("46c00024000000000102441300000000e000000194040000");
+    EXPECT_EQ(mcast4_igmp_in_cksum(q.data(), 24), 0);  // a header with its checksum sums to 0
+}
+
+TEST_F(IgmpPacket, BadFramesKeepTheStreamAlignedAndUnknownTypesFloodToRouterPorts)
+{
+    vlan_start();
+    port_start(0);
+    igif *p1 = port_start(1);
+    port_start(2);
+    p1->oper |= IGIF_OPER_MROUTER_LEARNT;
+    pump();
+    frames();
+    bytes bad = packet(kUnknown30);
+    bad[10] ^= 0xff;  // IP header checksum
+    snoop(0, bad);
+    bytes mrace = packet({0x1e, 0, 0, 0, 0, 0, 0, 0});  // dropped before the interface lookup
+    snoop(0, mrace);
+    // Metadata length 30: six IP bytes; the frame is dropped whole.
+    EXPECT_EQ(sim.ctl("send snoop 0000000000000000000000008913000000000a00"
+                      "1e000000"
+                      "000102030405")
+                  .back(),
+              "ok");
+    // IP total beyond the metadata length: dropped, exactly its metadata length discarded.
+    bytes longer = packet(kUnknown30);
+    longer[3] += 40;
+    snoop(0, longer);
+    snoop(0, packet(kUnknown30));
+    pump(300);
+    std::vector<frame> out = frames();
+    ASSERT_EQ(out.size(), 1u) << "only the good frame is flooded, to the router port only";
+    EXPECT_EQ(out[0].ifindex, std::to_string(mcdbtest::kIfindex[1]));
+    EXPECT_EQ(out[0].body, hex(packet(kUnknown30)));  // as received, Router Alert kept
+
+    snoop(0, packet(kUnknown30, false));
+    pump(300);
+    out = frames();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].body.substr(0, 2), "45") << "a frame without Router Alert leaves without it";
+    EXPECT_EQ(out[0].body, hex(packet(kUnknown30, false)));
+    tshark_judge(all, root.path());
+}
+
+TEST_F(IgmpPacket, HalfFramesWaitAndImpossibleLengthsResetTheStream)
+{
+    vlan_start();
+    port_start(0);
+    igif *p1 = port_start(1);
+    p1->oper |= IGIF_OPER_MROUTER_LEARNT;
+    pump();
+    frames();
+    // A frame in two halves, the loop free between them.
+    bytes ip = packet(kUnknown30);
+    std::string meta =
+        "01005e000001020000000001"
+        "89130000"
+        "0a000000";
+    char len[9];
+    uint32_t l = uint32_t(24 + ip.size());
+    snprintf(len, sizeof len, "%02x%02x%02x%02x", l & 0xff, (l >> 8) & 0xff, (l >> 16) & 0xff,
+             l >> 24);
+    std::string whole = meta + len + hex(ip);
+    EXPECT_EQ(sim.ctl("send snoop " + whole.substr(0, 40)).back(), "ok");
+    pump(100);
+    EXPECT_TRUE(frames().empty());
+    EXPECT_EQ(sim.ctl("send snoop " + whole.substr(40)).back(), "ok");
+    pump(200);
+    EXPECT_EQ(frames().size(), 1u);
+
+    for (const char *bad_len : {"17000000", "70110100"}) {  // 23 and 70,000
+        mark();
+        EXPECT_EQ(sim.ctl("send snoop " + meta + bad_len).back(), "ok");
+        pump(200);
+        EXPECT_EQ(igmp->svc_regs->count, 1u);
+        auto *reg = static_cast<mcast4_igmp_svc_reg *>(igmp->svc_regs->head->data);
+        EXPECT_EQ(reg->sock, -1) << bad_len;
+        advance(5);
+        EXPECT_NE(sim.wait_line("reg snoop 10 "), "");
+        pump();
+        snoop(0, packet(kUnknown30));
+        pump(300);
+        EXPECT_EQ(frames().size(), 1u) << "the new stream reads frames";
+    }
+
+    EXPECT_EQ(sim.ctl("close snoop").back(), "ok");
+    pump();
+    advance(5);
+    pump();
+    snoop(0, packet(kUnknown30));
+    pump(300);
+    EXPECT_EQ(frames().size(), 1u) << "reconnected after the peer closed";
+    tshark_judge(all, root.path());
+}
+
+TEST_F(IgmpPacket, SnoopingQuerierSendsAtOnceThenAfter125And156And281Seconds)
+{
+    igif *vg = vlan_start();
+    igif *p0 = port_start(0);
+    igif *p1 = port_start(1);
+    pump();
+    frames();
+    vg->own.config |= IGIF_CONF_SNOOP_QUERIER;
+    ASSERT_EQ(mcast4_igmp_if_snoop_update(vg, 4), 0);
+    const std::string q =
+        "46c00024000000000102441300000000e0000001940400001164ec1e00000000027d0000";
+    auto expect_round = [&](const char *when) {
+        pump(200);
+        std::vector<frame> out = frames();
+        ASSERT_EQ(out.size(), 2u) << when;
+        for (const frame &fr : out) EXPECT_EQ(fr.body, q) << when;
+        EXPECT_NE(out[0].ifindex, out[1].ifindex);
+    };
+    expect_round("at once");
+    advance(124);
+    EXPECT_TRUE(frames().empty());
+    advance(1);
+    expect_round("125 s");
+    advance(31);
+    expect_round("156 s");
+    advance(124);
+    EXPECT_TRUE(frames().empty());
+    advance(1);
+    expect_round("281 s");
+    EXPECT_TRUE(p0->oper & IGIF_OPER_QUERIER);
+    EXPECT_TRUE(p1->oper & IGIF_OPER_QUERIER);
+    tshark_judge(all, root.path());
+}
+
+TEST_F(IgmpPacket, FullSendQueueSendsNothing)
+{
+    vlan_start();
+    igif *p0 = port_start(0);
+    auto *reg = static_cast<mcast4_igmp_svc_reg *>(igmp->svc_regs->head->data);
+    int sp[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp), 0);
+    char fill[4096] = {};
+    while (send(sp[0], fill, sizeof fill, MSG_DONTWAIT) > 0) {
+    }
+    int saved = reg->sock;
+    reg->sock = sp[0];  // a peer that does not read
+    EXPECT_EQ(mcast4_igmp_send_general_query(p0, 1), -3);
+    reg->sock = saved;
+    close(sp[0]);
+    char buf[8192];
+    ssize_t got = 0, n;
+    while ((n = recv(sp[1], buf, sizeof buf, MSG_DONTWAIT)) > 0) got += n;
+    close(sp[1]);
+    EXPECT_EQ(got % 4096, 0) << "nothing but the filler reached the peer";
+}
+
+}  // namespace
