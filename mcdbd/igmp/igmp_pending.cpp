@@ -1,6 +1,6 @@
 // Engine calls that later stages fill: querier election and query timers, packet receive on the
-// snooping stream, the router-side and host-side state machines, static groups, host access and
-// access-list re-evaluation. Each answers as noted so that the records around them work.
+// snooping stream, the query and report senders, the host-side state machine, static groups, host
+// access and access-list re-evaluation. Each answers as noted so that the records around them work.
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,12 +40,6 @@ int mcast4_igmp_sock_read(thread *t)
     return 0;
 }
 
-// Router-side state machine (the interface clear raises event 10 here): no change yet.
-int mcast4_igmp_igr_fsm_process_event(mcast4_igmp_grec *grec, uint32_t, mcast4_igmp_src_list *)
-{
-    return grec ? 0 : IGMP_ERR_MALFORMED_ARG;
-}
-
 // Host-side state machine: the consolidated record is kept as created.
 int mcast4_igmp_hst_igr_fsm_process_event(mcast4_igmp_grec *grec, uint32_t, mcast4_igmp_src_list *)
 {
@@ -76,6 +70,42 @@ int igmp_snoop_report_suppression_disable(mcast4_igmp_instance *)
 }
 
 int mcast4_igmp_if_access_list_update(igif *)
+{
+    return 0;
+}
+
+// Query and report senders: nothing is written yet.
+int mcast4_igmp_send_general_query(igif *, int)
+{
+    return 0;
+}
+
+int mcast4_igmp_send_group_query(mcast4_igmp_grec *)
+{
+    return 0;
+}
+
+int mcast4_igmp_send_grp_src_query(mcast4_igmp_grec *, ptree *, uint16_t)
+{
+    return 0;
+}
+
+int mcast4_igmp_send_group_report(mcast4_igmp_grec *)
+{
+    return 0;
+}
+
+int mcast4_igmp_send_grp_src_report(mcast4_igmp_grec *, ptree *)
+{
+    return 0;
+}
+
+int mcast4_igmp_send_v12_report(igif *, mcast4_igmp_grec *, uint8_t, const uint32_t *)
+{
+    return 0;
+}
+
+int mcast4_igmp_send_v3_general_report(igif *, const uint32_t *)
 {
     return 0;
 }
