@@ -284,6 +284,23 @@ TEST_F(IgmpFsm, IncludeTransitions)
                              "214 bridge=1 src=10.0.0.1 grp=239.1.1.1 mode=1 vlan=10 ports=5001",
                              "214 bridge=1 src=0.0.0.0 grp=239.1.1.1 mode=0 vlan=10 ports=5001"}));
 
+    // TO_IN in Include queries exactly the dynamic sources of A that were not listed; a static
+    // source is never among them.
+    const uint32_t S3 = ip(10, 0, 0, 3);
+    mcast4_igmp_grec *q = mcast4_igmp_igr_grec_get(p, ip(239, 1, 1, 9));
+    EXPECT_EQ(report(q, IGMP_IGR_EV_ALLOW, slist{S1, S2}), 0);
+    EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(q, IGMP_IGR_EV_IS_IN, slist({S3}, 3)), 0);
+    EXPECT_EQ(report(q, IGMP_IGR_EV_TO_IN, slist{S2, S3}), 0);
+    EXPECT_EQ(q->grp_src_rexmit, p->cfg->lmqc);
+    ASSERT_NE(q->rexmit_tib[0], nullptr);
+    EXPECT_EQ(set_of(q->rexmit_tib[0]), std::vector<uint32_t>{S1});
+    EXPECT_EQ(q->rexmit_count[0], 1);
+    // BLOCK{S2}: S2 is queried in its turn, the earlier list is released.
+    EXPECT_EQ(report(q, IGMP_IGR_EV_BLOCK, slist{S2}), 0);
+    EXPECT_EQ(set_of(q->rexmit_tib[0]), std::vector<uint32_t>{S2});
+    EXPECT_FALSE(mcast4_igmp_srec_lookup(q, 1, S2)->flags & IGMP_SREC_DYNAMIC);
+    sent();
+
     // IS_IN with no sources on an empty Include record: one notification, then gone.
     mcast4_igmp_grec *r2 = mcast4_igmp_igr_grec_get(p, ip(239, 1, 1, 2));
     EXPECT_EQ(report(r2, IGMP_IGR_EV_IS_IN, slist{}), 0);
