@@ -417,8 +417,6 @@ int mcast4_igmp_querier_set(igif *ifg, int on);
 int mcast4_igmp_querier_timer(thread *t);
 // The stream's read event: drains what arrived; at end of stream resets the stream.
 int mcast4_igmp_sock_read(thread *t);
-int mcast4_igmp_igr_fsm_process_event(mcast4_igmp_grec *grec, uint32_t event,
-                                      mcast4_igmp_src_list *list);
 int mcast4_igmp_hst_igr_fsm_process_event(mcast4_igmp_grec *grec, uint32_t event,
                                           mcast4_igmp_src_list *list);
 int mcdb_igmp_static_grp_apply(void *owner, const uint32_t *group, igif *port);
@@ -541,3 +539,82 @@ int mcast4_igmp_send_group_query(mcast4_igmp_grec *grec);
 int mcast4_igmp_grp_query_rexmit(thread *t);
 int mcast4_igmp_send_grp_src_query(mcast4_igmp_grec *grec, ptree *srcs, uint16_t count);
 int mcast4_igmp_grp_src_query_rexmit(thread *t);
+
+// ==== router-side state machine, membership timers and report scheduling ====
+// (igmp_fsm.cpp, igmp_timer.cpp)
+
+enum : uint32_t {
+    IGMP_IGR_EV_INVALID = 0,
+    IGMP_IGR_EV_IS_IN = 1,
+    IGMP_IGR_EV_IS_EX = 2,
+    IGMP_IGR_EV_TO_IN = 3,
+    IGMP_IGR_EV_TO_EX = 4,
+    IGMP_IGR_EV_ALLOW = 5,
+    IGMP_IGR_EV_BLOCK = 6,
+    IGMP_IGR_EV_GROUP_TIMER = 7,
+    IGMP_IGR_EV_SOURCE_TIMER = 8,
+    IGMP_IGR_EV_IMM_LEAVE = 9,
+    IGMP_IGR_EV_CLEAR = 10,
+    IGMP_IGR_EV_NOTIFY = 11,
+    IGMP_IGR_EV_ACCESS_DENY = 12,
+};
+inline constexpr uint32_t IGMP_WARN_RLIMIT_SECONDS = 15;
+// The host-side general report in IGMPv1/v2: a pause of this length after every burst.
+inline constexpr uint32_t IGMP_GEN_REPORT_BURST = 32;
+inline constexpr int32_t IGMP_GEN_REPORT_PAUSE_USEC = 100000;
+
+using mcast4_igmp_igr_fsm_fn = int (*)(mcast4_igmp_grec *grec, uint32_t event,
+                                       mcast4_igmp_src_list *list);
+extern const mcast4_igmp_igr_fsm_fn mcast4_igmp_igr_fsm_table[3];
+
+int mcast4_igmp_igr_fsm_process_event(mcast4_igmp_grec *grec, uint32_t event,
+                                      mcast4_igmp_src_list *list);
+int mcast4_igmp_igr_state_change(mcast4_igmp_grec *grec, uint32_t state);
+int mcast4_igmp_igr_fsm_action_invalid(mcast4_igmp_grec *grec, uint32_t event,
+                                       mcast4_igmp_src_list *list);
+int mcast4_igmp_igr_fsm_action_include(mcast4_igmp_grec *grec, uint32_t event,
+                                       mcast4_igmp_src_list *list);
+int mcast4_igmp_igr_fsm_action_exclude(mcast4_igmp_grec *grec, uint32_t event,
+                                       mcast4_igmp_src_list *list);
+const char *mcast4_igmp_fsm_state_name(uint32_t state);
+const char *mcast4_igmp_igr_fsm_event_name(uint32_t event);
+// A source list of n addresses (static mark clear), freed with free().
+mcast4_igmp_src_list *mcast4_igmp_src_list_new(uint16_t n);
+
+// Timer starts: a running timer is left alone when it already expires in `seconds`; a source
+// timer of 0 seconds is not started (its expiry would change nothing).
+void mcast4_igmp_grec_timer_start(mcast4_igmp_grec *grec, uint32_t seconds);
+void mcast4_igmp_srec_timer_start(mcast4_igmp_srec *srec, uint32_t seconds);
+
+// Timer callbacks.
+int mcast4_igmp_grec_liveness_timer(thread *t);
+int mcast4_igmp_srec_liveness_timer(thread *t);
+int mcast4_igmp_v1_host_present_timer(thread *t);
+int mcast4_igmp_v2_host_present_timer(thread *t);
+int mcast4_igmp_grec_report_timer(thread *t);
+int mcast4_igmp_grec_src_report_timer(thread *t);
+int mcast4_igmp_join_grp_report_timer(thread *t);
+int mcast4_igmp_other_querier_timer(thread *t);
+int mcast4_igmp_v1_querier_present_timer(thread *t);
+int mcast4_igmp_v2_querier_present_timer(thread *t);
+int mcast4_igmp_warn_rlimit_timer(thread *t);
+int mcast4_igmp_general_report_timer(thread *t);
+int mcast4_igmp_join_group_general_report_timer(thread *t);
+
+uint32_t mcast4_igmp_random_delay(uint32_t value);
+int mcast4_igmp_grec_update(mcast4_igmp_grec *grec, uint32_t seconds, mcast4_igmp_src_list *list);
+int mcast4_igmp_grec_src_rec_update(mcast4_igmp_grec *grec, uint32_t seconds, igif *ifg,
+                                    mcast4_igmp_src_list *list);
+int mcast4_igmp_join_group_sched_report(igif *ifg, mcast4_igmp_grec *grec, uint32_t delay);
+int mcast4_igmp_host_sched_report(igif *ifg, uint32_t group, const uint32_t *source,
+                                  uint32_t delay);
+// Reports the paced general report has written in the walk under way; -1 when none runs.
+int mcast4_igmp_general_report_progress(const igif *ifg);
+
+// Senders of the packet stage that only the general report uses (the others are declared above).
+// One IGMPv1 (0x12) or IGMPv2 (0x16) report of the record written on target; source NULL:
+// none given to the write. The byte count written, or a negative code.
+int mcast4_igmp_send_v12_report(igif *target, mcast4_igmp_grec *grec, uint8_t type,
+                                const uint32_t *source);
+// The current-state records of target's host-side records in IGMPv3 reports to 224.0.0.22.
+int mcast4_igmp_send_v3_general_report(igif *target, const uint32_t *source);

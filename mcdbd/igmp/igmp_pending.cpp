@@ -1,6 +1,6 @@
-// Engine calls that later stages fill: the message decoders, the router-side and host-side state
-// machines, static groups, host access and access-list re-evaluation. Each answers as noted so that
-// the records around them work.
+// Engine calls that later stages fill: the message decoders, the host-side state machine, static
+// groups, host access, access-list re-evaluation and the general report's senders. Each answers
+// as noted so that the records around them work.
 #include "lib/base/ovra_error_codes.h"
 #include "lib/thread/thread.h"
 #include "mcdbd/igmp/igmp.h"
@@ -29,12 +29,6 @@ int mcast4_igmp_decode_v2_leave(igif *ifg, const uint8_t *, uint32_t, uint32_t)
 int mcast4_igmp_decode_v3_report(igif *ifg, const uint8_t *, uint32_t, uint32_t)
 {
     return ifg ? 0 : IGMP_ERR_MALFORMED_ARG;
-}
-
-// Router-side state machine (the interface clear raises event 10 here): no change yet.
-int mcast4_igmp_igr_fsm_process_event(mcast4_igmp_grec *grec, uint32_t, mcast4_igmp_src_list *)
-{
-    return grec ? 0 : IGMP_ERR_MALFORMED_ARG;
 }
 
 // Host-side state machine: the consolidated record is kept as created.
@@ -67,6 +61,17 @@ int igmp_snoop_report_suppression_disable(mcast4_igmp_instance *)
 }
 
 int mcast4_igmp_if_access_list_update(igif *)
+{
+    return 0;
+}
+
+// The general report's two senders: nothing is written yet.
+int mcast4_igmp_send_v12_report(igif *, mcast4_igmp_grec *, uint8_t, const uint32_t *)
+{
+    return 0;
+}
+
+int mcast4_igmp_send_v3_general_report(igif *, const uint32_t *)
 {
     return 0;
 }

@@ -488,6 +488,7 @@ TEST_F(IgmpEngine, IncludeChangeNotifiesOnlyTheDifference)
     EXPECT_EQ(sent(), lines{});
     r->state = IGMP_FSM_INVALID;
     EXPECT_EQ(mcast4_igmp_grec_lmem_update(r), IGMP_ERR_DOOM);
+    r->state = IGMP_FSM_INCLUDE;  // the state machine stops the daemon on an Invalid record
     EXPECT_TRUE(invariants(igmp));
 }
 

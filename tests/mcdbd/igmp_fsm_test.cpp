@@ -1,0 +1,574 @@
+// The router-side group state machine and the membership timers of the IGMP engine, raised
+// directly on the records against the simulated data-plane process on the virtual clock: the
+// RFC 3376 transitions with their source sets and timers, the forwarding entries they program,
+// static memberships under leaves, timer lowering by queries, the other-querier and warning
+// timers, and the paced general report.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/base/ovra_error_codes.h"
+#include "lib/ds/list.h"
+#include "lib/ds/ptree.h"
+#include "lib/globals/lib_globals_create.h"
+#include "lib/hal/hallink.h"
+#include "lib/net/vr.h"
+#include "lib/thread/thread.h"
+#include "mcdbd/igmp/igmp.h"
+#include "mcdbd/mcdbd.h"
+#include "tests/hal/hal_fixture.h"
+#include "tests/mcdbd/mcdb_fixture.h"
+#include "tests/platform/scratch_dir.h"
+#include "tests/system/sim_harness.h"
+
+namespace {
+
+using mcdbtest::ip;
+using mcdbtest::kSuId;
+using mcdbtest::model;
+using lines = std::vector<std::string>;
+
+const uint32_t G = ip(239, 1, 1, 1);
+const uint32_t S1 = ip(10, 0, 0, 1);
+const uint32_t S2 = ip(10, 0, 0, 2);
+
+// A source list for an event; static with a kind when kind is not 0.
+struct slist {
+    mcast4_igmp_src_list *p;
+    slist(std::initializer_list<uint32_t> s, uint32_t kind = 0)
+        : p(mcast4_igmp_src_list_new(static_cast<uint16_t>(s.size())))
+    {
+        uint16_t i = 0;
+        for (uint32_t a : s) p->sources[i++] = a;
+        p->is_static = kind != 0;
+        p->static_kind = kind;
+    }
+    ~slist() { free(p); }
+    operator mcast4_igmp_src_list *() const { return p; }
+};
+
+std::vector<uint32_t> set_of(ptree *t)
+{
+    std::vector<uint32_t> out;
+    for (ptree_node *n = ptree_top(t); n; n = ptree_next(n))
+        if (n->info) out.push_back(mcast4_igmp_srec_addr(static_cast<mcast4_igmp_srec *>(n->info)));
+    return out;
+}
+
+class IgmpFsm : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.ok());
+        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+        hal_test::fake_uptime = 1000;
+        hal_test::fake_wall = {1700000000, 0};
+        pal_clock_set_source(&hal_test::kFakeClock);
+        thread_set_select(hal_test::polling_select);
+        if (start_sim_first) start_sim();
+        g = lib_globals_create("mcdbd");
+        ASSERT_NE(g, nullptr);
+        g->module_id = 46;
+        if (start_sim_first) {
+            ASSERT_EQ(hallink_start(g), 0);
+            ASSERT_NE(sim.wait_line("reg cmd 53 "), "");
+        }
+        m = std::make_unique<model>();
+        mcdb_igmp_ops_reset();  // the forwarding entries reach the real engine
+        v = vr_get_or_create(g, 0);
+        ASSERT_NE(v, nullptr);
+        f = vrf_lookup_by_name(v, nullptr);
+        ASSERT_NE(f, nullptr);
+        m->master.vr = v;
+        m->master.globals = g;
+        m->master.debug_word = 0x3f;  // every debug line is built (and so checked by sanitizers)
+        v->proto = &m->master;
+        m->mcast.igmp = nullptr;
+        m->mcast.rx_buf = lib_msgbuf_create(64);
+        m->mcast.tx_buf = lib_msgbuf_create(64);
+        for (interface *ifp : ifs()) {
+            ifp->vrf = f;
+            ifp->flags = IFF_FLAG_UP | IFF_FLAG_RUNNING;
+        }
+        for (int i = 0; i < mcdbtest::kPorts; i++) m->ports[i].layer = 1;
+        ASSERT_EQ(mcdb_igmp_snoop_init(&m->mcast), 0);
+        igmp = m->mcast.igmp;
+        ASSERT_NE(igmp, nullptr);
+        if (start_sim_first) {
+            ASSERT_NE(sim.wait_line("reg snoop 10 "), "");
+            mark();
+        }
+    }
+
+    void TearDown() override
+    {
+        if (m) {
+            if (m->mcast.igmp) mcdb_mcast_igmp_uninit(&m->mcast);
+            free(m->mcast.rx_buf);
+            free(m->mcast.tx_buf);
+            if (v) v->proto = nullptr;
+            m.reset();
+        }
+        hallink_finish();
+        lib_globals_finish(g);
+        if (sim_up) sim.stop();
+        thread_set_select(nullptr);
+        pal_clock_set_source(nullptr);
+        unsetenv("OVRA_SYSROOT");
+    }
+
+    void start_sim()
+    {
+        ASSERT_TRUE(sim.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_dpl",
+                              {"--root", root.path()}, root / "tmp/.sim_dpl_ctl"));
+        sim_up = true;
+    }
+
+    std::vector<interface *> ifs()
+    {
+        std::vector<interface *> out{&m->vlan_ifp};
+        for (auto &p : m->ports) out.push_back(&p);
+        return out;
+    }
+
+    int run()
+    {
+        int n = 0;
+        thread fetched;
+        while (thread_wait_runnable(g, &fetched) != nullptr) {
+            thread_call(&fetched);
+            n++;
+        }
+        return n;
+    }
+
+    void advance(long seconds)
+    {
+        hal_test::fake_uptime += seconds;
+        hal_test::fake_wall.tv_sec += seconds;
+    }
+
+    void mark() { from = sim.ctl("mark").back().substr(3); }
+
+    // Command-channel requests since the last mark, as "TYPE fields"; then a new mark.
+    lines sent()
+    {
+        lines out;
+        for (const std::string &l : sim.ctl("record " + from)) {
+            if (l.rfind("msg cmd 53 ", 0) != 0) continue;
+            size_t t = l.find("type="), fl = l.find(" flags="), b = l.find(" bridge=");
+            if (b == std::string::npos) b = l.find(" ifindex=");
+            size_t e = l.find(" body=");
+            if (t == std::string::npos || fl == std::string::npos || b == std::string::npos)
+                continue;
+            out.push_back(l.substr(t + 5, fl - t - 5) + l.substr(b, e - b));
+        }
+        mark();
+        return out;
+    }
+
+    igif *vlan_if() { return mcast4_igmp_if_get(igmp, &m->vlan_ifp, kSuId); }
+    igif *port_if(int i) { return mcast4_igmp_if_get(igmp, m->port(i), kSuId); }
+
+    // Snooping configured on the VLAN record and enabled by the service.
+    igif *vlan_start()
+    {
+        igif *vg = vlan_if();
+        vg->own.config |= IGIF_CONF_SNOOPING;
+        EXPECT_EQ(mcast4_igmp_if_update_mode(vg, nullptr, IGIF_UPDATE_SNOOP_ON), 0);
+        return vg;
+    }
+    igif *port_start(int i)
+    {
+        igif *p = port_if(i);
+        EXPECT_EQ(mcast4_igmp_if_update_mode(p, vlan_if(), IGIF_UPDATE_SNOOP_ON), 0);
+        return p;
+    }
+
+    // A router-side record of the port with sources in TIB-A (Include) or TIB-B (Exclude).
+    mcast4_igmp_grec *membership(igif *p, uint32_t group, uint32_t state,
+                                 std::initializer_list<uint32_t> srcs)
+    {
+        mcast4_igmp_grec *r = mcast4_igmp_igr_grec_get(p, group);
+        EXPECT_NE(r, nullptr);
+        r->state = state;
+        for (uint32_t s : srcs) mcast4_igmp_srec_get(r, state == IGMP_FSM_INCLUDE ? 1 : 0, s);
+        return r;
+    }
+
+    bool start_sim_first = true;
+    bool sim_up = false;
+    scratch_dir root;
+    simtest::sim_process sim;
+    lib_globals *g = nullptr;
+    std::unique_ptr<model> m;
+    vr *v = nullptr;
+    vrf *f = nullptr;
+    mcast4_igmp_instance *igmp = nullptr;
+    std::string from;
+
+    void restart_group(mcast4_igmp_grec *r)
+    {
+        r->timer_value = r->igif->gmi;
+        mcast4_igmp_grec_timer_start(r, r->timer_value);
+    }
+    void cancelled_group_timer(mcast4_igmp_grec *r)
+    {
+        if (r->t_group) thread_cancel(r->t_group);
+        r->t_group = nullptr;
+    }
+
+    // A dynamic report event as the decoder raises it (it marks the record dynamic first).
+    int report(mcast4_igmp_grec *r, uint32_t event, mcast4_igmp_src_list *sl)
+    {
+        r->flags |= IGMP_GREC_DYNAMIC;
+        return mcast4_igmp_igr_fsm_process_event(r, event, sl);
+    }
+    void advance_usec(long usec)
+    {
+        hal_test::fake_wall.tv_usec += usec;
+        while (hal_test::fake_wall.tv_usec >= 1000000) {
+            hal_test::fake_wall.tv_usec -= 1000000;
+            hal_test::fake_wall.tv_sec++;
+            hal_test::fake_uptime++;
+        }
+    }
+};
+
+// ---- transitions (RFC 3376 section 6.4) ----
+
+TEST_F(IgmpFsm, LeaveWithoutFastLeaveAsksGroupQueriesAndTheGroupTimerEndsTheRecord)
+{
+    vlan_start();
+    igif *p = port_start(0);
+    mcast4_igmp_grec *r = mcast4_igmp_igr_grec_get(p, G);
+    sent();
+    EXPECT_EQ(report(r, IGMP_IGR_EV_IS_EX, slist{}), 0);
+    EXPECT_EQ(sent(), lines{"214 bridge=1 src=0.0.0.0 grp=239.1.1.1 mode=0 vlan=10 ports=5001"});
+    EXPECT_EQ(r->state, IGMP_FSM_EXCLUDE);
+    EXPECT_EQ(thread_timer_remaining(r->t_group), 260);
+
+    // Leave: TO_IN({}) keeps Exclude and asks lmqc group-specific queries.
+    EXPECT_EQ(report(r, IGMP_IGR_EV_TO_IN, slist{}), 0);
+    EXPECT_EQ(r->state, IGMP_FSM_EXCLUDE);
+    EXPECT_EQ(r->grp_rexmit, p->cfg->lmqc);
+    EXPECT_EQ(sent(), lines{});
+    // The group timer (lowered by the query) ends the membership: one delete, record gone.
+    advance(thread_timer_remaining(r->t_group));
+    run();
+    EXPECT_EQ(sent(), lines{"215 bridge=1 src=0.0.0.0 grp=239.1.1.1 mode=0 vlan=10 ports=5001"});
+    EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p, G), nullptr);
+}
+
+TEST_F(IgmpFsm, IncludeTransitions)
+{
+    vlan_start();
+    igif *p = port_start(0);
+    mcast4_igmp_grec *r = mcast4_igmp_igr_grec_get(p, G);
+    EXPECT_EQ(report(r, IGMP_IGR_EV_IS_IN, slist{S2}), 0);
+    ASSERT_NE(mcast4_igmp_srec_lookup(r, 1, S2), nullptr);
+    EXPECT_EQ(thread_timer_remaining(mcast4_igmp_srec_lookup(r, 1, S2)->t_source), 260);
+    sent();
+
+    // IS_EX{S1} with A = {S2}: A*S = {}, B = S-A = {S1} without a running timer, GMI.
+    EXPECT_EQ(report(r, IGMP_IGR_EV_IS_EX, slist{S1}), 0);
+    EXPECT_EQ(r->state, IGMP_FSM_EXCLUDE);
+    EXPECT_EQ(set_of(r->tib_a), std::vector<uint32_t>{});
+    EXPECT_EQ(set_of(r->tib_b), std::vector<uint32_t>{S1});
+    EXPECT_EQ(mcast4_igmp_srec_lookup(r, 0, S1)->t_source, nullptr);
+    EXPECT_EQ(thread_timer_remaining(r->t_group), 260);
+    EXPECT_EQ(sent(), (lines{"215 bridge=1 src=10.0.0.2 grp=239.1.1.1 mode=1 vlan=10 ports=5001",
+                             "214 bridge=1 src=10.0.0.1 grp=239.1.1.1 mode=1 vlan=10 ports=5001",
+                             "214 bridge=1 src=0.0.0.0 grp=239.1.1.1 mode=0 vlan=10 ports=5001"}));
+
+    // TO_IN in Include queries exactly the dynamic sources of A that were not listed; a static
+    // source is never among them.
+    const uint32_t S3 = ip(10, 0, 0, 3);
+    mcast4_igmp_grec *q = mcast4_igmp_igr_grec_get(p, ip(239, 1, 1, 9));
+    EXPECT_EQ(report(q, IGMP_IGR_EV_ALLOW, slist{S1, S2}), 0);
+    EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(q, IGMP_IGR_EV_IS_IN, slist({S3}, 3)), 0);
+    EXPECT_EQ(report(q, IGMP_IGR_EV_TO_IN, slist{S2, S3}), 0);
+    EXPECT_EQ(q->grp_src_rexmit, p->cfg->lmqc);
+    ASSERT_NE(q->rexmit_tib[0], nullptr);
+    EXPECT_EQ(set_of(q->rexmit_tib[0]), std::vector<uint32_t>{S1});
+    EXPECT_EQ(q->rexmit_count[0], 1);
+    // BLOCK{S2}: S2 is queried in its turn, the earlier list is released.
+    EXPECT_EQ(report(q, IGMP_IGR_EV_BLOCK, slist{S2}), 0);
+    EXPECT_EQ(set_of(q->rexmit_tib[0]), std::vector<uint32_t>{S2});
+    EXPECT_FALSE(mcast4_igmp_srec_lookup(q, 1, S2)->flags & IGMP_SREC_DYNAMIC);
+    sent();
+
+    // IS_IN with no sources on an empty Include record: one notification, then gone.
+    mcast4_igmp_grec *r2 = mcast4_igmp_igr_grec_get(p, ip(239, 1, 1, 2));
+    EXPECT_EQ(report(r2, IGMP_IGR_EV_IS_IN, slist{}), 0);
+    EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p, ip(239, 1, 1, 2)), nullptr);
+
+    // Without compatibility bits, events 1-3, 5, 6 change nothing; 4 still goes to Exclude.
+    mcast4_igmp_grec *r3 = mcast4_igmp_igr_grec_get(p, ip(239, 1, 1, 3));
+    r3->flags &= ~IGMP_GREC_COMPAT;
+    for (uint32_t ev : {1u, 2u, 3u, 5u, 6u}) {
+        EXPECT_EQ(report(r3, ev, slist{S1}), 0);
+        EXPECT_EQ(r3->state, IGMP_FSM_INCLUDE);
+        EXPECT_EQ(r3->count_a + r3->count_b, 0);
+    }
+    EXPECT_EQ(report(r3, IGMP_IGR_EV_TO_EX, slist{S1}), 0);
+    EXPECT_EQ(r3->state, IGMP_FSM_EXCLUDE);
+    EXPECT_NE(r3->t_group, nullptr);
+    EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(r3, 0, nullptr), IGMP_ERR_DOOM);
+    EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(nullptr, 1, nullptr), IGMP_ERR_MALFORMED_ARG);
+    // Event 12 without an access group changes nothing.
+    EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(r3, IGMP_IGR_EV_ACCESS_DENY, nullptr), 0);
+    EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p, ip(239, 1, 1, 3)), r3);
+}
+
+TEST_F(IgmpFsm, ExcludeTransitions)
+{
+    vlan_start();
+    igif *p = port_start(0);
+    mcast4_igmp_grec *r = mcast4_igmp_igr_grec_get(p, G);
+    EXPECT_EQ(report(r, IGMP_IGR_EV_IS_EX, slist{S2}), 0);
+    // A group-specific query lowers the group timer; IS_IN{S1} then still starts S1 at GMI.
+    EXPECT_EQ(mcast4_igmp_grec_update(r, 1, nullptr), 0);
+    EXPECT_EQ(thread_timer_remaining(r->t_group), 5);
+    EXPECT_EQ(report(r, IGMP_IGR_EV_IS_IN, slist{S1, S2}), 0);
+    mcast4_igmp_srec *s1 = mcast4_igmp_srec_lookup(r, 1, S1);
+    ASSERT_NE(s1, nullptr);
+    EXPECT_EQ(s1->timer_value, 260);
+    EXPECT_EQ(thread_timer_remaining(s1->t_source), 260);
+    EXPECT_EQ(set_of(r->tib_b), std::vector<uint32_t>{}) << "S2 left the exclude list";
+    EXPECT_EQ(set_of(r->tib_a), (std::vector<uint32_t>{S1, S2}));
+
+    // A requested source whose timer runs out moves to the exclude list; with no group timer
+    // running, a 0-second group timer follows, whose expiry returns to Include with A.
+    cancelled_group_timer(r);
+    EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(r, IGMP_IGR_EV_SOURCE_TIMER, slist{S1}), 0);
+    EXPECT_EQ(set_of(r->tib_a), std::vector<uint32_t>{S2});
+    EXPECT_EQ(set_of(r->tib_b), std::vector<uint32_t>{S1});
+    ASSERT_NE(r->t_group, nullptr);
+    EXPECT_EQ(thread_timer_remaining(r->t_group), 0);
+    sent();
+    run();
+    ASSERT_EQ(mcast4_igmp_igr_grec_lookup(p, G), r);
+    EXPECT_EQ(r->state, IGMP_FSM_INCLUDE);
+    EXPECT_EQ(set_of(r->tib_b), std::vector<uint32_t>{});
+    EXPECT_EQ(set_of(r->tib_a), std::vector<uint32_t>{S2});
+    // The Include record keeps S2 until its own timer runs out, then goes.
+    advance(260);
+    run();
+    EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p, G), nullptr);
+}
+
+TEST_F(IgmpFsm, ImmediateLeaveKeepsStaticMemberships)
+{
+    vlan_start();
+    igif *p = port_start(0);
+    // A static source (kind 3) beside a dynamic one.
+    mcast4_igmp_grec *r = mcast4_igmp_igr_grec_get(p, G);
+    r->flags |= IGMP_GREC_STATIC | IGMP_GREC_STATIC_K3;
+    EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(r, IGMP_IGR_EV_IS_IN, slist({S1}, 3)), 0);
+    EXPECT_EQ(report(r, IGMP_IGR_EV_ALLOW, slist{S2}), 0);
+    sent();
+    EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(r, IGMP_IGR_EV_IMM_LEAVE, nullptr), 0);
+    ASSERT_EQ(mcast4_igmp_igr_grec_lookup(p, G), r);
+    EXPECT_EQ(set_of(r->tib_a), std::vector<uint32_t>{S1});
+    EXPECT_EQ(sent(), lines{"215 bridge=1 src=10.0.0.2 grp=239.1.1.1 mode=0 vlan=10 ports=5001"});
+
+    // A static group (kind 1) whose configuration the static-mode slot reports as Exclude.
+    for (list_node *n = igmp->svc_regs->head; n; n = n->next)
+        static_cast<mcast4_igmp_svc_reg *>(n->data)->static_mode = [](interface *, const char *port,
+                                                                      uint32_t, uint32_t *mode) {
+            if (port && std::string(port) == "ge1") *mode = IGMP_FSM_EXCLUDE;
+            return 0;
+        };
+    uint32_t G2 = ip(239, 1, 1, 2);
+    mcast4_igmp_grec *st = mcast4_igmp_igr_grec_get(p, G2);
+    st->flags |= IGMP_GREC_STATIC | IGMP_GREC_STATIC_K1;
+    EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(st, IGMP_IGR_EV_TO_EX, slist({}, 1)), 0);
+    EXPECT_EQ(st->t_group, nullptr) << "a static event starts no group timer";
+    EXPECT_EQ(report(st, IGMP_IGR_EV_IS_EX, slist{}), 0);
+    sent();
+    EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(st, IGMP_IGR_EV_IMM_LEAVE, nullptr), 0);
+    ASSERT_EQ(mcast4_igmp_igr_grec_lookup(p, G2), st);
+    EXPECT_EQ(st->state, IGMP_FSM_EXCLUDE);
+    EXPECT_EQ(st->t_group, nullptr);
+    EXPECT_FALSE(st->flags & IGMP_GREC_DYNAMIC);
+    EXPECT_EQ(sent(), lines{});
+
+    // Naming a source removes only that source (here from B), and sets Include.
+    EXPECT_EQ(report(st, IGMP_IGR_EV_IS_EX, slist{S1}), 0);
+    EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(st, IGMP_IGR_EV_IMM_LEAVE, slist{S1}), 0);
+    EXPECT_EQ(st->state, IGMP_FSM_INCLUDE);
+    EXPECT_EQ(st->count_b, 0);
+}
+
+// ---- timers ----
+
+TEST_F(IgmpFsm, QueryLowersOnlyLongerTimers)
+{
+    vlan_start();
+    igif *p = port_start(0);
+    ASSERT_EQ(p->cfg->lmqc, 2);
+    struct row {
+        uint32_t group;
+        int32_t before;
+        bool dynamic;
+        int32_t after;  // -1: no group timer
+    } rows[] = {
+        {ip(239, 2, 0, 1), 200, true, 5},
+        {ip(239, 2, 0, 2), 4, true, 4},
+        {ip(239, 2, 0, 3), 200, false, -1},
+    };
+    for (const row &w : rows) {
+        mcast4_igmp_grec *r = mcast4_igmp_igr_grec_get(p, w.group);
+        if (w.dynamic) r->flags |= IGMP_GREC_DYNAMIC;
+        r->flags |= IGMP_GREC_STATIC;
+        r->state = IGMP_FSM_EXCLUDE;
+        mcast4_igmp_grec_timer_start(r, w.before);
+        thread *before = r->t_group;
+        EXPECT_EQ(mcast4_igmp_grec_update(r, 1, nullptr), 0);
+        if (w.after < 0) {
+            EXPECT_EQ(r->t_group, nullptr);
+        } else {
+            EXPECT_EQ(thread_timer_remaining(r->t_group), w.after);
+            if (w.after == w.before) {
+                EXPECT_EQ(r->t_group, before);
+            }
+        }
+    }
+    EXPECT_EQ(mcast4_igmp_grec_update(nullptr, 1, nullptr), IGMP_ERR_MALFORMED_ARG);
+}
+
+TEST_F(IgmpFsm, ARefreshReArmsOnlyItsOwnTimer)
+{
+    vlan_start();
+    igif *p = port_start(0);
+    std::vector<mcast4_igmp_grec *> recs;
+    for (uint32_t i = 0; i < 1000; i++) {
+        mcast4_igmp_grec *r = mcast4_igmp_igr_grec_get(p, ip(239, 3, i / 256, i % 256));
+        r->flags |= IGMP_GREC_DYNAMIC;
+        restart_group(r);
+        recs.push_back(r);
+    }
+    std::vector<thread *> before;
+    for (auto *r : recs) before.push_back(r->t_group);
+    // In the same second nothing changes; ten seconds later only the refreshed group moves.
+    restart_group(recs[500]);
+    EXPECT_EQ(recs[500]->t_group, before[500]);
+    advance(10);
+    restart_group(recs[500]);
+    for (size_t i = 0; i < recs.size(); i++)
+        if (i != 500) {
+            ASSERT_EQ(recs[i]->t_group, before[i]) << i;
+        }
+    EXPECT_EQ(thread_timer_remaining(recs[500]->t_group), 260);
+    EXPECT_EQ(thread_timer_remaining(recs[499]->t_group), 250);
+}
+
+TEST_F(IgmpFsm, OtherQuerierExpiry)
+{
+    igif *vg = vlan_start();
+    igif *p0 = port_start(0), *p1 = port_start(1);
+    mcast4_igmp_grec_lmem_update(membership(p0, G, IGMP_FSM_EXCLUDE, {}));
+    p1->oper |= IGIF_OPER_MROUTER_LEARNT;
+    p1->querier_addr = ip(10, 9, 9, 9);
+    sent();
+    p1->t_other_querier = thread_add_timer(g, mcast4_igmp_other_querier_timer, p1, p1->oqpi);
+    advance(255);
+    run();
+    EXPECT_EQ(sent(), lines{"215 bridge=1 src=0.0.0.0 grp=239.1.1.1 mode=0 vlan=10 ports=5002"});
+    EXPECT_FALSE(p1->oper & IGIF_OPER_MROUTER_LEARNT);
+    EXPECT_EQ(p1->querier_addr, 0u);
+    EXPECT_FALSE(p1->oper & IGIF_OPER_QUERIER) << "not configured as querier";
+    EXPECT_EQ(p1->t_query, nullptr);
+
+    vg->own.config |= IGIF_CONF_SNOOP_QUERIER;
+    p1->t_other_querier = thread_add_timer(g, mcast4_igmp_other_querier_timer, p1, p1->oqpi);
+    advance(255);
+    run();
+    EXPECT_TRUE(p1->oper & IGIF_OPER_QUERIER);
+    EXPECT_TRUE(vg->oper & IGIF_OPER_QUERIER);
+    EXPECT_NE(p1->t_query, nullptr);
+}
+
+TEST_F(IgmpFsm, QueriesOfOtherVersionsGiveOneWarningPerWindow)
+{
+    vlan_start();
+    igif *p = port_start(0);
+    p->v1_query_seen = 3;
+    p->t_warn = thread_add_timer(g, mcast4_igmp_warn_rlimit_timer, p, IGMP_WARN_RLIMIT_SECONDS);
+    advance(15);
+    ::testing::internal::CaptureStderr();
+    run();
+    std::string out = ::testing::internal::GetCapturedStderr();
+    size_t first = out.find("3 V1 Query Msgs received on ge1 configured for V3");
+    EXPECT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find("V1 Query Msgs", first + 10), std::string::npos) << out;
+    EXPECT_EQ(p->v1_query_seen, 0);
+    EXPECT_EQ(p->t_warn, nullptr);
+}
+
+TEST_F(IgmpFsm, DerivedIntervals)
+{
+    igif *p = port_if(0);
+    struct row {
+        uint8_t robustness;
+        uint16_t qi, qri, oqpi_conf;
+        uint32_t gmi, oqpi;
+    } rows[] = {{2, 125, 10, 0, 260, 255}, {3, 60, 20, 0, 200, 190}, {2, 125, 10, 300, 260, 300}};
+    for (const row &w : rows) {
+        p->own.robustness = w.robustness;
+        p->own.qi = w.qi;
+        p->own.qri = w.qri;
+        p->own.oqpi_conf = w.oqpi_conf;
+        p->own.config = w.oqpi_conf ? uint32_t{IGIF_CONF_OQPI} : 0u;
+        mcast4_igmp_if_update_timer(p);
+        EXPECT_EQ(p->gmi, w.gmi);
+        EXPECT_EQ(p->oqpi, w.oqpi);
+    }
+    srand(7);
+    for (int i = 0; i < 100; i++) EXPECT_LE(mcast4_igmp_random_delay(10), 10u);
+    EXPECT_EQ(mcast4_igmp_random_delay(0), 0u);
+}
+
+TEST_F(IgmpFsm, GeneralReportIsPacedWithoutHoldingTheLoop)
+{
+    igif *vg = vlan_start();
+    membership(port_start(0), G, IGMP_FSM_EXCLUDE, {});  // the VLAN's group count is not 0
+    ASSERT_EQ(vg->oper & 0x3200u, 0x3200u);
+    for (uint32_t i = 0; i < 1000; i++) {
+        mcast4_igmp_grec *h =
+            mcast4_igmp_grec_get(vg, vg->host_groups, ip(239, 4, i / 256, i % 256));
+        h->state = IGMP_FSM_EXCLUDE;
+    }
+    vg->oper = (vg->oper & ~IGIF_OPER_COMPAT_V3) | IGIF_OPER_COMPAT_V2;
+    EXPECT_EQ(mcast4_igmp_host_sched_report(vg, 0, nullptr, 0), 0);
+    static int others;
+    others = 0;
+    run();
+    EXPECT_EQ(mcast4_igmp_general_report_progress(vg), 32);
+    int bursts = 1;
+    while (mcast4_igmp_general_report_progress(vg) >= 0) {
+        thread_add_event(
+            g, [](thread *) { return ++others; }, 0);
+        int before = mcast4_igmp_general_report_progress(vg);
+        run();  // the other event runs; the walk waits for its 100 ms
+        EXPECT_EQ(mcast4_igmp_general_report_progress(vg), before);
+        advance_usec(100000);
+        run();
+        bursts++;
+        int now = mcast4_igmp_general_report_progress(vg);
+        if (now >= 0) {
+            EXPECT_EQ(now, 32 * bursts);
+        }
+    }
+    EXPECT_EQ(bursts, 32);  // 31 full bursts and the last 8 reports
+    EXPECT_EQ(others, 31);
+    // A general query for an interface without proxy-service or snooping does nothing.
+    EXPECT_EQ(mcast4_igmp_host_sched_report(port_if(3), 0, nullptr, 0), 0);
+    EXPECT_EQ(mcast4_igmp_host_sched_report(vg, 0, &S1, 0), IGMP_ERR_MALFORMED_ARG);
+}
+
+}  // namespace
