@@ -9,8 +9,11 @@ enum ovra_error_codes {
     /* Library band (-1999 .. -1000). */
     MCAST_API_SET_ERR_PKT_TOO_SMALL = -1396, /* multicast message body shorter than its layout */
     IGMP_ERR_SNOOP_IF_DISABLED = -1468, /* low end of the IGMP band, -1547 .. -1468 */
+    IGMP_ERR_GRP_NOT_ENCODED = -1476,   /* a v3 group record withdrawn: no source left to report */
+    IGMP_ERR_NO_SRC_ENC = -1513,        /* a v3 group record does not fit at all */
     IGMP_ERR_L3_NON_VLAN_IF = -1520,
     IGMP_ERR_L2_PHYSICAL_IF = -1521,
+    IGMP_ERR_BUF_TOO_SHORT = -1522, /* a v3 report is full: more records follow */
     IGMP_ERR_MALFORMED_ARG = -1531,
     IGMP_ERR_OOM = -1533,
     IGMP_ERR_DOOM = -1534,

@@ -461,9 +461,6 @@ inline constexpr uint32_t IGMP_SNOOP_FRAME_AREA = 2048;
 inline constexpr uint32_t IGMP_V3_REPORT_CAPACITY = 1386;
 inline constexpr uint32_t IGMP_QUERY_HEADROOM = 28;
 inline constexpr uint32_t IGMP_REPORT_HEADROOM = 24;
-inline constexpr int IGMP_ERR_NO_SRC_ENC = -1513;
-inline constexpr int IGMP_ERR_BUF_TOO_SHORT = -1522;
-inline constexpr int IGMP_ERR_GRP_NOT_ENCODED = -1476;
 inline constexpr uint32_t IGMP_GREC_ENCODING = 0x8;  // grec flags: in a general v3 report
 enum : uint8_t {
     IGMP_MSG_QUERY = 0x11,
