@@ -233,34 +233,39 @@ int mcast4_igmp_send_grp_src_query(mcast4_igmp_grec *grec, ptree *srcs, uint16_t
     bool first = grec->grp_src_rexmit == ifg->cfg->lmqc;
     bool l2 = mcast4_igmp_l2_svc_registered(igmp);
     int ret = 0;
-    for (int pass = 1; pass <= 2; pass++) {
-        std::vector<uint32_t> picked;
-        uint32_t total = 0;
-        for (ptree_node *n = ptree_top(srcs); n; n = ptree_next(n)) {
-            if (n->info == nullptr) continue;
-            uint32_t a;
-            memcpy(&a, n->key, 4);
-            total++;
-            mcast4_igmp_srec *real = mcast4_igmp_srec_lookup(grec, 1, a);
-            if (real == nullptr) {
-                IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-ENCODE]", label,
-                            "Failed to find real Src-Rec from a Clone!");
-                continue;
-            }
-            if (real->flags & IGMP_SREC_STATIC) continue;
-            uint32_t left =
-                real->t_source ? static_cast<uint32_t>(thread_timer_remaining(real->t_source)) : 0;
-            bool longer = left > lmqt;
-            if ((pass == 1) != longer) continue;
-            if (pass == 1 && first) {  // lowered to LMQT on the first transmission
-                thread_func fn = real->t_source->func;
-                cancel(real->t_source);
-                real->t_source =
-                    thread_add_timer(igmp->lib_globals, fn, real, static_cast<int32_t>(lmqt));
-                real->timer_value = static_cast<uint16_t>(lmqt);
-            }
-            picked.push_back(a);
+    // Both passes are chosen before any timer is lowered: a source lowered to LMQT in pass 1
+    // would otherwise be taken again by pass 2.
+    std::vector<uint32_t> longer, shorter;
+    uint32_t total = 0;
+    for (ptree_node *n = ptree_top(srcs); n; n = ptree_next(n)) {
+        if (n->info == nullptr) continue;
+        uint32_t a;
+        memcpy(&a, n->key, 4);
+        total++;
+        mcast4_igmp_srec *real = mcast4_igmp_srec_lookup(grec, 1, a);
+        if (real == nullptr) {
+            IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-ENCODE]", label,
+                        "Failed to find real Src-Rec from a Clone!");
+            continue;
         }
+        if (real->flags & IGMP_SREC_STATIC) continue;
+        uint32_t left =
+            real->t_source ? static_cast<uint32_t>(thread_timer_remaining(real->t_source)) : 0;
+        if (left <= lmqt) {
+            shorter.push_back(a);
+            continue;
+        }
+        if (first) {  // lowered to LMQT on the first transmission
+            thread_func fn = real->t_source->func;
+            cancel(real->t_source);
+            real->t_source =
+                thread_add_timer(igmp->lib_globals, fn, real, static_cast<int32_t>(lmqt));
+            real->timer_value = static_cast<uint16_t>(lmqt);
+        }
+        longer.push_back(a);
+    }
+    for (int pass = 1; pass <= 2; pass++) {
+        const std::vector<uint32_t> &picked = pass == 1 ? longer : shorter;
         if (!picked.empty()) {
             mcast4_igmp_buf_reset(igmp->tx_buf, IGMP_QUERY_HEADROOM);
             uint32_t len = 0;

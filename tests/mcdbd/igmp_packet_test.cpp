@@ -1,6 +1,7 @@
 // IGMP packets on the snooping stream against the simulated data-plane process: stream
 // alignment after bad frames, stream resets, flooding of unknown types, the snooping querier's
 // cadence, and the send-queue check; every emitted frame is dissected by tshark when present.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +24,9 @@
 #include "tests/mcdbd/mcdb_fixture.h"
 #include "tests/platform/scratch_dir.h"
 #include "tests/system/sim_harness.h"
+
+// The topology-change hook of the message server (not in a header: the server calls it itself).
+int mcdb_tcn_general_query(mcdb_bridge *bridge, uint16_t vid, interface *ifp);
 
 namespace {
 
@@ -59,7 +63,8 @@ uint16_t cksum(const uint8_t *p, size_t n)
 }
 
 // An IP packet from 10.0.0.9 to dst carrying igmp, with or without Router Alert; checksums set.
-bytes packet(const bytes &igmp_in, bool ra = true, uint32_t dst_be = 0xe0000001)
+bytes packet(const bytes &igmp_in, bool ra = true, uint32_t dst_be = 0xe0000001,
+             uint32_t src_be = 0x0a000009)
 {
     bytes igmp = igmp_in;
     igmp[2] = igmp[3] = 0;
@@ -74,7 +79,8 @@ bytes packet(const bytes &igmp_in, bool ra = true, uint32_t dst_be = 0xe0000001)
     ip[3] = uint8_t(hl + igmp.size());
     ip[8] = 1;
     ip[9] = 2;
-    ip[12] = 10, ip[15] = 9;
+    ip[12] = uint8_t(src_be >> 24), ip[13] = uint8_t(src_be >> 16), ip[14] = uint8_t(src_be >> 8),
+    ip[15] = uint8_t(src_be);
     ip[16] = uint8_t(dst_be >> 24), ip[17] = uint8_t(dst_be >> 16), ip[18] = uint8_t(dst_be >> 8),
     ip[19] = uint8_t(dst_be);
     if (ra) ip[20] = 0x94, ip[21] = 0x04;
@@ -83,6 +89,39 @@ bytes packet(const bytes &igmp_in, bool ra = true, uint32_t dst_be = 0xe0000001)
     ip[11] = uint8_t(ic);
     ip.insert(ip.end(), igmp.begin(), igmp.end());
     return ip;
+}
+
+void put32(bytes &b, uint32_t v)
+{
+    for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
+}
+
+// A v3 query as the field table lays it out: type, code, checksum, group, S|QRV, QQIC, sources.
+bytes v3_query(uint8_t code, uint32_t group, uint8_t s_qrv, uint8_t qqic,
+               const std::vector<uint32_t> &srcs = {})
+{
+    bytes q = {0x11, code, 0, 0};
+    put32(q, group);
+    q.push_back(s_qrv);
+    q.push_back(qqic);
+    q.push_back(uint8_t(srcs.size() >> 8));
+    q.push_back(uint8_t(srcs.size()));
+    for (uint32_t a : srcs) put32(q, a);
+    return q;
+}
+
+// A v3 report of one group record: header {0x22, 0, checksum, 0, 1}, record {type, 0, n, group}.
+bytes v3_report(uint8_t type, uint32_t group, const std::vector<uint32_t> &srcs)
+{
+    bytes r = {0x22, 0, 0, 0, 0, 0, 0, 1, type, 0, uint8_t(srcs.size() >> 8), uint8_t(srcs.size())};
+    put32(r, group);
+    for (uint32_t a : srcs) put32(r, a);
+    return r;
+}
+
+uint32_t be(uint32_t host)
+{
+    return htonl(host);
 }
 
 struct frame {
@@ -423,6 +462,225 @@ TEST_F(IgmpPacket, FullSendQueueSendsNothing)
     while ((n = recv(sp[1], buf, sizeof buf, MSG_DONTWAIT)) > 0) got += n;
     close(sp[1]);
     EXPECT_EQ(got % 4096, 0) << "nothing but the filler reached the peer";
+}
+
+TEST_F(IgmpPacket, GroupQueryIsSentLmqcTimesOneSecondApartWithSOnTheRetransmission)
+{
+    vlan_start();
+    igif *p0 = port_start(0);
+    pump();
+    frames();
+    ASSERT_EQ(p0->cfg->lmqc, 2);
+    ASSERT_EQ(p0->cfg->lmqi, 1000);
+    mcast4_igmp_grec *gr = mcast4_igmp_igr_grec_get(p0, be(0xef010101));
+    ASSERT_NE(gr, nullptr);
+    mcast4_igmp_grec_timer_start(gr, 260);
+    gr->grp_rexmit = p0->cfg->lmqc;
+    ASSERT_EQ(mcast4_igmp_send_group_query(gr), 0);
+    EXPECT_EQ(gr->timer_value, 3u) << "the group timer is lowered to LMQT (1 s x 2 + 1)";
+    EXPECT_LE(thread_timer_remaining(gr->t_group), 3);
+    // Code 10 (lmqi / 100), QRV 2, QQIC 125, to the group from 0.0.0.0.
+    auto expect_query = [&](uint8_t s_qrv, const char *when) {
+        pump();
+        std::vector<frame> out = frames();
+        ASSERT_EQ(out.size(), 1u) << when;
+        EXPECT_EQ(out[0].ifindex, std::to_string(mcdbtest::kIfindex[0]));
+        EXPECT_EQ(out[0].body,
+                  hex(packet(v3_query(10, 0xef010101, s_qrv, 0x7d), true, 0xef010101, 0)))
+            << when;
+    };
+    expect_query(0x02, "first, S clear");
+    advance(1);
+    expect_query(0x0a, "retransmission 1 s later, S set");
+    advance(1);
+    EXPECT_TRUE(frames().empty()) << "lmqc 2: two queries only";
+    tshark_judge(all, root.path());
+}
+
+TEST_F(IgmpPacket, GroupAndSourceQuerySendsTheLongTimersFirstThenTheShortOnes)
+{
+    vlan_start();
+    igif *p0 = port_start(0);
+    pump();
+    frames();
+    mcast4_igmp_grec *gr = mcast4_igmp_igr_grec_get(p0, be(0xef010101));
+    ASSERT_NE(gr, nullptr);
+    // The 100 s source has the higher address: the split, not the key order, puts it first.
+    mcast4_igmp_srec *lng = mcast4_igmp_srec_get(gr, 1, be(0x0a000102));
+    mcast4_igmp_srec *shrt = mcast4_igmp_srec_get(gr, 1, be(0x0a000101));
+    ASSERT_TRUE(lng && shrt);
+    mcast4_igmp_srec_timer_start(lng, 100);
+    mcast4_igmp_srec_timer_start(shrt, 1);
+    gr->grp_src_rexmit = p0->cfg->lmqc;
+    ASSERT_EQ(mcast4_igmp_send_grp_src_query(gr, gr->tib_a, 2), 0);
+    pump();
+    std::vector<frame> out = frames();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].body,
+              hex(packet(v3_query(10, 0xef010101, 0x02, 0x7d, {0x0a000102}), true, 0xef010101, 0)))
+        << "the 100 s source, S clear on the first transmission";
+    EXPECT_EQ(out[1].body,
+              hex(packet(v3_query(10, 0xef010101, 0x02, 0x7d, {0x0a000101}), true, 0xef010101, 0)))
+        << "the 1 s source alone";
+    EXPECT_EQ(lng->timer_value, 3u) << "lowered to LMQT";
+    EXPECT_LE(thread_timer_remaining(lng->t_source), 3);
+    EXPECT_EQ(shrt->timer_value, 1u);
+    tshark_judge(all, root.path());
+}
+
+TEST_F(IgmpPacket, GeneralQueriesAreWholeFramesFromTheFieldTables)
+{
+    vlan_start();
+    igif *vg = mcast4_igmp_if_get(igmp, &m->vlan_ifp, kSuId);
+    igif *p0 = port_start(0);
+    pump();
+    frames();
+    struct row {
+        uint16_t version;
+        uint16_t qi_oper;
+        const char *frame;
+    } rows[] = {
+        // v2: code 100 (qri 10 s in tenths), 8 bytes, no v3 fields.
+        {2, 125, "46c00020000000000102441700000000e0000001940400001164ee9b00000000"},
+        // v3: QQIC 0x89 = 200 (mantissa 9, exponent 0: (16 + 9) << 3).
+        {3, 200, "46c00024000000000102441300000000e0000001940400001164ec120000000002890000"},
+    };
+    for (const row &r : rows) {
+        vg->own.version = r.version;
+        p0->qi_oper = r.qi_oper;
+        EXPECT_EQ(mcast4_igmp_send_general_query(p0, 1), 0);
+        pump();
+        std::vector<frame> out = frames();
+        ASSERT_EQ(out.size(), 1u) << r.version;
+        EXPECT_EQ(out[0].body, r.frame) << r.version;
+    }
+    tshark_judge(all, root.path());
+}
+
+TEST_F(IgmpPacket, TopologyChangeQueriesForwardingPortsFromZeroButNotRouterPorts)
+{
+    igif *vg = vlan_start();
+    igif *p0 = port_start(0);
+    igif *p1 = port_start(1);
+    p1->oper |= IGIF_OPER_MROUTER_LEARNT;
+    pump();
+    frames();
+    ASSERT_FALSE(p0->oper & IGIF_OPER_QUERIER);
+    vg->snoop_querier_addr = p0->snoop_querier_addr = be(0x0a000001);  // not used on behalf
+    for (int i : {0, 1, 2})
+        EXPECT_EQ(mcdb_tcn_general_query(m->bridge, mcdbtest::kVid, m->port(i)), 0);
+    pump();
+    std::vector<frame> out = frames();
+    ASSERT_EQ(out.size(), 1u) << "the router port and the port without a record get none";
+    EXPECT_EQ(out[0].ifindex, std::to_string(mcdbtest::kIfindex[0]));
+    EXPECT_EQ(out[0].body,
+              "46c00024000000000102441300000000e0000001940400001164ec1e00000000027d0000");
+    tshark_judge(all, root.path());
+}
+
+class IgmpV3Report : public IgmpPacket {
+protected:
+    // A snooping VLAN in L3 mode whose port 1 is a v3 router port: host reports go there.
+    void start()
+    {
+        vg = vlan_start();
+        port_start(0);
+        p1 = port_start(1);
+        p1->oper |= IGIF_OPER_MROUTER_LEARNT | IGIF_OPER_COMPAT_V3;
+        vg->oper |= IGIF_OPER_L3;
+        pump();
+        frames();
+    }
+    mcast4_igmp_grec *host_group(uint32_t group, uint32_t state, int nsrc, uint32_t first_src,
+                                 std::vector<uint32_t> *srcs)
+    {
+        mcast4_igmp_grec *h = mcast4_igmp_grec_get(vg, vg->host_groups, be(group));
+        h->state = state;
+        for (int i = 0; i < nsrc; i++) {
+            uint32_t a = first_src + uint32_t(i);
+            mcast4_igmp_srec_get(h, state == IGMP_FSM_INCLUDE ? 1 : 0, be(a));
+            srcs->push_back(a);
+        }
+        return h;
+    }
+    igif *vg = nullptr;
+    igif *p1 = nullptr;
+};
+
+// 1,386 bytes of IP: 24 header, 8 report header, 8 record header, room for 336 sources.
+constexpr size_t kFit = 336;
+
+TEST_F(IgmpV3Report, AllowIsContinuedInTheNextReportAndToExIsTruncated)
+{
+    start();
+    std::vector<uint32_t> srcs;
+    mcast4_igmp_grec *h = host_group(0xef010101, IGMP_FSM_INCLUDE, 400, 0x0a010001, &srcs);
+    h->report_type = 5;  // ALLOW
+    h->grp_src_rexmit = 1;
+    EXPECT_EQ(mcast4_igmp_send_grp_src_report(h, h->tib_a), 0);
+    pump();
+    std::vector<frame> out = frames();
+    ASSERT_EQ(out.size(), 2u);
+    std::vector<uint32_t> a(srcs.begin(), srcs.begin() + kFit), b(srcs.begin() + kFit, srcs.end());
+    EXPECT_EQ(out[0].ifindex, std::to_string(mcdbtest::kIfindex[1]));
+    EXPECT_EQ(out[0].body, hex(packet(v3_report(5, 0xef010101, a), true, 0xe0000016, 0)));
+    EXPECT_EQ(out[1].body, hex(packet(v3_report(5, 0xef010101, b), true, 0xe0000016, 0)));
+    EXPECT_EQ(out[0].body.size() / 2, 1384u);
+
+    srcs.clear();
+    mcast4_igmp_grec *x = host_group(0xef010102, IGMP_FSM_EXCLUDE, 400, 0x0a020001, &srcs);
+    x->report_type = 4;  // TO_EX
+    x->grp_rexmit = 1;
+    EXPECT_EQ(mcast4_igmp_send_group_report(x), 0);
+    pump();
+    out = frames();
+    ASSERT_EQ(out.size(), 1u) << "an Exclude record is complete when truncated";
+    srcs.resize(kFit);
+    EXPECT_EQ(out[0].body, hex(packet(v3_report(4, 0xef010102, srcs), true, 0xe0000016, 0)));
+    tshark_judge(all, root.path());
+}
+
+TEST_F(IgmpV3Report, GeneralReportIsSplitWithCorrectCountsAndChecksums)
+{
+    start();
+    // 60 groups of 7 sources: 37 whole records fit, the 38th is split between two reports.
+    std::vector<std::pair<uint32_t, uint32_t>> want, got;
+    for (uint32_t i = 0; i < 60; i++) {
+        std::vector<uint32_t> srcs;
+        host_group(0xef010100 + i, IGMP_FSM_INCLUDE, 7, 0x0a000000 + i * 16, &srcs);
+        for (uint32_t s : srcs) want.push_back({0xef010100 + i, s});
+    }
+    lib_msgbuf *b = igmp->tx_buf;
+    uint32_t cap = b->capacity;
+    b->capacity = IGMP_V3_REPORT_CAPACITY;
+    igmp_v3_cursor cur{};
+    int r, reports = 0;
+    do {
+        uint32_t len = 0;
+        r = mcast4_igmp_encode_v3_report(vg, nullptr, nullptr, &len, &cur, p1);
+        ASSERT_TRUE(r == 0 || r == IGMP_ERR_BUF_TOO_SHORT) << r;
+        reports++;
+        bytes msg(b->data + b->start, b->data + b->start + len);
+        ASSERT_GE(msg.size(), 8u);
+        EXPECT_LE(msg.size() + 24, 1386u);
+        EXPECT_EQ(msg[0], 0x22);
+        EXPECT_EQ(cksum(msg.data(), msg.size()), 0) << "report " << reports;
+        size_t off = 8, n = size_t(msg[6] << 8 | msg[7]);
+        for (size_t k = 0; k < n && off + 8 <= msg.size(); k++) {
+            EXPECT_EQ(msg[off], 1) << "MODE_IS_INCLUDE";
+            size_t ns = size_t(msg[off + 2] << 8 | msg[off + 3]);
+            uint32_t grp = uint32_t(msg[off + 4] << 24 | msg[off + 5] << 16 | msg[off + 6] << 8 |
+                                    msg[off + 7]);
+            off += 8;
+            for (size_t j = 0; j < ns && off + 4 <= msg.size(); j++, off += 4)
+                got.push_back({grp, uint32_t(msg[off] << 24 | msg[off + 1] << 16 |
+                                             msg[off + 2] << 8 | msg[off + 3])});
+        }
+        EXPECT_EQ(off, msg.size()) << "record count and lengths agree, report " << reports;
+    } while (r == IGMP_ERR_BUF_TOO_SHORT && reports < 10);
+    b->capacity = cap;
+    EXPECT_EQ(reports, 2);
+    EXPECT_EQ(got, want) << "every source once, in order, across the reports";
 }
 
 }  // namespace
