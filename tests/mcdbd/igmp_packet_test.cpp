@@ -494,6 +494,17 @@ TEST_F(IgmpPacket, GroupQueryIsSentLmqcTimesOneSecondApartWithSOnTheRetransmissi
     expect_query(0x0a, "retransmission 1 s later, S set");
     advance(1);
     EXPECT_TRUE(frames().empty()) << "lmqc 2: two queries only";
+
+    mcast4_igmp_grec *near = mcast4_igmp_igr_grec_get(p0, be(0xef010102));
+    ASSERT_NE(near, nullptr);
+    mcast4_igmp_grec_timer_start(near, 2);
+    uint32_t value = near->timer_value;
+    near->grp_rexmit = p0->cfg->lmqc;
+    ASSERT_EQ(mcast4_igmp_send_group_query(near), 0);
+    EXPECT_EQ(near->timer_value, value) << "2 s left is below LMQT: not raised";
+    EXPECT_LE(thread_timer_remaining(near->t_group), 2);
+    pump();
+    EXPECT_EQ(frames().size(), 1u);
     tshark_judge(all, root.path());
 }
 
