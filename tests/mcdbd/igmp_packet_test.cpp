@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/ovra_error_codes.h"
 #include "lib/globals/lib_globals_create.h"
 #include "lib/hal/hallink.h"
 #include "lib/net/if.h"
@@ -20,6 +21,7 @@
 #include "lib/net/vr.h"
 #include "mcdbd/igmp/igmp.h"
 #include "mcdbd/mcdbd.h"
+#include "platform/runner.h"
 #include "tests/hal/hal_fixture.h"
 #include "tests/mcdbd/mcdb_fixture.h"
 #include "tests/platform/scratch_dir.h"
@@ -132,11 +134,6 @@ struct frame {
 // Writes the frames as Ethernet frames to a pcap and asks tshark for both checksum statuses.
 void tshark_judge(const std::vector<frame> &frames, const std::string &dir)
 {
-    if (system("command -v tshark >/dev/null 2>&1") != 0) {
-        const char *ci = getenv("CI");
-        if (ci && std::string(ci) == "true") FAIL() << "tshark missing on CI";
-        return;
-    }
     std::string path = dir + "/frames.pcap";
     std::ofstream f(path, std::ios::binary);
     auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char *>(&v), 4); };
@@ -151,16 +148,23 @@ void tshark_judge(const std::vector<frame> &frames, const std::string &dir)
         f.write(reinterpret_cast<const char *>(eth.data()), std::streamsize(eth.size()));
     }
     f.close();
-    std::string cmd = "tshark -r " + path +
-                      " -o ip.check_checksum:TRUE -T fields -e ip.checksum.status -e "
-                      "igmp.checksum.status 2>/dev/null";
-    FILE *p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char line[256];
+    std::string out;
+    int rc = pal_run_capture({"tshark", "-r", path, "-o", "ip.check_checksum:TRUE", "-T", "fields",
+                              "-e", "ip.checksum.status", "-e", "igmp.checksum.status"},
+                             "", &out, 1 << 20);
+    if (rc == PAL_PROGRAM_START_ERROR) {
+        // Under CI the judge must be there: a missing one is a failure, not a skip.
+        const char *ci = getenv("CI");
+        if (ci && std::string(ci) == "true") FAIL() << "tshark missing on CI";
+        return;
+    }
+    ASSERT_EQ(rc, 0) << out;
     size_t n = 0;
-    while (fgets(line, sizeof line, p)) {
-        std::string l(line);
-        if (n >= frames.size()) break;
+    for (size_t at = 0; at < out.size() && n < frames.size();) {
+        size_t eol = out.find('\n', at);
+        if (eol == std::string::npos) eol = out.size();
+        std::string l = out.substr(at, eol - at) + "\n";
+        at = eol + 1;
         // 1 is "Good" in the fields' value strings; tshark checks no IGMP checksum of a type
         // it does not know (0x30 here).
         bytes ip = unhex(frames[n].body);
@@ -168,7 +172,6 @@ void tshark_judge(const std::vector<frame> &frames, const std::string &dir)
         EXPECT_EQ(l, known ? "1\t1\n" : "1\t\n") << "frame " << n << ": " << frames[n].body;
         n++;
     }
-    pclose(p);
     EXPECT_EQ(n, frames.size());
 }
 
