@@ -5,6 +5,8 @@
 // timers, and the paced general report.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -58,6 +60,56 @@ std::vector<uint32_t> set_of(ptree *t)
     return out;
 }
 
+// RFC 1071, written out here independently of the engine.
+uint16_t cksum(const std::vector<uint8_t> &b, size_t from, size_t n)
+{
+    uint32_t s = 0;
+    for (size_t i = from; i < from + n; i += 2)
+        s += uint32_t(b[i] << 8 | (i + 1 < from + n ? b[i + 1] : 0));
+    while (s >> 16) s = (s & 0xffff) + (s >> 16);
+    return uint16_t(~s);
+}
+
+void put32(std::vector<uint8_t> &b, uint32_t addr_be)  // an address as stored (network order)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(&addr_be);
+    b.insert(b.end(), p, p + 4);
+}
+
+// The IPv4 packet (24-byte header with Router Alert, TTL 1, protocol 2) around an IGMP message,
+// as "ifindex hex" of the simulator's frame record; both checksums computed here.
+std::string wire(int ifindex, uint32_t src, uint32_t dst, std::vector<uint8_t> igmp)
+{
+    uint16_t c = cksum(igmp, 0, igmp.size());
+    igmp[2] = uint8_t(c >> 8), igmp[3] = uint8_t(c);
+    size_t total = 24 + igmp.size();
+    std::vector<uint8_t> b = {0x46, 0xc0, uint8_t(total >> 8), uint8_t(total), 0, 0, 0, 0, 1, 2,
+                              0,    0};
+    put32(b, src);
+    put32(b, dst);
+    b.insert(b.end(), {0x94, 0x04, 0, 0});
+    uint16_t h = cksum(b, 0, 24);
+    b[10] = uint8_t(h >> 8), b[11] = uint8_t(h);
+    b.insert(b.end(), igmp.begin(), igmp.end());
+    std::string out = std::to_string(ifindex) + " ";
+    char t[3];
+    for (uint8_t x : b) {
+        snprintf(t, sizeof t, "%02x", x);
+        out += t;
+    }
+    return out;
+}
+
+// An IGMPv3 group-specific query: max response code, group, S flag and QRV byte, QQIC, no
+// sources.
+std::vector<uint8_t> v3_group_query(uint8_t code, uint32_t group, uint8_t s_qrv, uint8_t qqic)
+{
+    std::vector<uint8_t> m = {0x11, code, 0, 0};
+    put32(m, group);
+    m.insert(m.end(), {s_qrv, qqic, 0, 0});
+    return m;
+}
+
 class IgmpFsm : public ::testing::Test {
 protected:
     void SetUp() override
@@ -87,8 +139,8 @@ protected:
         m->master.debug_word = 0x3f;  // every debug line is built (and so checked by sanitizers)
         v->proto = &m->master;
         m->mcast.igmp = nullptr;
-        m->mcast.rx_buf = lib_msgbuf_create(64);
-        m->mcast.tx_buf = lib_msgbuf_create(64);
+        m->mcast.rx_buf = lib_msgbuf_create(LIB_MSGBUF_SIZE);
+        m->mcast.tx_buf = lib_msgbuf_create(LIB_MSGBUF_SIZE);
         for (interface *ifp : ifs()) {
             ifp->vrf = f;
             ifp->flags = IFF_FLAG_UP | IFF_FLAG_RUNNING;
@@ -170,6 +222,27 @@ protected:
         return out;
     }
 
+    // Frames written on the snooping stream since the last frame mark, as "ifindex body-hex";
+    // waits (real time) until at least `want` have reached the simulator.
+    lines frames(size_t want = 0)
+    {
+        lines out;
+        std::string last;
+        for (int tries = 0; tries < 200; tries++) {
+            out.clear();
+            for (const std::string &l : sim.ctl("record " + frame_from)) {
+                last = l;
+                if (l.rfind("frame snoop 10 ", 0) != 0) continue;
+                size_t i = l.find("ifindex="), b = l.find("body=");
+                out.push_back(l.substr(i + 8, l.find(' ', i) - i - 8) + " " + l.substr(b + 5));
+            }
+            if (out.size() >= want && (want > 0 || tries >= 10)) break;
+            usleep(10000);
+        }
+        frame_from = last.substr(3);
+        return out;
+    }
+
     igif *vlan_if() { return mcast4_igmp_if_get(igmp, &m->vlan_ifp, kSuId); }
     igif *port_if(int i) { return mcast4_igmp_if_get(igmp, m->port(i), kSuId); }
 
@@ -209,6 +282,7 @@ protected:
     vrf *f = nullptr;
     mcast4_igmp_instance *igmp = nullptr;
     std::string from;
+    std::string frame_from = "0";
 
     void restart_group(mcast4_igmp_grec *r)
     {
@@ -244,23 +318,40 @@ TEST_F(IgmpFsm, LeaveWithoutFastLeaveAsksGroupQueriesAndTheGroupTimerEndsTheReco
 {
     vlan_start();
     igif *p = port_start(0);
+    ASSERT_EQ(p->cfg->lmqc, 2);
+    ASSERT_EQ(p->cfg->lmqi, 1000);
     mcast4_igmp_grec *r = mcast4_igmp_igr_grec_get(p, G);
     sent();
+    frames();
     EXPECT_EQ(report(r, IGMP_IGR_EV_IS_EX, slist{}), 0);
     EXPECT_EQ(sent(), lines{"214 bridge=1 src=0.0.0.0 grp=239.1.1.1 mode=0 vlan=10 ports=5001"});
     EXPECT_EQ(r->state, IGMP_FSM_EXCLUDE);
     EXPECT_EQ(thread_timer_remaining(r->t_group), 260);
+    EXPECT_EQ(frames(), lines{});
 
-    // Leave: TO_IN({}) keeps Exclude and asks lmqc group-specific queries.
+    // Leave: TO_IN({}) keeps Exclude, asks a group-specific query at once (max response 1 s,
+    // QRV 2, QQIC 125) and lowers the group timer to the last member query time, 3 s.
+    const int port = static_cast<int>(mcdbtest::kIfindex[0]);
     EXPECT_EQ(report(r, IGMP_IGR_EV_TO_IN, slist{}), 0);
     EXPECT_EQ(r->state, IGMP_FSM_EXCLUDE);
-    EXPECT_EQ(r->grp_rexmit, p->cfg->lmqc);
+    EXPECT_EQ(thread_timer_remaining(r->t_group), 3);
+    EXPECT_EQ(frames(1), lines{wire(port, 0, G, v3_group_query(10, G, 0x02, 125))});
     EXPECT_EQ(sent(), lines{});
-    // The group timer (lowered by the query) ends the membership: one delete, record gone.
-    advance(thread_timer_remaining(r->t_group));
+    // One second later the retransmission, with the S flag (the timer was already lowered).
+    advance(1);
+    run();
+    EXPECT_EQ(frames(1), lines{wire(port, 0, G, v3_group_query(10, G, 0x0a, 125))});
+    // No third query; the membership holds until the group timer runs out at 3 s.
+    advance(1);
+    run();
+    EXPECT_EQ(frames(), lines{});
+    EXPECT_EQ(sent(), lines{});
+    ASSERT_EQ(mcast4_igmp_igr_grec_lookup(p, G), r);
+    advance(1);
     run();
     EXPECT_EQ(sent(), lines{"215 bridge=1 src=0.0.0.0 grp=239.1.1.1 mode=0 vlan=10 ports=5001"});
     EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p, G), nullptr);
+    EXPECT_EQ(frames(), lines{});
 }
 
 TEST_F(IgmpFsm, IncludeTransitions)
