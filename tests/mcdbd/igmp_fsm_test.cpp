@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -628,6 +629,7 @@ TEST_F(IgmpFsm, GeneralReportIsPacedWithoutHoldingTheLoop)
 {
     igif *vg = vlan_start();
     membership(port_start(0), G, IGMP_FSM_EXCLUDE, {});  // the VLAN's group count is not 0
+    port_start(1)->oper |= IGIF_OPER_MROUTER_LEARNT;     // the reports go to the router port
     ASSERT_EQ(vg->oper & 0x3200u, 0x3200u);
     for (uint32_t i = 0; i < 1000; i++) {
         mcast4_igmp_grec *h =
@@ -635,31 +637,120 @@ TEST_F(IgmpFsm, GeneralReportIsPacedWithoutHoldingTheLoop)
         h->state = IGMP_FSM_EXCLUDE;
     }
     vg->oper = (vg->oper & ~IGIF_OPER_COMPAT_V3) | IGIF_OPER_COMPAT_V2;
+    frames();
     EXPECT_EQ(mcast4_igmp_host_sched_report(vg, 0, nullptr, 0), 0);
     static int others;
     others = 0;
     run();
+    const int router = static_cast<int>(mcdbtest::kIfindex[1]);
+    // An IGMPv2 report to its group from 0.0.0.0 (no report source, no address).
+    auto v2_report = [&](uint32_t group) {
+        std::vector<uint8_t> m = {0x16, 0, 0, 0};
+        put32(m, group);
+        return wire(router, 0, group, m);
+    };
+    lines out = frames(32);
+    ASSERT_EQ(out.size(), 32u);
+    EXPECT_EQ(out[0], v2_report(ip(239, 4, 0, 0)));
+    EXPECT_EQ(out[31], v2_report(ip(239, 4, 0, 31)));
     EXPECT_EQ(mcast4_igmp_general_report_progress(vg), 32);
     int bursts = 1;
+    size_t seen = out.size();
     while (mcast4_igmp_general_report_progress(vg) >= 0) {
         thread_add_event(
             g, [](thread *) { return ++others; }, 0);
         int before = mcast4_igmp_general_report_progress(vg);
         run();  // the other event runs; the walk waits for its 100 ms
         EXPECT_EQ(mcast4_igmp_general_report_progress(vg), before);
+        if (bursts == 1) {
+            EXPECT_EQ(frames(), lines{}) << "nothing before the 100 ms are over";
+        }
         advance_usec(100000);
         run();
         bursts++;
-        int now = mcast4_igmp_general_report_progress(vg);
-        if (now >= 0) {
-            EXPECT_EQ(now, 32 * bursts);
-        }
+        size_t want = bursts < 32 ? 32 : 8;
+        out = frames(want);
+        ASSERT_EQ(out.size(), want) << "burst " << bursts;
+        seen += out.size();
+        EXPECT_EQ(out[0],
+                  v2_report(ip(239, 4, (32 * (bursts - 1)) / 256, (32 * (bursts - 1)) % 256)));
     }
     EXPECT_EQ(bursts, 32);  // 31 full bursts and the last 8 reports
+    EXPECT_EQ(seen, 1000u);
     EXPECT_EQ(others, 31);
     // A general query for an interface without proxy-service or snooping does nothing.
     EXPECT_EQ(mcast4_igmp_host_sched_report(port_if(3), 0, nullptr, 0), 0);
     EXPECT_EQ(mcast4_igmp_host_sched_report(vg, 0, &S1, 0), IGMP_ERR_MALFORMED_ARG);
+
+    // Without an instance serving the VRF, or with report suppression off, nothing is sent.
+    auto hook = f->get_instance;
+    f->get_instance = nullptr;
+    EXPECT_EQ(mcast4_igmp_host_sched_report(vg, 0, nullptr, 0), 0);
+    run();
+    f->get_instance = hook;
+    igmp->flags |= IGMP_INST_REPORT_SUPPRESS_OFF;
+    EXPECT_EQ(mcast4_igmp_host_sched_report(vg, 0, nullptr, 0), 0);
+    run();
+    igmp->flags &= static_cast<uint16_t>(~IGMP_INST_REPORT_SUPPRESS_OFF);
+    EXPECT_EQ(frames(), lines{});
+    EXPECT_EQ(mcast4_igmp_general_report_progress(vg), -1);
+}
+
+TEST_F(IgmpFsm, GeneralReportInV3IsSplitWithinOneFrame)
+{
+    igif *vg = vlan_start();
+    membership(port_start(0), G, IGMP_FSM_EXCLUDE, {});
+    port_start(1)->oper |= IGIF_OPER_MROUTER_LEARNT;
+    ASSERT_TRUE(vg->oper & IGIF_OPER_COMPAT_V3);
+    // Three Include groups of 200 sources: 2,424 bytes of records, more than one frame holds.
+    for (uint32_t gi = 0; gi < 3; gi++) {
+        mcast4_igmp_grec *h = mcast4_igmp_grec_get(vg, vg->host_groups, ip(239, 5, 0, gi));
+        h->state = IGMP_FSM_INCLUDE;
+        for (uint32_t i = 0; i < 200; i++) mcast4_igmp_srec_get(h, 1, ip(10, 5, gi, i));
+        h->count_a = 200;
+    }
+    frames();
+    EXPECT_EQ(mcast4_igmp_host_sched_report(vg, 0, nullptr, 0), 0);
+    run();
+    lines out = frames(2);
+    ASSERT_EQ(out.size(), 2u);
+    // Read back from the bytes: each report fits 1,386 bytes of IP packet, its checksum holds,
+    // and the records give every source of every group once, in order, as Include records.
+    std::vector<std::pair<uint32_t, uint32_t>> got;  // (group, source)
+    for (const std::string &fr : out) {
+        std::string hexs = fr.substr(fr.find(' ') + 1);
+        std::vector<uint8_t> b;
+        for (size_t i = 0; i + 1 < hexs.size(); i += 2)
+            b.push_back(uint8_t(std::stoi(hexs.substr(i, 2), nullptr, 16)));
+        ASSERT_GE(b.size(), 32u);
+        EXPECT_LE(b.size(), 1386u);
+        EXPECT_EQ(size_t(b[2] << 8 | b[3]), b.size());
+        EXPECT_EQ(std::vector<uint8_t>(b.begin() + 16, b.begin() + 20),
+                  (std::vector<uint8_t>{224, 0, 0, 22}));
+        EXPECT_EQ(b[24], 0x22);
+        EXPECT_EQ(cksum(b, 24, b.size() - 24), 0) << "IGMP checksum";
+        size_t records = size_t(b[30] << 8 | b[31]), at = 32;
+        for (size_t r = 0; r < records; r++) {
+            ASSERT_LE(at + 8, b.size());
+            EXPECT_EQ(b[at], 1) << "MODE_IS_INCLUDE";
+            size_t n = size_t(b[at + 2] << 8 | b[at + 3]);
+            uint32_t grp;
+            memcpy(&grp, &b[at + 4], 4);
+            at += 8;
+            ASSERT_LE(at + 4 * n, b.size());
+            for (size_t i = 0; i < n; i++, at += 4) {
+                uint32_t src;
+                memcpy(&src, &b[at], 4);
+                got.emplace_back(grp, src);
+            }
+        }
+        EXPECT_EQ(at, b.size()) << "the record count covers the whole report";
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> want;
+    for (uint32_t gi = 0; gi < 3; gi++)
+        for (uint32_t i = 0; i < 200; i++) want.emplace_back(ip(239, 5, 0, gi), ip(10, 5, gi, i));
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(igmp->tx_buf->capacity, uint32_t{LIB_MSGBUF_SIZE}) << "the cut is given back";
 }
 
 }  // namespace
