@@ -111,6 +111,23 @@ std::vector<uint8_t> v3_group_query(uint8_t code, uint32_t group, uint8_t s_qrv,
     return m;
 }
 
+// An IGMPv3 group-and-source-specific query.
+std::vector<uint8_t> v3_source_query(uint8_t code, uint32_t group, uint8_t s_qrv, uint8_t qqic,
+                                     std::initializer_list<uint32_t> srcs)
+{
+    std::vector<uint8_t> m = v3_group_query(code, group, s_qrv, qqic);
+    m[11] = uint8_t(srcs.size());
+    for (uint32_t a : srcs) put32(m, a);
+    return m;
+}
+
+bool names(const std::vector<std::string> &ls, const std::string &text)
+{
+    for (const std::string &l : ls)
+        if (l.find(text) != std::string::npos) return true;
+    return false;
+}
+
 class IgmpFsm : public ::testing::Test {
 protected:
     void SetUp() override
@@ -453,6 +470,85 @@ TEST_F(IgmpFsm, ExcludeTransitions)
     EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p, G), nullptr);
 }
 
+TEST_F(IgmpFsm, ExcludeToExAndBlockKeepStaticMemberships)
+{
+    vlan_start();
+    igif *p = port_start(0);
+    const int port = static_cast<int>(mcdbtest::kIfindex[0]);
+    const uint32_t S3 = ip(10, 0, 0, 3), S4 = ip(10, 0, 0, 4), S5 = ip(10, 0, 0, 5);
+    mcast4_igmp_grec *r = mcast4_igmp_igr_grec_get(p, G);
+    r->flags |= IGMP_GREC_STATIC | IGMP_GREC_STATIC_K3;
+    EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(r, IGMP_IGR_EV_IS_IN, slist({S1}, 3)), 0);
+    EXPECT_EQ(report(r, IGMP_IGR_EV_IS_EX, slist{S2}), 0);
+    EXPECT_EQ(report(r, IGMP_IGR_EV_ALLOW, slist{S3}), 0);
+    ASSERT_EQ(set_of(r->tib_a), (std::vector<uint32_t>{S1, S3}));
+    ASSERT_EQ(set_of(r->tib_b), std::vector<uint32_t>{S2});
+    advance(100);  // the group timer has 160 s left, S3 too
+    run();
+    sent();
+    frames();
+
+    // TO_EX{S2, S4}: X' = {S1 (static, kept), S4}, Y' = {S2}; S3 goes; only S4 is queried,
+    // in one message (its 160 s are lowered to LMQT, so it is not asked again without S).
+    EXPECT_EQ(report(r, IGMP_IGR_EV_TO_EX, slist{S2, S4}), 0);
+    EXPECT_EQ(r->state, IGMP_FSM_EXCLUDE);
+    EXPECT_EQ(set_of(r->tib_a), (std::vector<uint32_t>{S1, S4}));
+    EXPECT_EQ(set_of(r->tib_b), std::vector<uint32_t>{S2});
+    mcast4_igmp_srec *s1 = mcast4_igmp_srec_lookup(r, 1, S1);
+    EXPECT_TRUE(s1->flags & IGMP_SREC_STATIC_K3);
+    EXPECT_FALSE(s1->flags & IGMP_SREC_DYNAMIC);
+    EXPECT_EQ(s1->t_source, nullptr);
+    EXPECT_EQ(thread_timer_remaining(mcast4_igmp_srec_lookup(r, 1, S4)->t_source), 3);
+    EXPECT_EQ(thread_timer_remaining(r->t_group), 260);
+    EXPECT_EQ(frames(1), lines{wire(port, 0, G, v3_source_query(10, G, 0x02, 125, {S4}))});
+    EXPECT_EQ(frames(), lines{});
+    lines fwd = sent();
+    EXPECT_EQ(fwd, lines{}) << "the exclude list is unchanged: nothing is re-programmed";
+
+    // Nobody answers for S4: at LMQT it moves to the exclude list, the static S1 stays.
+    for (int i = 0; i < 3; i++) {
+        advance(1);
+        run();
+    }
+    EXPECT_EQ(set_of(r->tib_a), std::vector<uint32_t>{S1});
+    EXPECT_EQ(set_of(r->tib_b), (std::vector<uint32_t>{S2, S4}));
+    EXPECT_TRUE(names(sent(), "214 bridge=1 src=10.0.0.4 grp=239.1.1.1 mode=1 "));
+
+    // BLOCK{S1, S5}: S5 joins X with the group timer's value and is queried; the static S1 is
+    // neither queried nor made dynamic.
+    frames();
+    EXPECT_EQ(report(r, IGMP_IGR_EV_BLOCK, slist{S1, S5}), 0);
+    EXPECT_EQ(set_of(r->tib_a), (std::vector<uint32_t>{S1, S5}));
+    EXPECT_EQ(mcast4_igmp_srec_lookup(r, 1, S5)->timer_value, 3) << "lowered by the query";
+    EXPECT_EQ(frames(1), lines{wire(port, 0, G, v3_source_query(10, G, 0x02, 125, {S5}))});
+    EXPECT_EQ(frames(), lines{});
+    EXPECT_TRUE(s1->flags & IGMP_SREC_STATIC_K3);
+    EXPECT_FALSE(s1->flags & IGMP_SREC_DYNAMIC);
+    EXPECT_TRUE(r->flags & IGMP_GREC_STATIC_K3);
+    // Removing the static source (a static BLOCK) deletes it and the group's static kind.
+    sent();
+    EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(r, IGMP_IGR_EV_BLOCK, slist({S1}, 3)), 0);
+    EXPECT_EQ(mcast4_igmp_srec_lookup(r, 1, S1), nullptr);
+    EXPECT_FALSE(r->flags & IGMP_GREC_STATIC_K3);
+
+    // A static group (kind 1) in Exclude: dynamic TO_EX and BLOCK leave its static kind, and
+    // the group timer's expiry keeps it in Exclude.
+    uint32_t G2 = ip(239, 1, 1, 2);
+    mcast4_igmp_grec *st = mcast4_igmp_igr_grec_get(p, G2);
+    st->flags |= IGMP_GREC_STATIC | IGMP_GREC_STATIC_K1;
+    EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(st, IGMP_IGR_EV_TO_EX, slist({}, 1)), 0);
+    EXPECT_EQ(report(st, IGMP_IGR_EV_TO_EX, slist{}), 0);
+    EXPECT_EQ(report(st, IGMP_IGR_EV_BLOCK, slist{S2}), 0);
+    EXPECT_TRUE(st->flags & IGMP_GREC_STATIC_K1);
+    EXPECT_EQ(st->state, IGMP_FSM_EXCLUDE);
+    advance(260);
+    run();
+    ASSERT_EQ(mcast4_igmp_igr_grec_lookup(p, G2), st);
+    EXPECT_EQ(st->state, IGMP_FSM_EXCLUDE);
+    EXPECT_EQ(st->count_b, 0);
+    EXPECT_TRUE(st->flags & IGMP_GREC_STATIC_K1);
+}
+
 TEST_F(IgmpFsm, ImmediateLeaveKeepsStaticMemberships)
 {
     vlan_start();
@@ -557,6 +653,52 @@ TEST_F(IgmpFsm, ARefreshReArmsOnlyItsOwnTimer)
         }
     EXPECT_EQ(thread_timer_remaining(recs[500]->t_group), 260);
     EXPECT_EQ(thread_timer_remaining(recs[499]->t_group), 250);
+}
+
+// Older-version presence: each expiry clears its slot and recomputes the mode from the timer
+// still running; the membership itself is untouched.
+TEST_F(IgmpFsm, OlderVersionPresenceTimersFallBackOneVersionAtATime)
+{
+    vlan_start();
+    igif *p = port_start(0);
+    ASSERT_EQ(p->cfg->version, 3);
+    struct row {
+        int32_t v1_left, v2_left;
+        uint32_t host_after_first, oper_after_first;
+    } rows[] = {
+        {100, 260, IGMP_GREC_V2, IGIF_OPER_COMPAT_V2},  // v1 ends first: down to v2
+        {260, 100, IGMP_GREC_V1, IGIF_OPER_COMPAT_V1},  // v2 ends first: still v1
+    };
+    for (const row &w : rows) {
+        SCOPED_TRACE(w.v1_left);
+        mcast4_igmp_grec *r = membership(p, G, IGMP_FSM_EXCLUDE, {S1});
+        r->t_v1_host = thread_add_timer(g, mcast4_igmp_v1_host_present_timer, r, w.v1_left);
+        r->t_v2_host = thread_add_timer(g, mcast4_igmp_v2_host_present_timer, r, w.v2_left);
+        p->t_v1_querier = thread_add_timer(g, mcast4_igmp_v1_querier_present_timer, p, w.v1_left);
+        p->t_v2_querier = thread_add_timer(g, mcast4_igmp_v2_querier_present_timer, p, w.v2_left);
+        ASSERT_EQ(mcast4_igmp_grec_update_compat_mode(r), 0);
+        ASSERT_EQ(mcast4_igmp_if_host_compat_update(p), 0);
+        EXPECT_EQ(r->flags & IGMP_GREC_COMPAT, uint32_t{IGMP_GREC_V1});
+        EXPECT_EQ(p->oper & 0xEu, uint32_t{IGIF_OPER_COMPAT_V1});
+        advance(100);
+        run();
+        EXPECT_EQ(r->flags & IGMP_GREC_COMPAT, w.host_after_first);
+        EXPECT_EQ(p->oper & 0xEu, w.oper_after_first);
+        EXPECT_EQ(w.v1_left == 100 ? r->t_v1_host : r->t_v2_host, nullptr);
+        EXPECT_EQ(w.v1_left == 100 ? p->t_v1_querier : p->t_v2_querier, nullptr);
+        advance(160);
+        run();
+        EXPECT_EQ(r->flags & IGMP_GREC_COMPAT, uint32_t{IGMP_GREC_V3});
+        EXPECT_EQ(p->oper & 0xEu, uint32_t{IGIF_OPER_COMPAT_V3});
+        EXPECT_EQ(r->t_v1_host, nullptr);
+        EXPECT_EQ(r->t_v2_host, nullptr);
+        EXPECT_EQ(p->t_v1_querier, nullptr);
+        EXPECT_EQ(p->t_v2_querier, nullptr);
+        ASSERT_EQ(mcast4_igmp_igr_grec_lookup(p, G), r);
+        EXPECT_EQ(r->state, IGMP_FSM_EXCLUDE);
+        EXPECT_EQ(set_of(r->tib_b), std::vector<uint32_t>{S1});
+        mcast4_igmp_grec_delete(r);
+    }
 }
 
 TEST_F(IgmpFsm, OtherQuerierExpiry)
