@@ -385,7 +385,10 @@ int mcast4_igmp_join_group_general_report_timer(thread *t)
 int mcast4_igmp_general_report_progress(const igif *ifg)
 {
     auto it = walks.find(ifg);
-    if (it == walks.end() || ifg->t_host_report == nullptr) return -1;
+    // Only a pending resume belongs to a walk (the slot also holds the general report timer).
+    if (it == walks.end() || ifg->t_host_report == nullptr ||
+        ifg->t_host_report->func != general_report_resume)
+        return -1;
     return it->second.sent;
 }
 

@@ -549,6 +549,29 @@ TEST_F(IgmpFsm, ExcludeToExAndBlockKeepStaticMemberships)
     EXPECT_TRUE(st->flags & IGMP_GREC_STATIC_K1);
 }
 
+// A group-and-source query parts its sources once: those above the last member query time go
+// in the first message (and are lowered to it), the others in the second, none in both.
+TEST_F(IgmpFsm, SourceQueryAsksLongAndShortTimersInSeparateMessages)
+{
+    vlan_start();
+    igif *p = port_start(0);
+    const int port = static_cast<int>(mcdbtest::kIfindex[0]);
+    mcast4_igmp_grec *r = mcast4_igmp_igr_grec_get(p, G);
+    EXPECT_EQ(report(r, IGMP_IGR_EV_ALLOW, slist{S1, S2}), 0);
+    EXPECT_EQ(mcast4_igmp_grec_update(r, 1, slist{S2}), 0);  // S2: 2 s left, below 3 s
+    ASSERT_EQ(thread_timer_remaining(mcast4_igmp_srec_lookup(r, 1, S2)->t_source), 2);
+    frames();
+    EXPECT_EQ(report(r, IGMP_IGR_EV_TO_IN, slist{}), 0);
+    EXPECT_EQ(frames(2), (lines{wire(port, 0, G, v3_source_query(10, G, 0x02, 125, {S1})),
+                                wire(port, 0, G, v3_source_query(10, G, 0x02, 125, {S2}))}));
+    EXPECT_EQ(frames(), lines{});
+    EXPECT_EQ(thread_timer_remaining(mcast4_igmp_srec_lookup(r, 1, S1)->t_source), 3);
+    // The retransmission a second later: both now run LMQT or less, one message, S clear.
+    advance(1);
+    run();
+    EXPECT_EQ(frames(1), lines{wire(port, 0, G, v3_source_query(10, G, 0x02, 125, {S1, S2}))});
+}
+
 TEST_F(IgmpFsm, ImmediateLeaveKeepsStaticMemberships)
 {
     vlan_start();
