@@ -861,6 +861,30 @@ TEST_F(IgmpFsm, GeneralReportIsPacedWithoutHoldingTheLoop)
     EXPECT_EQ(mcast4_igmp_general_report_progress(vg), -1);
 }
 
+// A group whose only member is the router port itself is not reported back to it.
+TEST_F(IgmpFsm, GeneralReportSkipsAGroupOnlyTheRouterPortHolds)
+{
+    igif *vg = vlan_start();
+    igif *p0 = port_start(0), *p1 = port_start(1);
+    p1->oper |= IGIF_OPER_MROUTER_LEARNT;
+    const uint32_t G2 = ip(239, 1, 1, 2);
+    membership(p1, G, IGMP_FSM_EXCLUDE, {});
+    membership(p0, G2, IGMP_FSM_EXCLUDE, {});
+    for (uint32_t grp : {G, G2}) {
+        mcast4_igmp_grec *h = mcast4_igmp_grec_get(vg, vg->host_groups, grp);
+        h->state = IGMP_FSM_EXCLUDE;
+        h->igr_isr_count = 1;
+    }
+    vg->oper = (vg->oper & ~IGIF_OPER_COMPAT_V3) | IGIF_OPER_COMPAT_V2;
+    frames();
+    EXPECT_EQ(mcast4_igmp_host_sched_report(vg, 0, nullptr, 0), 0);
+    run();
+    std::vector<uint8_t> m = {0x16, 0, 0, 0};
+    put32(m, G2);
+    EXPECT_EQ(frames(1), lines{wire(static_cast<int>(mcdbtest::kIfindex[1]), 0, G2, m)});
+    EXPECT_EQ(frames(), lines{});
+}
+
 TEST_F(IgmpFsm, GeneralReportInV3IsSplitWithinOneFrame)
 {
     igif *vg = vlan_start();
