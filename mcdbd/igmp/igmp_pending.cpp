@@ -1,6 +1,6 @@
 // Engine calls that later stages fill: the message decoders, the host-side state machine, static
-// groups, host access, access-list re-evaluation and the general report's senders. Each answers
-// as noted so that the records around them work.
+// groups, host access and access-list re-evaluation. Each answers as noted so that the records
+// around them work.
 #include "lib/base/ovra_error_codes.h"
 #include "lib/thread/thread.h"
 #include "mcdbd/igmp/igmp.h"
@@ -61,17 +61,6 @@ int igmp_snoop_report_suppression_disable(mcast4_igmp_instance *)
 }
 
 int mcast4_igmp_if_access_list_update(igif *)
-{
-    return 0;
-}
-
-// The general report's two senders: nothing is written yet.
-int mcast4_igmp_send_v12_report(igif *, mcast4_igmp_grec *, uint8_t, const uint32_t *)
-{
-    return 0;
-}
-
-int mcast4_igmp_send_v3_general_report(igif *, const uint32_t *)
 {
     return 0;
 }

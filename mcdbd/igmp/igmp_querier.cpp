@@ -233,15 +233,18 @@ int mcast4_igmp_send_grp_src_query(mcast4_igmp_grec *grec, ptree *srcs, uint16_t
     bool first = grec->grp_src_rexmit == ifg->cfg->lmqc;
     bool l2 = mcast4_igmp_l2_svc_registered(igmp);
     int ret = 0;
-    // Both passes are chosen before any timer is lowered: a source lowered to LMQT in pass 1
-    // would otherwise be taken again by pass 2.
-    std::vector<uint32_t> longer, shorter;
-    uint32_t total = 0;
+    // The sources are parted once, before any timer is lowered: a source lowered to LMQT by
+    // the first message is not queried again by the second.
+    struct pick {
+        uint32_t addr;
+        mcast4_igmp_srec *real;
+        bool longer;
+    };
+    std::vector<pick> set;
     for (ptree_node *n = ptree_top(srcs); n; n = ptree_next(n)) {
         if (n->info == nullptr) continue;
         uint32_t a;
         memcpy(&a, n->key, 4);
-        total++;
         mcast4_igmp_srec *real = mcast4_igmp_srec_lookup(grec, 1, a);
         if (real == nullptr) {
             IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-ENCODE]", label,
@@ -251,40 +254,39 @@ int mcast4_igmp_send_grp_src_query(mcast4_igmp_grec *grec, ptree *srcs, uint16_t
         if (real->flags & IGMP_SREC_STATIC) continue;
         uint32_t left =
             real->t_source ? static_cast<uint32_t>(thread_timer_remaining(real->t_source)) : 0;
-        if (left <= lmqt) {
-            shorter.push_back(a);
-            continue;
-        }
-        if (first) {  // lowered to LMQT on the first transmission
-            thread_func fn = real->t_source->func;
-            cancel(real->t_source);
-            real->t_source =
-                thread_add_timer(igmp->lib_globals, fn, real, static_cast<int32_t>(lmqt));
-            real->timer_value = static_cast<uint16_t>(lmqt);
-        }
-        longer.push_back(a);
+        set.push_back({a, real, left > lmqt});
     }
     for (int pass = 1; pass <= 2; pass++) {
-        const std::vector<uint32_t> &picked = pass == 1 ? longer : shorter;
-        if (!picked.empty()) {
-            mcast4_igmp_buf_reset(igmp->tx_buf, IGMP_QUERY_HEADROOM);
-            uint32_t len = 0;
-            int s_flag = pass == 1 && grec->grp_src_rexmit < ifg->cfg->lmqc;
-            int r = mcast4_igmp_encode_query(ifg, grec->group, picked.data(),
-                                             static_cast<uint16_t>(picked.size()), s_flag, &len);
-            if (r < 0) {
-                IGMP_ENC(igmp, label, "Query Msg Encode failed: %d", r);
-                ret = r;
-                break;
+        std::vector<uint32_t> picked;
+        for (const pick &p : set) {
+            if ((pass == 1) != p.longer) continue;
+            if (pass == 1 && first) {  // lowered to LMQT on the first transmission
+                mcast4_igmp_srec *real = p.real;
+                thread_func fn = real->t_source->func;
+                cancel(real->t_source);
+                real->t_source =
+                    thread_add_timer(igmp->lib_globals, fn, real, static_cast<int32_t>(lmqt));
+                real->timer_value = static_cast<uint16_t>(lmqt);
             }
-            uint32_t src = l2 ? ifg->snoop_querier_addr : (querier(ifg) ? if_addr(ifg) : 0);
-            int w = finish_and_write(ifg, ifg->cfg->lmqi / 100u, src, grec->group, label);
-            if (w < 0)
-                ret = w;
-            else
-                IGMP_ENC(igmp, label, "Sent G-S Query on %s", ifname(ifg));
+            picked.push_back(p.addr);
         }
-        if (picked.size() == total) break;
+        if (picked.empty()) continue;
+        mcast4_igmp_buf_reset(igmp->tx_buf, IGMP_QUERY_HEADROOM);
+        uint32_t len = 0;
+        int s_flag = pass == 1 && grec->grp_src_rexmit < ifg->cfg->lmqc;
+        int r = mcast4_igmp_encode_query(ifg, grec->group, picked.data(),
+                                         static_cast<uint16_t>(picked.size()), s_flag, &len);
+        if (r < 0) {
+            IGMP_ENC(igmp, label, "Query Msg Encode failed: %d", r);
+            ret = r;
+            break;
+        }
+        uint32_t src = l2 ? ifg->snoop_querier_addr : (querier(ifg) ? if_addr(ifg) : 0);
+        int w = finish_and_write(ifg, ifg->cfg->lmqi / 100u, src, grec->group, label);
+        if (w < 0)
+            ret = w;
+        else
+            IGMP_ENC(igmp, label, "Sent G-S Query on %s", ifname(ifg));
     }
     if (grec->grp_src_rexmit != 0)
         restart_ms(igmp->lib_globals, grec->t_grp_src_query, mcast4_igmp_grp_src_query_rexmit, grec,

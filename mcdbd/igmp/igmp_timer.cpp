@@ -14,6 +14,7 @@
 #include "lib/log/log.h"
 #include "lib/net/if.h"
 #include "lib/net/prefix.h"
+#include "lib/net/vr.h"
 #include "lib/thread/thread.h"
 #include "mcdbd/igmp/igmp.h"
 
@@ -137,7 +138,7 @@ int general_report_run(igif *ifg, bool fresh)
         }
         if (h->state == IGMP_FSM_INCLUDE && h->count_a == 0) continue;
         if (l2 && h->igr_isr_count == 1 && mcast4_igmp_igr_grec_lookup(ifg, h->group)) continue;
-        int r = mcast4_igmp_send_v12_report(ifg, h, type, &src);
+        int r = mcast4_igmp_send_v12_report(rep, h, type, &src);
         char t[16];
         if (r < 0)
             IGMP_DBG(igmp, IGMP_DEBUG_ENCODE, "[IGMP-ENCODE]", label, "%s %s encoding Failed!",
@@ -360,7 +361,12 @@ int mcast4_igmp_general_report_timer(thread *t)
     ifg->t_host_report = nullptr;
     IGMP_EVENTS(igmp, "General Report Timer", "Exipry on %s", ifname(ifg));
     if (ifg->oper & IGIF_OPER_HOST_FOLLOWS) return 0;  // dormant: nothing sets oper 0x10000
-    if ((igmp->flags & IGMP_INST_REPORT_SUPPRESS_OFF) ||
+    // The instance that serves the interface's VRF decides, not the record's own link: without
+    // one (torn down meanwhile) nothing is reported.
+    vrf *f = ifg->ifp ? ifg->ifp->vrf : nullptr;
+    auto *served =
+        f && f->get_instance ? static_cast<mcast4_igmp_instance *>(f->get_instance(f)) : nullptr;
+    if (served == nullptr || (served->flags & IGMP_INST_REPORT_SUPPRESS_OFF) ||
         (ifg->cfg->config & IGIF_CONF_REPORT_SUPPRESS_OFF))
         return 0;
     return general_report_run(ifg, true);
@@ -379,7 +385,10 @@ int mcast4_igmp_join_group_general_report_timer(thread *t)
 int mcast4_igmp_general_report_progress(const igif *ifg)
 {
     auto it = walks.find(ifg);
-    if (it == walks.end() || ifg->t_host_report == nullptr) return -1;
+    // Only a pending resume belongs to a walk (the slot also holds the general report timer).
+    if (it == walks.end() || ifg->t_host_report == nullptr ||
+        ifg->t_host_report->func != general_report_resume)
+        return -1;
     return it->second.sent;
 }
 

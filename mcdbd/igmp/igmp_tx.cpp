@@ -218,13 +218,38 @@ bool target_holds_alone(const mcast4_igmp_grec *grec, igif *target)
            mcast4_igmp_igr_grec_lookup(target, grec->group) != nullptr;
 }
 
+// Host-side reports are kept within one Ethernet frame: a send buffer above 1,400 bytes is cut
+// to 1,386 for the time of the reports.
+class capacity_cut {
+public:
+    explicit capacity_cut(lib_msgbuf *b) : b_(b), saved_(b->capacity)
+    {
+        if (b->capacity > 1400) b->capacity = IGMP_V3_REPORT_CAPACITY;
+    }
+    ~capacity_cut() { b_->capacity = saved_; }
+    capacity_cut(const capacity_cut &) = delete;
+    capacity_cut &operator=(const capacity_cut &) = delete;
+
+private:
+    lib_msgbuf *b_;
+    uint32_t saved_;
+};
+
+// Where the reports of a reporting interface go: a snooping VLAN record (snooping plus L3
+// mode) writes on its router ports and proxy-service members, anything else on itself.
+std::vector<igif *> general_targets(igif *rep)
+{
+    if ((rep->oper & (IGIF_OPER_MODE | IGIF_OPER_SNOOPING)) ==
+        (IGIF_OPER_MODE | IGIF_OPER_SNOOPING))
+        return report_targets(rep, false);
+    return {rep};
+}
+
 // v3 reports of one group (or its source set) to 224.0.0.22 on target, split while more remain.
 int send_v3_reports(igif *ifg, mcast4_igmp_grec *grec, ptree *srcs, igif *target, const char *label)
 {
     mcast4_igmp_instance *igmp = ifg->instance;
-    lib_msgbuf *b = igmp->tx_buf;
-    uint32_t cap = b->capacity;
-    if (b->capacity > 1400) b->capacity = IGMP_V3_REPORT_CAPACITY;
+    capacity_cut cut(igmp->tx_buf);
     igmp_v3_cursor cur{};
     int ret = 0;
     uint32_t v3routers = igmp->v3routers;
@@ -241,7 +266,6 @@ int send_v3_reports(igif *ifg, mcast4_igmp_grec *grec, ptree *srcs, igif *target
         if (w < 0) ret = w;
         if (r != IGMP_ERR_BUF_TOO_SHORT) break;
     }
-    b->capacity = cap;
     return ret;
 }
 
@@ -829,4 +853,60 @@ int mcast4_igmp_grp_src_report_rexmit(thread *t)
     }
     grec->report_type = pending;
     return 0;
+}
+
+// ---- the general report's senders ----
+
+int mcast4_igmp_send_v12_report(igif *target, mcast4_igmp_grec *grec, uint8_t type,
+                                const uint32_t *source)
+{
+    if (target == nullptr || target->instance == nullptr || grec == nullptr ||
+        grec->igif == nullptr)
+        return IGMP_ERR_MALFORMED_ARG;
+    mcast4_igmp_instance *igmp = target->instance;
+    const char *label = "Send Gen Report";
+    capacity_cut cut(igmp->tx_buf);
+    int ret = 0;
+    for (igif *t : general_targets(target)) {
+        if (target_holds_alone(grec, t)) continue;
+        uint32_t len = 0;
+        int r = mcast4_igmp_encode_v12_report(grec, type, &len);
+        if (r < 0) return r;
+        uint32_t dst = grec->group;
+        int w = mcast4_igmp_write(t, source, &dst, len);
+        IGMP_ENC(igmp, label, "Sent Grp-Report on %s, ret=%d", ifname(t), w);
+        if (w < 0)
+            ret = w;
+        else if (ret >= 0)
+            ret = w;
+    }
+    return ret;
+}
+
+int mcast4_igmp_send_v3_general_report(igif *target, const uint32_t *source)
+{
+    if (target == nullptr || target->instance == nullptr) return IGMP_ERR_MALFORMED_ARG;
+    mcast4_igmp_instance *igmp = target->instance;
+    const char *label = "Send Gen Report";
+    capacity_cut cut(igmp->tx_buf);
+    uint32_t v3routers = igmp->v3routers;
+    int ret = 0;
+    for (igif *t : general_targets(target)) {
+        igmp_v3_cursor cur{};
+        // Each round either ends or moves the cursor past what it wrote.
+        for (int guard = 0; guard < 65536; guard++) {
+            uint32_t len = 0;
+            int r = mcast4_igmp_encode_v3_report(target, nullptr, nullptr, &len, &cur, t);
+            if (r == IGMP_ERR_GENERIC) break;  // nothing (left) to report
+            if (r < 0 && r != IGMP_ERR_BUF_TOO_SHORT) {
+                ret = r;
+                break;
+            }
+            int w = mcast4_igmp_write(t, source, &v3routers, len);
+            IGMP_ENC(igmp, label, "Sent General Report on %s, ret=%d", ifname(t), w);
+            if (w < 0) ret = w;
+            if (r == 0) break;
+        }
+    }
+    return ret;
 }

@@ -5,7 +5,10 @@
 // timers, and the paced general report.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +61,73 @@ std::vector<uint32_t> set_of(ptree *t)
     return out;
 }
 
+// RFC 1071, written out here independently of the engine.
+uint16_t cksum(const std::vector<uint8_t> &b, size_t from, size_t n)
+{
+    uint32_t s = 0;
+    for (size_t i = from; i < from + n; i += 2)
+        s += uint32_t(b[i] << 8 | (i + 1 < from + n ? b[i + 1] : 0));
+    while (s >> 16) s = (s & 0xffff) + (s >> 16);
+    return uint16_t(~s);
+}
+
+void put32(std::vector<uint8_t> &b, uint32_t addr_be)  // an address as stored (network order)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(&addr_be);
+    b.insert(b.end(), p, p + 4);
+}
+
+// The IPv4 packet (24-byte header with Router Alert, TTL 1, protocol 2) around an IGMP message,
+// as "ifindex hex" of the simulator's frame record; both checksums computed here.
+std::string wire(int ifindex, uint32_t src, uint32_t dst, std::vector<uint8_t> igmp)
+{
+    uint16_t c = cksum(igmp, 0, igmp.size());
+    igmp[2] = uint8_t(c >> 8), igmp[3] = uint8_t(c);
+    size_t total = 24 + igmp.size();
+    std::vector<uint8_t> b = {0x46, 0xc0, uint8_t(total >> 8), uint8_t(total), 0, 0, 0, 0, 1, 2,
+                              0,    0};
+    put32(b, src);
+    put32(b, dst);
+    b.insert(b.end(), {0x94, 0x04, 0, 0});
+    uint16_t h = cksum(b, 0, 24);
+    b[10] = uint8_t(h >> 8), b[11] = uint8_t(h);
+    b.insert(b.end(), igmp.begin(), igmp.end());
+    std::string out = std::to_string(ifindex) + " ";
+    char t[3];
+    for (uint8_t x : b) {
+        snprintf(t, sizeof t, "%02x", x);
+        out += t;
+    }
+    return out;
+}
+
+// An IGMPv3 group-specific query: max response code, group, S flag and QRV byte, QQIC, no
+// sources.
+std::vector<uint8_t> v3_group_query(uint8_t code, uint32_t group, uint8_t s_qrv, uint8_t qqic)
+{
+    std::vector<uint8_t> m = {0x11, code, 0, 0};
+    put32(m, group);
+    m.insert(m.end(), {s_qrv, qqic, 0, 0});
+    return m;
+}
+
+// An IGMPv3 group-and-source-specific query.
+std::vector<uint8_t> v3_source_query(uint8_t code, uint32_t group, uint8_t s_qrv, uint8_t qqic,
+                                     std::initializer_list<uint32_t> srcs)
+{
+    std::vector<uint8_t> m = v3_group_query(code, group, s_qrv, qqic);
+    m[11] = uint8_t(srcs.size());
+    for (uint32_t a : srcs) put32(m, a);
+    return m;
+}
+
+bool names(const std::vector<std::string> &ls, const std::string &text)
+{
+    for (const std::string &l : ls)
+        if (l.find(text) != std::string::npos) return true;
+    return false;
+}
+
 class IgmpFsm : public ::testing::Test {
 protected:
     void SetUp() override
@@ -87,8 +157,8 @@ protected:
         m->master.debug_word = 0x3f;  // every debug line is built (and so checked by sanitizers)
         v->proto = &m->master;
         m->mcast.igmp = nullptr;
-        m->mcast.rx_buf = lib_msgbuf_create(64);
-        m->mcast.tx_buf = lib_msgbuf_create(64);
+        m->mcast.rx_buf = lib_msgbuf_create(LIB_MSGBUF_SIZE);
+        m->mcast.tx_buf = lib_msgbuf_create(LIB_MSGBUF_SIZE);
         for (interface *ifp : ifs()) {
             ifp->vrf = f;
             ifp->flags = IFF_FLAG_UP | IFF_FLAG_RUNNING;
@@ -170,6 +240,27 @@ protected:
         return out;
     }
 
+    // Frames written on the snooping stream since the last frame mark, as "ifindex body-hex";
+    // waits (real time) until at least `want` have reached the simulator.
+    lines frames(size_t want = 0)
+    {
+        lines out;
+        std::string last;
+        for (int tries = 0; tries < 200; tries++) {
+            out.clear();
+            for (const std::string &l : sim.ctl("record " + frame_from)) {
+                last = l;
+                if (l.rfind("frame snoop 10 ", 0) != 0) continue;
+                size_t i = l.find("ifindex="), b = l.find("body=");
+                out.push_back(l.substr(i + 8, l.find(' ', i) - i - 8) + " " + l.substr(b + 5));
+            }
+            if (out.size() >= want && (want > 0 || tries >= 10)) break;
+            usleep(10000);
+        }
+        frame_from = last.substr(3);
+        return out;
+    }
+
     igif *vlan_if() { return mcast4_igmp_if_get(igmp, &m->vlan_ifp, kSuId); }
     igif *port_if(int i) { return mcast4_igmp_if_get(igmp, m->port(i), kSuId); }
 
@@ -209,6 +300,7 @@ protected:
     vrf *f = nullptr;
     mcast4_igmp_instance *igmp = nullptr;
     std::string from;
+    std::string frame_from = "0";
 
     void restart_group(mcast4_igmp_grec *r)
     {
@@ -244,23 +336,40 @@ TEST_F(IgmpFsm, LeaveWithoutFastLeaveAsksGroupQueriesAndTheGroupTimerEndsTheReco
 {
     vlan_start();
     igif *p = port_start(0);
+    ASSERT_EQ(p->cfg->lmqc, 2);
+    ASSERT_EQ(p->cfg->lmqi, 1000);
     mcast4_igmp_grec *r = mcast4_igmp_igr_grec_get(p, G);
     sent();
+    frames();
     EXPECT_EQ(report(r, IGMP_IGR_EV_IS_EX, slist{}), 0);
     EXPECT_EQ(sent(), lines{"214 bridge=1 src=0.0.0.0 grp=239.1.1.1 mode=0 vlan=10 ports=5001"});
     EXPECT_EQ(r->state, IGMP_FSM_EXCLUDE);
     EXPECT_EQ(thread_timer_remaining(r->t_group), 260);
+    EXPECT_EQ(frames(), lines{});
 
-    // Leave: TO_IN({}) keeps Exclude and asks lmqc group-specific queries.
+    // Leave: TO_IN({}) keeps Exclude, asks a group-specific query at once (max response 1 s,
+    // QRV 2, QQIC 125) and lowers the group timer to the last member query time, 3 s.
+    const int port = static_cast<int>(mcdbtest::kIfindex[0]);
     EXPECT_EQ(report(r, IGMP_IGR_EV_TO_IN, slist{}), 0);
     EXPECT_EQ(r->state, IGMP_FSM_EXCLUDE);
-    EXPECT_EQ(r->grp_rexmit, p->cfg->lmqc);
+    EXPECT_EQ(thread_timer_remaining(r->t_group), 3);
+    EXPECT_EQ(frames(1), lines{wire(port, 0, G, v3_group_query(10, G, 0x02, 125))});
     EXPECT_EQ(sent(), lines{});
-    // The group timer (lowered by the query) ends the membership: one delete, record gone.
-    advance(thread_timer_remaining(r->t_group));
+    // One second later the retransmission, with the S flag (the timer was already lowered).
+    advance(1);
+    run();
+    EXPECT_EQ(frames(1), lines{wire(port, 0, G, v3_group_query(10, G, 0x0a, 125))});
+    // No third query; the membership holds until the group timer runs out at 3 s.
+    advance(1);
+    run();
+    EXPECT_EQ(frames(), lines{});
+    EXPECT_EQ(sent(), lines{});
+    ASSERT_EQ(mcast4_igmp_igr_grec_lookup(p, G), r);
+    advance(1);
     run();
     EXPECT_EQ(sent(), lines{"215 bridge=1 src=0.0.0.0 grp=239.1.1.1 mode=0 vlan=10 ports=5001"});
     EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p, G), nullptr);
+    EXPECT_EQ(frames(), lines{});
 }
 
 TEST_F(IgmpFsm, IncludeTransitions)
@@ -359,6 +468,108 @@ TEST_F(IgmpFsm, ExcludeTransitions)
     advance(260);
     run();
     EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p, G), nullptr);
+}
+
+TEST_F(IgmpFsm, ExcludeToExAndBlockKeepStaticMemberships)
+{
+    vlan_start();
+    igif *p = port_start(0);
+    const int port = static_cast<int>(mcdbtest::kIfindex[0]);
+    const uint32_t S3 = ip(10, 0, 0, 3), S4 = ip(10, 0, 0, 4), S5 = ip(10, 0, 0, 5);
+    mcast4_igmp_grec *r = mcast4_igmp_igr_grec_get(p, G);
+    r->flags |= IGMP_GREC_STATIC | IGMP_GREC_STATIC_K3;
+    EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(r, IGMP_IGR_EV_IS_IN, slist({S1}, 3)), 0);
+    EXPECT_EQ(report(r, IGMP_IGR_EV_IS_EX, slist{S2}), 0);
+    EXPECT_EQ(report(r, IGMP_IGR_EV_ALLOW, slist{S3}), 0);
+    ASSERT_EQ(set_of(r->tib_a), (std::vector<uint32_t>{S1, S3}));
+    ASSERT_EQ(set_of(r->tib_b), std::vector<uint32_t>{S2});
+    advance(100);  // the group timer has 160 s left, S3 too
+    run();
+    sent();
+    frames();
+
+    // TO_EX{S2, S4}: X' = {S1 (static, kept), S4}, Y' = {S2}; S3 goes; only S4 is queried,
+    // in one message (its 160 s are lowered to LMQT, so it is not asked again without S).
+    EXPECT_EQ(report(r, IGMP_IGR_EV_TO_EX, slist{S2, S4}), 0);
+    EXPECT_EQ(r->state, IGMP_FSM_EXCLUDE);
+    EXPECT_EQ(set_of(r->tib_a), (std::vector<uint32_t>{S1, S4}));
+    EXPECT_EQ(set_of(r->tib_b), std::vector<uint32_t>{S2});
+    mcast4_igmp_srec *s1 = mcast4_igmp_srec_lookup(r, 1, S1);
+    EXPECT_TRUE(s1->flags & IGMP_SREC_STATIC_K3);
+    EXPECT_FALSE(s1->flags & IGMP_SREC_DYNAMIC);
+    EXPECT_EQ(s1->t_source, nullptr);
+    EXPECT_EQ(thread_timer_remaining(mcast4_igmp_srec_lookup(r, 1, S4)->t_source), 3);
+    EXPECT_EQ(thread_timer_remaining(r->t_group), 260);
+    EXPECT_EQ(frames(1), lines{wire(port, 0, G, v3_source_query(10, G, 0x02, 125, {S4}))});
+    EXPECT_EQ(frames(), lines{});
+    lines fwd = sent();
+    EXPECT_EQ(fwd, lines{}) << "the exclude list is unchanged: nothing is re-programmed";
+
+    // Nobody answers for S4: at LMQT it moves to the exclude list, the static S1 stays.
+    for (int i = 0; i < 3; i++) {
+        advance(1);
+        run();
+    }
+    EXPECT_EQ(set_of(r->tib_a), std::vector<uint32_t>{S1});
+    EXPECT_EQ(set_of(r->tib_b), (std::vector<uint32_t>{S2, S4}));
+    EXPECT_TRUE(names(sent(), "214 bridge=1 src=10.0.0.4 grp=239.1.1.1 mode=1 "));
+
+    // BLOCK{S1, S5}: S5 joins X with the group timer's value and is queried; the static S1 is
+    // neither queried nor made dynamic.
+    frames();
+    EXPECT_EQ(report(r, IGMP_IGR_EV_BLOCK, slist{S1, S5}), 0);
+    EXPECT_EQ(set_of(r->tib_a), (std::vector<uint32_t>{S1, S5}));
+    EXPECT_EQ(mcast4_igmp_srec_lookup(r, 1, S5)->timer_value, 3) << "lowered by the query";
+    EXPECT_EQ(frames(1), lines{wire(port, 0, G, v3_source_query(10, G, 0x02, 125, {S5}))});
+    EXPECT_EQ(frames(), lines{});
+    EXPECT_TRUE(s1->flags & IGMP_SREC_STATIC_K3);
+    EXPECT_FALSE(s1->flags & IGMP_SREC_DYNAMIC);
+    EXPECT_TRUE(r->flags & IGMP_GREC_STATIC_K3);
+    // Removing the static source (a static BLOCK) deletes it and the group's static kind.
+    sent();
+    EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(r, IGMP_IGR_EV_BLOCK, slist({S1}, 3)), 0);
+    EXPECT_EQ(mcast4_igmp_srec_lookup(r, 1, S1), nullptr);
+    EXPECT_FALSE(r->flags & IGMP_GREC_STATIC_K3);
+
+    // A static group (kind 1) in Exclude: dynamic TO_EX and BLOCK leave its static kind, and
+    // the group timer's expiry keeps it in Exclude.
+    uint32_t G2 = ip(239, 1, 1, 2);
+    mcast4_igmp_grec *st = mcast4_igmp_igr_grec_get(p, G2);
+    st->flags |= IGMP_GREC_STATIC | IGMP_GREC_STATIC_K1;
+    EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(st, IGMP_IGR_EV_TO_EX, slist({}, 1)), 0);
+    EXPECT_EQ(report(st, IGMP_IGR_EV_TO_EX, slist{}), 0);
+    EXPECT_EQ(report(st, IGMP_IGR_EV_BLOCK, slist{S2}), 0);
+    EXPECT_TRUE(st->flags & IGMP_GREC_STATIC_K1);
+    EXPECT_EQ(st->state, IGMP_FSM_EXCLUDE);
+    advance(260);
+    run();
+    ASSERT_EQ(mcast4_igmp_igr_grec_lookup(p, G2), st);
+    EXPECT_EQ(st->state, IGMP_FSM_EXCLUDE);
+    EXPECT_EQ(st->count_b, 0);
+    EXPECT_TRUE(st->flags & IGMP_GREC_STATIC_K1);
+}
+
+// A group-and-source query parts its sources once: those above the last member query time go
+// in the first message (and are lowered to it), the others in the second, none in both.
+TEST_F(IgmpFsm, SourceQueryAsksLongAndShortTimersInSeparateMessages)
+{
+    vlan_start();
+    igif *p = port_start(0);
+    const int port = static_cast<int>(mcdbtest::kIfindex[0]);
+    mcast4_igmp_grec *r = mcast4_igmp_igr_grec_get(p, G);
+    EXPECT_EQ(report(r, IGMP_IGR_EV_ALLOW, slist{S1, S2}), 0);
+    EXPECT_EQ(mcast4_igmp_grec_update(r, 1, slist{S2}), 0);  // S2: 2 s left, below 3 s
+    ASSERT_EQ(thread_timer_remaining(mcast4_igmp_srec_lookup(r, 1, S2)->t_source), 2);
+    frames();
+    EXPECT_EQ(report(r, IGMP_IGR_EV_TO_IN, slist{}), 0);
+    EXPECT_EQ(frames(2), (lines{wire(port, 0, G, v3_source_query(10, G, 0x02, 125, {S1})),
+                                wire(port, 0, G, v3_source_query(10, G, 0x02, 125, {S2}))}));
+    EXPECT_EQ(frames(), lines{});
+    EXPECT_EQ(thread_timer_remaining(mcast4_igmp_srec_lookup(r, 1, S1)->t_source), 3);
+    // The retransmission a second later: both now run LMQT or less, one message, S clear.
+    advance(1);
+    run();
+    EXPECT_EQ(frames(1), lines{wire(port, 0, G, v3_source_query(10, G, 0x02, 125, {S1, S2}))});
 }
 
 TEST_F(IgmpFsm, ImmediateLeaveKeepsStaticMemberships)
@@ -467,6 +678,52 @@ TEST_F(IgmpFsm, ARefreshReArmsOnlyItsOwnTimer)
     EXPECT_EQ(thread_timer_remaining(recs[499]->t_group), 250);
 }
 
+// Older-version presence: each expiry clears its slot and recomputes the mode from the timer
+// still running; the membership itself is untouched.
+TEST_F(IgmpFsm, OlderVersionPresenceTimersFallBackOneVersionAtATime)
+{
+    vlan_start();
+    igif *p = port_start(0);
+    ASSERT_EQ(p->cfg->version, 3);
+    struct row {
+        int32_t v1_left, v2_left;
+        uint32_t host_after_first, oper_after_first;
+    } rows[] = {
+        {100, 260, IGMP_GREC_V2, IGIF_OPER_COMPAT_V2},  // v1 ends first: down to v2
+        {260, 100, IGMP_GREC_V1, IGIF_OPER_COMPAT_V1},  // v2 ends first: still v1
+    };
+    for (const row &w : rows) {
+        SCOPED_TRACE(w.v1_left);
+        mcast4_igmp_grec *r = membership(p, G, IGMP_FSM_EXCLUDE, {S1});
+        r->t_v1_host = thread_add_timer(g, mcast4_igmp_v1_host_present_timer, r, w.v1_left);
+        r->t_v2_host = thread_add_timer(g, mcast4_igmp_v2_host_present_timer, r, w.v2_left);
+        p->t_v1_querier = thread_add_timer(g, mcast4_igmp_v1_querier_present_timer, p, w.v1_left);
+        p->t_v2_querier = thread_add_timer(g, mcast4_igmp_v2_querier_present_timer, p, w.v2_left);
+        ASSERT_EQ(mcast4_igmp_grec_update_compat_mode(r), 0);
+        ASSERT_EQ(mcast4_igmp_if_host_compat_update(p), 0);
+        EXPECT_EQ(r->flags & IGMP_GREC_COMPAT, uint32_t{IGMP_GREC_V1});
+        EXPECT_EQ(p->oper & 0xEu, uint32_t{IGIF_OPER_COMPAT_V1});
+        advance(100);
+        run();
+        EXPECT_EQ(r->flags & IGMP_GREC_COMPAT, w.host_after_first);
+        EXPECT_EQ(p->oper & 0xEu, w.oper_after_first);
+        EXPECT_EQ(w.v1_left == 100 ? r->t_v1_host : r->t_v2_host, nullptr);
+        EXPECT_EQ(w.v1_left == 100 ? p->t_v1_querier : p->t_v2_querier, nullptr);
+        advance(160);
+        run();
+        EXPECT_EQ(r->flags & IGMP_GREC_COMPAT, uint32_t{IGMP_GREC_V3});
+        EXPECT_EQ(p->oper & 0xEu, uint32_t{IGIF_OPER_COMPAT_V3});
+        EXPECT_EQ(r->t_v1_host, nullptr);
+        EXPECT_EQ(r->t_v2_host, nullptr);
+        EXPECT_EQ(p->t_v1_querier, nullptr);
+        EXPECT_EQ(p->t_v2_querier, nullptr);
+        ASSERT_EQ(mcast4_igmp_igr_grec_lookup(p, G), r);
+        EXPECT_EQ(r->state, IGMP_FSM_EXCLUDE);
+        EXPECT_EQ(set_of(r->tib_b), std::vector<uint32_t>{S1});
+        mcast4_igmp_grec_delete(r);
+    }
+}
+
 TEST_F(IgmpFsm, OtherQuerierExpiry)
 {
     igif *vg = vlan_start();
@@ -537,6 +794,7 @@ TEST_F(IgmpFsm, GeneralReportIsPacedWithoutHoldingTheLoop)
 {
     igif *vg = vlan_start();
     membership(port_start(0), G, IGMP_FSM_EXCLUDE, {});  // the VLAN's group count is not 0
+    port_start(1)->oper |= IGIF_OPER_MROUTER_LEARNT;     // the reports go to the router port
     ASSERT_EQ(vg->oper & 0x3200u, 0x3200u);
     for (uint32_t i = 0; i < 1000; i++) {
         mcast4_igmp_grec *h =
@@ -544,31 +802,144 @@ TEST_F(IgmpFsm, GeneralReportIsPacedWithoutHoldingTheLoop)
         h->state = IGMP_FSM_EXCLUDE;
     }
     vg->oper = (vg->oper & ~IGIF_OPER_COMPAT_V3) | IGIF_OPER_COMPAT_V2;
+    frames();
     EXPECT_EQ(mcast4_igmp_host_sched_report(vg, 0, nullptr, 0), 0);
     static int others;
     others = 0;
     run();
+    const int router = static_cast<int>(mcdbtest::kIfindex[1]);
+    // An IGMPv2 report to its group from 0.0.0.0 (no report source, no address).
+    auto v2_report = [&](uint32_t group) {
+        std::vector<uint8_t> m = {0x16, 0, 0, 0};
+        put32(m, group);
+        return wire(router, 0, group, m);
+    };
+    lines out = frames(32);
+    ASSERT_EQ(out.size(), 32u);
+    EXPECT_EQ(out[0], v2_report(ip(239, 4, 0, 0)));
+    EXPECT_EQ(out[31], v2_report(ip(239, 4, 0, 31)));
     EXPECT_EQ(mcast4_igmp_general_report_progress(vg), 32);
     int bursts = 1;
+    size_t seen = out.size();
     while (mcast4_igmp_general_report_progress(vg) >= 0) {
         thread_add_event(
             g, [](thread *) { return ++others; }, 0);
         int before = mcast4_igmp_general_report_progress(vg);
         run();  // the other event runs; the walk waits for its 100 ms
         EXPECT_EQ(mcast4_igmp_general_report_progress(vg), before);
+        if (bursts == 1) {
+            EXPECT_EQ(frames(), lines{}) << "nothing before the 100 ms are over";
+        }
         advance_usec(100000);
         run();
         bursts++;
-        int now = mcast4_igmp_general_report_progress(vg);
-        if (now >= 0) {
-            EXPECT_EQ(now, 32 * bursts);
-        }
+        size_t want = bursts < 32 ? 32 : 8;
+        out = frames(want);
+        ASSERT_EQ(out.size(), want) << "burst " << bursts;
+        seen += out.size();
+        EXPECT_EQ(out[0],
+                  v2_report(ip(239, 4, (32 * (bursts - 1)) / 256, (32 * (bursts - 1)) % 256)));
     }
     EXPECT_EQ(bursts, 32);  // 31 full bursts and the last 8 reports
+    EXPECT_EQ(seen, 1000u);
     EXPECT_EQ(others, 31);
     // A general query for an interface without proxy-service or snooping does nothing.
     EXPECT_EQ(mcast4_igmp_host_sched_report(port_if(3), 0, nullptr, 0), 0);
     EXPECT_EQ(mcast4_igmp_host_sched_report(vg, 0, &S1, 0), IGMP_ERR_MALFORMED_ARG);
+
+    // Without an instance serving the VRF, or with report suppression off, nothing is sent.
+    auto hook = f->get_instance;
+    f->get_instance = nullptr;
+    EXPECT_EQ(mcast4_igmp_host_sched_report(vg, 0, nullptr, 0), 0);
+    run();
+    f->get_instance = hook;
+    igmp->flags |= IGMP_INST_REPORT_SUPPRESS_OFF;
+    EXPECT_EQ(mcast4_igmp_host_sched_report(vg, 0, nullptr, 0), 0);
+    run();
+    igmp->flags &= static_cast<uint16_t>(~IGMP_INST_REPORT_SUPPRESS_OFF);
+    EXPECT_EQ(frames(), lines{});
+    EXPECT_EQ(mcast4_igmp_general_report_progress(vg), -1);
+}
+
+// A group whose only member is the router port itself is not reported back to it.
+TEST_F(IgmpFsm, GeneralReportSkipsAGroupOnlyTheRouterPortHolds)
+{
+    igif *vg = vlan_start();
+    igif *p0 = port_start(0), *p1 = port_start(1);
+    p1->oper |= IGIF_OPER_MROUTER_LEARNT;
+    const uint32_t G2 = ip(239, 1, 1, 2);
+    membership(p1, G, IGMP_FSM_EXCLUDE, {});
+    membership(p0, G2, IGMP_FSM_EXCLUDE, {});
+    for (uint32_t grp : {G, G2}) {
+        mcast4_igmp_grec *h = mcast4_igmp_grec_get(vg, vg->host_groups, grp);
+        h->state = IGMP_FSM_EXCLUDE;
+        h->igr_isr_count = 1;
+    }
+    vg->oper = (vg->oper & ~IGIF_OPER_COMPAT_V3) | IGIF_OPER_COMPAT_V2;
+    frames();
+    EXPECT_EQ(mcast4_igmp_host_sched_report(vg, 0, nullptr, 0), 0);
+    run();
+    std::vector<uint8_t> m = {0x16, 0, 0, 0};
+    put32(m, G2);
+    EXPECT_EQ(frames(1), lines{wire(static_cast<int>(mcdbtest::kIfindex[1]), 0, G2, m)});
+    EXPECT_EQ(frames(), lines{});
+}
+
+TEST_F(IgmpFsm, GeneralReportInV3IsSplitWithinOneFrame)
+{
+    igif *vg = vlan_start();
+    membership(port_start(0), G, IGMP_FSM_EXCLUDE, {});
+    port_start(1)->oper |= IGIF_OPER_MROUTER_LEARNT;
+    ASSERT_TRUE(vg->oper & IGIF_OPER_COMPAT_V3);
+    // Three Include groups of 200 sources: 2,424 bytes of records, more than one frame holds.
+    for (uint32_t gi = 0; gi < 3; gi++) {
+        mcast4_igmp_grec *h = mcast4_igmp_grec_get(vg, vg->host_groups, ip(239, 5, 0, gi));
+        h->state = IGMP_FSM_INCLUDE;
+        for (uint32_t i = 0; i < 200; i++) mcast4_igmp_srec_get(h, 1, ip(10, 5, gi, i));
+        h->count_a = 200;
+    }
+    frames();
+    EXPECT_EQ(mcast4_igmp_host_sched_report(vg, 0, nullptr, 0), 0);
+    run();
+    lines out = frames(2);
+    ASSERT_EQ(out.size(), 2u);
+    // Read back from the bytes: each report fits 1,386 bytes of IP packet, its checksum holds,
+    // and the records give every source of every group once, in order, as Include records.
+    std::vector<std::pair<uint32_t, uint32_t>> got;  // (group, source)
+    for (const std::string &fr : out) {
+        std::string hexs = fr.substr(fr.find(' ') + 1);
+        std::vector<uint8_t> b;
+        for (size_t i = 0; i + 1 < hexs.size(); i += 2)
+            b.push_back(uint8_t(std::stoi(hexs.substr(i, 2), nullptr, 16)));
+        ASSERT_GE(b.size(), 32u);
+        EXPECT_LE(b.size(), 1386u);
+        EXPECT_EQ(size_t(b[2] << 8 | b[3]), b.size());
+        EXPECT_EQ(std::vector<uint8_t>(b.begin() + 16, b.begin() + 20),
+                  (std::vector<uint8_t>{224, 0, 0, 22}));
+        EXPECT_EQ(b[24], 0x22);
+        EXPECT_EQ(cksum(b, 24, b.size() - 24), 0) << "IGMP checksum";
+        size_t records = size_t(b[30] << 8 | b[31]), at = 32;
+        for (size_t r = 0; r < records; r++) {
+            ASSERT_LE(at + 8, b.size());
+            EXPECT_EQ(b[at], 1) << "MODE_IS_INCLUDE";
+            size_t n = size_t(b[at + 2] << 8 | b[at + 3]);
+            uint32_t grp;
+            memcpy(&grp, &b[at + 4], 4);
+            at += 8;
+            ASSERT_LE(at + 4 * n, b.size());
+            for (size_t i = 0; i < n; i++, at += 4) {
+                uint32_t src;
+                memcpy(&src, &b[at], 4);
+                got.emplace_back(grp, src);
+            }
+        }
+        EXPECT_EQ(at, b.size()) << "the record count covers the whole report";
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> want;
+    for (uint32_t gi = 0; gi < 3; gi++)
+        for (uint32_t i = 0; i < 200; i++) want.emplace_back(ip(239, 5, 0, gi), ip(10, 5, gi, i));
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(igmp->tx_buf->capacity, uint32_t{LIB_MSGBUF_SIZE}) << "the cut is given back";
 }
 
 }  // namespace
