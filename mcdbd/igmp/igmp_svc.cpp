@@ -29,6 +29,7 @@
 #include "mcdbd/mcdb_api.h"
 #include "mcdbd/mcdb_mcast_fib.h"
 #include "mcdbd/mcdb_model.h"
+#include "mcdbd/mcdbd.h"
 
 namespace {
 
@@ -105,6 +106,8 @@ int mcast4_igmp_l2_sock_connected(msg_client *c, msg_server_entry *, int fd)
                     strerror(errno), errno);
     reg->sock = fd;
     reg->flags |= IGMP_SVC_SOCK_OPENED;
+    // Bytes of a frame held from an earlier stream (reset by the send side) are not this one's.
+    if (igmp->rx_buf != nullptr) igmp->rx_buf->used = 0;
     arm_read(reg);
     return 0;
 }

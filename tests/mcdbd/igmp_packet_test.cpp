@@ -408,6 +408,18 @@ TEST_F(IgmpPacket, HalfFramesWaitAndImpossibleLengthsResetTheStream)
     snoop(0, packet(kUnknown30));
     pump(300);
     EXPECT_EQ(frames().size(), 1u) << "reconnected after the peer closed";
+
+    // A half frame held when the send side resets the stream belongs to the old stream: the
+    // new stream's first frame is read from its own first byte.
+    EXPECT_EQ(sim.ctl("send snoop " + whole.substr(0, 40)).back(), "ok");
+    pump(100);
+    mcast4_igmp_l2_sock_reset(static_cast<mcast4_igmp_svc_reg *>(igmp->svc_regs->head->data));
+    advance(5);
+    EXPECT_NE(sim.wait_line("reg snoop 10 "), "");
+    pump();
+    snoop(0, packet(kUnknown30));
+    pump(300);
+    EXPECT_EQ(frames().size(), 1u) << "the new stream's first frame after a send-side reset";
     tshark_judge(all, root.path());
 }
 

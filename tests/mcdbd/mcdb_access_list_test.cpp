@@ -136,6 +136,25 @@ TEST_F(McdbAccessList, RemarkAloneMakesAListAndItsRemovalDropsIt)
     EXPECT_EQ(run("no access-list 7001"), "% ERROR: This acl is used by ssh protocol\n");
 }
 
+// A remark is written into the running configuration as one line: a line break or another
+// control character in it would add lines of its own there, so it is refused and nothing changes.
+TEST_F(McdbAccessList, RemarkWithControlCharactersIsRefused)
+{
+    ASSERT_EQ(run("access-list 6000 remark kept"), "");
+    ASSERT_EQ(run("ipv6 access-list 600 remark kept"), "");
+    for (const std::string bad : {"a\nno access-list 6001", "a\rb", "a\x1b[2Jb", "a\x7f"}) {
+        EXPECT_EQ(run("access-list 6000 remark " + bad), "% Invalid argument value\n") << bad;
+        EXPECT_EQ(run("access-list 6002 remark " + bad), "% Invalid argument value\n") << bad;
+        EXPECT_EQ(run("ipv6 access-list 600 remark " + bad), "% Invalid argument value\n") << bad;
+    }
+    EXPECT_STREQ(mcdb_access_list_lookup(v, MCDB_ACL_KIND_DST, "6000")->remark, "kept");
+    EXPECT_STREQ(mcdb_access_list_lookup(v, MCDB_ACL_KIND_IPV6, "600")->remark, "kept");
+    EXPECT_EQ(mcdb_access_list_lookup(v, MCDB_ACL_KIND_DST, "6002"), nullptr);
+    EXPECT_EQ(node_write(), "access-list 6000 remark kept\n!\n");
+    // Printable text beyond ASCII stays allowed.
+    EXPECT_EQ(run("access-list 6000 remark caf\xc3\xa9 groups"), "");
+}
+
 TEST_F(McdbAccessList, Ipv6ListsAddRefuseEqualDeleteByNumberAndShow)
 {
     struct {
