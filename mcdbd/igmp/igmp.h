@@ -109,6 +109,8 @@ struct mcast4_igmp_svc_reg {
     // The snooping stream of an L2 registration and its 5-second reconnect timer.
     msg_client *client;
     thread *t_retry;
+    // Resets the stream when a frame stays half-received for MSG_FRAME_WAIT seconds.
+    thread *t_stall;
 };
 
 // ---- IGMP interface record ----

@@ -11,6 +11,7 @@
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
 #include "lib/log/log_notice.h"
+#include "lib/msg/msg_frame.h"
 #include "lib/net/if.h"
 #include "lib/net/prefix.h"
 #include "lib/net/route_table.h"
@@ -101,6 +102,29 @@ bool own_address(const interface *ifp, uint32_t s)
     for (connected *c = ifp ? ifp->ifc_ipv4 : nullptr; c; c = c->next)
         if (c->address && addr_at(c->address->addr) == s) return true;
     return false;
+}
+
+int stalled(thread *t)
+{
+    auto *reg = static_cast<mcast4_igmp_svc_reg *>(t->arg);
+    reg->t_stall = nullptr;
+    mcast4_igmp_instance *igmp = reg->instance;
+    IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-DECODE]", kLabel,
+                "Snoop frame incomplete for %d seconds, resetting stream", MSG_FRAME_WAIT);
+    igmp->rx_buf->used = 0;
+    mcast4_igmp_l2_sock_reset(reg);
+    return 0;
+}
+
+// A half frame gets a bounded wait for its rest; a whole frame (or none) needs none.
+void stall_watch(mcast4_igmp_svc_reg *reg, bool half)
+{
+    if (!half) {
+        if (reg->t_stall != nullptr) thread_cancel(reg->t_stall);
+        reg->t_stall = nullptr;
+    } else if (reg->t_stall == nullptr) {
+        reg->t_stall = thread_add_timer(reg->instance->lib_globals, stalled, reg, MSG_FRAME_WAIT);
+    }
 }
 
 void arm(mcast4_igmp_svc_reg *reg)
@@ -201,8 +225,10 @@ int forward_copy(igif *from_if, igif *member, uint32_t from, uint32_t to, const 
 {
     mcast4_igmp_instance *igmp = member->instance;
     lib_msgbuf *rx = igmp->rx_buf, *tx = igmp->tx_buf;
+    // The message must lie within what was received and fit the send buffer after its header.
+    if (to < from || to > rx->capacity) return IGMP_ERR_GENERIC;
     uint32_t len = to - from;
-    if (len + IGMP_REPORT_HEADROOM > tx->capacity) return IGMP_ERR_GENERIC;
+    if (len > tx->capacity - IGMP_REPORT_HEADROOM) return IGMP_ERR_GENERIC;
     mcast4_igmp_buf_reset(tx, IGMP_REPORT_HEADROOM);
     memcpy(tx->data + tx->start, rx->data + from, len);
     tx->end = tx->start + len;
@@ -318,6 +344,7 @@ int mcast4_igmp_sock_read(thread *t)
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            stall_watch(reg, b->used > 0);
             arm(reg);
             return 0;
         }
@@ -328,6 +355,7 @@ int mcast4_igmp_sock_read(thread *t)
     }
     uint32_t flen = b->used;
     b->used = 0;  // the frame is taken whole: the next bytes start a new one
+    stall_watch(reg, false);
     int ret = 0;
     auto discard = [&](uint32_t len) {
         IGMP_DECODE(igmp, kLabel, "Clean-up socket unread data, Len(%d)", static_cast<int>(len));

@@ -116,6 +116,7 @@ void mcast4_igmp_l2_sock_reset(mcast4_igmp_svc_reg *reg)
 {
     if (reg == nullptr) return;
     cancel(reg->t_read);
+    cancel(reg->t_stall);
     if (reg->client) msg_client_close(reg->client);
     reg->sock = -1;
     retry_arm(reg);
@@ -187,6 +188,7 @@ int mcast4_igmp_svc_dereg(mcast4_igmp_instance *igmp, void *owner, uint32_t type
     if (reg == nullptr) return IGMP_ERR_NO_SUCH_SVC_REG;
     cancel(reg->t_read);
     cancel(reg->t_retry);
+    cancel(reg->t_stall);
     igmp->svc_flags &=
         static_cast<uint16_t>(type == IGMP_SVC_TYPE_L2 ? ~IGMP_SVC_L2 : ~IGMP_SVC_L3);
     msg_client_free(reg->client);  // closes the stream

@@ -16,6 +16,7 @@
 #include "lib/base/ovra_error_codes.h"
 #include "lib/globals/lib_globals_create.h"
 #include "lib/hal/hallink.h"
+#include "lib/msg/msg_frame.h"
 #include "lib/net/if.h"
 #include "lib/net/route_table.h"
 #include "lib/net/vr.h"
@@ -420,6 +421,24 @@ TEST_F(IgmpPacket, HalfFramesWaitAndImpossibleLengthsResetTheStream)
     snoop(0, packet(kUnknown30));
     pump(300);
     EXPECT_EQ(frames().size(), 1u) << "the new stream's first frame after a send-side reset";
+
+    // Half a frame and then nothing: the stream is reset once the frame wait is over, and the
+    // new stream reads frames again.
+    auto *reg = static_cast<mcast4_igmp_svc_reg *>(igmp->svc_regs->head->data);
+    EXPECT_EQ(sim.ctl("send snoop " + whole.substr(0, 40)).back(), "ok");
+    pump(100);
+    advance(MSG_FRAME_WAIT - 1);
+    pump();
+    EXPECT_GE(reg->sock, 0) << "still waiting for the rest";
+    advance(1);
+    pump();
+    EXPECT_EQ(reg->sock, -1) << "a frame that stays half resets the stream";
+    advance(5);
+    EXPECT_NE(sim.wait_line("reg snoop 10 "), "");
+    pump();
+    snoop(0, packet(kUnknown30));
+    pump(300);
+    EXPECT_EQ(frames().size(), 1u) << "the new stream after a stalled half frame";
     tshark_judge(all, root.path());
 }
 
