@@ -198,6 +198,17 @@ int query_sources(const ev &e, ptree *q, uint16_t count)
     return r;
 }
 
+// Queries the sources of a temporary set, or frees an empty one and ends retransmission list 1.
+void query_or_drop(const ev &e, ptree *q, uint16_t count)
+{
+    if (count) {
+        query_sources(e, q, count);
+        return;
+    }
+    q_free(q);
+    rexmit1_clear(e.g);
+}
+
 void forget_own_rexmit1(mcast4_igmp_grec *g)
 {
     if (g->rexmit_tib[0] && (g->rexmit_tib[0] == g->tib_a || g->rexmit_tib[0] == g->tib_b)) {
@@ -230,6 +241,28 @@ bool listed(const ev &e, uint32_t addr)
     for (uint16_t i = 0; i < e.n(); i++)
         if (e.src(i) == addr) return true;
     return false;
+}
+
+// Clear and leave of the whole group: the sources of TIB-A go, static ones too unless stay.
+void drop_sources_of_a(mcast4_igmp_grec *g, bool stay)
+{
+    for (mcast4_igmp_srec *s : sources_of(g->tib_a)) {
+        if ((s->flags & IGMP_SREC_STATIC) && stay) {
+            s->flags &= ~IGMP_SREC_DYNAMIC;
+            cancel(s->t_source);
+        } else {
+            del_src(g, s, 1);
+        }
+    }
+}
+
+// Whether the static memberships hold the group in Exclude: kind 1 or 2, or kind 4 without
+// sources.
+bool statics_hold_exclude(mcast4_igmp_grec *g)
+{
+    return (g->flags & (IGMP_GREC_STATIC_K1 | IGMP_GREC_STATIC_K2)) ||
+           ((g->flags & IGMP_GREC_STATIC_K4) &&
+            mcast4_igmp_grec_source_count(g, IGMP_SREC_STATIC_K4) == 0);
 }
 
 // IS_EX and TO_EX in Include: A := A*S (plus static sources of A-S), B := S-A.
@@ -451,12 +484,7 @@ int mcast4_igmp_igr_fsm_action_include(mcast4_igmp_grec *grec, uint32_t event,
                 mark(e, s, true, e.gmi());
                 q_remove(q, e.src(i), &qn);
             }
-            if (qn)
-                query_sources(e, q, qn);
-            else {
-                q_free(q);
-                rexmit1_clear(g);
-            }
+            query_or_drop(e, q, qn);
             if (e.is_static && e.n() == 0) mcast4_igmp_grec_static_unset(g, e.kind);
             mcast4_igmp_igr_state_change(g, IGMP_FSM_INCLUDE);
             int r = changed || e.dirty() ? notify(e) : 0;
@@ -489,12 +517,7 @@ int mcast4_igmp_igr_fsm_action_include(mcast4_igmp_grec *grec, uint32_t event,
                 g->last_reporter = 0;
                 changed = true;
             }
-            if (qn)
-                query_sources(e, q, qn);
-            else {
-                q_free(q);
-                rexmit1_clear(g);
-            }
+            query_or_drop(e, q, qn);
             if (e.is_static) mcast4_igmp_grec_static_unset(g, e.kind);
             mcast4_igmp_igr_state_change(g, IGMP_FSM_INCLUDE);
             int r = changed || e.dirty() ? notify(e) : 0;
@@ -530,14 +553,7 @@ int mcast4_igmp_igr_fsm_action_include(mcast4_igmp_grec *grec, uint32_t event,
             // An immediate leave never removes static memberships: it keeps them as a clear
             // does.
             bool stay = event == IGMP_IGR_EV_IMM_LEAVE || statics_stay(e);
-            for (mcast4_igmp_srec *s : sources_of(g->tib_a)) {
-                if ((s->flags & IGMP_SREC_STATIC) && stay) {
-                    s->flags &= ~IGMP_SREC_DYNAMIC;
-                    cancel(s->t_source);
-                } else {
-                    del_src(g, s, 1);
-                }
-            }
+            drop_sources_of_a(g, stay);
             del_all(g, 0);
             mcast4_igmp_igr_state_change(g, IGMP_FSM_INCLUDE);
             g->last_reporter = 0;
@@ -657,20 +673,12 @@ int mcast4_igmp_igr_fsm_action_exclude(mcast4_igmp_grec *grec, uint32_t event,
                     changed = true;
                 }
             }
-            if (qn)
-                query_sources(e, q, qn);
-            else {
-                q_free(q);
-                rexmit1_clear(g);
-            }
+            query_or_drop(e, q, qn);
             if (e.is_static && e.n() == 0) {
                 mcast4_igmp_grec_static_unset(g, e.kind);
                 if (g->t_group == nullptr) {
                     del_all(g, 0);
-                    bool keep = (g->flags & (IGMP_GREC_STATIC_K1 | IGMP_GREC_STATIC_K2)) ||
-                                ((g->flags & IGMP_GREC_STATIC_K4) &&
-                                 mcast4_igmp_grec_source_count(g, IGMP_SREC_STATIC_K4) == 0);
-                    if (!keep) mcast4_igmp_igr_state_change(g, IGMP_FSM_INCLUDE);
+                    if (!statics_hold_exclude(g)) mcast4_igmp_igr_state_change(g, IGMP_FSM_INCLUDE);
                     changed = true;
                     if (!(g->flags & IGMP_GREC_STATIC) && g->count_a == 0) return notify_delete(e);
                 }
@@ -733,10 +741,7 @@ int mcast4_igmp_igr_fsm_action_exclude(mcast4_igmp_grec *grec, uint32_t event,
             bool changed = g->count_b != 0;
             del_all(g, 0);
             clear_dynamic_if_none(g);
-            bool keep = (g->flags & (IGMP_GREC_STATIC_K1 | IGMP_GREC_STATIC_K2)) ||
-                        ((g->flags & IGMP_GREC_STATIC_K4) &&
-                         mcast4_igmp_grec_source_count(g, IGMP_SREC_STATIC_K4) == 0);
-            if (keep) return changed ? notify(e) : 0;
+            if (statics_hold_exclude(g)) return changed ? notify(e) : 0;
             mcast4_igmp_igr_state_change(g, IGMP_FSM_INCLUDE);
             if (g->count_a == 0) return notify_delete(e);
             return notify(e);
@@ -771,14 +776,7 @@ int mcast4_igmp_igr_fsm_action_exclude(mcast4_igmp_grec *grec, uint32_t event,
             bool l2 = mcast4_igmp_l2_svc_registered(e.igmp);
             bool clearing = event == IGMP_IGR_EV_IMM_LEAVE || (e.ifg->aux & IGIF_AUX_CLEAR_RUNNING);
             bool stay = event == IGMP_IGR_EV_IMM_LEAVE || statics_stay(e);
-            for (mcast4_igmp_srec *x : sources_of(g->tib_a)) {
-                if ((x->flags & IGMP_SREC_STATIC) && stay) {
-                    x->flags &= ~IGMP_SREC_DYNAMIC;
-                    cancel(x->t_source);
-                } else {
-                    del_src(g, x, 1);
-                }
-            }
+            drop_sources_of_a(g, stay);
             del_all(g, 0);
             g->flags &= ~IGMP_GREC_DYNAMIC;
             cancel(g->t_group);

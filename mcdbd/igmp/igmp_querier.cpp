@@ -68,6 +68,32 @@ int finish_and_write(igif *ifg, uint32_t max_resp, uint32_t src, uint32_t dst, c
     return mcast4_igmp_write(ifg, &src, &dst, len);
 }
 
+// A group or group-and-source query in the send buffer finished and written; kind names it in
+// the log line of a sent one.
+int write_specific_query(igif *ifg, uint32_t src, uint32_t group, const char *label,
+                         const char *kind)
+{
+    int w = finish_and_write(ifg, ifg->cfg->lmqi / 100u, src, group, label);
+    if (w >= 0) IGMP_ENC(ifg->instance, label, "Sent %s Query on %s", kind, ifname(ifg));
+    return w;
+}
+
+// Restarts a running timer with its own callback after seconds (a timer lowered to LMQT).
+void rearm(lib_globals *g, thread *&t, void *arg, uint32_t seconds)
+{
+    thread_func fn = t->func;
+    cancel(t);
+    t = thread_add_timer(g, fn, arg, static_cast<int32_t>(seconds));
+}
+
+void general_query(igif *ifg, const char *label)
+{
+    int r = mcast4_igmp_send_general_query(ifg, 0);
+    if (r < 0)
+        IGMP_ALWAYS(zlog_warning, ifg->instance, "[IGMP-EVENTS]", label,
+                    "Sending General Query failed(%d)", r);
+}
+
 }  // namespace
 
 uint32_t mcast4_igmp_lmqt(const igif *ifg)
@@ -98,12 +124,7 @@ int mcast4_igmp_querier_set(igif *ifg, int on)
     ifg->startup_left = (ifg->cfg->config & IGIF_CONF_STARTUP_COUNT) ? ifg->cfg->querier_robustness
                                                                      : ifg->cfg->robustness;
     IGMP_EVENTS(igmp, label, "IGMP ::->Querier on %s", ifname(ifg));
-    if (l2) {
-        int r = mcast4_igmp_send_general_query(ifg, 0);
-        if (r < 0)
-            IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-EVENTS]", label,
-                        "Sending General Query failed(%d)", r);
-    }
+    if (l2) general_query(ifg, label);
     cancel(ifg->t_query);
     ifg->t_query = thread_add_timer(igmp->lib_globals, mcast4_igmp_querier_timer, ifg,
                                     static_cast<int32_t>(delay));
@@ -117,10 +138,7 @@ int mcast4_igmp_querier_timer(thread *t)
     mcast4_igmp_instance *igmp = ifg->instance;
     const char *label = "Querier Timer";
     IGMP_EVENTS(igmp, label, "Exipry on %s", ifname(ifg));
-    int r = mcast4_igmp_send_general_query(ifg, 0);
-    if (r < 0)
-        IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-EVENTS]", label, "Sending General Query failed(%d)",
-                    r);
+    general_query(ifg, label);
     uint32_t delay;
     if (ifg->startup_left == 1) {
         delay = ifg->cfg->qi;
@@ -170,9 +188,7 @@ int mcast4_igmp_send_group_query(mcast4_igmp_grec *grec)
     if (grec->grp_rexmit == ifg->cfg->lmqc && grec->t_group &&
         static_cast<uint32_t>(thread_timer_remaining(grec->t_group)) > lmqt) {
         // The group timer is lowered to LMQT on the first transmission only.
-        thread_func fn = grec->t_group->func;
-        cancel(grec->t_group);
-        grec->t_group = thread_add_timer(igmp->lib_globals, fn, grec, static_cast<int32_t>(lmqt));
+        rearm(igmp->lib_globals, grec->t_group, grec, lmqt);
         grec->timer_value = lmqt;
     }
     uint32_t len = 0;
@@ -191,11 +207,8 @@ int mcast4_igmp_send_group_query(mcast4_igmp_grec *grec)
             src = ifg->report_source ? *ifg->report_source : ifg->snoop_querier_addr;
         else
             src = querier(ifg) ? if_addr(ifg) : 0;
-        int w = finish_and_write(ifg, ifg->cfg->lmqi / 100u, src, grec->group, label);
-        if (w < 0)
-            ret = w;
-        else
-            IGMP_ENC(igmp, label, "Sent Grp Query on %s", ifname(ifg));
+        int w = write_specific_query(ifg, src, grec->group, label, "Grp");
+        if (w < 0) ret = w;
     }
     if (grec->grp_rexmit != 0)
         restart_ms(igmp->lib_globals, grec->t_grp_query, mcast4_igmp_grp_query_rexmit, grec,
@@ -261,12 +274,8 @@ int mcast4_igmp_send_grp_src_query(mcast4_igmp_grec *grec, ptree *srcs, uint16_t
         for (const pick &p : set) {
             if ((pass == 1) != p.longer) continue;
             if (pass == 1 && first) {  // lowered to LMQT on the first transmission
-                mcast4_igmp_srec *real = p.real;
-                thread_func fn = real->t_source->func;
-                cancel(real->t_source);
-                real->t_source =
-                    thread_add_timer(igmp->lib_globals, fn, real, static_cast<int32_t>(lmqt));
-                real->timer_value = static_cast<uint16_t>(lmqt);
+                rearm(igmp->lib_globals, p.real->t_source, p.real, lmqt);
+                p.real->timer_value = static_cast<uint16_t>(lmqt);
             }
             picked.push_back(p.addr);
         }
@@ -282,11 +291,8 @@ int mcast4_igmp_send_grp_src_query(mcast4_igmp_grec *grec, ptree *srcs, uint16_t
             break;
         }
         uint32_t src = l2 ? ifg->snoop_querier_addr : (querier(ifg) ? if_addr(ifg) : 0);
-        int w = finish_and_write(ifg, ifg->cfg->lmqi / 100u, src, grec->group, label);
-        if (w < 0)
-            ret = w;
-        else
-            IGMP_ENC(igmp, label, "Sent G-S Query on %s", ifname(ifg));
+        int w = write_specific_query(ifg, src, grec->group, label, "G-S");
+        if (w < 0) ret = w;
     }
     if (grec->grp_src_rexmit != 0)
         restart_ms(igmp->lib_globals, grec->t_grp_src_query, mcast4_igmp_grp_src_query_rexmit, grec,

@@ -58,6 +58,31 @@ mcast4_igmp_grec *grec_of(thread *t)
     return g->igif ? g : nullptr;
 }
 
+// The record of a host-side report timer's expiry, with the timer's slot cleared and the
+// expiry logged; NULL as grec_of gives it.
+mcast4_igmp_grec *report_expiry(thread *t, thread *mcast4_igmp_grec::*slot, const char *label)
+{
+    mcast4_igmp_grec *g = grec_of(t);
+    if (g == nullptr) return nullptr;
+    g->*slot = nullptr;
+    char a[16];
+    IGMP_EVENTS(g->igif->instance, label, "Exipry for %s on %s", igmp_addr_text(g->group, a),
+                ifname(g->igif));
+    return g;
+}
+
+// A host-side record's report timer in slot started anew after delay, its retransmission
+// lists dropped, unless the timer already expires by then.
+void report_later(lib_globals *lg, mcast4_igmp_grec *h, thread *&slot, thread_func fn,
+                  uint32_t delay)
+{
+    if (expires_by(slot, delay)) return;
+    rexmit_tib_delete(h);
+    h->report_type = 0;
+    cancel(slot);
+    slot = thread_add_timer(lg, fn, h, static_cast<int32_t>(delay));
+}
+
 igif *igif_of(thread *t)
 {
     if (t == nullptr || t->globals == nullptr) return nullptr;
@@ -237,35 +262,25 @@ int mcast4_igmp_v2_host_present_timer(thread *t)
 // only router-side records use.
 int mcast4_igmp_grec_report_timer(thread *t)
 {
-    mcast4_igmp_grec *g = grec_of(t);
+    mcast4_igmp_grec *g = report_expiry(t, &mcast4_igmp_grec::t_grp_query, "Grp Report Timer");
     if (g == nullptr) return IGMP_ERR_MALFORMED_ARG;
-    g->t_grp_query = nullptr;
-    char a[16];
-    IGMP_EVENTS(g->igif->instance, "Grp Report Timer", "Exipry for %s on %s",
-                igmp_addr_text(g->group, a), ifname(g->igif));
     return mcast4_igmp_send_group_report(g);
 }
 
 int mcast4_igmp_grec_src_report_timer(thread *t)
 {
-    mcast4_igmp_grec *g = grec_of(t);
+    mcast4_igmp_grec *g =
+        report_expiry(t, &mcast4_igmp_grec::t_grp_src_query, "Grp-Src Report Timer");
     if (g == nullptr) return IGMP_ERR_MALFORMED_ARG;
-    g->t_grp_src_query = nullptr;
-    char a[16];
-    IGMP_EVENTS(g->igif->instance, "Grp-Src Report Timer", "Exipry for %s on %s",
-                igmp_addr_text(g->group, a), ifname(g->igif));
     return mcast4_igmp_send_grp_src_report(g, g->rexmit_tib[0]);
 }
 
 // Dormant: nothing in this system makes the interface join a group (static kind 2).
 int mcast4_igmp_join_grp_report_timer(thread *t)
 {
-    mcast4_igmp_grec *g = grec_of(t);
+    mcast4_igmp_grec *g =
+        report_expiry(t, &mcast4_igmp_grec::t_join_report, "Join Grp Report Timer");
     if (g == nullptr) return IGMP_ERR_MALFORMED_ARG;
-    g->t_join_report = nullptr;
-    char a[16];
-    IGMP_EVENTS(g->igif->instance, "Join Grp Report Timer", "Exipry for %s on %s",
-                igmp_addr_text(g->group, a), ifname(g->igif));
     return 0;
 }
 
@@ -494,20 +509,12 @@ int mcast4_igmp_host_sched_report(igif *ifg, uint32_t group, const uint32_t *sou
             if (s == nullptr) s = mcast4_igmp_srec_lookup(h, 0, *source);
             if (s == nullptr) return 0;
             s->flags |= IGMP_SREC_REPORT;
-            if (expires_by(h->t_grp_src_query, delay)) return 0;
-            rexmit_tib_delete(h);
-            h->report_type = 0;
-            cancel(h->t_grp_src_query);
-            h->t_grp_src_query = thread_add_timer(lg, mcast4_igmp_grec_src_report_timer, h, delay);
+            report_later(lg, h, h->t_grp_src_query, mcast4_igmp_grec_src_report_timer, delay);
             return 0;
         }
         if (h->state == IGMP_FSM_INCLUDE && h->count_a == 0) return 0;
         h->flags |= 0x8;
-        if (expires_by(h->t_grp_query, delay)) return 0;
-        rexmit_tib_delete(h);
-        h->report_type = 0;
-        cancel(h->t_grp_query);
-        h->t_grp_query = thread_add_timer(lg, mcast4_igmp_grec_report_timer, h, delay);
+        report_later(lg, h, h->t_grp_query, mcast4_igmp_grec_report_timer, delay);
         return 0;
     }
     if (rep->group_count) {

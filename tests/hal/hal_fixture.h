@@ -55,6 +55,25 @@ inline int polling_select(int n, fd_set *r, fd_set *w, fd_set *e, struct timeval
     return -1;
 }
 
+// Fetch-and-call until a pass finds nothing to do; returns the callbacks run.
+inline int run_ready(lib_globals *g)
+{
+    int n = 0;
+    thread fetched;
+    while (thread_wait_runnable(g, &fetched) != nullptr) {
+        thread_call(&fetched);
+        n++;
+    }
+    return n;
+}
+
+// Moves both clocks of kFakeClock on.
+inline void advance_clock(long seconds)
+{
+    fake_uptime += seconds;
+    fake_wall.tv_sec += seconds;
+}
+
 inline std::string unhex(std::string_view text)
 {
     std::string out;
@@ -219,23 +238,8 @@ public:
         return out;
     }
 
-    // Fetch-and-call until a pass finds nothing to do; returns the callbacks run.
-    int run()
-    {
-        int n = 0;
-        thread fetched;
-        while (thread_wait_runnable(g, &fetched) != nullptr) {
-            thread_call(&fetched);
-            n++;
-        }
-        return n;
-    }
-
-    void advance(long seconds)
-    {
-        fake_uptime += seconds;
-        fake_wall.tv_sec += seconds;
-    }
+    int run() { return run_ready(g); }
+    void advance(long seconds) { advance_clock(seconds); }
 
     scratch_dir root;
     lib_globals *g = nullptr;

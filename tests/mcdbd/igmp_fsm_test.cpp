@@ -24,8 +24,7 @@
 #include "mcdbd/mcdbd.h"
 #include "tests/hal/hal_fixture.h"
 #include "tests/mcdbd/mcdb_fixture.h"
-#include "tests/platform/scratch_dir.h"
-#include "tests/system/sim_harness.h"
+#include "tests/mcdbd/igmp_fixture.h"
 
 namespace {
 
@@ -128,118 +127,8 @@ bool names(const std::vector<std::string> &ls, const std::string &text)
     return false;
 }
 
-class IgmpFsm : public ::testing::Test {
+class IgmpFsm : public igmptest::engine_fixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(root.ok());
-        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-        hal_test::fake_uptime = 1000;
-        hal_test::fake_wall = {1700000000, 0};
-        pal_clock_set_source(&hal_test::kFakeClock);
-        thread_set_select(hal_test::polling_select);
-        if (start_sim_first) start_sim();
-        g = lib_globals_create("mcdbd");
-        ASSERT_NE(g, nullptr);
-        g->module_id = 46;
-        if (start_sim_first) {
-            ASSERT_EQ(hallink_start(g), 0);
-            ASSERT_NE(sim.wait_line("reg cmd 53 "), "");
-        }
-        m = std::make_unique<model>();
-        mcdb_igmp_ops_reset();  // the forwarding entries reach the real engine
-        v = vr_get_or_create(g, 0);
-        ASSERT_NE(v, nullptr);
-        f = vrf_lookup_by_name(v, nullptr);
-        ASSERT_NE(f, nullptr);
-        m->master.vr = v;
-        m->master.globals = g;
-        m->master.debug_word = 0x3f;  // every debug line is built (and so checked by sanitizers)
-        v->proto = &m->master;
-        m->mcast.igmp = nullptr;
-        m->mcast.rx_buf = lib_msgbuf_create(LIB_MSGBUF_SIZE);
-        m->mcast.tx_buf = lib_msgbuf_create(LIB_MSGBUF_SIZE);
-        for (interface *ifp : ifs()) {
-            ifp->vrf = f;
-            ifp->flags = IFF_FLAG_UP | IFF_FLAG_RUNNING;
-        }
-        for (int i = 0; i < mcdbtest::kPorts; i++) m->ports[i].layer = 1;
-        ASSERT_EQ(mcdb_igmp_snoop_init(&m->mcast), 0);
-        igmp = m->mcast.igmp;
-        ASSERT_NE(igmp, nullptr);
-        if (start_sim_first) {
-            ASSERT_NE(sim.wait_line("reg snoop 10 "), "");
-            mark();
-        }
-    }
-
-    void TearDown() override
-    {
-        if (m) {
-            if (m->mcast.igmp) mcdb_mcast_igmp_uninit(&m->mcast);
-            free(m->mcast.rx_buf);
-            free(m->mcast.tx_buf);
-            if (v) v->proto = nullptr;
-            m.reset();
-        }
-        hallink_finish();
-        lib_globals_finish(g);
-        if (sim_up) sim.stop();
-        thread_set_select(nullptr);
-        pal_clock_set_source(nullptr);
-        unsetenv("OVRA_SYSROOT");
-    }
-
-    void start_sim()
-    {
-        ASSERT_TRUE(sim.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_dpl",
-                              {"--root", root.path()}, root / "tmp/.sim_dpl_ctl"));
-        sim_up = true;
-    }
-
-    std::vector<interface *> ifs()
-    {
-        std::vector<interface *> out{&m->vlan_ifp};
-        for (auto &p : m->ports) out.push_back(&p);
-        return out;
-    }
-
-    int run()
-    {
-        int n = 0;
-        thread fetched;
-        while (thread_wait_runnable(g, &fetched) != nullptr) {
-            thread_call(&fetched);
-            n++;
-        }
-        return n;
-    }
-
-    void advance(long seconds)
-    {
-        hal_test::fake_uptime += seconds;
-        hal_test::fake_wall.tv_sec += seconds;
-    }
-
-    void mark() { from = sim.ctl("mark").back().substr(3); }
-
-    // Command-channel requests since the last mark, as "TYPE fields"; then a new mark.
-    lines sent()
-    {
-        lines out;
-        for (const std::string &l : sim.ctl("record " + from)) {
-            if (l.rfind("msg cmd 53 ", 0) != 0) continue;
-            size_t t = l.find("type="), fl = l.find(" flags="), b = l.find(" bridge=");
-            if (b == std::string::npos) b = l.find(" ifindex=");
-            size_t e = l.find(" body=");
-            if (t == std::string::npos || fl == std::string::npos || b == std::string::npos)
-                continue;
-            out.push_back(l.substr(t + 5, fl - t - 5) + l.substr(b, e - b));
-        }
-        mark();
-        return out;
-    }
-
     // Frames written on the snooping stream since the last frame mark, as "ifindex body-hex";
     // waits (real time) until at least `want` have reached the simulator.
     lines frames(size_t want = 0)
@@ -261,45 +150,6 @@ protected:
         return out;
     }
 
-    igif *vlan_if() { return mcast4_igmp_if_get(igmp, &m->vlan_ifp, kSuId); }
-    igif *port_if(int i) { return mcast4_igmp_if_get(igmp, m->port(i), kSuId); }
-
-    // Snooping configured on the VLAN record and enabled by the service.
-    igif *vlan_start()
-    {
-        igif *vg = vlan_if();
-        vg->own.config |= IGIF_CONF_SNOOPING;
-        EXPECT_EQ(mcast4_igmp_if_update_mode(vg, nullptr, IGIF_UPDATE_SNOOP_ON), 0);
-        return vg;
-    }
-    igif *port_start(int i)
-    {
-        igif *p = port_if(i);
-        EXPECT_EQ(mcast4_igmp_if_update_mode(p, vlan_if(), IGIF_UPDATE_SNOOP_ON), 0);
-        return p;
-    }
-
-    // A router-side record of the port with sources in TIB-A (Include) or TIB-B (Exclude).
-    mcast4_igmp_grec *membership(igif *p, uint32_t group, uint32_t state,
-                                 std::initializer_list<uint32_t> srcs)
-    {
-        mcast4_igmp_grec *r = mcast4_igmp_igr_grec_get(p, group);
-        EXPECT_NE(r, nullptr);
-        r->state = state;
-        for (uint32_t s : srcs) mcast4_igmp_srec_get(r, state == IGMP_FSM_INCLUDE ? 1 : 0, s);
-        return r;
-    }
-
-    bool start_sim_first = true;
-    bool sim_up = false;
-    scratch_dir root;
-    simtest::sim_process sim;
-    lib_globals *g = nullptr;
-    std::unique_ptr<model> m;
-    vr *v = nullptr;
-    vrf *f = nullptr;
-    mcast4_igmp_instance *igmp = nullptr;
-    std::string from;
     std::string frame_from = "0";
 
     void restart_group(mcast4_igmp_grec *r)
