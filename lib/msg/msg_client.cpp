@@ -177,6 +177,14 @@ int msg_client_connect(msg_client *c)
     } else {
         return -1;
     }
+    // The scheduler cannot watch a descriptor at or above FD_SETSIZE: such a link would sit
+    // unread, so the connect counts as failed and the owner's retry rule applies.
+    if (fd >= FD_SETSIZE) {
+        zlog_warning(c->globals, "stream link %s: descriptor %d cannot be watched, closing",
+                     c->path != nullptr ? c->path : "(tcp)", fd);
+        close(fd);
+        return -1;
+    }
     c->fd = fd;
     if (c->frame != nullptr) c->frame->have = 0;  // what an earlier link left is not ours
     if (c->connect_cb != nullptr) c->connect_cb(c, nullptr, fd);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -600,6 +601,40 @@ TEST_F(MsgLink, ConnectToAFullBacklogFailsWithoutWaiting)
     EXPECT_LT(mono_ms() - t0, 200);
     EXPECT_EQ(client->fd, -1);
     EXPECT_EQ(seen.connect, 0);
+}
+
+TEST_F(MsgLink, DescriptorTheSchedulerCannotWatchFailsTheConnect)
+{
+    rlimit lim{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+    rlimit raised = lim;
+    if (raised.rlim_cur < FD_SETSIZE + 16) raised.rlim_cur = FD_SETSIZE + 16;
+    if (raised.rlim_max != RLIM_INFINITY && raised.rlim_cur > raised.rlim_max)
+        GTEST_SKIP() << "the descriptor limit cannot reach FD_SETSIZE";
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+    listen();
+    make_client();
+    // Every descriptor below FD_SETSIZE taken: the client's socket lands above it.
+    std::vector<int> filler;
+    for (;;) {
+        int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        if (fd >= FD_SETSIZE) {
+            close(fd);
+            break;
+        }
+        filler.push_back(fd);
+    }
+    EXPECT_EQ(msg_client_connect(client), -1);
+    EXPECT_EQ(client->fd, -1);
+    EXPECT_EQ(seen.connect, 0);
+    int next = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(next, FD_SETSIZE) << "the refused socket was closed";
+    if (next >= 0) close(next);
+    for (int fd : filler) close(fd);
+    // With a descriptor in range the same client connects.
+    EXPECT_GE(msg_client_connect(client), 0);
+    setrlimit(RLIMIT_NOFILE, &lim);
 }
 
 class ShowSocket : public MsgLink {
