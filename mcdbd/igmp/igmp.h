@@ -419,8 +419,6 @@ int mcast4_igmp_querier_set(igif *ifg, int on);
 int mcast4_igmp_querier_timer(thread *t);
 // The stream's read event: drains what arrived; at end of stream resets the stream.
 int mcast4_igmp_sock_read(thread *t);
-int mcast4_igmp_hst_igr_fsm_process_event(mcast4_igmp_grec *grec, uint32_t event,
-                                          mcast4_igmp_src_list *list);
 int mcdb_igmp_static_grp_apply(void *owner, const uint32_t *group, igif *port);
 int mcdb_igmp_get_static_grp_mode(interface *vlan_ifp, const char *port_name, uint32_t group,
                                   uint32_t *mode);
@@ -617,3 +615,36 @@ int mcast4_igmp_send_v12_report(igif *target, mcast4_igmp_grec *grec, uint8_t ty
                                 const uint32_t *source);
 // The current-state records of target's host-side records in IGMPv3 reports to 224.0.0.22.
 int mcast4_igmp_send_v3_general_report(igif *target, const uint32_t *source);
+
+// ==== host-side state machine (igmp_hst.cpp) ====
+
+// Events of a host-side record: a dependent's router-side record notified in Include (list: its
+// TIB-A) or Exclude (list: its TIB-B); forwarding-cache messages and manual clear have no caller.
+enum : uint32_t {
+    IGMP_HST_EV_INVALID = 0,
+    IGMP_HST_EV_INCLUDE = 1,
+    IGMP_HST_EV_EXCLUDE = 2,
+    IGMP_HST_EV_MFC_MSG = 3,
+    IGMP_HST_EV_CLEAR = 4,
+};
+using mcast4_igmp_hst_fsm_fn = int (*)(mcast4_igmp_grec *grec, uint32_t event,
+                                       mcast4_igmp_src_list *list);
+extern const mcast4_igmp_hst_fsm_fn mcast4_igmp_hst_igr_fsm_table[3];
+
+int mcast4_igmp_hst_igr_fsm_process_event(mcast4_igmp_grec *grec, uint32_t event,
+                                          mcast4_igmp_src_list *list);
+int mcast4_igmp_hst_state_change(mcast4_igmp_grec *grec, uint32_t state);
+int mcast4_igmp_hst_igr_fsm_action_invalid(mcast4_igmp_grec *grec, uint32_t event,
+                                           mcast4_igmp_src_list *list);
+int mcast4_igmp_hst_igr_fsm_action_include(mcast4_igmp_grec *grec, uint32_t event,
+                                           mcast4_igmp_src_list *list);
+int mcast4_igmp_hst_igr_fsm_action_exclude(mcast4_igmp_grec *grec, uint32_t event,
+                                           mcast4_igmp_src_list *list);
+const char *mcast4_igmp_hst_fsm_event_name(uint32_t event);
+// Include pre-processing: *none_left is 1 when no dependent has any membership, *no_exclude 1
+// when none is in Exclude; collecting gets the Include dependents' sources into TIB-A.
+int mcast4_igmp_hst_preproc_incl_event(mcast4_igmp_grec *grec, int *none_left, int *no_exclude,
+                                       int collect);
+// Re-programs the forwarding of a programmed record (flag 0x10) for the listed sources or the
+// group; services without a forwarding-cache callback are skipped.
+int mcast4_igmp_hst_mfc_reprog(mcast4_igmp_grec *grec, ptree *srcs);

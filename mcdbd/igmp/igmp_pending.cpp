@@ -1,6 +1,5 @@
-// Engine calls that later stages fill: the message decoders, the host-side state machine, static
-// groups, host access and access-list re-evaluation. Each answers as noted so that the records
-// around them work.
+// Engine calls that later stages fill: the message decoders, static groups, host access and
+// access-list re-evaluation. Each answers as noted so that the records around them work.
 #include "lib/base/ovra_error_codes.h"
 #include "lib/thread/thread.h"
 #include "mcdbd/igmp/igmp.h"
@@ -29,12 +28,6 @@ int mcast4_igmp_decode_v2_leave(igif *ifg, const uint8_t *, uint32_t, uint32_t)
 int mcast4_igmp_decode_v3_report(igif *ifg, const uint8_t *, uint32_t, uint32_t)
 {
     return ifg ? 0 : IGMP_ERR_MALFORMED_ARG;
-}
-
-// Host-side state machine: the consolidated record is kept as created.
-int mcast4_igmp_hst_igr_fsm_process_event(mcast4_igmp_grec *grec, uint32_t, mcast4_igmp_src_list *)
-{
-    return grec ? 0 : IGMP_ERR_MALFORMED_ARG;
 }
 
 // Static groups: nothing is configured.

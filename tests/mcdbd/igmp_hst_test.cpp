@@ -1,0 +1,350 @@
+// The host-side state machine of a snooping VLAN: the ports' memberships of a group changed one
+// at a time through their local-membership notification, the merged record, and the reports the
+// VLAN record writes on its router port (read back from the simulated data-plane process), per
+// report version of the router port; the retransmission lists of source-list changes.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/ds/ptree.h"
+#include "lib/thread/thread.h"
+#include "mcdbd/igmp/igmp.h"
+#include "tests/hal/hal_fixture.h"
+#include "tests/mcdbd/igmp_fixture.h"
+#include "tests/mcdbd/mcdb_fixture.h"
+
+namespace {
+
+using mcdbtest::ip;
+using lines = std::vector<std::string>;
+
+const uint32_t G = ip(239, 1, 1, 1);
+const uint32_t S1 = ip(10, 0, 0, 1);
+const uint32_t S2 = ip(10, 0, 0, 2);
+const uint32_t kV3Routers = ip(224, 0, 0, 22);
+const uint32_t kAllRouters = ip(224, 0, 0, 2);
+constexpr int kRouterPort = 2;  // ports 0 and 1 hold memberships, port 2 leads to the router
+
+std::vector<uint32_t> set_of(ptree *t)
+{
+    std::vector<uint32_t> out;
+    for (ptree_node *n = ptree_top(t); n; n = ptree_next(n))
+        if (n->info) out.push_back(mcast4_igmp_srec_addr(static_cast<mcast4_igmp_srec *>(n->info)));
+    return out;
+}
+
+// RFC 1071, written out here independently of the engine.
+uint16_t cksum(const std::vector<uint8_t> &b, size_t from, size_t n)
+{
+    uint32_t s = 0;
+    for (size_t i = from; i < from + n; i += 2)
+        s += uint32_t(b[i] << 8 | (i + 1 < from + n ? b[i + 1] : 0));
+    while (s >> 16) s = (s & 0xffff) + (s >> 16);
+    return uint16_t(~s);
+}
+
+void put32(std::vector<uint8_t> &b, uint32_t addr_be)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(&addr_be);
+    b.insert(b.end(), p, p + 4);
+}
+
+std::vector<uint8_t> unhex(const std::string &h)
+{
+    std::vector<uint8_t> out;
+    std::string d;
+    for (char c : h)
+        if (c != ' ') d += c;
+    for (size_t i = 0; i + 1 < d.size(); i += 2)
+        out.push_back(uint8_t(std::stoi(d.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// The frame record of an IGMP message (hex, checksum field 0000) on the router port: the IPv4
+// header of 24 bytes with Router Alert, TTL 1, protocol 2, source 0.0.0.0; checksums filled here.
+std::string frame(uint32_t dst, const std::string &igmp_hex)
+{
+    std::vector<uint8_t> igmp = unhex(igmp_hex);
+    uint16_t c = cksum(igmp, 0, igmp.size());
+    igmp[2] = uint8_t(c >> 8), igmp[3] = uint8_t(c);
+    size_t total = 24 + igmp.size();
+    std::vector<uint8_t> b = {0x46, 0xc0, uint8_t(total >> 8), uint8_t(total), 0, 0, 0, 0, 1, 2,
+                              0,    0};
+    put32(b, 0);
+    put32(b, dst);
+    b.insert(b.end(), {0x94, 0x04, 0, 0});
+    uint16_t h = cksum(b, 0, 24);
+    b[10] = uint8_t(h >> 8), b[11] = uint8_t(h);
+    b.insert(b.end(), igmp.begin(), igmp.end());
+    std::string out = std::to_string(mcdbtest::kIfindex[kRouterPort]) + " ";
+    char t[3];
+    for (uint8_t x : b) {
+        snprintf(t, sizeof t, "%02x", x);
+        out += t;
+    }
+    return out;
+}
+
+// IGMPv3 reports of one record for G (239.1.1.1 = ef010101; S1 = 0a000001, S2 = 0a000002):
+// type 22, reserved, checksum, reserved, one record; record type, aux 0, source count, group.
+const std::string V3 = "22 00 0000 0000 0001 ";
+const std::string TO_IN_0 = V3 + "03 00 0000 ef010101";                      // TO_IN{}
+const std::string TO_IN_S1 = V3 + "03 00 0001 ef010101 0a000001";            // TO_IN{S1}
+const std::string TO_EX_0 = V3 + "04 00 0000 ef010101";                      // TO_EX{}
+const std::string TO_EX_S1 = V3 + "04 00 0001 ef010101 0a000001";            // TO_EX{S1}
+const std::string TO_EX_S12 = V3 + "04 00 0002 ef010101 0a000001 0a000002";  // TO_EX{S1,S2}
+const std::string ALLOW_S1 = V3 + "05 00 0001 ef010101 0a000001";            // ALLOW{S1}
+const std::string ALLOW_S2 = V3 + "05 00 0001 ef010101 0a000002";            // ALLOW{S2}
+const std::string BLOCK_S1 = V3 + "06 00 0001 ef010101 0a000001";            // BLOCK{S1}
+const std::string IS_EX_0 = V3 + "02 00 0000 ef010101";  // IS_EX{} (current state)
+// IGMPv1/v2 messages: type, max response 0, checksum, group.
+const std::string V2_REPORT = "16 00 0000 ef010101";  // v2 membership report of G
+const std::string V2_LEAVE = "17 00 0000 ef010101";   // v2 leave of G (to 224.0.0.2)
+const std::string V1_REPORT = "12 00 0000 ef010101";  // v1 membership report of G
+
+struct step {
+    int port;
+    uint32_t state;
+    std::vector<uint32_t> srcs;
+    std::vector<std::pair<uint32_t, std::string>> frames;  // (destination, message)
+};
+
+struct row {
+    const char *name;
+    std::vector<step> steps;
+    uint32_t state;             // of the host-side record at the end
+    std::vector<uint32_t> set;  // its TIB-A (Include) or TIB-B (Exclude)
+};
+
+constexpr uint32_t IN = IGMP_FSM_INCLUDE, EX = IGMP_FSM_EXCLUDE;
+
+class IgmpHst : public igmptest::engine_fixture {
+protected:
+    // Frames written on the snooping stream since the last call, as "ifindex body-hex"; waits
+    // (real time) until at least `want` have reached the simulator.
+    lines frames(size_t want = 0)
+    {
+        lines out;
+        std::string last;
+        for (int tries = 0; tries < 200; tries++) {
+            out.clear();
+            for (const std::string &l : sim.ctl("record " + frame_from)) {
+                last = l;
+                if (l.rfind("frame snoop 10 ", 0) != 0) continue;
+                size_t i = l.find("ifindex="), b = l.find("body=");
+                out.push_back(l.substr(i + 8, l.find(' ', i) - i - 8) + " " + l.substr(b + 5));
+            }
+            if (out.size() >= want && (want > 0 || tries >= 10)) break;
+            usleep(10000);
+        }
+        frame_from = last.substr(3);
+        return out;
+    }
+    std::string frame_from = "0";
+
+    igif *vg = nullptr;
+    igif *ports[3] = {};
+
+    // The VLAN record with ports 0 and 1 and the router port reporting in `version`.
+    void start(int version)
+    {
+        vg = vlan_start();
+        for (int i = 0; i < 3; i++) ports[i] = port_start(i);
+        igif *r = ports[kRouterPort];
+        r->oper |= IGIF_OPER_MROUTER_LEARNT;
+        r->oper &= ~(IGIF_OPER_COMPAT_V1 | IGIF_OPER_COMPAT_V2 | IGIF_OPER_COMPAT_V3);
+        r->oper |= version == 1   ? IGIF_OPER_COMPAT_V1
+                   : version == 2 ? IGIF_OPER_COMPAT_V2
+                                  : IGIF_OPER_COMPAT_V3;
+        frames();
+    }
+
+    // The port's router-side record of G set to (state, srcs) and its local membership notified,
+    // as the router-side machine does after a change.
+    void change(int port, uint32_t state, const std::vector<uint32_t> &srcs)
+    {
+        mcast4_igmp_grec *r = mcast4_igmp_igr_grec_get(ports[port], G);
+        ASSERT_NE(r, nullptr);
+        std::vector<mcast4_igmp_srec *> old;
+        for (ptree *t : {r->tib_a, r->tib_b})
+            for (ptree_node *n = ptree_top(t); n; n = ptree_next(n))
+                if (n->info) old.push_back(static_cast<mcast4_igmp_srec *>(n->info));
+        for (mcast4_igmp_srec *s : old) mcast4_igmp_srec_delete(s);
+        r->count_a = r->count_b = 0;
+        r->state = state;
+        for (uint32_t s : srcs) mcast4_igmp_srec_get(r, state == IN ? 1 : 0, s);
+        mcast4_igmp_grec_lmem_update(r);
+        run();
+    }
+
+    mcast4_igmp_grec *host() { return mcast4_igmp_hst_grec_lookup(vg, G); }
+
+    void run_rows(int version, const std::vector<row> &rows);
+};
+
+void IgmpHst::run_rows(int version, const std::vector<row> &rows)
+{
+    for (const row &rw : rows) {
+        SCOPED_TRACE(rw.name);
+        TearDown();
+        SetUp();
+        frame_from = "0";
+        start(version);
+        int n = 0;
+        for (const step &s : rw.steps) {
+            SCOPED_TRACE("step " + std::to_string(++n));
+            change(s.port, s.state, s.srcs);
+            lines want;
+            for (const auto &[dst, m] : s.frames) want.push_back(frame(dst, m));
+            EXPECT_EQ(frames(want.size()), want);
+        }
+        mcast4_igmp_grec *h = host();
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->state, rw.state);
+        EXPECT_EQ(set_of(rw.state == IN ? h->tib_a : h->tib_b), rw.set);
+        EXPECT_EQ(rw.state == IN ? h->count_a : h->count_b, rw.set.size());
+        EXPECT_EQ(set_of(rw.state == IN ? h->tib_b : h->tib_a), std::vector<uint32_t>{});
+    }
+}
+
+// ---- the merge and its reports, per version of the router port ----
+
+TEST_F(IgmpHst, MergeAndReportsInV3)
+{
+    auto v3 = [](const std::string &m) { return std::make_pair(kV3Routers, m); };
+    run_rows(3, {
+                    {"EX{S1} and EX{}: reported as EX{}",
+                     {{0, EX, {S1}, {v3(TO_EX_S1)}}, {1, EX, {}, {v3(ALLOW_S1)}}},
+                     EX,
+                     {}},
+                    {"EX{} first: a later EX{S1} changes nothing",
+                     {{0, EX, {}, {v3(TO_EX_0)}}, {1, EX, {S1}, {}}},
+                     EX,
+                     {}},
+                    {"EX{S1,S2} and EX{S2}: S1 allowed",
+                     {{0, EX, {S1, S2}, {v3(TO_EX_S12)}}, {1, EX, {S2}, {v3(ALLOW_S1)}}},
+                     EX,
+                     {S2}},
+                    {"IN{S1} and IN{S2}, then S1 dropped: S1 blocked",
+                     {{0, IN, {S1}, {v3(ALLOW_S1)}},
+                      {1, IN, {S2}, {v3(ALLOW_S2)}},
+                      {0, IN, {}, {v3(BLOCK_S1)}}},
+                     IN,
+                     {S2}},
+                    {"an Include port takes S1 out of the exclude set and gives it back",
+                     {{0, EX, {S1, S2}, {v3(TO_EX_S12)}},
+                      {1, IN, {S1}, {v3(ALLOW_S1)}},
+                      {1, IN, {}, {v3(BLOCK_S1)}}},
+                     EX,
+                     {S1, S2}},
+                    {"the last Exclude port goes: TO_IN with the Include ports' sources",
+                     {{0, IN, {S1}, {v3(ALLOW_S1)}},
+                      {1, EX, {}, {v3(TO_EX_0)}},
+                      {1, IN, {}, {v3(TO_IN_S1)}}},
+                     IN,
+                     {S1}},
+                    {"the last member leaves: TO_IN{}",
+                     {{0, EX, {}, {v3(TO_EX_0)}}, {0, IN, {}, {v3(TO_IN_0)}}},
+                     IN,
+                     {}},
+                });
+}
+
+TEST_F(IgmpHst, MergeAndReportsInV2)
+{
+    auto rep = std::make_pair(G, V2_REPORT);
+    auto leave = std::make_pair(kAllRouters, V2_LEAVE);
+    run_rows(2, {
+                    {"EX{S1} and EX{}: one report per change",
+                     {{0, EX, {S1}, {rep}}, {1, EX, {}, {rep}}},
+                     EX,
+                     {}},
+                    {"EX{} and EX{}: the second changes nothing",
+                     {{0, EX, {}, {rep}}, {1, EX, {}, {}}},
+                     EX,
+                     {}},
+                    {"IN{S1} and IN{S2}: reports",
+                     {{0, IN, {S1}, {rep}}, {1, IN, {S2}, {rep}}},
+                     IN,
+                     {S1, S2}},
+                    {"the last member leaves: a leave to 224.0.0.2",
+                     {{0, EX, {}, {rep}}, {1, EX, {}, {}}, {0, IN, {}, {}}, {1, IN, {}, {leave}}},
+                     IN,
+                     {}},
+                });
+}
+
+TEST_F(IgmpHst, MergeAndReportsInV1)
+{
+    auto rep = std::make_pair(G, V1_REPORT);
+    run_rows(1, {
+                    {"EX{} then the last member leaves: IGMPv1 has no leave",
+                     {{0, EX, {}, {rep}}, {0, IN, {}, {}}},
+                     IN,
+                     {}},
+                });
+}
+
+// ---- retransmission lists and the current-state report ----
+
+// S1 blocked is kept in TIB 3 and retransmitted as BLOCK after the last member query interval,
+// beside the ALLOW of TIB 2; allowing S1 again takes it out of TIB 3.
+TEST_F(IgmpHst, SourceChangesAreRetransmittedWithTheirOwnType)
+{
+    start(3);
+    change(0, IN, {S1});
+    change(1, IN, {S2});
+    change(0, IN, {});
+    frames(3);
+    mcast4_igmp_grec *h = host();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(set_of(h->rexmit_tib[2]), std::vector<uint32_t>{S1});
+    EXPECT_EQ(h->rexmit_count[2], 1);
+    EXPECT_EQ(set_of(h->rexmit_tib[1]), std::vector<uint32_t>{S2});
+    advance(1);  // lmqi 1,000 ms
+    run();
+    EXPECT_EQ(frames(2), (lines{frame(kV3Routers, ALLOW_S2), frame(kV3Routers, BLOCK_S1)}));
+    advance(5);
+    run();
+    EXPECT_EQ(frames(), lines{}) << "robustness 2: one retransmission";
+
+    change(0, IN, {S1});
+    EXPECT_EQ(frames(1), lines{frame(kV3Routers, ALLOW_S1)});
+    EXPECT_EQ(set_of(h->rexmit_tib[1]), std::vector<uint32_t>{S1});
+    EXPECT_EQ(h->rexmit_tib[2], nullptr) << "S1 no longer blocked";
+}
+
+// The mode change to Include{} is retransmitted once, then the record goes; a query's
+// current-state report gives the merged Exclude record.
+TEST_F(IgmpHst, LeaveIsRetransmittedAndCurrentStateReportsTheMerge)
+{
+    start(3);
+    change(0, EX, {S1});
+    change(1, EX, {});
+    frames(2);
+    EXPECT_EQ(mcast4_igmp_host_sched_report(vg, 0, nullptr, 0), 0);
+    run();
+    EXPECT_EQ(frames(1), lines{frame(kV3Routers, IS_EX_0)});
+
+    change(0, IN, {});
+    change(1, IN, {});
+    EXPECT_EQ(frames(1), lines{frame(kV3Routers, TO_IN_0)});
+    ASSERT_NE(host(), nullptr);
+    advance(1);
+    run();
+    EXPECT_EQ(frames(1), lines{frame(kV3Routers, TO_IN_0)});
+    EXPECT_EQ(host(), nullptr) << "the record without membership goes after its last report";
+}
+
+TEST_F(IgmpHst, NullRecordIsRefused)
+{
+    EXPECT_EQ(mcast4_igmp_hst_igr_fsm_process_event(nullptr, IGMP_HST_EV_INCLUDE, nullptr),
+              IGMP_ERR_MALFORMED_ARG);
+}
+
+}  // namespace
