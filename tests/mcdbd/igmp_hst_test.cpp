@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/ds/list.h"
 #include "lib/ds/ptree.h"
 #include "lib/thread/thread.h"
 #include "mcdbd/igmp/igmp.h"
@@ -339,6 +340,50 @@ TEST_F(IgmpHst, LeaveIsRetransmittedAndCurrentStateReportsTheMerge)
     run();
     EXPECT_EQ(frames(1), lines{frame(kV3Routers, TO_IN_0)});
     EXPECT_EQ(host(), nullptr) << "the record without membership goes after its last report";
+}
+
+// A port record marked as left out of the host side (0x20000) takes no part in the merge: its
+// EX{} would otherwise empty the exclude set.
+TEST_F(IgmpHst, RecordsLeftOutOfTheHostSideAreNotMerged)
+{
+    start(3);
+    mcast4_igmp_grec *skipped = membership(ports[1], G, EX, {});
+    skipped->flags |= IGMP_GREC_HOST_SKIP;
+    change(0, EX, {S1});
+    EXPECT_EQ(frames(1), lines{frame(kV3Routers, TO_EX_S1)});
+    change(0, EX, {S1, S2});
+    EXPECT_EQ(frames(1), lines{frame(kV3Routers, V3 + "06 00 0001 ef010101 0a000002")})
+        << "BLOCK{S2}";
+    EXPECT_EQ(set_of(host()->tib_b), (std::vector<uint32_t>{S1, S2}));
+}
+
+// With the snooping stream gone every report fails: a record left without membership goes at
+// once (nothing would retransmit its TO_IN{}); a failed BLOCK keeps no retransmission list; a
+// record going back to Include with sources keeps them.
+TEST_F(IgmpHst, FailedReportsWhileTheStreamIsDown)
+{
+    start(3);
+    auto *reg = static_cast<mcast4_igmp_svc_reg *>(igmp->svc_regs->head->data);
+    ASSERT_EQ(reg->type, IGMP_SVC_TYPE_L2);
+    const int sock = reg->sock;
+    change(0, IN, {S1});
+    change(1, IN, {S2});
+    frames(2);
+
+    reg->sock = -1;
+    change(0, IN, {});
+    ASSERT_NE(host(), nullptr);
+    EXPECT_EQ(set_of(host()->tib_a), std::vector<uint32_t>{S2});
+    EXPECT_EQ(host()->rexmit_tib[2], nullptr) << "the BLOCK that was not sent is not kept";
+    change(1, EX, {});
+    change(1, IN, {S2});
+    ASSERT_NE(host(), nullptr);
+    EXPECT_EQ(host()->state, IN);
+    EXPECT_EQ(set_of(host()->tib_a), std::vector<uint32_t>{S2});
+    change(1, IN, {});
+    EXPECT_EQ(host(), nullptr);
+    reg->sock = sock;
+    EXPECT_EQ(frames(), lines{});
 }
 
 TEST_F(IgmpHst, NullRecordIsRefused)
