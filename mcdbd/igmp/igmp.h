@@ -617,3 +617,18 @@ int mcast4_igmp_send_v12_report(igif *target, mcast4_igmp_grec *grec, uint8_t ty
                                 const uint32_t *source);
 // The current-state records of target's host-side records in IGMPv3 reports to 224.0.0.22.
 int mcast4_igmp_send_v3_general_report(igif *target, const uint32_t *source);
+
+// ==== message decoding, querier election and limits (igmp_decode.cpp) ====
+inline constexpr int IGMP_ERR_IF_GREC_LIMIT_REACHED = -1523;
+inline constexpr int IGMP_ERR_TEMP_INTERNAL = -1527;
+inline constexpr int IGMP_ERR_MALFORMED_MSG = -1528;
+// A maximum response code or QQIC in the v3 floating-point form as its value.
+uint32_t mcast4_igmp_decode_code(uint8_t code);
+// 0, or IGMP_ERR_IF_GREC_LIMIT_REACHED when a new group would pass the interface or port limit.
+int mcast4_igmp_validate_limit(mcast4_igmp_instance *igmp, igif *ifg, uint32_t group);
+// Copies the router-side record's last reporter into the owner's host-side record of the group.
+int mcast4_igmp_host_grec_update(igif *ifg, uint32_t group, mcast4_igmp_grec *grec);
+// One IGMPv3 group record at rx_buf's read offset; the read offset ends behind it whenever its
+// header and body fit. *denied is set when the access group denied its group.
+int mcast4_igmp_decode_v3_grec(igif *ifg, const uint8_t *smac, uint32_t src, uint32_t dst,
+                               bool *denied);
