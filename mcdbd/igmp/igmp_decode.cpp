@@ -745,7 +745,7 @@ int mcast4_igmp_decode_query(igif *ifg, uint8_t code, uint32_t src, uint32_t dst
                 mcast4_igmp_host_sched_report(ifg, group, &sl->sources[i], delay);
         }
         if (r != nullptr && dst == group && !(s_qrv & 0x8)) {
-            int u = mcast4_igmp_grec_update(r, mcast4_igmp_lmqt(ifg), sl);
+            int u = mcast4_igmp_grec_update(r, secs, sl);
             if (u < 0) {
                 IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-DECODE]", label,
                             "Source Records update Failed(%d)!", u);
@@ -795,7 +795,7 @@ int mcast4_igmp_decode_query(igif *ifg, uint8_t code, uint32_t src, uint32_t dst
     }
     if (lower_group) {
         if (r != nullptr && accepted && dst == group) {
-            mcast4_igmp_grec_update(r, mcast4_igmp_lmqt(ifg), nullptr);
+            mcast4_igmp_grec_update(r, secs, nullptr);
         }
         mcast4_igmp_host_sched_report(ifg, group, nullptr, mcast4_igmp_random_delay(secs));
     }

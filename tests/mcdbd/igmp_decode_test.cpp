@@ -403,3 +403,40 @@ TEST(IgmpDecodeCodes, FloatingPointCodes)
 }
 
 }  // namespace
+
+namespace {
+
+// v3 group-specific query for 239.1.1.1, max response 10 s, S clear, QRV 3, QQIC 60, no sources.
+const char *kV3GroupQuery = "11640000ef010101033c0000";
+
+TEST_F(IgmpDecode, LowerSenderWinsTheElectionAHigherOneChangesNothing)
+{
+    vg->own.config |= IGIF_CONF_SNOOP_QUERIER;
+    p[2]->snoop_querier_addr = S2;
+    p[2]->oper |= IGIF_OPER_QUERIER;
+    inject(2, ip(10, 0, 0, 3), ALL_HOSTS, kV2GenQuery);
+    EXPECT_TRUE(p[2]->oper & IGIF_OPER_QUERIER);
+    EXPECT_FALSE(p[2]->oper & IGIF_OPER_MROUTER_LEARNT);
+    inject(2, S1, ALL_HOSTS, kV2GenQuery);
+    EXPECT_FALSE(p[2]->oper & IGIF_OPER_QUERIER) << "10.0.0.1 is below 10.0.0.2";
+    EXPECT_TRUE(p[2]->oper & IGIF_OPER_MROUTER_LEARNT);
+    EXPECT_EQ(p[2]->querier_addr, S1);
+    EXPECT_EQ(p[2]->v2_query_seen, 2u) << "a v2 query on a v3 interface is counted";
+}
+
+TEST_F(IgmpDecode, V3GroupQueryAdoptsQrvAndQqicAndLowersTheMembersTimers)
+{
+    inject(0, HOST, V3_ROUTERS, kV3LongCount);
+    mcast4_igmp_grec *r = mcast4_igmp_igr_grec_lookup(p[0], G1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_GT(thread_timer_remaining(r->t_group), 200);
+    mcast4_igmp_grec_get(vg, vg->host_groups, G1);  // the VLAN's host-side record of the group
+    inject(2, S1, G1, kV3GroupQuery);
+    EXPECT_EQ(p[2]->qrv_oper, 3);
+    EXPECT_EQ(p[2]->qi_oper, 60);
+    EXPECT_EQ(p[2]->v3_query_mode, 1u);
+    // Lowered to the response time (10 s) times lmqc, plus 1.
+    EXPECT_EQ(thread_timer_remaining(r->t_group), int32_t(10 * p[0]->cfg->lmqc + 1));
+}
+
+}  // namespace
