@@ -440,3 +440,41 @@ TEST_F(IgmpDecode, V3GroupQueryAdoptsQrvAndQqicAndLowersTheMembersTimers)
 }
 
 }  // namespace
+
+namespace {
+
+// v3 report of one record: TO_IN 239.1.1.1 {} (a leave in v3 form).
+const char *kV3ToInEmpty = "220000000000000103000000ef010101";
+
+TEST_F(IgmpDecode, PortLimitRefusesANewGroupOnThatPortOnly)
+{
+    igif *own = mcast4_igmp_if_get_by_if(p[0]);
+    ASSERT_NE(own, nullptr);
+    own->own.config |= IGIF_CONF_GROUP_LIMIT;
+    own->own.group_limit = 0;
+    inject(0, HOST, G1, kV2Join);
+    EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p[0], G1), nullptr);
+    EXPECT_EQ(sent(), lines{});
+    inject(1, HOST, G1, kV2Join);
+    EXPECT_NE(mcast4_igmp_igr_grec_lookup(p[1], G1), nullptr);
+}
+
+TEST_F(IgmpDecode, V3ToIncludeWithoutSourcesLeavesAtOnceOnlyInV2CompatibilityWithFastLeave)
+{
+    vg->own.config |= IGIF_CONF_FAST_LEAVE;
+    // v3 compatibility: event 3, the group is queried and stays for now.
+    inject(0, HOST, V3_ROUTERS, kV3LongCount);
+    sent();
+    inject(0, HOST, V3_ROUTERS, kV3ToInEmpty);
+    EXPECT_EQ(sent(), lines{});
+    EXPECT_NE(mcast4_igmp_igr_grec_lookup(p[0], G1), nullptr);
+    // v2 compatibility (a v2 host present): removed at once.
+    inject(1, HOST, G1, kV2Join);
+    sent();
+    inject(1, HOST, V3_ROUTERS, kV3ToInEmpty);
+    lines s = sent();
+    EXPECT_NE(std::find(s.begin(), s.end(), req("215", G1, "5002")), s.end());
+    EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p[1], G1), nullptr);
+}
+
+}  // namespace
