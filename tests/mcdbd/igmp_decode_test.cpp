@@ -402,10 +402,6 @@ TEST(IgmpDecodeCodes, FloatingPointCodes)
     EXPECT_EQ(mcast4_igmp_decode_code(0xff), 31744u);
 }
 
-}  // namespace
-
-namespace {
-
 // v3 group-specific query for 239.1.1.1, max response 10 s, S clear, QRV 3, QQIC 60, no sources.
 const char *kV3GroupQuery = "11640000ef010101033c0000";
 
@@ -438,10 +434,6 @@ TEST_F(IgmpDecode, V3GroupQueryAdoptsQrvAndQqicAndLowersTheMembersTimers)
     // Lowered to the response time (10 s) times lmqc, plus 1.
     EXPECT_EQ(thread_timer_remaining(r->t_group), int32_t(10 * p[0]->cfg->lmqc + 1));
 }
-
-}  // namespace
-
-namespace {
 
 // v3 report of one record: TO_IN 239.1.1.1 {} (a leave in v3 form).
 const char *kV3ToInEmpty = "220000000000000103000000ef010101";
