@@ -13,6 +13,9 @@ enum ovra_error_codes {
     IGMP_ERR_NO_SRC_ENC = -1513,        /* a v3 group record does not fit at all */
     IGMP_ERR_L3_NON_VLAN_IF = -1520,
     IGMP_ERR_L2_PHYSICAL_IF = -1521,
+    IGMP_ERR_IF_GREC_LIMIT_REACHED = -1523,
+    IGMP_ERR_TEMP_INTERNAL = -1527,
+    IGMP_ERR_MALFORMED_MSG = -1528,
     IGMP_ERR_BUF_TOO_SHORT = -1522, /* a v3 report is full: more records follow */
     IGMP_ERR_MALFORMED_ARG = -1531,
     IGMP_ERR_OOM = -1533,

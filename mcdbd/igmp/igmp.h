@@ -648,3 +648,15 @@ int mcast4_igmp_hst_preproc_incl_event(mcast4_igmp_grec *grec, int *none_left, i
 // Re-programs the forwarding of a programmed record (flag 0x10) for the listed sources or the
 // group; services without a forwarding-cache callback are skipped.
 int mcast4_igmp_hst_mfc_reprog(mcast4_igmp_grec *grec, ptree *srcs);
+
+// ==== message decoding, querier election and limits (igmp_decode.cpp) ====
+// A maximum response code or QQIC in the v3 floating-point form as its value.
+uint32_t mcast4_igmp_decode_code(uint8_t code);
+// 0, or IGMP_ERR_IF_GREC_LIMIT_REACHED when a new group would pass the interface or port limit.
+int mcast4_igmp_validate_limit(mcast4_igmp_instance *igmp, igif *ifg, uint32_t group);
+// Copies the router-side record's last reporter into the owner's host-side record of the group.
+int mcast4_igmp_host_grec_update(igif *ifg, uint32_t group, mcast4_igmp_grec *grec);
+// One IGMPv3 group record at rx_buf's read offset; the read offset ends behind it whenever its
+// header and body fit. *denied is set when the access group denied its group.
+int mcast4_igmp_decode_v3_grec(igif *ifg, const uint8_t *smac, uint32_t src, uint32_t dst,
+                               bool *denied);

@@ -1,34 +1,8 @@
-// Engine calls that later stages fill: the message decoders, static groups, host access and
-// access-list re-evaluation. Each answers as noted so that the records around them work.
+// Engine calls that later stages fill: static groups, host access and access-list
+// re-evaluation. Each answers as noted so that the records around them work.
 #include "lib/base/ovra_error_codes.h"
 #include "lib/thread/thread.h"
 #include "mcdbd/igmp/igmp.h"
-
-// Decoders of the five message types: the message is taken as read.
-int mcast4_igmp_decode_query(igif *ifg, uint8_t, uint32_t, uint32_t)
-{
-    return ifg ? 0 : IGMP_ERR_MALFORMED_ARG;
-}
-
-int mcast4_igmp_decode_v1_report(igif *ifg, const uint8_t *, uint32_t, uint32_t)
-{
-    return ifg ? 0 : IGMP_ERR_MALFORMED_ARG;
-}
-
-int mcast4_igmp_decode_v2_report(igif *ifg, const uint8_t *, uint32_t, uint32_t)
-{
-    return ifg ? 0 : IGMP_ERR_MALFORMED_ARG;
-}
-
-int mcast4_igmp_decode_v2_leave(igif *ifg, const uint8_t *, uint32_t, uint32_t)
-{
-    return ifg ? 0 : IGMP_ERR_MALFORMED_ARG;
-}
-
-int mcast4_igmp_decode_v3_report(igif *ifg, const uint8_t *, uint32_t, uint32_t)
-{
-    return ifg ? 0 : IGMP_ERR_MALFORMED_ARG;
-}
 
 // Static groups: nothing is configured.
 int mcdb_igmp_static_grp_apply(void *, const uint32_t *, igif *)

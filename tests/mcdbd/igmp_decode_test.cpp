@@ -1,0 +1,472 @@
+// The IGMP message decoders fed through the snooping stream of the simulated data-plane process:
+// v1/v2 reports and leaves, v3 group records (bad types, aux data, short bodies, bad sources),
+// query election and router-port learning, group limits, the access group and the host access
+// check; requests and frames are read back from the simulator's record.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/ds/list.h"
+#include "lib/ds/ptree.h"
+#include "lib/net/if.h"
+#include "lib/net/route_table.h"
+#include "mcdbd/igmp/igmp.h"
+#include "mcdbd/mcdb_access_list.h"
+#include "tests/mcdbd/igmp_fixture.h"
+
+namespace {
+
+using mcdbtest::ip;
+using mcdbtest::kIfindex;
+using lines = std::vector<std::string>;
+using bytes = std::vector<uint8_t>;
+
+const uint32_t G1 = ip(239, 1, 1, 1);
+const uint32_t G2 = ip(239, 1, 1, 2);
+const uint32_t G3 = ip(239, 1, 1, 3);
+const uint32_t S1 = ip(10, 0, 0, 1);
+const uint32_t S2 = ip(10, 0, 0, 2);
+const uint32_t HOST = ip(10, 0, 0, 9);
+const uint32_t ALL_ROUTERS = ip(224, 0, 0, 2);
+const uint32_t V3_ROUTERS = ip(224, 0, 0, 22);
+const uint32_t ALL_HOSTS = ip(224, 0, 0, 1);
+
+// IGMP messages as hex, checksum field 0 (the injector sets it).
+// v2 report for 239.1.1.1.
+const char *kV2Join = "16000000ef010101";
+// v1 report for 239.1.1.1.
+const char *kV1Join = "12000000ef010101";
+// v2 report for 239.1.1.2.
+const char *kV2JoinG2 = "16000000ef010102";
+// v2 leave for 239.1.1.1.
+const char *kV2Leave = "17000000ef010101";
+// v2 general query, max response 10 s.
+const char *kV2GenQuery = "1164000000000000";
+// v3 report of three records: IS_IN 239.1.1.1 {10.0.0.1}; type 9 (unknown) 239.1.1.2 {10.0.0.1};
+// TO_EX 239.1.1.3 {127.0.0.1, 10.0.0.2} with one word of aux data.
+const char *kV3Mixed =
+    "22000000"
+    "00000003"
+    "01000001"
+    "ef010101"
+    "0a000001"
+    "09000001"
+    "ef010102"
+    "0a000001"
+    "04010002"
+    "ef010103"
+    "7f000001"
+    "0a000002"
+    "deadbeef";
+// v3 report of two records: IS_EX 239.1.1.1 {}; ALLOW 239.1.1.2 claiming 100 sources, one given.
+const char *kV3LongCount =
+    "22000000"
+    "00000002"
+    "02000000"
+    "ef010101"
+    "05000064"
+    "ef010102"
+    "0a000001";
+
+bytes unhex(const std::string &h)
+{
+    bytes out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        out.push_back(uint8_t(std::stoi(h.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// RFC 1071, written out here independently of the engine.
+uint16_t cksum(const bytes &b, size_t from, size_t n)
+{
+    uint32_t s = 0;
+    for (size_t i = from; i < from + n; i += 2)
+        s += uint32_t(b[i] << 8 | (i + 1 < from + n ? b[i + 1] : 0));
+    while (s >> 16) s = (s & 0xffff) + (s >> 16);
+    return uint16_t(~s);
+}
+
+void put_addr(bytes &b, uint32_t addr_be)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(&addr_be);
+    b.insert(b.end(), p, p + 4);
+}
+
+// The IPv4 packet (Router Alert, TTL 1, protocol 2) around the message, both checksums set, as hex.
+std::string wire(uint32_t src, uint32_t dst, const std::string &igmp_hex)
+{
+    bytes igmp = unhex(igmp_hex);
+    uint16_t c = cksum(igmp, 0, igmp.size());
+    igmp[2] = uint8_t(c >> 8), igmp[3] = uint8_t(c);
+    size_t total = 24 + igmp.size();
+    bytes b = {0x46, 0xc0, uint8_t(total >> 8), uint8_t(total), 0, 0, 0, 0, 1, 2, 0, 0};
+    put_addr(b, src);
+    put_addr(b, dst);
+    b.insert(b.end(), {0x94, 0x04, 0, 0});
+    uint16_t h = cksum(b, 0, 24);
+    b[10] = uint8_t(h >> 8), b[11] = uint8_t(h);
+    b.insert(b.end(), igmp.begin(), igmp.end());
+    std::string out;
+    char t[3];
+    for (uint8_t x : b) {
+        snprintf(t, sizeof t, "%02x", x);
+        out += t;
+    }
+    return out;
+}
+
+std::vector<uint32_t> set_of(ptree *t)
+{
+    std::vector<uint32_t> out;
+    for (ptree_node *n = t ? ptree_top(t) : nullptr; n; n = ptree_next(n))
+        if (n->info) out.push_back(mcast4_igmp_srec_addr(static_cast<mcast4_igmp_srec *>(n->info)));
+    return out;
+}
+
+int refuse_all(uint16_t, uint32_t, void *, uint32_t)
+{
+    return 0;
+}
+
+class IgmpDecode : public igmptest::engine_fixture {
+protected:
+    void SetUp() override
+    {
+        engine_fixture::SetUp();
+        if (HasFatalFailure()) return;
+        for (interface *ifp : ifs())
+            if_index_table_add(f->if_table.ifindex_table, ifp->ifindex, ifp);
+        vg = vlan_start();
+        for (int i = 0; i < 3; i++) p[i] = port_start(i);
+        pump();
+        sent();
+        frames();
+    }
+    void TearDown() override
+    {
+        if (f && m)
+            for (interface *ifp : ifs())
+                if_index_table_remove(f->if_table.ifindex_table, ifp->ifindex);
+        engine_fixture::TearDown();
+    }
+
+    // Runs the loop for a while of real time: frames from the simulator arrive meanwhile.
+    void pump(int ms = 150)
+    {
+        for (int i = 0; i < ms / 10; i++) {
+            run();
+            usleep(10000);
+        }
+    }
+    void inject(int port, uint32_t src, uint32_t dst, const std::string &igmp_hex)
+    {
+        EXPECT_EQ(
+            sim.ctl("snoop " + std::to_string(kIfindex[port]) + " 10 " + wire(src, dst, igmp_hex))
+                .back(),
+            "ok");
+        pump();
+    }
+    // The ifindexes of the snooped frames the engine sent since the last call.
+    lines frames()
+    {
+        lines out;
+        std::string mk = sim.ctl("mark").back().substr(3);
+        for (const std::string &l : sim.ctl("record " + frames_from)) {
+            if (l.rfind("frame snoop 10 ", 0) != 0) continue;
+            size_t i = l.find("ifindex=");
+            out.push_back(l.substr(i + 8, l.find(' ', i) - i - 8));
+        }
+        frames_from = mk;
+        return out;
+    }
+    void report_suppression_off() { vg->own.config |= IGIF_CONF_REPORT_SUPPRESS_OFF; }
+
+    igif *vg = nullptr;
+    igif *p[3] = {};
+    std::string frames_from = "0";
+};
+
+std::string req(const char *type, uint32_t grp, const char *ports)
+{
+    char g[16];
+    return std::string(type) + " bridge=1 src=0.0.0.0 grp=" + igmp_addr_text(grp, g) +
+           " mode=0 vlan=10 ports=" + ports;
+}
+
+TEST_F(IgmpDecode, V2JoinIsOneRequestForThePortAndNoFrame)
+{
+    inject(0, HOST, G1, kV2Join);
+    EXPECT_EQ(sent(), lines{req("214", G1, "5001")});
+    EXPECT_EQ(frames(), lines{});
+    mcast4_igmp_grec *r = mcast4_igmp_igr_grec_lookup(p[0], G1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->state, IGMP_FSM_EXCLUDE);
+    EXPECT_TRUE(r->flags & IGMP_GREC_DYNAMIC);
+    EXPECT_TRUE(r->flags & IGMP_GREC_V2);
+    EXPECT_EQ(r->last_reporter, HOST);
+    EXPECT_NE(r->t_v2_host, nullptr);
+    EXPECT_EQ(p[0]->v2_reports, 1u);
+    EXPECT_EQ(vg->v2_reports, 1u);
+    // A refresh changes no forwarding state.
+    inject(0, HOST, G1, kV2Join);
+    EXPECT_EQ(sent(), lines{});
+    EXPECT_EQ(p[0]->v2_reports, 2u);
+}
+
+TEST_F(IgmpDecode, ReportsAndLeavesTable)
+{
+    struct row {
+        const char *name;
+        const char *first;  // a report before the message, or nullptr
+        uint32_t first_dst;
+        const char *msg;
+        uint32_t dst;
+        bool fast_leave;
+        lines expect;
+        bool forwarded;  // to router port ge3 (report suppression off)
+    } rows[] = {
+        {"v1 report",
+         nullptr,
+         0,
+         kV1Join,
+         G1,
+         false,
+         {req("214", G1, "5001"), req("214", G1, "5003")},
+         true},
+        {"v2 report to another destination", nullptr, 0, kV2Join, ALL_HOSTS, false, {}, true},
+        {"v2 report of another group", nullptr, 0, kV2JoinG2, G1, false, {}, true},
+        {"leave in v2 compatibility, fast leave",
+         kV2Join,
+         G1,
+         kV2Leave,
+         ALL_ROUTERS,
+         true,
+         {req("215", G1, "5001"), req("215", G1, "5003")},
+         true},
+        {"leave in v1 compatibility", kV1Join, G1, kV2Leave, ALL_ROUTERS, true, {}, true},
+        {"leave to a third address", kV2Join, G1, kV2Leave, ALL_HOSTS, true, {}, true},
+        {"leave for no group", nullptr, 0, kV2Leave, ALL_ROUTERS, true, {}, true},
+    };
+    report_suppression_off();
+    p[2]->oper |= IGIF_OPER_MROUTER_LEARNT;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        mcast4_igmp_if_clear(p[0], nullptr, 1);
+        pump();
+        if (r.fast_leave)
+            vg->own.config |= IGIF_CONF_FAST_LEAVE;
+        else
+            vg->own.config &= ~IGIF_CONF_FAST_LEAVE;
+        if (r.first) inject(0, HOST, r.first_dst, r.first);
+        sent();
+        frames();
+        inject(0, HOST, r.dst, r.msg);
+        // The router port (ge3) follows every group: its requests come with the member's.
+        lines got = sent();
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, r.expect);
+        EXPECT_EQ(frames(), r.forwarded ? lines{"5003"} : lines{});
+    }
+}
+
+TEST_F(IgmpDecode, LeaveWithoutFastLeaveQueriesAndKeepsTheGroup)
+{
+    inject(0, HOST, G1, kV2Join);
+    sent();
+    inject(0, HOST, ALL_ROUTERS, kV2Leave);
+    EXPECT_EQ(sent(), lines{});
+    mcast4_igmp_grec *r = mcast4_igmp_igr_grec_lookup(p[0], G1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(r->flags & IGMP_GREC_FROM_LEAVE);
+    EXPECT_EQ(p[0]->v2_leaves, 1u);
+}
+
+TEST_F(IgmpDecode, V3RecordsSkipUnknownTypesAuxDataAndBadSources)
+{
+    inject(0, HOST, V3_ROUTERS, kV3Mixed);
+    mcast4_igmp_grec *a = mcast4_igmp_igr_grec_lookup(p[0], G1);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->state, IGMP_FSM_INCLUDE);
+    EXPECT_EQ(set_of(a->tib_a), std::vector<uint32_t>{S1});
+    EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p[0], G2), nullptr) << "the unknown type is skipped";
+    mcast4_igmp_grec *c = mcast4_igmp_igr_grec_lookup(p[0], G3);
+    ASSERT_NE(c, nullptr) << "the record behind the unknown one and its aux data";
+    EXPECT_EQ(c->state, IGMP_FSM_EXCLUDE);
+    EXPECT_EQ(set_of(c->tib_b), std::vector<uint32_t>{S2}) << "127.0.0.1 left out";
+    EXPECT_EQ(p[0]->v3_reports, 2u);
+
+    // A count beyond the message: the first record is processed, no phantom for the second.
+    inject(1, HOST, V3_ROUTERS, kV3LongCount);
+    mcast4_igmp_grec *e = mcast4_igmp_igr_grec_lookup(p[1], G1);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->state, IGMP_FSM_EXCLUDE);
+    EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p[1], G2), nullptr);
+    EXPECT_EQ(p[1]->v3_reports, 1u);
+
+    // Sent to another address than 224.0.0.22: nothing.
+    inject(2, HOST, G1, kV3LongCount);
+    EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p[2], G1), nullptr);
+}
+
+TEST_F(IgmpDecode, V3ReportAfterAnOlderQueryIsIgnoredUnlessQuerier)
+{
+    p[0]->v2_query_seen = 1;
+    inject(0, HOST, V3_ROUTERS, kV3LongCount);
+    EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p[0], G1), nullptr);
+    p[0]->oper |= IGIF_OPER_QUERIER;
+    inject(0, HOST, V3_ROUTERS, kV3LongCount);
+    EXPECT_NE(mcast4_igmp_igr_grec_lookup(p[0], G1), nullptr);
+}
+
+TEST_F(IgmpDecode, QueryWithSnoopingQuerierOnLearnsNoRouterPort)
+{
+    vg->own.config |= IGIF_CONF_SNOOP_QUERIER;
+    inject(2, S1, ALL_HOSTS, kV2GenQuery);
+    EXPECT_FALSE(p[2]->oper & IGIF_OPER_MROUTER_LEARNT);
+    EXPECT_EQ(p[2]->querier_addr, 0u);
+    EXPECT_EQ(frames(), lines{});
+}
+
+TEST_F(IgmpDecode, QueryWithSnoopingQuerierOffIsForwardedAndLearnsThePort)
+{
+    inject(2, S1, ALL_HOSTS, kV2GenQuery);
+    EXPECT_TRUE(p[2]->oper & IGIF_OPER_MROUTER_LEARNT);
+    EXPECT_EQ(p[2]->querier_addr, S1);
+    EXPECT_NE(p[2]->t_other_querier, nullptr);
+    lines out = frames();
+    std::sort(out.begin(), out.end());
+    EXPECT_EQ(out, (lines{"5001", "5002"}));
+    // Port 3's membership now goes to the router port: a join is also sent there.
+    inject(0, HOST, G1, kV2Join);
+    lines s = sent();
+    EXPECT_NE(std::find(s.begin(), s.end(), req("214", G1, "5001")), s.end());
+}
+
+TEST_F(IgmpDecode, InterfaceLimitRefusesNewGroupsOnly)
+{
+    vg->own.config |= IGIF_CONF_GROUP_LIMIT;
+    vg->own.group_limit = 1;
+    inject(0, HOST, G1, kV2Join);
+    EXPECT_EQ(sent(), lines{req("214", G1, "5001")});
+    inject(0, HOST, G2, kV2JoinG2);
+    EXPECT_EQ(sent(), lines{});
+    EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p[0], G2), nullptr);
+    inject(0, HOST, G1, kV2Join);
+    EXPECT_EQ(p[0]->v2_reports, 2u) << "an existing group is processed";
+    EXPECT_EQ(mcast4_igmp_validate_limit(igmp, p[1], G2), IGMP_ERR_IF_GREC_LIMIT_REACHED);
+}
+
+TEST_F(IgmpDecode, AccessGroupDenialAndHostAccessRefusal)
+{
+    report_suppression_off();
+    p[2]->oper |= IGIF_OPER_MROUTER_LEARNT;
+    ASSERT_EQ(mcdb_access_list_entry_add(v, "6001", 0, "0.0.0.0", "255.255.255.255", "239.1.1.1",
+                                         "0.0.0.0", MCDB_ACL_PROTOCOL_IP, 10, 1),
+              0);
+    igif *own = mcast4_igmp_if_get_by_if(p[0]);
+    ASSERT_NE(own, nullptr);
+    own->cfg->access_group = strdup("6001");
+    inject(0, HOST, G1, kV2Join);
+    EXPECT_EQ(sent(), lines{});
+    EXPECT_EQ(frames(), lines{}) << "a denied report is not forwarded";
+    inject(0, HOST, V3_ROUTERS, kV3LongCount);
+    EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p[0], G1), nullptr);
+    EXPECT_EQ(frames(), lines{}) << "nor a v3 report with a denied record";
+    free(own->cfg->access_group);
+    own->cfg->access_group = nullptr;
+
+    // The host access check refuses: not admitted, still forwarded.
+    own->cfg->config |= IGIF_CONF_HOST_AUTH;
+    auto *reg = static_cast<mcast4_igmp_svc_reg *>(igmp->svc_regs->head->data);
+    igmp_access_check_fn saved = reg->access_check;
+    reg->access_check = refuse_all;
+    inject(0, HOST, G1, kV2Join);
+    EXPECT_EQ(sent(), lines{});
+    EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p[0], G1), nullptr);
+    EXPECT_EQ(frames(), lines{"5003"});
+    reg->access_check = saved;
+}
+
+TEST(IgmpDecodeCodes, FloatingPointCodes)
+{
+    EXPECT_EQ(mcast4_igmp_decode_code(100), 100u);
+    EXPECT_EQ(mcast4_igmp_decode_code(0x80), 128u);
+    EXPECT_EQ(mcast4_igmp_decode_code(0x89), 200u);
+    EXPECT_EQ(mcast4_igmp_decode_code(0xff), 31744u);
+}
+
+// v3 group-specific query for 239.1.1.1, max response 10 s, S clear, QRV 3, QQIC 60, no sources.
+const char *kV3GroupQuery = "11640000ef010101033c0000";
+
+TEST_F(IgmpDecode, LowerSenderWinsTheElectionAHigherOneChangesNothing)
+{
+    vg->own.config |= IGIF_CONF_SNOOP_QUERIER;
+    p[2]->snoop_querier_addr = S2;
+    p[2]->oper |= IGIF_OPER_QUERIER;
+    inject(2, ip(10, 0, 0, 3), ALL_HOSTS, kV2GenQuery);
+    EXPECT_TRUE(p[2]->oper & IGIF_OPER_QUERIER);
+    EXPECT_FALSE(p[2]->oper & IGIF_OPER_MROUTER_LEARNT);
+    inject(2, S1, ALL_HOSTS, kV2GenQuery);
+    EXPECT_FALSE(p[2]->oper & IGIF_OPER_QUERIER) << "10.0.0.1 is below 10.0.0.2";
+    EXPECT_TRUE(p[2]->oper & IGIF_OPER_MROUTER_LEARNT);
+    EXPECT_EQ(p[2]->querier_addr, S1);
+    EXPECT_EQ(p[2]->v2_query_seen, 2u) << "a v2 query on a v3 interface is counted";
+}
+
+TEST_F(IgmpDecode, V3GroupQueryAdoptsQrvAndQqicAndLowersTheMembersTimers)
+{
+    inject(0, HOST, V3_ROUTERS, kV3LongCount);
+    mcast4_igmp_grec *r = mcast4_igmp_igr_grec_lookup(p[0], G1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_GT(thread_timer_remaining(r->t_group), 200);
+    mcast4_igmp_grec_get(vg, vg->host_groups, G1);  // the VLAN's host-side record of the group
+    inject(2, S1, G1, kV3GroupQuery);
+    EXPECT_EQ(p[2]->qrv_oper, 3);
+    EXPECT_EQ(p[2]->qi_oper, 60);
+    EXPECT_EQ(p[2]->v3_query_mode, 1u);
+    // Lowered to the response time (10 s) times lmqc, plus 1.
+    EXPECT_EQ(thread_timer_remaining(r->t_group), int32_t(10 * p[0]->cfg->lmqc + 1));
+}
+
+// v3 report of one record: TO_IN 239.1.1.1 {} (a leave in v3 form).
+const char *kV3ToInEmpty = "220000000000000103000000ef010101";
+
+TEST_F(IgmpDecode, PortLimitRefusesANewGroupOnThatPortOnly)
+{
+    igif *own = mcast4_igmp_if_get_by_if(p[0]);
+    ASSERT_NE(own, nullptr);
+    own->own.config |= IGIF_CONF_GROUP_LIMIT;
+    own->own.group_limit = 0;
+    inject(0, HOST, G1, kV2Join);
+    EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p[0], G1), nullptr);
+    EXPECT_EQ(sent(), lines{});
+    inject(1, HOST, G1, kV2Join);
+    EXPECT_NE(mcast4_igmp_igr_grec_lookup(p[1], G1), nullptr);
+}
+
+TEST_F(IgmpDecode, V3ToIncludeWithoutSourcesLeavesAtOnceOnlyInV2CompatibilityWithFastLeave)
+{
+    vg->own.config |= IGIF_CONF_FAST_LEAVE;
+    // v3 compatibility: event 3, the group is queried and stays for now.
+    inject(0, HOST, V3_ROUTERS, kV3LongCount);
+    sent();
+    inject(0, HOST, V3_ROUTERS, kV3ToInEmpty);
+    EXPECT_EQ(sent(), lines{});
+    EXPECT_NE(mcast4_igmp_igr_grec_lookup(p[0], G1), nullptr);
+    // v2 compatibility (a v2 host present): removed at once.
+    inject(1, HOST, G1, kV2Join);
+    sent();
+    inject(1, HOST, V3_ROUTERS, kV3ToInEmpty);
+    lines s = sent();
+    EXPECT_NE(std::find(s.begin(), s.end(), req("215", G1, "5002")), s.end());
+    EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p[1], G1), nullptr);
+}
+
+}  // namespace
