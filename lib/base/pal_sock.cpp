@@ -28,6 +28,25 @@ bool wait_ready(int fd, short events, int64_t deadline)
     }
 }
 
+// One step of a transfer that never blocks, whatever mode the descriptor is in: sockets are
+// asked with MSG_DONTWAIT, anything else only once poll() says it is ready (else EAGAIN).
+template <typename SockOp, typename FdOp>
+ssize_t step(int fd, short events, bool *socket, SockOp sock_op, FdOp fd_op)
+{
+    if (*socket) {
+        ssize_t r = sock_op();
+        if (r >= 0 || errno != ENOTSOCK) return r;
+        *socket = false;
+    }
+    struct pollfd p = {fd, events, 0};
+    int ready = poll(&p, 1, 0);
+    if (ready == 0) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return fd_op();
+}
+
 template <typename Op>
 int transfer(int fd, size_t n, short events, int wait_ms, Op op)
 {
@@ -58,8 +77,12 @@ int transfer(int fd, size_t n, short events, int wait_ms, Op op)
 int pal_sock_readn(int fd, void *buf, size_t n)
 {
     auto *p = static_cast<char *>(buf);
-    return transfer(fd, n, POLLIN, PAL_SOCK_WAIT_MS,
-                    [&](size_t done) { return read(fd, p + done, n - done); });
+    bool socket = true;
+    return transfer(fd, n, POLLIN, PAL_SOCK_WAIT_MS, [&](size_t done) {
+        return step(
+            fd, POLLIN, &socket, [&] { return recv(fd, p + done, n - done, MSG_DONTWAIT); },
+            [&] { return read(fd, p + done, n - done); });
+    });
 }
 
 int pal_sock_writen(int fd, const void *buf, size_t n)
@@ -73,12 +96,10 @@ int pal_sock_writen_within(int fd, const void *buf, size_t n, int wait_ms)
     // A peer that went away must give EPIPE, not a SIGPIPE that ends the process.
     bool socket = true;
     return transfer(fd, n, POLLOUT, wait_ms, [&](size_t done) {
-        if (socket) {
-            ssize_t r = send(fd, p + done, n - done, MSG_NOSIGNAL);
-            if (r >= 0 || errno != ENOTSOCK) return r;
-            socket = false;
-        }
-        return write(fd, p + done, n - done);
+        return step(
+            fd, POLLOUT, &socket,
+            [&] { return send(fd, p + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT); },
+            [&] { return write(fd, p + done, n - done); });
     });
 }
 

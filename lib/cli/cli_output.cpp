@@ -1,6 +1,7 @@
 // Show-session output: formatted text into pooled 4,096-byte chunks, written when writable.
 #include "lib/cli/cli_output.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -126,8 +127,13 @@ int vty_flush(thread *t)
     }
     ssize_t w;
     do {
-        w = write(v->fd, c->data + c->start, stop - c->start);
+        // Never waits in the call: what the peer cannot take yet goes on its next writability.
+        w = send(v->fd, c->data + c->start, stop - c->start, MSG_DONTWAIT | MSG_NOSIGNAL);
     } while (w < 0 && errno == EINTR);
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        arm_write(v);
+        return 0;
+    }
     if (w < 1) {
         vty_close(v);
         return 0;

@@ -150,7 +150,7 @@ hallink_rx *link_rx(hallink *link)
 // ended or failed (the channel is then closed).
 int rx_fill(hallink *link, hallink_rx *rx, int fd)
 {
-    ssize_t n = read(fd, rx->data + rx->have, sizeof rx->data - rx->have);
+    ssize_t n = recv(fd, rx->data + rx->have, sizeof rx->data - rx->have, MSG_DONTWAIT);
     if (n > 0) {
         rx->have += static_cast<uint32_t>(n);
         return 1;

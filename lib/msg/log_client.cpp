@@ -111,8 +111,8 @@ int log_client_on_connect(msg_client *mc, msg_server_entry *, int fd)
 int log_client_read_discard(msg_client *, msg_server_entry *, int fd)
 {
     char buf[256];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
     return n > 0 ? static_cast<int>(n) : -1;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <sys/socket.h>
 #include <arpa/inet.h>
@@ -49,6 +50,28 @@ TEST(PalSock, ReadnGivesUpAfterTheWaitBudget)
     EXPECT_EQ(errno, ETIMEDOUT);
 }
 
+// A peer that stops mid-record cannot hold the caller past the budget even when the descriptor
+// was left blocking: reads and writes never wait inside the system call.
+TEST(PalSock, BlockingSocketsAreBoundedToo)
+{
+    socket_pair sp;
+    char buf[8];
+    ASSERT_EQ(write(sp.fd[1], "abc", 3), 3);  // half a record, then nothing
+    auto t0 = std::chrono::steady_clock::now();
+    errno = 0;
+    EXPECT_EQ(pal_sock_readn(sp.fd[0], buf, 8), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    // A peer that never reads: its socket buffer fills, then the write gives up.
+    std::string big(4 << 20, 'x');
+    errno = 0;
+    EXPECT_EQ(pal_sock_writen(sp.fd[0], big.data(), big.size()), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    EXPECT_LT(ms, 3000);
+}
+
 TEST(PalSock, ReadnStopsAtEndOfStream)
 {
     socket_pair sp;
@@ -93,7 +116,10 @@ TEST(PalSock, InetNtoa)
 }
 
 int got_signal;
-void on_usr1(int) { got_signal = 1; }
+void on_usr1(int)
+{
+    got_signal = 1;
+}
 
 TEST(PalSock, SigactionSetInstallsTheHandler)
 {
