@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -122,6 +123,28 @@ protected:
         mark();
         return out;
     }
+
+    // Frames written on the snooping stream since the last call, as "ifindex body-hex"; waits
+    // (real time) until at least `want` have reached the simulator.
+    std::vector<std::string> frames(size_t want = 0)
+    {
+        std::vector<std::string> out;
+        std::string last;
+        for (int tries = 0; tries < 200; tries++) {
+            out.clear();
+            for (const std::string &l : sim.ctl("record " + frame_from)) {
+                last = l;
+                if (l.rfind("frame snoop 10 ", 0) != 0) continue;
+                size_t i = l.find("ifindex="), b = l.find("body=");
+                out.push_back(l.substr(i + 8, l.find(' ', i) - i - 8) + " " + l.substr(b + 5));
+            }
+            if (out.size() >= want && (want > 0 || tries >= 10)) break;
+            usleep(10000);
+        }
+        frame_from = last.substr(3);
+        return out;
+    }
+    std::string frame_from = "0";
 
     igif *vlan_if() { return mcast4_igmp_if_get(igmp, &m->vlan_ifp, mcdbtest::kSuId); }
     igif *port_if(int i) { return mcast4_igmp_if_get(igmp, m->port(i), mcdbtest::kSuId); }

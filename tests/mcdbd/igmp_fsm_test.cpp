@@ -129,29 +129,6 @@ bool names(const std::vector<std::string> &ls, const std::string &text)
 
 class IgmpFsm : public igmptest::engine_fixture {
 protected:
-    // Frames written on the snooping stream since the last frame mark, as "ifindex body-hex";
-    // waits (real time) until at least `want` have reached the simulator.
-    lines frames(size_t want = 0)
-    {
-        lines out;
-        std::string last;
-        for (int tries = 0; tries < 200; tries++) {
-            out.clear();
-            for (const std::string &l : sim.ctl("record " + frame_from)) {
-                last = l;
-                if (l.rfind("frame snoop 10 ", 0) != 0) continue;
-                size_t i = l.find("ifindex="), b = l.find("body=");
-                out.push_back(l.substr(i + 8, l.find(' ', i) - i - 8) + " " + l.substr(b + 5));
-            }
-            if (out.size() >= want && (want > 0 || tries >= 10)) break;
-            usleep(10000);
-        }
-        frame_from = last.substr(3);
-        return out;
-    }
-
-    std::string frame_from = "0";
-
     void restart_group(mcast4_igmp_grec *r)
     {
         r->timer_value = r->igif->gmi;

@@ -126,28 +126,6 @@ constexpr uint32_t IN = IGMP_FSM_INCLUDE, EX = IGMP_FSM_EXCLUDE;
 
 class IgmpHst : public igmptest::engine_fixture {
 protected:
-    // Frames written on the snooping stream since the last call, as "ifindex body-hex"; waits
-    // (real time) until at least `want` have reached the simulator.
-    lines frames(size_t want = 0)
-    {
-        lines out;
-        std::string last;
-        for (int tries = 0; tries < 200; tries++) {
-            out.clear();
-            for (const std::string &l : sim.ctl("record " + frame_from)) {
-                last = l;
-                if (l.rfind("frame snoop 10 ", 0) != 0) continue;
-                size_t i = l.find("ifindex="), b = l.find("body=");
-                out.push_back(l.substr(i + 8, l.find(' ', i) - i - 8) + " " + l.substr(b + 5));
-            }
-            if (out.size() >= want && (want > 0 || tries >= 10)) break;
-            usleep(10000);
-        }
-        frame_from = last.substr(3);
-        return out;
-    }
-    std::string frame_from = "0";
-
     igif *vg = nullptr;
     igif *ports[3] = {};
 
