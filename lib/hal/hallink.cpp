@@ -235,28 +235,14 @@ int parse_until(hallink *link, bool match, uint32_t seq, hal_filter_fn filter, v
 // request must never be followed by another).
 int write_until(hallink *link, const uint8_t *p, size_t n, int64_t deadline)
 {
-    size_t done = 0;
-    while (done < n) {
-        int fd = link->client->fd;
-        ssize_t r = send(fd, p + done, n - done, MSG_NOSIGNAL);
-        if (r > 0) {
-            done += static_cast<size_t>(r);
-            continue;
-        }
-        if (r < 0 && !would_block(errno)) {
-            link_close(link, "write failed: %s", strerror(errno));
-            return -1;
-        }
-        if (r < 0 && errno == EINTR) continue;
-        int64_t left = deadline - pal_monotonic_ms();
-        if (left <= 0) {
-            link_close(link, "request not taken within %d ms", MSG_SYNC_WAIT_MS);
-            return -1;
-        }
-        pollfd pf = {fd, POLLOUT, 0};
-        poll(&pf, 1, static_cast<int>(left));  // the next send tells what became of it
-    }
-    return 0;
+    int64_t left = deadline - pal_monotonic_ms();
+    int w = pal_sock_writen_within(link->client->fd, p, n, left > 0 ? static_cast<int>(left) : 0);
+    if (w == static_cast<int>(n)) return 0;
+    if (w < 0 && errno == ETIMEDOUT)
+        link_close(link, "request not taken within %d ms", MSG_SYNC_WAIT_MS);
+    else
+        link_close(link, "write failed: %s", strerror(errno));
+    return -1;
 }
 
 // Writes what the queue holds until the socket takes no more. 0 (done or waiting), -1 on failure.
@@ -264,7 +250,7 @@ int txq_flush(hallink *link)
 {
     hallink_txq *q = link->txq;
     while (q != nullptr && q->len != 0) {
-        ssize_t r = send(link->client->fd, q->data + q->head, q->len, MSG_NOSIGNAL);
+        ssize_t r = send(link->client->fd, q->data + q->head, q->len, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (r > 0) {
             q->head += static_cast<size_t>(r);
             q->len -= static_cast<size_t>(r);
@@ -377,7 +363,7 @@ int hallink_send(hallink *link, const uint8_t *msg, size_t length)
     size_t done = 0;
     int rc = 0;
     while (queued == 0 && done < space) {  // behind queued bytes nothing may be written first
-        ssize_t r = send(link->client->fd, buf + done, space - done, MSG_NOSIGNAL);
+        ssize_t r = send(link->client->fd, buf + done, space - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (r > 0) {
             done += static_cast<size_t>(r);
         } else if (r < 0 && would_block(errno)) {
@@ -430,7 +416,8 @@ int hallink_on_connect(msg_client *c, msg_server_entry *, int fd)
     uint8_t reg[HAL_REGISTER_MSG_LEN];
     hallink_register_msg_encode(reg, hal_sock_proto_id(module, link->channel));
     // A fresh socket takes 4 bytes at once; anything else means the peer is already gone.
-    if (send(fd, reg, sizeof reg, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof reg)) {
+    if (send(fd, reg, sizeof reg, MSG_NOSIGNAL | MSG_DONTWAIT) !=
+        static_cast<ssize_t>(sizeof reg)) {
         link_close(link, "registration not written: %s", strerror(errno));
         return RESULT_ERROR;
     }
