@@ -23,6 +23,11 @@ inline constexpr uint32_t IFF_FLAG_LOOPBACK = 0x8;
 inline constexpr uint32_t IFF_FLAG_RUNNING = 0x40;
 
 inline constexpr uint16_t IF_HW_TYPE_VLAN = 7;
+
+// Per-port IGMP snooping bits of interface::igmp_port.
+inline constexpr uint8_t IF_IGMP_PORT_DROP_REPORT = 0x1;
+inline constexpr uint8_t IF_IGMP_PORT_DROP_QUERY = 0x2;
+inline constexpr uint8_t IF_IGMP_PORT_AUTH = 0x4;
 inline constexpr size_t IF_NAME_MAX = 32;  // characters of a name, without the NUL
 inline constexpr uint32_t IF_NAME_HASH_SIZE = 1024;
 
@@ -52,7 +57,8 @@ struct interface {
     uint16_t lacp_key_flag;
     uint16_t lacp_agg_update_flag;
     uint32_t lacp_agg_key;
-    uint8_t layer;  // 1 layer-2 port, 0 layer-3 interface
+    uint8_t layer;      // 1 layer-2 port, 0 layer-3 interface
+    uint8_t igmp_port;  // IF_IGMP_PORT_*: per-port snooping settings, kept without an IGMP record
 };
 // The name hash and the list compare read a record as its name.
 static_assert(offsetof(interface, name) == 0);

@@ -31,3 +31,41 @@ int mcast4_igmp_if_access_list_update(igif *)
 {
     return 0;
 }
+
+// ---- snooping API for the VLAN and port operations ----
+#include "mcdbd/igmp/igmp_api.h"
+
+int igmp_access_host_cmp(void *, void *)
+{
+    return 0;
+}
+
+int mcdb_igmp_if_create(l2mcast *, interface *, uint32_t)
+{
+    return 0;
+}
+
+int mcdb_igmp_if_enable(l2mcast *, interface *, interface *, uint32_t)
+{
+    return 0;
+}
+
+int mcdb_igmp_if_delete(l2mcast *, interface *, uint32_t)
+{
+    return 0;
+}
+
+int igmp_snoop_api_if_mrouter_unset(const char *, const char *)
+{
+    return 0;
+}
+
+int igmp_snoop_api_l2intf_static_grp_clear(const char *, const char *)
+{
+    return 0;
+}
+
+int igmp_snoop_access_request_send(uint16_t, uint32_t, const uint8_t *, uint32_t)
+{
+    return 0;
+}
