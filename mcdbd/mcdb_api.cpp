@@ -4,10 +4,6 @@
 
 #include "lib/base/ovra_error_codes.h"
 
-void mcdb_bridge_delete(mcdb_master *, const char *) {}
-
-void mcdb_vlan_to_instance_mapping(mcdb_bridge *, uint16_t, uint16_t, uint16_t) {}
-
 int mcast4_igmp_if_snoop_querier_set(interface *)
 {
     return 0;

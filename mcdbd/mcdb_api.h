@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "mcdbd/mcdb_vlan.h"
+
 struct lib_globals;
 struct vr;
 struct interface;
@@ -17,10 +19,7 @@ struct mcast4_igmp_svc_reg;
 
 // ---- next stage: each is a named call that does nothing yet (or answers as noted) ----
 
-// VLAN and port operations.
-void mcdb_bridge_delete(mcdb_master *master, const char *name);
-void mcdb_vlan_to_instance_mapping(mcdb_bridge *bridge, uint16_t vid, uint16_t old_inst,
-                                   uint16_t new_inst);
+// VLAN and port operations: mcdbd/mcdb_vlan.h.
 // ---- IGMP engine (mcdbd/igmp/) ----
 
 // IGMP start of a VR's l2mcast: the instance (or the VRF hook's), debug words, the VRF's

@@ -9,7 +9,6 @@
 #include "lib/ds/avl.h"
 #include "lib/ds/avl_pool.h"
 #include "lib/ds/list.h"
-#include "lib/ds/vector.h"
 #include "lib/net/if.h"
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
@@ -44,25 +43,6 @@ mcdb_bridge *bridge_of(mcdb_msg_header *h, mcdb_msg_conn *conn, const char *name
         *err = kErrBridgeNotFound;
     }
     return bridge;
-}
-
-// The instance is still one of a bridge of some VR's master; the pointer itself is only compared.
-bool instance_live(lib_globals *g, const mcdb_bridge_instance *inst)
-{
-    if (g == nullptr || g->vr_vec == nullptr) return false;
-    for (uint32_t i = 0; i < vector_active(g->vr_vec); i++) {
-        auto *v = static_cast<vr *>(vector_slot_get(g->vr_vec, i));
-        auto *master = v != nullptr ? static_cast<mcdb_master *>(v->proto) : nullptr;
-        if (master == nullptr || master->bridges == nullptr) continue;
-        for (list_node *n = master->bridges->head; n != nullptr; n = n->next) {
-            auto *bridge = static_cast<mcdb_bridge *>(n->data);
-            if (bridge == nullptr || bridge->instances == nullptr) continue;
-            for (avl_node *an = avl_next_inorder(bridge->instances->root, nullptr); an != nullptr;
-                 an = avl_next_inorder(bridge->instances->root, an))
-                if (an->data == inst) return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -109,9 +89,9 @@ int mcdb_server_recv_vlan_range_to_instance_map(mcdb_msg_header *h, mcdb_msg_con
 
 int mcdb_received_tcn_on_bridge(thread *t)
 {
-    // The instance may have gone in the 30 seconds: it is only touched once found again.
+    // Deleting the instance cancels this event, so the instance is still there.
     auto *inst = static_cast<mcdb_bridge_instance *>(t->arg);
-    if (!instance_live(t->globals, inst)) {
+    if (inst == nullptr) {
         MCDB_LOG_ERR("Bridge instance of a topology change is NULL");
         return RESULT_ERROR;
     }

@@ -193,7 +193,7 @@ void ifmd_init(lib_globals *g)
     if (client == nullptr) return;
     client->protocol_id = g->module_id;
     client->reconnect_interval = IFMD_RECONNECT_INTERVAL;
-    client->handlers[IFMD_MSG_SERVICE_REPLY] = mcdb_ifmd_recv_service;
+    mcdb_ifmd_handlers_install(client);
     for (uint32_t id :
          {IFMD_SERVICE_USER, IFMD_SERVICE_BRIDGE, IFMD_SERVICE_VLAN, IFMD_SERVICE_INTERFACE})
         ifmd_client_service_set(client, id);
@@ -406,6 +406,7 @@ int mcdbd_main(int argc, char **argv)
 
     // 10-12: interface-daemon client, library hooks, VR 0.
     ifmd_init(g);
+    mcdb_ifmd_hooks_install(g);
     vr *v0 = vr_get_or_create(g, 0);
     g->vr_in_cxt = v0;
 
