@@ -25,6 +25,13 @@ protected:
         ASSERT_TRUE(root.ok());
         setenv("OVRA_SYSROOT", root.path().c_str(), 1);
         mcdbdtest::make_daemon_dirs(root.path());
+        if (with_ifmd) {
+            std::ofstream(root / "topology") << "bridge 0\nvlan 0 10\n"
+                                                "port ge1 ifindex=137 bridge=0 vlans=10\n";
+            ASSERT_TRUE(ifmd.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_ifmd",
+                                   {"--root", root.path(), "--topology", root / "topology"},
+                                   root / "tmp/.sim_ifmd_ctl"));
+        }
         for (int i = 0; i < 3; i++)
             ASSERT_GE(listen_fd[i] = simtest::listen_unix(root / kDplPaths[i]), 0);
         ASSERT_TRUE(mcdbd.start({}, root / "mcdbd.out"));
@@ -48,6 +55,7 @@ protected:
             if (fd >= 0) close(fd);
         for (int fd : listen_fd)
             if (fd >= 0) close(fd);
+        if (with_ifmd) ifmd.stop();
         unsetenv("OVRA_SYSROOT");
     }
 
@@ -69,6 +77,8 @@ protected:
         return all;
     }
 
+    bool with_ifmd = false;
+    simtest::sim_process ifmd;
     scratch_dir root;
     mcdbdtest::daemon_process mcdbd;
     int listen_fd[3] = {-1, -1, -1};
@@ -118,6 +128,34 @@ TEST_F(McdbdStallHal, VanishedDataPlaneIsNoticedAtOnceAndLoggedOncePerChannel)
             1u)  // level 3: errors
             << ch << "\n"
             << log;
+}
+
+// The interface daemon keeps changing bridges and VLANs, so mcdbd queues bridge add and delete
+// messages for a data-plane process that reads none of them.
+class McdbdStallHalTopology : public McdbdStallHal {
+protected:
+    void SetUp() override
+    {
+        with_ifmd = true;
+        McdbdStallHal::SetUp();
+    }
+};
+
+TEST_F(McdbdStallHalTopology, ShowAnswersWhileBridgeAndVlanChangesQueueForADeafDataPlane)
+{
+    ASSERT_NE(ifmd.wait_line("type=87 "), "");  // the topology went out with bridge 0
+    for (int round = 0; round < 6; round++) {
+        std::string bridge = std::to_string(round + 1);
+        for (const std::string &cmd : {"bridge-add " + bridge, "vlan-add " + bridge + " 20",
+                                       "vlan-add 0 " + std::to_string(30 + round),
+                                       "vlan-delete " + bridge + " 20", "bridge-delete " + bridge})
+            ifmd.ok(cmd + " to=mcdbd");
+        int64_t took = 0;
+        std::string out =
+            simtest::show_request(root / "tmp/.mcdb_show", "show running-config", &took);
+        EXPECT_NE(out.find("Current configuration:"), std::string::npos) << round << out;
+        EXPECT_LT(took, 1500) << "round " << round;
+    }
 }
 
 }  // namespace
