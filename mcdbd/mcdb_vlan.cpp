@@ -656,7 +656,8 @@ void mcdb_delete_port_from_bridge(mcdb_master *master, mcdb_bridge *bridge, inte
 
 void mcdb_bridge_delete(mcdb_master *master, const char *name)
 {
-    if (master == nullptr || master->mcast == nullptr) {
+    // A bridge half built before the first l2mcast existed is deleted too.
+    if (master == nullptr) {
         MCDB_LOG_ERR("NULL pointer");
         return;
     }
