@@ -17,6 +17,7 @@
 #include "lib/cli/show_session.h"
 #include "lib/cli/vr_host.h"
 #include "lib/filter/access_list.h"
+#include "lib/filter/prefix_list.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/log/lib_fm.h"
 #include "lib/log/log.h"
@@ -34,6 +35,8 @@ void hook_slots_fill()
     vr_host_delete_hook = vr_host_delete;
     vr_access_create_hook = access_list_vr_create;
     vr_access_finish_hook = access_list_vr_finish;
+    vr_prefix_create_hook = prefix_list_vr_create;
+    vr_prefix_finish_hook = prefix_list_vr_finish;
     zlog_log_server = {log_client_setup, log_client_teardown, vlog_send_record};
     show_server_session_reader = show_server_session_read;
 }

@@ -204,6 +204,8 @@ vr_host_create_fn vr_host_create_hook = nullptr;
 vr_host_delete_fn vr_host_delete_hook = nullptr;
 vr_access_fn vr_access_create_hook = nullptr;
 vr_access_fn vr_access_finish_hook = nullptr;
+vr_access_fn vr_prefix_create_hook = nullptr;
+vr_access_fn vr_prefix_finish_hook = nullptr;
 
 vr *vr_lookup_by_id(lib_globals *g, uint32_t id)
 {
@@ -222,7 +224,8 @@ vr *vr_get_or_create(lib_globals *g, uint32_t id)
     v->vrf_vec = vector_init(1);
     if (vrf_lookup_by_name(v, nullptr) == nullptr) vrf_create(v, nullptr);
     if (vr_host_create_hook != nullptr) vr_host_create_hook(v);
-    // The filter masters are made by the filter code: the access lists through this slot.
+    // The filter masters are made by the filter code through these slots.
+    if (vr_prefix_create_hook != nullptr) vr_prefix_create_hook(v);
     if (vr_access_create_hook != nullptr) vr_access_create_hook(v);
     v->if_table.owner = v;
     v->if_table.ifindex_table = route_table_new();
@@ -261,8 +264,9 @@ void vr_delete(vr *v)
     v->config_timer = nullptr;
     vector_free(v->route_map_match);
     vector_free(v->route_map_set);
-    // The filter masters are finished by their own code; the prefix lists go first, then the
-    // access lists (IPv4, IPv6, MAC-IP) through this slot.
+    // The filter masters are finished by their own code: the prefix lists (IPv4, IPv6, ORF)
+    // first, then the access lists (IPv4, IPv6, MAC-IP).
+    if (vr_prefix_finish_hook != nullptr) vr_prefix_finish_hook(v);
     if (vr_access_finish_hook != nullptr) vr_access_finish_hook(v);
     list_free_checked(v->route_map_list);
     if (vr_host_delete_hook != nullptr) vr_host_delete_hook(v);

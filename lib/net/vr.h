@@ -109,6 +109,10 @@ extern vr_host_delete_fn vr_host_delete_hook;
 using vr_access_fn = void (*)(vr *v);
 extern vr_access_fn vr_access_create_hook;
 extern vr_access_fn vr_access_finish_hook;
+// The same for the VR's three prefix-list masters (IPv4, IPv6, ORF); vr_delete finishes them
+// ahead of the access-list masters.
+extern vr_access_fn vr_prefix_create_hook;
+extern vr_access_fn vr_prefix_finish_hook;
 
 // The VR at index id, created with its default VRF when the slot is empty.
 vr *vr_get_or_create(lib_globals *g, uint32_t id);

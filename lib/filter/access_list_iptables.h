@@ -1,0 +1,22 @@
+// Management access lists enforced as packet-filter rules: one iptables rule per permit or deny
+// filter of an IPv4 standard list above a catch-all REJECT for the service's TCP port.
+#pragma once
+
+struct access_list;
+struct access_filter;
+
+inline constexpr const char *ACCESS_IPTABLES_INSERT = "-I INPUT";
+inline constexpr const char *ACCESS_IPTABLES_DELETE = "-D INPUT";
+
+// Runs the rule of each taking-part filter (permit or deny, IPv4 standard), walking from last
+// towards the head through the previous links and stopping before stop (after the head when
+// stop is NULL). NULL when every rule succeeded, else the filter whose rule failed (the walk
+// stops there).
+access_filter *access_list_iptables_apply(access_filter *last, int port, const char *operation,
+                                          access_filter *stop);
+// Runs the catch-all REJECT rule of the port. 0, or -1 when the command failed.
+int access_list_iptables_catch_all(int port, const char *operation);
+// Moves a service's enforcement from the old list (or none) and port to the new ones; on any
+// failure the old rules stand again, in their order. 0 or LIB_API_SET_ERR_IPTABLES_SET_ACL.
+int access_list_apply_service_port(access_list *new_list, access_list *old_list, int new_port,
+                                   int old_port);

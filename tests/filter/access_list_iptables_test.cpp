@@ -1,0 +1,393 @@
+// Management access lists as iptables rules: the exact argument vectors and the restore steps,
+// seen through a recording stand-in on PATH that fails a chosen call; and the INPUT chain that
+// the real iptables (nft and legacy) holds in a network namespace of its own after binding,
+// moving, every single failure on the way, and rules without a source.
+#include "lib/filter/access_list_iptables.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/base/lib_globals.h"
+#include "lib/base/ovra_error_codes.h"
+#include "lib/filter/access_list.h"
+#include "lib/globals/lib_globals_create.h"
+#include "lib/net/vr.h"
+#include "platform/runner.h"
+#include "tests/platform/scratch_dir.h"
+
+namespace {
+
+using lines = std::vector<std::string>;
+
+bool under_ci()
+{
+    const char *ci = std::getenv("CI");
+    return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
+// "iptables" first on PATH: records each call's words ("-I|INPUT|...|"), fails the call whose
+// number is in fail_at, and hands the others to the real program named in real (none: exit 0).
+class iptables_stand_in {
+public:
+    iptables_stand_in()
+    {
+        if (!dir_.ok()) return;
+        write("count", "0\n");
+        write("fail_at", "0\n");
+        write("real", "\n");
+        write("calls", "");
+        // Shell built-ins only, so that a call costs one process.
+        std::string script = R"(#!/bin/sh
+d='DIR'
+read n < "$d/count"
+n=$((n + 1))
+echo "$n" > "$d/count"
+line=""
+for a in "$@"; do line="$line$a|"; done
+printf '%s\n' "$line" >> "$d/calls"
+read f < "$d/fail_at"
+if [ "$n" = "$f" ]; then
+  echo 'iptables: Bad rule (stand-in failure).' >&2; exit 1
+fi
+read real < "$d/real"
+[ -n "$real" ] || exit 0
+# Parallel tests must not wait on one another's lock of the legacy variant.
+XTABLES_LOCKFILE="$d/xtables.lock" exec "$real" "$@"
+)";
+        script.replace(script.find("DIR"), 3, dir_.path());
+        write("iptables", script);
+        ::chmod((dir_ / "iptables").c_str(), 0755);
+        const char *path = std::getenv("PATH");
+        old_path_ = path != nullptr ? path : "";
+        ::setenv("PATH", (dir_.path() + ":" + old_path_).c_str(), 1);
+    }
+    ~iptables_stand_in() { ::setenv("PATH", old_path_.c_str(), 1); }
+
+    bool ok() const { return dir_.ok(); }
+    std::string lock_file() const { return dir_ / "xtables.lock"; }
+    void pass_to(const std::string &real) { write("real", real + "\n"); }
+    // Fails call n from now on (0: none) and forgets the calls so far.
+    void fail_call(int n)
+    {
+        write("fail_at", std::to_string(n) + "\n");
+        write("count", "0\n");
+        write("calls", "");
+    }
+    lines calls() const
+    {
+        lines out;
+        std::ifstream in(dir_ / "calls");
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    }
+
+private:
+    void write(const std::string &name, const std::string &text)
+    {
+        std::ofstream(dir_ / name, std::ios::trunc) << text;
+    }
+    scratch_dir dir_;
+    std::string old_path_;
+};
+
+class IptablesFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g = lib_globals_create("sysmd");
+        ASSERT_NE(g, nullptr);
+        v = vr_get_or_create(g, 0);
+        ASSERT_NE(v, nullptr);
+        ASSERT_TRUE(ipt.ok());
+    }
+    void TearDown() override { lib_globals_finish(g); }
+
+    struct entry {
+        uint32_t action;
+        const char *addr, *wild;
+    };
+    access_list *make(const char *name, std::initializer_list<entry> entries)
+    {
+        for (const entry &e : entries)
+            EXPECT_EQ(access_list_ip_entry_add(v, name, e.action, e.addr, e.wild, 0), 0) << e.addr;
+        return access_list_lookup(v, name);
+    }
+
+    lib_globals *g = nullptr;
+    vr *v = nullptr;
+    iptables_stand_in ipt;
+};
+
+// ---- Recorded argument vectors ----
+
+using IptablesArgs = IptablesFixture;
+
+std::string rule(const char *op, int port, const char *src, const char *target)
+{
+    std::string s = std::string(op) + "|INPUT|";
+    if (src != nullptr) s += std::string("-s|") + src + "|";
+    return s + "-p|6|--dport|" + std::to_string(port) + "|-j|" + target + "|";
+}
+std::string catch_all(const char *op, int port)
+{
+    return rule(op, port, nullptr, "REJECT");
+}
+
+TEST_F(IptablesArgs, BindRunsCatchAllThenFiltersFromTheLast)
+{
+    access_list *l = make("200", {{ACCESS_ACTION_PERMIT, "10.0.0.0", "0.0.0.255"},
+                                  {ACCESS_ACTION_DENY, "0.0.0.0", "255.255.255.255"}});
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(access_list_apply_service_port(l, nullptr, 22, 22), 0);
+    EXPECT_EQ(ipt.calls(), (lines{catch_all("-I", 22), rule("-I", 22, nullptr, "REJECT"),
+                                  rule("-I", 22, "10.0.0.0/255.255.255.0", "ACCEPT")}));
+}
+
+TEST_F(IptablesArgs, PortMoveDeletesEveryOldRuleThenInsertsForTheNewPort)
+{
+    access_list *l = make("200", {{ACCESS_ACTION_PERMIT, "10.0.0.0", "0.0.0.255"},
+                                  {ACCESS_ACTION_DENY, "192.168.1.7", "0.0.0.0"}});
+    EXPECT_EQ(access_list_apply_service_port(l, l, 2222, 22), 0);
+    const char *a = "10.0.0.0/255.255.255.0", *b = "192.168.1.7/255.255.255.255";
+    EXPECT_EQ(ipt.calls(), (lines{rule("-D", 22, b, "REJECT"), rule("-D", 22, a, "ACCEPT"),
+                                  catch_all("-D", 22), catch_all("-I", 2222),
+                                  rule("-I", 2222, b, "REJECT"), rule("-I", 2222, a, "ACCEPT")}));
+}
+
+TEST_F(IptablesArgs, OnlyPermitAndDenyStandardFiltersTakePartAndZeroAddressHasNoSource)
+{
+    access_list *l = make("201", {{ACCESS_ACTION_DENY, "0.0.0.0", "0.0.0.255"},
+                                  {ACCESS_ACTION_PERMIT, "10.0.0.1", "0.0.0.0"},
+                                  {ACCESS_ACTION_PERMIT, "10.0.0.2", "0.0.0.0"},
+                                  {ACCESS_ACTION_PERMIT, "10.0.0.3", "0.0.0.0"}});
+    ASSERT_NE(l, nullptr);
+    access_filter *f2 = l->head->next, *f3 = f2->next;
+    f2->action = ACCESS_ACTION_FRAG_DENY_ALL;  // not a permit or deny
+    f3->match = 0;                             // no source match
+    EXPECT_EQ(access_list_iptables_apply(l->tail, 22, ACCESS_IPTABLES_INSERT, nullptr), nullptr);
+    EXPECT_EQ(ipt.calls(), (lines{rule("-I", 22, "10.0.0.3/255.255.255.255", "ACCEPT"),
+                                  rule("-I", 22, nullptr, "REJECT")}));
+    f3->match = ACCESS_MATCH_SRC;
+    f3->type = ACCESS_WRITER_PREFIX;  // another writer type
+    ipt.fail_call(0);
+    // From the third filter: it and the second are skipped, and the stop filter is not run.
+    EXPECT_EQ(access_list_iptables_apply(f3, 22, ACCESS_IPTABLES_DELETE, l->head), nullptr);
+    EXPECT_EQ(ipt.calls(), lines{});
+    EXPECT_EQ(access_list_iptables_apply(f3, 22, ACCESS_IPTABLES_DELETE, nullptr), nullptr);
+    EXPECT_EQ(ipt.calls(), lines{rule("-D", 22, nullptr, "REJECT")});
+}
+
+TEST_F(IptablesArgs, ApplyStopsAtTheFilterWhoseRuleFailed)
+{
+    access_list *l = make("202", {{ACCESS_ACTION_PERMIT, "10.0.0.1", "0.0.0.0"},
+                                  {ACCESS_ACTION_PERMIT, "10.0.0.2", "0.0.0.0"},
+                                  {ACCESS_ACTION_PERMIT, "10.0.0.3", "0.0.0.0"}});
+    ipt.fail_call(2);
+    EXPECT_EQ(access_list_iptables_apply(l->tail, 22, ACCESS_IPTABLES_INSERT, nullptr),
+              l->head->next);
+    EXPECT_EQ(ipt.calls().size(), 2u);
+}
+
+// Old list O (o1, o2, o3) on port 22 is replaced by N (n1, n2) on port 2222; call k fails.
+TEST_F(IptablesArgs, EveryFailureRestoresTheOldRulesInOrder)
+{
+    access_list *o = make("210", {{ACCESS_ACTION_PERMIT, "10.0.0.1", "0.0.0.0"},
+                                  {ACCESS_ACTION_DENY, "10.0.0.0", "0.0.0.255"},
+                                  {ACCESS_ACTION_PERMIT, "10.0.0.0", "0.255.255.255"}});
+    access_list *n = make("211", {{ACCESS_ACTION_PERMIT, "172.16.0.1", "0.0.0.0"},
+                                  {ACCESS_ACTION_DENY, "0.0.0.0", "255.255.255.255"}});
+    const std::string o1 = rule("-I", 22, "10.0.0.1/255.255.255.255", "ACCEPT"),
+                      o2 = rule("-I", 22, "10.0.0.0/255.255.255.0", "REJECT"),
+                      o3 = rule("-I", 22, "10.0.0.0/255.0.0.0", "ACCEPT");
+    auto del = [](std::string r) { return r.replace(0, 2, "-D"); };
+    const std::string n1 = rule("-I", 2222, "172.16.0.1/255.255.255.255", "ACCEPT"),
+                      n2 = rule("-I", 2222, nullptr, "REJECT");
+    const std::string old_back[] = {catch_all("-I", 22), o3, o2, o1};
+    struct {
+        int fail;
+        lines want;
+    } cases[] = {
+        // A deletion in the middle of the old list: the standing rules (the failed one too) go
+        // and the whole list comes back, last filter first.
+        {2, {del(o3), del(o2), del(o2), del(o1), o3, o2, o1}},
+        // The first filter's deletion.
+        {3, {del(o3), del(o2), del(o1), del(o1), o3, o2, o1}},
+        // The old catch-all: the old rules go back above it.
+        {4, {del(o3), del(o2), del(o1), catch_all("-D", 22), o3, o2, o1}},
+        // The new catch-all: the old enforcement goes back whole.
+        {5,
+         {del(o3), del(o2), del(o1), catch_all("-D", 22), catch_all("-I", 2222), old_back[0],
+          old_back[1], old_back[2], old_back[3]}},
+        // The second new rule: the first one and the new catch-all are taken out again.
+        {7,
+         {del(o3), del(o2), del(o1), catch_all("-D", 22), catch_all("-I", 2222), n2, n1, del(n2),
+          catch_all("-D", 2222), old_back[0], old_back[1], old_back[2], old_back[3]}},
+    };
+    for (const auto &c : cases) {
+        ipt.fail_call(c.fail);
+        EXPECT_EQ(access_list_apply_service_port(n, o, 2222, 22), LIB_API_SET_ERR_IPTABLES_SET_ACL)
+            << c.fail;
+        EXPECT_EQ(ipt.calls(), c.want) << "failing call " << c.fail;
+    }
+}
+
+TEST_F(IptablesArgs, WithoutOldListAFailureLeavesNothingBehind)
+{
+    access_list *n = make("212", {{ACCESS_ACTION_PERMIT, "172.16.0.1", "0.0.0.0"},
+                                  {ACCESS_ACTION_DENY, "172.16.0.2", "0.0.0.0"}});
+    const std::string n1 = rule("-I", 22, "172.16.0.1/255.255.255.255", "ACCEPT"),
+                      n2 = rule("-I", 22, "172.16.0.2/255.255.255.255", "REJECT");
+    ipt.fail_call(3);
+    EXPECT_EQ(access_list_apply_service_port(n, nullptr, 22, 22), LIB_API_SET_ERR_IPTABLES_SET_ACL);
+    auto del = [](std::string r) { return r.replace(0, 2, "-D"); };
+    EXPECT_EQ(ipt.calls(), (lines{catch_all("-I", 22), n2, n1, del(n2), catch_all("-D", 22)}));
+    // Without the program at all the result is the same failure.
+    const char *path = std::getenv("PATH");
+    std::string saved = path != nullptr ? path : "";
+    ::setenv("PATH", "/nonexistent", 1);
+    EXPECT_EQ(access_list_apply_service_port(n, nullptr, 22, 22), LIB_API_SET_ERR_IPTABLES_SET_ACL);
+    ::setenv("PATH", saved.c_str(), 1);
+}
+
+// ---- The real iptables in a network namespace ----
+
+// Finds the program on PATH or in the sbin folders; empty when absent.
+std::string find_program(const std::string &name)
+{
+    std::string dirs = std::string(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "") +
+                       ":/usr/sbin:/sbin:/usr/bin:/bin";
+    std::stringstream ss(dirs);
+    for (std::string d; std::getline(ss, d, ':');) {
+        std::string p = d + "/" + name;
+        if (!d.empty() && ::access(p.c_str(), X_OK) == 0) return p;
+    }
+    return "";
+}
+
+class IptablesReal : public IptablesFixture, public ::testing::WithParamInterface<const char *> {
+protected:
+    void SetUp() override
+    {
+        IptablesFixture::SetUp();
+        if (HasFatalFailure()) return;
+        real = find_program(GetParam());
+        if (real.empty()) {
+            if (under_ci()) FAIL() << GetParam() << " is not installed";
+            GTEST_SKIP() << GetParam() << " is not installed (tools/deps.sh installs it)";
+        }
+        own_ns = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(own_ns, 0);
+        if (::unshare(CLONE_NEWNET) != 0) {
+            int e = errno;
+            if (under_ci()) FAIL() << "unshare(CLONE_NEWNET): " << std::strerror(e);
+            GTEST_SKIP() << "no network namespace (needs root): " << std::strerror(e);
+        }
+        in_ns = true;
+        ipt.pass_to(real);
+        // The judge's own calls take the test's lock too (see the stand-in).
+        ::setenv("XTABLES_LOCKFILE", ipt.lock_file().c_str(), 1);
+        // A rule of someone else stays below ours throughout.
+        ASSERT_EQ(pal_run({real, "-A", "INPUT", "-p", "tcp", "--dport", "80", "-j", "ACCEPT"}), 0);
+    }
+    void TearDown() override
+    {
+        if (in_ns) {
+            EXPECT_EQ(::setns(own_ns, CLONE_NEWNET), 0);
+        }
+        ::unsetenv("XTABLES_LOCKFILE");
+        if (own_ns >= 0) ::close(own_ns);
+        IptablesFixture::TearDown();
+    }
+    // The INPUT chain's rules as iptables -S prints them, without the policy line.
+    lines chain()
+    {
+        std::string out;
+        EXPECT_EQ(pal_run_capture({real, "-S", "INPUT"}, "", &out), 0);
+        lines l;
+        std::stringstream ss(out);
+        for (std::string s; std::getline(ss, s);)
+            if (s.rfind("-P ", 0) != 0) l.push_back(s);
+        return l;
+    }
+
+    std::string real;
+    int own_ns = -1;
+    bool in_ns = false;
+};
+
+std::string accept(const char *src, int port)
+{
+    std::string s = "-A INPUT ";
+    if (src != nullptr) s += std::string("-s ") + src + " ";
+    return s + "-p tcp -m tcp --dport " + std::to_string(port) + " -j ACCEPT";
+}
+std::string reject(const char *src, int port)
+{
+    std::string s = "-A INPUT ";
+    if (src != nullptr) s += std::string("-s ") + src + " ";
+    return s + "-p tcp -m tcp --dport " + std::to_string(port) +
+           " -j REJECT --reject-with icmp-port-unreachable";
+}
+const std::string kOther = "-A INPUT -p tcp -m tcp --dport 80 -j ACCEPT";
+
+TEST_P(IptablesReal, BindMoveAndEverySingleFailureLeaveTheChainInOrder)
+{
+    access_list *l = make("200", {{ACCESS_ACTION_PERMIT, "10.1.2.0", "0.0.0.255"},
+                                  {ACCESS_ACTION_DENY, "10.0.0.0", "0.255.255.255"}});
+    ASSERT_EQ(access_list_apply_service_port(l, nullptr, 22, 22), 0);
+    EXPECT_EQ(chain(), (lines{accept("10.1.2.0/24", 22), reject("10.0.0.0/8", 22),
+                              reject(nullptr, 22), kOther}));
+
+    ASSERT_EQ(access_list_apply_service_port(l, l, 2222, 22), 0);
+    const lines bound = {accept("10.1.2.0/24", 2222), reject("10.0.0.0/8", 2222),
+                         reject(nullptr, 2222), kOther};
+    EXPECT_EQ(chain(), bound);
+
+    // Replacing it by a three-filter list on port 22 takes 2 + 1 + 1 + 3 calls; whichever one
+    // fails, the chain is back as it was.
+    access_list *n = make("201", {{ACCESS_ACTION_PERMIT, "172.16.0.1", "0.0.0.0"},
+                                  {ACCESS_ACTION_DENY, "172.16.0.0", "0.0.255.255"},
+                                  {ACCESS_ACTION_PERMIT, "0.0.0.0", "255.255.255.255"}});
+    for (int fail = 1; fail <= 7; fail++) {
+        ipt.fail_call(fail);
+        EXPECT_EQ(access_list_apply_service_port(n, l, 22, 2222), LIB_API_SET_ERR_IPTABLES_SET_ACL)
+            << fail;
+        EXPECT_EQ(chain(), bound) << "failing call " << fail;
+    }
+    ipt.fail_call(0);
+    ASSERT_EQ(access_list_apply_service_port(n, l, 22, 2222), 0);
+    EXPECT_EQ(chain(), (lines{accept("172.16.0.1/32", 22), reject("172.16.0.0/16", 22),
+                              accept(nullptr, 22), reject(nullptr, 22), kOther}));
+    // Leaving the service without a list takes every rule of the port away.
+    ASSERT_EQ(access_list_apply_service_port(nullptr, n, 22, 22), 0);
+    EXPECT_EQ(chain(), lines{kOther});
+}
+
+TEST_P(IptablesReal, ZeroAddressFiltersHaveNoSource)
+{
+    access_list *l = make("202", {{ACCESS_ACTION_DENY, "0.0.0.0", "0.0.0.255"},
+                                  {ACCESS_ACTION_PERMIT, "0.0.0.0", "255.255.255.255"}});
+    ASSERT_EQ(access_list_apply_service_port(l, nullptr, 22, 22), 0);
+    EXPECT_EQ(chain(),
+              (lines{reject(nullptr, 22), accept(nullptr, 22), reject(nullptr, 22), kOther}));
+    ASSERT_EQ(access_list_apply_service_port(nullptr, l, 22, 22), 0);
+    EXPECT_EQ(chain(), lines{kOther});
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, IptablesReal,
+                         ::testing::Values("iptables-nft", "iptables-legacy"),
+                         [](const auto &info) {
+                             return std::string(std::strstr(info.param, "nft") ? "Nft" : "Legacy");
+                         });
+
+}  // namespace
