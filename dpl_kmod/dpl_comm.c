@@ -280,7 +280,7 @@ static const struct ks_family_ops dpl_ops = {
 
 int dpl_sock_init(void)
 {
-    int rc = ks_family_register(AF_DPL, &dpl_ops);
+    int rc = ks_family_register(ks_family_number(AF_DPL), &dpl_ops);
     if (rc < 0)
         dpl_log(DPL_LOG_MSG, DPL_LEVEL_ERROR, "Message:  sock_register failed with error id %d\n",
                 rc);
@@ -289,6 +289,6 @@ int dpl_sock_init(void)
 
 int dpl_sock_deinit(void)
 {
-    ks_family_unregister(AF_DPL);
+    ks_family_unregister();
     return 0;
 }

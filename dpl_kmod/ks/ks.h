@@ -107,8 +107,12 @@ struct ks_family_ops {
     int (*sendmsg)(ks_socket *sock, ks_msg *m, size_t len);
     int (*recvmsg)(ks_socket *sock, ks_msg *m, size_t len, int flags);
 };
+/* The family number to register: dflt, unless the kernel back end's module parameter
+ * "family" names another (stock kernels reserve no number above their AF_MAX). */
+int ks_family_number(int dflt);
 int ks_family_register(int family, const struct ks_family_ops *ops);
-void ks_family_unregister(int family);
+/* Unregisters the family registered last; nothing when registration had failed. */
+void ks_family_unregister(void);
 
 int ks_capable_net_admin(void);
 /* Allocates the socket's kernel socket (state unconnected, generic data initialised, the

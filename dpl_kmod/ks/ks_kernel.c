@@ -88,6 +88,18 @@ void ks_buf_free(ks_buf *b)
 
 static const struct ks_family_ops *ks_ops;
 static int ks_family_nr;
+static int ks_family_registered;
+
+/* Stock kernels refuse numbers at or above their AF_MAX (46 on 6.1, 41 on 4.4), so a test
+ * kernel loads the module with a number it leaves free (25, AF_WANPIPE, has no family). */
+static int family;
+module_param(family, int, 0444);
+MODULE_PARM_DESC(family, "socket family number to register instead of 48");
+
+int ks_family_number(int dflt)
+{
+    return family > 0 ? family : dflt;
+}
 
 static struct proto ks_proto = {
     .name = "DPL_COMM",
@@ -173,13 +185,20 @@ int ks_family_register(int family, const struct ks_family_ops *ops)
     ks_family_nr = family;
     ks_family.family = family;
     rc = sock_register(&ks_family);
-    if (rc) proto_unregister(&ks_proto);
-    return rc;
+    if (rc) {
+        proto_unregister(&ks_proto);
+        return rc;
+    }
+    ks_family_registered = 1;
+    return 0;
 }
 
-void ks_family_unregister(int family)
+void ks_family_unregister(void)
 {
-    sock_unregister(family);
+    /* sock_unregister of a family that was never registered is a kernel BUG. */
+    if (!ks_family_registered) return;
+    ks_family_registered = 0;
+    sock_unregister(ks_family_nr);
     proto_unregister(&ks_proto);
 }
 

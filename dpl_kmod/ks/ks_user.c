@@ -167,9 +167,15 @@ int ks_family_register(int family, const struct ks_family_ops *ops)
     return 0;
 }
 
-void ks_family_unregister(int family)
+int ks_family_number(int dflt)
 {
-    if (family >= 0 && family < KS_USER_FAMILIES) ks_families[family] = NULL;
+    return dflt;
+}
+
+void ks_family_unregister(void)
+{
+    int i;
+    for (i = 0; i < KS_USER_FAMILIES; i++) ks_families[i] = NULL;
 }
 
 int ks_user_family_registered(int family)
