@@ -108,8 +108,8 @@ static int _dpl_sock_sendmsg(ks_socket *sock, ks_msg *m, size_t len)
     uint8_t *buf;
     long copied;
 
-    /* Messages are whole datagrams of at most a 9009 frame body and its header. */
-    if (len > 0x7fffffff) return -EMSGSIZE;
+    /* The largest message is a 9009 with the whole frame buffer: nothing longer is copied. */
+    if (len > DPL_MSG_MAX_LEN) return -EMSGSIZE;
     buf = (uint8_t *)ks_zalloc(len ? len : 1, KS_ALLOC_KERNEL);
     if (!buf) return -ENOMEM;
     copied = ks_msg_copy_from(m, buf, len);

@@ -51,6 +51,7 @@ enum dpl_helper_msg_type {
 #define DPL_MSG_PKT_MAX 9216
 #define DPL_MSG_PKT_SKIP_OFF 9256
 #define DPL_MSG_PKT_BUF 9260
+#define DPL_MSG_MAX_LEN (HAL_NLMSGHDR_LEN + DPL_MSG_PKT_BUF) /* what sendmsg accepts */
 #define DPL_MSG_LOG_BODY 528
 #define DPL_MSG_LOG_TEXT 512
 #define DPL_MSG_ADDR_BODY 60

@@ -262,13 +262,20 @@ int ks_sock_queue(ks_sock *s, ks_buf *b)
 {
     struct sock *sk = KS_SOCK(s);
     struct sk_buff *skb = KS_SKB(b);
+    unsigned long flags;
+
+    /* Under the queue's lock: a release that orphans the socket purges after this, so no
+     * datagram stays behind on a dead socket. */
+    spin_lock_irqsave(&sk->sk_receive_queue.lock, flags);
     if (sock_flag(sk, SOCK_DEAD) || (unsigned int)atomic_read(&sk->sk_rmem_alloc) + skb->truesize >=
                                         (unsigned int)READ_ONCE(sk->sk_rcvbuf)) {
+        spin_unlock_irqrestore(&sk->sk_receive_queue.lock, flags);
         kfree_skb(skb);
         return -1;
     }
     skb_set_owner_r(skb, sk);
-    skb_queue_tail(&sk->sk_receive_queue, skb);
+    __skb_queue_tail(&sk->sk_receive_queue, skb);
+    spin_unlock_irqrestore(&sk->sk_receive_queue.lock, flags);
     sk->sk_data_ready(sk);
     return 0;
 }

@@ -179,6 +179,11 @@ TEST_F(Comm, SendmsgReturnsTheLengthOrAnErrnoNeverMinusOne)
     EXPECT_EQ(send(s, m), -ENOMEM);
     ks_user_fail_alloc_after(-1);
     EXPECT_EQ(send(s, m), 16);
+    // Nothing longer than a full frame message is copied in.
+    Bytes big = msg(DPL_HELPER_MSG_PKT_RX, 0, 1, Bytes(DPL_MSG_PKT_BUF + 1));
+    EXPECT_EQ(send(s, big), -EMSGSIZE);
+    Bytes full = msg(DPL_HELPER_MSG_PKT_RX, 0, 1, Bytes(DPL_MSG_PKT_BUF));
+    EXPECT_EQ(send(s, full), long(full.size()));
 }
 
 TEST_F(Comm, FullReceiveQueueLosesTheMessage)
