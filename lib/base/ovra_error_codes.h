@@ -27,6 +27,10 @@ enum ovra_error_codes {
     IGMP_ERR_INVALID_VALUE = -1545,
     IGMP_ERR_GENERIC = -1547,           /* high end of the IGMP band */
     STATUS_ERROR = -1548,
+    DPL_FIB_ERR_INVALID_PARAM = -1782,  /* an address family other than IPv4 or IPv6 */
+    DPL_IFMGR_ERR_IP_ADDRESS = -1813,   /* the address is not in the interface's list */
+    DPL_IFMGR_ERR_MEMORY = -1820,       /* an address-list entry could not be allocated */
+    DPL_IFMGR_ERR_IF_NOT_FOUND = -1822, /* no interface record */
     HAL_MSG_PKT_TOO_SMALL = -1842,
     HAL_TIMEOUT_FROM_DPL = -1858,
 

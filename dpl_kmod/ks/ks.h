@@ -1,0 +1,175 @@
+/* Kernel services the module is written against: allocation, locks, socket buffers, the
+ * socket family, receive queues, devices, /proc files. Two back ends: ks_kernel.c (kbuild)
+ * and ks_user.c (user space, for tests, fuzzing and benchmarks). */
+#ifndef DPL_KS_H
+#define DPL_KS_H
+
+#ifdef __KERNEL__
+#include <linux/types.h>
+#include <linux/errno.h>
+#include <linux/kernel.h>
+#include <linux/string.h>
+#include <linux/spinlock.h>
+#include <linux/atomic.h>
+#include <linux/socket.h>
+#include <linux/stddef.h>
+#include <linux/version.h>
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 15, 0)
+#include <linux/stdarg.h>
+#else
+#include <stdarg.h>
+#endif
+#else
+#include <errno.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifdef __GNUC__
+#define KS_PRINTF(a, b) __attribute__((format(printf, a, b)))
+#else
+#define KS_PRINTF(a, b)
+#endif
+
+/* Opaque kernel objects: struct socket, struct sock, struct sk_buff, struct msghdr,
+ * struct net_device, struct proc_dir_entry in the kernel back end. */
+typedef struct ks_socket ks_socket;
+typedef struct ks_sock ks_sock;
+typedef struct ks_buf ks_buf;
+typedef struct ks_msg ks_msg;
+typedef struct ks_netdev ks_netdev;
+typedef struct ks_proc ks_proc;
+
+/* ---- Allocation: always zeroed. ---- */
+enum ks_alloc_ctx {
+    KS_ALLOC_KERNEL = 0, /* may sleep */
+    KS_ALLOC_ATOMIC = 1, /* never sleeps */
+    KS_ALLOC_AUTO = 2,   /* atomic in interrupt or bottom-half context, else may sleep */
+    KS_ALLOC_DMA = 3     /* from the DMA zone */
+};
+void *ks_zalloc(size_t size, int ctx);
+void ks_free(void *p);
+
+/* ---- Read-write locks taken with bottom halves disabled. ---- */
+#ifdef __KERNEL__
+typedef rwlock_t ks_rwlock;
+#define KS_DEFINE_RWLOCK(name) DEFINE_RWLOCK(name)
+#define ks_read_lock_bh(l) read_lock_bh(l)
+#define ks_read_unlock_bh(l) read_unlock_bh(l)
+#define ks_write_lock_bh(l) write_lock_bh(l)
+#define ks_write_unlock_bh(l) write_unlock_bh(l)
+typedef atomic_t ks_atomic;
+#define ks_atomic_add(a, n) atomic_add_return((n), (a))
+#define ks_atomic_set(a, n) atomic_set((a), (n))
+#define ks_atomic_read(a) atomic_read(a)
+#define ks_atomic_dec_and_test(a) atomic_dec_and_test(a)
+#else
+typedef struct {
+    pthread_rwlock_t rw;
+} ks_rwlock;
+#define KS_DEFINE_RWLOCK(name) ks_rwlock name = {PTHREAD_RWLOCK_INITIALIZER}
+void ks_read_lock_bh(ks_rwlock *l);
+void ks_read_unlock_bh(ks_rwlock *l);
+void ks_write_lock_bh(ks_rwlock *l);
+void ks_write_unlock_bh(ks_rwlock *l);
+typedef struct {
+    int counter;
+} ks_atomic;
+#define ks_atomic_add(a, n) __atomic_add_fetch(&(a)->counter, (n), __ATOMIC_SEQ_CST)
+#define ks_atomic_set(a, n) __atomic_store_n(&(a)->counter, (n), __ATOMIC_SEQ_CST)
+#define ks_atomic_read(a) __atomic_load_n(&(a)->counter, __ATOMIC_SEQ_CST)
+#define ks_atomic_dec_and_test(a) (__atomic_sub_fetch(&(a)->counter, 1, __ATOMIC_SEQ_CST) == 0)
+#endif
+
+/* ---- Socket buffers. ---- */
+ks_buf *ks_buf_alloc(size_t size);          /* atomic allocation, may be called from any context */
+uint8_t *ks_buf_put(ks_buf *b, size_t len); /* appends len zeroed bytes, returns them */
+const uint8_t *ks_buf_data(const ks_buf *b);
+size_t ks_buf_len(const ks_buf *b);
+void ks_buf_free(ks_buf *b);
+
+/* ---- Socket family. Every callback returns 0 / a length, or a negative errno value. ---- */
+struct ks_family_ops {
+    int (*create)(ks_socket *sock);
+    int (*release)(ks_socket *sock);
+    int (*bind)(ks_socket *sock, const void *addr, int len);
+    /* Fills addr (at least 28 bytes); returns the address length. */
+    int (*getname)(ks_socket *sock, void *addr);
+    int (*sendmsg)(ks_socket *sock, ks_msg *m, size_t len);
+    int (*recvmsg)(ks_socket *sock, ks_msg *m, size_t len, int flags);
+};
+/* The family number to register: dflt, unless the kernel back end's module parameter
+ * "family" names another (stock kernels reserve no number above their AF_MAX). */
+int ks_family_number(int dflt);
+int ks_family_register(int family, const struct ks_family_ops *ops);
+/* Unregisters the family registered last; nothing when registration had failed. */
+void ks_family_unregister(void);
+
+int ks_capable_net_admin(void);
+/* Allocates the socket's kernel socket (state unconnected, generic data initialised, the
+ * family's operations installed); NULL when out of memory. */
+ks_sock *ks_sock_attach(ks_socket *sock);
+ks_sock *ks_socket_sk(ks_socket *sock);
+/* Undoes a failed create: frees the kernel socket and detaches it. */
+void ks_sock_detach_free(ks_socket *sock);
+/* Release: orphans the kernel socket, purges its receive queue, drops the socket's reference
+ * and clears the pointer. */
+void ks_sock_release(ks_socket *sock);
+void ks_sock_hold(ks_sock *sk);
+int ks_sock_dead(ks_sock *sk); /* released by its owner: nothing more is queued on it */
+void ks_sock_put(ks_sock *sk);
+/* Queues the buffer (not on a dead socket) when receive memory in use plus its true size stays
+ * below the receive buffer limit, then wakes readers; else frees it and returns -1. */
+int ks_sock_queue(ks_sock *sk, ks_buf *b);
+/* Next datagram of the receive queue; NULL when none (blocking unless MSG_DONTWAIT). */
+ks_buf *ks_sock_dequeue(ks_sock *sk, int flags);
+/* Frees a dequeued datagram (uncharging it). */
+void ks_sock_free_datagram(ks_sock *sk, ks_buf *b);
+
+/* Message iterators: copy in (sendmsg) and out (recvmsg); each returns bytes copied or a
+ * negative errno value. */
+long ks_msg_copy_from(ks_msg *m, void *dst, size_t len);
+long ks_msg_copy_to(ks_msg *m, const void *src, size_t len);
+void ks_msg_set_flags(ks_msg *m, int flags);
+void ks_msg_set_name(ks_msg *m, const void *addr, int len);
+
+/* ---- Network devices. ---- */
+ks_netdev *ks_dev_get_by_name(ks_sock *sk, const char *name); /* holds a reference */
+void ks_dev_hold(ks_netdev *dev);
+void ks_dev_put(ks_netdev *dev);
+void ks_dev_carrier(ks_netdev *dev, int on);
+int ks_dev_change_flags(ks_netdev *dev, unsigned int flags);
+const uint8_t *ks_dev_mac(ks_netdev *dev);
+/* One ARP request out of dev (addresses in network order), broadcast, target hw zero. */
+void ks_arp_request(ks_netdev *dev, uint32_t target_ip, uint32_t sender_ip);
+
+/* ---- /proc files. show writes at most size bytes and returns the length; write gets the
+ * caller's buffer (a user-space pointer in the kernel, read it with ks_copy_from_user). ---- */
+typedef int (*ks_proc_show_fn)(char *buf, size_t size);
+typedef long (*ks_proc_write_fn)(const char *ubuf, size_t len);
+ks_proc *ks_proc_mkdir(const char *name, ks_proc *parent);
+ks_proc *ks_proc_create(const char *name, int mode, ks_proc *parent, ks_proc_show_fn show,
+                        ks_proc_write_fn write);
+void ks_proc_remove(const char *name, ks_proc *parent);
+int ks_copy_from_user(void *dst, const char *ubuf, size_t len); /* 0 or -EFAULT */
+
+/* ---- Miscellany. ---- */
+void ks_klog(const char *fmt, ...) KS_PRINTF(1, 2); /* the kernel log */
+uint32_t ks_random_u32(void);
+long ks_strtol(const char *s, char **end, unsigned int base);
+unsigned long long ks_strtoull(const char *s, char **end, unsigned int base);
+int ks_vsnprintf(char *buf, size_t size, const char *fmt, va_list ap);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

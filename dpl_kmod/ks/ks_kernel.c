@@ -1,0 +1,499 @@
+/* Kernel back end of the kernel services, and the module's entry points. Written for 4.4
+ * (the target) and built here against newer headers: LINUX_VERSION_CODE selects the calls
+ * whose form changed since 4.4. */
+#include "dpl_kmod/ks/ks.h"
+
+#include <linux/capability.h>
+#include <linux/etherdevice.h>
+#include <linux/hardirq.h>
+#include <linux/if_arp.h>
+#include <linux/init.h>
+#include <linux/module.h>
+#include <linux/net.h>
+#include <linux/netdevice.h>
+#include <linux/proc_fs.h>
+#include <linux/random.h>
+#include <linux/rtnetlink.h>
+#include <linux/skbuff.h>
+#include <linux/slab.h>
+#include <linux/uaccess.h>
+#include <linux/uio.h>
+#include <net/arp.h>
+#include <net/sock.h>
+
+#include "dpl_kmod/dpl_os.h"
+
+#define KS_SOCK(p) ((struct sock *)(p))
+#define KS_SOCKET(p) ((struct socket *)(p))
+#define KS_SKB(p) ((struct sk_buff *)(p))
+#define KS_MSG(p) ((struct msghdr *)(p))
+#define KS_DEV(p) ((struct net_device *)(p))
+#define KS_PDE(p) ((struct proc_dir_entry *)(p))
+
+/* ---- Allocation ---- */
+
+void *ks_zalloc(size_t size, int ctx)
+{
+    gfp_t gfp;
+    switch (ctx) {
+        case KS_ALLOC_ATOMIC:
+            gfp = GFP_ATOMIC;
+            break;
+        case KS_ALLOC_DMA:
+            gfp = GFP_KERNEL | GFP_DMA;
+            break;
+        case KS_ALLOC_AUTO:
+            gfp = in_interrupt() ? GFP_ATOMIC : GFP_KERNEL;
+            break;
+        default:
+            gfp = GFP_KERNEL;
+            break;
+    }
+    return kzalloc(size, gfp);
+}
+
+void ks_free(void *p)
+{
+    kfree(p);
+}
+
+/* ---- Buffers ---- */
+
+ks_buf *ks_buf_alloc(size_t size)
+{
+    return (ks_buf *)alloc_skb(size, GFP_ATOMIC);
+}
+
+uint8_t *ks_buf_put(ks_buf *b, size_t len)
+{
+    uint8_t *p = skb_put(KS_SKB(b), len);
+    memset(p, 0, len);
+    return p;
+}
+
+const uint8_t *ks_buf_data(const ks_buf *b)
+{
+    return ((const struct sk_buff *)b)->data;
+}
+size_t ks_buf_len(const ks_buf *b)
+{
+    return ((const struct sk_buff *)b)->len;
+}
+void ks_buf_free(ks_buf *b)
+{
+    kfree_skb(KS_SKB(b));
+}
+
+/* ---- Family and sockets ---- */
+
+static const struct ks_family_ops *ks_ops;
+static int ks_family_nr;
+static int ks_family_registered;
+
+/* Stock kernels refuse numbers at or above their AF_MAX (46 on 6.1, 41 on 4.4), so a test
+ * kernel loads the module with a number it leaves free (25, AF_WANPIPE, has no family). */
+static int family;
+module_param(family, int, 0444);
+MODULE_PARM_DESC(family, "socket family number to register instead of 48");
+
+int ks_family_number(int dflt)
+{
+    return family > 0 ? family : dflt;
+}
+
+static struct proto ks_proto = {
+    .name = "DPL_COMM",
+    .owner = THIS_MODULE,
+    .obj_size = sizeof(struct sock),
+};
+
+static int ks_op_release(struct socket *sock)
+{
+    return ks_ops->release((ks_socket *)sock);
+}
+
+static int ks_op_bind(struct socket *sock, struct sockaddr *addr, int len)
+{
+    return ks_ops->bind((ks_socket *)sock, addr, len);
+}
+
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(4, 17, 0)
+static int ks_op_getname(struct socket *sock, struct sockaddr *addr, int peer)
+{
+    return ks_ops->getname((ks_socket *)sock, addr);
+}
+#else
+static int ks_op_getname(struct socket *sock, struct sockaddr *addr, int *len, int peer)
+{
+    int rc = ks_ops->getname((ks_socket *)sock, addr);
+    if (rc < 0) return rc;
+    *len = rc;
+    return 0;
+}
+#endif
+
+static int ks_op_sendmsg(struct socket *sock, struct msghdr *m, size_t len)
+{
+    return ks_ops->sendmsg((ks_socket *)sock, (ks_msg *)m, len);
+}
+
+static int ks_op_recvmsg(struct socket *sock, struct msghdr *m, size_t len, int flags)
+{
+    return ks_ops->recvmsg((ks_socket *)sock, (ks_msg *)m, len, flags);
+}
+
+static const struct proto_ops ks_proto_ops = {
+    .family = 0, /* set at registration */
+    .owner = THIS_MODULE,
+    .release = ks_op_release,
+    .bind = ks_op_bind,
+    .connect = sock_no_connect,
+    .socketpair = sock_no_socketpair,
+    .accept = sock_no_accept,
+    .getname = ks_op_getname,
+    .poll = datagram_poll,
+    .ioctl = sock_no_ioctl,
+    .listen = sock_no_listen,
+    .shutdown = sock_no_shutdown,
+#if LINUX_VERSION_CODE < KERNEL_VERSION(5, 9, 0)
+    .setsockopt = sock_no_setsockopt,
+    .getsockopt = sock_no_getsockopt,
+#endif
+    .sendmsg = ks_op_sendmsg,
+    .recvmsg = ks_op_recvmsg,
+    .mmap = sock_no_mmap,
+#if LINUX_VERSION_CODE < KERNEL_VERSION(6, 5, 0)
+    .sendpage = sock_no_sendpage,
+#endif
+};
+
+static int ks_family_create(struct net *net, struct socket *sock, int protocol, int kern)
+{
+    return ks_ops->create((ks_socket *)sock);
+}
+
+static struct net_proto_family ks_family = {
+    .create = ks_family_create,
+    .owner = THIS_MODULE,
+};
+
+int ks_family_register(int family, const struct ks_family_ops *ops)
+{
+    int rc = proto_register(&ks_proto, 0);
+    if (rc) return rc;
+    ks_ops = ops;
+    ks_family_nr = family;
+    ks_family.family = family;
+    rc = sock_register(&ks_family);
+    if (rc) {
+        proto_unregister(&ks_proto);
+        return rc;
+    }
+    ks_family_registered = 1;
+    return 0;
+}
+
+void ks_family_unregister(void)
+{
+    /* sock_unregister of a family that was never registered is a kernel BUG. */
+    if (!ks_family_registered) return;
+    ks_family_registered = 0;
+    sock_unregister(ks_family_nr);
+    proto_unregister(&ks_proto);
+}
+
+int ks_capable_net_admin(void)
+{
+    return capable(CAP_NET_ADMIN);
+}
+
+ks_sock *ks_sock_attach(ks_socket *s)
+{
+    struct socket *sock = KS_SOCKET(s);
+    struct sock *sk;
+    sock->state = SS_UNCONNECTED;
+    sk = sk_alloc(current->nsproxy->net_ns, ks_family_nr, GFP_KERNEL, &ks_proto, 0);
+    if (!sk) return NULL;
+    sock->ops = &ks_proto_ops;
+    sock_init_data(sock, sk);
+    sk->sk_family = ks_family_nr;
+    return (ks_sock *)sk;
+}
+
+ks_sock *ks_socket_sk(ks_socket *s)
+{
+    return s ? (ks_sock *)KS_SOCKET(s)->sk : NULL;
+}
+
+void ks_sock_detach_free(ks_socket *s)
+{
+    struct socket *sock = KS_SOCKET(s);
+    if (!sock->sk) return;
+    sock_orphan(sock->sk);
+    sk_free(sock->sk);
+    sock->sk = NULL;
+}
+
+void ks_sock_release(ks_socket *s)
+{
+    struct socket *sock = KS_SOCKET(s);
+    struct sock *sk = sock->sk;
+    if (!sk) return;
+    sock_orphan(sk);
+    skb_queue_purge(&sk->sk_receive_queue);
+    sock_put(sk);
+    sock->sk = NULL;
+}
+
+void ks_sock_hold(ks_sock *sk)
+{
+    sock_hold(KS_SOCK(sk));
+}
+void ks_sock_put(ks_sock *sk)
+{
+    sock_put(KS_SOCK(sk));
+}
+int ks_sock_dead(ks_sock *sk)
+{
+    return sock_flag(KS_SOCK(sk), SOCK_DEAD);
+}
+
+int ks_sock_queue(ks_sock *s, ks_buf *b)
+{
+    struct sock *sk = KS_SOCK(s);
+    struct sk_buff *skb = KS_SKB(b);
+    unsigned long flags;
+
+    /* Under the queue's lock: a release that orphans the socket purges after this, so no
+     * datagram stays behind on a dead socket. */
+    spin_lock_irqsave(&sk->sk_receive_queue.lock, flags);
+    if (sock_flag(sk, SOCK_DEAD) || (unsigned int)atomic_read(&sk->sk_rmem_alloc) + skb->truesize >=
+                                        (unsigned int)READ_ONCE(sk->sk_rcvbuf)) {
+        spin_unlock_irqrestore(&sk->sk_receive_queue.lock, flags);
+        kfree_skb(skb);
+        return -1;
+    }
+    skb_set_owner_r(skb, sk);
+    __skb_queue_tail(&sk->sk_receive_queue, skb);
+    spin_unlock_irqrestore(&sk->sk_receive_queue.lock, flags);
+    sk->sk_data_ready(sk);
+    return 0;
+}
+
+ks_buf *ks_sock_dequeue(ks_sock *s, int flags)
+{
+    int err = 0;
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 19, 0)
+    return (ks_buf *)skb_recv_datagram(KS_SOCK(s), flags, &err);
+#else
+    return (ks_buf *)skb_recv_datagram(KS_SOCK(s), flags, flags & MSG_DONTWAIT, &err);
+#endif
+}
+
+void ks_sock_free_datagram(ks_sock *sk, ks_buf *b)
+{
+    skb_free_datagram(KS_SOCK(sk), KS_SKB(b));
+}
+
+long ks_msg_copy_from(ks_msg *m, void *dst, size_t len)
+{
+    return (long)copy_from_iter(dst, len, &KS_MSG(m)->msg_iter);
+}
+
+long ks_msg_copy_to(ks_msg *m, const void *src, size_t len)
+{
+    size_t n = copy_to_iter(src, len, &KS_MSG(m)->msg_iter);
+    return n == len ? (long)n : -EFAULT;
+}
+
+void ks_msg_set_flags(ks_msg *m, int flags)
+{
+    KS_MSG(m)->msg_flags |= flags;
+}
+
+void ks_msg_set_name(ks_msg *m, const void *addr, int len)
+{
+    struct msghdr *msg = KS_MSG(m);
+    if (!msg->msg_name) return;
+    memcpy(msg->msg_name, addr, len);
+    msg->msg_namelen = len;
+}
+
+/* ---- Devices ---- */
+
+ks_netdev *ks_dev_get_by_name(ks_sock *sk, const char *name)
+{
+    return (ks_netdev *)dev_get_by_name(sock_net(KS_SOCK(sk)), name);
+}
+
+void ks_dev_hold(ks_netdev *dev)
+{
+    dev_hold(KS_DEV(dev));
+}
+void ks_dev_put(ks_netdev *dev)
+{
+    dev_put(KS_DEV(dev));
+}
+
+void ks_dev_carrier(ks_netdev *dev, int on)
+{
+    if (on)
+        netif_carrier_on(KS_DEV(dev));
+    else
+        netif_carrier_off(KS_DEV(dev));
+}
+
+int ks_dev_change_flags(ks_netdev *dev, unsigned int flags)
+{
+    int rc;
+    rtnl_lock();
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 0, 0)
+    rc = dev_change_flags(KS_DEV(dev), flags, NULL);
+#else
+    rc = dev_change_flags(KS_DEV(dev), flags);
+#endif
+    rtnl_unlock();
+    return rc;
+}
+
+const uint8_t *ks_dev_mac(ks_netdev *dev)
+{
+    return KS_DEV(dev)->dev_addr;
+}
+
+void ks_arp_request(ks_netdev *dev, uint32_t target_ip, uint32_t sender_ip)
+{
+    struct net_device *d = KS_DEV(dev);
+    arp_send(ARPOP_REQUEST, ETH_P_ARP, (__be32)target_ip, d, (__be32)sender_ip, NULL, d->dev_addr,
+             NULL);
+}
+
+/* ---- /proc ---- */
+
+struct ks_proc_fns {
+    ks_proc_show_fn show;
+    ks_proc_write_fn write;
+};
+
+#define KS_PROC_FILES 4
+static struct ks_proc_fns ks_proc_fns[KS_PROC_FILES];
+
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 17, 0)
+#define KS_PDE_DATA(inode) pde_data(inode)
+#else
+#define KS_PDE_DATA(inode) PDE_DATA(inode)
+#endif
+
+static ssize_t ks_proc_read(struct file *file, char __user *ubuf, size_t count, loff_t *ppos)
+{
+    struct ks_proc_fns *fns = KS_PDE_DATA(file_inode(file));
+    char text[512];
+    int n;
+    if (!fns->show) return -EINVAL;
+    n = fns->show(text, sizeof(text));
+    if (n < 0) return n;
+    if (n > (int)sizeof(text) - 1) n = sizeof(text) - 1;
+    return simple_read_from_buffer(ubuf, count, ppos, text, n);
+}
+
+static ssize_t ks_proc_write(struct file *file, const char __user *ubuf, size_t count, loff_t *ppos)
+{
+    struct ks_proc_fns *fns = KS_PDE_DATA(file_inode(file));
+    if (!fns->write) return -EINVAL;
+    return fns->write((const char *)ubuf, count);
+}
+
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 6, 0)
+static const struct proc_ops ks_proc_fops = {
+    .proc_read = ks_proc_read,
+    .proc_write = ks_proc_write,
+};
+#else
+static const struct file_operations ks_proc_fops = {
+    .owner = THIS_MODULE,
+    .read = ks_proc_read,
+    .write = ks_proc_write,
+};
+#endif
+
+ks_proc *ks_proc_mkdir(const char *name, ks_proc *parent)
+{
+    return (ks_proc *)proc_mkdir(name, KS_PDE(parent));
+}
+
+ks_proc *ks_proc_create(const char *name, int mode, ks_proc *parent, ks_proc_show_fn show,
+                        ks_proc_write_fn write)
+{
+    int i;
+    for (i = 0; i < KS_PROC_FILES; i++) {
+        if (!ks_proc_fns[i].show && !ks_proc_fns[i].write) {
+            ks_proc_fns[i].show = show;
+            ks_proc_fns[i].write = write;
+            return (ks_proc *)proc_create_data(name, mode, KS_PDE(parent), &ks_proc_fops,
+                                               &ks_proc_fns[i]);
+        }
+    }
+    return NULL;
+}
+
+void ks_proc_remove(const char *name, ks_proc *parent)
+{
+    remove_proc_entry(name, KS_PDE(parent));
+}
+
+int ks_copy_from_user(void *dst, const char *ubuf, size_t len)
+{
+    return copy_from_user(dst, (const char __user *)ubuf, len) ? -EFAULT : 0;
+}
+
+/* ---- Miscellany ---- */
+
+void ks_klog(const char *fmt, ...)
+{
+    char text[256];
+    va_list ap;
+    va_start(ap, fmt);
+    vscnprintf(text, sizeof(text), fmt, ap);
+    va_end(ap);
+    printk(KERN_INFO "dpl_kmod: %s", text);
+}
+
+uint32_t ks_random_u32(void)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(4, 11, 0)
+    return get_random_u32();
+#else
+    return get_random_int();
+#endif
+}
+
+long ks_strtol(const char *s, char **end, unsigned int base)
+{
+    return simple_strtol(s, end, base);
+}
+
+unsigned long long ks_strtoull(const char *s, char **end, unsigned int base)
+{
+    return simple_strtoull(s, end, base);
+}
+
+int ks_vsnprintf(char *buf, size_t size, const char *fmt, va_list ap)
+{
+    return vsnprintf(buf, size, fmt, ap);
+}
+
+/* ---- Entry points ---- */
+
+static int __init dpl_kmod_init(void)
+{
+    return _dpl_module_init();
+}
+static void __exit dpl_kmod_exit(void)
+{
+    _dpl_module_deinit();
+}
+
+module_init(dpl_kmod_init);
+module_exit(dpl_kmod_exit);
+MODULE_LICENSE("GPL");
+MODULE_DESCRIPTION("Data-plane helper: socket family 48 and virtual L3 devices");

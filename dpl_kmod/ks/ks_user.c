@@ -1,0 +1,646 @@
+/* User-space back end of the kernel services: sockets, receive queues, devices and /proc
+ * files are plain records driven by the test through ks_user.h. Single-threaded by design,
+ * except the rwlocks, which are real. */
+#include "dpl_kmod/ks/ks_user.h"
+
+#include <stdlib.h>
+
+#define KS_USER_RCVBUF_DEFAULT 212992
+#define KS_USER_SKB_OVERHEAD 576 /* what a kernel buffer costs beyond its data (64-bit) */
+#define KS_USER_FAMILIES 64
+#define KS_USER_PROC_MAX 32
+
+struct ks_buf {
+    struct ks_buf *next;
+    size_t len;
+    size_t cap;
+    size_t truesize;
+    uint8_t *data;
+};
+
+struct ks_sock {
+    int refs;
+    ks_socket *socket;
+    int dead;
+    struct ks_buf *head;
+    struct ks_buf *tail;
+    size_t queued;
+    long rmem;
+    int rcvbuf;
+};
+
+struct ks_socket {
+    int family;
+    const struct ks_family_ops *ops;
+    struct ks_sock *sk;
+};
+
+struct ks_msg {
+    uint8_t *buf;
+    size_t len;
+    size_t off;
+    int flags;
+    uint8_t name[64];
+    int namelen;
+};
+
+struct ks_netdev {
+    struct ks_netdev *next;
+    char name[40];
+    uint8_t mac[6];
+    unsigned int flags;
+    int carrier;
+    int refs;
+};
+
+struct ks_proc {
+    char path[96];
+    int mode;
+    int used;
+    int is_dir;
+    ks_proc_show_fn show;
+    ks_proc_write_fn write;
+};
+
+static const struct ks_family_ops *ks_families[KS_USER_FAMILIES];
+static int ks_cap_net_admin = 1;
+static long ks_fail_after = -1;
+static long ks_live;
+static long ks_fault_after = -1;
+static struct ks_netdev *ks_devs;
+static uint32_t ks_arp_n, ks_arp_target, ks_arp_sender;
+static struct ks_proc ks_procs[KS_USER_PROC_MAX];
+static char ks_klog_buf[65536];
+static size_t ks_klog_len;
+static uint32_t ks_rand_state = 0x2545f491u;
+
+/* ---- Allocation ---- */
+
+void *ks_zalloc(size_t size, int ctx)
+{
+    void *p;
+    (void)ctx;
+    if (ks_fail_after == 0) return NULL;
+    if (ks_fail_after > 0) ks_fail_after--;
+    p = calloc(1, size ? size : 1);
+    if (p) ks_live++;
+    return p;
+}
+
+void ks_free(void *p)
+{
+    if (!p) return;
+    ks_live--;
+    free(p);
+}
+
+void ks_user_fail_alloc_after(long n)
+{
+    ks_fail_after = n;
+}
+long ks_user_live_allocations(void)
+{
+    return ks_live;
+}
+
+/* ---- Locks ---- */
+
+void ks_read_lock_bh(ks_rwlock *l)
+{
+    pthread_rwlock_rdlock(&l->rw);
+}
+void ks_read_unlock_bh(ks_rwlock *l)
+{
+    pthread_rwlock_unlock(&l->rw);
+}
+void ks_write_lock_bh(ks_rwlock *l)
+{
+    pthread_rwlock_wrlock(&l->rw);
+}
+void ks_write_unlock_bh(ks_rwlock *l)
+{
+    pthread_rwlock_unlock(&l->rw);
+}
+
+/* ---- Buffers ---- */
+
+ks_buf *ks_buf_alloc(size_t size)
+{
+    struct ks_buf *b = (struct ks_buf *)ks_zalloc(sizeof(*b) + size, KS_ALLOC_ATOMIC);
+    if (!b) return NULL;
+    b->data = (uint8_t *)(b + 1);
+    b->cap = size;
+    b->truesize = size + KS_USER_SKB_OVERHEAD;
+    return b;
+}
+
+uint8_t *ks_buf_put(ks_buf *b, size_t len)
+{
+    uint8_t *p;
+    if (b->len + len > b->cap) abort(); /* the kernel's skb_over_panic */
+    p = b->data + b->len;
+    memset(p, 0, len);
+    b->len += len;
+    return p;
+}
+
+const uint8_t *ks_buf_data(const ks_buf *b)
+{
+    return b->data;
+}
+size_t ks_buf_len(const ks_buf *b)
+{
+    return b->len;
+}
+void ks_buf_free(ks_buf *b)
+{
+    ks_free(b);
+}
+
+/* ---- Family and sockets ---- */
+
+int ks_family_register(int family, const struct ks_family_ops *ops)
+{
+    if (family < 0 || family >= KS_USER_FAMILIES) return -EINVAL;
+    if (ks_families[family]) return -EEXIST;
+    ks_families[family] = ops;
+    return 0;
+}
+
+int ks_family_number(int dflt)
+{
+    return dflt;
+}
+
+void ks_family_unregister(void)
+{
+    int i;
+    for (i = 0; i < KS_USER_FAMILIES; i++) ks_families[i] = NULL;
+}
+
+int ks_user_family_registered(int family)
+{
+    return family >= 0 && family < KS_USER_FAMILIES && ks_families[family] != NULL;
+}
+
+int ks_capable_net_admin(void)
+{
+    return ks_cap_net_admin;
+}
+void ks_user_set_cap_net_admin(int on)
+{
+    ks_cap_net_admin = on;
+}
+
+ks_sock *ks_sock_attach(ks_socket *sock)
+{
+    struct ks_sock *sk = (struct ks_sock *)ks_zalloc(sizeof(*sk), KS_ALLOC_KERNEL);
+    if (!sk) return NULL;
+    sk->refs = 1;
+    sk->socket = sock;
+    sk->rcvbuf = KS_USER_RCVBUF_DEFAULT;
+    sock->sk = sk;
+    return sk;
+}
+
+ks_sock *ks_socket_sk(ks_socket *sock)
+{
+    return sock ? sock->sk : NULL;
+}
+
+static void ks_purge(struct ks_sock *sk)
+{
+    struct ks_buf *b;
+    while ((b = sk->head) != NULL) {
+        sk->head = b->next;
+        sk->rmem -= (long)b->truesize;
+        ks_free(b);
+    }
+    sk->tail = NULL;
+    sk->queued = 0;
+}
+
+void ks_sock_detach_free(ks_socket *sock)
+{
+    if (!sock->sk) return;
+    ks_free(sock->sk);
+    sock->sk = NULL;
+}
+
+void ks_sock_hold(ks_sock *sk)
+{
+    sk->refs++;
+}
+
+void ks_sock_put(ks_sock *sk)
+{
+    if (--sk->refs > 0) return;
+    ks_purge(sk);
+    ks_free(sk);
+}
+
+void ks_sock_release(ks_socket *sock)
+{
+    struct ks_sock *sk = sock->sk;
+    if (!sk) return;
+    sk->dead = 1;
+    sk->socket = NULL;
+    ks_purge(sk);
+    sock->sk = NULL;
+    ks_sock_put(sk);
+}
+
+int ks_sock_dead(ks_sock *sk)
+{
+    return sk->dead;
+}
+
+int ks_sock_queue(ks_sock *sk, ks_buf *b)
+{
+    if (sk->dead || sk->rmem + (long)b->truesize >= sk->rcvbuf) {
+        ks_free(b);
+        return -1;
+    }
+    sk->rmem += (long)b->truesize;
+    b->next = NULL;
+    if (sk->tail)
+        sk->tail->next = b;
+    else
+        sk->head = b;
+    sk->tail = b;
+    sk->queued++;
+    return 0;
+}
+
+ks_buf *ks_sock_dequeue(ks_sock *sk, int flags)
+{
+    struct ks_buf *b = sk->head;
+    (void)flags;
+    if (!b) return NULL;
+    sk->head = b->next;
+    if (!sk->head) sk->tail = NULL;
+    sk->queued--;
+    return b;
+}
+
+void ks_sock_free_datagram(ks_sock *sk, ks_buf *b)
+{
+    sk->rmem -= (long)b->truesize;
+    ks_free(b);
+}
+
+long ks_msg_copy_from(ks_msg *m, void *dst, size_t len)
+{
+    size_t n = len < m->len - m->off ? len : m->len - m->off;
+    if (ks_fault_after >= 0 && (long)n > ks_fault_after) {
+        n = (size_t)ks_fault_after;
+        ks_fault_after = -1;
+    }
+    if (n) memcpy(dst, m->buf + m->off, n);
+    m->off += n;
+    return (long)n;
+}
+
+long ks_msg_copy_to(ks_msg *m, const void *src, size_t len)
+{
+    size_t n = len < m->len - m->off ? len : m->len - m->off;
+    if (n) memcpy(m->buf + m->off, src, n);
+    m->off += n;
+    return (long)n;
+}
+
+void ks_msg_set_flags(ks_msg *m, int flags)
+{
+    m->flags |= flags;
+}
+
+void ks_msg_set_name(ks_msg *m, const void *addr, int len)
+{
+    if (len > (int)sizeof(m->name)) len = (int)sizeof(m->name);
+    memcpy(m->name, addr, (size_t)len);
+    m->namelen = len;
+}
+
+ks_socket *ks_user_socket(int family, int *err)
+{
+    struct ks_socket *s;
+    int rc;
+    if (family < 0 || family >= KS_USER_FAMILIES || !ks_families[family]) {
+        *err = -EAFNOSUPPORT;
+        return NULL;
+    }
+    s = (struct ks_socket *)calloc(1, sizeof(*s));
+    s->family = family;
+    s->ops = ks_families[family];
+    rc = s->ops->create(s);
+    if (rc < 0) {
+        free(s);
+        *err = rc;
+        return NULL;
+    }
+    *err = 0;
+    return s;
+}
+
+int ks_user_bind(ks_socket *s, const void *addr, int len)
+{
+    return s->ops->bind(s, addr, len);
+}
+
+int ks_user_getname(ks_socket *s, void *addr, int *len)
+{
+    int rc = s->ops->getname(s, addr);
+    if (rc < 0) return rc;
+    *len = rc;
+    return 0;
+}
+
+long ks_user_sendmsg(ks_socket *s, const void *buf, size_t len)
+{
+    struct ks_msg m;
+    memset(&m, 0, sizeof(m));
+    m.buf = (uint8_t *)buf;
+    m.len = len;
+    return s->ops->sendmsg(s, &m, len);
+}
+
+long ks_user_recvmsg(ks_socket *s, void *buf, size_t len, int flags, int *msg_flags, void *name,
+                     int *namelen)
+{
+    struct ks_msg m;
+    long rc;
+    memset(&m, 0, sizeof(m));
+    m.buf = (uint8_t *)buf;
+    m.len = len;
+    rc = s->ops->recvmsg(s, &m, len, flags | MSG_DONTWAIT);
+    if (msg_flags) *msg_flags = m.flags;
+    if (name) memcpy(name, m.name, (size_t)m.namelen);
+    if (namelen) *namelen = m.namelen;
+    return rc;
+}
+
+int ks_user_close(ks_socket *s)
+{
+    int rc = s->ops->release(s);
+    free(s);
+    return rc;
+}
+
+size_t ks_user_queued(ks_socket *s)
+{
+    return s->sk ? s->sk->queued : 0;
+}
+void ks_user_set_rcvbuf(ks_socket *s, int bytes)
+{
+    s->sk->rcvbuf = bytes;
+}
+void ks_user_fault_copy_after(long n)
+{
+    ks_fault_after = n;
+}
+
+/* ---- Devices ---- */
+
+ks_netdev *ks_user_dev_add(const char *name, const uint8_t mac[6])
+{
+    struct ks_netdev *d = (struct ks_netdev *)calloc(1, sizeof(*d));
+    snprintf(d->name, sizeof(d->name), "%s", name);
+    if (mac) memcpy(d->mac, mac, 6);
+    d->next = ks_devs;
+    ks_devs = d;
+    return d;
+}
+
+void ks_user_dev_remove(ks_netdev *dev)
+{
+    struct ks_netdev **pp;
+    for (pp = &ks_devs; *pp; pp = &(*pp)->next) {
+        if (*pp == dev) {
+            *pp = dev->next;
+            free(dev);
+            return;
+        }
+    }
+}
+
+unsigned int ks_user_dev_flags(const ks_netdev *dev)
+{
+    return dev->flags;
+}
+int ks_user_dev_carrier(const ks_netdev *dev)
+{
+    return dev->carrier;
+}
+int ks_user_dev_refs(const ks_netdev *dev)
+{
+    return dev->refs;
+}
+
+ks_netdev *ks_dev_get_by_name(ks_sock *sk, const char *name)
+{
+    struct ks_netdev *d;
+    (void)sk;
+    for (d = ks_devs; d; d = d->next) {
+        if (strcmp(d->name, name) == 0) {
+            d->refs++;
+            return d;
+        }
+    }
+    return NULL;
+}
+
+void ks_dev_hold(ks_netdev *dev)
+{
+    dev->refs++;
+}
+void ks_dev_put(ks_netdev *dev)
+{
+    dev->refs--;
+}
+void ks_dev_carrier(ks_netdev *dev, int on)
+{
+    dev->carrier = on;
+}
+
+int ks_dev_change_flags(ks_netdev *dev, unsigned int flags)
+{
+    dev->flags = flags;
+    return 0;
+}
+
+const uint8_t *ks_dev_mac(ks_netdev *dev)
+{
+    return dev->mac;
+}
+
+void ks_arp_request(ks_netdev *dev, uint32_t target_ip, uint32_t sender_ip)
+{
+    (void)dev;
+    ks_arp_n++;
+    ks_arp_target = target_ip;
+    ks_arp_sender = sender_ip;
+}
+
+int ks_user_arp_count(uint32_t *target, uint32_t *sender)
+{
+    if (target) *target = ks_arp_target;
+    if (sender) *sender = ks_arp_sender;
+    return (int)ks_arp_n;
+}
+
+/* ---- /proc ---- */
+
+static struct ks_proc *ks_proc_find(const char *path)
+{
+    int i;
+    for (i = 0; i < KS_USER_PROC_MAX; i++)
+        if (ks_procs[i].used && strcmp(ks_procs[i].path, path) == 0) return &ks_procs[i];
+    return NULL;
+}
+
+static int ks_proc_path(char *path, const char *name, const ks_proc *parent)
+{
+    size_t p = parent ? strlen(parent->path) + 1 : 0, n = strlen(name);
+    if (p + n + 1 > 96) return -1;
+    if (parent) {
+        memcpy(path, parent->path, p - 1);
+        path[p - 1] = '/';
+    }
+    memcpy(path + p, name, n + 1);
+    return 0;
+}
+
+static struct ks_proc *ks_proc_add(const char *name, ks_proc *parent)
+{
+    char path[96];
+    int i;
+    if (ks_proc_path(path, name, parent) < 0 || ks_proc_find(path)) return NULL;
+    for (i = 0; i < KS_USER_PROC_MAX; i++) {
+        if (!ks_procs[i].used) {
+            memset(&ks_procs[i], 0, sizeof(ks_procs[i]));
+            ks_procs[i].used = 1;
+            snprintf(ks_procs[i].path, sizeof(ks_procs[i].path), "%s", path);
+            return &ks_procs[i];
+        }
+    }
+    return NULL;
+}
+
+ks_proc *ks_proc_mkdir(const char *name, ks_proc *parent)
+{
+    struct ks_proc *e = ks_proc_add(name, parent);
+    if (e) {
+        e->is_dir = 1;
+        e->mode = 0555;
+    }
+    return e;
+}
+
+ks_proc *ks_proc_create(const char *name, int mode, ks_proc *parent, ks_proc_show_fn show,
+                        ks_proc_write_fn write)
+{
+    struct ks_proc *e = ks_proc_add(name, parent);
+    if (e) {
+        e->mode = mode;
+        e->show = show;
+        e->write = write;
+    }
+    return e;
+}
+
+void ks_proc_remove(const char *name, ks_proc *parent)
+{
+    char path[96];
+    struct ks_proc *e;
+    if (ks_proc_path(path, name, parent) < 0) return;
+    e = ks_proc_find(path);
+    if (e) e->used = 0;
+}
+
+int ks_copy_from_user(void *dst, const char *ubuf, size_t len)
+{
+    if (ks_fault_after >= 0) {
+        ks_fault_after = -1;
+        return -EFAULT;
+    }
+    memcpy(dst, ubuf, len);
+    return 0;
+}
+
+int ks_user_proc_exists(const char *path, int *mode)
+{
+    struct ks_proc *e = ks_proc_find(path);
+    if (!e) return -ENOENT;
+    if (mode) *mode = e->mode;
+    return 0;
+}
+
+long ks_user_proc_read(const char *path, char *buf, size_t size)
+{
+    char text[4096];
+    int n;
+    struct ks_proc *e = ks_proc_find(path);
+    if (!e || !e->show) return -ENOENT;
+    n = e->show(text, sizeof(text));
+    if (n < 0) return n;
+    if ((size_t)n > size) n = (int)size;
+    memcpy(buf, text, (size_t)n);
+    return n;
+}
+
+long ks_user_proc_write(const char *path, const char *buf, size_t len)
+{
+    struct ks_proc *e = ks_proc_find(path);
+    if (!e || !e->write) return -ENOENT;
+    return e->write(buf, len);
+}
+
+/* ---- Miscellany ---- */
+
+void ks_klog(const char *fmt, ...)
+{
+    va_list ap;
+    int n;
+    va_start(ap, fmt);
+    n = vsnprintf(ks_klog_buf + ks_klog_len, sizeof(ks_klog_buf) - ks_klog_len, fmt, ap);
+    va_end(ap);
+    if (n > 0) {
+        ks_klog_len += (size_t)n;
+        if (ks_klog_len >= sizeof(ks_klog_buf)) ks_klog_len = sizeof(ks_klog_buf) - 1;
+    }
+}
+
+const char *ks_user_klog(void)
+{
+    return ks_klog_buf;
+}
+
+void ks_user_klog_clear(void)
+{
+    ks_klog_len = 0;
+    ks_klog_buf[0] = 0;
+}
+
+uint32_t ks_random_u32(void)
+{
+    /* xorshift32: tests want repeatable runs, nothing here is security-relevant */
+    ks_rand_state ^= ks_rand_state << 13;
+    ks_rand_state ^= ks_rand_state >> 17;
+    ks_rand_state ^= ks_rand_state << 5;
+    return ks_rand_state;
+}
+
+long ks_strtol(const char *s, char **end, unsigned int base)
+{
+    return strtol(s, end, (int)base);
+}
+
+unsigned long long ks_strtoull(const char *s, char **end, unsigned int base)
+{
+    return strtoull(s, end, (int)base);
+}
+
+int ks_vsnprintf(char *buf, size_t size, const char *fmt, va_list ap)
+{
+    return vsnprintf(buf, size, fmt, ap);
+}

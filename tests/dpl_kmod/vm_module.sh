@@ -1,0 +1,57 @@
+#!/bin/sh
+# Boots Debian's kernel (the version the module was built for) in qemu with a one-program
+# initramfs that loads the kbuild-built module and checks family 48 from user space
+# (vm_init.c); fails on a failed check or on an oops, BUG or warning on the console.
+# Exit 77 (skipped) without qemu, the kernel image or the built module, unless CI=true.
+# Usage: vm_module.sh <source root> <folder of the kbuild build> <scratch folder>
+# OVRA_VM_KERNEL names a kernel image to use instead of /boot/vmlinuz-<version>.
+set -eu
+src=$1
+kbuild=$2
+out=$3
+skip() {
+    echo "$1"
+    [ "${CI:-}" = "true" ] && exit 1
+    exit 77
+}
+ko="$kbuild/dpl_kmod/dpl_kmod.ko"
+[ -f "$ko" ] || skip "no built module at $ko (the dpl_kmod.kbuild test builds it)"
+command -v qemu-system-x86_64 >/dev/null 2>&1 || skip "no qemu-system-x86_64 (qemu-system-x86)"
+ver=$(strings "$ko" | sed -n 's/^vermagic=\([^ ]*\).*/\1/p' | head -n 1)
+kernel=${OVRA_VM_KERNEL:-/boot/vmlinuz-$ver}
+[ -r "$kernel" ] || skip "no kernel image $kernel (linux-image-amd64)"
+rm -rf "$out"
+mkdir -p "$out"
+cc -static -O1 -Wall -Wextra -Werror -o "$out/init" "$src/tests/dpl_kmod/vm_init.c"
+cp "$ko" "$out/dpl_kmod.ko"
+# newc archive: /dev/console for the first program's output, /proc, /init, the module.
+python3 - "$out" <<'PY'
+import os, sys
+out = sys.argv[1]
+ino = [1]
+def entry(name, mode, data=b"", rdev=(0, 0)):
+    hdr = "070701" + "".join("%08x" % v for v in (
+        ino[0], mode, 0, 0, 1, 0, len(data), 0, 0, rdev[0], rdev[1], len(name) + 1, 0))
+    ino[0] += 1
+    b = hdr.encode() + name.encode() + b"\0"
+    b += b"\0" * (-len(b) % 4) + data
+    return b + b"\0" * (-len(b) % 4)
+arc = entry("dev", 0o40755) + entry("dev/console", 0o20600, rdev=(5, 1)) + entry("proc", 0o40755)
+arc += entry("init", 0o100755, open(os.path.join(out, "init"), "rb").read())
+arc += entry("dpl_kmod.ko", 0o100644, open(os.path.join(out, "dpl_kmod.ko"), "rb").read())
+arc += entry("TRAILER!!!", 0)
+open(os.path.join(out, "initrd.cpio"), "wb").write(arc)
+PY
+accel=tcg
+[ -w /dev/kvm ] && accel=kvm
+timeout 300 qemu-system-x86_64 -machine accel=$accel -m 512 -nographic -no-reboot \
+    -kernel "$kernel" -initrd "$out/initrd.cpio" \
+    -append "console=ttyS0 panic=-1 oops=panic ignore_loglevel" > "$out/console.log" 2>&1 || true
+cat "$out/console.log"
+grep -q "^VMCHECK: [0-9]* passed, 0 failed" "$out/console.log" || { echo "VM checks failed"; exit 1; }
+# A clean console: no oops, BUG, warning or call trace from the kernel.
+if grep -E "Oops|BUG:|WARNING:|Call Trace|general protection|Kernel panic" "$out/console.log"; then
+    echo "the kernel console is not clean"
+    exit 1
+fi
+echo "VM check passed on $ver"
