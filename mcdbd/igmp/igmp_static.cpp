@@ -539,6 +539,16 @@ uint32_t now()
     return pal_uptime_seconds();
 }
 
+// The instance's entries, kept in the order of igmp_access_host_cmp.
+list *access_list_of(mcast4_igmp_instance *igmp)
+{
+    if (igmp->access_hosts == nullptr)
+        igmp->access_hosts = list_new_with_callbacks(igmp_access_host_cmp, nullptr);
+    else if (igmp->access_hosts->cmp == nullptr)
+        igmp->access_hosts->cmp = igmp_access_host_cmp;
+    return igmp->access_hosts;
+}
+
 bool same_key(const igmp_access_host *e, uint32_t ifindex, const uint8_t *mac, uint16_t vid,
               uint32_t group)
 {
@@ -630,7 +640,7 @@ int igmp_snooping_gr_access_check(uint16_t vid, uint32_t ifindex, void *host, ui
     mcast4_igmp_instance *igmp = current_instance();
     auto *mac = static_cast<const uint8_t *>(host);
     if (igmp == nullptr || mac == nullptr) return 0;
-    if (igmp->access_hosts == nullptr) igmp->access_hosts = list_new();
+    access_list_of(igmp);
     igmp_snooping_gr_access_timer_start(igmp);
     igmp_access_host *e = access_find(igmp, ifindex, mac, vid, group);
     if (e != nullptr && !igmp_access_host_pending(e)) {
@@ -656,7 +666,7 @@ int igmp_snoop_access_answer(mcast4_igmp_instance *igmp, uint32_t ifindex, const
                              uint16_t vid, uint32_t group, uint32_t verdict)
 {
     if (igmp == nullptr || mac == nullptr) return MCDB_ERR_NULL_POINTER;
-    if (igmp->access_hosts == nullptr) igmp->access_hosts = list_new();
+    access_list_of(igmp);
     igmp_access_host *e = access_find(igmp, ifindex, mac, vid, group);
     if (e == nullptr) {
         e = static_cast<igmp_access_host *>(mfh_malloc(MTYPE_IGMP_ACCESS, sizeof *e));

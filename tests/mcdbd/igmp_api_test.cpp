@@ -20,6 +20,7 @@
 #include "lib/ds/list.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/msg/msg_client.h"
+#include "lib/net/prefix.h"
 #include "mcdbd/igmp/igmp.h"
 #include "mcdbd/igmp/igmp_api.h"
 #include "mcdbd/mcdb_access_list.h"
@@ -196,7 +197,12 @@ TEST_F(IgmpApi, SnoopingSetAndUnsetEdgeCases)
     EXPECT_EQ(igmp_snoop_api_if_snooping_set("vlan1.10"), 0);
     EXPECT_EQ(igmp_snoop_api_if_snooping_set("vlan1.10"), IGMP_ERR_SNOOP_IF_ENABLED);
     EXPECT_TRUE(vg->cfg->config & IGIF_CONF_SNOOPING);
+    // Host access verdicts of the VLAN go with its snooping; another VLAN's stay.
+    ASSERT_EQ(igmp_snoop_access_answer(igmp, kIfindex[0], MAC_A, 10, G1, 1), 0);
+    ASSERT_EQ(igmp_snoop_access_answer(igmp, kIfindex[0], MAC_A, 11, G1, 1), 0);
     EXPECT_EQ(igmp_snoop_api_if_snooping_unset("vlan1.10"), 0);
+    ASSERT_EQ(igmp->access_hosts->count, 1u);
+    EXPECT_EQ(static_cast<igmp_access_host *>(igmp->access_hosts->head->data)->vid, 11);
     EXPECT_EQ(vg->cfg->config & (IGIF_CONF_SNOOPING | IGIF_CONF_L3), IGIF_CONF_L3);
     EXPECT_FALSE(vg->oper & IGIF_OPER_ACTIVE);
     EXPECT_EQ(igmp_snoop_api_if_snooping_unset("vlan1.10"), IGMP_ERR_SNOOP_IF_DISABLED);
@@ -279,6 +285,62 @@ TEST_F(IgmpApi, VlanSettingsReachTheRecordAndItsPorts)
     EXPECT_EQ(vg->report_source, nullptr);
     EXPECT_EQ(p[2]->report_source, nullptr);
     EXPECT_EQ(igmp_snoop_api_if_set_report_source_address("ge1", S1), IGMP_ERR_CONFIG_NON_VLAN_IF);
+}
+
+TEST_F(IgmpApi, InterfaceCallsOfTheDatabase)
+{
+    interface *ge4 = m->port(3);
+    const uint32_t sid = mcdbtest::kSuId;
+    EXPECT_EQ(mcdb_igmp_if_create(nullptr, ge4, sid), MCDB_ERR_NULL_POINTER);
+    EXPECT_EQ(mcdb_igmp_if_enable(&m->mcast, ge4, nullptr, sid), MCDB_ERR_NULL_POINTER);
+    EXPECT_EQ(mcdb_igmp_if_delete(&m->mcast, nullptr, sid), MCDB_ERR_NULL_POINTER);
+    EXPECT_EQ(mcdb_igmp_if_enable(&m->mcast, ge4, &m->vlan_ifp, sid), MCDB_ERR_IGIF_NOT_FOUND);
+    EXPECT_EQ(mcdb_igmp_if_delete(&m->mcast, ge4, sid), MCDB_ERR_IGIF_NOT_FOUND);
+    ASSERT_EQ(mcdb_igmp_if_create(&m->mcast, ge4, sid), 0);
+    ASSERT_EQ(mcdb_igmp_if_enable(&m->mcast, ge4, &m->vlan_ifp, sid), 0);
+    igif *p3 = mcast4_igmp_if_lookup(igmp, ge4, sid);
+    ASSERT_NE(p3, nullptr);
+    EXPECT_TRUE(p3->oper & IGIF_OPER_ACTIVE);
+    EXPECT_EQ(p3->owner, vg);
+    ASSERT_EQ(mcdb_igmp_if_delete(&m->mcast, ge4, sid), 0);
+    EXPECT_EQ(mcast4_igmp_if_lookup(igmp, ge4, sid), nullptr);
+}
+
+TEST(IgmpApiConnected, FirstAddressOrDestinationHoldingTheHost)
+{
+    auto pfx = [](uint32_t a, uint8_t len) {
+        prefix p{};
+        p.family = 2;
+        p.prefixlen = len;
+        memcpy(p.addr, &a, 4);
+        return p;
+    };
+    prefix a1 = pfx(ip(10, 0, 0, 1), 24), a2 = pfx(ip(172, 16, 0, 1), 32),
+           d2 = pfx(ip(172, 16, 0, 2), 32), a3 = pfx(ip(10, 0, 0, 7), 24);
+    connected c1{}, c2{}, c3{};
+    c1.address = &a1;
+    c2.address = &a2;
+    c2.destination = &d2;
+    c3.address = &a3;
+    c1.next = &c2;
+    c2.next = &c3;
+    interface ifp {
+    };
+    ifp.ifc_ipv4 = &c1;
+    struct {
+        uint32_t host;
+        connected *want;
+    } cases[] = {{ip(10, 0, 0, 9), &c1},
+                 {ip(172, 16, 0, 2), &c2},
+                 {ip(172, 16, 0, 1), &c2},
+                 {ip(172, 16, 0, 3), nullptr},
+                 {ip(10, 0, 1, 1), nullptr}};
+    for (const auto &c : cases) {
+        prefix h = pfx(c.host, 32);
+        EXPECT_EQ(mcast4_igmp_if_connected_match(&ifp, &h), c.want) << c.host;
+    }
+    prefix h = pfx(ip(10, 0, 0, 9), 32);
+    EXPECT_EQ(mcast4_igmp_if_connected_match(nullptr, &h), nullptr);
 }
 
 // ---- port operations ----
