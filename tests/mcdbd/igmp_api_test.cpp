@@ -21,6 +21,8 @@
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/msg/msg_client.h"
 #include "lib/net/prefix.h"
+#include "lib/net/route_table.h"
+#include "lib/net/if.h"
 #include "mcdbd/igmp/igmp.h"
 #include "mcdbd/igmp/igmp_api.h"
 #include "mcdbd/mcdb_access_list.h"
@@ -37,6 +39,43 @@ const uint32_t G2 = ip(239, 1, 1, 2);
 const uint32_t S1 = ip(10, 0, 0, 1);
 const uint8_t MAC_A[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 const uint8_t MAC_B[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
+// The source MAC the simulated data-plane process puts on snooped frames.
+const uint8_t SIM_MAC[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+
+// RFC 1071 over bytes, written out independently of the engine.
+uint16_t cksum(const std::vector<uint8_t> &b, size_t from, size_t n)
+{
+    uint32_t s = 0;
+    for (size_t i = from; i < from + n; i += 2)
+        s += uint32_t(b[i] << 8 | (i + 1 < from + n ? b[i + 1] : 0));
+    while (s >> 16) s = (s & 0xffff) + (s >> 16);
+    return uint16_t(~s);
+}
+
+// An IGMPv2 report of the group from src, in its IPv4 packet (Router Alert, TTL 1), as hex.
+std::string v2_report(uint32_t src, uint32_t group)
+{
+    std::vector<uint8_t> igmp = {0x16, 0, 0, 0};
+    const auto *g = reinterpret_cast<const uint8_t *>(&group);
+    igmp.insert(igmp.end(), g, g + 4);
+    uint16_t c = cksum(igmp, 0, igmp.size());
+    igmp[2] = uint8_t(c >> 8), igmp[3] = uint8_t(c);
+    std::vector<uint8_t> b = {0x46, 0xc0, 0, 32, 0, 0, 0, 0, 1, 2, 0, 0};
+    const auto *sp = reinterpret_cast<const uint8_t *>(&src);
+    b.insert(b.end(), sp, sp + 4);
+    b.insert(b.end(), g, g + 4);
+    b.insert(b.end(), {0x94, 0x04, 0, 0});
+    uint16_t h = cksum(b, 0, 24);
+    b[10] = uint8_t(h >> 8), b[11] = uint8_t(h);
+    b.insert(b.end(), igmp.begin(), igmp.end());
+    std::string out;
+    char t[3];
+    for (uint8_t x : b) {
+        snprintf(t, sizeof t, "%02x", x);
+        out += t;
+    }
+    return out;
+}
 
 // ---- error texts ----
 
@@ -96,6 +135,7 @@ protected:
         if (HasFatalFailure()) return;
         m->vlan_ifp.vr = v;
         for (interface *ifp : ifs()) {
+            if_index_table_add(f->if_table.ifindex_table, ifp->ifindex, ifp);
             hash_get(g->ifm.if_hash, ifp, [](void *k) { return k; });
             if (v->if_table.if_list == nullptr) v->if_table.if_list = list_new();
             list_append(v->if_table.if_list, ifp);
@@ -109,6 +149,7 @@ protected:
     {
         if (m) {
             for (interface *ifp : ifs()) {
+                if_index_table_remove(f->if_table.ifindex_table, ifp->ifindex);
                 hash_release(g->ifm.if_hash, ifp->name);
                 list_remove_data(v->if_table.if_list, ifp);
             }
@@ -170,6 +211,19 @@ protected:
     }
 
     igif *own(int i) { return mcast4_igmp_if_get_by_if(p[i]); }
+
+    // A v2 report of the group on port i, delivered through the snooping stream.
+    void report(int i, uint32_t group)
+    {
+        EXPECT_EQ(sim.ctl("snoop " + std::to_string(kIfindex[i]) + " 10 " +
+                          v2_report(ip(10, 0, 0, 9), group))
+                      .back(),
+                  "ok");
+        for (int k = 0; k < 15; k++) {
+            run();
+            usleep(10000);
+        }
+    }
 
     igif *vg = nullptr;
     igif *p[3] = {};
@@ -618,6 +672,29 @@ TEST_F(IgmpApi, AccessCheckFailsClosedAndFollowsTheAnswers)
     e->lifetime = 600;
     list_append(igmp->access_hosts, e);
     EXPECT_EQ(check(MAC_A, G2), 1);
+}
+
+TEST_F(IgmpApi, AuthenticatedPortAdmitsAReportOnlyAfterAPermit)
+{
+    connect_ifmd();
+    ASSERT_EQ(igmp_snoop_api_if_auth_enable_set("ge1"), 0);
+    report(0, G1);
+    EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p[0], G1), nullptr) << "refused while pending";
+    EXPECT_EQ(requests(), lines{"00000000"
+                                "00001389"
+                                "020000000001"
+                                "ef010101"
+                                "000a"});
+    report(0, G1);
+    EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p[0], G1), nullptr);
+    EXPECT_EQ(requests(), lines{}) << "no second request while one is pending";
+    ASSERT_EQ(igmp_snoop_access_answer(igmp, kIfindex[0], SIM_MAC, 10, G1, 1), 0);
+    report(0, G1);
+    EXPECT_NE(mcast4_igmp_igr_grec_lookup(p[0], G1), nullptr) << "admitted after the permit";
+    // Another port without authentication admits at once.
+    report(1, G1);
+    EXPECT_NE(mcast4_igmp_igr_grec_lookup(p[1], G1), nullptr);
+    EXPECT_EQ(requests(), lines{});
 }
 
 TEST_F(IgmpApi, LivenessTimerAgesEntriesAndAsksAgainForHeldGroups)
