@@ -2,21 +2,22 @@
 // and the default seam of the forwarding entries into the IGMP engine.
 #include "mcdbd/mcdb_api.h"
 
+#include <initializer_list>
+
 #include "lib/base/ovra_error_codes.h"
+#include "lib/filter/access_list.h"
+#include "lib/net/vr.h"
+#include "mcdbd/igmp/igmp_api.h"
 
-int mcast4_igmp_if_snoop_querier_set(interface *)
+// The snooping querier calls (mcast4_igmp_if_snoop_querier_set/_unset) and the static port
+// configuration delete live with the snooping API in mcdbd/igmp/.
+
+void mcdb_igmp_snoop_access_list_hooks_set(vr *v)
 {
-    return 0;
+    if (v == nullptr) return;
+    for (access_master *m : {v->access_ipv4, v->access_mac_ip, v->access_ipv6})
+        if (m != nullptr) m->delete_hook = igmp_snoop_access_list_delete_hook;
 }
-
-int mcast4_igmp_if_snoop_querier_unset(interface *)
-{
-    return 0;
-}
-
-void mcdb_igmp_snoop_access_list_hooks_set(vr *) {}
-
-void mcdb_igmp_static_port_conf_delete(void *) {}
 
 void mcdb_agentx_words_init(lib_globals *) {}
 

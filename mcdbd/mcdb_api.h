@@ -39,7 +39,7 @@ int mcdb_is_single_igmp_entry(mcast4_igmp_instance *igmp, interface *port, uint3
                               uint32_t su_id);
 
 // ---- next stage ----
-// IGMP engine: snooping querier on / off on a VLAN interface. 0 yet.
+// IGMP engine: snooping querier on / off on a VLAN interface (mcdbd/igmp/igmp_api.cpp).
 int mcast4_igmp_if_snoop_querier_set(interface *vifp);
 int mcast4_igmp_if_snoop_querier_unset(interface *vifp);
 // IGMP snooping: hang the access-list change hook on the VR's three access-list tables.

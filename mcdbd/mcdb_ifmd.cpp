@@ -543,51 +543,21 @@ int mcdb_ifmd_recv_igmp_access(ifmd_msg_header *h, ifmd_conn *conn, void *msg)
     if (master == nullptr || master->mcast == nullptr || master->mcast->igmp == nullptr)
         return MCDB_ERR_IGIF_NOT_FOUND;
     mcast4_igmp_instance *igmp = master->mcast->igmp;
-    if (igmp->access_hosts == nullptr) igmp->access_hosts = list_new();
-    list *hosts = igmp->access_hosts;
-    auto *entry = static_cast<igmp_access_host *>(mfh_calloc(sizeof(igmp_access_host)));
-    if (entry == nullptr) return kErrMalloc;
-    entry->ifindex = m->ifindex;
-    memcpy(entry->mac, m->mac, sizeof entry->mac);
-    entry->vid = m->vid;
-    entry->group = m->group;
-    entry->verdict = m->result;
-    entry->answered = pal_uptime_seconds();
-    entry->lifetime = igmp->access_timeout;
-    igmp_access_host *same = nullptr;
-    for (list_node *n = hosts->head; n && same == nullptr; n = n->next) {
-        auto *e = static_cast<igmp_access_host *>(n->data);
-        if (e->ifindex == entry->ifindex && memcmp(e->mac, entry->mac, 6) == 0 &&
-            e->vid == entry->vid && e->group == entry->group)
-            same = e;
+    // At most 1,000 entries: the answer for a new host beyond them is dropped.
+    if (igmp->access_hosts != nullptr && igmp->access_hosts->count > 999) {
+        bool known = false;
+        for (list_node *n = igmp->access_hosts->head; n && !known; n = n->next) {
+            auto *e = static_cast<igmp_access_host *>(n->data);
+            known = e->ifindex == m->ifindex && memcmp(e->mac, m->mac, 6) == 0 &&
+                    e->vid == m->vid && e->group == m->group;
+        }
+        if (!known) return 0;
     }
-    if (same != nullptr) {
-        same->verdict = entry->verdict;
-        same->answered = entry->answered;
-        free(entry);
-    } else if (hosts->count > 999) {
-        free(entry);
-    } else {
-        if (hosts->cmp == nullptr) hosts->cmp = igmp_access_host_cmp;
-        list_insert_sorted(hosts, entry);
-    }
-    if (m->result != 0) return 0;
-    // Refused: the host's group goes ("IGMP Clear Group").
-    int rc = 0;
-    uint32_t group = m->group;
-    if (igmp->igifs == nullptr) return 0;
-    for (avl_node *n = avl_next_inorder(igmp->igifs->root, nullptr); n;
-         n = avl_next_inorder(igmp->igifs->root, n)) {
-        auto *ifg = static_cast<igif *>(n->data);
-        if (ifg == nullptr || ifg->ifp == nullptr || ifg->ifp->ifindex != m->ifindex ||
-            mcdb_su_id_vid(ifg->su_id) != m->vid ||
-            mcast4_igmp_igr_grec_lookup(ifg, group) == nullptr)
-            continue;
-        ifg->aux |= IGIF_AUX_CLEAR_RUNNING;
-        rc = mcast4_igmp_if_clear(ifg, &group, 0);
-        ifg->aux &= ~IGIF_AUX_CLEAR_RUNNING;
-    }
-    return rc < 0 ? -1 : 0;
+    // The entry takes the verdict; a refusal clears the host's group on that port and VLAN
+    // unless another host's permit holds it.
+    return igmp_snoop_access_answer(igmp, m->ifindex, m->mac, m->vid, m->group, m->result) < 0
+               ? -1
+               : 0;
 }
 
 namespace {

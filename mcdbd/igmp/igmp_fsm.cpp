@@ -305,7 +305,14 @@ bool statics_stay(const ev &e)
 // Event 12, both states.
 int access_denial(const ev &e)
 {
-    if (!(e.ifg->cfg->config & IGIF_CONF_ACCESS_GROUP)) return 0;
+    // The access group is a port setting held by the record of the port alone; it covers the
+    // port's records of every VLAN.
+    igif *own = e.ifg->ifp ? mcast4_igmp_if_lookup(e.igmp, e.ifg->ifp,
+                                                   mcast4_igmp_svc_reg_get_sid(e.igmp, e.ifg->ifp))
+                           : nullptr;
+    if (!(e.ifg->cfg->config & IGIF_CONF_ACCESS_GROUP) &&
+        !(own && (own->cfg->config & IGIF_CONF_ACCESS_GROUP)))
+        return 0;
     // Joins of the interface itself (static kind 2 or 5) are dormant in this system: nothing
     // joins a group on the raw socket, so there is nothing to leave.
     del_all(e.g, 1);
