@@ -5,14 +5,15 @@
 //
 // Figures: cmake --preset release && cmake --build --preset release -j3 --target bench_igmp_engine
 //   build/release/bench/bench_igmp_engine
-// Instruction counts (repeatable: fixed iterations, one benchmark per run), on one line:
-//   IGMP_BENCH_ITERATIONS=20000 valgrind --tool=callgrind --callgrind-out-file=/tmp/cg.igmp
+// Instruction counts (repeatable: fixed iterations, one benchmark per run, collected only in
+// timed_feed, which every measured frame and nothing else goes through), on one line:
+//   IGMP_BENCH_ITERATIONS=2000 valgrind --tool=callgrind --collect-atstart=no
+//     --toggle-collect='*timed_feed*' --callgrind-out-file=/tmp/cg.igmp
 //     build/release/bench/bench_igmp_engine --benchmark_filter='BM_RefreshV2/1000/'
-//   callgrind_annotate /tmp/cg.igmp | head -30
-// The instructions of one operation are the difference of the totals of two runs with different
-// iteration counts (e.g. 20000 and 10000) divided by the difference of the counts, so that the
-// set-up (installing the groups) drops out. bench/bridge_snoop.py measures the Linux bridge's
-// snooping beside it.
+//   callgrind_annotate --inclusive=yes /tmp/cg.igmp | head -40
+// Instructions per operation = the "Collected" total / IGMP_BENCH_ITERATIONS. They count this
+// process only: the simulated data-plane process's share of a round trip is not in them.
+// bench/bridge_snoop.py measures the Linux bridge's snooping beside it.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -425,6 +426,12 @@ world *world_of(benchmark::State &state, int groups)
     return the_world.get();
 }
 
+// Every measured frame goes through here (and nothing else does): callgrind collects in it alone.
+[[gnu::noinline]] bool timed_feed(world *w, int port, const std::vector<uint8_t> &fr)
+{
+    return w->feed_frame(port, fr);
+}
+
 // Pre-built frames of a rotation over (port, group) pairs.
 std::vector<std::pair<int, std::vector<uint8_t>>> rotation(world *w, int pairs, bool v3, int n)
 {
@@ -450,7 +457,7 @@ void run_rotation(benchmark::State &state, world *w,
     size_t k = 0;
     for (auto _ : state) {
         const auto &[p, fr] = frames[k];
-        if (!w->feed_frame(p, fr)) {
+        if (!timed_feed(w, p, fr)) {
             state.SkipWithError("report not processed");
             return;
         }
@@ -502,7 +509,7 @@ void run_joins(benchmark::State &state, bool counted)
     uint64_t calls = lmem_calls;
     for (auto _ : state) {
         const auto &[p, fr] = joins[k];
-        if (!w->feed_frame(p, fr)) {
+        if (!timed_feed(w, p, fr)) {
             state.SkipWithError("join not processed");
             break;
         }
