@@ -263,7 +263,6 @@ struct world {
     igmp_lmem_fn real_lmem = nullptr;
     int feed = -1;  // the data-plane side of the stream
     int engine_sock = -1;
-    bool ok = false;
 
     // Fetch-and-call until the port has counted one more report (or the loop is idle).
     void pass(int port, uint32_t before)
@@ -356,7 +355,6 @@ struct world {
                     return false;
             }
         drain();
-        ok = true;
         return true;
     }
 
