@@ -204,9 +204,9 @@ void reported(igif *ifg, mcast4_igmp_grec *r, uint32_t src, const char *label)
     }
 }
 
-// v1/v2 reports: the sources of both sets go, except static ones of the include set, which
-// lose their dynamic mark only.
-void drop_dynamic_sources(mcast4_igmp_grec *r)
+// v1/v2 reports: the sources of both sets go; a v2 report keeps the static ones of the include
+// set, which lose their dynamic mark only.
+void drop_reported_sources(mcast4_igmp_grec *r, bool keep_static)
 {
     for (int which = 1; which >= 0; which--) {
         ptree *tree = which == 1 ? r->tib_a : r->tib_b;
@@ -214,7 +214,7 @@ void drop_dynamic_sources(mcast4_igmp_grec *r)
         for (ptree_node *n = tree ? ptree_top(tree) : nullptr; n; n = ptree_next(n))
             if (n->info) all.push_back(static_cast<mcast4_igmp_srec *>(n->info));
         for (mcast4_igmp_srec *s : all) {
-            if (which == 1 && (s->flags & IGMP_SREC_STATIC))
+            if (keep_static && which == 1 && (s->flags & IGMP_SREC_STATIC))
                 s->flags = static_cast<uint16_t>(s->flags & ~IGMP_SREC_DYNAMIC);
             else
                 mcast4_igmp_srec_delete(s);
@@ -278,7 +278,7 @@ int decode_v12_report(igif *ifg, const uint8_t *smac, uint32_t src, uint32_t dst
         mcast4_igmp_grec *r = mcast4_igmp_igr_grec_lookup(ifg, group);
         if (r == nullptr && (r = admit(ifg, smac, group, label, &rc)) == nullptr) break;
         reported(ifg, r, src, label);
-        drop_dynamic_sources(r);
+        drop_reported_sources(r, v2);
         if (v2) {
             restart(ifg, r->t_v2_host, mcast4_igmp_v2_host_present_timer, r, ifg->gmi);
             count_up(ifg, &igif::v2_reports);

@@ -138,7 +138,8 @@ int general_report_run(igif *ifg, bool fresh)
         src = *ifg->report_source;
     else
         src = if_address(ifg);
-    if (rep->oper & IGIF_OPER_COMPAT_V3) {
+    // The version is that of the interface whose querier asked, as for v1/v2 below.
+    if (ifg->oper & IGIF_OPER_COMPAT_V3) {
         walks.erase(ifg);
         return mcast4_igmp_send_v3_general_report(rep, &src);
     }

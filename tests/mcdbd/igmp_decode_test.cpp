@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "lib/ds/list.h"
@@ -290,7 +291,12 @@ TEST_F(IgmpDecode, LeaveWithoutFastLeaveQueriesAndKeepsTheGroup)
 
 TEST_F(IgmpDecode, V3RecordsSkipUnknownTypesAuxDataAndBadSources)
 {
+    igmptest::log_capture log(g);
     inject(0, HOST, V3_ROUTERS, kV3Mixed);
+    EXPECT_EQ(
+        log.count(ZLOG_WARNINGS, "[IGMP-DECODE] Dec V3 Grp Rec: Invalid M-Src Addr 127.0.0.1"), 1u);
+    EXPECT_EQ(log.count(ZLOG_WARNINGS, "Invalid M-Src Addr"), 1u);
+    EXPECT_TRUE(log.has(ZLOG_WARNINGS, "[IGMP-DECODE] Dec V3 Grp Rec: Invalid Grp-Record-Type 9!"));
     mcast4_igmp_grec *a = mcast4_igmp_igr_grec_lookup(p[0], G1);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->state, IGMP_FSM_INCLUDE);
@@ -334,23 +340,36 @@ TEST_F(IgmpDecode, QueryWithSnoopingQuerierOnLearnsNoRouterPort)
     EXPECT_EQ(frames(), lines{});
 }
 
-TEST_F(IgmpDecode, QueryWithSnoopingQuerierOffIsForwardedAndLearnsThePort)
+TEST_F(IgmpDecode, QueryWithSnoopingQuerierOffIsForwardedLearnsThePortAndIsAnswered)
 {
+    inject(0, HOST, G1, kV2Join);
+    EXPECT_EQ(sent(), lines{req("214", G1, "5001")});
+    advance(2);  // the join's own retransmission is over (no router port yet)
+    run();
     inject(2, S1, ALL_HOSTS, kV2GenQuery);
     EXPECT_TRUE(p[2]->oper & IGIF_OPER_MROUTER_LEARNT);
     EXPECT_EQ(p[2]->querier_addr, S1);
     EXPECT_NE(p[2]->t_other_querier, nullptr);
     lines out = frames();
     std::sort(out.begin(), out.end());
-    EXPECT_EQ(out, (lines{"5001", "5002"}));
-    // Port 3's membership now goes to the router port: a join is also sent there.
-    inject(0, HOST, G1, kV2Join);
+    EXPECT_EQ(out, (lines{"5001", "5002"})) << "never back onto the querier's port";
+    EXPECT_EQ(sent(), lines{req("214", G1, "5003")}) << "the learnt router port joins the group";
+    // The host side answers for the VLAN on the router port, in the querier's version (a v2
+    // querier ignores v3 reports), within the query's 10 s response time.
+    frame_from = sim.ctl("mark").back().substr(3);
+    advance(10);
+    run();
+    EXPECT_EQ(engine_fixture::frames(1), lines{"5003 " + wire(0, G1, kV2Join)});
+    // Port 3's membership now goes to the router port too.
+    inject(1, HOST, G2, kV2JoinG2);
     lines s = sent();
-    EXPECT_NE(std::find(s.begin(), s.end(), req("214", G1, "5001")), s.end());
+    std::sort(s.begin(), s.end());
+    EXPECT_EQ(s, (lines{req("214", G2, "5002"), req("214", G2, "5003")}));
 }
 
 TEST_F(IgmpDecode, InterfaceLimitRefusesNewGroupsOnly)
 {
+    igmptest::log_capture log(g);
     vg->own.config |= IGIF_CONF_GROUP_LIMIT;
     vg->own.group_limit = 1;
     inject(0, HOST, G1, kV2Join);
@@ -358,9 +377,23 @@ TEST_F(IgmpDecode, InterfaceLimitRefusesNewGroupsOnly)
     inject(0, HOST, G2, kV2JoinG2);
     EXPECT_EQ(sent(), lines{});
     EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p[0], G2), nullptr);
+    EXPECT_TRUE(log.has(ZLOG_INFORMATIONAL,
+                        "[IGMP-DECODE] Validate Limit: 239.1.1.2 exceeds Limit(1) on ge1"));
     inject(0, HOST, G1, kV2Join);
     EXPECT_EQ(p[0]->v2_reports, 2u) << "an existing group is processed";
+    EXPECT_EQ(log.count(ZLOG_INFORMATIONAL, "exceeds Limit"), 1u) << "and not limited";
     EXPECT_EQ(mcast4_igmp_validate_limit(igmp, p[1], G2), IGMP_ERR_IF_GREC_LIMIT_REACHED);
+
+    // A group the limit's exception list permits passes the full VLAN.
+    ASSERT_EQ(mcdb_access_list_entry_add(v, "6002", 1, "0.0.0.0", "255.255.255.255", "239.1.1.2",
+                                         "0.0.0.0", MCDB_ACL_PROTOCOL_IP, 10, 1),
+              0);
+    vg->own.limit_alist = strdup("6002");
+    inject(0, HOST, G2, kV2JoinG2);
+    EXPECT_EQ(sent(), lines{req("214", G2, "5001")});
+    EXPECT_TRUE(log.has(ZLOG_INFORMATIONAL,
+                        "[IGMP-DECODE] Validate Limit: 239.1.1.2 on ge1 exempt from IF-Limit(1), "
+                        "CurrNumGRecs(1)"));
 }
 
 TEST_F(IgmpDecode, AccessGroupDenialAndHostAccessRefusal)
@@ -444,9 +477,13 @@ TEST_F(IgmpDecode, PortLimitRefusesANewGroupOnThatPortOnly)
     ASSERT_NE(own, nullptr);
     own->own.config |= IGIF_CONF_GROUP_LIMIT;
     own->own.group_limit = 0;
+    igmptest::log_capture log(g);
     inject(0, HOST, G1, kV2Join);
     EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p[0], G1), nullptr);
     EXPECT_EQ(sent(), lines{});
+    EXPECT_TRUE(log.has(ZLOG_NOTIFICATIONS,
+                        "IGMP Snooping limit on port ge1 exceed limit (0), group 239.1.1.1 "
+                        "discarded."));
     inject(1, HOST, G1, kV2Join);
     EXPECT_NE(mcast4_igmp_igr_grec_lookup(p[1], G1), nullptr);
 }
@@ -467,6 +504,111 @@ TEST_F(IgmpDecode, V3ToIncludeWithoutSourcesLeavesAtOnceOnlyInV2CompatibilityWit
     lines s = sent();
     EXPECT_NE(std::find(s.begin(), s.end(), req("215", G1, "5002")), s.end());
     EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p[1], G1), nullptr);
+}
+
+// The immediate-leave list on a group in v2 compatibility (no fast leave): a group the list
+// permits leaves at once, on a v2 leave or a v3 TO_IN{}; one it denies, or does not name, gets
+// the ordinary leave (the group stays, marked, until its queries go unanswered).
+TEST_F(IgmpDecode, ImmediateLeaveListTable)
+{
+    struct row {
+        const char *name;
+        const char *alist;
+        uint32_t dst;
+        const char *msg;
+        const char *label;  // of the decoder that logs the immediate leave, or nullptr
+    } rows[] = {
+        {"v2 leave, permitted", "6011", ALL_ROUTERS, kV2Leave, "Dec V2 Leave"},
+        {"v2 leave, denied", "6012", ALL_ROUTERS, kV2Leave, nullptr},
+        {"v2 leave, not in the list", "6013", ALL_ROUTERS, kV2Leave, nullptr},
+        {"v2 leave, list does not exist", "6019", ALL_ROUTERS, kV2Leave, nullptr},
+        {"v3 TO_IN{}, permitted", "6011", V3_ROUTERS, kV3ToInEmpty, "Dec V3 Grp Rec"},
+        {"v3 TO_IN{}, denied", "6012", V3_ROUTERS, kV3ToInEmpty, nullptr},
+    };
+    for (auto [name, action, grp] :
+         {std::tuple{"6011", 1u, "239.1.1.1"}, std::tuple{"6012", 0u, "239.1.1.1"},
+          std::tuple{"6013", 1u, "239.1.1.2"}})
+        ASSERT_EQ(mcdb_access_list_entry_add(v, name, action, "0.0.0.0", "255.255.255.255", grp,
+                                             "0.0.0.0", MCDB_ACL_PROTOCOL_IP, 10, 1),
+                  0);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        mcast4_igmp_if_clear(p[0], nullptr, 1);
+        pump();
+        free(vg->own.imm_leave_alist);
+        vg->own.imm_leave_alist = strdup(r.alist);
+        inject(0, HOST, G1, kV2Join);
+        sent();
+        uint32_t leaves = p[0]->v2_leaves;
+        igmptest::log_capture log(g);
+        inject(0, HOST, r.dst, r.msg);
+        mcast4_igmp_grec *rec = mcast4_igmp_igr_grec_lookup(p[0], G1);
+        if (r.label) {
+            EXPECT_EQ(sent(), lines{req("215", G1, "5001")});
+            EXPECT_EQ(rec, nullptr);
+            EXPECT_TRUE(log.has(ZLOG_INFORMATIONAL, std::string("[IGMP-DECODE] ") + r.label +
+                                                        ": Imm-leave alist " + r.alist +
+                                                        " on ge1 for 239.1.1.1"));
+            EXPECT_EQ(p[0]->v2_leaves, leaves + 1);
+        } else {
+            EXPECT_EQ(sent(), lines{});
+            ASSERT_NE(rec, nullptr);
+            EXPECT_EQ(rec->state, IGMP_FSM_EXCLUDE);
+            EXPECT_FALSE(log.has(ZLOG_INFORMATIONAL, "Imm-leave alist"));
+        }
+    }
+}
+
+// v1 and v2 reports for a group holding a static source and dynamic ones: a v2 report keeps the
+// static source (without its dynamic mark) and drops the rest; a v1 report drops every source.
+TEST_F(IgmpDecode, OlderReportsAndStaticSourcesTable)
+{
+    // v3 ALLOW{10.0.0.1, 10.0.0.2} for 239.1.1.1.
+    const char *kV3AllowS12 = "220000000000000105000002ef0101010a0000010a000002";
+    struct row {
+        const char *name;
+        const char *msg;
+        std::vector<uint32_t> kept;  // TIB-A after the report
+    } rows[] = {
+        {"v2 report", kV2Join, {S1}},
+        {"v1 report", kV1Join, {}},
+    };
+    for (const row &rw : rows) {
+        SCOPED_TRACE(rw.name);
+        mcast4_igmp_if_clear(p[0], nullptr, 1);
+        pump();
+        mcast4_igmp_grec *r = mcast4_igmp_igr_grec_get(p[0], G1);
+        ASSERT_NE(r, nullptr);
+        r->flags |= IGMP_GREC_STATIC | IGMP_GREC_STATIC_K3;
+        mcast4_igmp_src_list *st = mcast4_igmp_src_list_new(1);
+        st->count = 1;
+        st->sources[0] = S1;
+        st->is_static = 1;
+        st->static_kind = 3;
+        EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(r, IGMP_IGR_EV_IS_IN, st), 0);
+        free(st);
+        inject(0, HOST, V3_ROUTERS, kV3AllowS12);
+        r = mcast4_igmp_igr_grec_lookup(p[0], G1);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(set_of(r->tib_a), (std::vector<uint32_t>{S1, S2}));
+        mcast4_igmp_srec *s1 = mcast4_igmp_srec_lookup(r, 1, S1);
+        ASSERT_NE(s1, nullptr);
+        ASSERT_EQ(s1->flags & (IGMP_SREC_STATIC | IGMP_SREC_DYNAMIC),
+                  IGMP_SREC_STATIC | IGMP_SREC_DYNAMIC);
+
+        inject(0, HOST, G1, rw.msg);
+        r = mcast4_igmp_igr_grec_lookup(p[0], G1);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->state, IGMP_FSM_EXCLUDE);
+        EXPECT_EQ(set_of(r->tib_a), rw.kept);
+        EXPECT_EQ(set_of(r->tib_b), std::vector<uint32_t>{});
+        if (!rw.kept.empty()) {
+            s1 = mcast4_igmp_srec_lookup(r, 1, S1);
+            ASSERT_NE(s1, nullptr);
+            EXPECT_TRUE(s1->flags & IGMP_SREC_STATIC);
+            EXPECT_FALSE(s1->flags & IGMP_SREC_DYNAMIC);
+        }
+    }
 }
 
 }  // namespace

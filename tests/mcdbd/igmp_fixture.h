@@ -11,10 +11,12 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/globals/lib_globals_create.h"
 #include "lib/hal/hallink.h"
+#include "lib/log/log.h"
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
 #include "mcdbd/igmp/igmp.h"
@@ -25,6 +27,60 @@
 #include "tests/system/sim_harness.h"
 
 namespace igmptest {
+
+// The log lines written while it lives, as (level, text without the VR prefix): the globals'
+// default record is replaced by one without destinations whose lines reach the log-server slot.
+class log_capture {
+public:
+    explicit log_capture(lib_globals *g) : g_(g), saved_ops_(zlog_log_server)
+    {
+        rec_.set = 1;
+        rec_.maskpri = ZLOG_DEBUGGING;
+        rec_.record_priority = 1;
+        saved_default_ = g->log_default;
+        saved_daemon_ = g->log_daemon;
+        saved_vr_ = g->vr_in_cxt;
+        g->log_default = &rec_;
+        g->log_daemon = nullptr;
+        if (g->vr_in_cxt == nullptr) g->vr_in_cxt = &vr_;
+        active_ = this;
+        zlog_log_server.send = [](lib_globals *, uint8_t level, const char *text, int length) {
+            if (active_) active_->lines.emplace_back(level, std::string(text, size_t(length)));
+        };
+    }
+    ~log_capture()
+    {
+        zlog_log_server = saved_ops_;
+        g_->log_default = saved_default_;
+        g_->log_daemon = saved_daemon_;
+        g_->vr_in_cxt = saved_vr_;
+        active_ = nullptr;
+    }
+    log_capture(const log_capture &) = delete;
+    log_capture &operator=(const log_capture &) = delete;
+
+    // Lines at `level` holding `text`.
+    size_t count(int level, const std::string &text) const
+    {
+        size_t n = 0;
+        for (const auto &[l, t] : lines)
+            if (l == level && t.find(text) != std::string::npos) n++;
+        return n;
+    }
+    bool has(int level, const std::string &text) const { return count(level, text) > 0; }
+
+    std::vector<std::pair<int, std::string>> lines;
+
+private:
+    static inline log_capture *active_ = nullptr;
+    lib_globals *g_;
+    zlog_log_server_ops saved_ops_;
+    zlog rec_{};
+    vr vr_{};
+    zlog *saved_default_ = nullptr;
+    zlog *saved_daemon_ = nullptr;
+    vr *saved_vr_ = nullptr;
+};
 
 class engine_fixture : public ::testing::Test {
 protected:

@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""The Linux bridge's IGMP snooping beside bench_igmp_engine: microseconds per IGMPv2 report
+and per IGMPv3 IS_EX report with 4 sources sent through a veth into a bridge with
+multicast_snooping=1, minus the same sends on a veth pair without a bridge.
+
+Runs as root in a network namespace of its own (unshare -n); without one it says why and ends
+with status 0. Usage: sudo python3 bench/bridge_snoop.py [--packets N] [--groups G] [--rounds R]
+"""
+import argparse
+import os
+import socket
+import struct
+import subprocess
+import sys
+import time
+
+NS_MARK = "OVRA_BRIDGE_SNOOP_NS"
+
+
+def skip(why):
+    print(f"bridge_snoop: skipped: {why}")
+    sys.exit(0)
+
+
+def ip_cmd(*args):
+    subprocess.run(["ip", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def csum(data):
+    if len(data) % 2:
+        data += b"\0"
+    s = sum(struct.unpack(f"!{len(data) // 2}H", data))
+    while s >> 16:
+        s = (s & 0xFFFF) + (s >> 16)
+    return (~s) & 0xFFFF
+
+
+def addr(text):
+    return socket.inet_aton(text)
+
+
+def frame(src_mac, src, dst, igmp):
+    """Ethernet + IPv4 (Router Alert, TTL 1, protocol 2) + IGMP, checksums filled."""
+    igmp = igmp[:2] + struct.pack("!H", csum(igmp)) + igmp[4:]
+    total = 24 + len(igmp)
+    hdr = struct.pack("!BBHHHBBH4s4s", 0x46, 0xC0, total, 0, 0, 1, 2, 0, addr(src), addr(dst))
+    hdr += b"\x94\x04\x00\x00"
+    hdr = hdr[:10] + struct.pack("!H", csum(hdr)) + hdr[12:]
+    d = addr(dst)
+    dst_mac = bytes([0x01, 0x00, 0x5E, d[1] & 0x7F, d[2], d[3]])
+    return dst_mac + src_mac + b"\x08\x00" + hdr + igmp
+
+
+def v2_report(group):
+    return struct.pack("!BBH4s", 0x16, 0, 0, addr(group))
+
+
+def v3_is_ex(group, nsrc):
+    rec = struct.pack("!BBH4s", 2, 0, nsrc, addr(group))
+    rec += b"".join(addr(f"10.1.0.{i + 1}") for i in range(nsrc))
+    return struct.pack("!BBHHH", 0x22, 0, 0, 0, 1) + rec
+
+
+def groups(n, first):
+    return [f"{first}.{(i >> 16) & 255}.{(i >> 8) & 255}.{i & 255}" for i in range(1, n + 1)]
+
+
+def frames_of(kind, n_groups):
+    mac = bytes([0x02, 0, 0, 0, 0, 0x09])
+    if kind == "v2":
+        return [frame(mac, "10.0.1.1", g, v2_report(g)) for g in groups(n_groups, 239)]
+    return [frame(mac, "10.0.1.1", "224.0.0.22", v3_is_ex(g, 4)) for g in groups(n_groups, 238)]
+
+
+def send_cost(ifname, frames, packets, rounds):
+    """Best of `rounds` runs: nanoseconds per frame sent on ifname."""
+    s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+    s.bind((ifname, 0))
+    best = None
+    n = len(frames)
+    for _ in range(rounds):
+        t0 = time.perf_counter_ns()
+        for i in range(packets):
+            s.send(frames[i % n])
+        dt = (time.perf_counter_ns() - t0) / packets
+        best = dt if best is None else min(best, dt)
+    s.close()
+    return best
+
+
+def setup():
+    ip_cmd("link", "set", "lo", "up")
+    # Plain pair: the baseline.
+    ip_cmd("link", "add", "pa0", "type", "veth", "peer", "name", "pa1")
+    # Pair into a snooping bridge.
+    # Room for every group and source entry (the default table holds 4,096).
+    ip_cmd("link", "add", "br0", "type", "bridge", "mcast_snooping", "1", "mcast_igmp_version", "3",
+           "mcast_hash_max", "65536")
+    ip_cmd("link", "add", "pb0", "type", "veth", "peer", "name", "pb1")
+    ip_cmd("link", "set", "pb1", "master", "br0")
+    for dev in ("pa0", "pa1", "pb0", "pb1", "br0"):
+        ip_cmd("link", "set", dev, "up")
+    time.sleep(0.2)
+
+
+def mdb_count():
+    out = subprocess.run(["bridge", "mdb", "show", "dev", "br0"], capture_output=True, text=True)
+    return sum(1 for line in out.stdout.splitlines() if " grp " in line)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--packets", type=int, default=200000)
+    ap.add_argument("--groups", type=int, default=1000)
+    ap.add_argument("--rounds", type=int, default=5)
+    a = ap.parse_args()
+
+    if os.environ.get(NS_MARK) != "1":
+        if os.geteuid() != 0:
+            skip("needs root to create a network namespace")
+        env = dict(os.environ, **{NS_MARK: "1"})
+        try:
+            r = subprocess.run(["unshare", "-n", sys.executable, *sys.argv], env=env)
+        except OSError as e:
+            skip(f"unshare failed: {e}")
+        sys.exit(r.returncode)
+
+    try:
+        setup()
+    except (subprocess.CalledProcessError, OSError) as e:
+        msg = e.stderr.decode().strip() if getattr(e, "stderr", None) else str(e)
+        skip(f"cannot build the veth pair and bridge: {msg}")
+
+    print(f"bridge_snoop: {a.packets} packets per run, {a.groups} groups, best of {a.rounds}")
+    for kind, label in (("v2", "IGMPv2 report"), ("v3", "IGMPv3 IS_EX, 4 sources")):
+        frames = frames_of(kind, a.groups)
+        # The first report of each group creates its entries (a join); later ones refresh them,
+        # as in the engine's refresh and IS_EX figures.
+        base = send_cost("pa0", frames, len(frames), 1)
+        first = send_cost("pb0", frames, len(frames), 1)
+        print(f"{label + ', new group':38s} veth {base / 1000:7.2f} us  bridge "
+              f"{first / 1000:7.2f} us  snooping cost {(first - base) / 1000:7.2f} us per report")
+        base = send_cost("pa0", frames, a.packets, a.rounds)
+        snoop = send_cost("pb0", frames, a.packets, a.rounds)
+        print(f"{label + ', refresh':38s} veth {base / 1000:7.2f} us  bridge {snoop / 1000:7.2f} us"
+              f"  snooping cost {(snoop - base) / 1000:7.2f} us per report")
+    print(f"bridge_snoop: mdb entries on br0: {mdb_count()}")
+
+
+if __name__ == "__main__":
+    main()

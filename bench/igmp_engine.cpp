@@ -1,0 +1,596 @@
+// The IGMP snooping engine from the snooping stream to the forwarding request: refresh reports,
+// joins (engine alone, and with the synchronous 214 round trip to the simulated data-plane
+// process) and IGMPv3 IS_EX reports of 4 and 64 sources, with 48 ports x 1,000 and x 10,000
+// groups installed; the stream's own cost (write plus read of one frame) is measured beside.
+//
+// Figures: cmake --preset release && cmake --build --preset release -j3 --target bench_igmp_engine
+//   build/release/bench/bench_igmp_engine
+// Instruction counts (repeatable: fixed iterations, one benchmark per run, collected only in
+// timed_feed, which every measured frame and nothing else goes through), on one line:
+//   IGMP_BENCH_ITERATIONS=2000 valgrind --tool=callgrind --collect-atstart=no
+//     --toggle-collect='*timed_feed*' --callgrind-out-file=/tmp/cg.igmp
+//     build/release/bench/bench_igmp_engine --benchmark_filter='BM_RefreshV2/1000/'
+//   callgrind_annotate --inclusive=yes /tmp/cg.igmp | head -40
+// Instructions per operation = the "Collected" total / IGMP_BENCH_ITERATIONS. They count this
+// process only: the simulated data-plane process's share of a round trip is not in them.
+// bench/bridge_snoop.py measures the Linux bridge's snooping beside it.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "bench/sim_peer.h"
+#include "lib/base/lib_globals.h"
+#include "lib/base/memory.h"
+#include "lib/base/pal_time.h"
+#include "lib/ds/avl.h"
+#include "lib/ds/avl_pool.h"
+#include "lib/ds/list.h"
+#include "lib/ds/ptree.h"
+#include "lib/net/if.h"
+#include "lib/net/vr.h"
+#include "lib/thread/thread.h"
+#include "mcdbd/igmp/igmp.h"
+#include "mcdbd/mcdb_api.h"
+#include "mcdbd/mcdb_mcast_fib.h"
+#include "mcdbd/mcdb_model.h"
+#include "mcdbd/mcdbd.h"
+
+namespace {
+
+constexpr int kPorts = 48;
+constexpr uint16_t kVid = 10;
+constexpr uint32_t kSuId = mcdb_su_id(1, kVid);
+constexpr int kBatch = 512;    // joins measured between two clean-ups
+constexpr int kV3Groups = 64;  // groups per port that carry the IS_EX reports
+
+// A frozen clock: no timer of the engine expires while it is measured.
+int frozen_uptime(long *s)
+{
+    *s = 1000;
+    return 0;
+}
+int frozen_wall(timeval *tv)
+{
+    *tv = {1700000000, 0};
+    return 0;
+}
+const pal_clock_source kFrozen = {frozen_uptime, frozen_wall};
+
+// select() that never waits; a few empty polls in a row end the pass.
+int idle_polls = 0;
+int polling_select(int n, fd_set *r, fd_set *w, fd_set *e, timeval *)
+{
+    timeval zero{};
+    int rc = ::select(n, r, w, e, &zero);
+    if (rc != 0) {
+        idle_polls = 0;
+        return rc;
+    }
+    if (++idle_polls < 3) return 0;
+    idle_polls = 0;
+    errno = EBADF;
+    return -1;
+}
+
+uint32_t ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
+{
+    const uint8_t x[4] = {a, b, c, d};
+    uint32_t w;
+    memcpy(&w, x, 4);
+    return w;
+}
+
+// Group i of the installed set (239.x.y.z), the joined-and-left set (238...) and the IS_EX set.
+uint32_t group_at(uint8_t first, uint32_t i)
+{
+    return ip(first, uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i));
+}
+
+void put(std::vector<uint8_t> &v, std::initializer_list<uint8_t> bytes)
+{
+    for (uint8_t b : bytes) v.push_back(b);
+}
+void put_addr(std::vector<uint8_t> &v, uint32_t addr_be)
+{
+    const auto *a = reinterpret_cast<const uint8_t *>(&addr_be);
+    for (int i = 0; i < 4; i++) v.push_back(a[i]);
+}
+
+uint16_t cksum(const uint8_t *p, size_t n)
+{
+    uint32_t s = 0;
+    for (size_t i = 0; i < n; i += 2) s += uint32_t(p[i] << 8 | (i + 1 < n ? p[i + 1] : 0));
+    while (s >> 16) s = (s & 0xffff) + (s >> 16);
+    return uint16_t(~s);
+}
+
+// One frame as the data-plane process writes it on the snooping stream: the 24-byte metadata
+// header, then the IPv4 packet (Router Alert, TTL 1) around the IGMP message.
+std::vector<uint8_t> snoop_frame(uint32_t ifindex, uint32_t src, uint32_t dst,
+                                 std::vector<uint8_t> igmp)
+{
+    uint16_t c = cksum(igmp.data(), igmp.size());
+    igmp[2] = uint8_t(c >> 8), igmp[3] = uint8_t(c);
+    size_t total = 24 + igmp.size();
+    std::vector<uint8_t> pkt;
+    put(pkt, {0x46, 0xc0, uint8_t(total >> 8), uint8_t(total), 0, 0, 0, 0, 1, 2, 0, 0});
+    put_addr(pkt, src);
+    put_addr(pkt, dst);
+    put(pkt, {0x94, 0x04, 0, 0});
+    uint16_t h = cksum(pkt.data(), 24);
+    pkt[10] = uint8_t(h >> 8), pkt[11] = uint8_t(h);
+    pkt.insert(pkt.end(), igmp.begin(), igmp.end());
+    mcast4_igmp_snoop_meta meta{};
+    const uint8_t *d = reinterpret_cast<const uint8_t *>(&dst);
+    const uint8_t dmac[6] = {0x01, 0x00, 0x5e, uint8_t(d[1] & 0x7f), d[2], d[3]};
+    const uint8_t smac[6] = {0x02, 0, 0, 0, 0, 0x09};
+    memcpy(meta.dmac, dmac, 6);
+    memcpy(meta.smac, smac, 6);
+    meta.ifindex = ifindex;
+    meta.vid = kVid;
+    meta.length = uint32_t(IGMP_SNOOP_META_LEN + pkt.size());
+    std::vector<uint8_t> out(IGMP_SNOOP_META_LEN);
+    mcast4_igmp_snoop_meta_encode(meta, out.data());
+    out.insert(out.end(), pkt.begin(), pkt.end());
+    return out;
+}
+
+std::vector<uint8_t> v2_msg(uint8_t type, uint32_t group)
+{
+    std::vector<uint8_t> m;
+    put(m, {type, 0, 0, 0});
+    put_addr(m, group);
+    return m;
+}
+
+// IGMPv3 report of one IS_EX record with n sources 10.1.a.b.
+std::vector<uint8_t> v3_is_ex(uint32_t group, int n)
+{
+    std::vector<uint8_t> m;
+    put(m, {0x22, 0, 0, 0, 0, 0, 0, 1, 2, 0, uint8_t(n >> 8), uint8_t(n)});
+    put_addr(m, group);
+    for (int i = 0; i < n; i++) put(m, {10, 1, uint8_t(i >> 8), uint8_t(i + 1)});
+    return m;
+}
+
+// The multicast-database model of mcdb_fixture.h with 48 ports: bridge "1", VLAN 10.
+struct big_model {
+    mcdb_master master{};
+    l2mcast mcast{};
+    mcdb_bridge *bridge = nullptr;
+    mcdb_vlan *vlan = nullptr;
+    interface vlan_ifp {
+    };
+    l2if vlan_l2if{};
+    interface ports[kPorts] {
+    };
+    l2if port_l2if[kPorts]{};
+    l2port l2ports[kPorts]{};
+
+    big_model()
+    {
+        master.bridges = list_new();
+        master.mcast = &mcast;
+        mcast.master = &master;
+        bridge = static_cast<mcdb_bridge *>(mfh_calloc(sizeof(mcdb_bridge)));
+        bridge->master = &master;
+        strcpy(bridge->name, "1");
+        bridge->type = 1;
+        avl_create(&bridge->ports, mcdb_bridge_port_cmp);
+        avl_create(&bridge->instances, mcdb_br_instance_cmp);
+        avl_create(&bridge->vlans, mcdb_vlan_cmp);
+        list_append(master.bridges, bridge);
+        vlan = static_cast<mcdb_vlan *>(mfh_calloc(sizeof(mcdb_vlan)));
+        vlan->vid = kVid;
+        strcpy(vlan->name, "vlan1.10");
+        vlan->vlan_ifp = &vlan_ifp;
+        avl_create(&vlan->members, mcdb_vlan_member_cmp);
+        avl_insert(bridge->vlans, vlan);
+        avl_insert(mcdb_get_br_instance(bridge, 0)->vlans, vlan);
+        strcpy(vlan_ifp.name, "vlan1.10");
+        vlan_ifp.ifindex = 4010;
+        vlan_ifp.hw_type = IF_HW_TYPE_VLAN;
+        vlan_ifp.info = &vlan_l2if;
+        vlan_l2if.bridge = bridge;
+        vlan_l2if.vlan = vlan;
+        for (int i = 0; i < kPorts; i++) {
+            snprintf(ports[i].name, sizeof ports[i].name, "ge%d", i + 1);
+            ports[i].ifindex = uint32_t(5001 + i);
+            ports[i].info = &port_l2if[i];
+            port_l2if[i].bridge = bridge;
+            port_l2if[i].port = &l2ports[i];
+            l2ports[i].ifp = &ports[i];
+            avl_create(&l2ports[i].instances, mcdb_port_inst_cmp);
+            l2ports[i].groups = ptree_create(MCDB_GROUP_KEY_BITS);
+            l2port_vlan_set(&l2ports[i], kVid);
+            avl_insert(bridge->ports, &port_l2if[i]);
+            avl_insert(vlan->members, &ports[i]);
+        }
+    }
+    ~big_model()
+    {
+        for (int i = 0; i < kPorts; i++) {
+            mcdb_grec_delete_all(&port_l2if[i]);
+            ptree_destroy(l2ports[i].groups);
+            avl_destroy(&l2ports[i].instances, free);
+            if (port_l2if[i].agg_members) list_free(port_l2if[i].agg_members);
+        }
+        avl_destroy(&vlan->members, nullptr);
+        free(vlan);
+        avl_destroy(&bridge->vlans, nullptr);
+        avl_destroy(&bridge->ports, nullptr);
+        avl_destroy(&bridge->instances, [](void *d) {
+            auto *inst = static_cast<mcdb_bridge_instance *>(d);
+            avl_destroy(&inst->vlans, nullptr);
+            free(inst);
+        });
+        free(bridge);
+        list_free(master.bridges);
+    }
+};
+
+uint64_t lmem_calls = 0;
+int count_lmem(void *, interface *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+               const uint32_t *)
+{
+    lmem_calls++;
+    return 0;
+}
+
+// The engine on VR 0 of the peer's globals, its snooping stream replaced by a socket pair whose
+// other end the benchmark writes, and `groups` groups joined on each of the 48 ports.
+struct world {
+    lib_globals *g = nullptr;
+    int groups = 0;
+    std::unique_ptr<big_model> m;
+    vr *v = nullptr;
+    vrf *f = nullptr;
+    mcast4_igmp_instance *igmp = nullptr;
+    igif *port_if[kPorts] = {};
+    mcast4_igmp_svc_reg *reg = nullptr;
+    igmp_lmem_fn real_lmem = nullptr;
+    int feed = -1;  // the data-plane side of the stream
+    int engine_sock = -1;
+
+    // Fetch-and-call until the port has counted one more report (or the loop is idle).
+    void pass(int port, uint32_t before)
+    {
+        thread fetched;
+        igif *p = port_if[port];
+        for (int i = 0;
+             i < 16 && p->v1_reports + p->v2_reports + p->v3_reports + p->v2_leaves == before; i++)
+            if (thread_wait_runnable(g, &fetched) != nullptr) thread_call(&fetched);
+    }
+    uint32_t seen(int port) const
+    {
+        const igif *p = port_if[port];
+        return p->v1_reports + p->v2_reports + p->v3_reports + p->v2_leaves;
+    }
+    // One frame through the stream and the engine.
+    bool feed_frame(int port, const std::vector<uint8_t> &fr)
+    {
+        uint32_t before = seen(port);
+        if (send(feed, fr.data(), fr.size(), MSG_DONTWAIT) != ssize_t(fr.size())) return false;
+        pass(port, before);
+        return seen(port) != before;
+    }
+    void drain()
+    {
+        uint8_t buf[65536];
+        while (recv(feed, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+        }
+    }
+
+    bool start(lib_globals *globals, int per_port)
+    {
+        g = globals;
+        groups = per_port;
+        pal_clock_set_source(&kFrozen);
+        thread_set_select(polling_select);
+        m = std::make_unique<big_model>();
+        mcdb_igmp_ops_reset();
+        v = vr_get_or_create(g, 0);
+        f = v ? vrf_lookup_by_name(v, nullptr) : nullptr;
+        if (f == nullptr) return false;
+        m->master.vr = v;
+        m->master.globals = g;
+        v->proto = &m->master;
+        m->mcast.rx_buf = lib_msgbuf_create(LIB_MSGBUF_SIZE);
+        m->mcast.tx_buf = lib_msgbuf_create(LIB_MSGBUF_SIZE);
+        m->vlan_ifp.vrf = f;
+        m->vlan_ifp.flags = IFF_FLAG_UP | IFF_FLAG_RUNNING;
+        if_index_table_add(f->if_table.ifindex_table, m->vlan_ifp.ifindex, &m->vlan_ifp);
+        for (auto &p : m->ports) {
+            p.vrf = f;
+            p.flags = IFF_FLAG_UP | IFF_FLAG_RUNNING;
+            p.layer = 1;
+            if_index_table_add(f->if_table.ifindex_table, p.ifindex, &p);
+        }
+        if (mcdb_igmp_snoop_init(&m->mcast) != 0 || m->mcast.igmp == nullptr) return false;
+        igmp = m->mcast.igmp;
+        igif *vg = mcast4_igmp_if_get(igmp, &m->vlan_ifp, kSuId);
+        vg->own.config |= IGIF_CONF_SNOOPING | IGIF_CONF_FAST_LEAVE;
+        if (mcast4_igmp_if_update_mode(vg, nullptr, IGIF_UPDATE_SNOOP_ON) != 0) return false;
+        for (int i = 0; i < kPorts; i++) {
+            port_if[i] = mcast4_igmp_if_get(igmp, &m->ports[i], kSuId);
+            if (mcast4_igmp_if_update_mode(port_if[i], vg, IGIF_UPDATE_SNOOP_ON) != 0) return false;
+        }
+        reg = static_cast<mcast4_igmp_svc_reg *>(igmp->svc_regs->head->data);
+        real_lmem = reg->lmem;
+        // The stream: connected to the simulator first, then replaced by our pair.
+        thread fetched;
+        for (int i = 0; i < 200 && reg->sock < 0; i++) {
+            if (thread_wait_runnable(g, &fetched) != nullptr) thread_call(&fetched);
+            usleep(1000);
+        }
+        if (reg->sock < 0) return false;
+        if (reg->t_read) thread_cancel(reg->t_read);
+        reg->t_read = nullptr;
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+        int big = 4 << 20;
+        setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+        feed = sv[0];
+        engine_sock = sv[1];
+        reg->sock = engine_sock;
+        reg->t_read = thread_add_read(g, mcast4_igmp_sock_read, reg, engine_sock);
+        // Installed: every port joins every group (each a 214 round trip).
+        for (int gi = 0; gi < groups; gi++)
+            for (int p = 0; p < kPorts; p++) {
+                uint32_t grp = group_at(239, uint32_t(gi));
+                if (!feed_frame(p, snoop_frame(m->ports[p].ifindex, ip(10, 0, 1, uint8_t(p + 1)),
+                                               grp, v2_msg(0x16, grp))))
+                    return false;
+            }
+        drain();
+        return true;
+    }
+
+    // The IS_EX groups of n sources, on first use: their first report installs the state that
+    // the measured ones refresh.
+    bool v3_installed[2] = {};
+    bool install_is_ex(int n)
+    {
+        bool &done = v3_installed[n == 4 ? 0 : 1];
+        if (done) return true;
+        for (int gi = 0; gi < kV3Groups; gi++)
+            for (int p = 0; p < kPorts; p++) {
+                uint32_t grp = group_at(n == 4 ? 237 : 236, uint32_t(gi));
+                if (!feed_frame(p, snoop_frame(m->ports[p].ifindex, ip(10, 0, 1, uint8_t(p + 1)),
+                                               igmp->v3routers, v3_is_ex(grp, n))))
+                    return false;
+            }
+        drain();
+        done = true;
+        return true;
+    }
+
+    ~world()
+    {
+        if (m) {
+            if (reg) {
+                reg->lmem = real_lmem;
+                if (reg->t_read) thread_cancel(reg->t_read);
+                reg->t_read = nullptr;
+                reg->sock = -1;
+            }
+            if (m->mcast.igmp) mcdb_mcast_igmp_uninit(&m->mcast);
+            if (f) {
+                if_index_table_remove(f->if_table.ifindex_table, m->vlan_ifp.ifindex);
+                for (auto &p : m->ports)
+                    if_index_table_remove(f->if_table.ifindex_table, p.ifindex);
+            }
+            free(m->mcast.rx_buf);
+            free(m->mcast.tx_buf);
+            if (v) v->proto = nullptr;
+            m.reset();
+        }
+        if (feed >= 0) close(feed);
+        if (engine_sock >= 0) close(engine_sock);
+    }
+};
+
+std::unique_ptr<world> the_world;
+
+// The world with `groups` per port, rebuilt when another size is asked for.
+world *world_of(benchmark::State &state, int groups)
+{
+    benchpeer::dpl_peer *peer = benchpeer::peer("igmp");
+    if (peer == nullptr) {
+        state.SkipWithError("simulated data-plane process did not start");
+        return nullptr;
+    }
+    if (!the_world || the_world->groups != groups) {
+        the_world.reset();
+        the_world = std::make_unique<world>();
+        if (!the_world->start(peer->g, groups)) {
+            the_world.reset();
+            state.SkipWithError("engine set-up failed");
+            return nullptr;
+        }
+    }
+    return the_world.get();
+}
+
+// Every measured frame goes through here (and nothing else does): callgrind collects in it alone.
+[[gnu::noinline]] bool timed_feed(world *w, int port, const std::vector<uint8_t> &fr)
+{
+    return w->feed_frame(port, fr);
+}
+
+// Pre-built frames of a rotation over (port, group) pairs.
+std::vector<std::pair<int, std::vector<uint8_t>>> rotation(world *w, int pairs, bool v3, int n)
+{
+    std::vector<std::pair<int, std::vector<uint8_t>>> out;
+    for (int k = 0; k < pairs; k++) {
+        int p = k % kPorts;
+        uint32_t src = ip(10, 0, 1, uint8_t(p + 1));
+        uint32_t ifx = w->m->ports[p].ifindex;
+        if (v3) {
+            uint32_t grp = group_at(n == 4 ? 237 : 236, uint32_t(k / kPorts % kV3Groups));
+            out.emplace_back(p, snoop_frame(ifx, src, w->igmp->v3routers, v3_is_ex(grp, n)));
+        } else {
+            uint32_t grp = group_at(239, uint32_t(k / kPorts % w->groups));
+            out.emplace_back(p, snoop_frame(ifx, src, grp, v2_msg(0x16, grp)));
+        }
+    }
+    return out;
+}
+
+void run_rotation(benchmark::State &state, world *w,
+                  const std::vector<std::pair<int, std::vector<uint8_t>>> &frames)
+{
+    size_t k = 0;
+    for (auto _ : state) {
+        const auto &[p, fr] = frames[k];
+        if (!timed_feed(w, p, fr)) {
+            state.SkipWithError("report not processed");
+            return;
+        }
+        if (++k == frames.size()) k = 0;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+// A v2 report of an installed membership: timers restarted, no forwarding change.
+void BM_RefreshV2(benchmark::State &state)
+{
+    world *w = world_of(state, int(state.range(0)));
+    if (w == nullptr) return;
+    run_rotation(state, w, rotation(w, kPorts * 256, false, 0));
+}
+
+// IGMPv3 IS_EX{n sources} of an installed Exclude membership with the same sources.
+void BM_IsEx(benchmark::State &state)
+{
+    world *w = world_of(state, int(state.range(0)));
+    if (w == nullptr) return;
+    if (!w->install_is_ex(int(state.range(1)))) {
+        state.SkipWithError("IS_EX set-up failed");
+        return;
+    }
+    run_rotation(state, w, rotation(w, kPorts * kV3Groups, true, int(state.range(1))));
+}
+
+// A v2 report of a group new on the port: the group record, its state machine, the host side,
+// and the forwarding request. counted=true: the request is counted where the engine hands it
+// to the multicast database; false: it goes through the database and the synchronous 214 round
+// trip to the simulated data-plane process. Each batch of joins is left again (fast leave,
+// 215) outside the timing.
+void run_joins(benchmark::State &state, bool counted)
+{
+    world *w = world_of(state, int(state.range(0)));
+    if (w == nullptr) return;
+    w->reg->lmem = counted ? count_lmem : w->real_lmem;
+    std::vector<std::pair<int, std::vector<uint8_t>>> joins, leaves;
+    for (int k = 0; k < kBatch; k++) {
+        int p = k % kPorts;
+        uint32_t grp = group_at(238, uint32_t(k));
+        uint32_t src = ip(10, 0, 1, uint8_t(p + 1));
+        joins.emplace_back(p, snoop_frame(w->m->ports[p].ifindex, src, grp, v2_msg(0x16, grp)));
+        leaves.emplace_back(
+            p, snoop_frame(w->m->ports[p].ifindex, src, ip(224, 0, 0, 2), v2_msg(0x17, grp)));
+    }
+    size_t k = 0;
+    uint64_t calls = lmem_calls;
+    for (auto _ : state) {
+        const auto &[p, fr] = joins[k];
+        if (!timed_feed(w, p, fr)) {
+            state.SkipWithError("join not processed");
+            break;
+        }
+        if (++k == joins.size()) {
+            state.PauseTiming();
+            for (const auto &[lp, lf] : leaves) w->feed_frame(lp, lf);
+            w->drain();
+            k = 0;
+            state.ResumeTiming();
+        }
+    }
+    for (size_t i = 0; i < k; i++) w->feed_frame(leaves[i].first, leaves[i].second);
+    w->drain();
+    w->reg->lmem = w->real_lmem;
+    if (counted && lmem_calls == calls) state.SkipWithError("no forwarding request was made");
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void BM_JoinEngine(benchmark::State &state)
+{
+    run_joins(state, true);
+}
+
+void BM_JoinRoundTrip(benchmark::State &state)
+{
+    run_joins(state, false);
+}
+
+// The stream alone: one v2 report frame written and read back, no engine.
+void BM_StreamOnly(benchmark::State &state)
+{
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        state.SkipWithError("socketpair failed");
+        return;
+    }
+    uint32_t grp = ip(239, 0, 0, 1);
+    std::vector<uint8_t> fr = snoop_frame(5001, ip(10, 0, 1, 1), grp, v2_msg(0x16, grp));
+    uint8_t buf[2048];
+    for (auto _ : state) {
+        if (send(sv[0], fr.data(), fr.size(), MSG_DONTWAIT) < 0 ||
+            recv(sv[1], buf, IGMP_SNOOP_META_LEN, MSG_DONTWAIT) < 0 ||
+            recv(sv[1], buf, fr.size() - IGMP_SNOOP_META_LEN, MSG_DONTWAIT) < 0) {
+            state.SkipWithError("stream failed");
+            break;
+        }
+    }
+    close(sv[0]);
+    close(sv[1]);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+// Fixed iterations (IGMP_BENCH_ITERATIONS) for instruction counts; else Google Benchmark's own.
+benchmark::internal::Benchmark *fixed(benchmark::internal::Benchmark *b)
+{
+    const char *it = getenv("IGMP_BENCH_ITERATIONS");
+    if (it != nullptr && atol(it) > 0) b->Iterations(atol(it));
+    return b->UseRealTime();
+}
+
+// All benchmarks of one size run before the next size is built.
+void sized(int groups)
+{
+    fixed(benchmark::RegisterBenchmark("BM_RefreshV2", BM_RefreshV2)->Arg(groups));
+    fixed(benchmark::RegisterBenchmark("BM_IsEx", BM_IsEx)->Args({groups, 4}));
+    fixed(benchmark::RegisterBenchmark("BM_IsEx", BM_IsEx)->Args({groups, 64}));
+    fixed(benchmark::RegisterBenchmark("BM_JoinEngine", BM_JoinEngine)->Arg(groups));
+    fixed(benchmark::RegisterBenchmark("BM_JoinRoundTrip", BM_JoinRoundTrip)->Arg(groups));
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    fixed(benchmark::RegisterBenchmark("BM_StreamOnly", BM_StreamOnly));
+    sized(1000);
+    sized(10000);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    the_world.reset();
+    thread_set_select(nullptr);
+    pal_clock_set_source(nullptr);
+    return 0;
+}
