@@ -22,8 +22,6 @@ void mcdb_igmp_snoop_access_list_hooks_set(vr *) {}
 
 void mcdb_igmp_static_port_conf_delete(void *) {}
 
-void mcdb_agentx_words_init(lib_globals *) {}
-
 mcdb_igmp_ops mcdb_igmp = {mcast4_igmp_if_lookup, mcast4_igmp_if_is_mrouter,
                            mcdb_is_single_igmp_entry};
 
