@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "lib/agentx/agentx_mib.h"
+#include "lib/agentx/agentx_pdu.h"
 #include "lib/agentx/agentx_session.h"
 #include "lib/ds/list.h"
 #include "lib/globals/lib_globals_create.h"
@@ -83,6 +86,42 @@ TEST(AgentxGlobals, McdbdStartUpResetLeavesOneFreshList)
     EXPECT_EQ(g->agentx_modules->count, 0u);
     EXPECT_EQ(g->agentx_modules->cmp, agentx_mib_module_compare);
     lib_globals_finish(g);
+}
+
+}  // namespace
+
+namespace {
+
+// A master that stops reading never blocks a send: once its socket is full a send fails at
+// once, and a PDU that went out only in part restarts the session (the stream lost its framing).
+TEST(AgentxGlobals, MasterThatStopsReadingCannotStallASend)
+{
+    lib_globals *g = lib_globals_create("test");
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    int small = 4096;
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    g->agentx_sock = sv[0];  // blocking on purpose: the send itself must not wait
+    g->agentx_sess.version = 1;
+    std::string text(8000, 'x');
+    int sent = 0, failed = 0;
+    for (int i = 0; i < 200 && failed == 0; i++) {
+        agentx_pdu *p = agentx_pdu_new(AGENTX_MSG_NOTIFY, 1, g);
+        for (int k = 0; k < 16; k++)  // about 128 KB: more than the socket takes at once
+            agentx_add_varbind(g, &p->varbinds, kPrefix, 10, AGENTX_TYPE_OCTET_STRING, text.data(),
+                               uint32_t(text.size()));
+        if (agentx_send(g, &g->agentx_sess, p, nullptr) != 0)
+            sent++;
+        else
+            failed++;
+        agentx_pdu_free(p);
+    }
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(g->agentx_sess.lib_errno, AGENTX_LIBERR_BAD_SENDTO);
+    EXPECT_NE(g->t_agentx_restart, nullptr) << "a partial PDU must restart the session";
+    lib_globals_finish(g);
+    close(sv[1]);
 }
 
 }  // namespace
