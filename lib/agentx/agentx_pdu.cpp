@@ -96,6 +96,18 @@ public:
         u8(0);
         for (uint32_t i = skip; i < len; i++) u32(oid[i]);
     }
+    // An OID kept as the bytes of its sub-identifiers (a varbind's value).
+    void value_oid(const uint8_t *bytes, uint32_t len, uint8_t include)
+    {
+        uint32_t sub[255 + 5];
+        uint32_t n = len / 4;
+        if (n > sizeof sub / sizeof sub[0]) {
+            ok_ = false;
+            return;
+        }
+        if (n) std::memcpy(sub, bytes, size_t(n) * 4);
+        oid(sub, n, include);
+    }
     void fail() { ok_ = false; }
 
 private:
@@ -167,7 +179,7 @@ bool build_varbind(lib_globals *g, packet_writer &w, const agentx_varbind *vb)
             w.u32(load32(vb->value));
             break;
         case AGENTX_TYPE_OID:
-            w.oid(reinterpret_cast<const uint32_t *>(vb->value), vb->value_len / 4, 1);
+            w.value_oid(vb->value, vb->value_len, 1);
             break;
         case AGENTX_TYPE_OCTET_STRING:
         case AGENTX_TYPE_IPADDRESS:
@@ -567,7 +579,7 @@ static void search_range(packet_writer &w, const agentx_varbind *vb)
     w.oid(vb->name, vb->name_len, vb->type == AGENTX_TYPE_RANGE_INCLUDE ? 1 : 0);
     static const uint32_t null_oid[2] = {0, 0};
     if (vb->value != nullptr && vb->value_len >= 4)
-        w.oid(reinterpret_cast<const uint32_t *>(vb->value), vb->value_len / 4, 0);
+        w.value_oid(vb->value, vb->value_len, 0);
     else
         w.oid(null_oid, 2, 0);
 }

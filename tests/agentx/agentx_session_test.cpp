@@ -314,6 +314,16 @@ TEST_F(AgentxSession, BehavesAsEachRowSays)
              EXPECT_TRUE(r.recorded({"eof conn=1"}));
              EXPECT_EQ(r.connect_in(), 10);
          }},
+        {"every debug switch on: the same session, every debug line written",
+         {},
+         [](rig &r) {
+             r.g->agentx_debug = AGENTX_DEBUG_ALL;
+             ASSERT_TRUE(r.operational());
+             r.advance(AGENTX_PING_INTERVAL);
+             EXPECT_TRUE(r.pump([&] { return r.g->agentx_pending.packet_id == 0; }));
+             r.raw(std::string("\x01\x05\x00\x00", 4) + le32(999) + le32(3) + le32(77) + le32(0));
+             EXPECT_TRUE(r.recorded({"type=18 ", "id=77", "error=257"}));
+         }},
         {"refused Open and Register: the modules are still registered one by one",
          {"error open 256", "error register 263"},
          [](rig &r) {
