@@ -18,6 +18,7 @@ lib_globals *globals()
         lib_globals *gl = lib_globals_create("mcdbd");
         fuzz_log_off(gl);
         gl->agentx_sess.version = 1;
+        gl->agentx_debug = AGENTX_DEBUG_ALL;  // the field dumps are fuzzed too (written nowhere)
         return gl;
     }();
     return g;

@@ -1,6 +1,7 @@
 // Registration of MIB modules and the sub-agent's start-up call.
 #include "lib/agentx/agentx_mib.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "lib/agentx/agentx_session.h"
@@ -9,7 +10,10 @@
 
 namespace {
 constexpr mfh_memory_type MTYPE_AGENTX_MIB_MODULE = 28;
-}
+// The sub-agent's description with its version, set by every start-up call; nothing sends it
+// (the Open-PDU carries its own fixed text).
+char subagent_description[100];
+}  // namespace
 
 int agentx_mib_module_compare(void *a, void *b)
 {
@@ -40,5 +44,6 @@ void agentx_subagent_init(lib_globals *g, const uint32_t *id, uint32_t len)
 {
     g->agentx_open_id = g->agentx_open_id2 = id;
     g->agentx_open_id_len = g->agentx_open_id2_len = len;
+    std::snprintf(subagent_description, sizeof subagent_description, "ovra-%s", "1.0.0");
     agentx_cli_init(g->ctree);
 }

@@ -349,6 +349,110 @@ bool parse_varbind(lib_globals *g, packet_reader &r, agentx_varbind **head, uint
 
 }  // namespace
 
+// ---- debug dumps of the encoded and decoded fields ----
+
+static void dump_varbind(lib_globals *g, const agentx_varbind *vb, bool sent)
+{
+    zlog_info(g, sent ? "->      VarBind" : ">-      VarBind:");
+    agentx_log_oid(g, "          Name", vb->name, vb->name_len);
+    if (sent)
+        zlog_info(g, "          Value Type: %04x", unsigned(vb->type));
+    else
+        zlog_info(g, "          Value Type: %ld", long(vb->type));
+    uint32_t v = 0;
+    switch (vb->type) {
+        case AGENTX_TYPE_INTEGER:
+        case AGENTX_TYPE_COUNTER32:
+        case AGENTX_TYPE_GAUGE32:
+        case AGENTX_TYPE_TIMETICKS:
+            if (vb->value != nullptr) std::memcpy(&v, vb->value, 4);
+            zlog_info(g, "          Value data: %lu (0x%.2lX)", (unsigned long)v, (unsigned long)v);
+            break;
+        case AGENTX_TYPE_OCTET_STRING:
+        case AGENTX_TYPE_OPAQUE:
+            if (sent)
+                zlog_info(g, "          Value data: %s (len: %d)",
+                          vb->value ? reinterpret_cast<const char *>(vb->value) : "",
+                          int(vb->value_len));
+            else
+                zlog_info(g, ">-      String: %s",
+                          vb->value ? reinterpret_cast<const char *>(vb->value) : "");
+            break;
+        case AGENTX_TYPE_OID:
+        case AGENTX_TYPE_RANGE_INCLUDE:
+        case AGENTX_TYPE_RANGE_EXCLUDE: {
+            uint32_t sub[AGENTX_MAX_OID_LEN];
+            uint32_t n = vb->value_len / 4;
+            if (n > AGENTX_MAX_OID_LEN) n = AGENTX_MAX_OID_LEN;
+            if (n) std::memcpy(sub, vb->value, size_t(n) * 4);
+            agentx_log_oid(g, "          Value data", sub, n);
+            break;
+        }
+        default:
+            zlog_info(g, "          Value data: NULL");
+            break;
+    }
+}
+
+static void dump_payload(lib_globals *g, const agentx_pdu *pdu, bool sent)
+{
+    if (sent) zlog_info(g, "    Payload");
+    if (pdu->context != nullptr && !sent) zlog_info(g, "AgentX: parse: Context: %s", pdu->context);
+    switch (pdu->command) {
+        case AGENTX_MSG_OPEN:
+            if (sent) {
+                zlog_info(g, "    Open Timeout: %d", int(pdu->timeout));
+            } else if (pdu->varbinds != nullptr) {
+                agentx_log_oid(g, "    Subagent OID", pdu->varbinds->name, pdu->varbinds->name_len);
+                zlog_info(
+                    g, "    Subagent Description %s",
+                    pdu->varbinds->value ? reinterpret_cast<char *>(pdu->varbinds->value) : "");
+            }
+            return;
+        case AGENTX_MSG_REGISTER:
+        case AGENTX_MSG_UNREGISTER:
+            zlog_info(g, sent ? "    (Un)Register Header:" : "    Registration Header");
+            zlog_info(g, "      Range Sub-Id: %d", int(pdu->range_subid));
+            if (pdu->varbinds != nullptr)
+                agentx_log_oid(g, "    Registration OID:", pdu->varbinds->name,
+                               pdu->varbinds->name_len);
+            return;
+        case AGENTX_MSG_GETBULK:
+            if (sent) {
+                zlog_info(g, "    GetBulk Non-Repeaters: %d", int(pdu->error));
+            } else {
+                zlog_info(g, "    Non-repeaters %d", int(pdu->error));
+                zlog_info(g, "    Max-repeaters %d", int(pdu->index));
+            }
+            [[fallthrough]];
+        case AGENTX_MSG_GET:
+        case AGENTX_MSG_GETNEXT:
+            for (const agentx_varbind *vb = pdu->varbinds; vb != nullptr; vb = vb->next) {
+                zlog_info(g, "    Search Range:");
+                dump_varbind(g, vb, sent);
+            }
+            return;
+        case AGENTX_MSG_RESPONSE:
+            zlog_info(g, "    Response");
+            zlog_info(g, "      sysUpTime: %d", int(pdu->timeout));
+            zlog_info(g, "    Response errors");
+            zlog_info(g, "      errstat: %d", int(pdu->error));
+            zlog_info(g, "        : %s", agentx_errstat_string(pdu->error));
+            zlog_info(g, "      errindex: %d", int(pdu->index));
+            break;
+        case AGENTX_MSG_TESTSET:
+        case AGENTX_MSG_NOTIFY:
+        case AGENTX_MSG_INDEX_ALLOCATE:
+        case AGENTX_MSG_INDEX_DEALLOCATE:
+            break;
+        default:
+            return;
+    }
+    zlog_info(g, sent ? "    Variable List" : "    VarBindList:");
+    for (const agentx_varbind *vb = pdu->varbinds; vb != nullptr; vb = vb->next)
+        dump_varbind(g, vb, sent);
+}
+
 // ---- records ----
 
 const char *agentx_pdu_type_name(uint32_t type)
@@ -725,6 +829,7 @@ int agentx_build_pdu(lib_globals *g, uint8_t **buf, size_t *size, size_t *pos,
     }
     w.put32_at(start + 16, uint32_t(total - AGENTX_HEADER_SIZE));
     *pos = w.pos();
+    if (dbg(g, AGENTX_DEBUG_SEND)) dump_payload(g, pdu, true);
     if (dbg(g, AGENTX_DEBUG_PROCESS)) zlog_info(g, "AgentX: built packet okay ");
     return 1;
 }
@@ -987,6 +1092,7 @@ int agentx_parse_pdu(lib_globals *g, agentx_session *session, agentx_pdu *pdu,
         }
     std::free(strbuf);
     if (!ok || !r.ok()) return AGENTX_ERR_PARSE_FAILED;
+    if (dbg(g, AGENTX_DEBUG_RECV)) dump_payload(g, pdu, false);
     return pdu->session_id == session->session_id ? 0 : int(AGENTX_ERR_NOT_OPEN);
 }
 
