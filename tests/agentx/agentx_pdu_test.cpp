@@ -23,10 +23,10 @@ using bytes = std::string;
 
 // Renders a field-table line: "bHEX" raw bytes, "F" the flags byte of the order, "wN" a u32
 // and "hN" a u16 in the order, "|" separates groups (ignored).
-bytes fields(const std::string &spec, bool be)
+bytes fields(const std::string &layout, bool be)
 {
     bytes out;
-    std::istringstream in(spec);
+    std::istringstream in(layout);
     std::string tok;
     while (in >> tok) {
         if (tok == "|") continue;
@@ -104,7 +104,7 @@ const std::vector<uint32_t> kNullOid = {0, 0};
 struct pdu_case {
     const char *name;
     std::function<agentx_pdu *()> build;
-    const char *spec;          // the packet, field by field
+    const char *layout;        // the packet, field by field
     bool decodes_back = true;  // false where the encoder leaves out part of the record
 };
 
@@ -233,7 +233,7 @@ TEST_F(AgentxPdu, EveryTypeEncodesAndDecodesTheFieldTableBytesInBothOrders)
             std::string what = std::string(c.name) + (be ? " (network order)" : " (host order)");
             agentx_pdu *p = c.build();
             if (be) p->flags |= AGENTX_FLAGS_NETWORK_BYTE_ORDER;
-            bytes want = fields(c.spec, be);
+            bytes want = fields(c.layout, be);
             EXPECT_EQ(hex(encode(p)), hex(want)) << what;
             if (c.decodes_back) {
                 agentx_pdu *d = nullptr;
@@ -322,7 +322,7 @@ TEST_F(AgentxPdu, MalformedPacketsAreRefusedWithTheirCodes)
     for (int i = 0; i < 124; i++) long_prefixed += " w1";
     struct bad {
         const char *name;
-        std::string spec;
+        std::string layout;
         int want;
     };
     const std::vector<bad> table = {
@@ -357,7 +357,7 @@ TEST_F(AgentxPdu, MalformedPacketsAreRefusedWithTheirCodes)
     for (const bad &b : table) {
         for (bool be : {false, true}) {
             agentx_pdu *d = nullptr;
-            EXPECT_EQ(decode(fields(b.spec, be), &d), b.want)
+            EXPECT_EQ(decode(fields(b.layout, be), &d), b.want)
                 << b.name << (be ? " (network order)" : " (host order)");
             agentx_pdu_free(d);
         }
