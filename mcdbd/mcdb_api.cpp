@@ -19,7 +19,6 @@ void mcdb_igmp_snoop_access_list_hooks_set(vr *v)
         if (m != nullptr) m->delete_hook = igmp_snoop_access_list_delete_hook;
 }
 
-void mcdb_agentx_words_init(lib_globals *) {}
 
 mcdb_igmp_ops mcdb_igmp = {mcast4_igmp_if_lookup, mcast4_igmp_if_is_mrouter,
                            mcdb_is_single_igmp_entry};

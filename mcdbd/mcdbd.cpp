@@ -33,6 +33,7 @@
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
 #include "mcdbd/mcdb_access_list.h"
+#include "mcdbd/mcdb_api.h"
 #include "mcdbd/mcdb_ifmd.h"
 #include "mcdbd/mcdb_model.h"
 #include "mcdbd/mcdb_mrib.h"
@@ -407,6 +408,7 @@ int mcdbd_main(int argc, char **argv)
     // 10-12: interface-daemon client, library hooks, VR 0.
     ifmd_init(g);
     mcdb_ifmd_hooks_install(g);
+    mcdb_agentx_words_init(g);
     vr *v0 = vr_get_or_create(g, 0);
     g->vr_in_cxt = v0;
 

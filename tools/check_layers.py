@@ -30,6 +30,7 @@ ROOMS = [
     "hal",       # lib/hal: data-plane link
     "cli",       # lib/cli: commands, sessions, configuration line, host settings
     "filter",    # lib/filter: access lists, their texts and writers
+    "agentx",    # lib/agentx: the AgentX sub-agent: PDUs, session, MIB modules, SNMP debug
     "globals",   # lib/globals: creates and frees the root record, fills the hook slots
 ]
 # Daemons sit on top: each may include every room, never another daemon.

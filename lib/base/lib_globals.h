@@ -26,6 +26,8 @@ struct ifmd_client;
 struct thread;
 struct access_list;
 struct access_filter;
+struct agentx_pdu;
+struct agentx_varbind;
 
 // Hook slots of lib_globals: each takes one record; the result is ignored; NULL is skipped.
 using lib_if_hook_fn = int (*)(interface *ifp);
@@ -38,6 +40,45 @@ using lib_access_list_hook_fn = int (*)(vr *v, access_list *l, access_filter *f,
 
 // Bit 0 of lib_globals::state: the daemon is shutting down (membership and add hooks are quiet).
 inline constexpr uint8_t LIB_GLOBALS_FINISHING = 0x01;
+
+// The AgentX session record (lib/agentx/ fills and reads it): valid while version is 1.
+struct agentx_session {
+    uint32_t version;          // 1 while connected; 0: every send and parse refuses
+    int32_t unanswered_pings;  // +1 per ping-timer firing, 0 on every ping response
+    uint32_t timeout_usec;     // request timeout copied into each pending request
+    uint32_t word;             // not used
+    char *peer_name;           // heap copy of the master's name (only stored)
+    uint16_t remote_port;
+    uint16_t local_port;
+    int32_t sys_errno;    // errno of the last failed send
+    int32_t lib_errno;    // AgentX library code of the last failure; 0 after a good send
+    uint32_t session_id;  // h.sessionID the master gave in its answer to the Open
+};
+
+// The one set transaction tracked at a time (TestSet to CleanupSet or UndoSet).
+struct agentx_set_transaction {
+    agentx_session *session;
+    uint32_t transaction_id;
+    uint32_t mode;
+    uint32_t error_status;
+    uint32_t time_stamp;
+    agentx_varbind *saved;  // copy of the TestSet's varbinds
+};
+
+// The one request of ours that waits for its Response-PDU.
+using agentx_response_fn = int (*)(lib_globals *g, agentx_session *s, uint32_t packet_id,
+                                   agentx_pdu *response, agentx_pdu *request);
+struct agentx_pending_request {
+    uint32_t packet_id;
+    agentx_response_fn callback;  // NULL: the request handler takes the response
+    void *arg;                    // always NULL
+    uint32_t word;
+    uint32_t timeout_usec;
+    int32_t sent_sec, sent_usec;
+    int32_t expire_sec, expire_usec;  // nothing acts on it
+    uint32_t word2;
+    agentx_pdu *request;  // copy of the request sent
+};
 
 // The library-wide interface table, embedded in lib_globals (lib/net/if.h works on it).
 struct if_master {
@@ -91,6 +132,31 @@ struct lib_globals {
     vector *aux_vec;  // third vector of the VR set: created and freed with it, not read
     zlog *log_daemon;   // the record made at start-up (zlog_open_daemon_log)
     zlog *log_default;  // fallback record; these daemons never create one
+    // AgentX sub-agent (lib/agentx/): set up with the record, torn down by its finish.
+    int32_t agentx_sock;             // -1 when there is none
+    list *agentx_modules;            // agentx_mib_module records sorted by prefix
+    const uint32_t *agentx_open_id;  // the identifier the Open-PDU carries
+    uint32_t agentx_open_id_len;
+    const uint32_t *agentx_open_id2;  // set with the above, read by nothing
+    uint32_t agentx_open_id2_len;
+    thread *t_agentx_read;
+    thread *t_agentx_connect;  // connect event or back-off timer
+    thread *t_agentx_ping;
+    thread *t_agentx_restart;
+    uint32_t agentx_debug;  // AGENTX_DEBUG_* bits
+    int32_t agentx_fail;    // ping firings while Opening or Registering (logs only)
+    uint8_t *agentx_rxbuf;
+    int32_t agentx_rx_held;
+    int32_t agentx_rx_size;
+    agentx_session agentx_sess;
+    agentx_set_transaction agentx_set;
+    agentx_pending_request agentx_pending;
+    void *agentx_registering;  // the agentx_mib_module whose Register is outstanding
+    uint32_t agentx_state;     // AGENTX_STATE_*
+    int32_t agentx_start_sec;  // uptime-clock time at which the master's sysUpTime was 0
+    int32_t agentx_start_usec;
+    uint32_t agentx_packet_id;      // last packet id given out
+    uint32_t agentx_spare;          // not used
     ifmd_client *ifmd;        // the interface-daemon client
     thread *t_ifmd_pending;   // pending replay of queued interface-daemon messages
     log_client *log_server_client;  // the log-server link (none in the log server itself)

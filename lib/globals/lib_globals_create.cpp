@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sys/utsname.h>
 
+#include "lib/agentx/agentx_session.h"
 #include "lib/base/lib_utils.h"
 #include "lib/base/memory.h"
 #include "lib/base/module.h"
@@ -55,6 +56,7 @@ lib_globals *lib_globals_create(const char *progname)
     auto *g = static_cast<lib_globals *>(mfh_calloc(sizeof(lib_globals)));
     if (progname == nullptr) progname = "";
     hook_slots_fill();
+    agentx_globals_init(g);  // first: a failed creation's teardown must find no socket 0
 
     std::snprintf(g->progname, sizeof g->progname, "%s", progname);
     if (zlog_module_list_init(g) < 0) goto fail;
@@ -90,6 +92,7 @@ int lib_globals_finish(lib_globals *g)
 {
     if (g == nullptr) return 0;
     g->state |= LIB_GLOBALS_FINISHING;
+    agentx_globals_finish(g);
     if (g->module_id != MODULE_ID_CFGM) cfgm_line_finish(g);
     show_server_finish(g);
     ifmd_client_free(g->ifmd);

@@ -1,0 +1,206 @@
+// The sub-agent against net-snmp's snmpd as the AgentX master, in a network namespace of the
+// test's own: snmpd's registration table judges Open and Register; snmpd is stopped and started
+// three times and the registrations come back after the back-off. The sub-agent's timers run on
+// the virtual clock; snmpd runs in real time.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/agentx/agentx_mib.h"
+#include "lib/agentx/agentx_session.h"
+#include "lib/globals/lib_globals_create.h"
+#include "lib/thread/thread.h"
+#include "tests/agentx/agentx_netns.h"
+#include "tests/hal/hal_fixture.h"
+#include "tests/platform/scratch_dir.h"
+#include "tests/system/sim_harness.h"
+
+namespace {
+
+const char kSnmpd[] = "/usr/sbin/snmpd";
+const char kSnmpwalk[] = "/usr/bin/snmpwalk";
+constexpr int kSnmpPort = 16161;  // inside the test's own namespace
+const uint32_t kOpenId[] = {1, 3, 6, 1, 4, 1, 61183, 7, 100, 1};
+const uint32_t kPrefixA[] = {1, 3, 6, 1, 4, 1, 38273, 7, 100, 1};
+const uint32_t kPrefixB[] = {1, 3, 6, 1, 4, 1, 61183, 7, 100, 1};
+agentx_mib_variable kRows[1] = {
+    {1, AGENTX_TYPE_INTEGER, AGENTX_ACCESS_RO, 0, nullptr, 2, {1, 1}, 0}};
+
+bool tcp_listening(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(uint16_t(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+    close(fd);
+    return ok;
+}
+
+class AgentxSnmpd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (access(kSnmpd, X_OK) != 0 || access(kSnmpwalk, X_OK) != 0)
+            why = "snmpd or snmpwalk is not installed (tools/deps.sh installs them)";
+        else
+            agentx_test::enter_private_netns(&why);
+        if (!why.empty()) {
+            if (agentx_test::under_ci()) FAIL() << why;
+            GTEST_SKIP() << why;
+        }
+        std::ofstream(dir.path() + "/snmpd.conf")
+            << "master agentx\n"
+               "agentXSocket tcp:127.0.0.1:705\n"
+               "agentXTimeout 5\n"
+               "agentaddress udp:127.0.0.1:"
+            << kSnmpPort << "\nrocommunity public 127.0.0.1\n";
+        mkdir((dir.path() + "/persist").c_str(), 0700);
+        hal_test::fake_uptime = 1000;
+        hal_test::fake_wall = {1700000000, 0};
+        pal_clock_set_source(&hal_test::kFakeClock);
+        thread_set_select(hal_test::polling_select);
+        agentx_backoff_reset();
+        g = lib_globals_create("test");
+        g->module_id = 46;
+        agentx_subagent_init(g, kOpenId, 10);
+        agentx_register_mib_module(g, kRows, 1, kPrefixA, 10);
+        agentx_register_mib_module(g, kRows, 1, kPrefixB, 10);
+    }
+    void TearDown() override
+    {
+        stop_snmpd();
+        if (g != nullptr) lib_globals_finish(g);
+        thread_set_select(nullptr);
+        pal_clock_set_source(nullptr);
+    }
+
+    pid_t spawn(const std::vector<std::string> &args, const std::string &out)
+    {
+        std::vector<char *> argv;
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        std::string persist = "SNMP_PERSISTENT_DIR=" + dir.path() + "/persist";
+        pid_t parent = getpid();
+        pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(1);
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            putenv(const_cast<char *>(persist.c_str()));
+            setenv("MIBS", "", 1);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    void start_snmpd()
+    {
+        std::string d = dir.path();
+        snmpd = spawn({kSnmpd, "-f", "-Lf", d + "/snmpd.log", "-C", "-c", d + "/snmpd.conf", "-p",
+                       d + "/snmpd.pid"},
+                      d + "/snmpd.out");
+        int64_t deadline = simtest::now_ms() + 5000;
+        while (!tcp_listening(AGENTX_PORT) && simtest::now_ms() < deadline) usleep(10000);
+        ASSERT_TRUE(tcp_listening(AGENTX_PORT)) << "snmpd did not listen on 705";
+    }
+    void stop_snmpd()
+    {
+        if (snmpd <= 0) return;
+        kill(snmpd, SIGTERM);
+        int status = 0;
+        waitpid(snmpd, &status, 0);
+        snmpd = -1;
+    }
+
+    bool pump(const std::function<bool()> &pred, int ms = 5000)
+    {
+        int64_t deadline = simtest::now_ms() + ms;
+        do {
+            hal_test::run_ready(g);
+            if (pred()) return true;
+            usleep(2000);
+        } while (simtest::now_ms() < deadline);
+        return false;
+    }
+
+    // snmpd's registration table; the sub-agent's loop keeps running meanwhile.
+    std::string registrations()
+    {
+        std::string out = dir.path() + "/walk.out";
+        pid_t pid = spawn({kSnmpwalk, "-m", "", "-v2c", "-c", "public", "-On",
+                           "127.0.0.1:" + std::to_string(kSnmpPort), "1.3.6.1.4.1.8072.1.2.1.1.4"},
+                          out);
+        int status = 0;
+        pump([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000);
+        std::ifstream in(out);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    // The rows of our two subtrees at priority 127, as snmpd lists them.
+    int our_rows(const std::string &table)
+    {
+        int n = 0;
+        std::istringstream in(table);
+        for (std::string l; std::getline(in, l);) {
+            bool ours = l.find(".10.1.3.6.1.4.1.38273.7.100.1.127 = ") != std::string::npos ||
+                        l.find(".10.1.3.6.1.4.1.61183.7.100.1.127 = ") != std::string::npos;
+            n += ours && l.find("AgentX subagent") != std::string::npos;
+        }
+        return n;
+    }
+
+    scratch_dir dir;
+    lib_globals *g = nullptr;
+    pid_t snmpd = -1;
+};
+
+TEST_F(AgentxSnmpd, RegistersBothSubtreesAndComesBackAfterEachRestart)
+{
+    start_snmpd();
+    agentx_schedule_event(g, AGENTX_EVENT_CONNECT, 0);
+    for (int round = 0; round <= 3; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(pump([&] { return g->agentx_state == AGENTX_STATE_OPERATIONAL; }));
+        std::string table = registrations();
+        EXPECT_EQ(our_rows(table), 2) << table;
+        // A Ping is answered.
+        hal_test::advance_clock(AGENTX_PING_INTERVAL);
+        hal_test::run_ready(g);
+        EXPECT_TRUE(pump([&] {
+            return g->agentx_pending.packet_id == 0 && g->agentx_sess.unanswered_pings == 0;
+        }));
+        if (round == 3) break;
+        stop_snmpd();
+        ASSERT_TRUE(pump([&] { return g->agentx_state == AGENTX_STATE_INITIAL; }));
+        ASSERT_NE(g->t_agentx_connect, nullptr);
+        EXPECT_EQ(thread_timer_remaining(g->t_agentx_connect), 10);
+        start_snmpd();
+        hal_test::advance_clock(9);
+        hal_test::run_ready(g);
+        EXPECT_EQ(g->agentx_sock, -1) << "connected before the back-off";
+        hal_test::advance_clock(1);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,362 @@
+// sim_agentx: a simulated AgentX master (RFC 2741) for tests and hand runs. It listens on TCP
+// (127.0.0.1:705 by default), answers Open, Register and Ping with scriptable errors and byte
+// order, sends raw bytes on command and records every PDU it receives.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/sysroot.h"
+#include "tools/sim/common/sim_control.h"
+#include "tools/sim/common/sim_io.h"
+#include "tools/sim/common/sim_main.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: sim_agentx [--port P] [--addr A] [--root DIR] [--record FILE] [--control PATH] "
+    "[--interactive]\n"
+    "Listens on TCP A:P (default 127.0.0.1:705) as an AgentX master: answers Open (a new\n"
+    "session id per connection, 1000 + its number), Register and Ping, and records one line per\n"
+    "PDU received:\n"
+    "  pdu conn=N type=T sess=S trans=X id=I order=le|be len=L [subtree=OID priority=P]\n"
+    "      [oid=OID descr=TEXT]\n"
+    "and sent, open, eof, bad (a payload over 1 MiB closes the connection) lines.\n"
+    "  --port P         TCP port (default 705)\n"
+    "  --root DIR       system root (sets OVRA_SYSROOT; only the control socket lives there)\n"
+    "  --addr A         IPv4 address to listen on (default 127.0.0.1)\n"
+    "  --record FILE    write the record to FILE\n"
+    "  --control PATH   control socket (default /tmp/.sim_agentx_ctl under the root), made last\n"
+    "  --interactive    also read control commands from standard input ('help' lists them)\n"
+    "SIGTERM or SIGINT ends it cleanly.\n";
+
+const char kHelp[] =
+    "answer open|register|ping on|off  whether PDUs of the type are answered (default on)\n"
+    "silent                          answer nothing; 'answer all on' undoes it\n"
+    "error open|register E           res.error of the answers (default 0)\n"
+    "order echo|le|be                byte order of the answers (default: the request's)\n"
+    "raw HEX [to=N]                  write raw bytes\n"
+    "close [to=N]                    close a connection\n"
+    "conns                           list live connections\n"
+    "N: a connection number; default the newest connection\n";
+
+constexpr size_t kHeader = 20;
+constexpr uint32_t kMaxPayload = 1u << 20;
+
+struct conn {
+    int fd = -1;
+    unsigned num = 0;
+    std::string in, out;
+    bool closed = false;
+};
+
+struct state {
+    std::vector<std::unique_ptr<conn>> conns;
+    unsigned next_num = 1;
+    bool answer_open = true, answer_register = true, answer_ping = true;
+    uint32_t open_error = 0, register_error = 0;
+    int order = -1;  // -1 echo, 0 little-endian, 1 big-endian
+    int listen_fd = -1;
+    simcommon::record_log record;
+    simcommon::control ctl;
+    bool quit = false;
+};
+
+uint32_t get32(std::string_view b, size_t at, bool be)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; i++) v |= uint32_t(uint8_t(b[at + i])) << (be ? 24 - 8 * i : 8 * i);
+    return v;
+}
+
+void put32(std::string &o, uint32_t v, bool be)
+{
+    for (int i = 0; i < 4; i++) o.push_back(char(v >> (be ? 24 - 8 * i : 8 * i)));
+}
+
+void put16(std::string &o, uint16_t v, bool be)
+{
+    o.push_back(char(be ? v >> 8 : v));
+    o.push_back(char(be ? v : v >> 8));
+}
+
+// The OID at at as dotted text; at moves past it. "" when it does not fit.
+std::string oid_text(std::string_view b, size_t &at, bool be)
+{
+    if (at + 4 > b.size()) return "";
+    size_t n = uint8_t(b[at]);
+    unsigned prefix = uint8_t(b[at + 1]);
+    at += 4;
+    if (at + 4 * n > b.size()) return "";
+    std::string t = prefix ? "1.3.6.1." + std::to_string(prefix) : "";
+    if (n == 0 && prefix == 0) t = "0.0";
+    for (size_t i = 0; i < n; i++, at += 4) {
+        if (!t.empty()) t += ".";
+        t += std::to_string(get32(b, at, be));
+    }
+    return t;
+}
+
+void respond(state &s, conn &c, const std::string &req, uint32_t sess, uint32_t error)
+{
+    bool req_be = uint8_t(req[2]) & 0x10;
+    bool be = s.order < 0 ? req_be : s.order == 1;
+    std::string m;
+    m.push_back(1);
+    m.push_back(18);
+    m.push_back(char(be ? 0x10 : 0));
+    m.push_back(0);
+    put32(m, sess, be);
+    put32(m, get32(req, 8, req_be), be);
+    uint32_t id = get32(req, 12, req_be);
+    put32(m, id, be);
+    put32(m, 8, be);
+    put32(m, 4242, be);  // sysUpTime: 42.42 seconds
+    put16(m, uint16_t(error), be);
+    put16(m, 0, be);
+    c.out += m;
+    s.record.add("sent conn=" + std::to_string(c.num) + " type=18 sess=" + std::to_string(sess) +
+                 " id=" + std::to_string(id) + " error=" + std::to_string(error) +
+                 " order=" + (be ? "be" : "le"));
+}
+
+void handle(state &s, conn &c, const std::string &m)
+{
+    bool be = uint8_t(m[2]) & 0x10;
+    unsigned type = uint8_t(m[1]);
+    uint32_t sess = get32(m, 4, be);
+    std::string l = "pdu conn=" + std::to_string(c.num) + " type=" + std::to_string(type) +
+                    " sess=" + std::to_string(sess) + " trans=" + std::to_string(get32(m, 8, be)) +
+                    " id=" + std::to_string(get32(m, 12, be)) + " order=" + (be ? "be" : "le") +
+                    " len=" + std::to_string(m.size() - kHeader);
+    size_t at = kHeader;
+    if (type == 1 && m.size() >= kHeader + 4) {
+        at += 4;
+        std::string id = oid_text(m, at, be);
+        l += " oid=" + id;
+        if (at + 4 <= m.size()) {
+            uint32_t n = get32(m, at, be);
+            if (at + 4 + n <= m.size()) l += " descr=" + m.substr(at + 4, n);
+        }
+    } else if (type == 3 && m.size() >= kHeader + 4) {
+        unsigned priority = uint8_t(m[kHeader + 1]);
+        at += 4;
+        l += " subtree=" + oid_text(m, at, be) + " priority=" + std::to_string(priority);
+    } else if (type == 18 && m.size() >= kHeader + 8) {
+        l += " error=" +
+             std::to_string(uint16_t(be ? uint8_t(m[kHeader + 4]) << 8 | uint8_t(m[kHeader + 5])
+                                        : uint8_t(m[kHeader + 5]) << 8 | uint8_t(m[kHeader + 4])));
+    }
+    s.record.add(l);
+    if (type == 1 && s.answer_open) respond(s, c, m, 1000 + c.num, s.open_error);
+    if (type == 3 && s.answer_register) respond(s, c, m, sess, s.register_error);
+    if (type == 13 && s.answer_ping) respond(s, c, m, sess, 0);
+}
+
+void conn_read(state &s, conn &c)
+{
+    char buf[8192];
+    ssize_t n = read(c.fd, buf, sizeof buf);
+    if (n <= 0) {
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        s.record.add("eof conn=" + std::to_string(c.num));
+        c.closed = true;
+        return;
+    }
+    c.in.append(buf, size_t(n));
+    while (c.in.size() >= kHeader && !c.closed) {
+        bool be = uint8_t(c.in[2]) & 0x10;
+        uint32_t payload = get32(c.in, 16, be);
+        if (payload > kMaxPayload) {
+            s.record.add("bad conn=" + std::to_string(c.num) + " payload " +
+                         std::to_string(payload));
+            c.closed = true;
+            return;
+        }
+        if (c.in.size() < kHeader + payload) break;
+        std::string m = c.in.substr(0, kHeader + payload);
+        c.in.erase(0, kHeader + payload);
+        handle(s, c, m);
+    }
+}
+
+void conn_flush(conn &c)
+{
+    while (!c.out.empty()) {
+        ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0) {
+            if (n < 0 && errno != EAGAIN && errno != EINTR) c.closed = true;
+            return;
+        }
+        c.out.erase(0, size_t(n));
+    }
+}
+
+conn *target(state &s, const simcommon::command_args &a, std::string *err)
+{
+    auto it = a.opt.find("to");
+    if (it == a.opt.end()) {
+        for (auto i = s.conns.rbegin(); i != s.conns.rend(); ++i)
+            if (!(*i)->closed) return i->get();
+        *err = "no connection";
+        return nullptr;
+    }
+    int64_t n = 0;
+    if (simcommon::parse_int(it->second, 1, 1 << 30, &n))
+        for (auto &c : s.conns)
+            if (!c->closed && c->num == n) return c.get();
+    *err = "no connection " + std::string(it->second);
+    return nullptr;
+}
+
+std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std::string_view rest,
+                    bool *known)
+{
+    simcommon::command_args a = simcommon::split_args(rest);
+    std::string err;
+    int64_t v = 0;
+    if (cmd == "answer") {
+        if (a.pos.size() != 2 || (a.pos[1] != "on" && a.pos[1] != "off"))
+            return "usage: answer open|register|ping|all on|off";
+        bool on = a.pos[1] == "on";
+        if (a.pos[0] == "open" || a.pos[0] == "all") s.answer_open = on;
+        if (a.pos[0] == "register" || a.pos[0] == "all") s.answer_register = on;
+        if (a.pos[0] == "ping" || a.pos[0] == "all") s.answer_ping = on;
+        return "";
+    }
+    if (cmd == "silent") {
+        s.answer_open = s.answer_register = s.answer_ping = false;
+        return "";
+    }
+    if (cmd == "error") {
+        if (a.pos.size() != 2 || !simcommon::parse_int(a.pos[1], 0, 65535, &v))
+            return "usage: error open|register E";
+        if (a.pos[0] == "open")
+            s.open_error = uint32_t(v);
+        else if (a.pos[0] == "register")
+            s.register_error = uint32_t(v);
+        else
+            return "usage: error open|register E";
+        return "";
+    }
+    if (cmd == "order") {
+        if (a.pos.size() != 1) return "usage: order echo|le|be";
+        s.order = a.pos[0] == "be" ? 1 : a.pos[0] == "le" ? 0 : -1;
+        return "";
+    }
+    if (cmd == "raw") {
+        std::string bytes;
+        if (a.pos.size() != 1 || !simcommon::hex_parse(a.pos[0], &bytes)) return "usage: raw HEX";
+        conn *c = target(s, a, &err);
+        if (c == nullptr) return err;
+        c->out += bytes;
+        s.record.add("raw conn=" + std::to_string(c->num) + " " + simcommon::hex_text(bytes));
+        return "";
+    }
+    if (cmd == "close") {
+        conn *c = target(s, a, &err);
+        if (c == nullptr) return err;
+        c->closed = true;
+        s.record.add("close conn=" + std::to_string(c->num));
+        return "";
+    }
+    if (cmd == "conns") {
+        for (auto &c : s.conns)
+            if (!c->closed) cc.out += "conn=" + std::to_string(c->num) + "\n";
+        return "";
+    }
+    *known = false;
+    return "";
+}
+
+int listen_tcp(const std::string &addr, int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(uint16_t(port));
+    if (inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd, 8) != 0) {
+        std::fprintf(stderr, "sim_agentx: cannot listen on %s:%d: %s\n", addr.c_str(), port,
+                     std::strerror(errno));
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int run(const simcommon::sim_options &o, const std::string &addr, int port)
+{
+    state s;
+    s.ctl.record = &s.record;
+    s.ctl.quit = &s.quit;
+    s.ctl.help = kHelp;
+    s.ctl.execute = [&s](simcommon::ctl_conn &c, std::string_view cmd, std::string_view rest,
+                         bool *known) { return execute(s, c, cmd, rest, known); };
+    simcommon::listener control{
+        -1, o.control_path.empty() ? pal_sysroot("/tmp/.sim_agentx_ctl") : o.control_path};
+    if (!simcommon::open_record(s.record, o.record_path, "sim_agentx")) return 1;
+    int signal_fd = simcommon::signal_pipe_install();
+    s.listen_fd = listen_tcp(addr, port);
+    if (signal_fd < 0 || s.listen_fd < 0) return 1;
+    if (!simcommon::listen_all({&control}, "sim_agentx")) return 1;
+    if (o.interactive) simcommon::control_add_stdio(s.ctl);
+    auto add = [&](simcommon::poll_set &ps) {
+        ps.add(s.listen_fd, POLLIN, [&](short) {
+            int fd = accept4(s.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) return;
+            auto c = std::make_unique<conn>();
+            c->fd = fd;
+            c->num = s.next_num++;
+            s.record.add("open conn=" + std::to_string(c->num));
+            s.conns.push_back(std::move(c));
+        });
+        ps.add(control.fd, POLLIN,
+               [&](short) { simcommon::accept_control(s.ctl, control.fd, control.path); });
+        for (auto &c : s.conns)
+            ps.add_conn(c->fd, c->out, [&s, c = c.get()](short re) {
+                if (re & (POLLIN | POLLHUP | POLLERR)) conn_read(s, *c);
+            });
+    };
+    auto after = [&] {
+        for (auto &c : s.conns) conn_flush(*c);
+        std::erase_if(s.conns, [](const std::unique_ptr<conn> &c) {
+            if (c->closed) close(c->fd);
+            return c->closed;
+        });
+    };
+    simcommon::poll_loop(s.ctl, signal_fd, "sim_agentx", add, after);
+    simcommon::control_close_all(s.ctl);
+    for (auto &c : s.conns) close(c->fd);
+    close(s.listen_fd);
+    simcommon::close_listeners({&control});
+    if (s.record.file) std::fclose(s.record.file);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    simcommon::sim_options o;
+    std::string port_text = "705", addr = "127.0.0.1";
+    int rc = simcommon::parse_options(argc, argv, kUsage, kHelp,
+                                      {{"port", 'p', &port_text}, {"addr", 'a', &addr}}, &o);
+    if (rc >= 0) return rc;
+    int64_t port = 0;
+    if (!simcommon::parse_int(port_text, 1, 65535, &port)) {
+        std::fprintf(stderr, "sim_agentx: bad port %s\n", port_text.c_str());
+        return 2;
+    }
+    return run(o, addr, int(port));
+}
