@@ -204,8 +204,8 @@ void reported(igif *ifg, mcast4_igmp_grec *r, uint32_t src, const char *label)
     }
 }
 
-// v1/v2 reports: the sources of both sets go; a v2 report keeps the static ones of the include
-// set, which lose their dynamic mark only.
+// v1/v2 reports: the sources of both sets go, except static ones of the include set, which
+// lose their dynamic mark only (a host's report never removes what the operator configured).
 void drop_reported_sources(mcast4_igmp_grec *r, bool keep_static)
 {
     for (int which = 1; which >= 0; which--) {
@@ -278,7 +278,7 @@ int decode_v12_report(igif *ifg, const uint8_t *smac, uint32_t src, uint32_t dst
         mcast4_igmp_grec *r = mcast4_igmp_igr_grec_lookup(ifg, group);
         if (r == nullptr && (r = admit(ifg, smac, group, label, &rc)) == nullptr) break;
         reported(ifg, r, src, label);
-        drop_reported_sources(r, v2);
+        drop_reported_sources(r, true);
         if (v2) {
             restart(ifg, r->t_v2_host, mcast4_igmp_v2_host_present_timer, r, ifg->gmi);
             count_up(ifg, &igif::v2_reports);

@@ -559,8 +559,9 @@ TEST_F(IgmpDecode, ImmediateLeaveListTable)
     }
 }
 
-// v1 and v2 reports for a group holding a static source and dynamic ones: a v2 report keeps the
-// static source (without its dynamic mark) and drops the rest; a v1 report drops every source.
+// v1 and v2 reports for a group holding a static source and dynamic ones: both keep the static
+// source (without its dynamic mark) and drop the rest; a host's report never removes what the
+// operator configured.
 TEST_F(IgmpDecode, OlderReportsAndStaticSourcesTable)
 {
     // v3 ALLOW{10.0.0.1, 10.0.0.2} for 239.1.1.1.
@@ -571,7 +572,7 @@ TEST_F(IgmpDecode, OlderReportsAndStaticSourcesTable)
         std::vector<uint32_t> kept;  // TIB-A after the report
     } rows[] = {
         {"v2 report", kV2Join, {S1}},
-        {"v1 report", kV1Join, {}},
+        {"v1 report", kV1Join, {S1}},
     };
     for (const row &rw : rows) {
         SCOPED_TRACE(rw.name);
