@@ -1,0 +1,85 @@
+// Private notifications through the AgentX seam: which trap each hardware event code gives,
+// both enterprises in order, and the reload notice with its reason variable.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sysmd/sysm_agentx_pending.h"
+#include "sysmd/sysm_notify.h"
+
+namespace {
+
+struct sent {
+    std::vector<uint32_t> trap_oid;  // prefix + trap
+    std::vector<std::vector<uint32_t>> var_oids;
+    std::vector<uint32_t> var_types;
+    std::vector<std::string> values;
+};
+std::vector<sent> record;
+
+void recorder(lib_globals *, const uint32_t *prefix, uint32_t trap, const sysm_notify_var *vars,
+              uint32_t count, uint32_t)
+{
+    sent s;
+    s.trap_oid.assign(prefix, prefix + SYSM_TRAP_PREFIX_LEN);
+    s.trap_oid.push_back(trap);
+    for (uint32_t i = 0; i < count; i++) {
+        s.var_oids.emplace_back(vars[i].oid, vars[i].oid + vars[i].oid_len);
+        s.var_types.push_back(vars[i].type);
+        s.values.emplace_back(static_cast<const char *>(vars[i].val), vars[i].val_len);
+    }
+    record.push_back(s);
+}
+
+class SysmNotify : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved = sysm_agentx_send_notify;
+        sysm_agentx_send_notify = recorder;
+        record.clear();
+    }
+    void TearDown() override { sysm_agentx_send_notify = saved; }
+    sysm_agentx_send_notify_fn saved = nullptr;
+};
+
+std::vector<uint32_t> oid(uint32_t e, uint32_t branch, uint32_t last)
+{
+    return {1, 3, 6, 1, 4, 1, e, 7, 101, branch, last};
+}
+
+TEST_F(SysmNotify, HardwareEventsGiveTheirTrapUnderBothEnterprises)
+{
+    const uint32_t traps[] = {1, 2, 5, 1, 2, 3, 4};
+    for (uint32_t code = 0; code < 7; code++) {
+        SCOPED_TRACE(code);
+        record.clear();
+        sysm_hw_event_notify(nullptr, code);
+        ASSERT_EQ(record.size(), 2u);
+        EXPECT_EQ(record[0].trap_oid, oid(38273, 102, traps[code]));
+        EXPECT_EQ(record[1].trap_oid, oid(61183, 102, traps[code]));
+        EXPECT_TRUE(record[0].var_oids.empty());
+    }
+    for (uint32_t code : {7u, 9u, 255u}) {
+        record.clear();
+        sysm_hw_event_notify(nullptr, code);
+        EXPECT_TRUE(record.empty()) << code;
+    }
+}
+
+TEST_F(SysmNotify, ReloadCarriesItsReasonAsOneOctetString)
+{
+    sysm_reload_notify(nullptr, "reload by CLI");
+    ASSERT_EQ(record.size(), 2u);
+    for (int i = 0; i < 2; i++) {
+        uint32_t e = i == 0 ? 38273 : 61183;
+        EXPECT_EQ(record[i].trap_oid, oid(e, 131, 1));
+        ASSERT_EQ(record[i].var_oids.size(), 1u);
+        EXPECT_EQ(record[i].var_oids[0], oid(e, 131, 1));
+        EXPECT_EQ(record[i].var_types[0], 4u);
+        EXPECT_EQ(record[i].values[0], "reload by CLI");
+    }
+}
+
+}  // namespace
