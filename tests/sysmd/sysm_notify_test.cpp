@@ -6,7 +6,11 @@
 #include <vector>
 
 #include "sysmd/sysm_agentx_pending.h"
+#include "lib/ifmd/ifmd_client.h"
+#include "lib/ifmd/ifmd_codec_misc.h"
 #include "sysmd/sysm_notify.h"
+#include "sysmd/sysm_serv.h"
+#include "sysmd/sysmd.h"
 
 namespace {
 
@@ -80,6 +84,34 @@ TEST_F(SysmNotify, ReloadCarriesItsReasonAsOneOctetString)
         EXPECT_EQ(record[i].var_types[0], 4u);
         EXPECT_EQ(record[i].values[0], "reload by CLI");
     }
+}
+
+// Interface-daemon message 383 becomes the hardware notification (only with the client
+// record); 396 is kept as the DHCP-snooping state.
+TEST_F(SysmNotify, InterfaceDaemonHardwareEventAndSnoopingState)
+{
+    ifmd_client client{};
+    ifmd_conn conn{};
+    conn.client = &client;
+    ifmd_msg_header h{};
+    ifmd_msg_hw_event ev{3};
+    EXPECT_EQ(sysm_ifmd_recv_hw_event(&h, &conn, &ev), 0);
+    ASSERT_EQ(record.size(), 2u);
+    EXPECT_EQ(record[1].trap_oid, oid(61183, 102, 1));
+    record.clear();
+    EXPECT_EQ(sysm_ifmd_recv_hw_event(&h, nullptr, &ev), -1);
+    EXPECT_TRUE(record.empty());
+
+    sysm_globals sg{};
+    sysm_globals *saved_gp = sysm_gp;
+    sysm_gp = &sg;
+    ifmd_msg_u8_value state{1};
+    EXPECT_EQ(sysm_ifmd_recv_dhcp_snoop_state(&h, nullptr, &state), 0);
+    EXPECT_EQ(sg.dhcp_snoop_state, 1);
+    state.value = 0;
+    sysm_ifmd_recv_dhcp_snoop_state(&h, nullptr, &state);
+    EXPECT_EQ(sg.dhcp_snoop_state, 0);
+    sysm_gp = saved_gp;
 }
 
 }  // namespace
