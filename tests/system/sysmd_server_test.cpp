@@ -135,6 +135,19 @@ TEST_F(SysmdServer, BadFramesCloseTheirConnectionWithoutAHandler)
     close(fd);
 }
 
+TEST_F(SysmdServer, SimulatedClientSendsAndRecords)
+{
+    simtest::sim_process client;
+    ASSERT_TRUE(client.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_sysmclient",
+                             {"--root", root.path()}, root / "tmp/.sim_sysmclient_ctl"));
+    EXPECT_EQ(client.ctl("connect").back(), "ok");
+    client.ok("notify 1");
+    EXPECT_NE(client.wait_line("sent conn=1 type=1 len=5 body=01"), "");
+    EXPECT_EQ(wait_notices(1).size(), 1u);
+    client.ok("raw 00020004");  // a bodiless frame: closed
+    EXPECT_NE(client.wait_line("eof conn=1"), "");
+}
+
 TEST_F(SysmdServer, PeerOfAnotherUserIsRefused)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
