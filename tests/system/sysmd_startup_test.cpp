@@ -209,4 +209,22 @@ TEST_F(SysmdStartup, ReachesItsPeersLogsTheModulesAndFollowsItsSignals)
     EXPECT_NE(access(pid_path.c_str(), F_OK), 0);
 }
 
+TEST_F(SysmdStartup, DaemonModeDetachesAndTheChildWritesThePidFile)
+{
+    ASSERT_TRUE(sysmd.start({"-d", "-f", "x", "-P", "7"}, root / "sysmd.out"));
+    int status = sysmd.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the parent leaves at once";
+    const std::string pid_path = root / "var/run/sysmd.pid";
+    ASSERT_TRUE(sysmdtest::wait_path(pid_path));
+    usleep(20000);
+    pid_t child = atoi(read_file(pid_path).c_str());
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(kill(child, 0), 0) << "the detached daemon runs";
+    EXPECT_NE(simtest::show_request(root / "tmp/.sysm_show", "show version"), "");
+    kill(child, SIGINT);
+    for (int i = 0; i < 500 && access(pid_path.c_str(), F_OK) == 0; i++) usleep(10000);
+    EXPECT_NE(access(pid_path.c_str(), F_OK), 0) << "SIGINT removed the pid file";
+}
+
 }  // namespace
