@@ -277,6 +277,12 @@ pid_t pal_run_background(const std::vector<std::string> &args) {
     return pal_run_background(args.empty() ? nullptr : argv_of(args).data());
 }
 
+int pal_background_register(pid_t pid) {
+    if (pid <= 0 || pal_background_running(pid)) return RESULT_ERROR;
+    background_pids().push_back(pid);
+    return 0;
+}
+
 int pal_reap_background(pal_reaped_fn done, void *arg) {
     // Collect first: a callback may start a replacement and change the registry.
     std::vector<pid_t> lost;

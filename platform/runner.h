@@ -47,6 +47,10 @@ int pal_run_capture(const std::vector<std::string> &args, std::string_view input
 pid_t pal_run_background(const char *const argv[]);
 pid_t pal_run_background(const std::vector<std::string> &args);
 
+// Registers a child this process forked itself (a worker that does not exec a program), so
+// pal_reap_background reaps it too. 0; RESULT_ERROR for pid <= 0 or a pid already registered.
+int pal_background_register(pid_t pid);
+
 // Reaps the background children that have ended (without blocking) and calls done for each
 // with its pid and raw wait status. Only pids from pal_run_background are waited for, so the
 // status of a child started elsewhere is never taken. Call it from the event loop after a

@@ -1,6 +1,7 @@
 #!/bin/sh
 # The simulated switch: a scratch system root, the simulated peers (interface daemon with a
-# small topology, data-plane process, configuration daemon, MRIB server, log server), mcdbd,
+# small topology, data-plane process, configuration daemon, MRIB server, log server), the board
+# files, the recording stand-ins of the programs that would change the machine, mcdbd and sysmd,
 # and the operator shell. Usage: tools/sim_switch.sh [BUILD_DIR] [SHELL_SCRIPT]
 set -eu
 BUILD=${1:-build/release}
@@ -8,6 +9,29 @@ SCRIPT=${2:-}
 ROOT=$(mktemp -d /tmp/ovra-switch-XXXXXX)
 export OVRA_SYSROOT="$ROOT"
 mkdir -p "$ROOT/tmp" "$ROOT/var/run" "$ROOT/var/log" "$ROOT/mnt/flash1" "$ROOT/etc"
+
+# Board files and the /proc files sysmd reads at start-up.
+mkdir -p "$ROOT/sys/rtk_hw_info" "$ROOT/proc" "$ROOT/usr/local/sbin"
+echo 115200 > "$ROOT/sys/rtk_hw_info/baudrate"
+cat > "$ROOT/proc/cpuinfo" <<'CPU'
+system type		: KESTA switch
+machine			: KESTA-24G
+processor		: 0
+cpu model		: MIPS 34Kc V5.8
+BogoMIPS		: 498.89
+CPU
+cat > "$ROOT/proc/stat" <<'STAT'
+cpu  4705 150 1120 16250 520 0 45 0 0 0
+STAT
+
+# Programs that would change the machine: the recording stand-in answers under their names, first
+# on PATH and at the fixed paths the daemons run; runs are recorded in $ROOT/standin.record.
+STANDINS="ntpd ntpdate sshd ssh-keygen telnetd iptables useradd userdel usermod chpasswd passwd
+ dhcpd dhcrelay dhcprelay udhcpc snmpd snmptrapd syslog-ng hwclock date reboot killall pkill"
+"$BUILD/tools/sim_standin" --install "$ROOT/standin-bin" $STANDINS
+"$BUILD/tools/sim_standin" --install "$ROOT/etc/init.d" S01syslog-ng
+"$BUILD/tools/sim_standin" --install "$ROOT/usr/share" set_custom_tz.sh
+export PATH="$ROOT/standin-bin:$PATH"
 
 cat > "$ROOT/topology" <<'TOPO'
 # bridge "0": "interface vlan N" names vlan0.N
@@ -46,6 +70,13 @@ done
 wait_for /tmp/.mcdb_show
 i=0
 while ! grep -q "greeting .*module=46" "$ROOT/cfgm.record" 2>/dev/null && [ $i -lt 100 ]; do
+    sleep 0.05; i=$((i + 1))
+done
+
+"$BUILD/sysmd/sysmd" > "$ROOT/sysmd.out" 2>&1 & PIDS="$PIDS $!"
+wait_for /tmp/.sysm_show
+i=0
+while ! grep -q "greeting .*module=7" "$ROOT/cfgm.record" 2>/dev/null && [ $i -lt 100 ]; do
     sleep 0.05; i=$((i + 1))
 done
 

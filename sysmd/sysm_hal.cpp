@@ -1,0 +1,276 @@
+// The data-plane requests of sysmd: one table row per request, one build-and-talk helper and
+// one reply decoder per record.
+#include "sysmd/sysm_hal.h"
+
+#include <cstring>
+
+#include "lib/base/wire.h"
+#include "lib/hal/hal_msg.h"
+#include "lib/hal/hallink.h"
+
+namespace {
+
+// Largest request of the table, padded.
+constexpr size_t kMaxRequest = 80;
+
+struct talk_ctx {
+    sysm_hal_decode_fn decode;
+    void *dest;
+    uint32_t reply_len;
+    bool short_reply;
+};
+
+// Reply copier: the reply's body (no MULTI flag, so x is our context) into the destination.
+int reply_copy(const hal_msg *msg, void *x)
+{
+    auto *ctx = static_cast<talk_ctx *>(x);
+    if (msg->body_len < ctx->reply_len) {
+        ctx->short_reply = true;
+        return -1;
+    }
+    wire_reader r(msg->body, ctx->reply_len);
+    ctx->decode(r, ctx->dest);
+    return 0;
+}
+
+int clamp(int rc)
+{
+    return rc <= 0 ? rc : 0;
+}
+
+void decode_u8(wire_reader &r, void *d)
+{
+    *static_cast<uint8_t *>(d) = r.u8();
+}
+
+void decode_u32(wire_reader &r, void *d)
+{
+    *static_cast<uint32_t *>(d) = r.u32();
+}
+
+void decode_fan_info(wire_reader &r, void *d)
+{
+    auto *f = static_cast<hal_fan_info *>(d);
+    f->present = r.u8();
+    f->count = r.u8();
+    r.skip(2);
+    f->config_supported = r.u32();
+    f->report_kind = r.u32();
+    f->polling = r.u32();
+}
+
+void decode_fan_record(wire_reader &r, void *d)
+{
+    auto *f = static_cast<hal_fan_record *>(d);
+    f->fan = r.u8();
+    r.skip(3);
+    f->status = r.u32();
+    f->mode = r.u32();
+    f->duty = r.u8();
+    r.skip(1);
+    f->rpm = r.u16();
+    f->low_temp = r.u8();
+}
+
+void decode_device_power(wire_reader &r, void *d)
+{
+    auto *p = static_cast<hal_device_power *>(d);
+    p->battery_current = static_cast<int16_t>(r.u16());
+    p->battery_voltage = static_cast<int16_t>(r.u16());
+    p->battery_level = r.u8();
+    r.skip(3);
+    p->ac_state = r.u32();
+    p->battery_state = r.u32();
+}
+
+void decode_dc_status(wire_reader &r, void *d)
+{
+    auto *p = static_cast<hal_dc_status *>(d);
+    p->second_supply = r.u32();
+    p->ac_supply = r.u32();
+    p->dc_type = r.u32();
+}
+
+void decode_dual_status(wire_reader &r, void *d)
+{
+    auto *p = static_cast<hal_dual_status *>(d);
+    p->first_supply = r.u32();
+    p->second_supply = r.u32();
+}
+
+void decode_slot_status(wire_reader &r, void *d)
+{
+    auto *p = static_cast<hal_slot_status *>(d);
+    for (int i = 0; i < 2; i++) p->inserted[i] = r.u8();
+    for (int i = 0; i < 2; i++) p->first_good[i] = r.u8();
+    for (int i = 0; i < 2; i++) p->second_good[i] = r.u8();
+}
+
+template <size_t N>
+void decode_text(wire_reader &r, void *d)
+{
+    r.bytes(d, N);
+}
+
+}  // namespace
+
+int sysm_hal_talk(const sysm_hal_request &rq, const void *body, size_t body_len,
+                  sysm_hal_decode_fn decode, void *dest)
+{
+    uint8_t msg[kMaxRequest] = {};
+    if (rq.length < HAL_NLMSG_HDRLEN || hal_msg_space(rq.length) > sizeof msg ||
+        body_len > rq.length - HAL_NLMSG_HDRLEN)
+        return -1;
+    hal_nlmsghdr h{rq.length, rq.type, rq.flags, hallink_cmd_seq_next(), 0};
+    hal_nlmsghdr_encode(msg, &h);
+    if (body_len > 0) std::memcpy(msg + HAL_NLMSG_HDRLEN, body, body_len);
+    if (rq.reply_len == 0 || decode == nullptr)
+        return hallink_talk(msg, sizeof msg, nullptr, nullptr);
+    talk_ctx ctx{decode, dest, rq.reply_len, false};
+    int rc = hallink_talk(msg, sizeof msg, reply_copy, &ctx);
+    return ctx.short_reply ? -1 : rc;
+}
+
+int hal_device_power_info_get(hal_device_power *dest)
+{
+    return clamp(sysm_hal_talk({DPL_MSG_POWER_DEVICE_INFO_GET, SYSM_HAL_FLAGS, 32, 16}, nullptr, 0,
+                               decode_device_power, dest));
+}
+
+int hal_fan_speed_set(const uint8_t settings[HAL_FAN_SETTINGS_SIZE])
+{
+    return clamp(sysm_hal_talk({DPL_MSG_FAN_SPEED_SET, SYSM_HAL_FLAGS, 36, 0}, settings,
+                               HAL_FAN_SETTINGS_SIZE, nullptr, nullptr));
+}
+
+void hal_fan_record_encode(const hal_fan_record &rec, uint8_t out[HAL_FAN_RECORD_SIZE])
+{
+    wire_writer w(out, HAL_FAN_RECORD_SIZE);
+    w.u8(rec.fan);
+    w.zeros(3);
+    w.u32(rec.status);
+    w.u32(rec.mode);
+    w.u8(rec.duty);
+    w.zeros(1);
+    w.u16(rec.rpm);
+    w.u8(rec.low_temp);
+    w.zeros(3);
+}
+
+int hal_fan_board_info_get(hal_fan_record *rec)
+{
+    uint8_t body[HAL_FAN_RECORD_SIZE];
+    hal_fan_record_encode(*rec, body);
+    return clamp(sysm_hal_talk({DPL_MSG_FAN_BOARD_INFO_GET, SYSM_HAL_FLAGS, 36, 20}, body,
+                               sizeof body, decode_fan_record, rec));
+}
+
+int hal_fan_info_get(hal_fan_info *dest)
+{
+    return clamp(sysm_hal_talk({DPL_MSG_FAN_INFO_GET, SYSM_HAL_FLAGS, 32, 16}, nullptr, 0,
+                               decode_fan_info, dest));
+}
+
+int hal_temp_sensor_present_get(uint8_t *dest)
+{
+    return clamp(sysm_hal_talk({DPL_MSG_TEMP_SENSOR_PRESENT_GET, SYSM_HAL_FLAGS, 17, 1}, nullptr, 0,
+                               decode_u8, dest));
+}
+
+int hal_power_type_get(uint8_t *dest)
+{
+    return clamp(sysm_hal_talk({DPL_MSG_POWER_TYPE_GET, SYSM_HAL_FLAGS, 17, 1}, nullptr, 0,
+                               decode_u8, dest));
+}
+
+int hal_power_dc_status_get(hal_dc_status *dest)
+{
+    return clamp(sysm_hal_talk({DPL_MSG_POWER_DC_STATUS_GET, SYSM_HAL_FLAGS, 28, 12}, nullptr, 0,
+                               decode_dc_status, dest));
+}
+
+int hal_power_ac_status_get(hal_dual_status *dest)
+{
+    return clamp(sysm_hal_talk({DPL_MSG_POWER_AC_STATUS_GET, SYSM_HAL_FLAGS, 24, 8}, nullptr, 0,
+                               decode_dual_status, dest));
+}
+
+int hal_power_dc48_status_get(hal_dual_status *dest)
+{
+    return clamp(sysm_hal_talk({DPL_MSG_POWER_DC48_STATUS_GET, SYSM_HAL_FLAGS, 24, 8}, nullptr, 0,
+                               decode_dual_status, dest));
+}
+
+int hal_sysm_notify()
+{
+    return clamp(
+        sysm_hal_talk({DPL_MSG_SYSM_NOTIFY, SYSM_HAL_FLAGS, 16, 0}, nullptr, 0, nullptr, nullptr));
+}
+
+int hal_power_slot_status_get(hal_slot_status *dest)
+{
+    return clamp(sysm_hal_talk({DPL_MSG_POWER_SLOT_STATUS_GET, SYSM_HAL_FLAGS, 22, 6}, nullptr, 0,
+                               decode_slot_status, dest));
+}
+
+int hal_baudrate_support_get(uint8_t *dest)
+{
+    return clamp(sysm_hal_talk({DPL_MSG_BAUDRATE_SUPPORT_GET, SYSM_HAL_FLAGS, 17, 1}, nullptr, 0,
+                               decode_u8, dest));
+}
+
+int hal_temperature_get(uint32_t *dest)
+{
+    return clamp(sysm_hal_talk({DPL_MSG_TEMPERATURE_GET, SYSM_HAL_FLAGS, 20, 4}, nullptr, 0,
+                               decode_u32, dest));
+}
+
+int hal_model_name_get(char dest[HAL_MODEL_NAME_SIZE])
+{
+    char name[HAL_MODEL_NAME_SIZE] = {};
+    int rc = sysm_hal_talk({DPL_MSG_MODEL_NAME_GET, SYSM_HAL_FLAGS, 80, 64}, nullptr, 0,
+                           decode_text<HAL_MODEL_NAME_SIZE>, name);
+    if (rc < 0) return rc;
+    name[HAL_MODEL_NAME_SIZE - 1] = '\0';  // a name that fills the field is cut, not run over
+    std::memcpy(dest, name, HAL_MODEL_NAME_SIZE);
+    return 0;
+}
+
+int hal_platform_name_get(char dest[HAL_PLATFORM_NAME_SIZE])
+{
+    return clamp(sysm_hal_talk({DPL_MSG_PLATFORM_NAME_GET, SYSM_HAL_FLAGS, 66, 50}, nullptr, 0,
+                               decode_text<HAL_PLATFORM_NAME_SIZE>, dest));
+}
+
+namespace {
+
+int dhcp_vlan_set(uint16_t type, uint16_t vlan, uint8_t enable)
+{
+    uint8_t body[4];
+    wire_writer w(body, sizeof body);
+    w.u8(enable);
+    w.u8(0);
+    w.u16(vlan);
+    return sysm_hal_talk({type, SYSM_HAL_FLAGS_DHCP, 20, 0}, body, sizeof body, nullptr, nullptr);
+}
+
+}  // namespace
+
+int hal_dhcp_relay_hw_set(uint16_t vlan, uint8_t enable)
+{
+    return clamp(dhcp_vlan_set(DPL_MSG_DHCP_RELAY_HW_SET, vlan, enable));
+}
+
+int hal_dhcp_server_hw_set(uint32_t enable)
+{
+    uint8_t body[4];
+    wire_writer w(body, sizeof body);
+    w.u32(enable);
+    return clamp(sysm_hal_talk({DPL_MSG_DHCP_SERVER_HW_SET, SYSM_HAL_FLAGS_DHCP, 20, 0}, body,
+                               sizeof body, nullptr, nullptr));
+}
+
+int hal_dhcp_client_hw_set(uint16_t vlan, uint8_t enable)
+{
+    return dhcp_vlan_set(DPL_MSG_DHCP_CLIENT_HW_SET, vlan, enable);
+}

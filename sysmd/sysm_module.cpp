@@ -1,0 +1,162 @@
+// The module table and its walk, the no-debug table and its commands, and the daemon master of
+// VR 0 with the pages forked children share with the daemon.
+#include "sysmd/sysm_module.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+
+#include "lib/base/lib_globals.h"
+#include "lib/cli/cli.h"
+#include "lib/ds/list.h"
+#include "lib/ds/vector.h"
+#include "lib/log/log.h"
+#include "lib/net/vr.h"
+#include "sysmd/sysm_pending.h"
+
+const sysm_module sysm_module_table[] = {
+    {SYSM_MODULE_TELNET_SERVER, "TELNET Server", sysm_telnet_server_init,
+     sysm_telnet_server_deinit},
+    {SYSM_MODULE_SSH_SERVER, "SSH Server", sysm_ssh_server_init, sysm_ssh_server_shutdown},
+    {SYSM_MODULE_AAA, "AAA", sysm_aaa_init, sysm_aaa_shutdown},
+    {SYSM_MODULE_TACACS_CLIENT, "TACACS Client", sysm_tacacs_init, sysm_tacacs_shutdown},
+    {SYSM_MODULE_RADIUS_CLIENT, "RADIUS Client", sysm_radius_client_init,
+     sysm_radius_client_shutdown},
+    {SYSM_MODULE_NTP, "NTP", sysm_ntp_init, sysm_ntp_deinit},
+    {SYSM_MODULE_DHCP_RELAY, "DHCP Relay", sysm_dhcp_relay_init, sysm_dhcp_relay_shutdown},
+    {SYSM_MODULE_SYSLOG, "SYSLOG", sysm_syslog_init, sysm_syslog_deinit},
+    {SYSM_MODULE_SNMP_AGENT, "SNMP Agent", sysm_snmp_agent_init, sysm_snmp_agent_shutdown},
+    {SYSM_MODULE_USER_MGMT, "User Management", sysm_user_mgmt_init, sysm_user_mgmt_shutdown},
+    {SYSM_MODULE_DHCPD, "DHCPD", sysm_dhcpd_init, sysm_dhcpd_shutdown},
+    {SYSM_MODULE_DHCP_RELAY_NO_L3, "DHCP Relay no L3", sysm_dhcprelay_no_l3_init,
+     sysm_dhcprelay_no_l3_shutdown},
+    {SYSM_MODULE_HW_MGMT_DEV, "HW MGMT DEV", sysm_hw_mgmt_init, sysm_hw_mgmt_shutdown},
+    {SYSM_MODULE_DHCPC, "DHCPC", sysm_dhcpc_init, sysm_dhcpc_shutdown},
+    {SYSM_MODULE_REMOTE_MGMT, "REMOTE MGMT", sysm_remote_mgmt_init, sysm_remote_mgmt_shutdown},
+    {SYSM_MODULE_MAX, "", nullptr, nullptr},
+};
+
+const sysm_no_debug sysm_no_debug_table[] = {
+    {SYSM_MODULE_TELNET_SERVER, sysm_telnet_debug_off},
+    {SYSM_MODULE_SSH_SERVER, sysm_ssh_debug_off},
+    {SYSM_MODULE_AAA, sysm_aaa_debug_reset},
+    {SYSM_MODULE_TACACS_CLIENT, sysm_tacacs_no_debug_all},
+    {SYSM_MODULE_RADIUS_CLIENT, sysm_radius_debug_reset},
+    {SYSM_MODULE_NTP, sysm_ntp_debug_all_off},
+    {SYSM_MODULE_SYSLOG, sysm_syslog_debug_all_off},
+    {SYSM_MODULE_SNMP_AGENT, sysm_snmp_debug_all_off},
+    {SYSM_MODULE_MAX, nullptr},
+};
+
+int sysm_module_table_run(lib_globals *g, const sysm_module *table)
+{
+    int n = 0;
+    for (const sysm_module *m = table; m->id != SYSM_MODULE_MAX; m++, n++) {
+        int rc = m->init != nullptr ? m->init() : 0;
+        zlog_info(g, "SysMgmt: %s module init returned %d", m->name, rc);
+    }
+    return n;
+}
+
+int sysm_no_debug_table_run(const sysm_no_debug *table)
+{
+    int n = 0;
+    for (const sysm_no_debug *d = table; d->id != SYSM_MODULE_MAX; d++, n++)
+        if (d->off != nullptr) d->off();
+    return n;
+}
+
+int sysm_no_debug_all(cli_context *, int, char **)
+{
+    sysm_no_debug_table_run(sysm_no_debug_table);
+    return 0;
+}
+
+namespace {
+
+const char *const kNoDebugAllHelp[] = {"Negate a command or set its defaults",
+                                       "Debugging functions", "Enable all debugging", nullptr};
+const char *const kUndebugAllHelp[] = {"Disable debugging functions", "Enable all debugging",
+                                       nullptr};
+cli_command_def no_debug_all_cmd = {
+    "no debug all", sysm_no_debug_all, kNoDebugAllHelp, 0, 0, {}, 0, 0};
+cli_command_def undebug_all_cmd = {
+    "undebug all", sysm_no_debug_all, kUndebugAllHelp, 0, 0, {}, 0, 0};
+
+}  // namespace
+
+void sysm_no_debug_cli_init(lib_globals *g)
+{
+    cli_tree *tree = g->ctree;
+    cli_install_command(tree, CLI_MODE_EXEC_INTERNAL, CLI_PRIV_INTERNAL, 0, &no_debug_all_cmd);
+    cli_install_command(tree, CLI_MODE_EXEC, CLI_PRIV_INTERNAL, 0, &undebug_all_cmd);
+}
+
+sysm_master *sysm_master_create(lib_globals *g, vr *v)
+{
+    auto *m = static_cast<sysm_master *>(calloc(1, sizeof(sysm_master)));
+    if (m == nullptr) return nullptr;
+    m->v = v;
+    m->lg = g;
+    for (list *&l : m->lists) l = list_new();
+    for (vector *&vec : m->vectors) vec = vector_init(1);
+    if (v != nullptr) v->proto = m;
+    return m;
+}
+
+namespace {
+
+volatile uint32_t *page_map(uint32_t initial)
+{
+    void *p =
+        mmap(nullptr, sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    auto *w = static_cast<volatile uint32_t *>(p);
+    *w = initial;
+    return w;
+}
+
+void page_unmap(volatile uint32_t *&w)
+{
+    if (w != nullptr) munmap(const_cast<uint32_t *>(w), sizeof(uint32_t));
+    w = nullptr;
+}
+
+}  // namespace
+
+int sysm_master_pages_map(sysm_master *m)
+{
+    if (m == nullptr) return -1;
+    m->copy_lock = page_map(0);
+    m->page2 = page_map(0xffffffffu);
+    if (m->copy_lock == nullptr || m->page2 == nullptr) {
+        sysm_master_pages_unmap(m);
+        return -1;
+    }
+    return 0;
+}
+
+void sysm_master_pages_unmap(sysm_master *m)
+{
+    if (m == nullptr) return;
+    page_unmap(m->copy_lock);
+    page_unmap(m->page2);
+}
+
+void sysm_master_free(sysm_master *m)
+{
+    if (m == nullptr) return;
+    sysm_master_pages_unmap(m);
+    for (list *l : m->lists)
+        if (l != nullptr) list_free(l);
+    for (vector *vec : m->vectors)
+        if (vec != nullptr) vector_free(vec);
+    if (m->v != nullptr && m->v->proto == m) m->v->proto = nullptr;
+    free(m);
+}
+
+sysm_master *sysm_master_get(lib_globals *g)
+{
+    vr *v = g != nullptr ? vr_lookup_by_id(g, 0) : nullptr;
+    return v != nullptr ? static_cast<sysm_master *>(v->proto) : nullptr;
+}

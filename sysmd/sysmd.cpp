@@ -1,0 +1,422 @@
+// sysmd's main sequence: the command line, signals (recorded through a self-pipe and acted on in
+// the loop), the nineteen start-up steps in their fixed order, the fan check, the baud-rate
+// record, daemon mode, the pid file, the teardown and the event loop.
+#include "sysmd/sysmd.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lib/base/lib_utils.h"
+#include "lib/base/pal_sock.h"
+#include "lib/cli/cfgm_line.h"
+#include "lib/base/lib_globals.h"
+#include "lib/cli/cli.h"
+#include "lib/globals/lib_globals_create.h"
+#include "lib/hal/hallink.h"
+#include "lib/log/log.h"
+#include "lib/log/log_file.h"
+#include "lib/net/vr.h"
+#include "lib/thread/thread.h"
+#include "platform/atomic_file.h"
+#include "platform/runner.h"
+#include "platform/sysroot.h"
+#include "sysmd/sysm_hal.h"
+#include "sysmd/sysm_module.h"
+#include "sysmd/sysm_pending.h"
+#include "sysmd/sysm_serv.h"
+
+bool sysm_daemon_mode = false;
+char sysm_config_file[256] = "";
+int sysm_vty_port = 0;
+char sysm_baudrate_text[21] = "";
+char sysm_cpu_model[64] = "";
+uint64_t sysm_flash_total = 0;
+thread *sysm_lease_timer = nullptr;
+time_t sysm_lease_mtime[2] = {0, 0};
+volatile sig_atomic_t sysm_sig_pending = 0;
+
+namespace {
+
+const char *progname = SYSMD_PROCESS_NAME;
+// Self-pipe: a handler writes one byte so the loop's select() wakes up and runs the work.
+int sig_pipe[2] = {-1, -1};
+uint32_t exit_reason = 0;
+
+[[noreturn]] void usage_try()
+{
+    fprintf(stderr, "Try `%s --help' for more information.\n", progname);
+    exit(1);
+}
+
+[[noreturn]] void usage_help()
+{
+    printf(
+        "Usage : %s [OPTION...]\nDaemon which manages SYSM.\n\n"
+        "-d, --daemon       Runs in daemon mode\n"
+        "-f, --config_file  Set configuration file name\n"
+        "-P, --vty_port     Set vty's port number\n"
+        "-v, --version      Print program version\n"
+        "-h, --help         Display this help and exit\n\n"
+        "Report bugs to %s\n",
+        progname, SYSMD_BUG_ADDRESS);
+    exit(0);
+}
+
+// Long options that are known but refused, as an unknown option is.
+constexpr int kRefused = 0x100;
+
+void parse_options(int argc, char **argv)
+{
+    static const struct option longopts[] = {
+        {"batch", no_argument, nullptr, kRefused},
+        {"daemon", no_argument, nullptr, 'd'},
+        {"keep_kernel", no_argument, nullptr, kRefused},
+        {"log_mode", no_argument, nullptr, kRefused},
+        {"config_file", required_argument, nullptr, 'f'},
+        {"help", no_argument, nullptr, 'h'},
+        {"vty_port", required_argument, nullptr, 'P'},
+        {"retain", no_argument, nullptr, kRefused},
+        {"version", no_argument, nullptr, 'v'},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;  // our own line, not getopt's
+    int opt;
+    while ((opt = getopt_long(argc, argv, "df:hP:v", longopts, nullptr)) != -1) {
+        switch (opt) {
+            case 'd':
+                sysm_daemon_mode = true;
+                break;
+            case 'f':
+                snprintf(sysm_config_file, sizeof sysm_config_file, "%s", optarg);
+                break;
+            case 'P':
+                sysm_vty_port = atoi(optarg);
+                break;
+            case 'v': {
+                char ver[50];
+                printf("%s version %s (%s)\n", progname, lib_version_string(ver),
+                       SYSMD_VERSION_HOST);
+                exit(0);
+            }
+            case 'h':
+                usage_help();
+            default:
+                usage_try();
+        }
+    }
+}
+
+void sig_record(uint32_t bit)
+{
+    int saved = errno;
+    sysm_sig_pending = sysm_sig_pending | static_cast<sig_atomic_t>(bit);
+    if (sig_pipe[1] >= 0) {
+        char c = 1;
+        ssize_t n = write(sig_pipe[1], &c, 1);
+        (void)n;
+    }
+    errno = saved;
+}
+
+// Step 2: dispositions (SIGHUP and SIGUSR1 ignored first, then their handlers; SIGCHLD later).
+void signals_init()
+{
+    if (pipe2(sig_pipe, O_CLOEXEC | O_NONBLOCK) != 0) sig_pipe[0] = sig_pipe[1] = -1;
+    for (int sig : {SIGHUP, SIGUSR1, SIGUSR2, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU})
+        pal_sigaction_set(sig, SIG_IGN);
+    pal_sigaction_set(SIGXCPU, sigxcpu_handler);
+    pal_sigaction_set(SIGXFSZ, sigxfsz_handler);
+    pal_sigaction_set(SIGHUP, sysm_sighup);
+    pal_sigaction_set(SIGUSR1, sysm_sigusr1);
+    pal_sigaction_set(SIGINT, sysm_sigint);
+}
+
+// Read event of the self-pipe: drains it; the loop acts on the records after this callback.
+int sig_pipe_read(thread *t)
+{
+    char buf[64];
+    while (read(sig_pipe[0], buf, sizeof buf) > 0) {
+    }
+    thread_add_read(t->globals, sig_pipe_read, nullptr, sig_pipe[0]);
+    return 0;
+}
+
+// Step 14.
+void daemonize()
+{
+    pid_t pid = fork();
+    if (pid < 0) {
+        perror("fork");
+        return;
+    }
+    if (pid > 0) _exit(0);  // no atexit handlers, no second flush of inherited stdio buffers
+    if (setsid() < 0) {
+        perror("setsid");
+        return;
+    }
+    if (chdir("/") != 0) {
+        // the working directory does not matter to the daemon
+    }
+    int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+        dup2(fd, 0);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        if (fd > 2) close(fd);
+    }
+    umask(027);
+}
+
+// Step 15: written whole through a temporary and a rename; a failure is skipped silently.
+void pid_file_write()
+{
+    char text[24];
+    int len = snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
+    pal_sysroot_file_write_atomic(SYSMD_PID_FILE, text, static_cast<size_t>(len), 0644);
+}
+
+const char *const kClockTzHelp[] = {
+    "Manage the system clock", "Configure time zone", "Name of time zone", "Add to UTC",
+    "Subtract from UTC",       "Hours offset",        "Minutes offset",    nullptr};
+const char *const kNoClockTzHelp[] = {"Negate a command or set its defaults",
+                                      "Manage the system clock", "Configure time zone", nullptr};
+const char *const kShowClockHelp[] = {"Show running system information", "Display the clock",
+                                      nullptr};
+cli_command_def clock_tz_cmd = {"clock timezone WORD (add|substract) <0-23> (<0-59>|)",
+                                sysm_clock_timezone_set,
+                                kClockTzHelp,
+                                0,
+                                0,
+                                {},
+                                0,
+                                0};
+cli_command_def no_clock_tz_cmd = {
+    "no clock timezone", sysm_clock_timezone_unset, kNoClockTzHelp, 0, 0, {}, 0, 0};
+cli_command_def show_clock_cmd = {"show clock", sysm_clock_show, kShowClockHelp, 0, 0, {}, 0, 0};
+
+void reap_nothing(pid_t, int, void *) {}
+
+}  // namespace
+
+void sysm_sigint(int)
+{
+    sig_record(SYSM_SIG_INT);
+}
+
+void sysm_sighup(int)
+{
+    sig_record(SYSM_SIG_HUP);
+}
+
+void sysm_sigusr1(int)
+{
+    sig_record(SYSM_SIG_USR1);
+}
+
+void sysm_sigchld(int)
+{
+    sig_record(SYSM_SIG_CHLD);
+}
+
+void sysm_logfile_reopen(lib_globals *g)
+{
+    zlog *zl = g->log_daemon != nullptr ? g->log_daemon : g->log_default;
+    if (zl == nullptr || zl->fp == nullptr) return;
+    if (zl->fp->logfile != nullptr) {
+        fclose(zl->fp->logfile);
+        zl->fp->logfile = nullptr;
+    }
+    if (zl->fp->logfile_path != nullptr) zl->fp->logfile = fopen(zl->fp->logfile_path, "w+e");
+}
+
+void sysm_signals_run(lib_globals *g)
+{
+    if (sysm_sig_pending == 0) return;
+    uint32_t bits = static_cast<uint32_t>(sysm_sig_pending);
+    sysm_sig_pending = 0;
+    if (bits & SYSM_SIG_HUP) zlog_printf(g, g->log_daemon, ZLOG_INFORMATIONAL, "SIGHUP received");
+    if (bits & SYSM_SIG_USR1) sysm_logfile_reopen(g);
+    if (bits & SYSM_SIG_CHLD) pal_reap_background(reap_nothing, nullptr);
+    if (bits & SYSM_SIG_INT) {
+        sysm_terminate(g, 1);
+        exit(0);
+    }
+}
+
+void sysm_config_read_done(lib_globals *g)
+{
+    pal_snmp_refresh_config(g);
+}
+
+bool sysm_fan_speed_abnormal(uint32_t status, uint16_t rpm)
+{
+    return status != 0 && (rpm < SYSMD_FAN_RPM_MIN || rpm > SYSMD_FAN_RPM_MAX);
+}
+
+void sysm_fan_check(lib_globals *g)
+{
+    hal_fan_info info{};
+    if (hal_fan_info_get(&info) < 0) {
+        zlog_critical(g, "Get FAN info error");
+        return;
+    }
+    for (uint32_t fan = 1; fan <= info.count; fan++) {
+        if (fan == 2) sleep(1);  // the board answers the second fan only after a pause
+        hal_fan_record rec{};
+        rec.fan = static_cast<uint8_t>(fan);
+        int rc = hal_fan_board_info_get(&rec);
+        const char *fault = nullptr;
+        if (info.report_kind == 0) {
+            if (rc < 0 || rec.status == 0)
+                fault = "Error";
+            else if (sysm_fan_speed_abnormal(rec.status, rec.rpm))
+                fault = "Abnormal";
+        } else if (info.report_kind == 1) {
+            if (rc < 0)
+                fault = "Error";
+            else if (rec.status == 0)
+                fault = "Abnormal";
+        }
+        if (fault != nullptr) zlog_critical(g, "FAN %u %s", fan, fault);
+    }
+}
+
+int sysm_baudrate_record(lib_globals *g)
+{
+    sysm_baudrate_text[0] = '\0';
+    file_read_token(SYSMD_BAUDRATE_BOARD_FILE, sysm_baudrate_text, sizeof sysm_baudrate_text);
+    std::string path = pal_sysroot(SYSMD_BAUDRATE_FILE);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        zlog_error(g, "FAILED SETUP CONSOLE RATE!!!\n");
+        return -1;
+    }
+    std::string line = std::string(sysm_baudrate_text) + "\n";
+    ssize_t n = write(fd, line.data(), line.size());
+    (void)n;
+    fsync(fd);
+    close(fd);
+    return 0;
+}
+
+void sysm_terminate(lib_globals *g, uint32_t reason)
+{
+    sysm_serv_finish();
+    sysm_globals *sg = sysm_globals_get(g);
+    if (sg != nullptr) {
+        if (sg->t_cpu != nullptr) thread_cancel(sg->t_cpu);
+        sg->t_cpu = nullptr;
+        free(sg->module_data);
+        sg->module_data = nullptr;
+        free(sg->cpu_ring);
+        free(sg->cpu_current);
+        sg->cpu_ring = nullptr;
+        sg->cpu_current = nullptr;
+    }
+    exit_reason = reason;
+    g->state |= LIB_GLOBALS_FINISHING;
+    remove(pal_sysroot(SYSMD_PID_FILE).c_str());
+    if (sysm_lease_timer != nullptr) thread_cancel(sysm_lease_timer);
+    sysm_lease_timer = nullptr;
+    sysm_master_free(sysm_master_get(g));
+    hallink_finish();
+    g->daemon = nullptr;
+    lib_globals_finish(g);
+    free(sg);
+    sysm_gp = nullptr;
+}
+
+int sysmd_main(int argc, char **argv)
+{
+    // 1. Mask, program name, command line.
+    umask(027);
+    const char *slash = argv[0] != nullptr ? strrchr(argv[0], '/') : nullptr;
+    progname = slash != nullptr ? slash + 1 : (argv[0] != nullptr ? argv[0] : SYSMD_PROCESS_NAME);
+    parse_options(argc, argv);
+
+    // 2. Signals.
+    signals_init();
+
+    // 3. Library globals as module 7, VR 0.
+    lib_globals *g = lib_globals_create(progname);
+    if (g == nullptr) exit(SYSMD_EXIT_FATAL);
+    g->module_id = SYSMD_MODULE_ID;
+    g->vr_in_cxt = vr_get_or_create(g, 0);
+    if (sig_pipe[0] >= 0) thread_add_read(g, sig_pipe_read, nullptr, sig_pipe[0]);
+
+    // 4. Daemon log.
+    zlog_open_daemon_log(g, "/mnt/flash1/", "log", "/var/log/", "ramlog", SYSMD_LOG_LIMIT);
+
+    // 5. The three data-plane channels and the tree of buffered asynchronous messages.
+    hallink_start(g);
+
+    // 6. The daemon's own initialisation.
+    sysm_init(g);
+
+    // 7. Fan check.
+    sysm_fan_check(g);
+
+    // 8. The daemon master on VR 0.
+    sysm_master *m = sysm_master_create(g, vr_lookup_by_id(g, 0));
+    if (m == nullptr) {
+        zlog_warning(g, "SYSM Master init failed due to lack of memory!!!\n");
+        exit(SYSMD_EXIT_FATAL);
+    }
+
+    // 9. SIGCHLD, the shared pages.
+    pal_sigaction_set(SIGCHLD, sysm_sigchld);
+    if (sysm_master_pages_map(m) != 0) {
+        zlog_warning(g, "Memory Allocation Failed for SYSMD MASTER!!!\n");
+        pal_sigaction_set(SIGCHLD, SIG_DFL);
+        sysm_master_pages_unmap(m);
+        exit(SYSMD_EXIT_FATAL);
+    }
+
+    // 10. Module-state slots and the module table.
+    sysm_gp->module_data = static_cast<sysm_module_data *>(calloc(1, sizeof(sysm_module_data)));
+    sysm_module_table_run(g, sysm_module_table);
+
+    // 11. Configuration writers (mode 5's replaces the library's).
+    cli_config_write_set(g->ctree, CLI_MODE_CONFIG, sysm_clock_config_write);
+    cli_config_write_set(g->ctree, 199, sysm_config_write);
+    cli_config_write_set(g->ctree, 52, sysm_ntp_config_write);
+    cli_config_write_set(g->ctree, 53, sysm_syslog_config_write);
+
+    // 12. Daemon-level commands.
+    sysm_no_debug_cli_init(g);
+    cli_install_command(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_INTERNAL, 0, &clock_tz_cmd);
+    cli_install_command(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_INTERNAL, 0, &no_clock_tz_cmd);
+    cli_install_command(g->ctree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_clock_cmd);
+
+    // 13. Console baud rate.
+    if (sysm_baudrate_record(g) != 0) exit(SYSMD_EXIT_FATAL);
+
+    // 14-16. Daemon mode, pid file, command order.
+    if (sysm_daemon_mode) daemonize();
+    pid_file_write();
+    cli_tree_sort(g->ctree);
+
+    // 17-18. Configuration session; the start line and the read-done hook.
+    cfgm_line_init(g);
+    char ver[50];
+    zlog_info(g, "SYSMd (%s) starts", lib_version_string(ver));
+    if (cfgm_line_state *s = cfgm_line_state_get(g)) s->read_done_hook = sysm_config_read_done;
+
+    // 19. The loop; recorded signals are acted on between callbacks.
+    sysm_signals_run(g);
+    thread fetch;
+    while (thread_wait_runnable(g, &fetch) != nullptr) {
+        thread_call(&fetch);
+        pal_resource_limit_run();
+        sysm_signals_run(g);
+    }
+    exit(0);
+}

@@ -1,0 +1,140 @@
+// sim_standin: the recording stand-in for every program that would change the machine (ntpd,
+// iptables, useradd, reboot, the init scripts ...). Linked under the program's name first on
+// PATH and at fixed paths of the scratch root, it records its name, arguments and standard input
+// and exits with the status scripted for that name.
+//
+//   sim_standin --install DIR NAME...   links DIR/NAME to this program (DIR is made if needed)
+//   NAME [ARG...]                       (through a link) records and exits
+//
+// Under the system root OVRA_SYSROOT (required when recording):
+//   standin.record          one line per run, appended under a lock:
+//                           run name=NAME argc=N arg1=TEXT ... stdin=HEX
+//                           (TEXT escapes '\\', blanks, bytes below 0x21 and above 0x7e as \xHH)
+//   standin/status.NAME     the exit status to give (a decimal number; 0 when absent)
+//   standin/stdout.NAME     text to print on standard output (nothing when absent)
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr size_t kStdinMax = 65536;  // more is read and dropped
+constexpr int kStdinWaitMs = 2000;   // a caller that never closes our input does not hang us
+
+std::string escape(const std::string &s)
+{
+    std::string out;
+    for (unsigned char ch : s) {
+        if (ch == '\\' || ch <= 0x20 || ch > 0x7e) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\x%02x", ch);
+            out += buf;
+        } else {
+            out.push_back(char(ch));
+        }
+    }
+    return out;
+}
+
+std::string hex(const std::string &s)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char ch : s) {
+        out.push_back(digits[ch >> 4]);
+        out.push_back(digits[ch & 15]);
+    }
+    return out;
+}
+
+std::string read_stdin()
+{
+    std::string in;
+    for (;;) {
+        struct pollfd p = {0, POLLIN, 0};
+        if (poll(&p, 1, kStdinWaitMs) <= 0) break;
+        char buf[4096];
+        ssize_t n = read(0, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (in.size() < kStdinMax) in.append(buf, std::min(size_t(n), kStdinMax - in.size()));
+    }
+    return in;
+}
+
+std::string slurp(const std::string &path)
+{
+    std::string s;
+    FILE *f = fopen(path.c_str(), "re");
+    if (f == nullptr) return s;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+int install(int argc, char **argv)
+{
+    if (argc < 4) {
+        fprintf(stderr, "usage: sim_standin --install DIR NAME...\n");
+        return 2;
+    }
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return 1;
+    self[n] = '\0';
+    std::string dir = argv[2];
+    for (size_t i = 1; i <= dir.size(); i++)
+        if (i == dir.size() || dir[i] == '/') mkdir(dir.substr(0, i).c_str(), 0755);
+    for (int i = 3; i < argc; i++) {
+        std::string link = dir + "/" + argv[i];
+        unlink(link.c_str());
+        if (symlink(self, link.c_str()) != 0) {
+            fprintf(stderr, "sim_standin: %s: %s\n", link.c_str(), strerror(errno));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 2 && strcmp(argv[1], "--install") == 0) return install(argc, argv);
+    const char *slash = strrchr(argv[0], '/');
+    std::string name = slash != nullptr ? slash + 1 : argv[0];
+    const char *root = getenv("OVRA_SYSROOT");
+    if (root == nullptr || root[0] == '\0' || name == "sim_standin") {
+        fprintf(stderr, "sim_standin: run through a link under a system root (OVRA_SYSROOT)\n");
+        return 2;
+    }
+    std::string line = "run name=" + escape(name) + " argc=" + std::to_string(argc - 1);
+    for (int i = 1; i < argc; i++) line += " arg" + std::to_string(i) + "=" + escape(argv[i]);
+    line += " stdin=" + hex(read_stdin()) + "\n";
+
+    std::string base = root;
+    int fd = open((base + "/standin.record").c_str(),
+                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0) {
+        flock(fd, LOCK_EX);  // one whole line per run, whoever runs beside us
+        ssize_t w = write(fd, line.data(), line.size());
+        (void)w;
+        flock(fd, LOCK_UN);
+        close(fd);
+    }
+    std::string out = slurp(base + "/standin/stdout." + name);
+    if (!out.empty()) fwrite(out.data(), 1, out.size(), stdout);
+    std::string status = slurp(base + "/standin/status." + name);
+    return status.empty() ? 0 : atoi(status.c_str());
+}
