@@ -253,10 +253,14 @@ TEST_F(AgentxRequest, AnswersEachRequestAsTheTableSays)
     };
     rig r;
     ASSERT_TRUE(r.operational());
-    for (const request_row &t : table) {
-        SCOPED_TRACE(t.what);
-        std::string id = r.send(t.request);
-        EXPECT_EQ(answer(r.response(id)), t.expect) << t.request;
+    // Then again with every debug switch on: the same answers, every debug line written.
+    for (uint32_t debug : {0u, uint32_t(AGENTX_DEBUG_ALL)}) {
+        r.g->agentx_debug = debug;
+        for (const request_row &t : table) {
+            SCOPED_TRACE(t.what);
+            std::string id = r.send(t.request);
+            EXPECT_EQ(answer(r.response(id)), t.expect) << t.request;
+        }
     }
 }
 

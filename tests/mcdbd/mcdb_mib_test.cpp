@@ -6,9 +6,12 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "lib/agentx/agentx_session.h"
 #include "lib/ds/hash.h"
 #include "lib/ds/list.h"
 #include "lib/net/if.h"
@@ -18,6 +21,8 @@
 #include "mcdbd/mcdb_access_list.h"
 #include "mcdbd/mcdb_mcast_fib.h"
 #include "mcdbd/mcdb_mib.h"
+#include "mcdbd/mcdbd.h"
+#include "tests/agentx/agentx_netns.h"
 #include "tests/mcdbd/igmp_fixture.h"
 
 namespace {
@@ -356,6 +361,90 @@ TEST_F(McdbMib, InterfaceAccessGroupSetReadAndRemove)
     EXPECT_EQ(write(&rows[1], {2, ge1}, I, integer(0)), 0);
     EXPECT_FALSE(own(0)->cfg->config & IGIF_CONF_ACCESS_GROUP);
     EXPECT_EQ(find(&rows[1], {2}, 0).name, (oid{2, ge3}));
+}
+
+// ---- the write statuses as the master sees them ----
+
+TEST_F(McdbMib, WriteStatusesReachTheMasterAtCommitSet)
+{
+    std::string why;
+    if (!agentx_test::enter_private_netns(&why)) {
+        if (agentx_test::under_ci()) FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    std::string record = root.path() + "/agentx.record", ctl = root.path() + "/agentx.ctl";
+    simtest::sim_process master;
+    ASSERT_TRUE(master.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_agentx",
+                             {"--record", record, "--control", ctl}, ctl));
+    auto lines = [&] {
+        std::vector<std::string> out;
+        std::ifstream in(record);
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    };
+    auto pump = [&](const std::function<bool()> &pred) {
+        int64_t deadline = simtest::now_ms() + 3000;
+        do {
+            run();
+            if (pred()) return true;
+            usleep(1000);
+        } while (simtest::now_ms() < deadline);
+        return false;
+    };
+    agentx_backoff_reset();
+    mcdb_agentx_init(g);
+    ASSERT_TRUE(pump([&] { return g->agentx_state == AGENTX_STATE_OPERATIONAL; }));
+    // One Open carrying the last group's prefix; the six subtrees in prefix order.
+    std::vector<std::string> opened, subtrees;
+    for (const std::string &l : lines()) {
+        if (l.find(" type=1 ") != std::string::npos)
+            opened.push_back(l.substr(l.find(" oid=") + 5));
+        if (l.find(" type=3 ") != std::string::npos) {
+            size_t at = l.find(" subtree=") + 9;
+            subtrees.push_back(l.substr(at, l.find(' ', at) - at));
+        }
+    }
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].substr(0, opened[0].find(' ')), "1.3.6.1.4.1.61183.7.100.20.5.1");
+    EXPECT_EQ(subtrees, (std::vector<std::string>{
+                            "1.3.6.1.4.1.38273.7.100.8", "1.3.6.1.4.1.38273.7.100.20.2.1",
+                            "1.3.6.1.4.1.38273.7.100.20.5.1", "1.3.6.1.4.1.61183.7.100.8",
+                            "1.3.6.1.4.1.61183.7.100.20.2.1", "1.3.6.1.4.1.61183.7.100.20.5.1"}));
+
+    auto answer = [&](const std::string &cmd) {
+        std::vector<std::string> out = master.ctl(cmd);
+        EXPECT_EQ(out.back(), "ok") << cmd;
+        std::string id = out[0].substr(3, out[0].find(' ') - 3), found;
+        pump([&] {
+            for (const std::string &l : lines())
+                if (l.rfind("pdu conn=1 type=18 ", 0) == 0 &&
+                    l.find(" id=" + id + " ") != std::string::npos)
+                    found = l.substr(l.find(" error="), l.find(" vbs=") - l.find(" error="));
+            return !found.empty();
+        });
+        return found;
+    };
+    const std::string acl = "1.3.6.1.4.1.61183.7.100.20.2.1.",
+                      ag = "1.3.6.1.4.1.38273.7.100.20.5.1.";
+    const std::string ge1 = std::to_string(m->port(0)->ifindex);
+    struct row {
+        std::string vbs, commit;
+    };
+    for (const row &t : std::vector<row>{
+             {acl + "1.5999.1/i/5999", " error=5 index=1"},
+             {acl + "5.6000.10/i/1", " error=7 index=1"},
+             {acl + "1.6000.10/i/6000 " + acl + "7.6000.10/i/3", " error=10 index=2"},
+             {ag + "2." + ge1 + "/s/6001", " error=7 index=1"},
+             {ag + "2.77/i/6001", " error=10 index=1"},
+             {ag + "1." + ge1 + "/i/5", " error=4 index=1"},
+             {"1.3.6.1.4.1.61183.7.100.8.3.1.3.10.239.1.1.1/x/00", " error=4 index=1"},
+         }) {
+        SCOPED_TRACE(t.vbs);
+        EXPECT_EQ(answer("testset " + t.vbs), " error=0 index=0");
+        EXPECT_EQ(answer("commitset"), t.commit);
+        master.ok("cleanupset");
+    }
+    master.stop();
 }
 
 }  // namespace
