@@ -8,6 +8,7 @@
 #include "lib/agentx/agentx_pdu.h"
 #include "lib/agentx/agentx_session.h"
 #include "lib/base/memory.h"
+#include "lib/base/pal_time.h"
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
 
@@ -333,6 +334,16 @@ int handle_set_response(lib_globals *g, agentx_session *s, agentx_pdu *pdu)
     return rc;
 }
 
+// Hundredths of a second since the master's start time (as its sysUpTime counts).
+uint32_t uptime_hundredths(const lib_globals *g)
+{
+    pal_timeval now{};
+    pal_uptime_timeval(&now);
+    int64_t cs = (int64_t(now.tv_sec) - g->agentx_start_sec) * 100 +
+                 (int64_t(now.tv_usec) - g->agentx_start_usec) / 10000;
+    return uint32_t(cs);
+}
+
 void wrong_mode(lib_globals *g)
 {
     zlog_warning(g, "agentx: dropping bad AgentX request (wrong mode %d)", int(g->agentx_set.mode));
@@ -352,6 +363,7 @@ int set_phase(lib_globals *g, agentx_session *s, agentx_pdu *pdu)
         t.session = s;
         t.transaction_id = pdu->transaction_id;
         t.mode = AGENTX_SET_RESERVE1;
+        t.time_stamp = uptime_hundredths(g);
         t.saved = agentx_varbind_list_clone(pdu->varbinds);
         if (t.saved == nullptr && pdu->varbinds != nullptr) {
             set_record_clear(g);
