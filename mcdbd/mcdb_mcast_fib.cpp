@@ -21,6 +21,7 @@
 #include "lib/hal/hallink.h"
 #include "lib/log/log.h"
 #include "lib/net/if.h"
+#include "mcdbd/igmp/igmp.h"
 #include "mcdbd/mcdb_api.h"
 #include "mcdbd/mcdb_model.h"
 
@@ -633,5 +634,27 @@ int mcdb_port_map_add_port(mcdb_port_map_entry *e, interface *ifp)
     if (l && l->agg_members)
         for (list_node *n = l->agg_members->head; n; n = n->next)
             mcdb_port_map_set(e, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(n->data)));
+    return 0;
+}
+
+int mcdb_group_port_map_build(list *igifs, list *entries, const uint32_t *group)
+{
+    if (igifs == nullptr || entries == nullptr) return -1;
+    lib_globals *g = lib_globals_process;
+    for (list_node *n = igifs->head; n; n = n->next) {
+        auto *ifg = static_cast<igif *>(n->data);
+        if (ifg == nullptr || ifg->ifp == nullptr || ifg->groups == nullptr) continue;
+        for (ptree_node *p = ptree_top(ifg->groups); p; p = ptree_next(p)) {
+            auto *grec = static_cast<mcast4_igmp_grec *>(p->info);
+            if (grec == nullptr) continue;
+            uint32_t addr = mcast4_igmp_grec_group(grec);
+            if (group != nullptr && addr != *group) continue;
+            interface *port = g ? if_lookup_by_index(&g->ifm, ifg->ifp->ifindex) : nullptr;
+            if (port == nullptr) return -1;
+            mcdb_port_map_entry *e =
+                mcdb_port_map_entry_get(entries, uint16_t(ifg->su_id & 0xfff), addr);
+            mcdb_port_map_add_port(e, port);
+        }
+    }
     return 0;
 }

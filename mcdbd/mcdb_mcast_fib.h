@@ -146,3 +146,7 @@ int mcdb_port_map_set(mcdb_port_map_entry *e, uint32_t ifindex);
 mcdb_port_map_entry *mcdb_port_map_entry_get(list *entries, uint16_t vid, uint32_t group);
 // Sets the bit of the port, or of each member of an aggregated port.
 int mcdb_port_map_add_port(mcdb_port_map_entry *e, interface *ifp);
+// The port maps of the router-side group records of each IGMP interface in igifs (igif
+// records), added to entries; only the records of *group when group is not NULL. A record
+// whose port is no longer known by its ifindex stops the build: -1, else 0.
+int mcdb_group_port_map_build(list *igifs, list *entries, const uint32_t *group);

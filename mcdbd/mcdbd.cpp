@@ -301,9 +301,6 @@ void mcdb_sigint(int sig)
     sigint_handler(sig);
 }
 
-// Step 17: the AgentX MIB groups of the daemon come with the AgentX sub-agent.
-void mcdb_agentx_init(lib_globals *) {}
-
 // Step 18: the commands that exist so far.
 void mcdb_cli_init(lib_globals *g)
 {

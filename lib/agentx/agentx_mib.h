@@ -60,3 +60,51 @@ int agentx_mib_module_compare(void *a, void *b);
 // equal prefix). Returns the list node, or NULL for a prefix longer than 128.
 list_node *agentx_register_mib_module(lib_globals *g, agentx_mib_variable *rows, int row_count,
                                       const uint32_t *prefix, uint32_t prefix_len);
+
+// Shared step of the FindVar functions of scalars: the instance is the row's OID followed by 0.
+// exact: name must equal it; else name must sort before it. 0 (name set to the instance, value
+// length 4, no write function) or -1.
+int agentx_scalar_header_check(agentx_mib_variable *row, uint32_t *name, size_t *name_len,
+                               int exact, size_t *value_len, agentx_write_fn *write);
+
+// The next instance after name over every module (name, type and value of the instance found):
+// 0, or AGENTX_TYPE_END_OF_MIB_VIEW with name unchanged.
+int agentx_find_next(lib_globals *g, uint32_t *name, uint32_t *name_len, uint8_t *type,
+                     uint8_t **value, size_t *value_len);
+
+// Set modes: the phase a set transaction is in (the command of a set PDU while it is answered).
+enum : uint32_t {
+    AGENTX_SET_RESERVE1 = 0,
+    AGENTX_SET_RESERVE2 = 1,
+    AGENTX_SET_ACTION = 2,
+    AGENTX_SET_COMMIT = 3,
+    AGENTX_SET_FREE = 4,
+    AGENTX_SET_UNDO = 5,
+};
+
+// AgentX error statuses of the request handling and of write functions.
+enum : uint32_t {
+    AGENTX_ERR_NO_SUCH_NAME = 2,
+    AGENTX_ERR_READ_ONLY = 4,
+    AGENTX_ERR_GEN_ERR = 5,
+    AGENTX_ERR_NO_ACCESS = 6,
+    AGENTX_ERR_WRONG_TYPE = 7,
+    AGENTX_ERR_WRONG_LENGTH = 8,
+    AGENTX_ERR_WRONG_VALUE = 10,
+};
+
+// One variable of a notification, filled by the caller of agentx_send_notify.
+struct agentx_notify_var {
+    uint32_t oid_len;
+    uint32_t oid[AGENTX_MAX_OID_LEN];  // the full OID
+    uint32_t type;                     // low byte: the value type
+    uint32_t value_len;                // bytes
+    const void *value;
+};
+
+inline constexpr uint32_t AGENTX_TRAP_PREFIX_LEN = 10;
+
+// Sends a Notify-PDU: sysUpTime.0 (when uptime_seconds is not 0), snmpTrapOID.0 = prefix (10
+// sub-identifiers) + trap number, then the variables. Dropped without a connected socket.
+void agentx_send_notify(lib_globals *g, const uint32_t *trap_prefix, uint32_t trap_number,
+                        const agentx_notify_var *vars, int count, uint32_t uptime_seconds);

@@ -1,0 +1,317 @@
+// mcdbd's MIB tables judged by net-snmp: snmpd is the AgentX master in the test's own network
+// namespace, the tables run in this process over the IGMP engine fixture, and snmpwalk,
+// snmpget and snmpset ask them; a Notify reaches snmpd's trap sink.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/agentx/agentx_mib.h"
+#include "lib/agentx/agentx_session.h"
+#include "lib/cli/cfgbuf.h"
+#include "lib/ds/hash.h"
+#include "lib/ds/list.h"
+#include "lib/net/if.h"
+#include "mcdbd/igmp/igmp.h"
+#include "mcdbd/igmp/igmp_api.h"
+#include "mcdbd/mcdb_access_list.h"
+#include "mcdbd/mcdb_mib.h"
+#include "mcdbd/mcdbd.h"
+#include "tests/agentx/agentx_netns.h"
+#include "tests/cli/cli_fixture.h"
+#include "tests/mcdbd/igmp_fixture.h"
+
+namespace {
+
+using mcdbtest::ip;
+
+const char kSnmpd[] = "/usr/sbin/snmpd";
+const char kBin[] = "/usr/bin/";
+constexpr int kSnmpPort = 16161;
+constexpr int kTrapPort = 16162;
+#define B "1.3.6.1.4.1.61183.7.100"
+#define A "1.3.6.1.4.1.38273.7.100"
+
+bool tcp_listening(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(uint16_t(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+    close(fd);
+    return ok;
+}
+
+class McdbMibSnmpd : public igmptest::engine_fixture {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        for (const char *tool : {"snmpd", "snmpwalk", "snmpget", "snmpset"}) {
+            std::string path = std::string(tool) == "snmpd" ? kSnmpd : std::string(kBin) + tool;
+            if (access(path.c_str(), X_OK) != 0)
+                why = path + " is not installed (tools/deps.sh installs it)";
+        }
+        if (why.empty()) agentx_test::enter_private_netns(&why);
+        if (!why.empty()) {
+            if (agentx_test::under_ci()) FAIL() << why;
+            GTEST_SKIP() << why;
+        }
+        engine_fixture::SetUp();
+        if (HasFatalFailure()) return;
+        std::strcpy(m->vlan_ifp.name, "vlan0.10");
+        for (interface *ifp : ifs()) {
+            ifp->vr = v;
+            if_index_table_add(f->if_table.ifindex_table, ifp->ifindex, ifp);
+            if_index_table_add(g->ifm.ifindex_table, ifp->ifindex, ifp);
+            hash_get(g->ifm.if_hash, ifp, [](void *k) { return k; });
+            if (v->if_table.if_list == nullptr) v->if_table.if_list = list_new();
+            list_append(v->if_table.if_list, ifp);
+        }
+        vg = vlan_start();
+        for (int i = 0; i < 3; i++) p[i] = port_start(i);
+        run();
+
+        d = root.path() + "/snmp";
+        mkdir(d.c_str(), 0700);
+        mkdir((d + "/persist").c_str(), 0700);
+        std::ofstream(d + "/snmpd.conf")
+            << "master agentx\nagentXSocket tcp:127.0.0.1:705\nagentXTimeout 5\n"
+               "agentaddress udp:127.0.0.1:"
+            << kSnmpPort
+            << "\nrwcommunity private 127.0.0.1\nrocommunity public 127.0.0.1\n"
+               "trap2sink 127.0.0.1:"
+            << kTrapPort << " public\n";
+        snmpd = spawn({kSnmpd, "-f", "-Lf", d + "/snmpd.log", "-C", "-c", d + "/snmpd.conf", "-p",
+                       d + "/snmpd.pid"},
+                      d + "/snmpd.out");
+        int64_t deadline = simtest::now_ms() + 5000;
+        while (!tcp_listening(AGENTX_PORT) && simtest::now_ms() < deadline) usleep(10000);
+        ASSERT_TRUE(tcp_listening(AGENTX_PORT)) << "snmpd did not listen on 705";
+        agentx_backoff_reset();
+        mcdb_agentx_init(g);
+        ASSERT_TRUE(pump([&] { return g->agentx_state == AGENTX_STATE_OPERATIONAL; }));
+        ASSERT_TRUE(pump([&] { return g->agentx_pending.packet_id == 0; }));
+    }
+    void TearDown() override
+    {
+        if (snmpd > 0) {
+            kill(snmpd, SIGTERM);
+            int status = 0;
+            waitpid(snmpd, &status, 0);
+        }
+        mcdb_mib_reset();
+        if (m && g) {
+            for (interface *ifp : ifs()) {
+                if_index_table_remove(f->if_table.ifindex_table, ifp->ifindex);
+                if_index_table_remove(g->ifm.ifindex_table, ifp->ifindex);
+                hash_release(g->ifm.if_hash, ifp->name);
+                list_remove_data(v->if_table.if_list, ifp);
+            }
+        }
+        if (g) engine_fixture::TearDown();
+    }
+
+    pid_t spawn(const std::vector<std::string> &args, const std::string &out)
+    {
+        std::vector<char *> argv;
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        std::string persist = "SNMP_PERSISTENT_DIR=" + d + "/persist";
+        pid_t parent = getpid();
+        pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(1);
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            putenv(const_cast<char *>(persist.c_str()));
+            setenv("MIBS", "", 1);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    bool pump(const std::function<bool()> &pred, int ms = 5000)
+    {
+        int64_t deadline = simtest::now_ms() + ms;
+        do {
+            hal_test::run_ready(g);
+            if (pred()) return true;
+            usleep(1000);
+        } while (simtest::now_ms() < deadline);
+        return false;
+    }
+
+    // Runs an snmp tool (numeric OIDs) while the sub-agent's loop keeps running: its output;
+    // *status gets its exit status.
+    std::string tool(const std::string &name, std::vector<std::string> args, int *status = nullptr)
+    {
+        std::vector<std::string> argv = {std::string(kBin) + name,
+                                         "-m",
+                                         "",
+                                         "-v2c",
+                                         "-c",
+                                         name == "snmpset" ? "private" : "public",
+                                         "-On",
+                                         "127.0.0.1:" + std::to_string(kSnmpPort)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string out = d + "/tool.out";
+        pid_t pid = spawn(argv, out);
+        int st = -1;
+        pump([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 15000);
+        if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        std::ifstream in(out);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::string acl_config()
+    {
+        cfgbuf *buf = cfgbuf_new(nullptr);
+        mcdb_access_list_config_write(v, MCDB_ACL_KIND_DST, buf);
+        std::string text;
+        cfgbuf_flush(buf, cli_test::capture_out, &text);
+        cfgbuf_destroy(buf);
+        return text;
+    }
+
+    igif *own(int i) { return mcast4_igmp_if_get_by_if(p[i]); }
+
+    std::string d;
+    pid_t snmpd = -1;
+    igif *vg = nullptr;
+    igif *p[3] = {};
+};
+
+TEST_F(McdbMibSnmpd, PortMapWalkUnderBothEnterprises)
+{
+    membership(p[0], ip(239, 1, 1, 2), IGMP_FSM_EXCLUDE, {});
+    membership(p[1], ip(239, 1, 1, 2), IGMP_FSM_EXCLUDE, {});
+    membership(p[1], ip(239, 1, 1, 1), IGMP_FSM_EXCLUDE, {});
+    const std::string rows =
+        ".8.3.1.3.10.239.1.1.1 = Hex-STRING: 40 00 00 00 00 00 00 00 \n"
+        ".8.3.1.3.10.239.1.1.2 = Hex-STRING: C0 00 00 00 00 00 00 00 \n";
+    auto expected = [&](const std::string &base) {
+        std::string out;
+        std::istringstream in(rows);
+        for (std::string l; std::getline(in, l);) out += "." + base + l + "\n";
+        return out;
+    };
+    EXPECT_EQ(tool("snmpwalk", {B ".8"}), expected(B));
+    EXPECT_EQ(tool("snmpwalk", {A ".8"}), expected(A));
+    EXPECT_NE(tool("snmpget", {B ".8.3.1.3.11.239.1.1.1"}).find("No Such Instance"),
+              std::string::npos);
+    EXPECT_NE(
+        tool("snmpget", {B ".8.3.1.3.10.239.1.1.2"}).find("= Hex-STRING: C0 00 00 00 00 00 00 00"),
+        std::string::npos);
+}
+
+TEST_F(McdbMibSnmpd, AccessListEntryCreatedBySetAndReadBack)
+{
+    const std::string e = B ".20.2.1.";
+    int st = -1;
+    std::string out =
+        tool("snmpset",
+             {e + "1.6000.10", "i", "6000", e + "2.6000.10", "i", "10", e + "5.6000.10", "a",
+              "239.1.1.0", e + "6.6000.10", "a", "0.0.0.255", e + "7.6000.10", "i", "1"},
+             &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_EQ(acl_config(), "access-list 6000 10 permit ip any 239.1.1.0 0.0.0.255\n");
+    EXPECT_EQ(tool("snmpget", {e + "5.6000.10", e + "7.6000.10"}),
+              "." + e + "5.6000.10 = IpAddress: 239.1.1.0\n." + e + "7.6000.10 = INTEGER: 1\n");
+
+    struct bad {
+        std::vector<std::string> args;
+        const char *reason;
+    };
+    for (const bad &b : std::vector<bad>{
+             {{e + "1.6000.11", "i", "6000", e + "2.6000.11", "i", "11", e + "5.6000.11", "a",
+               "239.2.0.0", e + "6.6000.11", "a", "0.0.0.0", e + "7.6000.11", "i", "3"},
+              "wrongValue"},
+             {{e + "1.5999.1", "i", "5999"}, "genErr"},
+             {{e + "5.6000.10", "a", "239.9.9.0"}, "genErr"},
+         }) {
+        out = tool("snmpset", b.args, &st);
+        EXPECT_NE(st, 0) << out;
+        EXPECT_NE(out.find(b.reason), std::string::npos) << out;
+        EXPECT_EQ(acl_config(), "access-list 6000 10 permit ip any 239.1.1.0 0.0.0.255\n");
+    }
+    EXPECT_EQ(tool("snmpwalk", {B ".20.2.1.7"}), "." + e + "7.6000.10 = INTEGER: 1\n");
+}
+
+TEST_F(McdbMibSnmpd, InterfaceAccessGroupSetAndRemoved)
+{
+    ASSERT_EQ(mcdb_access_list_entry_add(v, "6001", 1, "0.0.0.0", "255.255.255.255", "239.1.1.0",
+                                         "0.0.0.255", MCDB_ACL_PROTOCOL_IP, 10, 1),
+              0);
+    const std::string ge1 = std::to_string(m->port(0)->ifindex);
+    const std::string col = B ".20.5.1.2.";
+    // snmpwalk reports an empty subtree by a Get of its root.
+    const std::string empty = "." B ".20.5 = No Such Object available on this agent at this OID\n";
+    EXPECT_EQ(tool("snmpwalk", {B ".20.5"}), empty) << "no interface has an access group";
+    int st = -1;
+    std::string out = tool("snmpset", {col + ge1, "i", "6001"}, &st);
+    EXPECT_EQ(st, 0) << out;
+    ASSERT_NE(own(0)->cfg->access_group, nullptr);
+    EXPECT_STREQ(own(0)->cfg->access_group, "6001");
+    // Only ge1: the VLAN interface and the ports without an access group are absent.
+    EXPECT_EQ(tool("snmpwalk", {B ".20.5"}), "." B ".20.5.1.1." + ge1 + " = INTEGER: " + ge1 +
+                                                 "\n." + col + ge1 + " = INTEGER: 6001\n");
+    out = tool("snmpset", {col + ge1, "s", "6002"}, &st);
+    EXPECT_NE(out.find("wrongType"), std::string::npos) << out;
+    EXPECT_STREQ(own(0)->cfg->access_group, "6001");
+    out = tool("snmpset", {col + ge1, "i", "0"}, &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_FALSE(own(0)->cfg->config & IGIF_CONF_ACCESS_GROUP);
+    EXPECT_EQ(tool("snmpwalk", {B ".20.5"}), empty);
+}
+
+TEST_F(McdbMibSnmpd, NotifyReachesTheTrapSink)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(kTrapPort);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    const uint32_t prefix[10] = {1, 3, 6, 1, 4, 1, 61183, 7, 100, 0};
+    agentx_send_notify(g, prefix, 7, nullptr, 0, 5);
+    uint8_t buf[2048];
+    ssize_t n = -1;
+    pump([&] { return (n = recv(fd, buf, sizeof buf, 0)) > 0; });
+    close(fd);
+    ASSERT_GT(n, 0) << "no trap";
+    // snmpTrapOID.0's value in BER: OID 1.3.6.1.4.1.61183.7.100.0.7 (61183 = 0x83 0xDD 0x7F).
+    const uint8_t trap_oid[] = {0x06, 0x0c, 0x2b, 0x06, 0x01, 0x04, 0x01,
+                                0x83, 0xdd, 0x7f, 0x07, 0x64, 0x00, 0x07};
+    std::string pkt(reinterpret_cast<char *>(buf), size_t(n));
+    EXPECT_NE(pkt.find(std::string(reinterpret_cast<const char *>(trap_oid), sizeof trap_oid)),
+              std::string::npos);
+    const uint8_t trap_oid_name[] = {0x06, 0x0a, 0x2b, 0x06, 0x01, 0x06,
+                                     0x03, 0x01, 0x01, 0x04, 0x01, 0x00};
+    EXPECT_NE(
+        pkt.find(std::string(reinterpret_cast<const char *>(trap_oid_name), sizeof trap_oid_name)),
+        std::string::npos);
+}
+
+}  // namespace
