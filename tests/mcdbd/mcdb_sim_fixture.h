@@ -92,10 +92,10 @@ protected:
         thread fetch;
         if (thread_wait_runnable(g, &fetch) != nullptr) thread_call(&fetch);
     }
-    // Scheduler passes until cond holds or three seconds passed.
-    bool run_until(const std::function<bool()> &cond)
+    // Scheduler passes until cond holds or `ms` milliseconds passed.
+    bool run_until(const std::function<bool()> &cond, int64_t ms = 3000)
     {
-        for (int64_t end = simtest::now_ms() + 3000; !cond() && simtest::now_ms() < end;) pass();
+        for (int64_t end = simtest::now_ms() + ms; !cond() && simtest::now_ms() < end;) pass();
         return cond();
     }
     void settle(int passes = 40)
