@@ -136,6 +136,7 @@ TEST_F(IgmpEndToEnd, InOrderFromTheAnnouncementToTheBridgeDelete)
         SCOPED_TRACE("topology announced");
         // The snooping stream is the second connection on the asynchronous socket; its
         // registration (length 4, id 10) was taken by the simulator as such.
+        ASSERT_NE(dpl.wait_line("reg snoop 10 "), "");
         texts regs;
         for (const std::string &l : lines(dpl, "reg ", "0"))
             if (l.size() > 20 && l.substr(l.size() - 21) == " path=/tmp/.dpl_async")
