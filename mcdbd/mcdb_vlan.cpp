@@ -94,13 +94,18 @@ void vlan_member_remove(mcdb_vlan *vlan, interface *port)
     if (vlan->members != nullptr) avl_delete(vlan->members, port);
 }
 
-// The running records of the VLAN's members (but `keep`) whose port is down or not forwarding
-// stop under the VLAN interface's record.
-void stop_idle_members(mcdb_master *master, interface *vifp, interface *keep, uint32_t su_id)
+}  // namespace
+
+// ---- IGMP interface calls ----
+
+void mcdb_vlan_idle_members_stop(mcdb_master *master, interface *vifp, interface *keep,
+                                 uint32_t su_id)
 {
     l2if *vl = mcdb_l2if(vifp);
     mcdb_vlan *vlan = vl ? vl->vlan : nullptr;
-    if (vlan == nullptr) return;
+    if (vlan == nullptr || master == nullptr || master->mcast == nullptr ||
+        master->mcast->igmp == nullptr)
+        return;
     for_each_node<interface>(vlan->members, [&](interface *member) {
         l2if *ml = mcdb_l2if(member);
         if (member == keep || ml == nullptr || ml->port == nullptr) return;
@@ -111,10 +116,6 @@ void stop_idle_members(mcdb_master *master, interface *vifp, interface *keep, ui
             MCDB_LOG_ERR("[MCDB_IGIF_DISABLE] failed [ifp %s][vifp %s]", member->name, vifp->name);
     });
 }
-
-}  // namespace
-
-// ---- IGMP interface calls ----
 
 int mcdb_igmp_if_update(l2mcast *mcast, interface *vifp)
 {
@@ -183,7 +184,7 @@ void mcdb_set_igif(mcdb_master *master, interface *port, interface *vifp, uint32
             // Starting the VLAN's record starts every member it knows: those down or not
             // forwarding stop again.
             if (own && !was_active && (own->oper & IGIF_OPER_ACTIVE))
-                stop_idle_members(master, vifp, port, su_id);
+                mcdb_vlan_idle_members_stop(master, vifp, port, su_id);
             return;
         }
         case MCDB_IGIF_DISABLE:

@@ -296,23 +296,29 @@ TEST_F(IgmpEndToEnd, InOrderFromTheAnnouncementToTheBridgeDelete)
 }
 
 // A port going down or up: the VLAN interface's record runs while at least one enabled member
-// forwards; members already down do not count.
+// forwards; members already down do not count, and a VLAN record that starts leaves them stopped.
 TEST_F(IgmpEndToEnd, LinkDownAndUpFollowTheLastForwardingMember)
 {
-    ASSERT_EQ(igmp_snoop_api_if_snooping_set("vlan0.10"), 0);
-    settle();
-    mark();
     struct row {
         const char *cmd;
         bool vlan;
         std::vector<uint32_t> running;
     } rows[] = {
-        {"link-down 138", true, {kGe1, kGe3}}, {"link-down 139", true, {kGe1}},
-        {"link-down 137", false, {}},          {"link-up 138", true, {kGe2}},
+        {"link-down 139", false, {}},  // snooping is not on yet
+        {"snooping on", true, {kGe1, kGe2}},
+        {"link-down 138", true, {kGe1}},
+        {"link-down 137", false, {}},  // ge2 and ge3 are down: they do not count
+        {"link-up 138", true, {kGe2}},
         {"link-up 137", true, {kGe1, kGe2}},
+        {"link-up 139", true, {kGe1, kGe2, kGe3}},
     };
     for (const row &r : rows) {
-        send(r.cmd);
+        if (r.cmd == std::string("snooping on")) {
+            ASSERT_EQ(igmp_snoop_api_if_snooping_set("vlan0.10"), 0);
+            settle();
+        } else {
+            send(r.cmd);
+        }
         EXPECT_EQ(active(vlan_igif()), r.vlan) << r.cmd;
         std::vector<uint32_t> running;
         for (uint32_t i : {kGe1, kGe2, kGe3})
@@ -320,6 +326,7 @@ TEST_F(IgmpEndToEnd, LinkDownAndUpFollowTheLastForwardingMember)
         EXPECT_EQ(running, r.running) << r.cmd;
     }
     // A group held on the port that goes down goes with it.
+    mark();
     join(kGe1, G1);
     EXPECT_EQ(entries(1), texts{"214 239.1.1.1 137"});
     send("link-down 137");
