@@ -98,6 +98,25 @@ void vlan_member_remove(mcdb_vlan *vlan, interface *port)
 
 // ---- IGMP interface calls ----
 
+void mcdb_vlan_idle_members_stop(mcdb_master *master, interface *vifp, interface *keep,
+                                 uint32_t su_id)
+{
+    l2if *vl = mcdb_l2if(vifp);
+    mcdb_vlan *vlan = vl ? vl->vlan : nullptr;
+    if (vlan == nullptr || master == nullptr || master->mcast == nullptr ||
+        master->mcast->igmp == nullptr)
+        return;
+    for_each_node<interface>(vlan->members, [&](interface *member) {
+        l2if *ml = mcdb_l2if(member);
+        if (member == keep || ml == nullptr || ml->port == nullptr) return;
+        if ((ml->flags & L2IF_ENABLED) && forwarding(ml->port, vlan->instance)) return;
+        igif *m = mcast4_igmp_if_lookup(master->mcast->igmp, member, su_id);
+        if (m != nullptr && (m->oper & IGIF_OPER_ACTIVE) &&
+            mcdb_igif.disable(master->mcast, member, vifp, su_id) < 0)
+            MCDB_LOG_ERR("[MCDB_IGIF_DISABLE] failed [ifp %s][vifp %s]", member->name, vifp->name);
+    });
+}
+
 int mcdb_igmp_if_update(l2mcast *mcast, interface *vifp)
 {
     if (mcast == nullptr || mcast->igmp == nullptr || vifp == nullptr) return MCDB_ERR_NULL_POINTER;
@@ -152,14 +171,22 @@ void mcdb_set_igif(mcdb_master *master, interface *port, interface *vifp, uint32
         case MCDB_IGIF_UPDATE:
             mcdb_igif.update(mcast, vifp);
             return;
-        case MCDB_IGIF_ENABLE:
+        case MCDB_IGIF_ENABLE: {
             if (port == nullptr) return;
+            igif *own =
+                mcast && mcast->igmp ? mcast4_igmp_if_lookup(mcast->igmp, vifp, su_id) : nullptr;
+            bool was_active = own && (own->oper & IGIF_OPER_ACTIVE);
             if (mcdb_igif.enable(mcast, vifp, vifp, su_id) < 0)
                 MCDB_LOG_ERR("[MCDB_IGIF_ENABLE] failed [vifp %s][vifp %s]", vifp->name,
                              vifp->name);
             if (mcdb_igif.enable(mcast, port, vifp, su_id) < 0)
                 MCDB_LOG_ERR("[MCDB_IGIF_ENABLE] failed [ifp %s][vifp %s]", port->name, vifp->name);
+            // Starting the VLAN's record starts every member it knows: those down or not
+            // forwarding stop again.
+            if (own && !was_active && (own->oper & IGIF_OPER_ACTIVE))
+                mcdb_vlan_idle_members_stop(master, vifp, port, su_id);
             return;
+        }
         case MCDB_IGIF_DISABLE:
             if (port == nullptr) return;
             if (mcdb_igif.disable(mcast, port, vifp, su_id) < 0)

@@ -65,4 +65,8 @@ extern mcdb_igif_calls mcdb_igif;
 // Puts the default calls back.
 void mcdb_igif_calls_reset();
 int mcdb_igmp_if_update(l2mcast *mcast, interface *vifp);
+// Starting a VLAN interface's record starts every member record it knows: those of members
+// (but `keep`) that are down or not forwarding stop again.
+void mcdb_vlan_idle_members_stop(mcdb_master *master, interface *vifp, interface *keep,
+                                 uint32_t su_id);
 int mcdb_igmp_if_disable(l2mcast *mcast, interface *port, interface *vifp, uint32_t su_id);

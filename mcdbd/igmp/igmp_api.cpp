@@ -340,7 +340,11 @@ int igmp_if_snooping_set(interface *ifp)
         return MCDB_ERR_NULL_POINTER;
     }
     g->cfg->config = (g->cfg->config & ~IGIF_CONF_L3) | IGIF_CONF_SNOOPING;
-    return mcast4_igmp_if_update_mode(g, nullptr, IGIF_UPDATE_SET_ADDED);
+    bool was_active = g->oper & IGIF_OPER_ACTIVE;
+    int r = mcast4_igmp_if_update_mode(g, nullptr, IGIF_UPDATE_SET_ADDED);
+    if (!was_active && (g->oper & IGIF_OPER_ACTIVE) && is_vlan_if(ifp) && l->bridge)
+        mcdb_vlan_idle_members_stop(l->bridge->master, ifp, nullptr, g->su_id);
+    return r;
 }
 
 int mcast4_igmp_if_snoop_fast_leave_unset(interface *ifp)

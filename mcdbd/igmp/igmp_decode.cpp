@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "lib/base/ovra_error_codes.h"
+#include "lib/ds/avl.h"
+#include "lib/ds/avl_pool.h"
 #include "lib/ds/list.h"
 #include "lib/ds/ptree.h"
 #include "lib/log/log.h"
@@ -97,6 +99,20 @@ uint32_t alist_apply(const igif *ifg, const char *name, uint32_t group)
     p.prefixlen = 32;
     memcpy(p.addr, &group, 4);
     return mcdb_access_list_apply(l, &p);
+}
+
+// The groups held on a port: the port-alone record holds none itself; the port's records of
+// its VLANs follow it in the tree (by interface, then su-id, the port-alone one lowest).
+uint32_t port_group_count(mcast4_igmp_instance *igmp, igif *own)
+{
+    uint32_t n = 0;
+    for (avl_node *x = avl_lookup(igmp->igifs, own); x;
+         x = avl_next_inorder(igmp->igifs->root, x)) {
+        auto *r = static_cast<igif *>(x->data);
+        if (r->ifp != own->ifp) break;
+        n += r->group_count;
+    }
+    return n;
 }
 
 bool alist_permits(const igif *ifg, const char *name, uint32_t group)
@@ -521,7 +537,7 @@ int mcast4_igmp_validate_limit(mcast4_igmp_instance *igmp, igif *ifg, uint32_t g
     }
     igif *own = mcast4_igmp_if_get_by_if(ifg);
     if (own != nullptr && (own->own.config & IGIF_CONF_GROUP_LIMIT) &&
-        own->group_count >= own->own.group_limit) {
+        port_group_count(igmp, own) >= own->own.group_limit) {
         zlog_printf(igmp->lib_globals, nullptr, ZLOG_NOTIFICATIONS,
                     "IGMP Snooping limit on port %s exceed limit (%d), group %s discarded.",
                     ifname(own), static_cast<int>(own->own.group_limit), igmp_addr_text(group, t));

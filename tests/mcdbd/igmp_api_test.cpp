@@ -27,9 +27,11 @@
 #include "mcdbd/igmp/igmp_api.h"
 #include "mcdbd/mcdb_access_list.h"
 #include "tests/mcdbd/igmp_fixture.h"
+#include "tests/mcdbd/mcdb_sim_fixture.h"
 
 namespace {
 
+using mcdbsim::v2_report;
 using mcdbtest::ip;
 using mcdbtest::kIfindex;
 using lines = std::vector<std::string>;
@@ -41,41 +43,6 @@ const uint8_t MAC_A[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 const uint8_t MAC_B[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
 // The source MAC the simulated data-plane process puts on snooped frames.
 const uint8_t SIM_MAC[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
-
-// RFC 1071 over bytes, written out independently of the engine.
-uint16_t cksum(const std::vector<uint8_t> &b, size_t from, size_t n)
-{
-    uint32_t s = 0;
-    for (size_t i = from; i < from + n; i += 2)
-        s += uint32_t(b[i] << 8 | (i + 1 < from + n ? b[i + 1] : 0));
-    while (s >> 16) s = (s & 0xffff) + (s >> 16);
-    return uint16_t(~s);
-}
-
-// An IGMPv2 report of the group from src, in its IPv4 packet (Router Alert, TTL 1), as hex.
-std::string v2_report(uint32_t src, uint32_t group)
-{
-    std::vector<uint8_t> igmp = {0x16, 0, 0, 0};
-    const auto *g = reinterpret_cast<const uint8_t *>(&group);
-    igmp.insert(igmp.end(), g, g + 4);
-    uint16_t c = cksum(igmp, 0, igmp.size());
-    igmp[2] = uint8_t(c >> 8), igmp[3] = uint8_t(c);
-    std::vector<uint8_t> b = {0x46, 0xc0, 0, 32, 0, 0, 0, 0, 1, 2, 0, 0};
-    const auto *sp = reinterpret_cast<const uint8_t *>(&src);
-    b.insert(b.end(), sp, sp + 4);
-    b.insert(b.end(), g, g + 4);
-    b.insert(b.end(), {0x94, 0x04, 0, 0});
-    uint16_t h = cksum(b, 0, 24);
-    b[10] = uint8_t(h >> 8), b[11] = uint8_t(h);
-    b.insert(b.end(), igmp.begin(), igmp.end());
-    std::string out;
-    char t[3];
-    for (uint8_t x : b) {
-        snprintf(t, sizeof t, "%02x", x);
-        out += t;
-    }
-    return out;
-}
 
 // ---- error texts ----
 

@@ -488,6 +488,20 @@ TEST_F(IgmpDecode, PortLimitRefusesANewGroupOnThatPortOnly)
     EXPECT_NE(mcast4_igmp_igr_grec_lookup(p[1], G1), nullptr);
 }
 
+TEST_F(IgmpDecode, PortLimitCountsTheGroupsTheVlanRecordsOfThePortHold)
+{
+    igif *own = mcast4_igmp_if_get_by_if(p[0]);
+    ASSERT_NE(own, nullptr);
+    own->own.config |= IGIF_CONF_GROUP_LIMIT;
+    own->own.group_limit = 1;
+    inject(0, HOST, G1, kV2Join);
+    EXPECT_NE(mcast4_igmp_igr_grec_lookup(p[0], G1), nullptr);
+    inject(0, HOST, G2, kV2JoinG2);
+    EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p[0], G2), nullptr) << "the second group is one too many";
+    inject(1, HOST, G2, kV2JoinG2);
+    EXPECT_NE(mcast4_igmp_igr_grec_lookup(p[1], G2), nullptr);
+}
+
 TEST_F(IgmpDecode, V3ToIncludeWithoutSourcesLeavesAtOnceOnlyInV2CompatibilityWithFastLeave)
 {
     vg->own.config |= IGIF_CONF_FAST_LEAVE;

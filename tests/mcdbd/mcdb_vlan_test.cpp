@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,8 +22,7 @@
 #include "mcdbd/mcdb_model.h"
 #include "mcdbd/mcdb_vlan.h"
 #include "mcdbd/mcdbd.h"
-#include "tests/platform/scratch_dir.h"
-#include "tests/system/sim_harness.h"
+#include "tests/mcdbd/mcdb_sim_fixture.h"
 
 namespace {
 
@@ -77,76 +74,26 @@ constexpr const char *kTopology =
     "port ge3 ifindex=139 bridge=0 vlans=10\n"
     "port ge4 ifindex=140 bridge=0 state=blocking\n";
 
-class McdbVlan : public ::testing::Test {
+class McdbVlan : public mcdbsim::sims_fixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(root.ok());
-        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-        std::ofstream(root / "topology") << kTopology;
-        ASSERT_TRUE(dpl.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_dpl",
-                              {"--root", root.path()}, root / "tmp/.sim_dpl_ctl"));
-        ASSERT_TRUE(ifmd.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_ifmd",
-                               {"--root", root.path(), "--topology", root / "topology"},
-                               root / "tmp/.sim_ifmd_ctl"));
-        g = lib_globals_create("mcdbd");
-        ASSERT_NE(g, nullptr);
-        g->module_id = 46;
-        mcdb_globals_create(g);
-        g->vr_in_cxt = vr_get_or_create(g, 0);
-        ASSERT_EQ(mcdb_master_init(g), 0);
-        master = mcdb_master_lookup(g, 0);
-        mcdb_ifmd_hooks_install(g);
-        ASSERT_EQ(hallink_start(g), 0);
-        ASSERT_NE(dpl.wait_line("reg cmd 53 "), "");
-        hal_bulk_buffer_start();
-        g_calls = &calls;
-        mcdb_igif = {rec_create, rec_delete, rec_enable, rec_update, rec_disable};
-        client = ifmd_client_create(g);
-        client->protocol_id = 46;
-        for (uint32_t service : {9u, 22u, 23u, 0u}) ifmd_client_service_set(client, service);
-        mcdb_ifmd_handlers_install(client);
-        ASSERT_GE(ifmd_client_start(client), 0);
+        topology = kTopology;
+        sims_fixture::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(run_until([&] { return has("enable ge3/10"); })) << joined();
     }
     void TearDown() override
     {
-        mcdb_globals_deinit(g);
-        mcdb_igif_calls_reset();
+        sims_fixture::TearDown();
         g_calls = nullptr;
-        hal_bulk_buffer_finish();
-        hallink_finish();
-        lib_globals_finish(g);
-        ifmd.stop();
-        dpl.stop();
-        unsetenv("OVRA_SYSROOT");
+    }
+    void before_connect() override
+    {
+        g_calls = &calls;
+        mcdb_igif = {rec_create, rec_delete, rec_enable, rec_update, rec_disable};
     }
 
-    // Scheduler passes until cond holds or three seconds passed.
-    bool run_until(const std::function<bool()> &cond)
-    {
-        for (int64_t end = simtest::now_ms() + 3000; !cond() && simtest::now_ms() < end;) {
-            thread_add_timer_timeval(
-                g, [](thread *) { return 0; }, nullptr, 0, 5000);
-            thread fetch;
-            if (thread_wait_runnable(g, &fetch) != nullptr) thread_call(&fetch);
-        }
-        return cond();
-    }
-    void settle(int passes = 40)
-    {
-        for (int i = 0; i < passes; i++) {
-            thread_add_timer_timeval(
-                g, [](thread *) { return 0; }, nullptr, 0, 5000);
-            thread fetch;
-            if (thread_wait_runnable(g, &fetch) != nullptr) thread_call(&fetch);
-        }
-    }
-    void send(const std::string &line)
-    {
-        ifmd.ok(line);
-        settle();
-    }
     bool has(const std::string &call) const
     {
         return std::find(calls.begin(), calls.end(), call) != calls.end();
@@ -164,21 +111,7 @@ protected:
         calls.clear();
         return out;
     }
-    // Record lines of a simulator containing text.
-    static std::vector<std::string> lines(simtest::sim_process &sim, const std::string &text)
-    {
-        std::vector<std::string> out;
-        for (const std::string &l : sim.ctl("record 0"))
-            if (l.find(text) != std::string::npos) out.push_back(l);
-        return out;
-    }
-    interface *ifp(uint32_t ifindex) { return if_lookup_by_index(&g->ifm, ifindex); }
 
-    scratch_dir root;
-    simtest::sim_process dpl, ifmd;
-    lib_globals *g = nullptr;
-    mcdb_master *master = nullptr;
-    ifmd_client *client = nullptr;
     std::vector<std::string> calls;
 };
 
