@@ -44,14 +44,7 @@ protected:
         setenv("OVRA_SYSROOT", root.path().c_str(), 1);
         mcdbdtest::make_daemon_dirs(root.path());
         std::ofstream(root / "topology") << kTopology;
-        ASSERT_TRUE(ifmd.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_ifmd",
-                               {"--root", root.path(), "--topology", root / "topology"},
-                               root / "tmp/.sim_ifmd_ctl"));
-        for (auto &[sim, name] :
-             {std::pair{&dpl, "dpl"}, std::pair{&mrib, "mrib"}, std::pair{&cfgm, "cfgm"}})
-            ASSERT_TRUE(sim->start(std::string(OVRA_BINARY_DIR) + "/tools/sim_" + name,
-                                   {"--root", root.path()},
-                                   root / (std::string("tmp/.sim_") + name + "_ctl")));
+        start_peers();
         start_mcdbd();
     }
     void TearDown() override
@@ -61,11 +54,29 @@ protected:
         unsetenv("OVRA_SYSROOT");
     }
 
+    void start_peers()
+    {
+        ASSERT_TRUE(ifmd.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_ifmd",
+                               {"--root", root.path(), "--topology", root / "topology"},
+                               root / "tmp/.sim_ifmd_ctl"));
+        for (auto &[sim, name] :
+             {std::pair{&dpl, "dpl"}, std::pair{&mrib, "mrib"}, std::pair{&cfgm, "cfgm"}})
+            ASSERT_TRUE(sim->start(std::string(OVRA_BINARY_DIR) + "/tools/sim_" + name,
+                                   {"--root", root.path()},
+                                   root / (std::string("tmp/.sim_") + name + "_ctl")));
+    }
+    void stop_peers()
+    {
+        for (simtest::sim_process *sim : {&ifmd, &dpl, &mrib, &cfgm}) sim->stop();
+        conn_ = 0;
+    }
+
     // Starts mcdbd and waits for the topology. A VLAN record created before the VLAN
     // interface's link message stays in layer-3 mode (a start-up race of the model, not of these
     // commands): such a daemon is replaced, at most twice.
     void start_mcdbd()
     {
+        std::string last;
         for (int attempt = 0; attempt < 3; attempt++) {
             conn_++;
             ASSERT_TRUE(mcdbd.start({}, root / ("mcdbd" + std::to_string(conn_) + ".out")));
@@ -77,9 +88,10 @@ protected:
                 usleep(20000);
             }
             if (topology_known()) return;
+            last = show("show mcdbd details") + show("show igmp snooping interface vlan 10");
             stop_mcdbd();
         }
-        FAIL() << show("show mcdbd details") << show("show igmp snooping interface vlan 10");
+        FAIL() << last;
     }
     bool topology_known()
     {
@@ -193,6 +205,12 @@ TEST_F(McdbdSnooping, RepliesOfTheCommands)
     EXPECT_NE(show("show running-config").find("interface vlan0.10\n"), std::string::npos);
     EXPECT_EQ(line(5, 5, "no vlan 10-12"), "no vlan 10-12");
     EXPECT_EQ(show("show running-config").find("interface vlan0.10\n"), std::string::npos);
+    // The model dump ends with the state of the data-plane link.
+    std::string details = show("show mcdbd details");
+    EXPECT_NE(details.find("  DATA-PLANE LINK:\n   [event][Up:yes][Lost:no][Queued:0]\n"
+                           "   [command][Up:yes][Lost:no][Queued:0]\n"),
+              std::string::npos)
+        << details;
     EXPECT_EQ(line(5, 5, "vlan 5-7"), "vlan 5-7");
     EXPECT_EQ(line(5, 196, "vlan 8"), "vlan 8");
     EXPECT_EQ(line(5, 196, "exit"), "exit");
@@ -225,7 +243,10 @@ TEST_F(McdbdSnooping, RunningConfigurationReplaysIntoAFreshDaemon)
         << before;
     std::ofstream(root / "replay.conf") << before;
 
+    // A fresh daemon on the same topology, with fresh peers.
     stop_mcdbd();
+    stop_peers();
+    start_peers();
     start_mcdbd();
     std::vector<std::string> r =
         cfgm.ctl("replay " + (root / "replay.conf") + " to=mcdbd session=7 mode=5 priv=16");
