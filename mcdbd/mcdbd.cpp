@@ -32,9 +32,11 @@
 #include "lib/msg/msg_client.h"
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
+#include "mcdbd/igmp/igmp_cli.h"
 #include "mcdbd/mcdb_access_list.h"
 #include "mcdbd/mcdb_api.h"
 #include "mcdbd/mcdb_ifmd.h"
+#include "mcdbd/mcdb_l2_cli.h"
 #include "mcdbd/mcdb_model.h"
 #include "mcdbd/mcdb_mrib.h"
 #include "mcdbd/mcdb_server.h"
@@ -301,12 +303,16 @@ void mcdb_sigint(int sig)
     sigint_handler(sig);
 }
 
-// Step 18: the commands that exist so far.
+// Step 18: the commands and the configuration writers.
 void mcdb_cli_init(lib_globals *g)
 {
     cli_install_default_commands(g->ctree, CLI_MODE_INTERFACE);
     // The multicast access lists (IPv6, IPv4, "show access-lists") and their mode-57 writer.
     mcdb_access_list_cli_init(g);
+    // Interface and VLAN modes, then IGMP snooping with its show commands and the writers of
+    // modes 212, 11 and 213.
+    mcdb_l2_cli_init(g);
+    igmp_snoop_cli_init(g);
 }
 
 int mcdb_start(lib_globals *g)

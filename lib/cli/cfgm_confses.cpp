@@ -42,6 +42,7 @@ constexpr const char *kIpWarning =
 void state_free(cfgm_confses_state *st)
 {
     if (st->if_range != nullptr) list_free(st->if_range);
+    if (st->vlan_range != nullptr) list_free(st->vlan_range);
     std::free(st);
 }
 
@@ -291,6 +292,13 @@ void cfgm_confses_state_drop(vector *states, uint32_t session_id)
     if (states == nullptr) return;
     cfgm_confses_state *st = state_find(states, session_id);
     if (st != nullptr) state_remove(states, st);
+}
+
+cfgm_confses_state *cfgm_confses_state_of(cli_context *ctx)
+{
+    cfgm_line_state *s = ctx != nullptr ? ctx->line_state : nullptr;
+    if (s == nullptr || s->states == nullptr) return nullptr;
+    return state_find(s->states, s->session_id);
 }
 
 void cfgm_confses_if_deleted(if_master *ifm, interface *ifp)

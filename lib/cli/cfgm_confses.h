@@ -22,6 +22,7 @@ struct cfgm_confses_state {
     uint32_t vr_id;
     list *if_range;  // interface-range list, owned
     uint32_t if_range_flag;
+    list *vlan_range;  // VLAN-range list of "vlan VLAN_RANGE" (cli_range_entry), owned
 };
 
 // Read callback of the line: every whole request the socket holds, one reply each (a half request
@@ -34,6 +35,9 @@ int cfgm_confses_request(void *arg, const uint8_t *frame, uint32_t length);
 // replaces the reply text (at most 621 bytes with the NUL).
 int cfgm_line_output(void *ctx, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void cfgm_confses_state_drop(vector *states, uint32_t session_id);
+// The state of the shell session whose command ctx runs (the request made it before the run);
+// NULL outside a configuration session.
+cfgm_confses_state *cfgm_confses_state_of(cli_context *ctx);
 // The interface table's delete watch (installed by the line): every session state, and the
 // context of a command running now, whose sub-mode object is ifp forgets it, so that later
 // interface-mode commands of that session find no object instead of freed memory.

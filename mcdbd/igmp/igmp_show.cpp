@@ -1,0 +1,769 @@
+// Operator text of the IGMP snooping engine: time texts, the group tables (summary, detail,
+// proxy), the interface detail, router ports, counters, the record dump and the writer of the
+// VLAN interfaces' and ports' snooping settings.
+#include "mcdbd/igmp/igmp_show.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "lib/base/lib_globals.h"
+#include "lib/base/ovra_error_codes.h"
+#include "lib/base/pal_time.h"
+#include "lib/cli/cli.h"
+#include "lib/ds/avl.h"
+#include "lib/ds/avl_pool.h"
+#include "lib/ds/list.h"
+#include "lib/ds/ptree.h"
+#include "lib/net/if.h"
+#include "lib/net/vr.h"
+#include "lib/thread/thread.h"
+#include "mcdbd/igmp/igmp.h"
+#include "mcdbd/igmp/igmp_api.h"
+#include "mcdbd/mcdb_model.h"
+
+namespace {
+
+#define OUT(ctx, ...) ((ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
+
+struct addr_text {
+    char buf[16];
+    explicit addr_text(uint32_t a) { igmp_addr_text(a, buf); }
+    const char *c_str() const { return buf; }
+};
+
+mcast4_igmp_instance *current_instance()
+{
+    mcdb_master *m = mcdb_current_master();
+    return m != nullptr && m->mcast != nullptr ? m->mcast->igmp : nullptr;
+}
+
+// A VLAN interface by its type, or by the VLAN record the multicast database hangs on it.
+bool is_vlan_if(const interface *ifp)
+{
+    if (ifp == nullptr) return false;
+    if (ifp->hw_type == IF_HW_TYPE_VLAN) return true;
+    const l2if *l = mcdb_l2if(ifp);
+    return l != nullptr && l->vlan != nullptr;
+}
+
+bool l3_record(const igif *g)
+{
+    return (g->oper & IGIF_OPER_MODE) == IGIF_OPER_L3;
+}
+
+const char *if_name(const igif *g)
+{
+    return g->ifp != nullptr ? g->ifp->name : "NULL";
+}
+
+uint32_t now_seconds()
+{
+    return pal_uptime_seconds();
+}
+
+const char *uptime_of(uint32_t created, char buf[IGMP_TIME_TEXT_MAX])
+{
+    uint32_t now = now_seconds();
+    return mcast4_igmp_fmt_uptime(now >= created ? now - created : 0, buf);
+}
+
+const char *remaining_of(const thread *t, char buf[IGMP_TIME_TEXT_MAX])
+{
+    return mcast4_igmp_fmt_remaining(t != nullptr ? thread_timer_remaining(t) : 0, buf);
+}
+
+const char *fsm_mode(uint32_t state)
+{
+    switch (state) {
+        case IGMP_FSM_INVALID:
+            return "Invalid";
+        case IGMP_FSM_INCLUDE:
+            return "Include";
+        case IGMP_FSM_EXCLUDE:
+            return "Exclude";
+        default:
+            return "Unkown";
+    }
+}
+
+bool grec_dynamic(const mcast4_igmp_grec *r)
+{
+    return r->flags & IGMP_GREC_DYNAMIC;
+}
+bool grec_static(const mcast4_igmp_grec *r)
+{
+    return r->flags & IGMP_GREC_STATIC;
+}
+bool grec_l3(const mcast4_igmp_grec *r)
+{
+    return r->flags2 & IGMP_GREC2_L3_JOIN;
+}
+
+// "R", "R S", "S" or "" for a group record.
+const char *grec_flag_text(const mcast4_igmp_grec *r)
+{
+    if (grec_dynamic(r)) return grec_static(r) && !grec_l3(r) ? "R S" : "R";
+    if (grec_static(r) && !grec_l3(r)) return "S";
+    return "";
+}
+
+const char *version_text(const mcast4_igmp_grec *r)
+{
+    if (r->flags & IGMP_GREC_V1) return "V1";
+    if (r->flags & IGMP_GREC_V2) return "V2";
+    return "V3";
+}
+
+// Calls fn for every source record of a source tree in order.
+template <typename Fn>
+void for_each_source(ptree *t, Fn &&fn)
+{
+    for (ptree_node *n = ptree_top(t); n != nullptr; n = ptree_next(n))
+        if (n->info != nullptr) fn(static_cast<mcast4_igmp_srec *>(n->info));
+}
+
+template <typename Fn>
+void for_each_group(ptree *t, Fn &&fn)
+{
+    for (ptree_node *n = ptree_top(t); n != nullptr; n = ptree_next(n))
+        if (n->info != nullptr) fn(static_cast<mcast4_igmp_grec *>(n->info));
+}
+
+template <typename Fn>
+void for_each_member(const igif *g, Fn &&fn)
+{
+    if (g->members == nullptr) return;
+    for (list_node *n = g->members->head; n != nullptr; n = n->next)
+        if (n->data != nullptr) fn(static_cast<igif *>(n->data));
+}
+
+// The expiry parenthesis of the detail and the dump.
+void expiry_paren(cli_context *ctx, const mcast4_igmp_grec *r)
+{
+    if (!grec_dynamic(r) && !grec_static(r)) return;
+    OUT(ctx, " (");
+    bool expires = r->t_group != nullptr && (grec_dynamic(r) || grec_l3(r));
+    char t[IGMP_TIME_TEXT_MAX];
+    if (expires) OUT(ctx, "Expires: %s", remaining_of(r->t_group, t));
+    if (expires && grec_static(r)) OUT(ctx, ", ");
+    if (grec_static(r)) OUT(ctx, "Static");
+    OUT(ctx, ")");
+}
+
+// Flags column of a source in the detail: dynamic "R"/"R S", static "S"/"L", dynamic static
+// of an L3 join "RL".
+const char *srec_flag_text(const mcast4_igmp_grec *r, const mcast4_igmp_srec *s)
+{
+    bool dyn = s->flags & IGMP_SREC_DYNAMIC, st = s->flags & IGMP_SREC_STATIC;
+    if (dyn) {
+        if (st && !grec_l3(r)) return "R S";
+        if (st && grec_l3(r)) return "RL";
+        return "R";
+    }
+    if (st) return grec_l3(r) ? "L" : "S";
+    return "";
+}
+
+void source_rows(cli_context *ctx, const mcast4_igmp_grec *r, ptree *t, const char *fwd)
+{
+    for_each_source(t, [&](mcast4_igmp_srec *s) {
+        char up[IGMP_TIME_TEXT_MAX], ex[IGMP_TIME_TEXT_MAX];
+        const char *exp = s->t_source != nullptr ? remaining_of(s->t_source, ex) : "stopped";
+        OUT(ctx, "  %-16s", addr_text(mcast4_igmp_srec_addr(s)).c_str());
+        OUT(ctx, "%-10s", uptime_of(s->created, up));
+        OUT(ctx, "%-10s", exp);
+        OUT(ctx, "%-5s", fwd);
+        OUT(ctx, "%-5s", srec_flag_text(r, s));
+        OUT(ctx, "\n");
+    });
+}
+
+void group_summary(cli_context *ctx, const igif *g, const mcast4_igmp_grec *r)
+{
+    char up[IGMP_TIME_TEXT_MAX], ex[IGMP_TIME_TEXT_MAX];
+    OUT(ctx, "%-6u %-23s  %-14s ", g->su_id & 0xFFFu, addr_text(mcast4_igmp_grec_group(r)).c_str(),
+        if_name(g));
+    OUT(ctx, "%-7s", grec_flag_text(r));
+    OUT(ctx, "%-10s ", uptime_of(r->created, up));
+    bool timed = r->t_group != nullptr && !grec_static(r);
+    OUT(ctx, "%-8s ", timed ? remaining_of(r->t_group, ex) : "static");
+    OUT(ctx, "%-18s", addr_text(r->last_reporter).c_str());
+    OUT(ctx, "%-4s\n", version_text(r));
+    for (ptree *t : {r->tib_a, r->tib_b})
+        for_each_source(t, [&](mcast4_igmp_srec *s) {
+            OUT(ctx, "%23s", addr_text(mcast4_igmp_srec_addr(s)).c_str());
+            bool dyn = s->flags & IGMP_SREC_DYNAMIC;
+            if (dyn) OUT(ctx, "%25s", "R");
+            if ((s->flags & IGMP_SREC_STATIC) && !grec_l3(r)) OUT(ctx, dyn ? "%s" : "%25s", "S");
+            OUT(ctx, "\n");
+        });
+}
+
+void group_detail(cli_context *ctx, const igif *g, const mcast4_igmp_grec *r)
+{
+    char up[IGMP_TIME_TEXT_MAX];
+    OUT(ctx, "%-15s %s\n", "Interface:", if_name(g));
+    OUT(ctx, "%-16s%s\n", "Group:", addr_text(mcast4_igmp_grec_group(r)).c_str());
+    OUT(ctx, "%-16s", "Flags:");
+    OUT(ctx, "%s", grec_flag_text(r));
+    OUT(ctx, "\n");
+    OUT(ctx, "%-16s%s\n", "Uptime:", uptime_of(r->created, up));
+    OUT(ctx, "%-16s%s", "Group mode:", fsm_mode(r->state));
+    expiry_paren(ctx, r);
+    OUT(ctx, "\n");
+    OUT(ctx, "%-16s%s\n", "Last reporter:", addr_text(r->last_reporter).c_str());
+    bool any = false;
+    for_each_source(r->tib_a, [&](mcast4_igmp_srec *) { any = true; });
+    bool any_b = false;
+    for_each_source(r->tib_b, [&](mcast4_igmp_srec *) { any_b = true; });
+    if (any) {
+        OUT(ctx, "Group source list: (R - Remote, S - Static)\n");
+        OUT(ctx, "\n");
+        OUT(ctx, "Include Source List :\n");
+        OUT(ctx, "  Source Address  Uptime    v3 Exp    Fwd  Flags\n");
+        source_rows(ctx, r, r->tib_a, "Yes");
+    }
+    if (any_b) {
+        OUT(ctx, "Exclude Source List :\n");
+        OUT(ctx, "  Source Address  Uptime    v3 Exp    Fwd  Flags\n");
+        source_rows(ctx, r, r->tib_b, "No");
+    }
+    if (!any && !any_b) OUT(ctx, "Source list is empty\n");
+    OUT(ctx, "\n");
+}
+
+bool report_timer_running(const mcast4_igmp_grec *r)
+{
+    return r->t_grp_query != nullptr || r->t_grp_src_query != nullptr ||
+           r->t_join_report != nullptr;
+}
+
+void host_group(cli_context *ctx, const igif *g, const mcast4_igmp_grec *r, bool detail)
+{
+    const char *state = report_timer_running(r) ? "Idle\n" : "Delay\n";
+    if (!detail) {
+        OUT(ctx, "%-15s  %-20s ", addr_text(mcast4_igmp_grec_group(r)).c_str(), if_name(g));
+        OUT(ctx, "%s", state);
+        return;
+    }
+    OUT(ctx, "%-15s %s\n", "Interface:", if_name(g));
+    OUT(ctx, "%-16s%s\n", "Group:", addr_text(mcast4_igmp_grec_group(r)).c_str());
+    OUT(ctx, "%-16s%s\n", "Group mode:", fsm_mode(r->state));
+    OUT(ctx, "%-16s", "Member state:");
+    OUT(ctx, "   %s", state);
+    OUT(ctx, "Group source list: \n");
+    bool any = false;
+    for (ptree *t : {r->tib_a, r->tib_b})
+        for_each_source(t, [&](mcast4_igmp_srec *s) {
+            if (!any) OUT(ctx, "  Source Address  \n");
+            any = true;
+            OUT(ctx, "  %-16s\n", addr_text(mcast4_igmp_srec_addr(s)).c_str());
+        });
+    if (!any) OUT(ctx, "Source list is empty\n");
+    OUT(ctx, "\n");
+}
+
+int walk_groups_cb(igif *g, igmp_show_walk *w)
+{
+    if ((w->flags & IGMP_SHOW_PROXY) && !(g->cfg->config & IGIF_CONF_PROXY_SERVICE)) return 0;
+    return mcast4_igmp_if_walk_groups(g, w);
+}
+
+// Interface detail of one record (walk flag 0x8).
+int if_detail(igif *g, igmp_show_walk *w)
+{
+    cli_context *ctx = w->ctx;
+    const igif_config *c = g->cfg;
+    OUT(ctx, "\n");
+    if (l3_record(g)) {
+        char *display = if_name_to_display(if_name(g));
+        OUT(ctx, "IGMP Snooping information for %s \n", display != nullptr ? display : "");
+        std::free(display);
+    } else {
+        OUT(ctx, "Interface %s (Index %u) (Vlan %u)\n", if_name(g),
+            g->ifp != nullptr ? g->ifp->ifindex : 0u, g->su_id & 0xFFFu);
+    }
+    if (c->config & IGIF_CONF_PROXY_SERVICE) {
+        OUT(ctx, " proxy-service");
+        uint32_t v = (g->oper & IGIF_OPER_COMPAT_V1)   ? 1
+                     : (g->oper & IGIF_OPER_COMPAT_V2) ? 2
+                     : (g->oper & IGIF_OPER_COMPAT_V3) ? 3
+                                                       : 0;
+        if (v != 0) OUT(ctx, " IGMP host version %u\n", v);
+    }
+    if (c->config & IGIF_CONF_MROUTE_PROXY)
+        OUT(ctx, " IGMP mroute-proxy interface is %s\n", g->owner ? if_name(g->owner) : "");
+    if (g->address != nullptr && g->address->address != nullptr) {
+        uint32_t a;
+        std::memcpy(&a, g->address->address->addr, 4);
+        OUT(ctx, " Internet address is %s\n", addr_text(a).c_str());
+    }
+    OUT(ctx, " IGMP interface limit is %u", c->group_limit);
+    if (c->limit_alist != nullptr) OUT(ctx, ", exception access-list %s", c->limit_alist);
+    OUT(ctx, "\n");
+    OUT(ctx, " IGMP Snooping %s \n", (g->oper & IGIF_OPER_ACTIVE) ? "enabled" : "disabled");
+    if (c->config & IGIF_CONF_SNOOP_QUERIER) {
+        OUT(ctx, " Snooping Querier enabled, address %s, Version %d\n",
+            addr_text(g->snoop_querier_addr).c_str(), int(c->version));
+        OUT(ctx, " Querier interval: %d seconds\n",
+            int((g->oper & IGIF_OPER_QUERIER) ? g->qi_oper : c->qi));
+        if (c->config & IGIF_CONF_PROXY_SERVICE)
+            OUT(ctx, " Unsolicited Report Interval is %d milliseconds\n", int(c->lmqi));
+        else
+            OUT(ctx, " Querier Last member query interval: %d milliseconds\n", int(c->lmqi));
+        OUT(ctx, " IGMP Snooping maximum query response time is %d seconds\n", int(c->qri));
+        OUT(ctx, " IGMP Snooping Startup query interval is %d seconds\n", int(c->startup_qi));
+        OUT(ctx, " Querier robustness: %d \n", int(c->querier_robustness));
+    } else {
+        OUT(ctx, " Snooping Querier none\n");
+    }
+    OUT(ctx, " IGMP Snooping other querier timeout is %d seconds\n", int(g->oqpi));
+    OUT(ctx, " Group Membership interval is %d seconds\n", int(g->gmi));
+    if (c->config & IGIF_CONF_SNOOPING) {
+        OUT(ctx, " IGMPv2 fast-leave is %s\n",
+            (c->config & IGIF_CONF_FAST_LEAVE) ? "enabled " : "disabled ");
+        const char *rs = (c->config & IGIF_CONF_REPORT_SUPPRESS_OFF) ? "disabled" : "enabled";
+        OUT(ctx, " IGMPv1/v2 Report suppression %s\n", rs);
+        OUT(ctx, " IGMPv3 Report suppression %s\n", rs);
+        OUT(ctx, " Router port detection using IGMP Queries\n");
+        uint32_t routers = 0;
+        for_each_member(g, [&](igif *p) { routers += mcast4_igmp_if_is_mrouter(p) ? 1 : 0; });
+        OUT(ctx, " Number of router-ports: %u\n", routers);
+        OUT(ctx, " Number of Groups: %u\n", g->group_count);
+        OUT(ctx, " Number of v1-reports: %u\n", g->v1_reports);
+        OUT(ctx, " Number of v2-reports: %u\n", g->v2_reports);
+        OUT(ctx, " Number of v2-leaves: %u\n", g->v2_leaves);
+        OUT(ctx, " Number of v3-reports: %u\n", g->v3_reports);
+        if (is_vlan_if(g->ifp)) {
+            OUT(ctx, " Active Ports:\n");
+            for_each_member(g, [&](igif *p) { OUT(ctx, "  %s\n", if_name(p)); });
+        }
+    }
+    return 0;
+}
+
+// The interface of the name: from the interface table, else among the records' interfaces.
+interface *if_by_name(mcast4_igmp_instance *igmp, const char *name)
+{
+    if (name == nullptr) return nullptr;
+    lib_globals *lg = lib_globals_process;
+    interface *ifp = lg != nullptr ? if_lookup_by_name(&lg->ifm, name) : nullptr;
+    if (ifp != nullptr || igmp == nullptr || igmp->igifs == nullptr) return ifp;
+    for (avl_node *n = avl_next_inorder(igmp->igifs->root, nullptr); n != nullptr;
+         n = avl_next_inorder(igmp->igifs->root, n)) {
+        auto *g = static_cast<igif *>(n->data);
+        if (g != nullptr && g->ifp != nullptr && std::strcmp(g->ifp->name, name) == 0)
+            return g->ifp;
+    }
+    return nullptr;
+}
+
+// The VLAN interface's record by internal name: 0, -1494 (not a VLAN interface) or -1541.
+int vlan_record(mcast4_igmp_instance *igmp, const char *name, igif **out)
+{
+    interface *ifp = if_by_name(igmp, name);
+    if (ifp == nullptr) return IGMP_ERR_NO_SUCH_IFF;
+    if (!is_vlan_if(ifp)) return IGMP_ERR_CONFIG_NON_VLAN_IF;
+    igif *g = mcast4_igmp_if_lookup(igmp, ifp, mcast4_igmp_svc_reg_get_sid(igmp, ifp));
+    if (g == nullptr) return IGMP_ERR_NO_SUCH_IFF;
+    *out = g;
+    return 0;
+}
+
+int no_context()
+{
+    MCDB_LOG_DEBUG("mcdb_master not found");
+    return IGMP_ERR_NO_CONTEXT_INFO;
+}
+
+// Source lists of the dump.
+void dump_sources(cli_context *ctx, const mcast4_igmp_grec *r)
+{
+    uint32_t na = 0, nb = 0;
+    for_each_source(r->tib_a, [&](mcast4_igmp_srec *) { na++; });
+    for_each_source(r->tib_b, [&](mcast4_igmp_srec *) { nb++; });
+    if (na > 0) {
+        OUT(ctx, "\n   Include Source List : [Count:%d]\n", int(na));
+        source_rows(ctx, r, r->tib_a, "Yes");
+    }
+    if (nb > 0) {
+        OUT(ctx, "\n   Exclude Source List : [Count:%d]\n", int(nb));
+        source_rows(ctx, r, r->tib_b, "No");
+    }
+    if (na == 0 && nb == 0) OUT(ctx, "   Source list is empty\n");
+}
+
+const char *compat_mode(const igif *g)
+{
+    if (g->oper & IGIF_OPER_COMPAT_V1) return "V1";
+    if (g->oper & IGIF_OPER_COMPAT_V2) return "V2";
+    return "V3";
+}
+
+}  // namespace
+
+// ---- time texts ----
+
+const char *mcast4_igmp_fmt_remaining(long s, char buf[IGMP_TIME_TEXT_MAX])
+{
+    if (s < 0) s = 0;
+    if (s < 86400)
+        std::snprintf(buf, IGMP_TIME_TEXT_MAX, "%02ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else if (s >= 604800)
+        std::snprintf(buf, IGMP_TIME_TEXT_MAX, "%02ldw%02ldd%02ldh", s / 604800, s / 86400 % 7,
+                      s / 3600 % 24);
+    else
+        std::snprintf(buf, IGMP_TIME_TEXT_MAX, "%02ldd%02ldh%02ldm", s / 86400, s / 3600 % 24,
+                      s / 60 % 60);
+    return buf;
+}
+
+const char *mcast4_igmp_fmt_uptime(uint32_t seconds, char buf[IGMP_TIME_TEXT_MAX])
+{
+    return mcast4_igmp_fmt_remaining(long(seconds), buf);
+}
+
+// ---- walkers ----
+
+namespace {
+
+int walk_node(avl_node *n, int (*fn)(igif *, igmp_show_walk *), igmp_show_walk *w)
+{
+    if (n == nullptr) return 0;
+    if (int r = walk_node(n->left, fn, w); r < 0) return r;
+    if (n->data != nullptr)
+        if (int r = fn(static_cast<igif *>(n->data), w); r < 0) return r;
+    return walk_node(n->right, fn, w);
+}
+
+}  // namespace
+
+int mcast4_igmp_if_walk_show(mcast4_igmp_instance *igmp, int (*fn)(igif *, igmp_show_walk *),
+                             igmp_show_walk *w)
+{
+    if (igmp == nullptr || igmp->igifs == nullptr) return 0;
+    return walk_node(igmp->igifs->root, fn, w);
+}
+
+int mcast4_igmp_if_walk_groups(igif *g, igmp_show_walk *w)
+{
+    cli_context *ctx = w->ctx;
+    bool router = w->flags & IGMP_SHOW_GROUPS;
+    bool detail = w->flags & IGMP_SHOW_DETAIL;
+    for_each_group(router ? g->groups : g->host_groups, [&](mcast4_igmp_grec *r) {
+        if (w->group != nullptr && mcast4_igmp_grec_group(r) != *w->group) return;
+        if (w->flags & IGMP_SHOW_HEADER) {
+            if (detail) {
+                OUT(ctx, "IGMP Snooping Group Membership Details\n");
+                OUT(ctx, "Flags: (R - Remote, S - Static)\n\n");
+            } else {
+                OUT(ctx, "IGMP Snooping Group Membership\n");
+                OUT(ctx, "Group source list: (R - Remote, S - Static)\n");
+                OUT(ctx,
+                    "Vlan   Group/Source Address    Interface      Flags   Uptime     Expires  "
+                    "Last Reporter   Version\n");
+            }
+            w->flags &= ~IGMP_SHOW_HEADER;
+        }
+        if (!router && (w->flags & IGMP_SHOW_PROXY_HEADER)) {
+            if (!detail) {
+                OUT(ctx, "IGMP Snooping Proxy Group Membership\n");
+                OUT(ctx, "Group Address    Interface            Member state\n");
+            }
+            w->flags &= ~IGMP_SHOW_PROXY_HEADER;
+        }
+        if (!router)
+            host_group(ctx, g, r, detail);
+        else if (detail)
+            group_detail(ctx, g, r);
+        else
+            group_summary(ctx, g, r);
+    });
+    return 0;
+}
+
+// ---- show bodies ----
+
+int show_igmp_snoop_groups_body(cli_context *ctx, const uint32_t *group, int detail)
+{
+    mcast4_igmp_instance *igmp = current_instance();
+    if (igmp == nullptr) return no_context();
+    igmp_show_walk w{ctx, IGMP_SHOW_HEADER | IGMP_SHOW_GROUPS | (detail ? IGMP_SHOW_DETAIL : 0u),
+                     group};
+    return mcast4_igmp_if_walk_show(igmp, walk_groups_cb, &w) < 0 ? 0 : 0;
+}
+
+int show_igmp_snoop_groups_vlan_body(cli_context *ctx, const char *name, const uint32_t *group,
+                                     int detail)
+{
+    mcast4_igmp_instance *igmp = current_instance();
+    if (igmp == nullptr) return no_context();
+    igif *vg = nullptr;
+    if (int r = vlan_record(igmp, name, &vg)) return r;
+    igmp_show_walk w{ctx, IGMP_SHOW_HEADER | IGMP_SHOW_GROUPS | (detail ? IGMP_SHOW_DETAIL : 0u),
+                     group};
+    for_each_member(vg, [&](igif *p) { mcast4_igmp_if_walk_groups(p, &w); });
+    return 0;
+}
+
+int show_igmp_snoop_interface_body(cli_context *ctx, const char *name)
+{
+    mcast4_igmp_instance *igmp = current_instance();
+    if (igmp == nullptr) return no_context();
+    igmp_show_walk w{ctx, IGMP_SHOW_IF_DETAIL, nullptr};
+    if (name != nullptr) {
+        igif *vg = nullptr;
+        if (int r = vlan_record(igmp, name, &vg)) return r;
+        return if_detail(vg, &w);
+    }
+    const char *rs = (igmp->flags & IGMP_INST_REPORT_SUPPRESS_OFF) ? "Disabled" : "Enabled";
+    OUT(ctx, "Global IGMP Snooping information\n");
+    OUT(ctx, " IGMP Snooping %s\n", "Enabled");
+    OUT(ctx, " IGMPv1/v2 Report suppression %s\n", rs);
+    OUT(ctx, " IGMPv3 Report suppression %s\n", rs);
+    return mcast4_igmp_if_walk_show(
+        igmp, [](igif *g, igmp_show_walk *wk) { return is_vlan_if(g->ifp) ? if_detail(g, wk) : 0; },
+        &w);
+}
+
+int show_igmp_snoop_mrouter_body(cli_context *ctx, const char *name)
+{
+    mcast4_igmp_instance *igmp = current_instance();
+    if (igmp == nullptr) return no_context();
+    igif *vg = nullptr;
+    if (int r = vlan_record(igmp, name, &vg)) return r;
+    OUT(ctx, "VLAN    Interface             IP-address    Expires\n");
+    bool vid_printed = false;
+    for_each_member(vg, [&](igif *p) {
+        bool learnt = p->oper & IGIF_OPER_MROUTER_LEARNT;
+        bool stat = p->oper & IGIF_OPER_MROUTER_STATIC;
+        if (!learnt && !stat) return;
+        if (!vid_printed) OUT(ctx, "%d", int(vg->su_id & 0xFFFu));
+        vid_printed = true;
+        if (learnt) {
+            char ex[IGMP_TIME_TEXT_MAX];
+            const char *fmt =
+                stat ? "       %s%s  %s        %s\n" : "       %s%s         %s        %s\n";
+            OUT(ctx, fmt, if_name(p), stat ? "(dynamic/static)" : "(dynamic)",
+                addr_text(p->querier_addr).c_str(), remaining_of(p->t_other_querier, ex));
+        } else {
+            OUT(ctx, "       %s%s           %s            %s\n", if_name(p), "(static)", "--",
+                "--");
+        }
+    });
+    return 0;
+}
+
+int show_igmp_snoop_statistics_body(cli_context *ctx, const char *name)
+{
+    mcast4_igmp_instance *igmp = current_instance();
+    if (igmp == nullptr) return no_context();
+    igif *vg = nullptr;
+    if (int r = vlan_record(igmp, name, &vg)) return r;
+    char *display = if_name_to_display(if_name(vg));
+    OUT(ctx, "IGMP Snooping statistics for %s\n", display != nullptr ? display : "");
+    std::free(display);
+    OUT(ctx, " Group Count            :  %d\n", int(vg->group_count));
+    OUT(ctx, " IGMPv1 reports received  :  %d\n", int(vg->v1_reports));
+    OUT(ctx, " IGMPv2 reports received   :  %d\n", int(vg->v2_reports));
+    OUT(ctx, " IGMPv2 leaves received   :  %d\n", int(vg->v2_leaves));
+    OUT(ctx, " IGMPv3 reports received   :  %d\n", int(vg->v3_reports));
+    OUT(ctx, " IGMPv1 query warnings  :  %d\n", int(vg->v1_query_seen));
+    OUT(ctx, " IGMPv2 query warnings  :  %d\n", int(vg->v2_query_seen));
+    OUT(ctx, " IGMPv3 query warnings  :  %d\n", int(vg->v3_query_seen));
+    return 0;
+}
+
+int show_igmp_snp_lib_body(cli_context *ctx)
+{
+    mcast4_igmp_instance *igmp = current_instance();
+    if (igmp == nullptr) return no_context();
+    if (igmp->igifs == nullptr || igmp->igifs->root == nullptr) return 0;
+    OUT(ctx, "\n=================================\n");
+    OUT(ctx, "IGI Details\n");
+    OUT(ctx, "=================================\n\n");
+    OUT(ctx, "\n=================================\n");
+    OUT(ctx, "IGIF Details\n");
+    OUT(ctx, "=================================\n\n");
+    int count = 0;
+    igmp_show_walk w{ctx, 0, nullptr};
+    mcast4_igmp_if_walk_show(
+        igmp,
+        [](igif *g, igmp_show_walk *wk) {
+            cli_context *c = wk->ctx;
+            bool vlan = is_vlan_if(g->ifp);
+            OUT(c, "  IF: %s ", if_name(g));
+            if (vlan) {
+                OUT(c, "M-IF: ");
+                for_each_member(g, [&](igif *p) {
+                    if (p->oper & IGIF_OPER_MROUTER_STATIC) OUT(c, "%2s ", if_name(p));
+                });
+            } else {
+                OUT(c, "HST: [IF:%s] ", g->owner != nullptr ? if_name(g->owner) : "NULL");
+            }
+            OUT(c, "[CMode:%s] ", compat_mode(g));
+            OUT(c, "\n");
+            for_each_group(vlan ? g->host_groups : g->groups, [&](mcast4_igmp_grec *r) {
+                OUT(c, "   Group: %s ", addr_text(mcast4_igmp_grec_group(r)).c_str());
+                OUT(c, "[FMode:%s]", fsm_mode(r->state));
+                OUT(c, "[CMode:%s]", version_text(r));
+                expiry_paren(c, r);
+                OUT(c, "\n");
+                OUT(c, "%-16s%s\n", "   Last reporter:", addr_text(r->last_reporter).c_str());
+                dump_sources(c, r);
+            });
+            wk->flags++;  // the record count
+            return 0;
+        },
+        &w);
+    count = int(w.flags);
+    OUT(ctx, "   IF Count = %d\n", count);
+    return 0;
+}
+
+void show_debugging_igmp_body(cli_context *ctx)
+{
+    mcdb_master *m = mcdb_current_master();
+    uint32_t bits = m != nullptr ? m->debug_word : 0;
+    static const struct {
+        uint32_t bit;
+        const char *name;
+    } kAreas[] = {{IGMP_DEBUG_DECODE, "Decoder"},
+                  {IGMP_DEBUG_ENCODE, "Encoder"},
+                  {IGMP_DEBUG_EVENTS, "Events"},
+                  {IGMP_DEBUG_FSM, "FSM"},
+                  {IGMP_DEBUG_TIB, "Tree-Info-Base (TIB)"}};
+    OUT(ctx, "IGMP Snooping Debugging status");
+    OUT(ctx, ":\n");
+    for (const auto &a : kAreas)
+        OUT(ctx, "  IGMP Snooping %s debugging is %s\n", a.name, (bits & a.bit) ? "on" : "off");
+}
+
+void show_debug_igmp_snooping_brief_body(cli_context *ctx)
+{
+    mcdb_master *m = mcdb_current_master();
+    bool on = m != nullptr && (m->debug_word & IGMP_DEBUG_BRIEF);
+    OUT(ctx, "igmp snooping brief debug is %s\n", on ? "on" : "off");
+}
+
+// ---- writer of mode 213 ----
+
+namespace {
+
+void write_static_groups(cli_context *ctx, const mcdb_vlan_config *vc)
+{
+    if (vc->static_ports == nullptr) return;
+    for (avl_node *a = avl_next_inorder(vc->static_ports->root, nullptr); a != nullptr;
+         a = avl_next_inorder(vc->static_ports->root, a)) {
+        auto *pc = static_cast<mcdb_static_port_conf *>(a->data);
+        if (pc == nullptr) continue;
+        char port[sizeof pc->name + 1];
+        std::snprintf(port, sizeof port, "%.*s", int(sizeof pc->name), pc->name);
+        for (ptree_node *n = ptree_top(pc->groups); n != nullptr; n = ptree_next(n)) {
+            auto *gr = static_cast<mcdb_static_grec *>(n->info);
+            if (gr == nullptr) continue;
+            uint32_t group;
+            std::memcpy(&group, n->key, 4);
+            addr_text gt(group);
+            bool sources = false;
+            for (ptree_node *s = ptree_top(gr->sources); s != nullptr; s = ptree_next(s))
+                if (s->info != nullptr) sources = true;
+            if (!sources || gr->no_source)
+                OUT(ctx, " igmp snooping static-group %s interface %s\n", gt.c_str(), port);
+            for (ptree_node *s = ptree_top(gr->sources); s != nullptr; s = ptree_next(s)) {
+                if (s->info == nullptr) continue;
+                uint32_t src;
+                std::memcpy(&src, s->key, 4);
+                OUT(ctx, " igmp snooping static-group %s source %s interface %s\n", gt.c_str(),
+                    addr_text(src).c_str(), port);
+            }
+        }
+    }
+}
+
+bool port_written(const interface *ifp)
+{
+    if (ifp->layer != 1 || (ifp->status & 0x100)) return false;
+    for (const char *p : {"pimreg", "tap", "lo", "pim6reg"})
+        if (std::strncmp(ifp->name, p, std::strlen(p)) == 0) return false;
+    return true;
+}
+
+}  // namespace
+
+int igmp_snoop_if_config_write(cli_context *ctx)
+{
+    mcdb_master *m = mcdb_current_master();
+    if (m == nullptr) return 0;
+    mcast4_igmp_instance *igmp = m->mcast != nullptr ? m->mcast->igmp : nullptr;
+    int lines = 0;
+    bool any_vlan = false;
+    for (list_node *bn = m->bridge_configs ? m->bridge_configs->head : nullptr; bn != nullptr;
+         bn = bn->next) {
+        auto *bc = static_cast<mcdb_bridge_config *>(bn->data);
+        if (bc == nullptr || bc->vlans == nullptr) continue;
+        for (avl_node *a = avl_next_inorder(bc->vlans->root, nullptr); a != nullptr;
+             a = avl_next_inorder(bc->vlans->root, a)) {
+            auto *vc = static_cast<mcdb_vlan_config *>(a->data);
+            if (vc == nullptr) continue;
+            any_vlan = true;
+            lines = 1;
+            OUT(ctx, "interface vlan%u.%u\n", bc->bridge, unsigned(vc->vid));
+            if (vc->flags & MCDB_VCONF_SNOOP_ENABLED) OUT(ctx, " igmp snooping\n"), lines++;
+            if (vc->flags & MCDB_VCONF_FAST_LEAVE) OUT(ctx, " igmp snooping fast-leave\n"), lines++;
+            if ((vc->flags & MCDB_VCONF_MROUTERS) && vc->mrouters != nullptr)
+                for (avl_node *r = avl_next_inorder(vc->mrouters->root, nullptr); r != nullptr;
+                     r = avl_next_inorder(vc->mrouters->root, r), lines++)
+                    OUT(ctx, " igmp snooping mrouter interface %s\n",
+                        static_cast<const char *>(r->data));
+            if (vc->flags & MCDB_VCONF_QUERIER) OUT(ctx, " igmp snooping querier\n"), lines++;
+            if (vc->flags & MCDB_VCONF_REPORT_SUPPRESS_OFF)
+                OUT(ctx, " no igmp snooping report-suppression\n"), lines++;
+            if (vc->flags & MCDB_VCONF_STATIC_GROUPS) write_static_groups(ctx, vc);
+            char name[MCDB_VLAN_IF_NAME_LEN + 16];
+            std::snprintf(name, sizeof name, "vlan%u.%u", bc->bridge, unsigned(vc->vid));
+            interface *ifp = if_by_name(igmp, name);
+            igif *g = ifp != nullptr && igmp != nullptr
+                          ? mcast4_igmp_if_lookup(igmp, ifp, mcast4_igmp_svc_reg_get_sid(igmp, ifp))
+                          : nullptr;
+            if (g != nullptr) {
+                if (g->cfg->config & IGIF_CONF_VERSION_FORCED)
+                    OUT(ctx, " igmp snooping force-igmp-version %d\n", int(g->cfg->version)),
+                        lines++;
+                if (g->report_source != nullptr)
+                    OUT(ctx, " igmp snooping report source-address %s\n",
+                        addr_text(*g->report_source).c_str()),
+                        lines++;
+            }
+        }
+    }
+    if (any_vlan) OUT(ctx, "!\n");
+
+    vr *v = m->vr;
+    bool any_port = false;
+    list *ifs = v != nullptr ? v->if_table.if_list : nullptr;
+    for (list_node *n = ifs != nullptr ? ifs->head : nullptr; n != nullptr; n = n->next) {
+        auto *ifp = static_cast<interface *>(n->data);
+        if (ifp == nullptr || !port_written(ifp)) continue;
+        any_port = true;
+        lines = 1;
+        OUT(ctx, "interface %s\n", ifp->name);
+        if (ifp->igmp_port & IF_IGMP_PORT_DROP_REPORT) OUT(ctx, " igmp snooping drop report\n");
+        if (ifp->igmp_port & IF_IGMP_PORT_DROP_QUERY) OUT(ctx, " igmp snooping drop query\n");
+        if (ifp->igmp_port & IF_IGMP_PORT_AUTH) OUT(ctx, " igmp snooping authentication enable\n");
+        igif *g = igmp != nullptr
+                      ? mcast4_igmp_if_lookup(igmp, ifp, mcast4_igmp_svc_reg_get_sid(igmp, ifp))
+                      : nullptr;
+        if (g == nullptr) continue;
+        if ((g->cfg->config & IGIF_CONF_ACCESS_GROUP) && g->cfg->access_group != nullptr)
+            OUT(ctx, " ip multicast destination-control access-group %s\n", g->cfg->access_group);
+        if (g->cfg->config & IGIF_CONF_GROUP_LIMIT)
+            OUT(ctx, " igmp snooping limit group %u\n", g->cfg->group_limit);
+    }
+    if (any_port) OUT(ctx, "!\n");
+    return lines;
+}

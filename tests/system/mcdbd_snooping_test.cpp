@@ -1,0 +1,385 @@
+// The built mcdbd answering the IGMP snooping and layer-2 commands on a small topology: the
+// replies of refused lines through the simulated configuration daemon, the running
+// configuration replayed into a fresh mcdbd, and on the simulated switch an operator enabling
+// snooping and a report injected on a port.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tests/platform/scratch_dir.h"
+#include "tests/system/mcdbd_helper.h"
+#include "tests/system/sim_harness.h"
+
+namespace {
+
+// The simulated switch's topology: bridge 0 with VLANs 1, 10 and 20.
+const char kTopology[] =
+    "bridge 0\n"
+    "vlan 0 1,10,20\n"
+    "port ge1 ifindex=5001 bridge=0 vlans=1,10\n"
+    "port ge2 ifindex=5002 bridge=0 vlans=1,10,20\n"
+    "port ge3 ifindex=5003 bridge=0 vlans=20\n"
+    "port ge4 ifindex=5004 bridge=0 vlans=1\n";
+
+// v2 report for 239.1.1.1 from 10.0.0.2: IP header with Router Alert, then IGMP.
+const char kReport[] = "46c00020000040000102ea130a000002ef010101940400001600f9fcef010101";
+
+std::string escaped(const std::string &s)
+{
+    std::string out;
+    for (char c : s) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return out;
+}
+
+class McdbdSnooping : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.ok());
+        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+        mcdbdtest::make_daemon_dirs(root.path());
+        std::ofstream(root / "topology") << kTopology;
+        start_peers();
+        start_mcdbd();
+    }
+    void TearDown() override
+    {
+        stop_mcdbd();
+        if (HasFailure()) std::cerr << mcdbd.output();
+        unsetenv("OVRA_SYSROOT");
+    }
+
+    void start_peers()
+    {
+        ASSERT_TRUE(ifmd.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_ifmd",
+                               {"--root", root.path(), "--topology", root / "topology"},
+                               root / "tmp/.sim_ifmd_ctl"));
+        for (auto &[sim, name] :
+             {std::pair{&dpl, "dpl"}, std::pair{&mrib, "mrib"}, std::pair{&cfgm, "cfgm"}})
+            ASSERT_TRUE(sim->start(std::string(OVRA_BINARY_DIR) + "/tools/sim_" + name,
+                                   {"--root", root.path()},
+                                   root / (std::string("tmp/.sim_") + name + "_ctl")));
+    }
+    void stop_peers()
+    {
+        for (simtest::sim_process *sim : {&ifmd, &dpl, &mrib, &cfgm}) sim->stop();
+        conn_ = 0;
+    }
+
+    // Starts mcdbd and waits for the topology. A VLAN record created before the VLAN
+    // interface's link message stays in layer-3 mode (a start-up race of the model, not of these
+    // commands): such a daemon is replaced, at most twice.
+    void start_mcdbd()
+    {
+        std::string last;
+        for (int attempt = 0; attempt < 3; attempt++) {
+            conn_++;
+            ASSERT_TRUE(mcdbd.start({}, root / ("mcdbd" + std::to_string(conn_) + ".out")));
+            ASSERT_NE(cfgm.wait_line("greeting conn=" + std::to_string(conn_) + " module=46"), "");
+            for (int i = 0; i < 250 && !topology_known(); i++) {
+                // A daemon that connected while the simulator was still dropping the previous
+                // connection may have missed the announcement: announce it again.
+                if (i % 50 == 49) ifmd.ctl("topo-send");
+                usleep(20000);
+            }
+            if (topology_known()) return;
+            last = show("show mcdbd details") + show("show igmp snooping interface vlan 10");
+            stop_mcdbd();
+        }
+        FAIL() << last;
+    }
+    bool topology_known()
+    {
+        std::string d = show("show mcdbd details");
+        for (const char *want : {"[VID:10][IFP:vlan0.10]", "[VID:20][IFP:vlan0.20]", "[IF: ge1]",
+                                 "[IF: ge2]", "[IF: ge3]", "[IF: ge4]"})
+            if (d.find(want) == std::string::npos) return false;
+        // The VLAN interface's record runs in layer-2 mode once the snooping service is up.
+        return show("show igmp snooping interface vlan 10").find("\nInterface vlan0.10 (Index") !=
+               std::string::npos;
+    }
+    void stop_mcdbd()
+    {
+        if (mcdbd.pid() <= 0) return;
+        kill(mcdbd.pid(), SIGINT);
+        int status = mcdbd.wait_exit();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+
+    // The reply text of one line of a shell session, as the record shows it.
+    std::string line(uint32_t session, int mode, const std::string &text, int priv = 15)
+    {
+        std::vector<std::string> r = cfgm.ctl("exec to=mcdbd session=" + std::to_string(session) +
+                                              " mode=" + std::to_string(mode) +
+                                              " priv=" + std::to_string(priv) + " " + text);
+        if (r.size() != 2 || r[1] != "ok") return "exec failed";
+        std::string rec = cfgm.wait_line("reply conn=" + std::to_string(conn_) +
+                                         " module=46 name=mcdbd " + r[0] + " ");
+        size_t at = rec.find(" text=");
+        return at == std::string::npos ? "no reply" : rec.substr(at + 6);
+    }
+
+    std::string show(const std::string &cmd)
+    {
+        int64_t took = -1;
+        std::string out = simtest::show_request(root / "tmp/.mcdb_show", cmd, &took);
+        return took < 0 ? "no show socket" : out;
+    }
+
+    // The running configuration from the access lists up to "end".
+    std::string blocks()
+    {
+        std::string run = show("show running-config");
+        size_t from = run.find("access-list ");
+        size_t to = run.rfind("end");
+        if (from == std::string::npos || to == std::string::npos || to < from) return run;
+        return run.substr(from, to - from);
+    }
+
+    scratch_dir root;
+    simtest::sim_process ifmd, dpl, mrib, cfgm;
+    mcdbdtest::daemon_process mcdbd;
+    int conn_ = 0;
+};
+
+TEST_F(McdbdSnooping, RepliesOfTheCommands)
+{
+    const std::string d80(80, 'd');
+    const struct {
+        uint32_t session;
+        int mode;
+        std::string text, reply;  // reply "": the line echoed (success)
+        int priv;
+    } steps[] = {
+        {1, 5, "interface vlan 10", "", 15},
+        {1, 16, "igmp snooping", "", 15},
+        {1, 16, "igmp snooping", "% IGMP Snooping is already enabled on VLAN Interface\n", 15},
+        {1, 16, "igmp snooping report source-address 239.1.1.1",
+         "% Error. Pass non multicast address\n", 15},
+        {1, 16, "igmp snooping drop report", "% Command can be associated only with L2 interface\n",
+         15},
+        {1, 16, "igmp snooping limit group 0", "% No such command\n", 15},
+        {1, 16, "igmp snooping static-group 239.1.1.1 interface ge1", "", 15},
+        // "vlan10" as an interface name selects the same VLAN interface.
+        {2, 5, "interface vlan10", "", 15},
+        {2, 16, "igmp snooping fast-leave", "", 15},
+        {3, 5, "interface ge1", "", 15},
+        {3, 16, "igmp snooping", "% Command is not valid on this Interface type\n", 15},
+        {3, 16, "igmp snooping limit group 100", "", 15},
+        {3, 16, "description " + d80, "", 16},
+        {3, 16, "description " + d80 + "x", "% Error: name is too long. Max size allowed is 80\n",
+         16},
+        {4, 5, "igmp snooping cos 8", "% No such command\n", 15},
+        {4, 5, "igmp snooping cos 3", "", 15},
+        {4, 5, "igmp snooping authentication timeout 29", "% No such command\n", 15},
+        {4, 4, "clear igmp snooping interface vlan 99",
+         "% Interface not exist or is part of the aggregation\n", 16},
+        {4, 4, "clear igmp snooping group 239.1.1.1 vlan 10", "", 16},
+    };
+    for (const auto &s : steps)
+        EXPECT_EQ(line(s.session, s.mode, s.text, s.priv),
+                  escaped(s.reply.empty() ? s.text : s.reply))
+            << s.text;
+    std::string run = show("show running-config");
+    EXPECT_NE(run.find("igmp snooping cos 3\n"), std::string::npos) << run;
+    EXPECT_NE(run.find("interface vlan0.10\n igmp snooping\n igmp snooping fast-leave\n"
+                       " igmp snooping static-group 239.1.1.1 interface ge1\n"),
+              std::string::npos)
+        << run;
+    EXPECT_NE(run.find("interface ge1\n igmp snooping limit group 100\n"), std::string::npos)
+        << run;
+
+    // "no vlan" waits until no other session is in interface configuration.
+    EXPECT_EQ(line(5, 67, "no vlan 10 bridge 2"),
+              escaped("%Error. Command is prohibited when other users are in interface "
+                      "configuration mode\n"));
+    for (uint32_t session : {1u, 2u, 3u}) EXPECT_EQ(line(session, 16, "end"), "end");
+    // The stored configuration of VLAN 10 under bridge 2 is not bridge 0's; "no vlan 10-12"
+    // removes bridge 0's.
+    EXPECT_EQ(line(5, 67, "no vlan 10 bridge 2"), "no vlan 10 bridge 2");
+    EXPECT_NE(show("show running-config").find("interface vlan0.10\n"), std::string::npos);
+    EXPECT_EQ(line(5, 5, "no vlan 10-12"), "no vlan 10-12");
+    EXPECT_EQ(show("show running-config").find("interface vlan0.10\n"), std::string::npos);
+    // The model dump ends with the state of the data-plane link.
+    std::string details = show("show mcdbd details");
+    EXPECT_NE(details.find("  DATA-PLANE LINK:\n   [event][Up:yes][Lost:no][Queued:0]\n"
+                           "   [command][Up:yes][Lost:no][Queued:0]\n"),
+              std::string::npos)
+        << details;
+    EXPECT_EQ(line(5, 5, "vlan 5-7"), "vlan 5-7");
+    EXPECT_EQ(line(5, 196, "vlan 8"), "vlan 8");
+    EXPECT_EQ(line(5, 196, "exit"), "exit");
+}
+
+TEST_F(McdbdSnooping, RunningConfigurationReplaysIntoAFreshDaemon)
+{
+    const char *lines[][2] = {
+        {"5", "access-list 6000 permit ip any 239.1.1.0/24"},
+        {"5", "access-list 6000 5 deny ip any host 239.1.1.9"},
+        {"5", "no igmp snooping report-suppression"},
+        {"5", "interface vlan 10"},
+        {"16", "igmp snooping"},
+        {"16", "igmp snooping fast-leave"},
+        {"16", "igmp snooping mrouter interface ge2"},
+        {"16", "igmp snooping querier"},
+        {"16", "igmp snooping static-group 239.1.1.1 interface ge1"},
+        {"16", "igmp snooping static-group 239.1.1.1 source 10.0.0.1 interface ge1"},
+        {"16", "igmp snooping static-group 239.2.2.2 interface ge2"},
+        {"5", "interface ge1"},
+        {"16", "igmp snooping drop query"},
+        {"16", "igmp snooping limit group 100"},
+        {"16", "ip multicast destination-control access-group 6000"},
+    };
+    for (const auto &l : lines) EXPECT_EQ(line(1, std::stoi(l[0]), l[1]), l[1]);
+    std::string before = blocks();
+    ASSERT_NE(before.find("interface vlan0.10\n igmp snooping\n"), std::string::npos) << before;
+    ASSERT_NE(before.find(" ip multicast destination-control access-group 6000\n"),
+              std::string::npos)
+        << before;
+    std::ofstream(root / "replay.conf") << before;
+
+    // A fresh daemon on the same topology, with fresh peers.
+    stop_mcdbd();
+    stop_peers();
+    start_peers();
+    start_mcdbd();
+    std::vector<std::string> r =
+        cfgm.ctl("replay " + (root / "replay.conf") + " to=mcdbd session=7 mode=5 priv=16");
+    ASSERT_EQ(r.back(), "ok") << r.front();
+    std::string done = cfgm.wait_line("replay-done " + r.front());
+    EXPECT_NE(done.find(" failed=0 "), std::string::npos) << done;
+    EXPECT_EQ(blocks(), before);
+}
+
+// A connection to a simulator's control socket under the switch's root.
+class ctl_conn {
+public:
+    explicit ctl_conn(const std::string &path)
+    {
+        for (int i = 0; i < 200 && (fd_ = simtest::connect_unix(path)) < 0; i++) usleep(20000);
+    }
+    ~ctl_conn()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    std::vector<std::string> ctl(const std::string &cmd)
+    {
+        std::vector<std::string> lines;
+        simtest::write_all(fd_, cmd + "\n");
+        int64_t deadline = simtest::now_ms() + 2 * simtest::kTimeoutMs;
+        while (simtest::now_ms() < deadline) {
+            size_t nl;
+            while ((nl = in_.find('\n')) != std::string::npos) {
+                lines.push_back(in_.substr(0, nl));
+                in_.erase(0, nl + 1);
+                if (lines.back().rfind("ok", 0) == 0 || lines.back().rfind("err", 0) == 0)
+                    return lines;
+            }
+            if (!simtest::readable_within(fd_, 100)) continue;
+            char buf[4096];
+            ssize_t n = read(fd_, buf, sizeof buf);
+            if (n <= 0) break;
+            in_.append(buf, size_t(n));
+        }
+        lines.push_back("err no answer");
+        return lines;
+    }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+    std::string in_;
+};
+
+void write_pipe(int fd, const std::string &text)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        ssize_t n = write(fd, text.data() + at, text.size() - at);
+        if (n <= 0) {
+            ADD_FAILURE() << "write: " << strerror(errno);
+            return;
+        }
+        at += size_t(n);
+    }
+}
+
+// Reads the child's output until it holds text (or the time-out).
+bool read_until(int fd, std::string *out, const std::string &text, int ms)
+{
+    int64_t deadline = simtest::now_ms() + ms;
+    while (out->find(text) == std::string::npos && simtest::now_ms() < deadline) {
+        if (!simtest::readable_within(fd, 100)) continue;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        out->append(buf, size_t(n));
+    }
+    return out->find(text) != std::string::npos;
+}
+
+TEST(McdbdSnoopingSwitch, OperatorEnablesSnoopingAndAReportIsLearnt)
+{
+    int in[2], out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        execl("/bin/sh", "sh", OVRA_SOURCE_DIR "/tools/sim_switch.sh", OVRA_BINARY_DIR,
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    std::string text;
+    bool up = read_until(out[0], &text, "; type commands", 30000);
+    size_t at = text.find("simulated switch up in ");
+    ASSERT_TRUE(up && at != std::string::npos) << text;
+    std::string root = text.substr(at + 23, text.find(' ', at + 23) - at - 23);
+
+    ctl_conn dpl(root + "/tmp/.sim_dpl_ctl");
+    ASSERT_TRUE(dpl.ok());
+    write_pipe(in[1], "configure terminal\ninterface vlan 10\nigmp snooping\nend\n");
+    // Snooping reaches the data plane (216) before the report goes in.
+    EXPECT_EQ(dpl.ctl("wait 10000 type=216").back(), "ok");
+    std::string from = dpl.ctl("mark").back().substr(3);
+    EXPECT_EQ(dpl.ctl("snoop 5001 10 " + std::string(kReport)).back(), "ok");
+    EXPECT_EQ(dpl.ctl("wait 10000 type=214").back(), "ok");
+    usleep(300000);  // a second entry would follow at once
+    int entries = 0;
+    for (const std::string &l : dpl.ctl("record " + from))
+        if (l.find("type=214") != std::string::npos) {
+            entries++;
+            EXPECT_NE(l.find("5001"), std::string::npos) << l;
+            EXPECT_NE(l.find("239.1.1.1"), std::string::npos) << l;
+        }
+    EXPECT_EQ(entries, 1);
+
+    write_pipe(in[1], "show igmp snooping groups\n");
+    EXPECT_TRUE(read_until(out[0], &text, "ge1", 10000)) << text;
+    size_t g = text.find("Vlan   Group/Source Address");
+    ASSERT_NE(g, std::string::npos) << text;
+    EXPECT_NE(text.find("10     239.1.1.1                ge1            R", g), std::string::npos)
+        << text;
+    close(in[1]);
+    int status = 0;
+    int64_t deadline = simtest::now_ms() + 20000;
+    while (waitpid(pid, &status, WNOHANG) == 0 && simtest::now_ms() < deadline) usleep(20000);
+    if (simtest::now_ms() >= deadline) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the simulated switch did not end";
+    }
+    close(out[0]);
+}
+
+}  // namespace
