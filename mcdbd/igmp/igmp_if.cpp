@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "lib/base/memory.h"
 #include "lib/base/pal_time.h"
@@ -531,21 +532,28 @@ int mcast4_igmp_if_host_src_flag_update(igif *ifg, uint32_t group, int set_a)
     if (tree == nullptr || tree->top == nullptr) return 0;
     // Each source's flags are the union of the same source's flags on the ports' records of the
     // group: each port's record is looked up once (not once per source) and its set walked
-    // beside the host-side one, both in key order, in place of a lookup per source.
-    for (src_walk s(tree); s.n; s.next()) s.rec()->flags &= static_cast<uint16_t>(~0x6);
+    // beside the host-side sources, both in key order, in place of a lookup per source.
+    struct host_src {
+        uint32_t key;
+        mcast4_igmp_srec *rec;
+    };
+    std::vector<host_src> hs;
+    for (src_walk s(tree); s.n; s.next()) {
+        s.rec()->flags &= static_cast<uint16_t>(~0x6);
+        hs.push_back({s.key(), s.rec()});
+    }
     for (list_node *p = ifg->pending->head; p; p = p->next) {
         mcast4_igmp_grec *r = mcast4_igmp_igr_grec_lookup(static_cast<igif *>(p->data), group);
         if (r == nullptr) continue;
-        src_walk ps(set_a ? r->tib_a : r->tib_b);
-        for (src_walk s(tree); s.n && ps.n;) {
-            uint32_t a = s.key(), b = ps.key();
-            if (a < b) {
-                s.next();
-            } else if (a > b) {
+        size_t i = 0;
+        for (src_walk ps(set_a ? r->tib_a : r->tib_b); ps.n && i < hs.size();) {
+            uint32_t k = ps.key();
+            if (hs[i].key < k) {
+                i++;
+            } else if (hs[i].key > k) {
                 ps.next();
             } else {
-                s.rec()->flags |= ps.rec()->flags & 0x6;
-                s.next();
+                hs[i++].rec->flags |= ps.rec()->flags & 0x6;
                 ps.next();
             }
         }
