@@ -1,12 +1,15 @@
 // The host-side state machine: a VLAN record's host-side group records merge what its ports'
 // router-side records hold (RFC 3376 section 3.2) and report each change upstream to the router
 // ports as IGMPv3 state-change records (or their IGMPv1/v2 forms), with retransmission lists.
+#include <arpa/inet.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "lib/ds/list.h"
 #include "lib/ds/ptree.h"
+#include "lib/ds/trie_free.h"
 #include "lib/log/log.h"
 #include "lib/net/if.h"
 #include "lib/thread/thread.h"
@@ -34,11 +37,38 @@ std::vector<mcast4_igmp_srec *> sources_of(ptree *tree)
     return out;
 }
 
+// The addresses of a set in key order (most significant byte first), as its walk gives them.
 std::vector<uint32_t> addrs_of(ptree *tree)
 {
     std::vector<uint32_t> out;
-    for (mcast4_igmp_srec *s : sources_of(tree)) out.push_back(mcast4_igmp_srec_addr(s));
+    for (ptree_node *n = ptree_top(tree); n; n = ptree_next(n))
+        if (n->info) out.push_back(mcast4_igmp_srec_addr(static_cast<mcast4_igmp_srec *>(n->info)));
     return out;
+}
+
+// a before b in key order.
+bool key_before(uint32_t a, uint32_t b)
+{
+    return ntohl(a) < ntohl(b);
+}
+
+// Keeps those of v (in key order) that tree holds (held true) or does not hold (held false): one
+// walk of the set beside them in place of a lookup each. Nothing changes the set meanwhile, so
+// the walk takes no node locks.
+void filter_by(std::vector<uint32_t> &v, ptree *tree, bool held)
+{
+    size_t k = 0;
+    ptree_node *n = tree ? tree->top : nullptr;
+    uint32_t key = 0;
+    for (uint32_t a : v) {
+        for (; n != nullptr; n = trie_preorder_next(n)) {
+            if (n->info == nullptr) continue;
+            memcpy(&key, n->key, 4);
+            if (!key_before(key, a)) break;
+        }
+        if ((n != nullptr && key == a) == held) v[k++] = a;
+    }
+    v.resize(k);
 }
 
 bool holds(ptree *tree, uint32_t addr)
@@ -229,21 +259,16 @@ std::vector<uint32_t> exclude_merge(const std::vector<mcast4_igmp_grec *> &deps)
         if (first) {
             out = addrs_of(d->tib_b);
             first = false;
-            continue;
+        } else {
+            filter_by(out, d->tib_b, true);
         }
-        std::vector<uint32_t> keep;
-        for (uint32_t a : out)
-            if (holds(d->tib_b, a)) keep.push_back(a);
-        out.swap(keep);
+        if (out.empty()) return out;
     }
-    std::vector<uint32_t> res;
-    for (uint32_t a : out) {
-        bool included = false;
-        for (mcast4_igmp_grec *d : deps)
-            included |= d->state == IGMP_FSM_INCLUDE && holds(d->tib_a, a);
-        if (!included) res.push_back(a);
+    for (mcast4_igmp_grec *d : deps) {
+        if (d->state == IGMP_FSM_INCLUDE) filter_by(out, d->tib_a, false);
+        if (out.empty()) break;
     }
-    return res;
+    return out;
 }
 
 // TIB-B becomes the merged exclude set; the sources no longer excluded are reported as
@@ -252,8 +277,21 @@ int exclude_update(const hev &e, const std::vector<mcast4_igmp_grec *> &deps)
 {
     mcast4_igmp_grec *h = e.h;
     std::vector<uint32_t> now = exclude_merge(deps);
-    ptree *allow = ptree_create(kKeyBits), *block = ptree_create(kKeyBits);
-    if (allow == nullptr || block == nullptr) {
+    // The sources leaving TIB-B and those entering it, both in key order; a refresh that
+    // changes nothing allocates nothing.
+    std::vector<mcast4_igmp_srec *> gone;
+    {
+        size_t i = 0;
+        for (mcast4_igmp_srec *s : sources_of(h->tib_b)) {
+            uint32_t a = mcast4_igmp_srec_addr(s);
+            while (i < now.size() && key_before(now[i], a)) i++;
+            if (i == now.size() || now[i] != a) gone.push_back(s);
+        }
+    }
+    filter_by(now, h->tib_b, false);
+    ptree *allow = gone.empty() ? nullptr : ptree_create(kKeyBits);
+    ptree *block = now.empty() ? nullptr : ptree_create(kKeyBits);
+    if ((!gone.empty() && allow == nullptr) || (!now.empty() && block == nullptr)) {
         IGMP_ALWAYS(zlog_error, e.igmp, "[IGMP-TIB]", e.label, "P-Trie Init Failed %s:%d", __FILE__,
                     __LINE__);
         if (allow) ptree_destroy(allow);
@@ -262,16 +300,11 @@ int exclude_update(const hev &e, const std::vector<mcast4_igmp_grec *> &deps)
     }
     uint16_t na = 0, nb = 0;
     int ret = 0;
-    for (mcast4_igmp_srec *s : sources_of(h->tib_b)) {
-        uint32_t a = mcast4_igmp_srec_addr(s);
-        bool kept = false;
-        for (uint32_t x : now) kept |= x == a;
-        if (kept) continue;
-        if (!q_add(h, allow, a, &na)) ret = IGMP_ERR_OOM;
+    for (mcast4_igmp_srec *s : gone) {
+        if (!q_add(h, allow, mcast4_igmp_srec_addr(s), &na)) ret = IGMP_ERR_OOM;
         del_src(h, s, 0);
     }
     for (uint32_t a : now) {
-        if (holds(h->tib_b, a)) continue;
         if (!q_add(h, block, a, &nb)) ret = IGMP_ERR_OOM;
         if (mcast4_igmp_srec_get(h, 0, a) == nullptr) {
             char t[16];
@@ -307,11 +340,13 @@ int include_on_include(const hev &e)
     std::vector<mcast4_igmp_grec *> deps = dependents(e);
     ptree *block = nullptr;
     uint16_t nb = 0;
-    for (mcast4_igmp_srec *s : sources_of(h->tib_a)) {
-        uint32_t a = mcast4_igmp_srec_addr(s);
-        bool held = false;
-        for (mcast4_igmp_grec *d : deps) held |= holds(d->tib_a, a);
-        if (held) continue;
+    std::vector<uint32_t> unheld = addrs_of(h->tib_a);
+    for (mcast4_igmp_grec *d : deps) {
+        if (unheld.empty()) break;
+        filter_by(unheld, d->tib_a, false);
+    }
+    for (uint32_t a : unheld) {
+        mcast4_igmp_srec *s = mcast4_igmp_srec_lookup(h, 1, a);
         if (block == nullptr && (block = ptree_create(kKeyBits)) == nullptr) {
             IGMP_ALWAYS(zlog_error, e.igmp, "[IGMP-TIB]", e.label, "P-Trie Init Failed %s:%d",
                         __FILE__, __LINE__);

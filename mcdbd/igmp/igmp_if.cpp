@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "lib/base/memory.h"
 #include "lib/base/pal_time.h"
@@ -13,6 +14,7 @@
 #include "lib/ds/avl_pool.h"
 #include "lib/ds/list.h"
 #include "lib/ds/ptree.h"
+#include "lib/ds/trie_free.h"
 #include "lib/log/log.h"
 #include "lib/net/if.h"
 #include "lib/net/vr.h"
@@ -54,6 +56,29 @@ const char *if_name(const igif *ifg)
 {
     return ifg && ifg->ifp ? ifg->ifp->name : "";
 }
+
+// The source records of a set in key order (a pre-order walk of equal-length keys), skipping
+// glue nodes. It takes no node locks: only a walk that nothing changes the set under uses it.
+struct src_walk {
+    ptree_node *n;
+    explicit src_walk(ptree *tree) : n(tree ? tree->top : nullptr) { skip(); }
+    void skip()
+    {
+        while (n != nullptr && n->info == nullptr) n = trie_preorder_next(n);
+    }
+    void next()
+    {
+        n = trie_preorder_next(n);
+        skip();
+    }
+    uint32_t key() const  // host order, so that it compares in walk order
+    {
+        uint32_t k;
+        memcpy(&k, n->key, 4);
+        return ntohl(k);
+    }
+    mcast4_igmp_srec *rec() const { return static_cast<mcast4_igmp_srec *>(n->info); }
+};
 
 // A copy of a list's data pointers, so that the walk survives the list changing under it.
 struct snapshot {
@@ -504,18 +529,34 @@ int mcast4_igmp_if_host_src_flag_update(igif *ifg, uint32_t group, int set_a)
     mcast4_igmp_grec *h = mcast4_igmp_hst_grec_lookup(ifg, group);
     if (h == nullptr) return 0;
     ptree *tree = set_a ? h->tib_a : h->tib_b;
-    int which = set_a ? 1 : 0;
-    for (ptree_node *n = ptree_top(tree); n; n = ptree_next(n)) {
-        auto *s = static_cast<mcast4_igmp_srec *>(n->info);
-        if (s == nullptr) continue;
-        uint32_t addr = mcast4_igmp_srec_addr(s);
-        uint16_t found = 0;
-        for (list_node *p = ifg->pending->head; p && found != 0x6; p = p->next) {
-            mcast4_igmp_grec *r = mcast4_igmp_igr_grec_lookup(static_cast<igif *>(p->data), group);
-            if (mcast4_igmp_srec *ps = r ? mcast4_igmp_srec_lookup(r, which, addr) : nullptr)
-                found |= ps->flags & 0x6;
+    if (tree == nullptr || tree->top == nullptr) return 0;
+    // Each source's flags are the union of the same source's flags on the ports' records of the
+    // group: each port's record is looked up once (not once per source) and its set walked
+    // beside the host-side sources, both in key order, in place of a lookup per source.
+    struct host_src {
+        uint32_t key;
+        mcast4_igmp_srec *rec;
+    };
+    std::vector<host_src> hs;
+    for (src_walk s(tree); s.n; s.next()) {
+        s.rec()->flags &= static_cast<uint16_t>(~0x6);
+        hs.push_back({s.key(), s.rec()});
+    }
+    for (list_node *p = ifg->pending->head; p; p = p->next) {
+        mcast4_igmp_grec *r = mcast4_igmp_igr_grec_lookup(static_cast<igif *>(p->data), group);
+        if (r == nullptr) continue;
+        size_t i = 0;
+        for (src_walk ps(set_a ? r->tib_a : r->tib_b); ps.n && i < hs.size();) {
+            uint32_t k = ps.key();
+            if (hs[i].key < k) {
+                i++;
+            } else if (hs[i].key > k) {
+                ps.next();
+            } else {
+                hs[i++].rec->flags |= ps.rec()->flags & 0x6;
+                ps.next();
+            }
         }
-        s->flags = static_cast<uint16_t>((s->flags & ~0x6) | found);
     }
     return 0;
 }

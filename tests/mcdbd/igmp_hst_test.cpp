@@ -335,6 +335,50 @@ TEST_F(IgmpHst, RecordsLeftOutOfTheHostSideAreNotMerged)
     EXPECT_EQ(set_of(host()->tib_b), (std::vector<uint32_t>{S1, S2}));
 }
 
+// Source sets whose address order differs from their numeric order in memory (9.0.0.2 <
+// 10.0.0.1 < 10.0.1.0 < 11.0.0.0): the merge over several ports and the host-side sources'
+// static/dynamic flags, the union of the same source's flags on every port holding it.
+TEST_F(IgmpHst, MergeAndSourceFlagsOverPortsWithOverlappingSources)
+{
+    const uint32_t A = ip(9, 0, 0, 2), B = ip(10, 0, 0, 1), C = ip(10, 0, 1, 0),
+                   D = ip(11, 0, 0, 0);
+    start(3);
+    change(0, EX, {D, B, A, C});
+    change(1, EX, {C, A, D});
+    EXPECT_EQ(set_of(host()->tib_b), (std::vector<uint32_t>{A, C, D})) << "the intersection";
+    change(1, IN, {C});
+    EXPECT_EQ(set_of(host()->tib_b), (std::vector<uint32_t>{A, B, D})) << "less the Include set";
+    change(1, EX, {A, B, D});
+    ASSERT_EQ(set_of(host()->tib_b), (std::vector<uint32_t>{A, B, D}));
+
+    auto flag = [](mcast4_igmp_grec *g, uint32_t s, uint16_t f) {
+        mcast4_igmp_srec *r = mcast4_igmp_srec_lookup(g, 0, s);
+        ASSERT_NE(r, nullptr);
+        r->flags = uint16_t((r->flags & ~(IGMP_SREC_STATIC | IGMP_SREC_DYNAMIC)) | f);
+    };
+    mcast4_igmp_grec *p0 = mcast4_igmp_igr_grec_lookup(ports[0], G);
+    mcast4_igmp_grec *p1 = mcast4_igmp_igr_grec_lookup(ports[1], G);
+    flag(p0, A, IGMP_SREC_STATIC);
+    flag(p0, B, IGMP_SREC_DYNAMIC);
+    flag(p0, C, IGMP_SREC_STATIC);  // not in the host-side set
+    flag(p0, D, IGMP_SREC_DYNAMIC);
+    flag(p1, A, IGMP_SREC_DYNAMIC);
+    flag(p1, B, 0);
+    flag(p1, D, IGMP_SREC_STATIC);
+    flag(host(), B, IGMP_SREC_STATIC);  // stale: no port holds B as static
+    EXPECT_EQ(mcast4_igmp_if_host_src_flag_update(vg, G, 0), 0);
+    EXPECT_EQ(mcast4_igmp_if_host_src_flag_update(vg, G, 1), 0);
+    const std::pair<uint32_t, uint16_t> want[] = {{A, IGMP_SREC_STATIC | IGMP_SREC_DYNAMIC},
+                                                  {B, IGMP_SREC_DYNAMIC},
+                                                  {D, IGMP_SREC_STATIC | IGMP_SREC_DYNAMIC}};
+    for (const auto &[s, f] : want) {
+        mcast4_igmp_srec *r = mcast4_igmp_srec_lookup(host(), 0, s);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->flags & (IGMP_SREC_STATIC | IGMP_SREC_DYNAMIC), f) << s;
+    }
+    EXPECT_EQ(set_of(host()->tib_a), std::vector<uint32_t>{});
+}
+
 // With the snooping stream gone every report fails: a record left without membership goes at
 // once (nothing would retransmit its TO_IN{}); a failed BLOCK keeps no retransmission list; a
 // record going back to Include with sources keeps them.
