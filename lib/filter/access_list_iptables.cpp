@@ -62,7 +62,9 @@ bool filter_rule(const access_filter *f, int port, const char *operation)
     const char *target = f->action == ACCESS_ACTION_PERMIT ? "ACCEPT" : "REJECT";
     char rule[kRuleMax];
     int n;
-    if (std::strncmp(addr, "0.0.0.0", 7) == 0)
+    // Only "any" (0.0.0.0 with an all-ones wildcard) matches every source; "permit 0.0.0.0" or
+    // "0.0.0.0 0.0.0.255" keep their source clause so they never accept everyone.
+    if (f->u.ip.addr == 0 && f->u.ip.wildcard == 0xFFFFFFFFu)
         n = std::snprintf(rule, sizeof rule, "%s %s -p %d --dport %d -j %s", "iptables", operation,
                           kProtoTcp, port, target);
     else

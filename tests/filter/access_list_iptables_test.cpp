@@ -164,7 +164,8 @@ TEST_F(IptablesArgs, PortMoveDeletesEveryOldRuleThenInsertsForTheNewPort)
                                   rule("-I", 2222, b, "REJECT"), rule("-I", 2222, a, "ACCEPT")}));
 }
 
-TEST_F(IptablesArgs, OnlyPermitAndDenyStandardFiltersTakePartAndZeroAddressHasNoSource)
+// Only "any" drops the source clause: a deny of 0.0.0.0 0.0.0.255 keeps its source.
+TEST_F(IptablesArgs, OnlyPermitAndDenyStandardFiltersTakePartAndOnlyAnyHasNoSource)
 {
     access_list *l = make("201", {{ACCESS_ACTION_DENY, "0.0.0.0", "0.0.0.255"},
                                   {ACCESS_ACTION_PERMIT, "10.0.0.1", "0.0.0.0"},
@@ -176,7 +177,7 @@ TEST_F(IptablesArgs, OnlyPermitAndDenyStandardFiltersTakePartAndZeroAddressHasNo
     f3->match = 0;                             // no source match
     EXPECT_EQ(access_list_iptables_apply(l->tail, 22, ACCESS_IPTABLES_INSERT, nullptr), nullptr);
     EXPECT_EQ(ipt.calls(), (lines{rule("-I", 22, "10.0.0.3/255.255.255.255", "ACCEPT"),
-                                  rule("-I", 22, nullptr, "REJECT")}));
+                                  rule("-I", 22, "0.0.0.0/255.255.255.0", "REJECT")}));
     f3->match = ACCESS_MATCH_SRC;
     f3->type = ACCESS_WRITER_PREFIX;  // another writer type
     ipt.fail_call(0);
@@ -184,7 +185,7 @@ TEST_F(IptablesArgs, OnlyPermitAndDenyStandardFiltersTakePartAndZeroAddressHasNo
     EXPECT_EQ(access_list_iptables_apply(f3, 22, ACCESS_IPTABLES_DELETE, l->head), nullptr);
     EXPECT_EQ(ipt.calls(), lines{});
     EXPECT_EQ(access_list_iptables_apply(f3, 22, ACCESS_IPTABLES_DELETE, nullptr), nullptr);
-    EXPECT_EQ(ipt.calls(), lines{rule("-D", 22, nullptr, "REJECT")});
+    EXPECT_EQ(ipt.calls(), lines{rule("-D", 22, "0.0.0.0/255.255.255.0", "REJECT")});
 }
 
 TEST_F(IptablesArgs, ApplyStopsAtTheFilterWhoseRuleFailed)
@@ -373,13 +374,16 @@ TEST_P(IptablesReal, BindMoveAndEverySingleFailureLeaveTheChainInOrder)
     EXPECT_EQ(chain(), lines{kOther});
 }
 
-TEST_P(IptablesReal, ZeroAddressFiltersHaveNoSource)
+// 0.0.0.0 filters: only "any" matches every source; one host 0.0.0.0 or 0.0.0.0/24 never
+// becomes a rule for everyone.
+TEST_P(IptablesReal, ZeroAddressFiltersKeepTheirSourceUnlessAny)
 {
     access_list *l = make("202", {{ACCESS_ACTION_DENY, "0.0.0.0", "0.0.0.255"},
+                                  {ACCESS_ACTION_PERMIT, "0.0.0.0", "0.0.0.0"},
                                   {ACCESS_ACTION_PERMIT, "0.0.0.0", "255.255.255.255"}});
     ASSERT_EQ(access_list_apply_service_port(l, nullptr, 22, 22), 0);
-    EXPECT_EQ(chain(),
-              (lines{reject(nullptr, 22), accept(nullptr, 22), reject(nullptr, 22), kOther}));
+    EXPECT_EQ(chain(), (lines{reject("0.0.0.0/24", 22), accept("0.0.0.0/32", 22),
+                              accept(nullptr, 22), reject(nullptr, 22), kOther}));
     ASSERT_EQ(access_list_apply_service_port(nullptr, l, 22, 22), 0);
     EXPECT_EQ(chain(), lines{kOther});
 }
