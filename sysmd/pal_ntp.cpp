@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -58,8 +59,13 @@ bool ntpd_running()
 // A restart waits until the old daemon is gone, at most PAL_NTP_STOP_WAIT_MS.
 void wait_ntpd_gone()
 {
-    for (int waited = 0; waited < PAL_NTP_STOP_WAIT_MS && ntpd_running(); waited += 100)
-        usleep(100 * 1000);
+    auto now_ms = [] {
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    };
+    const int64_t deadline = now_ms() + PAL_NTP_STOP_WAIT_MS;
+    while (ntpd_running() && now_ms() < deadline) usleep(100 * 1000);
 }
 
 // Stops a running ntpd: start-stop-daemon, else the init script. 0 or RESULT_ERROR.

@@ -163,6 +163,30 @@ TEST_F(NtpConfig, DuplicatesByNameAddressAndResolution)
     std::string conf = read("etc/ntp.conf");
     EXPECT_NE(conf.find("peer -6 v6.example.org minpoll 4  maxpoll 6 \n"), std::string::npos);
     EXPECT_NE(conf.find("restrict -6 2001:db8::9\n"), std::string::npos);
+    // An entry that did not resolve: written as IPv6 by name, without a restrict line.
+    ASSERT_EQ(sysm_ntp_server_add(0, "nowhere.example", 65535, 0, 0, 0, 0, 0, 0), 0);
+    conf = read("etc/ntp.conf");
+    EXPECT_NE(conf.find("server -6 nowhere.example minpoll 4  maxpoll 6 \n"), std::string::npos);
+    EXPECT_EQ(conf.find("restrict -6 \n"), std::string::npos);
+}
+
+TEST_F(NtpConfig, ARestartWaitsAtMostFiveSecondsForTheOldDaemon)
+{
+    ok("ntp enable");
+    script("pidof", 0);  // the old daemon never goes away
+    clear_record();
+    struct timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    ok("ntp sync-retry", CLI_MODE_EXEC);
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    double took = double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) / 1e9;
+    EXPECT_GE(took, 5.0);
+    EXPECT_LT(took, 12.0);
+    std::vector<std::string> ssd = runs("start-stop-daemon");
+    ASSERT_EQ(ssd.size(), 2u);
+    EXPECT_NE(ssd[0].find("arg1=-K arg2=-q arg3=-n arg4=ntpd"), std::string::npos);
+    EXPECT_NE(ssd[1].find("arg1=-S"), std::string::npos);
+    script("pidof", 1);
 }
 
 TEST_F(NtpConfig, SixtyFourEntriesEvictTheOldestLearnedOneOrRefuse)
