@@ -13,8 +13,6 @@ int sysm_tacacs_init() { return 0; }
 int sysm_tacacs_shutdown() { return 0; }
 int sysm_radius_client_init() { return 0; }
 int sysm_radius_client_shutdown() { return 0; }
-int sysm_ntp_init() { return 0; }
-int sysm_ntp_deinit() { return 0; }
 int sysm_dhcp_relay_init() { return 0; }
 int sysm_dhcp_relay_shutdown() { return 0; }
 int sysm_syslog_init() { return 0; }
@@ -38,7 +36,6 @@ void sysm_ssh_debug_off() {}
 void sysm_aaa_debug_reset() {}
 void sysm_tacacs_no_debug_all() {}
 void sysm_radius_debug_reset() {}
-void sysm_ntp_debug_all_off() {}
 void sysm_syslog_debug_all_off() {}
 void sysm_snmp_debug_all_off() {}
 int sysm_serv_recv_dhcp_client_info(const sysm_msg_header *, sysm_serv_conn *, void *) { return 0; }
@@ -56,13 +53,8 @@ int sysm_dhcp_relay_if_up(interface *) { return 0; }
 int sysm_dhcp_relay_if_delete(interface *) { return 0; }
 int sysm_if_addr_add_hook(connected *) { return 0; }
 int sysm_if_addr_delete_hook(connected *) { return 0; }
-int sysm_clock_config_write(cli_context *) { return 0; }
 int sysm_config_write(cli_context *) { return 0; }
-int sysm_ntp_config_write(cli_context *) { return 0; }
 int sysm_syslog_config_write(cli_context *) { return 0; }
-int sysm_clock_timezone_set(cli_context *, int, char **) { return 0; }
-int sysm_clock_timezone_unset(cli_context *, int, char **) { return 0; }
-int sysm_clock_show(cli_context *, int, char **) { return 0; }
 int sysm_reload_now(cli_context *, int, char **) { return 0; }
 int sysm_reload_after(cli_context *, int, char **) { return 0; }
 int sysm_reload_cancel(cli_context *, int, char **) { return 0; }
@@ -72,7 +64,6 @@ int sysm_netload_busy(cli_context *, int, char **) { return 0; }
 int sysm_interface_mode_enter(cli_context *, int, char **) { return 0; }
 int sysm_interface_range_enter(cli_context *, int, char **) { return 0; }
 int sysm_cpu_stats_init(lib_globals *) { return 0; }
-int sysm_dhcp_lease_timer_start(lib_globals *) { return 0; }
 int sysm_flash_usage_get(uint64_t *, uint64_t *) { return 0; }
 int sysm_copy_requests_init(lib_globals *) { return 0; }
 int sysm_private_mib_write_state_init(lib_globals *) { return 0; }

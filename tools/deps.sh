@@ -4,7 +4,7 @@ set -eu
 PKGS="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libevent-dev \
 libssl-dev libfastjson-dev libcrypt-dev openssl tshark iptables snmpd snmp \
 linux-headers-amd64 linux-image-amd64 qemu-system-x86 gcc-mips-linux-gnu libc6-dev-mips-cross \
-qemu-user"
+qemu-user ntpsec"
 missing=""
 for p in $PKGS; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

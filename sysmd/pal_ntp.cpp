@@ -1,0 +1,455 @@
+// The NTP daemon's configuration and key files, its stop and start, the query-program show and
+// reset commands, and the DHCP lease watch that imports servers, host name and boot file.
+#include "sysmd/pal_ntp.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "lib/base/lib_globals.h"
+#include "lib/base/ovra_error_codes.h"
+#include "lib/cli/cli.h"
+#include "lib/cli/host_cmd.h"
+#include "lib/net/if.h"
+#include "lib/net/prefix.h"
+#include "lib/thread/thread.h"
+#include "platform/atomic_file.h"
+#include "platform/hostname.h"
+#include "platform/runner.h"
+#include "platform/sysroot.h"
+#include "sysmd/sysm_error_codes.h"
+#include "sysmd/sysm_ntp.h"
+#include "sysmd/sysm_pending.h"
+#include "sysmd/sysm_secret.h"
+#include "sysmd/sysmd.h"
+
+namespace {
+
+void say(cli_context *ctx, const std::string &text)
+{
+    if (ctx != nullptr && ctx->out != nullptr) ctx->out(ctx->out_arg, "%s", text.c_str());
+}
+
+std::string server_line(const sysm_ntp_server &s, bool authenticate)
+{
+    std::string kw = s.kind == SYSM_NTP_KIND_PEER ? "peer" : "server";
+    kw += s.ipv6 ? " -6" : " -4";
+    std::string line = kw + " " + s.name;
+    if (s.iburst) line += " iburst  ";
+    if (authenticate && s.key != 0) line += " key " + std::to_string(s.key) + " ";
+    if (s.prefer) line += " prefer  ";
+    if (s.minpoll != 0) line += " minpoll " + std::to_string(s.minpoll) + " ";
+    if (s.maxpoll != 0) line += " maxpoll " + std::to_string(s.maxpoll) + " ";
+    line += "\n";
+    if (line.size() > 511) line.resize(511);  // the line buffer's limit
+    return line;
+}
+
+bool ntpd_running()
+{
+    return pal_run({"pidof", "ntpd"}) == 0;
+}
+
+// A restart waits until the old daemon is gone, at most PAL_NTP_STOP_WAIT_MS.
+void wait_ntpd_gone()
+{
+    auto now_ms = [] {
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    };
+    const int64_t deadline = now_ms() + PAL_NTP_STOP_WAIT_MS;
+    while (ntpd_running() && now_ms() < deadline) usleep(100 * 1000);
+}
+
+// Stops a running ntpd: start-stop-daemon, else the init script. 0 or RESULT_ERROR.
+int stop_running(const char *failure_log)
+{
+    if (pal_run({"start-stop-daemon", "-K", "-q", "-n", "ntpd"}) == 0) return 0;
+    if (pal_run({pal_sysroot(PAL_NTPD_INIT_SCRIPT), "stop"}) == 0) return 0;
+    sysm_ntp_log(3, "%s", failure_log);
+    return RESULT_ERROR;
+}
+
+void start_ntpd(bool sntp)
+{
+    std::vector<std::string> args = {"start-stop-daemon", "-S", "-q", "-x",
+                                     PAL_NTP_DAEMON,      "--", "-g"};
+    if (sntp) args.push_back("-S");
+    args.insert(args.end(), {"-c", PAL_NTP_CONF_FILE});
+    if (pal_run(args) != 0) pal_run({pal_sysroot(PAL_NTP_INIT_SCRIPT), "start"});
+}
+
+}  // namespace
+
+std::string pal_ntp_conf_text(const sysm_ntp_master &m, lib_globals *)
+{
+    std::string t = "# Created by SYSMD. /etc/ntp.conf\n";
+    t += "tinker panic 0\n";
+    t += "\nrestrict -4 default ignore\nrestrict -6 default ignore\nrestrict -4 127.0.0.1\n"
+         "restrict -6 ::1\n";
+    for (const sysm_ntp_server &s : m.servers) {
+        t += server_line(s, m.authenticate == 1);
+        sysm_ntp_log(7,
+                     "NTP: ntp.conf file updated with neighbor %s, key %d, preference %d and "
+                     "version %d\n",
+                     s.name.c_str(), int(s.key), int(s.prefer), 0);
+    }
+    for (const sysm_ntp_server &s : m.servers)
+        if (!s.address.empty()) t += (s.ipv6 ? "restrict -6 " : "restrict -4 ") + s.address + "\n";
+    if (m.logging == 1) t += "logconfig =allsync +allclock +allpeer\n";
+    t += "\n# Drift file\ndriftfile /etc/ntp/drift\n";
+    t += "\n# Keys file. \nkeys /etc/ntp/keys\n";
+    t += "trustedkey 65535\nrequestkey 65535\n";
+    if (m.authenticate == 1)
+        for (uint32_t k : m.trusted) t += "trustedkey " + std::to_string(k) + " \n";
+    t += "enable mode7\n";
+    return t;
+}
+
+std::string pal_ntp_keys_text(const sysm_ntp_master &m)
+{
+    std::string t = "# Created by SYSMD. /etc/ntp.keys\n# Key-number\t\tKey-type\t\tKey\n\n";
+    t += std::string("65535\t\tM\t\t") + sysm_secret_settings_get().request_password + "\n";
+    if (m.authenticate == 1)
+        for (const sysm_ntp_auth_key &k : m.keys)
+            t += std::to_string(k.number) + "\t\tM\t\t" + k.text + "\n";
+    return t;
+}
+
+int pal_ntp_refresh_keys(sysm_ntp_master *m)
+{
+    if (m == nullptr) return RESULT_ERROR;
+    std::string text = pal_ntp_keys_text(*m);
+    return pal_sysroot_file_write_atomic(PAL_NTP_KEYS_FILE, text.data(), text.size(), 0600);
+}
+
+int pal_ntp_refresh_config(sysm_ntp_master *m, int restart)
+{
+    if (m == nullptr) return RESULT_ERROR;
+    std::string text = pal_ntp_conf_text(*m, nullptr);
+    int rc = pal_sysroot_file_write_atomic(PAL_NTP_CONF_FILE, text.data(), text.size(), 0644);
+    if (rc != 0) {
+        sysm_ntp_log(3, "NTP: ntp.conf is not updated properly \n");
+        return rc;
+    }
+    if (pal_ntp_refresh_keys(m) != 0) return RESULT_ERROR;
+    if (!restart) return 0;
+    if (m->mode == SYSM_NTP_MODE_NTP) {
+        if (ntpd_running()) {
+            stop_running(" NTP daemon stop failed\n");
+            wait_ntpd_gone();
+        }
+        start_ntpd(false);
+    } else if (m->mode == SYSM_NTP_MODE_SNTP) {
+        if (ntpd_running()) {
+            stop_running(" SNTP daemon stop failed\n");
+            wait_ntpd_gone();
+        }
+        start_ntpd(true);
+    }
+    return 0;
+}
+
+int pal_ntp_daemon_stop()
+{
+    if (!ntpd_running()) return 0;
+    return stop_running(" NTP daemon stop failed\n");
+}
+
+const char *const pal_ntp_tally_legend =
+    "Tally codes:\n"
+    "space (reject)    discarded: unreachable, or failing the sanity checks\n"
+    "x     (falsetick) discarded by the intersection algorithm as a falseticker\n"
+    ".     (excess)    discarded: beyond the first ten of the candidate list\n"
+    "-     (outlyer)   discarded by the clustering algorithm as an outlier\n"
+    "+     (candidat)  included in the final selection set\n"
+    "#     (selected)  selected for synchronization, but too distant\n"
+    "*     (sys.peer)  the peer the system synchronizes to\n"
+    "\n";
+
+int pal_ntp_statistics_show(cli_context *ctx, const sysm_ntp_master &m)
+{
+    if (m.servers.empty()) {
+        say(ctx, "No ntp/sntp servers configured\n");
+        return 0;
+    }
+    std::string out;
+    if (pal_run_capture({"ntpq", "-pn"}, "", &out, 1 << 20) != 0) return 0;
+    say(ctx, std::string(pal_ntp_tally_legend) + " " + out);
+    return 0;
+}
+
+int pal_ntp_peer_status_show(cli_context *ctx, const sysm_ntp_master &m)
+{
+    if (!m.enabled) {
+        say(ctx, m.mode == SYSM_NTP_MODE_SNTP ? "SNTP is disabled\n" : "NTP is disabled\n");
+        return 0;
+    }
+    std::string out;
+    if (pal_run_capture({"ntpdc", "-c", "hostnames no", "-c", "peers"}, "", &out, 1 << 20) != 0)
+        return 0;
+    if (!out.empty() && !m.servers.empty()) {
+        say(ctx, "Total peers : " + std::to_string(m.servers.size()) + "\n");
+        say(ctx, "* - selected for sync, + -  peer mode(active),\n");
+        say(ctx, "- - peer mode(passive), = - polled in client mode\n");
+    }
+    say(ctx, out);
+    return 0;
+}
+
+int pal_ntp_counters_reset(const char *what)
+{
+    const char *reset = "reset allpeers";
+    switch (what != nullptr ? what[0] : 'a') {
+        case 'i':
+            reset = "reset io";
+            break;
+        case 'l':
+            reset = "reset sys";
+            break;
+        case 'm':
+            reset = "reset mem";
+            break;
+        default:
+            break;
+    }
+    // The request password goes on standard input, never into the arguments.
+    std::string pw = std::string(sysm_secret_settings_get().request_password) + "\n";
+    pal_run_capture(
+        {"ntpdc", "-c", "keyid 65535", "-c", "keytype md5", "-c", "passwd", "-c", reset}, pw,
+        nullptr);
+    return 0;
+}
+
+// ---- DHCP lease watch ----
+
+namespace {
+
+std::vector<std::string> fields(const std::string &line)
+{
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    std::string w;
+    while (in >> w) out.push_back(w);
+    return out;
+}
+
+std::string strip_quotes(std::string s)
+{
+    std::string out;
+    for (char c : s)
+        if (c != '"') out.push_back(c);
+    return out;
+}
+
+// The value of a boot line: before the first ';', the third field, no quotes.
+std::string boot_value(const std::string &line)
+{
+    std::vector<std::string> f = fields(line.substr(0, line.find(';')));
+    return f.size() >= 3 ? strip_quotes(f[2]) : "";
+}
+
+struct file_state {
+    bool present = false;
+    int64_t mtime_ns = 0;
+    int64_t size = -1;
+    bool operator==(const file_state &) const = default;
+};
+
+file_state lease_state(const char *abs_path)
+{
+    file_state s;
+    struct stat st;
+    if (stat(pal_sysroot(abs_path).c_str(), &st) != 0) return s;
+    s.present = true;
+    s.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.size = st.st_size;
+    return s;
+}
+
+// A change is a newer modification time or another size.
+bool changed(const file_state &was, const file_state &now)
+{
+    return now.present && (now.mtime_ns > was.mtime_ns || now.size != was.size);
+}
+
+file_state seen[2];
+
+bool read_all(const char *abs_path, std::string *text)
+{
+    std::ifstream in(pal_sysroot(abs_path), std::ios::binary);
+    if (!in) return false;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    *text = ss.str();
+    return true;
+}
+
+bool first_octet_refused(const std::string &addr)
+{
+    int first = atoi(addr.c_str());
+    return first == 0 || first == 127 || first >= 224;
+}
+
+void import_servers(lib_globals *g, const std::vector<std::string> &addrs)
+{
+    sysm_ntp_master *m = sysm_ntp_master_get();
+    if (addrs.empty() || m == nullptr) return;
+    std::vector<std::string> learned;
+    for (const sysm_ntp_server &s : m->servers)
+        if (s.kind == SYSM_NTP_KIND_SERVER && s.source == SYSM_NTP_SOURCE_DHCP)
+            learned.push_back(s.name);
+    for (const std::string &name : learned)
+        sysm_ntp_server_remove(SYSM_NTP_KIND_SERVER, name.c_str(), 0);
+    for (size_t i = 0; i < addrs.size(); i++) {
+        const std::string &a = addrs[i];
+        if (first_octet_refused(a)) break;
+        in_addr ia;
+        inet_pton(AF_INET, a.c_str(), &ia);
+        if (g != nullptr && g->ifm.ifindex_table != nullptr &&
+            if_lookup_by_ipv4_address(g->ifm.ifindex_table, reinterpret_cast<uint8_t *>(&ia)))
+            break;
+        if (sysm_ntp_host_resolve_check(a.c_str()) != 0) break;
+        // An unresolvable last entry (RESULT_ERROR) does not stop the import.
+        if (sysm_ntp_resolved_duplicate_check(a.c_str()) == SYSM_NTP_DUPLICATE_ENTRY) break;
+        sysm_ntp_server_add(SYSM_NTP_KIND_SERVER, a.c_str(), SYSM_NTP_NO_KEY, 0, 4, 6, 0,
+                            SYSM_NTP_SOURCE_DHCP, i + 1 == addrs.size() ? 1 : 0);
+    }
+}
+
+}  // namespace
+
+sysm_lease_info sysm_lease_parse(std::string_view text)
+{
+    sysm_lease_info info;
+    // The last block: from the last line holding "lease {" to the end.
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        size_t end = nl == std::string_view::npos ? text.size() : nl;
+        lines.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    size_t first = lines.size();
+    for (size_t i = lines.size(); i-- > 0;) {
+        if (lines[i].find("lease {") != std::string::npos) {
+            first = i;
+            break;
+        }
+    }
+    std::string boot, tftp;
+    bool have_host = false;
+    for (size_t i = first; i < lines.size(); i++) {
+        const std::string &line = lines[i];
+        if (line.find("option ntp-servers") != std::string::npos) {
+            std::vector<std::string> f = fields(line);
+            if (f.size() >= 3) {
+                std::string list = f[2].substr(0, f[2].find(';'));
+                size_t at = 0;
+                while (at <= list.size()) {
+                    size_t comma = list.find(',', at);
+                    std::string one = list.substr(
+                        at, comma == std::string::npos ? std::string::npos : comma - at);
+                    if (info.ntp_servers.empty() || info.ntp_servers.back() != one) {
+                        info.ntp_servers.push_back(one);
+                        info.addr_text += one + "\n";
+                    }
+                    if (comma == std::string::npos) break;
+                    at = comma + 1;
+                }
+            }
+        }
+        if (line.find("option host-name") != std::string::npos) {
+            std::vector<std::string> f = fields(line);
+            std::string v = f.size() >= 3 ? f[2] : "";
+            for (size_t p; (p = v.find("\";")) != std::string::npos;) v.erase(p, 2);
+            v = strip_quotes(v);
+            info.hostname_text += v + "\n";
+            if (!have_host) {
+                std::vector<std::string> tok = fields(v);
+                if (!tok.empty()) {
+                    info.hostname = tok[0].substr(0, 499);
+                    have_host = true;
+                }
+            }
+        }
+        if (line.find("bootfile-name") != std::string::npos) boot = boot_value(line);
+        if (line.find("tftp-server-name") != std::string::npos) tftp = boot_value(line);
+    }
+    info.boot_line = "#dhcp-boot=" + boot + "," + tftp + "\n";
+    return info;
+}
+
+void sysm_ntp_lease_baseline(lib_globals *)
+{
+    seen[0] = lease_state(PAL_NTP_LEASE_FILE);
+    seen[1] = lease_state(PAL_NTP_LEASE6_FILE);
+    sysm_lease_mtime[0] = time_t(seen[0].mtime_ns / 1000000000);
+    sysm_lease_mtime[1] = time_t(seen[1].mtime_ns / 1000000000);
+}
+
+int sysm_ntp_lease_import_run(lib_globals *g)
+{
+    file_state now4 = lease_state(PAL_NTP_LEASE_FILE);
+    file_state now6 = lease_state(PAL_NTP_LEASE6_FILE);
+    bool changed4 = changed(seen[0], now4);
+    seen[1] = now6;
+    sysm_lease_mtime[1] = time_t(now6.mtime_ns / 1000000000);
+    if (!changed4) return 0;
+    std::string text;
+    if (!read_all(PAL_NTP_LEASE_FILE, &text)) return 0;  // re-read on the next change
+    seen[0] = now4;
+    sysm_lease_mtime[0] = time_t(now4.mtime_ns / 1000000000);
+    sysm_lease_info info = sysm_lease_parse(text);
+
+    pal_sysroot_file_write_atomic(PAL_NTP_ADDR_FILE, info.addr_text.data(), info.addr_text.size(),
+                                  0644);
+    std::vector<std::string> kept;
+    for (const std::string &line : info.ntp_servers) {
+        for (const std::string &tok : fields(line)) {
+            if (tok.size() > 499) continue;
+            in_addr ia;
+            prefix_ipv4 p;
+            if (inet_pton(AF_INET, tok.c_str(), &ia) != 1) continue;
+            if ((ntohl(ia.s_addr) & 0xFF) == 0) continue;
+            if (prefix_ipv4_parse(tok.c_str(), &p) != 1) continue;
+            kept.push_back(tok);
+        }
+    }
+    import_servers(g, kept);
+
+    pal_sysroot_file_write_atomic(PAL_NTP_HOSTNAME_FILE, info.hostname_text.data(),
+                                  info.hostname_text.size(), 0644);
+    if (!info.hostname.empty()) {
+        std::string name = info.hostname.substr(0, PAL_NTP_HOSTNAME_MAX);
+        if (host_hostname_valid(name.c_str())) pal_hostname_set(name.c_str());
+    }
+    pal_sysroot_file_write_atomic(PAL_NTP_TFTP_FILE, info.boot_line.data(), info.boot_line.size(),
+                                  0644);
+    return 0;
+}
+
+int sysm_ntp_dhcp_lease_import(thread *t)
+{
+    auto *g = static_cast<lib_globals *>(t != nullptr ? t->arg : nullptr);
+    sysm_lease_timer = nullptr;
+    sysm_ntp_lease_import_run(g);
+    // Always re-armed, also after a missing or unreadable file.
+    if (g != nullptr) sysm_lease_timer = thread_add_timer(g, sysm_ntp_dhcp_lease_import, g, 1);
+    return 0;
+}
+
+int sysm_dhcp_lease_timer_start(lib_globals *g)
+{
+    sysm_ntp_lease_baseline(g);
+    sysm_lease_timer = thread_add_timer(g, sysm_ntp_dhcp_lease_import, g, 1);
+    return 0;
+}

@@ -1,0 +1,67 @@
+// The NTP daemon's files (/etc/ntp.conf, /etc/ntp/keys), its stop and start in NTP and SNTP
+// mode, the query-program show and reset commands, and the import of NTP servers, host name
+// and boot-file setting from the DHCP client's lease file.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct lib_globals;
+struct cli_context;
+struct thread;
+struct sysm_ntp_master;
+
+inline constexpr const char *PAL_NTP_CONF_FILE = "/etc/ntp.conf";
+inline constexpr const char *PAL_NTP_KEYS_DIR = "/etc/ntp";
+inline constexpr const char *PAL_NTP_KEYS_FILE = "/etc/ntp/keys";
+inline constexpr const char *PAL_NTP_DAEMON = "/usr/sbin/ntpd";
+inline constexpr const char *PAL_NTP_INIT_SCRIPT = "/etc/init.d/ntp";
+inline constexpr const char *PAL_NTPD_INIT_SCRIPT = "/etc/init.d/ntpd";
+inline constexpr const char *PAL_NTP_LEASE_FILE = "/var/lib/dhclient/dhclient.leases";
+inline constexpr const char *PAL_NTP_LEASE6_FILE = "/var/lib/dhclient/dhclient6.leases";
+inline constexpr const char *PAL_NTP_ADDR_FILE = "/etc/ntpaddr.txt";
+inline constexpr const char *PAL_NTP_HOSTNAME_FILE = "/tmp/hostname.txt";
+inline constexpr const char *PAL_NTP_TFTP_FILE = "/etc/tftp.conf";
+inline constexpr int PAL_NTP_STOP_WAIT_MS = 5000;
+inline constexpr size_t PAL_NTP_HOSTNAME_MAX = 64;
+
+// The two files' texts for a master (what the refreshes write).
+std::string pal_ntp_conf_text(const sysm_ntp_master &m, lib_globals *g);
+std::string pal_ntp_keys_text(const sysm_ntp_master &m);
+
+// Writes /etc/ntp.conf and /etc/ntp/keys (atomically); with restart, stops ntpd and starts it
+// for the master's mode (nothing is started without a mode). 0 (also without a mode), or
+// PAL_FILE_OPEN_ERROR / PAL_FILE_WRITE_ERROR / RESULT_ERROR.
+int pal_ntp_refresh_config(sysm_ntp_master *m, int restart);
+// Writes /etc/ntp/keys, mode 0600: the request key always, the keys while authentication is on.
+int pal_ntp_refresh_keys(sysm_ntp_master *m);
+// 0 when ntpd is not running or was stopped, else RESULT_ERROR.
+int pal_ntp_daemon_stop();
+
+// Show and reset commands run through the query programs.
+int pal_ntp_statistics_show(cli_context *ctx, const sysm_ntp_master &m);
+int pal_ntp_peer_status_show(cli_context *ctx, const sysm_ntp_master &m);
+int pal_ntp_counters_reset(const char *what);
+// The tally-code legend printed ahead of the peer table.
+extern const char *const pal_ntp_tally_legend;
+
+// What the last lease block of a lease file holds.
+struct sysm_lease_info {
+    std::vector<std::string> ntp_servers;  // /etc/ntpaddr.txt lines, in order
+    std::string hostname;                  // first token of the host-name text, "" when none
+    std::string boot_line;                 // the /etc/tftp.conf line
+    std::string addr_text;                 // /etc/ntpaddr.txt
+    std::string hostname_text;             // /tmp/hostname.txt
+};
+sysm_lease_info sysm_lease_parse(std::string_view text);
+
+// One run of the lease watch (the timer's work): imports when the IPv4 lease file changed.
+// 0, or SYSM_API_MEMORY_ERROR.
+int sysm_ntp_lease_import_run(lib_globals *g);
+// Records the lease files' current state as the baseline.
+void sysm_ntp_lease_baseline(lib_globals *g);
+// Timer callback: one run, then re-armed one second later (always).
+int sysm_ntp_dhcp_lease_import(thread *t);

@@ -1,0 +1,134 @@
+// Custom time zone: the platform script sets it, a native link to the UTC zone file removes it;
+// syslog is reloaded and the TACACS+ settings file rewritten after either.
+#include "sysmd/sysm_clock.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "lib/cli/cli.h"
+#include "lib/log/log.h"
+#include "platform/sysroot.h"
+#include "platform/runner.h"
+#include "sysmd/sysm_pending.h"
+#include "sysmd/sysm_tacacs_pending.h"
+
+sysm_clock_timezone sysm_clock_tz = {};
+
+namespace {
+
+void say(cli_context *ctx, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void say(cli_context *ctx, const char *format, ...)
+{
+    if (ctx == nullptr || ctx->out == nullptr) return;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    ctx->out(ctx->out_arg, "%s", text);
+}
+
+bool in_range(cli_context *ctx, const char *text, const char *what, int high, int *out)
+{
+    int status = 0;
+    int v = cli_parse_int(text, &status);
+    if (status != 0 || v < 0 || v > high) {
+        say(ctx, "%% Invalid %s value. Supported range is %d-%d\n", what, 0, high);
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+// The zone name reaches the script as one argument: only control characters and a leading '-'
+// (which the script would take for an option) are refused.
+bool zone_name_ok(const char *name)
+{
+    if (name[0] == '\0' || name[0] == '-') return false;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++)
+        if (*p < 0x20 || *p == 0x7F) return false;
+    return true;
+}
+
+// /etc/localtime becomes a link to the UTC zone file: a temporary link renamed over it.
+bool link_utc()
+{
+    std::string target = pal_sysroot(SYSM_CLOCK_LOCALTIME);
+    std::string tmp = target + ".sysmd-tmp";
+    unlink(tmp.c_str());
+    if (symlink(SYSM_CLOCK_ZONEINFO_UTC, tmp.c_str()) != 0) return false;
+    if (rename(tmp.c_str(), target.c_str()) != 0) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int sysm_clock_timezone_set(cli_context *ctx, int argc, char **argv)
+{
+    if (argc < 3) return 1;
+    int hours = 0, minutes = 0;
+    if (!in_range(ctx, argv[2], "Offset in hours", 23, &hours)) return 1;
+    if (argc > 3 && !in_range(ctx, argv[3], "Offset in minutes", 59, &minutes)) return 1;
+    if (!zone_name_ok(argv[0]) || pal_run({pal_sysroot(SYSM_CLOCK_TZ_SCRIPT), argv[0], argv[1],
+                                           std::to_string(hours), std::to_string(minutes)}) != 0) {
+        say(ctx, "Error create new time zone\n");
+        return 1;
+    }
+    sysm_clock_tz = {};
+    snprintf(sysm_clock_tz.name, sizeof sysm_clock_tz.name, "%s", argv[0]);
+    sysm_clock_tz.add = argv[1][0] == 'a' ? 1 : 0;
+    sysm_clock_tz.hours = uint32_t(hours);
+    sysm_clock_tz.minutes = uint32_t(minutes);
+    sysm_clock_tz.set = 1;
+    pal_syslog_reload();
+    sysm_tacacs_config_file_write();
+    return 0;
+}
+
+int sysm_clock_timezone_unset(cli_context *ctx, int, char **)
+{
+    if (!link_utc()) {
+        say(ctx, "Default timezone is not set\n");
+        return 1;
+    }
+    sysm_clock_tz = {};
+    pal_syslog_reload();
+    sysm_tacacs_config_file_write();
+    return 0;
+}
+
+int sysm_clock_show(cli_context *ctx, int, char **)
+{
+    time_t now = time(nullptr);
+    struct tm local;
+    if (localtime_r(&now, &local) == nullptr) {
+        say(ctx, "Can't get system local time\n");
+        return 1;
+    }
+    char text[256];
+    strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &local);
+    say(ctx, "Current time is %s ", text);
+    if (sysm_clock_tz.set)
+        say(ctx, "[%s%c%02d:%02d]\n", sysm_clock_tz.name, sysm_clock_tz.add ? '+' : '-',
+            int(sysm_clock_tz.hours), int(sysm_clock_tz.minutes));
+    else
+        say(ctx, "[%s]\n", "UTC");
+    return 0;
+}
+
+int sysm_clock_config_write(cli_context *ctx)
+{
+    if (sysm_clock_tz.set && ctx != nullptr && ctx->out != nullptr)
+        ctx->out(ctx->out_arg, "clock timezone %s %s %d %d\n", sysm_clock_tz.name,
+                 sysm_clock_tz.add ? "add" : "substract", int(sysm_clock_tz.hours),
+                 int(sysm_clock_tz.minutes));
+    return 0;
+}

@@ -1,0 +1,20 @@
+// The custom time zone (a named offset from UTC): its record, "clock timezone", "no clock
+// timezone", "show clock" and the mode-5 configuration line.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr const char *SYSM_CLOCK_TZ_SCRIPT = "/usr/share/set_custom_tz.sh";
+inline constexpr const char *SYSM_CLOCK_ZONEINFO_UTC = "/usr/share/zoneinfo/UTC";
+inline constexpr const char *SYSM_CLOCK_LOCALTIME = "/etc/localtime";
+
+struct sysm_clock_timezone {
+    char name[100];
+    uint32_t add;  // 1 add, 0 subtract
+    uint32_t hours;
+    uint32_t minutes;
+    uint32_t set;  // 1 while a custom zone is configured
+};
+
+// The daemon's record (all zero: UTC).
+extern sysm_clock_timezone sysm_clock_tz;

@@ -1,0 +1,941 @@
+// NTP and SNTP commands: mode selection, servers and peers, keys, trusted keys, sync retry and
+// counter resets; the debugging and show commands; the mode-52 running-configuration writer.
+#include "sysmd/sysm_ntp_cli.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lib/base/ovra_error_codes.h"
+#include "lib/cli/cfgbuf.h"
+#include "lib/cli/cli.h"
+#include "sysmd/aaa/sysm_host_addr.h"
+#include "sysmd/pal_ntp.h"
+#include "sysmd/sysm_error_codes.h"
+#include "sysmd/sysm_ntp.h"
+#include "sysmd/sysm_pending.h"
+#include "sysmd/sysm_secret.h"
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFail = 1;
+
+void say(cli_context *ctx, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void say(cli_context *ctx, const char *format, ...)
+{
+    if (ctx == nullptr || ctx->out == nullptr) return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    ctx->out(ctx->out_arg, "%s", text);
+}
+
+sysm_ntp_master *M()
+{
+    return sysm_ntp_master_get();
+}
+
+bool is_ntp_branch(int argc, char **argv)
+{
+    return argc > 0 && argv[0][0] == 'n';
+}
+
+// The mode check every command starts with.
+bool mode_ok(cli_context *ctx, uint32_t mode)
+{
+    sysm_ntp_master *m = M();
+    if (m != nullptr && m->mode == mode) return true;
+    say(ctx, mode == SYSM_NTP_MODE_NTP ? "NTP is disabled\n" : "SNTP is disabled\n");
+    return false;
+}
+
+// A decimal value token: no sign, nothing after the digits.
+bool value_parse(const char *text, uint32_t *out)
+{
+    if (text == nullptr || text[0] == '-' || text[0] == '\0') return false;
+    char *end = nullptr;
+    unsigned long v = strtoul(text, &end, 10);
+    if (*end != '\0' || v > 0xFFFFFFFFul) return false;
+    *out = uint32_t(v);
+    return true;
+}
+
+int enable(cli_context *ctx, uint32_t mode)
+{
+    sysm_ntp_master *m = M();
+    if (m == nullptr) return kFail;
+    const char *self = mode == SYSM_NTP_MODE_NTP ? "NTP" : "SNTP";
+    const char *other = mode == SYSM_NTP_MODE_NTP ? "SNTP" : "NTP";
+    uint32_t other_mode = mode == SYSM_NTP_MODE_NTP ? SYSM_NTP_MODE_SNTP : SYSM_NTP_MODE_NTP;
+    if (m->mode == other_mode && m->enabled) {
+        say(ctx, "%s is already enabled\n", other);
+        sysm_ntp_log(6, "%s is already enabled\n", other);
+        return kFail;
+    }
+    uint32_t previous = m->mode;
+    m->mode = mode;
+    if (m->enabled) {
+        say(ctx, "%s is already enabled\n", self);
+        sysm_ntp_log(6, "%s is already enabled\n", self);
+        return kFail;
+    }
+    sysm_ntp_lists_create(m);
+    if (pal_ntp_refresh_config(m, 1) != 0) {
+        m->mode = previous;
+        m->enabled = 0;
+        return kFail;
+    }
+    m->enabled = 1;
+    return kOk;
+}
+
+int disable(cli_context *ctx, uint32_t mode)
+{
+    sysm_ntp_master *m = M();
+    if (m != nullptr && m->mode == mode && m->enabled) {
+        m->mode = SYSM_NTP_MODE_NONE;
+        m->enabled = 0;
+        if (pal_ntp_daemon_stop() != 0) {
+            m->mode = mode;
+            return kFail;
+        }
+        sysm_ntp_lists_release(m);
+        return kOk;
+    }
+    const char *text =
+        mode == SYSM_NTP_MODE_NTP ? "NTP is already disabled\n" : "SNTP is already disabled\n";
+    say(ctx, "%s", text);
+    sysm_ntp_log(6, "%s", text);
+    return kFail;
+}
+
+int ntp_enable(cli_context *ctx, int, char **)
+{
+    return enable(ctx, SYSM_NTP_MODE_NTP);
+}
+int sntp_enable(cli_context *ctx, int, char **)
+{
+    return enable(ctx, SYSM_NTP_MODE_SNTP);
+}
+int no_ntp_enable(cli_context *ctx, int, char **)
+{
+    return disable(ctx, SYSM_NTP_MODE_NTP);
+}
+int no_sntp_enable(cli_context *ctx, int, char **)
+{
+    return disable(ctx, SYSM_NTP_MODE_SNTP);
+}
+
+// "ntp peer", "ntp server", "sntp server".
+int server_add_cmd(cli_context *ctx, int argc, char **argv, uint32_t kind, bool sntp)
+{
+    if (!mode_ok(ctx, sntp ? SYSM_NTP_MODE_SNTP : SYSM_NTP_MODE_NTP)) return kFail;
+    if (argc < 1) return kFail;
+    const char *name = argv[0];
+    switch (sysm_host_address_validate(name)) {
+        case 0:
+            break;
+        case SYSM_INVALID_IPV4_HOST:
+            say(ctx, "%% Invalid IPv4 server address.\n");
+            return kFail;
+        case SYSM_INVALID_IPV6_HOST:
+            say(ctx, "%% Invalid IPv6 server address.\n");
+            return kFail;
+        case SYSM_HOSTNAME_EXCEEDED_LENGTH:
+            say(ctx, "%% Error: Entered host name exceeds %d in length\n", 64);
+            return kFail;
+        case SYSM_LOCAL_IP_ADDRESS:
+            say(ctx, "%% IP Address of the local host is given.\n");
+            return kFail;
+        default:
+            say(ctx, "%% Invalid server address.\n");
+            return kFail;
+    }
+    const char *proto = sntp ? "SNTP" : "NTP";
+    auto duplicate = [&] {
+        say(ctx, "%% Already an %s Server/Peer with this Entry exists\n", proto);
+        if (kind == SYSM_NTP_KIND_PEER)
+            sysm_ntp_log(3, "Already an NTP Server/Peer with this Entry already exists\n");
+        else
+            sysm_ntp_log(3, "Already an %s Server/Peer with this Entry exists\n", proto);
+        return kFail;
+    };
+    int rc = sysm_ntp_host_resolve_check(name);
+    if (rc == SYSM_NTP_DUPLICATE_ENTRY) return duplicate();
+    if (rc != 0) {
+        say(ctx, "%% %s: Host name resolution failed\n", proto);
+        sysm_ntp_log(3, "%s: Hostname resolution failed\n", proto);
+        return kFail;
+    }
+    if (sysm_ntp_resolved_duplicate_check(name) == SYSM_NTP_DUPLICATE_ENTRY) return duplicate();
+
+    uint32_t key = SYSM_NTP_NO_KEY, prefer = 0, iburst = 0, minpoll = 0, maxpoll = 0;
+    for (int i = 1; i < argc; i++) {
+        const char *t = argv[i];
+        if (!sntp && t[0] == 'p') {
+            prefer = 2;
+        } else if (!sntp && t[0] == 'i') {
+            iburst = 2;
+        } else if (t[0] == 'k' || (t[0] == 'm' && (t[1] == 'i' || t[1] == 'a'))) {
+            const char *what = t[0] == 'k' ? "Key" : (t[1] == 'i' ? "minpoll" : "maxpoll");
+            uint32_t *slot = t[0] == 'k' ? &key : (t[1] == 'i' ? &minpoll : &maxpoll);
+            if (i + 1 >= argc || !value_parse(argv[i + 1], slot)) {
+                say(ctx, "%% Invalid %s value\n", what);
+                return kFail;
+            }
+            i++;
+        }
+    }
+    rc = sysm_ntp_server_add(kind, name, key, prefer, uint16_t(minpoll), uint16_t(maxpoll), iburst,
+                             SYSM_NTP_SOURCE_CONFIG, 1);
+    const char *what = kind == SYSM_NTP_KIND_PEER ? "peer" : "server";
+    switch (rc) {
+        case 0:
+            if (kind == SYSM_NTP_KIND_PEER)
+                sysm_ntp_log(6, "NTP peer added %s Successfully\n", name);
+            else
+                sysm_ntp_log(6, "Added %s %s Server Successfully\n", proto, name);
+            return kOk;
+        case SYSM_NTP_DISABLED:
+            say(ctx, "%% %s is disabled\n", proto);
+            sysm_ntp_log(3, "%s is disabled\n", proto);
+            return kFail;
+        case SYSM_NTP_DUPLICATE_ENTRY:
+            say(ctx, "%% Already an %s Server/Peer with this Entry exists\n", proto);
+            sysm_ntp_log(3, "Already an %s Server/Peer with this Entry exists\n", proto);
+            return kFail;
+        case SYSM_NTP_MAX_ENTITIES_REACHED:
+            say(ctx, "%% Max limit for the number of peer config reached\n");
+            sysm_ntp_log(3, "Max limit for the number of peer config reached\n");
+            return kFail;
+        case SYSM_NTP_INVALID_POLL:
+            say(ctx, "%% ERROR: Maximum polling interval is less than minimum.\n");
+            sysm_ntp_log(3, "ERROR: Maximum polling interval is less than minimum.\n");
+            return kFail;
+        default:
+            say(ctx, "%% Error adding %s %s\n", what, name);
+            sysm_ntp_log(3, "Error adding %s %s\n", what, name);
+            sysm_ntp_server_remove(kind, name, 1);
+            return kFail;
+    }
+}
+
+int server_remove_cmd(cli_context *ctx, int argc, char **argv, uint32_t kind, bool sntp)
+{
+    if (!mode_ok(ctx, sntp ? SYSM_NTP_MODE_SNTP : SYSM_NTP_MODE_NTP)) return kFail;
+    if (argc < 1) return kFail;
+    int rc = sysm_ntp_server_remove(kind, argv[0], 1);
+    if (rc == SYSM_NTP_DISABLED) {
+        say(ctx, sntp ? "SNTP is disabled\n" : "NTP is disabled\n");
+        sysm_ntp_log(3, sntp ? "SNTP is disabled\n" : "NTP is disabled\n");
+        return kFail;
+    }
+    if (rc != 0) {
+        if (kind == SYSM_NTP_KIND_PEER) {
+            say(ctx, "NTP: unrecognized peer\n");
+            sysm_ntp_log(3, "NTP: Unrecognized peer\n");
+        } else {
+            say(ctx, "%s: unrecognized server\n", sntp ? "SNTP" : "NTP");
+            sysm_ntp_log(3, "%s unrecognized server\n", sntp ? "SNTP" : "NTP");
+        }
+        return kFail;
+    }
+    if (kind == SYSM_NTP_KIND_PEER)
+        sysm_ntp_log(3, "NTP peer unset successfully\n");
+    else
+        sysm_ntp_log(6, "%s: removed server successfully\n", sntp ? "SNTP" : "NTP");
+    return kOk;
+}
+
+int ntp_peer(cli_context *c, int n, char **v)
+{
+    return server_add_cmd(c, n, v, SYSM_NTP_KIND_PEER, false);
+}
+int ntp_server(cli_context *c, int n, char **v)
+{
+    return server_add_cmd(c, n, v, SYSM_NTP_KIND_SERVER, false);
+}
+int sntp_server(cli_context *c, int n, char **v)
+{
+    return server_add_cmd(c, n, v, SYSM_NTP_KIND_SERVER, true);
+}
+int no_ntp_peer(cli_context *c, int n, char **v)
+{
+    return server_remove_cmd(c, n, v, SYSM_NTP_KIND_PEER, false);
+}
+int no_ntp_server(cli_context *c, int n, char **v)
+{
+    return server_remove_cmd(c, n, v, SYSM_NTP_KIND_SERVER, false);
+}
+int no_sntp_server(cli_context *c, int n, char **v)
+{
+    return server_remove_cmd(c, n, v, SYSM_NTP_KIND_SERVER, true);
+}
+
+int ntp_authenticate(cli_context *ctx, int, char **)
+{
+    if (!mode_ok(ctx, SYSM_NTP_MODE_NTP)) return kFail;
+    sysm_ntp_master *m = M();
+    if (!m->enabled) {
+        say(ctx, "NTP is disabled\n");
+        sysm_ntp_log(3, "NTP is disabled\n");
+        return kFail;
+    }
+    if (m->authenticate) {
+        say(ctx, "NTP Authentication is already enabled\n");
+        sysm_ntp_log(3, "NTP Authentication is already enabled\n");
+        return kFail;
+    }
+    m->authenticate = 1;
+    if (pal_ntp_refresh_keys(m) != 0 || pal_ntp_refresh_config(m, 1) != 0) {
+        m->authenticate = 0;
+        say(ctx, "%%NTP config error\n");
+        sysm_ntp_log(3, "NTP config error\n");
+        return kFail;
+    }
+    sysm_ntp_log(6, "NTP Authentication Set Successful\n");
+    return kOk;
+}
+
+int no_ntp_authenticate(cli_context *ctx, int, char **)
+{
+    if (!mode_ok(ctx, SYSM_NTP_MODE_NTP)) return kFail;
+    sysm_ntp_master *m = M();
+    if (!m->enabled) {
+        say(ctx, "NTP is Disabled\n");
+        sysm_ntp_log(3, "NTP is disabled\n");
+        return kFail;
+    }
+    if (!m->authenticate) {
+        say(ctx, "NTP Authentication is already disabled \n");
+        sysm_ntp_log(3, "NTP Authentication is already disabled\n");
+        return kFail;
+    }
+    m->authenticate = 0;
+    if (pal_ntp_refresh_keys(m) != 0 || pal_ntp_refresh_config(m, 1) != 0) {
+        say(ctx, "%%NTP config error\n");
+        sysm_ntp_log(3, "NTP config error\n");
+        return kFail;
+    }
+    sysm_ntp_log(6, "NTP Authentication unset Successful\n");
+    return kOk;
+}
+
+// The key number and text of the key commands; false after printing why not.
+bool key_args(cli_context *ctx, int argc, char **argv, const char *what, uint32_t *number)
+{
+    if (argc < 1 || !value_parse(argv[0], number)) {
+        say(ctx, "%% Invalid %s value\n", what);
+        return false;
+    }
+    if (argc >= 2 && strlen(argv[1]) > SYSM_NTP_KEY_TEXT_MAX) {
+        say(ctx, " String exceeded max length of (8)\n");
+        return false;
+    }
+    return true;
+}
+
+// A key word reaches the daemon's key file: no blanks, '#' or quotes.
+bool key_word_ok(cli_context *ctx, const char *word)
+{
+    for (const char *p = word; *p != '\0'; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c <= 0x20 || c == 0x7F || c == '#' || c == '"' || c == '\'') {
+            say(ctx, "%% Invalid MD5 string\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+int key_add(cli_context *ctx, int argc, char **argv, bool seven)
+{
+    if (!mode_ok(ctx, SYSM_NTP_MODE_NTP)) return kFail;
+    uint32_t number = 0;
+    if (!key_args(ctx, argc, argv, "Authentication key", &number) || argc < 2) return kFail;
+    char clear[SYSM_NTP_KEY_TEXT_MAX + 1];
+    if (seven) {
+        if (sysm_secret_unscramble(argv[1], clear, sizeof clear) != 0) return kFail;
+    } else {
+        snprintf(clear, sizeof clear, "%s", argv[1]);
+    }
+    if (!key_word_ok(ctx, clear)) return kFail;
+    long n = long(number);
+    switch (sysm_ntp_authentication_key_add(number, clear)) {
+        case 0:
+            sysm_ntp_log(6, "NTP Authentication key %ld added successfully\n", n);
+            return kOk;
+        case SYSM_NTP_DISABLED:
+            say(ctx, "NTP is disabled\n");
+            sysm_ntp_log(3, "NTP is disabled\n");
+            return kFail;
+        case SYSM_NTP_ERROR_KEY_EXISTS:
+            say(ctx, "Authentication key %ld exists\n", n);
+            sysm_ntp_log(3,
+                         seven ? "NTP Authentication key %ld exists \n"
+                               : "NTP Authentication key %ld exists\n",
+                         n);
+            return kFail;
+        default:
+            say(ctx, "Authentication key %ld addition failed\n", n);
+            sysm_ntp_log(3,
+                         seven ? "NTP key %ld addition failed\n"
+                               : "NTP Authentication key %ld addition failed\n",
+                         n);
+            return kFail;
+    }
+}
+
+int ntp_key_add(cli_context *c, int n, char **v)
+{
+    return key_add(c, n, v, false);
+}
+int ntp_key_add7(cli_context *c, int n, char **v)
+{
+    return key_add(c, n, v, true);
+}
+
+int no_ntp_key(cli_context *ctx, int argc, char **argv)
+{
+    if (!mode_ok(ctx, SYSM_NTP_MODE_NTP)) return kFail;
+    uint32_t number = 0;
+    if (!key_args(ctx, argc, argv, "Authentication key", &number) || argc < 2) return kFail;
+    sysm_ntp_master *m = M();
+    if (!m->enabled) {
+        say(ctx, "NTP is disabled\n");
+        sysm_ntp_log(3, "NTP is disabled\n");
+        return kFail;
+    }
+    auto it = m->keys.begin();
+    while (it != m->keys.end() && !(it->number == number && it->text == argv[1])) ++it;
+    if (it == m->keys.end()) {
+        say(ctx, "Config entry not present\n");
+        sysm_ntp_log(3, "Config entry not present\n");
+        return kFail;
+    }
+    m->keys.erase(it);
+    sysm_ntp_trusted_key_remove(number);
+    long n = long(number);
+    if (pal_ntp_refresh_keys(m) != 0) {
+        say(ctx, "Authentication key %ld is not configured\n", n);
+        sysm_ntp_log(3, "NTP Authentication key %ld is not configured\n", n);
+        return kFail;
+    }
+    sysm_ntp_log(6, "NTP Authentication key %ld is deleted successfully\n", n);
+    return kOk;
+}
+
+int ntp_trusted(cli_context *ctx, int argc, char **argv)
+{
+    if (!mode_ok(ctx, SYSM_NTP_MODE_NTP)) return kFail;
+    uint32_t number = 0;
+    if (!key_args(ctx, argc, argv, "Trusted key", &number)) return kFail;
+    sysm_ntp_master *m = M();
+    long n = long(number);
+    if (!m->enabled) {
+        say(ctx, "NTP is disabled\n");
+        sysm_ntp_log(3, "NTP is disabled\n");
+        return kFail;
+    }
+    bool has_key = false;
+    for (const sysm_ntp_auth_key &k : m->keys) has_key = has_key || k.number == number;
+    if (!has_key) {
+        say(ctx, "No corresponding authentication key configured\n");
+        sysm_ntp_log(3, "No corresponding authentication key configured\n");
+        return kFail;
+    }
+    for (uint32_t t : m->trusted) {
+        if (t == number) {
+            sysm_ntp_log(7, "Trusted key exists\n");
+            sysm_ntp_log(3, "NTP Trusted key %ld already exists\n", n);
+            say(ctx, "%%Trusted key %ld exists\n", n);
+            return kFail;
+        }
+    }
+    auto at = m->trusted.begin();
+    while (at != m->trusted.end() && *at <= number) ++at;
+    m->trusted.insert(at, number);
+    if (pal_ntp_refresh_config(m, 1) != 0) {
+        say(ctx, "%%Trusted key %ld addition failed\n", n);
+        sysm_ntp_log(3, "NTP Trusted key %ld addition failed\n", n);
+        return kFail;
+    }
+    sysm_ntp_log(6, "NTP Trusted key %ld added successfully\n", n);
+    return kOk;
+}
+
+int no_ntp_trusted(cli_context *ctx, int argc, char **argv)
+{
+    if (!mode_ok(ctx, SYSM_NTP_MODE_NTP)) return kFail;
+    uint32_t number = 0;
+    if (!key_args(ctx, argc, argv, "Trusted key", &number)) return kFail;
+    long n = long(number);
+    switch (sysm_ntp_trusted_key_remove(number)) {
+        case 0:
+            sysm_ntp_log(3, "NTP Trusted key %ld removed successfully\n", n);
+            return kOk;
+        case SYSM_NTP_ERROR_CONFIG:
+            say(ctx, "%%Trusted key %ld removal error\n", n);
+            sysm_ntp_log(3, "NTP Trusted key %ld removal error\n", n);
+            return kFail;
+        case SYSM_NTP_DISABLED:
+            say(ctx, "NTP is disabled\n");
+            sysm_ntp_log(3, "NTP is disabled\n");
+            return kFail;
+        default:
+            say(ctx, "No such entry present\n");
+            sysm_ntp_log(3, "No such Trusted key entry present\n");
+            return kFail;
+    }
+}
+
+int sync_retry(cli_context *ctx, int argc, char **argv)
+{
+    bool ntp = is_ntp_branch(argc, argv);
+    if (!mode_ok(ctx, ntp ? SYSM_NTP_MODE_NTP : SYSM_NTP_MODE_SNTP)) return kFail;
+    switch (sysm_ntp_sync_retry()) {
+        case SYSM_NTP_ALREADY_DISABLED:
+            say(ctx, ntp ? "NTP is already disabled\n" : "SNTP is already disabled\n");
+            return kFail;
+        case SYSM_NTP_ERROR_CONFIG:
+            say(ctx, ntp ? "%%NTP config error\n" : "%%SNTP config error\n");
+            return kFail;
+        default:
+            return kOk;
+    }
+}
+
+int clear_statistics(cli_context *ctx, int argc, char **argv)
+{
+    bool ntp = is_ntp_branch(argc, argv);
+    if (!mode_ok(ctx, ntp ? SYSM_NTP_MODE_NTP : SYSM_NTP_MODE_SNTP)) return kFail;
+    pal_ntp_counters_reset(argc > 1 ? argv[argc - 1] : "");
+    return kOk;
+}
+
+// ---- debugging and show commands ----
+
+int debug_ntp(cli_context *ctx, int argc, char **argv)
+{
+    if (!mode_ok(ctx, is_ntp_branch(argc, argv) ? SYSM_NTP_MODE_NTP : SYSM_NTP_MODE_SNTP))
+        return kFail;
+    M()->debug |= SYSM_NTP_DEBUG;
+    return kOk;
+}
+
+int no_debug_ntp(cli_context *ctx, int argc, char **argv)
+{
+    if (!mode_ok(ctx, is_ntp_branch(argc, argv) ? SYSM_NTP_MODE_NTP : SYSM_NTP_MODE_SNTP))
+        return kFail;
+    M()->debug &= ~SYSM_NTP_DEBUG;
+    return kOk;
+}
+
+int show_debug(cli_context *ctx, int argc, char **argv)
+{
+    bool ntp = is_ntp_branch(argc, argv);
+    if (!mode_ok(ctx, ntp ? SYSM_NTP_MODE_NTP : SYSM_NTP_MODE_SNTP)) return kFail;
+    // The SNTP branch reads "sntp debugging ..." like its logging-status line.
+    if (!ntp) say(ctx, "s");
+    say(ctx,
+        (M()->debug & SYSM_NTP_DEBUG) ? "ntp debugging enabled \n" : "ntp debugging disabled \n");
+    return kOk;
+}
+
+// Mode check and the enabled test of the show commands: false when done.
+bool show_ready(cli_context *ctx, uint32_t mode, int *rc)
+{
+    if (!mode_ok(ctx, mode)) {
+        *rc = kFail;
+        return false;
+    }
+    if (!M()->enabled) {
+        say(ctx, "NTP is disabled\n");
+        *rc = kOk;
+        return false;
+    }
+    return true;
+}
+
+int show_auth_status(cli_context *ctx, int, char **)
+{
+    int rc = kOk;
+    if (!show_ready(ctx, SYSM_NTP_MODE_NTP, &rc)) return rc;
+    say(ctx, M()->authenticate ? "Authentication enabled\n" : "Authentication disabled\n");
+    return kOk;
+}
+
+int show_auth_keys(cli_context *ctx, int, char **)
+{
+    int rc = kOk;
+    if (!show_ready(ctx, SYSM_NTP_MODE_NTP, &rc)) return rc;
+    sysm_ntp_master *m = M();
+    if (m->keys.empty()) {
+        say(ctx, "No Authentication key configured\n");
+        return kOk;
+    }
+    const std::string dashes(26, '-');
+    say(ctx, "%s\n Auth Key\tMD5 String\n%s\n", dashes.c_str(), dashes.c_str());
+    for (const sysm_ntp_auth_key &k : m->keys) {
+        char seven[SYSM_NTP_KEY_TEXT_MAX + 1];
+        if (sysm_secret_scramble(k.text.c_str(), seven, sizeof seven) == 0)
+            say(ctx, "%d\t\t%s\n", int(k.number), seven);
+    }
+    return kOk;
+}
+
+int show_trusted(cli_context *ctx, int, char **)
+{
+    int rc = kOk;
+    if (!show_ready(ctx, SYSM_NTP_MODE_NTP, &rc)) return rc;
+    sysm_ntp_master *m = M();
+    if (m->trusted.empty()) {
+        say(ctx, "No Trusted key configured\n");
+        return kOk;
+    }
+    say(ctx, "Trusted Keys:\n");
+    for (size_t i = 0; i < m->trusted.size(); i++)
+        say(ctx, (i > 0 && i % 8 == 0) ? "\n%d  " : "%d  ", int(m->trusted[i]));
+    return kOk;
+}
+
+int show_peers(cli_context *ctx, int argc, char **argv)
+{
+    bool ntp = is_ntp_branch(argc, argv);
+    if (!mode_ok(ctx, ntp ? SYSM_NTP_MODE_NTP : SYSM_NTP_MODE_SNTP)) return kFail;
+    sysm_ntp_master *m = M();
+    if (!m->enabled) {
+        say(ctx, m->mode == SYSM_NTP_MODE_SNTP ? "SNTP is disabled\n" : "NTP is disabled\n");
+        return kOk;
+    }
+    if (m->servers.empty()) return kOk;
+    const std::string dashes(59, '-');
+    say(ctx, "%s\n%-40s%s\n%s\n", dashes.c_str(), "Peer IP Address", "Serv/Peer", dashes.c_str());
+    for (const sysm_ntp_server &s : m->servers) {
+        const char *what = s.kind == SYSM_NTP_KIND_PEER         ? "Peer (configured)"
+                           : s.source == SYSM_NTP_SOURCE_CONFIG ? "Server (configured)"
+                                                                : "Server (dhcp configured)";
+        say(ctx, "%-40s%s\n", s.name.c_str(), what);
+    }
+    return kOk;
+}
+
+int show_logging(cli_context *ctx, int argc, char **argv)
+{
+    bool ntp = is_ntp_branch(argc, argv);
+    if (!mode_ok(ctx, ntp ? SYSM_NTP_MODE_NTP : SYSM_NTP_MODE_SNTP)) return kFail;
+    if (!ntp) say(ctx, "S");
+    sysm_ntp_master *m = M();
+    if (!m->enabled)
+        say(ctx, "NTP is disabled\n");
+    else
+        say(ctx, m->logging ? "NTP logging enabled\n" : "NTP logging disabled\n");
+    return kOk;
+}
+
+int show_statistics(cli_context *ctx, int argc, char **argv, bool ntp)
+{
+    (void)argc;
+    (void)argv;
+    if (!mode_ok(ctx, ntp ? SYSM_NTP_MODE_NTP : SYSM_NTP_MODE_SNTP)) return kFail;
+    pal_ntp_statistics_show(ctx, *M());
+    return kOk;
+}
+int show_ntp_statistics(cli_context *c, int n, char **v)
+{
+    return show_statistics(c, n, v, true);
+}
+int show_sntp_statistics(cli_context *c, int n, char **v)
+{
+    return show_statistics(c, n, v, false);
+}
+
+int show_peer_status(cli_context *ctx, int argc, char **argv)
+{
+    bool ntp = is_ntp_branch(argc, argv);
+    if (!mode_ok(ctx, ntp ? SYSM_NTP_MODE_NTP : SYSM_NTP_MODE_SNTP)) return kFail;
+    pal_ntp_peer_status_show(ctx, *M());
+    return kOk;
+}
+
+// The NTP lines of the configuration. writer: the mode-52 form; else "show running-config
+// (ntp | sntp) (|all)" with its differences.
+void config_lines(cfgbuf *b, const sysm_ntp_master &m, bool writer, bool all)
+{
+    auto key7 = [](const sysm_ntp_auth_key &k) {
+        char seven[SYSM_NTP_KEY_TEXT_MAX + 1] = "";
+        sysm_secret_scramble(k.text.c_str(), seven, sizeof seven);
+        return std::string(seven);
+    };
+    auto polls = [&](const sysm_ntp_server &s) {
+        if (writer || !all) {
+            if (s.minpoll != 4) cfgbuf_printf(b, "minpoll %lu ", (unsigned long)s.minpoll);
+            if (s.maxpoll != 6) cfgbuf_printf(b, "maxpoll %lu ", (unsigned long)s.maxpoll);
+        } else {
+            if (s.minpoll != 0) cfgbuf_printf(b, "minpoll %lu ", (unsigned long)s.minpoll);
+            if (s.maxpoll != 0) cfgbuf_printf(b, "maxpoll %lu ", (unsigned long)s.maxpoll);
+        }
+    };
+    bool enable_line = m.enabled && (writer || all);
+    if (m.mode == SYSM_NTP_MODE_NTP) {
+        if (enable_line) cfgbuf_printf(b, "ntp enable\n");
+        if (m.authenticate == 1) cfgbuf_printf(b, "ntp authenticate\n");
+        if (!writer && m.logging == 1) cfgbuf_printf(b, "ntp logging\n");
+        for (const sysm_ntp_auth_key &k : m.keys) {
+            cfgbuf_printf(b, "ntp authentication-key ");
+            cfgbuf_printf(b, "%lu ", (unsigned long)k.number);
+            cfgbuf_printf(b, "md5 %s 7\n", key7(k).c_str());
+        }
+        for (uint32_t t : m.trusted) cfgbuf_printf(b, "ntp trusted-key %lu\n", (unsigned long)t);
+        for (const sysm_ntp_server &s : m.servers) {
+            bool learned = s.source == SYSM_NTP_SOURCE_DHCP;
+            cfgbuf_printf(b, "%s", learned ? (writer ? "!ntp " : "! ntp ") : "ntp ");
+            cfgbuf_printf(b, "%s", s.kind == SYSM_NTP_KIND_SERVER ? "server " : "peer ");
+            cfgbuf_printf(b, "%s ", s.name.c_str());
+            if (s.prefer) cfgbuf_printf(b, "prefer ");
+            if (s.iburst) cfgbuf_printf(b, "iburst ");
+            polls(s);
+            if (s.key != SYSM_NTP_NO_KEY)
+                cfgbuf_printf(b, "key %lu\n", (unsigned long)s.key);
+            else
+                cfgbuf_printf(b, "\n");
+        }
+    } else if (m.mode == SYSM_NTP_MODE_SNTP) {
+        if (enable_line) cfgbuf_printf(b, "sntp enable\n");
+        for (const sysm_ntp_server &s : m.servers) {
+            bool learned = s.source == SYSM_NTP_SOURCE_DHCP;
+            cfgbuf_printf(b, "%s", learned ? (writer ? "!sntp " : "! sntp ") : "sntp ");
+            if (s.kind == SYSM_NTP_KIND_SERVER) cfgbuf_printf(b, "server ");
+            cfgbuf_printf(b, "%s ", s.name.c_str());
+            polls(s);
+            cfgbuf_printf(b, "\n");
+        }
+    }
+}
+
+int show_running_ntp(cli_context *ctx, int argc, char **argv)
+{
+    bool ntp = is_ntp_branch(argc, argv);
+    if (!mode_ok(ctx, ntp ? SYSM_NTP_MODE_NTP : SYSM_NTP_MODE_SNTP)) return kFail;
+    bool all = argc > 1 && argv[argc - 1][0] == 'a';
+    cfgbuf *b = cfgbuf_new(nullptr);
+    config_lines(b, *M(), false, all);
+    if (ctx != nullptr && ctx->out != nullptr) cfgbuf_flush(b, ctx->out, ctx->out_arg);
+    cfgbuf_destroy(b);
+    return kOk;
+}
+
+// ---- command table ----
+
+const char *const hNo = "Negate a command or set its defaults";
+const char *const hNtp = "Configure NTP";
+const char *const hSntp = "Configure SNTP";
+const char *const hShow = "Show running system information";
+const char *const hNtpProto = "Network time protocol";
+const char *const hSntpProto = "Simple network time protocol";
+
+#define HELP(...)            \
+    (const char *const[])    \
+    {                        \
+        __VA_ARGS__, nullptr \
+    }
+#define PEER_OPTS                                                                                 \
+    "Preferred Server", "Keyid to be used while communicating to this server",                    \
+        "Value of keyid 1-65534", "Minimum interval to poll a server",                            \
+        "Poll interval in secs to a power of 2 [default 4]", "Maximum interval to poll a server", \
+        "Poll interval in secs to a power of 2 [default 6]"
+#define POLL_OPTS                                                                             \
+    "Minimum interval to poll a server", "Poll interval in secs to a power of 2 [default 4]", \
+        "Maximum interval to poll a server", "Poll interval in secs to a power of 2 [default 6]"
+#define KEY_HELP                                                                 \
+    hNtp, "NTP authentication key", "Authentication key number (range 1-65534)", \
+        "Use md5 authentication scheme", "MD5 string (Max Size 8)"
+
+const char *const kNtpEnableHelp[] = {hNtp, "Enable NTP", nullptr};
+const char *const kNoNtpEnableHelp[] = {hNo, hNtp, "Enable NTP", nullptr};
+const char *const kSntpEnableHelp[] = {hSntp, "Enable SNTP", nullptr};
+const char *const kNoSntpEnableHelp[] = {hNo, hSntp, "Enable SNTP", nullptr};
+const char *const kAuthHelp[] = {hNtp, "Enable/Disable authentication", nullptr};
+const char *const kNoAuthHelp[] = {hNo, hNtp, "Enable/Disable authentication", nullptr};
+const char *const kKeyHelp[] = {KEY_HELP, nullptr};
+const char *const kKey7Help[] = {KEY_HELP, "encrpytion 7", nullptr};
+const char *const kNoKeyHelp[] = {hNo, KEY_HELP, nullptr};
+const char *const kTrustedHelp[] = {hNtp, "NTP trusted-key", "Key number", nullptr};
+const char *const kNoTrustedHelp[] = {hNo, hNtp, "NTP trusted-key", "Key number", nullptr};
+const char *const kPeerHelp[] = {hNtp,
+                                 "NTP Peer address",
+                                 "IP address of peer",
+                                 "IPv6 address of peer",
+                                 "Name of peer",
+                                 PEER_OPTS,
+                                 nullptr};
+const char *const kNoPeerHelp[] = {hNo,
+                                   hNtp,
+                                   "NTP Peer address",
+                                   "IP address of peer",
+                                   "IPv6 address of peer",
+                                   "Name of peer",
+                                   PEER_OPTS,
+                                   nullptr};
+const char *const kServerHelp[] = {hNtp,
+                                   "NTP server address",
+                                   "IP address of server",
+                                   "IPv6 address of server",
+                                   "Name of server",
+                                   "iburst for faster clock synchronization",
+                                   PEER_OPTS,
+                                   nullptr};
+const char *const kNoServerHelp[] = {hNo,
+                                     hNtp,
+                                     "NTP server address",
+                                     "IP address of server",
+                                     "IPv6 address of server",
+                                     "Name of server",
+                                     PEER_OPTS,
+                                     nullptr};
+const char *const kSntpServerHelp[] = {hNtp,
+                                       "NTP server address",
+                                       "IP address of server",
+                                       "IPv6 address of server",
+                                       "Name of server",
+                                       POLL_OPTS,
+                                       nullptr};
+const char *const kNoSntpServerHelp[] = {hNo,
+                                         hNtp,
+                                         "NTP server address",
+                                         "IP address of server",
+                                         "IPv6 address of server",
+                                         "Name of server",
+                                         POLL_OPTS,
+                                         nullptr};
+const char *const kSyncHelp[] = {hNtp, hSntp, "Retry synchronization with configured servers",
+                                 nullptr};
+const char *const kClearHelp[] = {"clear  Reset functions",
+                                  "Network Time Protocol",
+                                  "Clear NTP Statistics",
+                                  "Clear SNTP Statistics",
+                                  "Clear per-peer statistics counter of all peers",
+                                  "Clear input-output statistics",
+                                  "Clear counters maintained by the local NTP",
+                                  "Clear statistics counters related to memory code",
+                                  nullptr};
+const char *const kDebugHelp[] = {"Debugging functions (see also 'undebug')", hNtp, hSntp, nullptr};
+const char *const kNoDebugHelp[] = {hNo, "Debugging functions (see also 'undebug')", hNtp, hSntp,
+                                    nullptr};
+const char *const kShowDebugHelp[] = {hShow, "debug info",
+                                      "Debugging functions (see also 'undebug')",
+                                      "Debugging functions (see also 'undebug')", nullptr};
+const char *const kShowRunHelp[] = {hShow,
+                                    "Current Operating configuration",
+                                    "Show ntp information",
+                                    "Show stnp information",
+                                    "Show all NTP running configuration",
+                                    nullptr};
+const char *const kShowLoggingHelp[] = {hShow, hNtpProto, hSntpProto, "Display NTP logging status",
+                                        nullptr};
+const char *const kShowAuthStatusHelp[] = {hShow, hNtpProto, "NTP Authentication Status", nullptr};
+const char *const kShowAuthKeysHelp[] = {hShow, hNtpProto, "Display authentication keys", nullptr};
+const char *const kShowTrustedHelp[] = {hShow, hNtpProto, "display trusted-keys", nullptr};
+const char *const kShowPeersHelp[] = {hShow, hNtpProto, hSntpProto, "Show all the peers", nullptr};
+const char *const kShowNtpStatsHelp[] = {hShow, hNtpProto, "Show statistics", nullptr};
+const char *const kShowSntpStatsHelp[] = {hShow, hSntpProto, "Show statistics", nullptr};
+const char *const kShowPeerStatusHelp[] = {hShow, hNtpProto, hSntpProto,
+                                           "Show the status for all the server/peers", nullptr};
+
+#define CMD(name, str, fn, help) cli_command_def name = {str, fn, help, 0, 0, {}, 0, 0}
+CMD(ntp_enable_cmd, "ntp enable", ntp_enable, kNtpEnableHelp);
+CMD(no_ntp_enable_cmd, "no ntp enable", no_ntp_enable, kNoNtpEnableHelp);
+CMD(sntp_enable_cmd, "sntp enable", sntp_enable, kSntpEnableHelp);
+CMD(no_sntp_enable_cmd, "no sntp enable", no_sntp_enable, kNoSntpEnableHelp);
+CMD(auth_cmd, "ntp authenticate", ntp_authenticate, kAuthHelp);
+CMD(no_auth_cmd, "no ntp authenticate", no_ntp_authenticate, kNoAuthHelp);
+CMD(key_cmd, "ntp authentication-key <1-65534> md5 WORD", ntp_key_add, kKeyHelp);
+CMD(key7_cmd, "ntp authentication-key <1-65534> md5 WORD 7", ntp_key_add7, kKey7Help);
+CMD(no_key_cmd, "no ntp authentication-key <1-65534> md5 WORD", no_ntp_key, kNoKeyHelp);
+CMD(trusted_cmd, "ntp trusted-key <1-65534>", ntp_trusted, kTrustedHelp);
+CMD(no_trusted_cmd, "no ntp trusted-key <1-65534>", no_ntp_trusted, kNoTrustedHelp);
+CMD(peer_cmd,
+    "ntp peer(A.B.C.D | X:X::X:X | HOSTNAME)({prefer|key <1-65534>|minpoll <4-16>|maxpoll "
+    "<4-16>}|)",
+    ntp_peer, kPeerHelp);
+CMD(no_peer_cmd,
+    "no ntp peer(A.B.C.D | X:X::X:X | HOSTNAME)({prefer|key <1-65534>|minpoll <4-16>|maxpoll "
+    "<4-16>}|)",
+    no_ntp_peer, kNoPeerHelp);
+CMD(server_cmd,
+    "ntp server(A.B.C.D | X:X::X:X | HOSTNAME)({iburst|prefer|key <1-65534>|minpoll "
+    "<4-16>|maxpoll <4-16>}|)",
+    ntp_server, kServerHelp);
+CMD(no_server_cmd,
+    "no ntp server (A.B.C.D | X:X::X:X | HOSTNAME)({prefer|key <1-65534>|minpoll <4-16>|maxpoll "
+    "<4-16>}|)",
+    no_ntp_server, kNoServerHelp);
+CMD(sntp_server_cmd, "sntp server(A.B.C.D | X:X::X:X | HOSTNAME)({minpoll <4-16>|maxpoll <4-16>}|)",
+    sntp_server, kSntpServerHelp);
+CMD(no_sntp_server_cmd,
+    "no sntp server (A.B.C.D | X:X::X:X | HOSTNAME)({minpoll <4-16>|maxpoll <4-16>}|)",
+    no_sntp_server, kNoSntpServerHelp);
+CMD(sync_cmd, "(ntp | sntp) sync-retry", sync_retry, kSyncHelp);
+CMD(clear_cmd, "clear (ntp | sntp) statistics (all-peers | io | local | memory)", clear_statistics,
+    kClearHelp);
+CMD(debug_cmd, "debug (ntp | sntp)", debug_ntp, kDebugHelp);
+CMD(no_debug_cmd, "no debug (ntp | sntp)", no_debug_ntp, kNoDebugHelp);
+CMD(show_debug_cmd, "show debug (ntp | sntp)", show_debug, kShowDebugHelp);
+CMD(show_run_cmd, "show running-config (ntp | sntp) (|all)", show_running_ntp, kShowRunHelp);
+CMD(show_logging_cmd, "show (ntp | sntp) logging-status", show_logging, kShowLoggingHelp);
+CMD(show_auth_status_cmd, "show ntp authentication-status", show_auth_status, kShowAuthStatusHelp);
+CMD(show_auth_keys_cmd, "show ntp authentication-keys", show_auth_keys, kShowAuthKeysHelp);
+CMD(show_trusted_cmd, "show ntp trusted-keys", show_trusted, kShowTrustedHelp);
+CMD(show_peers_cmd, "show (ntp | sntp) peers", show_peers, kShowPeersHelp);
+CMD(show_ntp_stats_cmd, "show ntp statistics", show_ntp_statistics, kShowNtpStatsHelp);
+CMD(show_sntp_stats_cmd, "show sntp statistics", show_sntp_statistics, kShowSntpStatsHelp);
+CMD(show_peer_status_cmd, "show (ntp|sntp) peer-status", show_peer_status, kShowPeerStatusHelp);
+
+}  // namespace
+
+void sysm_ntp_cli_install(cli_tree *tree)
+{
+    cli_module_bitmap none{};
+    auto conf = [&](cli_command_def *d, uint16_t attr = 0) {
+        cli_install_command_modules(tree, CLI_MODE_CONFIG, none, CLI_PRIV_NORMAL, attr, d);
+    };
+    for (cli_command_def *d :
+         {&ntp_enable_cmd, &no_ntp_enable_cmd, &sntp_enable_cmd, &no_sntp_enable_cmd, &auth_cmd,
+          &no_auth_cmd, &key_cmd, &no_key_cmd, &trusted_cmd, &no_trusted_cmd, &peer_cmd,
+          &no_peer_cmd, &server_cmd, &no_server_cmd, &sntp_server_cmd, &no_sntp_server_cmd})
+        conf(d);
+    conf(&key7_cmd, CLI_ATTR_HIDDEN);
+    for (cli_command_def *d : {&sync_cmd, &clear_cmd})
+        cli_install_command_modules(tree, CLI_MODE_EXEC, none, CLI_PRIV_INTERNAL, 0, d);
+    for (cli_command_def *d : {&debug_cmd, &no_debug_cmd})
+        cli_install_command_default(tree, CLI_MODE_EXEC_INTERNAL, d);
+    for (cli_command_def *d : {&show_debug_cmd, &show_logging_cmd, &show_auth_status_cmd,
+                               &show_auth_keys_cmd, &show_trusted_cmd, &show_peers_cmd,
+                               &show_ntp_stats_cmd, &show_sntp_stats_cmd, &show_peer_status_cmd})
+        cli_install_command_modules(tree, CLI_MODE_EXEC, none, CLI_PRIV_NORMAL, 0, d);
+    cli_install_command_modules(tree, CLI_MODE_EXEC, none, CLI_PRIV_ENABLE, 0, &show_run_cmd);
+    cli_install_command_modules(tree, CLI_MODE_CONFIG, none, CLI_PRIV_NORMAL, 0, &show_run_cmd);
+}
+
+int sysm_ntp_config_write(cli_context *ctx)
+{
+    sysm_ntp_master *m = sysm_ntp_master_get();
+    if (ctx == nullptr || m == nullptr) return 0;
+    cfgbuf *own = nullptr;
+    if (ctx->cfgbuf == nullptr)
+        ctx->cfgbuf = own = cfgbuf_new(nullptr);
+    else
+        cfgbuf_new(ctx->cfgbuf);
+    config_lines(ctx->cfgbuf, *m, true, false);
+    if (ctx->out != nullptr) cfgbuf_flush(ctx->cfgbuf, ctx->out, ctx->out_arg);
+    if (own != nullptr) {
+        cfgbuf_destroy(own);
+        ctx->cfgbuf = nullptr;
+    }
+    return 0;
+}

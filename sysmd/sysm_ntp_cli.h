@@ -1,0 +1,9 @@
+// The NTP and SNTP commands, their show and debugging commands, and the running-configuration
+// writer of mode 52.
+#pragma once
+
+struct cli_tree;
+struct cli_context;
+
+// Installs every NTP/SNTP command into tree.
+void sysm_ntp_cli_install(cli_tree *tree);

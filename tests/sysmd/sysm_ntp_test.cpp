@@ -1,0 +1,341 @@
+// NTP and SNTP configuration through the commands: the daemon files byte for byte, the start
+// arguments, refusals and range texts, duplicates, the 64-entry limit, show commands and the
+// running-configuration lines.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lib/cli/cli.h"
+#include "sysmd/sysm_pending.h"
+#include "sysmd/sysm_secret.h"
+#include "tests/sysmd/ntp_fixture.h"
+
+namespace {
+
+std::string golden(const char *name)
+{
+    std::ifstream in(std::string(OVRA_SOURCE_DIR "/tests/sysmd/golden/") + name);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string mode52(cli_context *ctx_in = nullptr)
+{
+    std::string out;
+    cli_context ctx{};
+    ctx.out = ntp_test_out;
+    ctx.out_arg = &out;
+    sysm_ntp_config_write(ctx_in != nullptr ? ctx_in : &ctx);
+    return out;
+}
+
+using NtpConfig = NtpFixture;
+
+TEST_F(NtpConfig, FilesStartArgumentsAndConfigurationMatchTheGoldenFiles)
+{
+    for (const char *line : {"ntp enable", "ntp authentication-key 5 md5 12345678",
+                             "ntp trusted-key 5", "ntp authenticate"})
+        ok(line);
+    clear_record();
+    ok("ntp server 10.0.0.1 iburst prefer key 5");
+    EXPECT_EQ(read("etc/ntp.conf"), golden("ntp.conf"));
+    EXPECT_EQ(read("etc/ntp/keys"), golden("ntp.keys"));
+    struct stat st;
+    ASSERT_EQ(stat((root / "etc/ntp/keys").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(mode52(), golden("ntp_mode52.txt"));
+    // One stop check, one start with the fixed arguments.
+    std::vector<std::string> starts = runs("start-stop-daemon");
+    ASSERT_EQ(starts.size(), 1u) << read("standin.record");
+    EXPECT_EQ(starts[0].substr(0, starts[0].find(" stdin=")),
+              "run name=start-stop-daemon argc=8 arg1=-S arg2=-q arg3=-x arg4=/usr/sbin/ntpd "
+              "arg5=-- arg6=-g arg7=-c arg8=/etc/ntp.conf");
+}
+
+TEST_F(NtpConfig, KeysReachTheDaemonOnlyWhileAuthenticationIsOn)
+{
+    ok("ntp enable");
+    ok("ntp authentication-key 7 md5 abc");
+    ok("ntp server 10.0.0.2 key 7");
+    std::string keys = read("etc/ntp/keys");
+    EXPECT_EQ(keys.find("7\t\tM\t\tabc"), std::string::npos);
+    EXPECT_NE(keys.find("65535\t\tM\t\t"), std::string::npos);
+    EXPECT_NE(read("etc/ntp.conf").find("server -4 10.0.0.2 minpoll 4  maxpoll 6 \n"),
+              std::string::npos);
+    ok("ntp authenticate");
+    EXPECT_NE(read("etc/ntp/keys").find("7\t\tM\t\tabc\n"), std::string::npos);
+    EXPECT_NE(read("etc/ntp.conf").find("server -4 10.0.0.2 key 7  minpoll"), std::string::npos);
+    // "show ntp authentication-keys" lists them either way, in the "7" form.
+    ok("no ntp authenticate");
+    std::string shown = ok("show ntp authentication-keys", CLI_MODE_EXEC);
+    char seven[9];
+    ASSERT_EQ(sysm_secret_scramble("abc", seven, sizeof seven), 0);
+    EXPECT_EQ(shown, std::string(26, '-') + "\n Auth Key\tMD5 String\n" + std::string(26, '-') +
+                         "\n7\t\t" + seven + "\n");
+    // The "7" form of the running configuration is accepted back.
+    ok("no ntp authentication-key 7 md5 abc");
+    ok(std::string("ntp authentication-key 7 md5 ") + seven + " 7");
+    EXPECT_EQ(m()->keys.at(0).text, "abc");
+}
+
+TEST_F(NtpConfig, RefusalAndRangeTexts)
+{
+    struct reply_case {
+        const char *line;
+        int rc;
+        const char *reply;
+    };
+    // Before any mode.
+    for (const reply_case &c : std::vector<reply_case>{
+             {"ntp server 10.0.0.1", 1, "NTP is disabled\n"},
+             {"sntp server 10.0.0.1", 1, "SNTP is disabled\n"},
+             {"no ntp enable", 1, "NTP is already disabled\n"},
+             {"no sntp enable", 1, "SNTP is already disabled\n"},
+         }) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(run(c.line), std::make_pair(c.rc, std::string(c.reply)));
+    }
+    ok("ntp enable");
+    ok("ntp authentication-key 5 md5 k5");
+    const std::string long_name = "h" + std::string(256, 'x');
+    for (const reply_case &c : std::vector<reply_case>{
+             {"ntp enable", 1, "NTP is already enabled\n"},
+             {"sntp enable", 1, "NTP is already enabled\n"},
+             {"sntp server 10.0.0.1", 1, "SNTP is disabled\n"},
+             {"ntp server 127.0.0.1", 1, "% Invalid IPv4 server address.\n"},
+             {"ntp server ff02::1", 1, "% Invalid IPv6 server address.\n"},
+             {"ntp server 9bad", 1, "% Invalid server address.\n"},
+             {"ntp peer unknown.example", 1, "% NTP: Host name resolution failed\n"},
+             {"ntp server 10.0.0.1 minpoll 10 maxpoll 8", 1,
+              "% ERROR: Maximum polling interval is less than minimum.\n"},
+             {"ntp authentication-key 6 md5 123456789", 1, " String exceeded max length of (8)\n"},
+             {"ntp authentication-key 6 md5 ab#c", 1, "% Invalid MD5 string\n"},
+             {"ntp authentication-key 5 md5 other", 1, "Authentication key 5 exists\n"},
+             {"no ntp authentication-key 5 md5 wrong", 1, "Config entry not present\n"},
+             {"ntp trusted-key 9", 1, "No corresponding authentication key configured\n"},
+             {"no ntp trusted-key 9", 1, "No such entry present\n"},
+             {"ntp authenticate", 0, ""},
+             {"ntp authenticate", 1, "NTP Authentication is already enabled\n"},
+             {"no ntp authenticate", 0, ""},
+             {"no ntp authenticate", 1, "NTP Authentication is already disabled \n"},
+             {"no ntp server 10.9.9.9", 1, "NTP: unrecognized server\n"},
+             {"no ntp peer 10.9.9.9", 1, "NTP: unrecognized peer\n"},
+             {"show ntp trusted-keys", 0, "No Trusted key configured\n"},
+         }) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(run(c.line, strncmp(c.line, "show", 4) == 0 ? CLI_MODE_EXEC : CLI_MODE_CONFIG),
+                  std::make_pair(c.rc, std::string(c.reply)));
+    }
+    EXPECT_EQ(run("ntp server " + long_name),
+              std::make_pair(1, std::string("% Error: Entered host name exceeds 64 in length\n")));
+    // Polls: minpoll 10 alone raises maxpoll to 10.
+    ok("ntp server 10.0.0.1 minpoll 10");
+    EXPECT_EQ(m()->servers.back().maxpoll, 10);
+    EXPECT_NE(mode52().find("ntp server 10.0.0.1 minpoll 10 maxpoll 10 \n"), std::string::npos);
+    // Removing key 5 removes trusted key 5 as well.
+    ok("ntp trusted-key 5");
+    EXPECT_EQ(run("ntp trusted-key 5"), std::make_pair(1, std::string("%Trusted key 5 exists\n")));
+    ok("no ntp authentication-key 5 md5 k5");
+    EXPECT_TRUE(m()->trusted.empty());
+    // In NTP mode the SNTP branch of the shared commands is refused.
+    EXPECT_EQ(run("show sntp peers", CLI_MODE_EXEC),
+              std::make_pair(1, std::string("SNTP is disabled\n")));
+}
+
+TEST_F(NtpConfig, DuplicatesByNameAddressAndResolution)
+{
+    ntp_test_names()["time.example.org"] = "10.0.0.1";
+    ntp_test_names()["v6.example.org"] = "2001:db8::9";
+    ok("ntp enable");
+    ok("ntp server 10.0.0.1");
+    ok("ntp server v6.example.org");
+    const std::string dup = "% Already an NTP Server/Peer with this Entry exists\n";
+    for (const char *line : {"ntp server 10.0.0.1 prefer", "ntp peer 10.0.0.1",
+                             "ntp server time.example.org", "ntp peer 2001:db8::9"}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(run(line), std::make_pair(1, dup));
+    }
+    EXPECT_EQ(m()->servers.size(), 2u);
+    // A peer resolved to IPv6 is written "peer -6" with its numeric restrict line.
+    ok("no ntp server v6.example.org");
+    ok("ntp peer v6.example.org");
+    std::string conf = read("etc/ntp.conf");
+    EXPECT_NE(conf.find("peer -6 v6.example.org minpoll 4  maxpoll 6 \n"), std::string::npos);
+    EXPECT_NE(conf.find("restrict -6 2001:db8::9\n"), std::string::npos);
+    // An entry that did not resolve: written as IPv6 by name, without a restrict line.
+    ASSERT_EQ(sysm_ntp_server_add(0, "nowhere.example", 65535, 0, 0, 0, 0, 0, 0), 0);
+    conf = read("etc/ntp.conf");
+    EXPECT_NE(conf.find("server -6 nowhere.example minpoll 4  maxpoll 6 \n"), std::string::npos);
+    EXPECT_EQ(conf.find("restrict -6 \n"), std::string::npos);
+}
+
+TEST_F(NtpConfig, ARestartWaitsAtMostFiveSecondsForTheOldDaemon)
+{
+    ok("ntp enable");
+    script("pidof", 0);  // the old daemon never goes away
+    clear_record();
+    struct timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    ok("ntp sync-retry", CLI_MODE_EXEC);
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    double took = double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) / 1e9;
+    EXPECT_GE(took, 5.0);
+    EXPECT_LT(took, 12.0);
+    std::vector<std::string> ssd = runs("start-stop-daemon");
+    ASSERT_EQ(ssd.size(), 2u);
+    EXPECT_NE(ssd[0].find("arg1=-K arg2=-q arg3=-n arg4=ntpd"), std::string::npos);
+    EXPECT_NE(ssd[1].find("arg1=-S"), std::string::npos);
+    script("pidof", 1);
+}
+
+TEST_F(NtpConfig, SixtyFourEntriesEvictTheOldestLearnedOneOrRefuse)
+{
+    ok("ntp enable");
+    for (int i = 1; i <= 3; i++) {
+        std::string a = "10.1.0." + std::to_string(i);
+        ASSERT_EQ(sysm_ntp_server_add(0, a.c_str(), 65535, 0, 4, 6, 0, 1, 0), 0);
+        m()->servers.back().added = 1000 - i;  // the third is the oldest
+    }
+    for (int i = 1; i <= 61; i++)
+        ASSERT_EQ(sysm_ntp_server_add(0, ("10.2.0." + std::to_string(i)).c_str(), 65535, 0, 4, 6, 0,
+                                      0, 0),
+                  0);
+    ASSERT_EQ(m()->servers.size(), 64u);
+    ok("ntp server 10.3.0.1");
+    ASSERT_EQ(m()->servers.size(), 64u);
+    for (const sysm_ntp_server &s : m()->servers) EXPECT_NE(s.name, "10.1.0.3");
+    // Only configured entries left after two more: the limit text.
+    ok("ntp server 10.3.0.2");
+    ok("ntp server 10.3.0.3");
+    EXPECT_EQ(
+        run("ntp server 10.3.0.4"),
+        std::make_pair(1, std::string("% Max limit for the number of peer config reached\n")));
+    EXPECT_EQ(m()->servers.size(), 64u);
+}
+
+TEST_F(NtpConfig, NineTrustedKeysPrintEightThenOne)
+{
+    ok("ntp enable");
+    for (int k = 1; k <= 9; k++)
+        ASSERT_EQ(sysm_ntp_authentication_key_add(uint32_t(k), ("key" + std::to_string(k)).c_str()),
+                  0);
+    for (int k = 9; k >= 1; k--) ok("ntp trusted-key " + std::to_string(k));
+    EXPECT_EQ(ok("show ntp trusted-keys", CLI_MODE_EXEC),
+              "Trusted Keys:\n1  2  3  4  5  6  7  8  \n9  ");
+}
+
+TEST_F(NtpConfig, ModesNeverMixAndADisableDropsEverything)
+{
+    ok("ntp enable");
+    ok("ntp authentication-key 5 md5 k");
+    ok("ntp trusted-key 5");
+    ok("ntp server 10.0.0.1");
+    ok("debug ntp", CLI_MODE_EXEC);
+    EXPECT_EQ(run("sntp enable"), std::make_pair(1, std::string("NTP is already enabled\n")));
+    script("pidof", 0);  // the daemon runs: stopping it goes through start-stop-daemon -K
+    clear_record();
+    ok("no ntp enable");
+    EXPECT_EQ(runs("start-stop-daemon").size(), 1u);
+    script("pidof", 1);
+    EXPECT_EQ(run("show debug ntp", CLI_MODE_EXEC),
+              std::make_pair(1, std::string("NTP is disabled\n")));
+    ok("sntp enable");
+    EXPECT_TRUE(m()->servers.empty() && m()->keys.empty() && m()->trusted.empty());
+    EXPECT_EQ(m()->authenticate, 0);
+    EXPECT_EQ(ok("show debug sntp", CLI_MODE_EXEC), "sntp debugging disabled \n");
+    ok("sntp server 10.0.0.4 maxpoll 9");
+    std::vector<std::string> starts = runs("start-stop-daemon");
+    ASSERT_FALSE(starts.empty());
+    EXPECT_NE(starts.back().find("arg6=-g arg7=-S arg8=-c"), std::string::npos);
+    EXPECT_EQ(mode52(), "sntp enable\nsntp server 10.0.0.4 maxpoll 9 \n");
+    EXPECT_EQ(ok("show running-config sntp all", CLI_MODE_EXEC),
+              "sntp enable\nsntp server 10.0.0.4 minpoll 4 maxpoll 9 \n");
+    EXPECT_EQ(ok("show running-config sntp", CLI_MODE_EXEC), "sntp server 10.0.0.4 maxpoll 9 \n");
+    EXPECT_EQ(ok("show sntp logging-status", CLI_MODE_EXEC), "SNTP logging disabled\n");
+    EXPECT_EQ(run("show ntp authentication-status", CLI_MODE_EXEC),
+              std::make_pair(1, std::string("NTP is disabled\n")));
+}
+
+TEST_F(NtpConfig, AFailedEnableLeavesItDisabled)
+{
+    // /etc/ntp.conf cannot be replaced: a directory stands in its place.
+    ASSERT_EQ(unlink((root / "etc/ntp.conf").c_str()), 0);
+    ASSERT_EQ(mkdir((root / "etc/ntp.conf").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root / "etc/ntp.conf/x").c_str(), 0755), 0);
+    EXPECT_EQ(run("ntp enable").first, 1);
+    EXPECT_EQ(m()->enabled, 0u);
+    EXPECT_EQ(m()->mode, 0u);
+    rmdir((root / "etc/ntp.conf/x").c_str());
+    rmdir((root / "etc/ntp.conf").c_str());
+    ok("ntp enable");
+    EXPECT_EQ(m()->enabled, 1u);
+}
+
+TEST_F(NtpConfig, LearnedEntriesShowAsDhcpAndBecomeConfiguredWhenAdded)
+{
+    ok("ntp enable");
+    ok("ntp peer 10.0.0.7 prefer key 9");
+    ASSERT_EQ(sysm_ntp_server_add(0, "10.0.0.8", 65535, 0, 4, 6, 0, 1, 1), 0);
+    const std::string dashes(59, '-');
+    char row[200];
+    std::string want = dashes + "\n";
+    snprintf(row, sizeof row, "%-40s%s\n", "Peer IP Address", "Serv/Peer");
+    want += row + dashes + "\n";
+    snprintf(row, sizeof row, "%-40sPeer (configured)\n", "10.0.0.7");
+    want += row;
+    snprintf(row, sizeof row, "%-40sServer (dhcp configured)\n", "10.0.0.8");
+    want += row;
+    EXPECT_EQ(ok("show ntp peers", CLI_MODE_EXEC), want);
+    EXPECT_EQ(mode52(), "ntp enable\nntp peer 10.0.0.7 prefer key 9\n!ntp server 10.0.0.8 \n");
+    EXPECT_EQ(ok("show running-config ntp", CLI_MODE_EXEC),
+              "ntp peer 10.0.0.7 prefer key 9\n! ntp server 10.0.0.8 \n");
+    m()->servers.back().added = 5;
+    ok("ntp server 10.0.0.8 iburst");
+    EXPECT_EQ(m()->servers.back().source, 0u);
+    EXPECT_GT(m()->servers.back().added, 5);
+    EXPECT_EQ(mode52(),
+              "ntp enable\nntp peer 10.0.0.7 prefer key 9\nntp server 10.0.0.8 iburst \n");
+}
+
+TEST_F(NtpConfig, QueryProgramsFeedTheShowAndResetCommands)
+{
+    ok("ntp enable");
+    EXPECT_EQ(ok("show ntp statistics", CLI_MODE_EXEC), "No ntp/sntp servers configured\n");
+    EXPECT_TRUE(runs("ntpq").empty());
+    ok("ntp server 10.0.0.1");
+    script("ntpq", 0, "     remote   refid\n*10.0.0.1  .GPS.\n");
+    std::string stats = ok("show ntp statistics", CLI_MODE_EXEC);
+    EXPECT_EQ(stats.rfind("Tally codes:\n", 0), 0u);
+    EXPECT_NE(stats.find("\n\n      remote   refid\n*10.0.0.1  .GPS.\n"), std::string::npos)
+        << stats;
+    script("ntpq", 1, "partial");
+    EXPECT_EQ(ok("show ntp statistics", CLI_MODE_EXEC), "");
+    script("ntpdc", 0, "remote  local\n=10.0.0.1 0.0.0.0\n");
+    EXPECT_EQ(
+        ok("show ntp peer-status", CLI_MODE_EXEC),
+        "Total peers : 1\n* - selected for sync, + -  peer mode(active),\n"
+        "- - peer mode(passive), = - polled in client mode\nremote  local\n=10.0.0.1 0.0.0.0\n");
+    clear_record();
+    ok("clear ntp statistics io", CLI_MODE_EXEC);
+    std::vector<std::string> resets = runs("ntpdc");
+    ASSERT_EQ(resets.size(), 1u);
+    // The password travels on standard input only: "tkqnw\n".
+    EXPECT_NE(
+        resets[0].find("arg2=keyid\\x2065535 arg3=-c arg4=keytype\\x20md5 arg5=-c arg6=passwd "
+                       "arg7=-c arg8=reset\\x20io stdin=746b716e770a"),
+        std::string::npos)
+        << resets[0];
+    EXPECT_EQ(resets[0].find("tkqnw"), std::string::npos);
+}
+
+TEST_F(NtpConfig, NoDebugAllRowClearsTheDebugBit)
+{
+    ok("ntp enable");
+    ok("debug ntp", CLI_MODE_EXEC);
+    EXPECT_EQ(ok("show debug ntp", CLI_MODE_EXEC), "ntp debugging enabled \n");
+    sysm_ntp_debug_all_off();
+    EXPECT_EQ(ok("show debug ntp", CLI_MODE_EXEC), "ntp debugging disabled \n");
+}
+
+}  // namespace
