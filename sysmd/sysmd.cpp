@@ -183,12 +183,17 @@ void pid_file_write()
     pal_sysroot_file_write_atomic(SYSMD_PID_FILE, text, static_cast<size_t>(len), 0644);
 }
 
-const char *const kClockTzHelp[] = {
-    "Manage the system clock", "Configure time zone", "Name of time zone", "Add to UTC",
-    "Subtract from UTC",       "Hours offset",        "Minutes offset",    nullptr};
-const char *const kNoClockTzHelp[] = {"Negate a command or set its defaults",
-                                      "Manage the system clock", "Configure time zone", nullptr};
-const char *const kShowClockHelp[] = {"Show running system information", "Display the clock",
+const char *const kClockTzHelp[] = {"Set clock",
+                                    "Configure time zone",
+                                    "Name of time zone",
+                                    "Add",
+                                    "Subtract",
+                                    "Hours offset from UTC",
+                                    "Minutes offset from UTC",
+                                    nullptr};
+const char *const kNoClockTzHelp[] = {"Negate a command or set its defaults", "Unset timezone",
+                                      "Default timezone - UTC ", nullptr};
+const char *const kShowClockHelp[] = {"Show running system information", "Current System Time",
                                       nullptr};
 cli_command_def clock_tz_cmd = {"clock timezone WORD (add|substract) <0-23> (<0-59>|)",
                                 sysm_clock_timezone_set,
