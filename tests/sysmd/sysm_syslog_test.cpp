@@ -403,6 +403,14 @@ TEST_F(SysmSyslog, DebugFlagAndTheNoDebugRow)
     EXPECT_EQ(sysm_syslog_master_get()->debug, 0u);
 }
 
+// The snippet tests consult syslog-ng when it is there; this one says when it is not (and fails
+// under CI=true, where the test command installs it).
+TEST(SysmSyslogJudge, SyslogNgIsInstalled)
+{
+    if (judge_missing()) GTEST_SKIP() << "syslog-ng is not installed: snippets not judged";
+    EXPECT_FALSE(judge_path().empty()) << "syslog-ng is missing under CI=true";
+}
+
 TEST(SysmTextHelpers, StripAndEscape)
 {
     struct strip_case {
