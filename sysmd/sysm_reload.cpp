@@ -128,8 +128,7 @@ int sysm_reload_after(cli_context *ctx, int argc, char **argv)
             return 1;
         }
     }
-    // Negative fields would wrap in the unsigned sum; they are too long a delay, as the spec's
-    // unsigned arithmetic makes them.
+    // Negative fields would wrap in the unsigned sum into a delay far too long: refused.
     if (h < 0 || m < 0 || s < 0 ||
         sysm_reload_schedule(static_cast<uint32_t>(h), static_cast<uint32_t>(m),
                              static_cast<uint32_t>(s), days) != 0) {
