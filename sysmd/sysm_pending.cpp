@@ -15,8 +15,6 @@ int sysm_radius_client_init() { return 0; }
 int sysm_radius_client_shutdown() { return 0; }
 int sysm_dhcp_relay_init() { return 0; }
 int sysm_dhcp_relay_shutdown() { return 0; }
-int sysm_syslog_init() { return 0; }
-int sysm_syslog_deinit() { return 0; }
 int sysm_snmp_agent_init() { return 0; }
 int sysm_snmp_agent_shutdown() { return 0; }
 int sysm_user_mgmt_init() { return 0; }
@@ -25,8 +23,6 @@ int sysm_dhcpd_init() { return 0; }
 int sysm_dhcpd_shutdown() { return 0; }
 int sysm_dhcprelay_no_l3_init() { return 0; }
 int sysm_dhcprelay_no_l3_shutdown() { return 0; }
-int sysm_hw_mgmt_init() { return 0; }
-int sysm_hw_mgmt_shutdown() { return 0; }
 int sysm_dhcpc_init() { return 0; }
 int sysm_dhcpc_shutdown() { return 0; }
 int sysm_remote_mgmt_init() { return 0; }
@@ -36,7 +32,6 @@ void sysm_ssh_debug_off() {}
 void sysm_aaa_debug_reset() {}
 void sysm_tacacs_no_debug_all() {}
 void sysm_radius_debug_reset() {}
-void sysm_syslog_debug_all_off() {}
 void sysm_snmp_debug_all_off() {}
 int sysm_serv_recv_dhcp_client_info(const sysm_msg_header *, sysm_serv_conn *, void *) { return 0; }
 int sysm_ztp_stop_by_user(const sysm_msg_header *, sysm_serv_conn *, void *) { return 0; }
@@ -54,17 +49,9 @@ int sysm_dhcp_relay_if_delete(interface *) { return 0; }
 int sysm_if_addr_add_hook(connected *) { return 0; }
 int sysm_if_addr_delete_hook(connected *) { return 0; }
 int sysm_config_write(cli_context *) { return 0; }
-int sysm_syslog_config_write(cli_context *) { return 0; }
-int sysm_reload_now(cli_context *, int, char **) { return 0; }
-int sysm_reload_after(cli_context *, int, char **) { return 0; }
-int sysm_reload_cancel(cli_context *, int, char **) { return 0; }
-int sysm_reload_show(cli_context *, int, char **) { return 0; }
-int sysm_reload_welcome_show(cli_context *, int, char **) { return 0; }
 int sysm_netload_busy(cli_context *, int, char **) { return 0; }
 int sysm_interface_mode_enter(cli_context *, int, char **) { return 0; }
 int sysm_interface_range_enter(cli_context *, int, char **) { return 0; }
-int sysm_cpu_stats_init(lib_globals *) { return 0; }
-int sysm_flash_usage_get(uint64_t *, uint64_t *) { return 0; }
 int sysm_copy_requests_init(lib_globals *) { return 0; }
 int sysm_private_mib_write_state_init(lib_globals *) { return 0; }
 int pal_snmp_refresh_config(lib_globals *) { return 0; }

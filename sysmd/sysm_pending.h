@@ -6,6 +6,10 @@
 #include <cstdint>
 
 #include "lib/ifmd/ifmd_msg.h"
+#include "sysmd/sysm_hw.h"
+#include "sysmd/sysm_reload.h"
+#include "sysmd/sysm_stats.h"
+#include "sysmd/sysm_syslog.h"
 
 struct lib_globals;
 struct cli_context;
@@ -30,8 +34,6 @@ int sysm_ntp_init();
 int sysm_ntp_deinit();
 int sysm_dhcp_relay_init();
 int sysm_dhcp_relay_shutdown();
-int sysm_syslog_init();
-int sysm_syslog_deinit();
 int sysm_snmp_agent_init();
 int sysm_snmp_agent_shutdown();
 int sysm_user_mgmt_init();
@@ -40,8 +42,6 @@ int sysm_dhcpd_init();
 int sysm_dhcpd_shutdown();
 int sysm_dhcprelay_no_l3_init();
 int sysm_dhcprelay_no_l3_shutdown();
-int sysm_hw_mgmt_init();
-int sysm_hw_mgmt_shutdown();
 int sysm_dhcpc_init();
 int sysm_dhcpc_shutdown();
 int sysm_remote_mgmt_init();
@@ -54,7 +54,6 @@ void sysm_aaa_debug_reset();
 void sysm_tacacs_no_debug_all();
 void sysm_radius_debug_reset();
 void sysm_ntp_debug_all_off();
-void sysm_syslog_debug_all_off();
 void sysm_snmp_debug_all_off();
 
 // Message-server handlers of types 0 (DHCP client result), 2 (ZTP stop) and 4 (user query).
@@ -84,26 +83,18 @@ int sysm_if_addr_delete_hook(connected *ifc);
 int sysm_clock_config_write(cli_context *ctx);
 int sysm_config_write(cli_context *ctx);
 int sysm_ntp_config_write(cli_context *ctx);
-int sysm_syslog_config_write(cli_context *ctx);
 
 // Command handlers: clock, reload, "netload busy", interface mode entry.
 int sysm_clock_timezone_set(cli_context *ctx, int argc, char **argv);
 int sysm_clock_timezone_unset(cli_context *ctx, int argc, char **argv);
 int sysm_clock_show(cli_context *ctx, int argc, char **argv);
-int sysm_reload_now(cli_context *ctx, int argc, char **argv);
-int sysm_reload_after(cli_context *ctx, int argc, char **argv);
-int sysm_reload_cancel(cli_context *ctx, int argc, char **argv);
-int sysm_reload_show(cli_context *ctx, int argc, char **argv);
-int sysm_reload_welcome_show(cli_context *ctx, int argc, char **argv);
 int sysm_netload_busy(cli_context *ctx, int argc, char **argv);
 int sysm_interface_mode_enter(cli_context *ctx, int argc, char **argv);
 int sysm_interface_range_enter(cli_context *ctx, int argc, char **argv);
 
 // Start-up services of sysm_init: CPU sampler, DHCP-lease import timer, flash figure,
 // copy-request records, private-MIB write state; the SNMP daemon's file refresh.
-int sysm_cpu_stats_init(lib_globals *g);
 int sysm_dhcp_lease_timer_start(lib_globals *g);
-int sysm_flash_usage_get(uint64_t *total, uint64_t *used);
 int sysm_copy_requests_init(lib_globals *g);
 int sysm_private_mib_write_state_init(lib_globals *g);
 int pal_snmp_refresh_config(lib_globals *g);

@@ -29,10 +29,9 @@ inline constexpr int SYSMD_EXIT_FATAL = 255;
 inline constexpr uint32_t SYSMD_FAN_RPM_MIN = 2001;
 inline constexpr uint32_t SYSMD_FAN_RPM_MAX = 9999;
 
-// One CPU sample of /proc/stat (filled by the CPU sampler).
+// One CPU sample: the ten counters of /proc/stat's first line, in file order.
 struct sysm_cpu_sample {
-    uint64_t busy;
-    uint64_t total;
+    uint64_t user, nice, system, idle, iowait, irq, softirq, steal, guest, guest_nice;
 };
 
 inline constexpr uint32_t SYSM_CPU_RING_SLOTS = 61;

@@ -1,0 +1,50 @@
+// Hardware management (module 15): power supplies and battery, temperature, fans and fan speed,
+// the console baud rate of the board file, the fan poll timer and the mode-4 writer.
+#pragma once
+
+#include <cstdint>
+
+struct cli_context;
+struct thread;
+
+inline constexpr int32_t SYSM_FAN_POLL_INTERVAL = 5;  // seconds
+inline constexpr unsigned SYSM_FAN_BOARD_PAUSE_MS = 1500;
+inline constexpr uint32_t SYSM_FAN_LEVEL_LOW_MAX = 50000;  // RPM shown as "low"
+
+// The fan settings sent with "fanspeed": five words, the third the full-speed flag.
+struct sysm_fan_settings {
+    uint32_t word[5];
+};
+
+// Slot 12 of the module data.
+struct sysm_hw_record {
+    uint32_t fan_settings_count;  // 1
+    sysm_fan_settings *fan_settings;
+    thread *t_fan_poll;
+};
+
+int sysm_hw_mgmt_init();
+int sysm_hw_mgmt_shutdown();
+sysm_hw_record *sysm_hw_record_get();
+// The fan settings when the count is 1, else NULL.
+sysm_fan_settings *sysm_fan_settings_get();
+int sysm_fan_poll_timer(thread *t);
+// Mode-4 writer: "fanspeed full\n" while the full-speed flag is set.
+int sysm_fan_config_write(cli_context *ctx);
+
+// Command handlers.
+int sysm_power_show(cli_context *ctx, int argc, char **argv);
+int sysm_temperature_show(cli_context *ctx, int argc, char **argv);
+int sysm_fan_show(cli_context *ctx, int argc, char **argv);
+int sysm_fan_detail_show(cli_context *ctx, int argc, char **argv);
+int sysm_fanspeed_cmd(cli_context *ctx, int argc, char **argv);
+int sysm_baudrate_cmd(cli_context *ctx, int argc, char **argv);
+int sysm_baudrate_show(cli_context *ctx, int argc, char **argv);
+int sysm_fan_board_show(cli_context *ctx, uint32_t fans, int detail, uint32_t kind);
+// Text of a supply status (0 "Abnormal", 1 "Normal", 2 "None", else "Unknown").
+const char *sysm_power_status_str(uint32_t status);
+
+// The pause after the first fan's line (the board answers the next fan only after it); tests
+// replace it.
+using sysm_hw_pause_fn = void (*)(unsigned ms);
+extern sysm_hw_pause_fn sysm_hw_pause;

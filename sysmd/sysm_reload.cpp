@@ -1,0 +1,175 @@
+// The reload commands, the pending reload timer of the root record and the reboot sequence.
+#include "sysmd/sysm_reload.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/base/lib_globals.h"
+#include "lib/cli/cli.h"
+#include "lib/log/log.h"
+#include "lib/thread/thread.h"
+#include "platform/runner.h"
+#include "sysmd/sysm_notify.h"
+#include "sysmd/sysm_reload_pending.h"
+#include "sysmd/sysmd.h"
+
+#define RELOAD_OUT(ctx, ...) \
+    ((ctx) != nullptr && (ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
+
+namespace {
+
+constexpr const char *kReasonNow = "reload by CLI";
+constexpr const char *kReasonDelayed = "reload by CLI, delayed reboot";
+
+lib_globals *globals()
+{
+    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
+}
+
+// "%d days %02d:%02d:%02d" of a number of seconds, through the broken-down time.
+void print_left(cli_context *ctx, const char *format, int32_t seconds)
+{
+    struct tm t = {};
+    sysm_gmtime_copy(static_cast<time_t>(seconds < 0 ? 0 : seconds), &t);
+    RELOAD_OUT(ctx, format, t.tm_mday - 1, t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+// Days of "days N": plain decimal 1-30, nothing behind it.
+bool parse_days(const char *text, uint32_t *out)
+{
+    if (text == nullptr || *text == '\0') return false;
+    char *end = nullptr;
+    long v = strtol(text, &end, 10);
+    if (*end != '\0' || v < 1 || v > 30) return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
+}  // namespace
+
+void sysm_gmtime_copy(time_t value, struct tm *dest)
+{
+    struct tm t;
+    if (gmtime_r(&value, &t) != nullptr) *dest = t;
+}
+
+int pal_system_reboot()
+{
+    pal_run({"start-stop-daemon", "-q", "-x", "/usr/sbin/telnetd", "--stop"});
+    pal_run({"start-stop-daemon", "-x", "/usr/sbin/sshd", "--stop"});
+    return pal_run({"reboot"});
+}
+
+int sysm_reboot_sequence(const char *reason)
+{
+    lib_globals *g = globals();
+    if (sysm_ztp_running()) {
+        zlog_critical(g,
+                      "The functionality ZTP stopped by user, will be stopped when the current "
+                      "task is completed");
+        sysm_ztp_stop();
+    }
+    zlog_critical(g, "System will be rebooted, reason: %s", reason);
+    sysm_reload_notify(g, reason);
+    int rc = pal_system_reboot();
+    if (rc != 0) {
+        // The switch stays up: the remote servers come back as their modules have them.
+        zlog_error(g, "System reboot failed: %d", rc);
+        sysm_remote_servers_restore();
+    }
+    return rc;
+}
+
+int sysm_reload_timer(thread *)
+{
+    if (sysm_gp != nullptr) {
+        sysm_gp->t_reload = nullptr;
+        sysm_gp->reload_delay = 0;
+    }
+    sysm_reboot_sequence(kReasonDelayed);
+    return 0;
+}
+
+int sysm_reload_schedule(uint32_t hours, uint32_t minutes, uint32_t seconds, uint32_t days)
+{
+    if (sysm_gp == nullptr) return -1;
+    uint64_t delay = uint64_t(hours) * 3600 + uint64_t(days) * 86400 + uint64_t(minutes) * 60 +
+                     uint64_t(seconds);
+    if (delay > SYSM_RELOAD_DELAY_MAX) return -1;
+    thread *t =
+        thread_add_timer(globals(), sysm_reload_timer, sysm_gp, static_cast<int32_t>(delay));
+    if (t == nullptr) return -1;
+    if (sysm_gp->t_reload != nullptr) thread_cancel(sysm_gp->t_reload);
+    sysm_gp->t_reload = t;
+    sysm_gp->reload_delay = static_cast<uint32_t>(delay);
+    return 0;
+}
+
+int sysm_reload_now(cli_context *, int, char **)
+{
+    sysm_reboot_sequence(kReasonNow);
+    return 0;
+}
+
+int sysm_reload_after(cli_context *ctx, int argc, char **argv)
+{
+    int h = 0, m = 0, s = 0;
+    uint32_t days = 0;
+    for (int i = 0; i < argc; i++) {
+        if (argv[i][0] != 'd') {
+            char tail;
+            if (sscanf(argv[i], "%d:%d:%d%c", &h, &m, &s, &tail) != 3) {
+                RELOAD_OUT(ctx, "%% Invalid %s value\n", "delay time");
+                return 1;
+            }
+        } else if (!parse_days(i + 1 < argc ? argv[++i] : nullptr, &days)) {
+            RELOAD_OUT(ctx, "%% Invalid %s value\n", "delay days");
+            return 1;
+        }
+    }
+    // Negative fields would wrap in the unsigned sum into a delay far too long: refused.
+    if (h < 0 || m < 0 || s < 0 ||
+        sysm_reload_schedule(static_cast<uint32_t>(h), static_cast<uint32_t>(m),
+                             static_cast<uint32_t>(s), days) != 0) {
+        RELOAD_OUT(ctx, "%% Error. Failed to create reboot thread\n");
+        return 1;
+    }
+    zlog_critical(globals(), "System will be rebooted after %02d:%02d:%02d days %d, delayed reboot",
+                  h, m, s, static_cast<int>(days));
+    return 0;
+}
+
+int sysm_reload_cancel(cli_context *ctx, int, char **)
+{
+    if (sysm_gp == nullptr || sysm_gp->t_reload == nullptr) {
+        RELOAD_OUT(ctx, "%% Error. No reload is scheduled.\n");
+        return 1;
+    }
+    thread_cancel(sysm_gp->t_reload);
+    sysm_gp->t_reload = nullptr;
+    sysm_gp->reload_delay = 0;
+    RELOAD_OUT(ctx, "Reload cancel successfully\n");
+    return 0;
+}
+
+int sysm_reload_show(cli_context *ctx, int, char **)
+{
+    if (sysm_gp == nullptr || sysm_gp->t_reload == nullptr) {
+        RELOAD_OUT(ctx, "No reload is scheduled.\n");
+        return 0;
+    }
+    print_left(ctx, "The original reload after configuration is %d days %02d:%02d:%02d.\n",
+               static_cast<int32_t>(sysm_gp->reload_delay));
+    print_left(ctx, "System will be rebooted after %d days %02d:%02d:%02d from now on.\n",
+               thread_timer_remaining(sysm_gp->t_reload));
+    return 0;
+}
+
+int sysm_reload_welcome_show(cli_context *ctx, int, char **)
+{
+    if (sysm_gp == nullptr || sysm_gp->t_reload == nullptr) return 0;
+    print_left(ctx, "\nSystem will be rebooted after %d days %02d:%02d:%02d from now on.\n\n",
+               thread_timer_remaining(sysm_gp->t_reload));
+    return 0;
+}
