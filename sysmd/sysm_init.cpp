@@ -10,19 +10,32 @@
 #include <cstring>
 #include <string>
 
+#include "lib/agentx/agentx_session.h"
 #include "lib/base/lib_globals.h"
+#include "lib/base/lib_utils.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/show_session.h"
 #include "lib/filter/prefix_list.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/log/log.h"
 #include "platform/sysroot.h"
-#include "sysmd/sysm_agentx_pending.h"
 #include "sysmd/sysm_pending.h"
 #include "sysmd/sysm_serv.h"
 #include "sysmd/sysmd.h"
 
 namespace {
+
+// The private MIB's prefixes (1.3.6.1.4.1.E.7.100.1): the library keeps pointers to them.
+constexpr uint32_t kPrivateMibLen = 10;
+constexpr uint32_t kPrivateMibA[kPrivateMibLen] = {1, 3, 6, 1, 4, 1, 38273, 7, 100, 1};
+constexpr uint32_t kPrivateMibB[kPrivateMibLen] = {1, 3, 6, 1, 4, 1, 61183, 7, 100, 1};
+
+// Registration of the private MIB module under one prefix (47 rows, priority 127): the rows come
+// with their handlers; until then nothing is registered and the session opens with no subtree.
+int private_mib_register(lib_globals *, const uint32_t *, uint32_t)
+{
+    return 0;
+}
 
 // The hooks mcdbd uses and sysmd does not: set, so the library calls something that does
 // nothing.
@@ -184,8 +197,15 @@ int sysm_init(lib_globals *g)
     sysm_copy_requests_init(g);
     sysm_private_mib_write_state_init(g);
 
-    // 11. AgentX: private MIB prefixes, commands, registration, first connection.
-    sysm_agentx_start(g);
+    // 11. AgentX: the Open identifier (the second prefix stays), version banner and commands per
+    // prefix, the private MIB under both prefixes, the first connection at once.
+    for (const uint32_t *prefix : {kPrivateMibA, kPrivateMibB}) {
+        agentx_subagent_init(g, prefix, kPrivateMibLen);
+        lib_version_banner_set();
+    }
+    private_mib_register(g, kPrivateMibA, kPrivateMibLen);
+    private_mib_register(g, kPrivateMibB, kPrivateMibLen);
+    agentx_schedule_event(g, AGENTX_EVENT_CONNECT, 0);
 
     // 12. Set-id bits of the management shell (failure ignored).
     sysm_shell_setid(SYSMD_SHELL_PATH);

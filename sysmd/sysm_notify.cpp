@@ -1,10 +1,10 @@
-// Hardware-event and reload notifications through the AgentX seam.
+// Hardware-event and reload notifications, sent through the AgentX sub-agent session.
 #include "sysmd/sysm_notify.h"
 
 #include <cstring>
 
+#include "lib/agentx/agentx_mib.h"
 #include "lib/base/pal_time.h"
-#include "sysmd/sysm_agentx_pending.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ constexpr uint32_t kReloadTrap = 1;
 // 1.3.6.1.4.1.E.7.101.branch
 void prefix_of(uint32_t enterprise, uint32_t branch, uint32_t *out)
 {
-    const uint32_t p[SYSM_TRAP_PREFIX_LEN] = {1, 3, 6, 1, 4, 1, enterprise, 7, 101, branch};
+    const uint32_t p[AGENTX_TRAP_PREFIX_LEN] = {1, 3, 6, 1, 4, 1, enterprise, 7, 101, branch};
     std::memcpy(out, p, sizeof p);
 }
 
@@ -32,9 +32,9 @@ void sysm_hw_event_notify(lib_globals *g, uint32_t code)
     uint32_t trap = sysm_hw_event_trap(code);
     if (trap == 0) return;
     for (uint32_t e : SYSM_ENTERPRISES) {
-        uint32_t prefix[SYSM_TRAP_PREFIX_LEN];
+        uint32_t prefix[AGENTX_TRAP_PREFIX_LEN];
         prefix_of(e, kHwEventBranch, prefix);
-        sysm_agentx_send_notify(g, prefix, trap, nullptr, 0, pal_uptime_seconds());
+        agentx_send_notify(g, prefix, trap, nullptr, 0, pal_uptime_seconds());
     }
 }
 
@@ -42,15 +42,15 @@ void sysm_reload_notify(lib_globals *g, const char *reason)
 {
     if (reason == nullptr) reason = "";
     for (uint32_t e : SYSM_ENTERPRISES) {
-        uint32_t prefix[SYSM_TRAP_PREFIX_LEN];
+        uint32_t prefix[AGENTX_TRAP_PREFIX_LEN];
         prefix_of(e, kReloadBranch, prefix);
-        sysm_notify_var var{};
+        agentx_notify_var var{};
         std::memcpy(var.oid, prefix, sizeof prefix);
-        var.oid[SYSM_TRAP_PREFIX_LEN] = 1;
-        var.oid_len = SYSM_TRAP_PREFIX_LEN + 1;
-        var.type = SYSM_ASN_OCTET_STRING;
-        var.val_len = static_cast<uint32_t>(std::strlen(reason));
-        var.val = reason;
-        sysm_agentx_send_notify(g, prefix, kReloadTrap, &var, 1, pal_uptime_seconds());
+        var.oid[AGENTX_TRAP_PREFIX_LEN] = 1;
+        var.oid_len = AGENTX_TRAP_PREFIX_LEN + 1;
+        var.type = AGENTX_TYPE_OCTET_STRING;
+        var.value_len = static_cast<uint32_t>(std::strlen(reason));
+        var.value = reason;
+        agentx_send_notify(g, prefix, kReloadTrap, &var, 1, pal_uptime_seconds());
     }
 }

@@ -1,88 +1,140 @@
-// Private notifications through the AgentX seam: which trap each hardware event code gives,
-// both enterprises in order, and the reload notice with its reason variable.
+// Private notifications as the AgentX master receives them (the simulated master in a network
+// namespace of the test's own): which trap each hardware event code gives, both enterprises in
+// order, and the reload notice with its reason variable.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "sysmd/sysm_agentx_pending.h"
+#include "lib/agentx/agentx_mib.h"
+#include "lib/agentx/agentx_session.h"
+#include "lib/globals/lib_globals_create.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/ifmd/ifmd_codec_misc.h"
+#include "lib/thread/thread.h"
 #include "sysmd/sysm_notify.h"
 #include "sysmd/sysm_serv.h"
 #include "sysmd/sysmd.h"
+#include "tests/agentx/agentx_netns.h"
+#include "tests/hal/hal_fixture.h"
+#include "tests/platform/scratch_dir.h"
+#include "tests/system/sim_harness.h"
 
 namespace {
 
-struct sent {
-    std::vector<uint32_t> trap_oid;  // prefix + trap
-    std::vector<std::vector<uint32_t>> var_oids;
-    std::vector<uint32_t> var_types;
-    std::vector<std::string> values;
-};
-std::vector<sent> record;
+const uint32_t kOpenId[] = {1, 3, 6, 1, 4, 1, 61183, 7, 100, 1};
 
-void recorder(lib_globals *, const uint32_t *prefix, uint32_t trap, const sysm_notify_var *vars,
-              uint32_t count, uint32_t)
-{
-    sent s;
-    s.trap_oid.assign(prefix, prefix + SYSM_TRAP_PREFIX_LEN);
-    s.trap_oid.push_back(trap);
-    for (uint32_t i = 0; i < count; i++) {
-        s.var_oids.emplace_back(vars[i].oid, vars[i].oid + vars[i].oid_len);
-        s.var_types.push_back(vars[i].type);
-        s.values.emplace_back(static_cast<const char *>(vars[i].val), vars[i].val_len);
-    }
-    record.push_back(s);
-}
-
+// A sub-agent session with sim_agentx on a fake uptime of 1000 s; notifications() lists the
+// varbinds of each Notify-PDU the master received, in order.
 class SysmNotify : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved = sysm_agentx_send_notify;
-        sysm_agentx_send_notify = recorder;
-        record.clear();
+        std::string why;
+        if (!agentx_test::enter_private_netns(&why)) {
+            if (agentx_test::under_ci()) FAIL() << why;
+            GTEST_SKIP() << why;
+        }
+        hal_test::fake_uptime = 1000;
+        pal_clock_set_source(&hal_test::kFakeClock);
+        thread_set_select(hal_test::polling_select);
+        agentx_backoff_reset();
+        g = lib_globals_create("test");
+        g->module_id = 7;
+        agentx_subagent_init(g, kOpenId, 10);
+        record = dir.path() + "/record";
+        std::string ctl = dir.path() + "/ctl";
+        ASSERT_TRUE(sim.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_agentx",
+                              {"--record", record, "--control", ctl}, ctl));
+        agentx_schedule_event(g, AGENTX_EVENT_CONNECT, 0);
+        // Nothing is registered, so the session stays Opening once the Open is answered.
+        ASSERT_TRUE(pump([&] {
+            return g->agentx_state == AGENTX_STATE_OPENING && g->agentx_pending.packet_id == 0;
+        }));
     }
-    void TearDown() override { sysm_agentx_send_notify = saved; }
-    sysm_agentx_send_notify_fn saved = nullptr;
+    void TearDown() override
+    {
+        sim.stop();
+        if (g != nullptr) lib_globals_finish(g);
+        thread_set_select(nullptr);
+        pal_clock_set_source(nullptr);
+    }
+    bool pump(const std::function<bool()> &pred)
+    {
+        int64_t deadline = simtest::now_ms() + 3000;
+        do {
+            hal_test::run_ready(g);
+            if (pred()) return true;
+            usleep(1000);
+        } while (simtest::now_ms() < deadline);
+        return false;
+    }
+    std::vector<std::string> notifications()
+    {
+        std::vector<std::string> out;
+        std::ifstream in(record);
+        for (std::string l; std::getline(in, l);) {
+            if (l.find(" type=12 ") == std::string::npos) continue;
+            size_t from = l.find(" vbs="), to = l.find(" hex=");
+            out.push_back(l.substr(from + 1, to - from - 1));
+        }
+        return out;
+    }
+    // The notifications sent so far: a marker notification is sent last and the stream is
+    // ordered, so everything before it has arrived when it has.
+    std::vector<std::string> sent()
+    {
+        const uint32_t marker[10] = {1, 3, 6, 1, 4, 1, 99, 99, 99, 99};
+        agentx_send_notify(g, marker, 1, nullptr, 0, 0);
+        std::vector<std::string> got;
+        EXPECT_TRUE(pump([&] {
+            got = notifications();
+            return !got.empty() && got.back().find(".99.99.99.99.1") != std::string::npos;
+        }));
+        if (!got.empty()) got.pop_back();
+        return got;
+    }
+
+    lib_globals *g = nullptr;
+    simtest::sim_process sim;
+    scratch_dir dir;
+    std::string record;
 };
 
-std::vector<uint32_t> oid(uint32_t e, uint32_t branch, uint32_t last)
+// The varbinds of one notification: sysUpTime.0 = 100000 (1000 s), then the trap OID.
+std::string trap(uint32_t e, uint32_t branch, uint32_t number)
 {
-    return {1, 3, 6, 1, 4, 1, e, 7, 101, branch, last};
+    return "vbs=2 vb=1.3.6.1.2.1.1.3.0/67/100000 vb=1.3.6.1.6.3.1.1.4.1.0/6/1.3.6.1.4.1." +
+           std::to_string(e) + ".7.101." + std::to_string(branch) + "." + std::to_string(number);
 }
 
 TEST_F(SysmNotify, HardwareEventsGiveTheirTrapUnderBothEnterprises)
 {
     const uint32_t traps[] = {1, 2, 5, 1, 2, 3, 4};
+    std::vector<std::string> want;
     for (uint32_t code = 0; code < 7; code++) {
-        SCOPED_TRACE(code);
-        record.clear();
-        sysm_hw_event_notify(nullptr, code);
-        ASSERT_EQ(record.size(), 2u);
-        EXPECT_EQ(record[0].trap_oid, oid(38273, 102, traps[code]));
-        EXPECT_EQ(record[1].trap_oid, oid(61183, 102, traps[code]));
-        EXPECT_TRUE(record[0].var_oids.empty());
+        sysm_hw_event_notify(g, code);
+        want.push_back(trap(38273, 102, traps[code]));
+        want.push_back(trap(61183, 102, traps[code]));
     }
-    for (uint32_t code : {7u, 9u, 255u}) {
-        record.clear();
-        sysm_hw_event_notify(nullptr, code);
-        EXPECT_TRUE(record.empty()) << code;
-    }
+    for (uint32_t code : {7u, 9u, 255u}) sysm_hw_event_notify(g, code);
+    EXPECT_EQ(sent(), want);
 }
 
 TEST_F(SysmNotify, ReloadCarriesItsReasonAsOneOctetString)
 {
-    sysm_reload_notify(nullptr, "reload by CLI");
-    ASSERT_EQ(record.size(), 2u);
+    sysm_reload_notify(g, "reload by CLI");
+    // "reload by CLI" in hex.
+    const std::string reason = "/4/72656c6f616420627920434c49";
+    std::vector<std::string> got = sent();
+    ASSERT_EQ(got.size(), 2u);
     for (int i = 0; i < 2; i++) {
-        uint32_t e = i == 0 ? 38273 : 61183;
-        EXPECT_EQ(record[i].trap_oid, oid(e, 131, 1));
-        ASSERT_EQ(record[i].var_oids.size(), 1u);
-        EXPECT_EQ(record[i].var_oids[0], oid(e, 131, 1));
-        EXPECT_EQ(record[i].var_types[0], 4u);
-        EXPECT_EQ(record[i].values[0], "reload by CLI");
+        std::string e = i == 0 ? "38273" : "61183";
+        std::string t = "1.3.6.1.4.1." + e + ".7.101.131.1";
+        EXPECT_EQ(got[i], "vbs=3 vb=1.3.6.1.2.1.1.3.0/67/100000 vb=1.3.6.1.6.3.1.1.4.1.0/6/" + t +
+                              " vb=" + t + reason);
     }
 }
 
@@ -91,16 +143,14 @@ TEST_F(SysmNotify, ReloadCarriesItsReasonAsOneOctetString)
 TEST_F(SysmNotify, InterfaceDaemonHardwareEventAndSnoopingState)
 {
     ifmd_client client{};
+    client.owner = g;
     ifmd_conn conn{};
     conn.client = &client;
     ifmd_msg_header h{};
     ifmd_msg_hw_event ev{3};
-    EXPECT_EQ(sysm_ifmd_recv_hw_event(&h, &conn, &ev), 0);
-    ASSERT_EQ(record.size(), 2u);
-    EXPECT_EQ(record[1].trap_oid, oid(61183, 102, 1));
-    record.clear();
     EXPECT_EQ(sysm_ifmd_recv_hw_event(&h, nullptr, &ev), -1);
-    EXPECT_TRUE(record.empty());
+    EXPECT_EQ(sysm_ifmd_recv_hw_event(&h, &conn, &ev), 0);
+    EXPECT_EQ(sent(), (std::vector<std::string>{trap(38273, 102, 1), trap(61183, 102, 1)}));
 
     sysm_globals sg{};
     sysm_globals *saved_gp = sysm_gp;

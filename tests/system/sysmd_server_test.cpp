@@ -3,10 +3,12 @@
 // across reads, and the frames and peers that close the connection.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -162,15 +164,21 @@ TEST_F(SysmdServer, PeerOfAnotherUserIsRefused)
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
         int fd = simtest::connect_unix(path);
         if (fd < 0) _exit(3);
-        // A notice that would reach the data plane if the connection were served.
+        // A notice that would reach the data plane if the connection were served. The daemon
+        // may refuse the peer before the write: no SIGPIPE then, the error says it is closed.
         std::string f = unhex("0001 0005 01");
-        if (write(fd, f.data(), f.size()) < 0) _exit(0);  // already closed
-        _exit(simtest::closed_by_peer(fd) ? 0 : 1);
+        if (send(fd, f.data(), f.size(), MSG_NOSIGNAL) < 0)
+            _exit(errno == EPIPE || errno == ECONNRESET ? 0 : 4);
+        // How soon the refusal comes is not the point: a loaded machine may delay the accept.
+        for (int64_t end = simtest::now_ms() + 6 * simtest::kTimeoutMs;;) {
+            if (simtest::closed_by_peer(fd)) _exit(0);
+            if (simtest::now_ms() >= end) _exit(1);
+        }
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the connection stayed open; 4: write failed";
     usleep(100000);
     EXPECT_TRUE(notices().empty());
 }

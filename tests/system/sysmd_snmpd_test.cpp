@@ -1,0 +1,246 @@
+// sysmd's private notifications through net-snmp: snmpd is the AgentX master, its traps go to
+// snmptrapd, all in a network namespace of the test's own. The built sysmd turns hardware events
+// of the simulated interface daemon into traps; the reload notice is sent by an in-process
+// sub-agent (no command sends it yet).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/agentx/agentx_session.h"
+#include "lib/globals/lib_globals_create.h"
+#include "lib/thread/thread.h"
+#include "sysmd/sysm_notify.h"
+#include "tests/agentx/agentx_netns.h"
+#include "tests/hal/hal_fixture.h"
+#include "tests/platform/scratch_dir.h"
+#include "tests/system/sim_harness.h"
+#include "tests/system/sysmd_helper.h"
+
+namespace {
+
+constexpr int kTrapPort = 16162;
+const char kTrapOid[] = ".1.3.6.1.6.3.1.1.4.1.0 = OID: ";
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool tcp_listening(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(uint16_t(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+    close(fd);
+    return ok;
+}
+
+// Whether an established TCP connection to port 705 exists (the sub-agent's session).
+bool agentx_connected()
+{
+    std::ifstream in("/proc/net/tcp");
+    std::string l;
+    std::getline(in, l);
+    while (std::getline(in, l)) {
+        std::istringstream f(l);
+        std::string slot, local, remote, state;
+        f >> slot >> local >> remote >> state;
+        if (state == "01" && remote.size() > 5 && remote.substr(remote.size() - 4) == "02C1")
+            return true;
+    }
+    return false;
+}
+
+class SysmdSnmpd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        for (const char *path : {"/usr/sbin/snmpd", "/usr/sbin/snmptrapd"})
+            if (access(path, X_OK) != 0)
+                why = std::string(path) + " is not installed (tools/deps.sh installs it)";
+        if (why.empty()) agentx_test::enter_private_netns(&why);
+        if (!why.empty()) {
+            if (agentx_test::under_ci()) FAIL() << why;
+            GTEST_SKIP() << why;
+        }
+        ASSERT_TRUE(root.ok());
+        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+        sysmdtest::make_daemon_dirs(root.path());
+        d = root.path() + "/snmp";
+        mkdir(d.c_str(), 0700);
+        mkdir((d + "/persist").c_str(), 0700);
+        std::ofstream(d + "/snmptrapd.conf") << "disableAuthorization yes\n";
+        traps = d + "/snmptrapd.out";
+        snmptrapd =
+            spawn({"/usr/sbin/snmptrapd", "-f", "-Lo", "-On", "-C", "-c", d + "/snmptrapd.conf",
+                   "-p", d + "/snmptrapd.pid", "udp:127.0.0.1:" + std::to_string(kTrapPort)},
+                  traps);
+        std::ofstream(d + "/snmpd.conf")
+            << "master agentx\nagentXSocket tcp:127.0.0.1:705\nagentXTimeout 5\n"
+               "agentaddress udp:127.0.0.1:16161\n"
+               "trap2sink 127.0.0.1:"
+            << kTrapPort << " public\n";
+        snmpd = spawn({"/usr/sbin/snmpd", "-f", "-Lf", d + "/snmpd.log", "-C", "-c",
+                       d + "/snmpd.conf", "-p", d + "/snmpd.pid"},
+                      d + "/snmpd.out");
+        int64_t deadline = simtest::now_ms() + simtest::kTimeoutMs;
+        while (!tcp_listening(705) && simtest::now_ms() < deadline) usleep(10000);
+        ASSERT_TRUE(tcp_listening(705)) << "snmpd did not listen on 705";
+        while (read_file(traps).find("NET-SNMP version") == std::string::npos &&
+               simtest::now_ms() < deadline)
+            usleep(10000);
+        ASSERT_NE(read_file(traps).find("NET-SNMP version"), std::string::npos)
+            << "snmptrapd did not start: " << read_file(traps);
+    }
+    void TearDown() override
+    {
+        for (pid_t p : {snmpd, snmptrapd})
+            if (p > 0) {
+                kill(p, SIGTERM);
+                waitpid(p, nullptr, 0);
+            }
+        unsetenv("OVRA_SYSROOT");
+    }
+
+    pid_t spawn(const std::vector<std::string> &args, const std::string &out)
+    {
+        std::vector<char *> argv;
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        std::string persist = "SNMP_PERSISTENT_DIR=" + d + "/persist";
+        pid_t parent = getpid();
+        pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(1);
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            putenv(const_cast<char *>(persist.c_str()));
+            setenv("MIBS", "", 1);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    // The private trap OIDs snmptrapd printed so far (snmpd's own coldStart left out), in
+    // order; the full text in *text.
+    std::vector<std::string> trap_oids(std::string *text = nullptr)
+    {
+        std::string t = read_file(traps);
+        if (text != nullptr) *text = t;
+        std::vector<std::string> out;
+        for (size_t at = t.find(kTrapOid); at != std::string::npos; at = t.find(kTrapOid, at)) {
+            at += sizeof kTrapOid - 1;
+            size_t end = t.find_first_of("\t\n ", at);
+            std::string oid = t.substr(at, end - at);
+            if (oid.rfind(".1.3.6.1.4.1.", 0) == 0) out.push_back(oid);
+        }
+        return out;
+    }
+
+    // Waits until n traps have arrived; the trap OIDs.
+    std::vector<std::string> wait_traps(size_t n, std::string *text = nullptr)
+    {
+        std::vector<std::string> got;
+        for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs; simtest::now_ms() < end;) {
+            got = trap_oids(text);
+            if (got.size() >= n) break;
+            usleep(10000);
+        }
+        return got;
+    }
+
+    scratch_dir root;
+    std::string d, traps;
+    pid_t snmpd = -1, snmptrapd = -1;
+};
+
+TEST_F(SysmdSnmpd, HardwareEventsBecomeTrapsUnderBothEnterprises)
+{
+    simtest::sim_process ifmd, dpl;
+    for (auto &[sim, name] : {std::pair{&ifmd, "ifmd"}, std::pair{&dpl, "dpl"}})
+        ASSERT_TRUE(sim->start(std::string(OVRA_BINARY_DIR) + "/tools/sim_" + name,
+                               {"--root", root.path()},
+                               root / (std::string("tmp/.sim_") + name + "_ctl")));
+    sysmdtest::daemon_process sysmd;
+    ASSERT_TRUE(sysmd.start({}, root / "sysmd.out"));
+    ASSERT_NE(ifmd.wait_line("type=0 "), "");
+    int64_t end = simtest::now_ms() + simtest::kTimeoutMs;
+    while (!agentx_connected() && simtest::now_ms() < end) usleep(10000);
+    ASSERT_TRUE(agentx_connected()) << "sysmd did not connect to snmpd";
+
+    // 09: no notification; 02: trap 5; 03: trap 1. The 09 goes first, so a trap it sent would
+    // be among the four counted.
+    for (const char *code : {"09", "02", "03"}) ifmd.ok(std::string("send 383 ") + code);
+    std::string text;
+    wait_traps(4);
+    usleep(300000);  // anything after the fourth would show now
+    std::vector<std::string> got = trap_oids(&text);
+    const std::vector<std::string> want = {
+        ".1.3.6.1.4.1.38273.7.101.102.5", ".1.3.6.1.4.1.61183.7.101.102.5",
+        ".1.3.6.1.4.1.38273.7.101.102.1", ".1.3.6.1.4.1.61183.7.101.102.1"};
+    EXPECT_EQ(got, want) << text;
+
+    kill(sysmd.pid(), SIGINT);
+    int status = sysmd.wait_exit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sysmd.output();
+}
+
+TEST_F(SysmdSnmpd, ReloadNoticeCarriesTheReason)
+{
+    thread_set_select(hal_test::polling_select);
+    agentx_backoff_reset();
+    lib_globals *g = lib_globals_create("sysmd");
+    g->module_id = 7;
+    const uint32_t id[] = {1, 3, 6, 1, 4, 1, 61183, 7, 100, 1};
+    agentx_subagent_init(g, id, 10);
+    agentx_schedule_event(g, AGENTX_EVENT_CONNECT, 0);
+    // Nothing is registered, so the session stays Opening once snmpd has answered the Open.
+    auto open = [&] {
+        return g->agentx_state == AGENTX_STATE_OPENING && g->agentx_pending.packet_id == 0;
+    };
+    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs;
+         !open() && simtest::now_ms() < end;) {
+        hal_test::run_ready(g);
+        usleep(1000);
+    }
+    ASSERT_TRUE(open()) << "state " << g->agentx_state;
+    sysm_reload_notify(g, "reload by CLI, delayed reboot");
+    std::string text;
+    std::vector<std::string> got = wait_traps(2, &text);
+    lib_globals_finish(g);
+    thread_set_select(nullptr);
+    EXPECT_EQ(got, (std::vector<std::string>{".1.3.6.1.4.1.38273.7.101.131.1",
+                                             ".1.3.6.1.4.1.61183.7.101.131.1"}))
+        << text;
+    for (const char *e : {"38273", "61183"}) {
+        std::string var = std::string(".1.3.6.1.4.1.") + e +
+                          ".7.101.131.1 = STRING: \"reload by CLI, delayed reboot\"";
+        EXPECT_NE(text.find(var), std::string::npos) << var << "\n" << text;
+    }
+}
+
+}  // namespace
