@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the build and the tests need, when any is missing.
 set -eu
 PKGS="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libevent-dev \
-libssl-dev libfastjson-dev libcrypt-dev openssl tshark iptables snmpd snmp \
+libssl-dev libfastjson-dev libcrypt-dev openssl tshark iptables snmpd snmp libsnmp-dev \
 linux-headers-amd64 linux-image-amd64 qemu-system-x86 gcc-mips-linux-gnu libc6-dev-mips-cross \
 qemu-user"
 missing=""
