@@ -3,6 +3,7 @@
 set -eu
 PKGS="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libevent-dev \
 libssl-dev libfastjson-dev libcrypt-dev openssl tshark iptables snmpd snmp snmptrapd syslog-ng-core \
+libsnmp-dev \
 linux-headers-amd64 linux-image-amd64 qemu-system-x86 gcc-mips-linux-gnu libc6-dev-mips-cross \
 qemu-user ntpsec"
 missing=""

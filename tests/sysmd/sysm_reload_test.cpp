@@ -1,33 +1,16 @@
 // Scheduled reload on the virtual clock: both "show reload" lines, the delay tokens, cancel, the
-// longest delay, and the reboot sequence (notification under both enterprise numbers, then the
-// remote servers stopped and the reboot, as the recording stand-in saw them).
+// longest delay, and the reboot sequence (the remote servers stopped and the reboot, as the
+// recording stand-in saw them; the notification's traps are judged by snmpd in the system tests).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/runner.h"
-#include "sysmd/sysm_agentx_pending.h"
 #include "sysmd/sysm_reload.h"
 #include "tests/sysmd/sysm_svc_fixture.h"
 
 namespace {
-
-struct trap_seen {
-    std::vector<uint32_t> oid;  // prefix + trap
-    std::string value;
-};
-std::vector<trap_seen> traps;
-
-void record_notify(lib_globals *, const uint32_t *prefix, uint32_t trap, const sysm_notify_var *v,
-                   uint32_t count, uint32_t)
-{
-    trap_seen t;
-    t.oid.assign(prefix, prefix + SYSM_TRAP_PREFIX_LEN);
-    t.oid.push_back(trap);
-    if (count > 0) t.value.assign(static_cast<const char *>(v[0].val), v[0].val_len);
-    traps.push_back(t);
-}
 
 class SysmReload : public sysm_test::SvcTest {
 protected:
@@ -39,9 +22,6 @@ protected:
         const char *path = getenv("PATH");
         saved_path = path != nullptr ? path : "";
         setenv("PATH", (root / "bin:" + saved_path).c_str(), 1);
-        saved_notify = sysm_agentx_send_notify;
-        sysm_agentx_send_notify = record_notify;
-        traps.clear();
         static cli_command_def defs[] = {
             {"reload after ({HH:MM:SS | days <1-30>})", sysm_reload_after, nullptr, 0, 0, {}, 0, 0},
             {"reload cancel", sysm_reload_cancel, nullptr, 0, 0, {}, 0, 0},
@@ -55,7 +35,6 @@ protected:
     void TearDown() override
     {
         if (sg->t_reload != nullptr) thread_cancel(sg->t_reload);
-        sysm_agentx_send_notify = saved_notify;
         setenv("PATH", saved_path.c_str(), 1);
         SvcTest::TearDown();
     }
@@ -67,7 +46,6 @@ protected:
         return sysm_reload_after(&ctx, static_cast<int>(argv.size()), argv.data());
     }
     std::string saved_path;
-    sysm_agentx_send_notify_fn saved_notify = nullptr;
 };
 
 TEST_F(SysmReload, DelayedReloadShowsBothLinesThenRunsTheRebootSequence)
@@ -93,13 +71,6 @@ TEST_F(SysmReload, DelayedReloadShowsBothLinesThenRunsTheRebootSequence)
               "arg4=--stop stdin=\n"
               "run name=start-stop-daemon argc=3 arg1=-x arg2=/usr/sbin/sshd arg3=--stop stdin=\n"
               "run name=reboot argc=0 stdin=\n");
-    ASSERT_EQ(traps.size(), 2u);
-    const std::vector<uint32_t> want[2] = {{1, 3, 6, 1, 4, 1, 38273, 7, 101, 131, 1},
-                                           {1, 3, 6, 1, 4, 1, 61183, 7, 101, 131, 1}};
-    for (int i = 0; i < 2; i++) {
-        EXPECT_EQ(traps[i].oid, want[i]);
-        EXPECT_EQ(traps[i].value, "reload by CLI, delayed reboot");
-    }
     EXPECT_EQ(sg->t_reload, nullptr);
     ASSERT_EQ(exec("show reload"), 0);
     EXPECT_EQ(out, "No reload is scheduled.\n");
@@ -169,8 +140,6 @@ TEST_F(SysmReload, FailedRebootLeavesTheDaemonRunning)
     sysm_test::spit(root / "standin/status.reboot", "1\n");
     EXPECT_EQ(sysm_reboot_sequence("reload by CLI"), 1);
     EXPECT_EQ(sysm_test::lines_of(file("standin.record")).size(), 3u);
-    ASSERT_EQ(traps.size(), 2u);
-    EXPECT_EQ(traps[0].value, "reload by CLI");
 }
 
 }  // namespace
