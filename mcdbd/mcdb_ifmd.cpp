@@ -153,6 +153,23 @@ void port_vlan(uint32_t vr_id, uint32_t ifindex, uint16_t vid, bool add)
         mcdb_api_delete_vlan_from_port(vr_id, ifindex, vid);
 }
 
+// A link message may be the first to call a VLAN's interface a VLAN interface: its record,
+// made before in L3 mode only, is got again (which puts it in snooping mode) with the VLAN's
+// configuration.
+void vlan_igif_refresh(mcdb_master *master, interface *ifp)
+{
+    l2if *l = mcdb_l2if(ifp);
+    if (master == nullptr || master->mcast == nullptr || master->mcast->igmp == nullptr ||
+        l == nullptr || l->vlan == nullptr || l->bridge == nullptr ||
+        ifp->hw_type != IF_HW_TYPE_VLAN)
+        return;
+    uint32_t su_id =
+        mcdb_su_id(static_cast<uint32_t>(strtoul(l->bridge->name, nullptr, 10)), l->vlan->vid);
+    igif *ifg = mcast4_igmp_if_lookup(master->mcast->igmp, ifp, su_id);
+    if (ifg != nullptr && !(ifg->oper & IGIF_OPER_L2))
+        mcdb_set_igif(master, nullptr, ifp, su_id, MCDB_IGIF_CREATE);
+}
+
 }  // namespace
 
 int mcdb_ifmd_recv_bridge_add(ifmd_msg_header *h, ifmd_conn *conn, void *msg)
@@ -465,6 +482,7 @@ int mcdb_ifmd_recv_if_state(ifmd_msg_header *h, ifmd_conn *conn, void *msg)
     if_apply_link_msg(&g->ifm, m, ifp);
     if (if_vr_context_set(g, ifp) != 0) return -1;
     mcdb_master *master = ifp->vr ? static_cast<mcdb_master *>(ifp->vr->proto) : nullptr;
+    vlan_igif_refresh(master, ifp);
     if (h->type == IFMD_MSG_LINK_UP) {
         if (master == nullptr)
             MCDB_LOG_ERR("NULL pointer");
@@ -555,9 +573,8 @@ int mcdb_ifmd_recv_igmp_access(ifmd_msg_header *h, ifmd_conn *conn, void *msg)
     }
     // The entry takes the verdict; a refusal clears the host's group on that port and VLAN
     // unless another host's permit holds it.
-    return igmp_snoop_access_answer(igmp, m->ifindex, m->mac, m->vid, m->group, m->result) < 0
-               ? -1
-               : 0;
+    return igmp_snoop_access_answer(igmp, m->ifindex, m->mac, m->vid, m->group, m->result) < 0 ? -1
+                                                                                               : 0;
 }
 
 namespace {

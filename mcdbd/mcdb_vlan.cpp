@@ -198,10 +198,15 @@ void mcdb_set_igif(mcdb_master *master, interface *port, interface *vifp, uint32
     }
     if (port != nullptr && mcdb_igif.create(mcast, port, su_id) < 0)
         MCDB_LOG_ERR("[MCDB_IGIF_CREATE] failed [port %s][vifp %s]", port->name, vifp->name);
+    // A record that exists in L3 mode only may join snooping mode with this create (its
+    // interface became a VLAN interface): it then starts as far as its configuration allows.
+    igif *had = mcast && mcast->igmp ? mcast4_igmp_if_lookup(mcast->igmp, vifp, su_id) : nullptr;
+    bool joins_snooping = had != nullptr && !(had->oper & IGIF_OPER_L2);
     if (mcdb_igif.create(mcast, vifp, su_id) < 0) {
         MCDB_LOG_ERR("[MCDB_IGIF_CREATE] failed [vifp %s][port %s]", vifp->name, name_of(port));
         return;
     }
+    joins_snooping = joins_snooping && (had->oper & IGIF_OPER_L2);
     mcdb_bridge_config *bc =
         master ? mcdb_bridge_config_lookup(master->bridge_configs, mcdb_su_id_bridge(su_id))
                : nullptr;
@@ -211,6 +216,7 @@ void mcdb_set_igif(mcdb_master *master, interface *port, interface *vifp, uint32
     auto *conf = n ? static_cast<mcdb_vlan_config *>(n->data) : nullptr;
     if (conf != nullptr && (conf->flags & MCDB_VCONF_IN_USE) && mcast != nullptr)
         igmp_if_config_apply(mcast->igmp, conf, vifp);
+    if (joins_snooping) mcdb_igif.update(mcast, vifp);
 }
 
 void igmp_if_config_apply(mcast4_igmp_instance *igmp, mcdb_vlan_config *conf, interface *vifp)

@@ -52,7 +52,8 @@ int dispatch_frame(ifmd_conn *conn, const uint8_t *frame, uint32_t length)
 
 struct read_pass {
     ifmd_conn *conn;
-    int last;  // result of the last message dispatched
+    int last;      // result of the last message dispatched
+    bool replied;  // the first message came
 };
 
 int read_frame(void *arg, const uint8_t *frame, uint32_t length)
@@ -63,9 +64,19 @@ int read_frame(void *arg, const uint8_t *frame, uint32_t length)
     return 0;
 }
 
-// The first message after the Service Request ends the wait; those behind it are dispatched too.
+// The first message after the Service Request ends the wait. Those behind it in the same read
+// are queued for the loop: the connect runs inside the daemon's start-up, before the records
+// they change (a daemon's master, its hooks' context) exist.
 int first_frame(void *arg, const uint8_t *frame, uint32_t length)
 {
+    auto *pass = static_cast<read_pass *>(arg);
+    if (pass->replied) {
+        ifmd_msg_header h;
+        ifmd_conn_load(pass->conn, frame, length, &h);
+        if (length > IFMD_MSG_HEADER_SIZE) ifmd_pending_msg_add(pass->conn, &h);
+        return MSG_FRAME_REPLY;
+    }
+    pass->replied = true;
     int rc = read_frame(arg, frame, length);
     return rc < 0 ? rc : MSG_FRAME_REPLY;
 }
@@ -189,7 +200,7 @@ int ifmd_client_on_connect(msg_client *mc, msg_server_entry *, int)
     if (mc->fd < 0) return -1;
     // The server's first message (normally the Service Reply) is awaited now, for a bounded
     // time: a server that does not answer gets the link reset and a new request later.
-    read_pass pass = {conn, 0};
+    read_pass pass = {conn, 0, false};
     int rc = msg_client_request(mc, nullptr, 0, MSG_SYNC_WAIT_MS, first_frame, &pass);
     if (mc->fd < 0) return -1;
     if (rc <= 0) {
@@ -200,6 +211,8 @@ int ifmd_client_on_connect(msg_client *mc, msg_server_entry *, int)
         return -1;
     }
     msg_client_read_start(mc);
+    // The queue is replayed in order before the socket is read again.
+    if (conn->pending->count > 0) ifmd_client_pending_schedule(conn);
     return 0;
 }
 
@@ -244,7 +257,7 @@ int ifmd_client_dispatch(ifmd_conn *conn, ifmd_msg_header *header, uint8_t **cur
 
 int ifmd_client_read(msg_client *mc, msg_server_entry *, int)
 {
-    read_pass pass = {static_cast<ifmd_conn *>(mc->owner), 0};
+    read_pass pass = {static_cast<ifmd_conn *>(mc->owner), 0, false};
     int rc = msg_client_frame_read(mc, read_frame, &pass);
     if (mc->fd < 0) return 0;  // a handler reset the link already
     return rc < 0 ? -1 : pass.last;

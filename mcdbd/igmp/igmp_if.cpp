@@ -295,6 +295,22 @@ igif *mcast4_igmp_if_lookup(mcast4_igmp_instance *igmp, interface *ifp, uint32_t
     return static_cast<igif *>(n->data);
 }
 
+namespace {
+
+// An L3 record's snooping mode depends on its interface being a VLAN interface and on the L2
+// snooping registration; either may come after the record (an interface first announced with
+// another type, a registration made later), so a get adds the mode once both hold.
+void snoop_mode_refresh(igif *ifg)
+{
+    if (ifg == nullptr || (ifg->oper & IGIF_OPER_L2) || ifg->ifp->layer != 0 ||
+        ifg->ifp->hw_type != IF_HW_TYPE_VLAN || !mcast4_igmp_l2_svc_registered(ifg->instance))
+        return;
+    ifg->oper |= IGIF_OPER_L2;
+    IGMP_EVENTS(ifg->instance, "IF Get", "IGMP IF %s now in snooping mode", ifg->ifp->name);
+}
+
+}  // namespace
+
 igif *mcast4_igmp_if_get(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id)
 {
     if (igmp == nullptr || ifp == nullptr || igmp->igifs == nullptr) return nullptr;
@@ -304,7 +320,9 @@ igif *mcast4_igmp_if_get(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su
     if (avl_node *n = avl_lookup(igmp->igifs, &key)) {
         if (n->data == nullptr)
             IGMP_EVENTS(igmp, "IF Get", "IGIF info not found in AVL NODE for %s", ifp->name);
-        return static_cast<igif *>(n->data);
+        auto *found = static_cast<igif *>(n->data);
+        snoop_mode_refresh(found);
+        return found;
     }
     const char *label = "IF Create";
     mcast4_igmp_instance *owner = nullptr;

@@ -166,8 +166,13 @@ mcast4_igmp_svc_reg *mcdb_igmp_svc_reg(mcast4_igmp_instance *igmp, l2mcast *mcas
     igmp->svc_flags |= IGMP_SVC_L2;
     list_append(igmp->svc_regs, reg);
     for (avl_node *n = avl_next_inorder(igmp->igifs->root, nullptr); n;
-         n = avl_next_inorder(igmp->igifs->root, n))
-        mcast4_igmp_if_start_join(static_cast<igif *>(n->data), reg);
+         n = avl_next_inorder(igmp->igifs->root, n)) {
+        auto *ifg = static_cast<igif *>(n->data);
+        // The get puts the VLAN interfaces' records made before the registration in snooping
+        // mode.
+        mcast4_igmp_if_get(igmp, ifg->ifp, ifg->su_id);
+        mcast4_igmp_if_start_join(ifg, reg);
+    }
     if (mcast) mcast->svc = reg;
     return reg;
 }

@@ -71,27 +71,16 @@ protected:
         conn_ = 0;
     }
 
-    // Starts mcdbd and waits for the topology. A VLAN record created before the VLAN
-    // interface's link message stays in layer-3 mode (a start-up race of the model, not of these
-    // commands): such a daemon is replaced, at most twice.
+    // Starts mcdbd and waits for the whole topology, the VLAN interfaces' records in snooping
+    // mode included.
     void start_mcdbd()
     {
-        std::string last;
-        for (int attempt = 0; attempt < 3; attempt++) {
-            conn_++;
-            ASSERT_TRUE(mcdbd.start({}, root / ("mcdbd" + std::to_string(conn_) + ".out")));
-            ASSERT_NE(cfgm.wait_line("greeting conn=" + std::to_string(conn_) + " module=46"), "");
-            for (int i = 0; i < 250 && !topology_known(); i++) {
-                // A daemon that connected while the simulator was still dropping the previous
-                // connection may have missed the announcement: announce it again.
-                if (i % 50 == 49) ifmd.ctl("topo-send");
-                usleep(20000);
-            }
-            if (topology_known()) return;
-            last = show("show mcdbd details") + show("show igmp snooping interface vlan 10");
-            stop_mcdbd();
-        }
-        FAIL() << last;
+        conn_++;
+        ASSERT_TRUE(mcdbd.start({}, root / ("mcdbd" + std::to_string(conn_) + ".out")));
+        ASSERT_NE(cfgm.wait_line("greeting conn=" + std::to_string(conn_) + " module=46"), "");
+        for (int i = 0; i < 250 && !topology_known(); i++) usleep(20000);
+        ASSERT_TRUE(topology_known())
+            << show("show mcdbd details") << show("show igmp snooping interface vlan 10");
     }
     bool topology_known()
     {
@@ -99,7 +88,6 @@ protected:
         for (const char *want : {"[VID:10][IFP:vlan0.10]", "[VID:20][IFP:vlan0.20]", "[IF: ge1]",
                                  "[IF: ge2]", "[IF: ge3]", "[IF: ge4]"})
             if (d.find(want) == std::string::npos) return false;
-        // The VLAN interface's record runs in layer-2 mode once the snooping service is up.
         return show("show igmp snooping interface vlan 10").find("\nInterface vlan0.10 (Index") !=
                std::string::npos;
     }
