@@ -283,6 +283,25 @@ TEST_F(AgentxSession, BehavesAsEachRowSays)
              EXPECT_EQ(r.g->agentx_rxbuf, nullptr);
              EXPECT_EQ(r.g->agentx_sess.unanswered_pings, 0);
          }},
+        {"a master that stops in the middle of a PDU holds nothing up: restart at the seventh "
+         "ping firing",
+         {},
+         [](rig &r) {
+             ASSERT_TRUE(r.operational());
+             r.sim.ok("answer ping off");
+             uint32_t id = r.ping_outstanding();
+             r.raw(
+                 response(1001, id).substr(0, 25));  // header and part of the payload, then silence
+             ASSERT_TRUE(r.pump([&] { return r.g->agentx_rx_held == 25; }));
+             for (int k = 2; k <= 6; k++) {
+                 r.advance(AGENTX_PING_INTERVAL);
+                 ASSERT_EQ(r.g->agentx_state, AGENTX_STATE_OPERATIONAL) << "firing " << k;
+             }
+             r.advance(AGENTX_PING_INTERVAL);
+             EXPECT_EQ(r.g->agentx_state, AGENTX_STATE_INITIAL);
+             EXPECT_EQ(r.g->agentx_sock, -1);
+             EXPECT_TRUE(r.recorded({"eof conn=1"}));
+         }},
         {"a Response with an unknown packet id is dropped",
          {},
          [](rig &r) {
