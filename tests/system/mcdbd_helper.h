@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sysroot.h"
@@ -26,6 +27,7 @@ inline std::string binary()
 // A running mcdbd (or any program) with its output going to a file in the root.
 class daemon_process {
 public:
+    explicit daemon_process(std::string bin = binary()) : bin_(std::move(bin)) {}
     ~daemon_process() { kill_hard(); }
 
     bool start(const std::vector<std::string> &args, const std::string &out_path)
@@ -104,7 +106,7 @@ private:
         if (!found.empty()) ADD_FAILURE() << "the daemon starved its loop:\n" << found;
     }
 
-    std::string bin_ = binary();
+    std::string bin_;
     std::string out_;
     std::string root_;
     bool checked_ = true;
@@ -127,15 +129,15 @@ inline std::string slurp(int fd)
     return s;
 }
 
-inline run_result run_to_end(const std::vector<std::string> &args)
+inline run_result run_to_end(const std::vector<std::string> &args,
+                             const std::string &bin = binary())
 {
     run_result r;
-    std::string bin = binary();
     std::vector<char *> argv{const_cast<char *>(bin.c_str())};
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    char out_tmpl[] = "/tmp/mcdbd_out_XXXXXX";
-    char err_tmpl[] = "/tmp/mcdbd_err_XXXXXX";
+    char out_tmpl[] = "/tmp/daemon_out_XXXXXX";
+    char err_tmpl[] = "/tmp/daemon_err_XXXXXX";
     int out = mkstemp(out_tmpl), err = mkstemp(err_tmpl);
     unlink(out_tmpl);
     unlink(err_tmpl);
@@ -164,7 +166,7 @@ inline run_result run_to_end(const std::vector<std::string> &args)
     return r;
 }
 
-// The folders mcdbd writes to, under a scratch system root.
+// The folders the daemons write to, under a scratch system root.
 inline void make_daemon_dirs(const std::string &root)
 {
     for (const char *d : {"tmp", "var/run", "var/log", "mnt/flash1"})

@@ -1,20 +1,11 @@
-// Starting the built sysmd binary in a scratch system root: a child process with its standard
-// output and error captured, and waits on its exit. A daemon that logged a starvation warning
-// (a callback that ran longer than 500 ms) fails the test once it has ended.
+// Starting the built sysmd binary in a scratch system root: the daemon helpers of the mcdbd
+// tests, run on sysmd's binary.
 #pragma once
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/sysroot.h"
-#include "tests/system/sim_harness.h"
+#include "tests/system/mcdbd_helper.h"
 
 namespace sysmdtest {
 
@@ -23,164 +14,19 @@ inline std::string binary()
     return std::string(OVRA_BINARY_DIR) + "/sysmd/sysmd";
 }
 
-// A running sysmd (or any program) with its output going to a file in the root.
-class daemon_process {
+// A running sysmd with its output going to a file in the root.
+class daemon_process : public mcdbdtest::daemon_process {
 public:
-    ~daemon_process() { kill_hard(); }
-
-    bool start(const std::vector<std::string> &args, const std::string &out_path)
-    {
-        std::vector<char *> argv{const_cast<char *>(bin_.c_str())};
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        out_ = out_path;
-        const char *root = getenv("OVRA_SYSROOT");
-        root_ = root != nullptr ? root : "";
-        checked_ = false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd >= 0) {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            execv(bin_.c_str(), argv.data());
-            _exit(127);
-        }
-        return pid_ > 0;
-    }
-
-    // The exit status (waitpid form) within ms, or -1 while still running.
-    int wait_exit(int ms = simtest::kTimeoutMs)
-    {
-        int64_t deadline = simtest::now_ms() + ms;
-        while (pid_ > 0) {
-            int status = 0;
-            pid_t r = waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                check_starvation();
-                return status;
-            }
-            if (simtest::now_ms() >= deadline) return -1;
-            usleep(5000);
-        }
-        return -1;
-    }
-
-    void kill_hard()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        check_starvation();
-    }
-
-    // A test that makes a peer leave a synchronous request unanswered expects the bounded wait
-    // to show as a starvation warning: reports up to ms are then accepted, longer ones still fail.
-    void allow_bounded_stall(unsigned long ms) { allowed_ms_ = ms; }
-
-    pid_t pid() const { return pid_; }
-    std::string output() const
-    {
-        std::string s;
-        FILE *f = fopen(out_.c_str(), "r");
-        if (f == nullptr) return s;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-        fclose(f);
-        return s;
-    }
-
-private:
-    void check_starvation()
-    {
-        if (checked_ || out_.empty()) return;
-        checked_ = true;
-        std::string found = simtest::starvation_reports(root_, out_, allowed_ms_);
-        if (!found.empty()) ADD_FAILURE() << "the daemon starved its loop:\n" << found;
-    }
-
-    std::string bin_ = binary();
-    std::string out_;
-    std::string root_;
-    bool checked_ = true;
-    unsigned long allowed_ms_ = 0;
-    pid_t pid_ = -1;
+    daemon_process() : mcdbdtest::daemon_process(binary()) {}
 };
 
-// Runs the binary to its end: exit status (waitpid form), standard output and error apart.
-struct run_result {
-    int status = -1;
-    std::string out, err;
-};
-
-inline std::string slurp(int fd)
-{
-    std::string s;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, size_t(n));
-    return s;
-}
+using mcdbdtest::make_daemon_dirs;
+using mcdbdtest::run_result;
+using mcdbdtest::wait_path;
 
 inline run_result run_to_end(const std::vector<std::string> &args)
 {
-    run_result r;
-    std::string bin = binary();
-    std::vector<char *> argv{const_cast<char *>(bin.c_str())};
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    char out_tmpl[] = "/tmp/sysmd_out_XXXXXX";
-    char err_tmpl[] = "/tmp/sysmd_err_XXXXXX";
-    int out = mkstemp(out_tmpl), err = mkstemp(err_tmpl);
-    unlink(out_tmpl);
-    unlink(err_tmpl);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out, 1);
-        dup2(err, 2);
-        execv(bin.c_str(), argv.data());
-        _exit(127);
-    }
-    int64_t deadline = simtest::now_ms() + simtest::kTimeoutMs;
-    while (waitpid(pid, &r.status, WNOHANG) == 0) {
-        if (simtest::now_ms() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &r.status, 0);
-            break;
-        }
-        usleep(5000);
-    }
-    lseek(out, 0, SEEK_SET);
-    lseek(err, 0, SEEK_SET);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    close(out);
-    close(err);
-    return r;
-}
-
-// The folders sysmd writes to, under a scratch system root.
-inline void make_daemon_dirs(const std::string &root)
-{
-    for (const char *d : {"tmp", "var/run", "var/log", "mnt/flash1"})
-        EXPECT_EQ(pal_mkdir_p((root + "/" + d).c_str(), 0755), 0) << d;
-}
-
-// Waits until path exists (ms); true when it does.
-inline bool wait_path(const std::string &path, int ms = simtest::kTimeoutMs)
-{
-    int64_t deadline = simtest::now_ms() + ms;
-    struct stat st;
-    while (stat(path.c_str(), &st) != 0) {
-        if (simtest::now_ms() >= deadline) return false;
-        usleep(5000);
-    }
-    return true;
+    return mcdbdtest::run_to_end(args, binary());
 }
 
 }  // namespace sysmdtest
