@@ -19,22 +19,30 @@ import time
 from mcdbd_probe import show_answered, vmrss_kib
 
 
-def one_run(build, peers):
-    root = tempfile.mkdtemp(prefix="mcdbd_bench_")
+# Per daemon: binary under the build tree, show socket, simulated peers of --peers.
+DAEMONS = {
+    "mcdbd": ("mcdbd/mcdbd", "tmp/.mcdb_show", ("ifmd", "dpl", "mrib")),
+    "sysmd": ("sysmd/sysmd", "tmp/.sysm_show", ("ifmd", "dpl")),
+}
+
+
+def one_run(build, peers, daemon="mcdbd"):
+    binary, show_path, peer_names = DAEMONS[daemon]
+    root = tempfile.mkdtemp(prefix=daemon + "_bench_")
     for d in ("tmp", "var/run", "var/log", "mnt/flash1"):
         os.makedirs(os.path.join(root, d), exist_ok=True)
     env = dict(os.environ, OVRA_SYSROOT=root)
     sims = []
     if peers:
-        for name in ("ifmd", "dpl", "mrib"):
+        for name in peer_names:
             sims.append(subprocess.Popen([os.path.join(build, "tools", "sim_" + name), "--root", root],
                                          env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
             ctl = os.path.join(root, f"tmp/.sim_{name}_ctl")
             while not os.path.exists(ctl):
                 time.sleep(0.002)
-    show = os.path.join(root, "tmp/.mcdb_show")
+    show = os.path.join(root, show_path)
     t0 = time.perf_counter()
-    p = subprocess.Popen([os.path.join(build, "mcdbd", "mcdbd")], env=env,
+    p = subprocess.Popen([os.path.join(build, binary)], env=env,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     while not show_answered(show):
         time.sleep(0.0005)
@@ -50,7 +58,7 @@ def one_run(build, peers):
     return startup, rss
 
 
-def main():
+def main(daemon="mcdbd"):
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
     ap.add_argument("--runs", type=int, default=20)
@@ -58,7 +66,7 @@ def main():
     a = ap.parse_args()
     times, rss = [], []
     for _ in range(a.runs):
-        t, r = one_run(a.build, a.peers)
+        t, r = one_run(a.build, a.peers, daemon)
         times.append(t * 1000)
         rss.append(r)
     print(f"start-up to served show socket: median {statistics.median(times):.2f} ms "

@@ -8,64 +8,7 @@ has idled for a second, and ends it with SIGINT. Prints the median and range ove
 
   bench/sysmd_startup.py --build build/release [--runs 20] [--peers]
 """
-import argparse
-import os
-import signal
-import statistics
-import subprocess
-import tempfile
-import time
-
-from mcdbd_probe import show_answered, vmrss_kib
-
-
-def one_run(build, peers):
-    root = tempfile.mkdtemp(prefix="sysmd_bench_")
-    for d in ("tmp", "var/run", "var/log", "mnt/flash1"):
-        os.makedirs(os.path.join(root, d), exist_ok=True)
-    env = dict(os.environ, OVRA_SYSROOT=root)
-    sims = []
-    if peers:
-        for name in ("ifmd", "dpl"):
-            sims.append(subprocess.Popen([os.path.join(build, "tools", "sim_" + name), "--root", root],
-                                         env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-            ctl = os.path.join(root, f"tmp/.sim_{name}_ctl")
-            while not os.path.exists(ctl):
-                time.sleep(0.002)
-    show = os.path.join(root, "tmp/.sysm_show")
-    t0 = time.perf_counter()
-    p = subprocess.Popen([os.path.join(build, "sysmd", "sysmd")], env=env,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    while not show_answered(show):
-        time.sleep(0.0005)
-    startup = time.perf_counter() - t0
-    time.sleep(1.0)
-    rss = vmrss_kib(p.pid)
-    p.send_signal(signal.SIGINT)
-    p.wait(timeout=5)
-    for s in sims:
-        s.terminate()
-        s.wait()
-    subprocess.run(["rm", "-rf", root])
-    return startup, rss
-
-
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", required=True)
-    ap.add_argument("--runs", type=int, default=20)
-    ap.add_argument("--peers", action="store_true")
-    a = ap.parse_args()
-    times, rss = [], []
-    for _ in range(a.runs):
-        t, r = one_run(a.build, a.peers)
-        times.append(t * 1000)
-        rss.append(r)
-    print(f"start-up to served show socket: median {statistics.median(times):.2f} ms "
-          f"(min {min(times):.2f}, max {max(times):.2f}) over {a.runs} runs"
-          f"{' with peers' if a.peers else ''}")
-    print(f"idle VmRSS: median {statistics.median(rss)} KiB (min {min(rss)}, max {max(rss)})")
-
+from mcdbd_startup import main
 
 if __name__ == "__main__":
-    main()
+    main("sysmd")
