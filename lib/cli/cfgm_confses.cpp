@@ -23,6 +23,7 @@
 #include "lib/msg/msg_client.h"
 #include "lib/net/if.h"
 #include "lib/net/vr.h"
+#include "lib/thread/thread.h"
 
 namespace {
 
@@ -237,6 +238,13 @@ void context_build(cfgm_line_state *s, const cfgm_line_header &h, cfgm_confses_s
     ctx->if_range_flag = st->if_range_flag;
 }
 
+void submode_save(cfgm_confses_state *st, const cli_context *ctx)
+{
+    st->submode_obj = ctx->submode_obj;
+    st->submode_val = ctx->submode_val;
+    st->mode = ctx->mode;
+}
+
 // Runs the parsed line for the session; returns the reply code.
 uint8_t run(cfgm_line_state *s, const cfgm_line_header &h, cfgm_confses_state *st, vr *v)
 {
@@ -256,22 +264,55 @@ uint8_t run(cfgm_line_state *s, const cfgm_line_header &h, cfgm_confses_state *s
 
     g->vr_in_cxt = v;
     int rc;
-    if (ctx->if_range_flag == 1 && ctx->if_range != nullptr)
+    if (ctx->if_range_flag == 1 && ctx->if_range != nullptr) {
+        s->in_range = 1;
         rc = range_execute(s, ctx, tree);
-    else
+        s->in_range = 0;
+    } else {
         rc = cli_execute(tree, ctx);
+    }
+    if (s->pending == CFGM_PENDING_ANSWERED) {  // marked pending, then answered at once
+        rc = s->pending_rc;
+        s->pending = CFGM_PENDING_NONE;
+        s->pending_token = 0;
+    }
     s->result = static_cast<uint32_t>(rc);
 
     // The context's range list is the one that counts: handlers replace and free it.
     st->if_range = ctx->if_range;
     st->if_range_flag = ctx->if_range_flag;
     ctx->if_range = nullptr;
-    if (rc == 0) {
-        st->submode_obj = ctx->submode_obj;
-        st->submode_val = ctx->submode_val;
-        st->mode = ctx->mode;
-    }
+    if (s->pending == CFGM_PENDING_MARKED) return CFGM_REPLY_SUCCESS;  // the reply says
+    if (rc == 0) submode_save(st, ctx);
     return reply_code(rc);
+}
+
+// The end of a request that ran: the session's state is kept only inside a sub-mode and not on
+// an object another session holds outside interface mode; then the reply.
+int request_end(cfgm_line_state *s, cfgm_confses_state *st)
+{
+    if (st->submode_obj == nullptr) {
+        state_remove(s->states, st);
+    } else if (const cfgm_confses_state *other = interfering_state(s->states, st)) {
+        uint32_t pid = other->session_id;
+        state_remove(s->states, st);
+        if (s->cmd == CFGM_REPLY_SUCCESS)
+            cfgm_line_printf(s, "%% Interfering with CFGMSH session - pid:%d\n",
+                             static_cast<int>(pid));
+    }
+    return cfgm_line_send_reply(s);
+}
+
+// Hands on the requests that waited behind a pending reply, once it is out.
+int pending_resume(thread *t)
+{
+    auto *s = static_cast<cfgm_line_state *>(t->arg);
+    s->t_resume = nullptr;
+    msg_client *c = s->client;
+    if (c == nullptr || c->fd < 0 || !msg_client_read_held(c)) return 0;
+    if (msg_client_read_release(c, cfgm_confses_request, s) < 0 && c->fd >= 0)
+        msg_client_reset(c);
+    return 0;
 }
 
 }  // namespace
@@ -396,15 +437,67 @@ int cfgm_confses_request(void *arg, const uint8_t *frame, uint32_t length)
         s->cmd = run(s, h, st, v);
     }
     cli_args_free(tree);
-
-    if (st->submode_obj == nullptr) {
-        state_remove(s->states, st);
-    } else if (const cfgm_confses_state *other = interfering_state(s->states, st)) {
-        uint32_t pid = other->session_id;
-        state_remove(s->states, st);
-        if (s->cmd == CFGM_REPLY_SUCCESS)
-            cfgm_line_printf(s, "%% Interfering with CFGMSH session - pid:%d\n",
-                             static_cast<int>(pid));
+    if (s->pending == CFGM_PENDING_MARKED) {
+        // Answered later: nothing more is read from the line until then.
+        s->pending = CFGM_PENDING_WAITING;
+        s->pending_header = h;
+        msg_client_read_hold(s->client);
+        return 0;
     }
-    return cfgm_line_send_reply(s);
+    return request_end(s, st);
+}
+
+uint32_t cfgm_confses_pending(cli_context *ctx)
+{
+    static uint32_t last_token;  // process-wide: a token never matches another line's request
+    cfgm_line_state *s = ctx != nullptr ? ctx->line_state : nullptr;
+    if (s == nullptr || ctx != &s->ctx || s->in_range || s->pending != CFGM_PENDING_NONE ||
+        s->client == nullptr || s->client->fd < 0)
+        return 0;
+    if (++last_token == 0) ++last_token;
+    s->pending = CFGM_PENDING_MARKED;
+    s->pending_token = last_token;
+    return last_token;
+}
+
+cli_context *cfgm_confses_pending_context(lib_globals *g, uint32_t token)
+{
+    cfgm_line_state *s = cfgm_line_state_get(g);
+    if (s == nullptr || token == 0 || s->pending_token != token) return nullptr;
+    return &s->ctx;
+}
+
+int cfgm_confses_pending_reply(lib_globals *g, uint32_t token, int rc)
+{
+    cfgm_line_state *s = cfgm_line_state_get(g);
+    if (s == nullptr || token == 0 || s->pending_token != token) return -1;
+    if (s->pending == CFGM_PENDING_MARKED) {  // from inside the handler: the request ends as usual
+        s->pending = CFGM_PENDING_ANSWERED;
+        s->pending_rc = rc;
+        return 0;
+    }
+    if (s->pending != CFGM_PENDING_WAITING) return -1;
+    s->pending = CFGM_PENDING_NONE;
+    s->pending_token = 0;
+    // The reply echoes the request's header, whatever the line state was used for meanwhile.
+    const cfgm_line_header &h = s->pending_header;
+    s->code = h.code;
+    s->modules = h.modules;
+    s->mode = h.mode;
+    s->privilege = h.privilege;
+    s->vr_id = h.vr_id;
+    s->second_id = h.second_id;
+    s->session_id = h.session_id;
+    s->result = static_cast<uint32_t>(rc);
+    s->cmd = reply_code(rc);
+    cfgm_confses_state *st = state_find(s->states, h.session_id);
+    if (st != nullptr && rc == 0) submode_save(st, &s->ctx);
+    int w = st != nullptr ? request_end(s, st) : cfgm_line_send_reply(s);
+    if (w < 0) {
+        msg_client_reset(s->client);
+        return -1;
+    }
+    if (s->t_resume == nullptr)
+        s->t_resume = thread_add_timer_timeval(g, pending_resume, s, 0, 0);
+    return 0;
 }

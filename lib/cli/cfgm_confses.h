@@ -11,6 +11,7 @@ struct list;
 struct cli_context;
 struct if_master;
 struct interface;
+struct lib_globals;
 
 // State of one shell session while it is inside a sub-mode.
 struct cfgm_confses_state {
@@ -43,6 +44,28 @@ cfgm_confses_state *cfgm_confses_state_of(cli_context *ctx);
 // interface-mode commands of that session find no object instead of freed memory.
 void cfgm_confses_if_deleted(if_master *ifm, interface *ifp);
 void cfgm_confses_states_free(vector *states);
+
+// Pending replies: a handler whose answer needs a slow step (a program, a pause) answers later.
+// It calls cfgm_confses_pending from inside the handler, keeps the token, arranges its work
+// (timer, background program) and returns (its return value is then not used). The line reads
+// nothing more (requests already received wait, in order) until the daemon ends the request
+// with cfgm_confses_pending_reply; show sockets, message servers and other links are served
+// meanwhile. The handler's arguments are freed when it returns: the work keeps copies.
+//
+// Marks the request in hand as pending; its token (never 0), or 0 when this context cannot
+// answer later (not the line's running command, a command run per interface of a range, a
+// second call): the handler then answers at once as usual.
+uint32_t cfgm_confses_pending(cli_context *ctx);
+// The context of the pending request token, to print the reply text into (every print replaces
+// it, as in a handler) and to set a sub-mode on (mode, sub-mode object and value, kept for the
+// session when the reply's result is 0); NULL once the request is gone (the line went down or
+// was freed): the work is then dropped.
+cli_context *cfgm_confses_pending_context(lib_globals *g, uint32_t token);
+// Ends the pending request token with the handler result rc: the reply carries the request's
+// header, the reply code and result of rc and the text last printed, exactly as a reply at the
+// handler's return would; then the requests that waited are handled. 0, or -1 when the request
+// is gone (nothing is written) or the reply could not be written (the line is reset).
+int cfgm_confses_pending_reply(lib_globals *g, uint32_t token, int rc);
 
 // Texts of the range execution.
 inline constexpr const char *CFGM_RANGE_IP_REMOVED = "% IP address removed";

@@ -142,6 +142,7 @@ void cfgm_line_finish(lib_globals *g)
     if (s == nullptr) return;
     cancel(s->t_retry);
     cancel(s->t_poll);
+    cancel(s->t_resume);
     if (g->ifm.delete_watch == cfgm_confses_if_deleted) g->ifm.delete_watch = nullptr;
     msg_client_free(s->client);
     g->cfgm_client = nullptr;
@@ -207,6 +208,10 @@ int cfgm_line_on_disconnect(msg_client *c, msg_server_entry *, int)
 {
     auto *s = static_cast<cfgm_line_state *>(c->owner);
     msg_client_close(c);
+    // A reply still pending belongs to the connection that asked: its completion is dropped.
+    s->pending = CFGM_PENDING_NONE;
+    s->pending_token = 0;
+    cancel(s->t_resume);
     cfgm_confses_states_free(s->states);
     if (s->connected && s->disconnected_hook != nullptr) s->disconnected_hook(s->globals);
     s->connected = 0;

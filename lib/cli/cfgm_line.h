@@ -88,6 +88,23 @@ struct cfgm_line_state {
     cfgm_line_hook_fn load_finished_hook;  // command 8
     cfgm_line_hook_fn disconnected_hook;   // after a connection that had been up
     cfgm_line_hook_fn read_done_hook;      // the configuration-read-done marker was seen
+    // A request whose reply the daemon writes later (cfgm_confses_pending): where it stands
+    // (CFGM_PENDING_*), its token (0: none), the reply code given while its handler still ran,
+    // the request's header (the reply echoes it), and the event that hands on the requests that
+    // waited behind it once its reply is out.
+    uint32_t pending;
+    uint32_t pending_token;
+    int32_t pending_rc;
+    cfgm_line_header pending_header;
+    thread *t_resume;
+    uint32_t in_range;  // 1 while a command runs once per interface of a range (no pending reply)
+};
+
+enum : uint32_t {
+    CFGM_PENDING_NONE = 0,
+    CFGM_PENDING_MARKED = 1,   // the handler that marked it still runs
+    CFGM_PENDING_ANSWERED = 2, // ... and already gave its reply
+    CFGM_PENDING_WAITING = 3,  // the line reads nothing until the reply is given
 };
 
 // Sets up the line of g (after its commands are installed; nothing for module id 18): the

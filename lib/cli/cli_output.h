@@ -18,6 +18,14 @@ struct show_session {
     uint32_t index;                     // slot in the show registry
     char input[SHOW_REQUEST_TEXT_MAX];  // the command line, NUL-terminated within 256 bytes
     cli_context ctx;                    // output through vty_out with the vty as argument
+    // A deferred answer (show_session_defer): its token (0: none), whether the daemon still
+    // makes it, the timer of its limits, the seconds it has been open and the output left unsent
+    // at the last check.
+    uint32_t token;
+    uint32_t deferred;
+    thread *t_answer;
+    uint32_t answer_age;
+    uint32_t answer_left;
 };
 
 // The request part of a session (NULL before a request was read).

@@ -3,6 +3,7 @@
 #include "lib/cli/show_session.h"
 
 #include <grp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -32,6 +33,7 @@
 #include "lib/cli/vr_host.h"
 #include "lib/ds/list.h"
 #include "lib/ds/vector.h"
+#include "lib/log/log.h"
 #include "lib/msg/msg_client.h"
 #include "lib/msg/show_server.h"
 #include "lib/net/vr.h"
@@ -45,9 +47,14 @@ constexpr uint32_t kRegistrySlots = 8;
 
 // ---- request ----
 
+// The session whose command runs now: only its handler may defer its answer.
+show_session *running = nullptr;
+
 void session_release(void *arg)
 {
     auto *ss = static_cast<show_session *>(arg);
+    if (ss->t_answer != nullptr) thread_cancel(ss->t_answer);
+    if (running == ss) running = nullptr;
     lib_globals *g = ss->v->listener != nullptr ? ss->v->listener->globals : nullptr;
     if (g != nullptr && g->show_server != nullptr &&
         vector_slot_get(g->show_server->sessions, ss->index) == ss)
@@ -104,6 +111,103 @@ bool show_only(const cli_command_def *cmd)
 {
     if (cmd == nullptr || cmd->str == nullptr) return false;
     return std::strncmp(cmd->str, "show", 4) == 0 || std::strcmp(cmd->str, "write terminal") == 0;
+}
+
+// ---- deferred answers ----
+
+lib_globals *vty_globals(const vty *v)
+{
+    return v->listener != nullptr ? v->listener->globals : nullptr;
+}
+
+uint32_t unsent(const vty *v)
+{
+    uint32_t left = 0;
+    for (const buffer_chunk *c = v->out.head; c != nullptr; c = c->next) left += c->end - c->start;
+    return left;
+}
+
+show_session *deferred_find(lib_globals *g, uint32_t token)
+{
+    if (g == nullptr || g->show_server == nullptr || token == 0) return nullptr;
+    vector *sessions = g->show_server->sessions;
+    for (uint32_t i = 0; i < vector_active(sessions); i++) {
+        auto *ss = static_cast<show_session *>(vector_slot_get(sessions, i));
+        if (ss != nullptr && ss->token == token && ss->deferred) return ss;
+    }
+    return nullptr;
+}
+
+// vty_flush drained the output: a deferred answer stays open for what comes next.
+int answer_drained(cli_context *ctx)
+{
+    auto *v = static_cast<vty *>(ctx->out_arg);
+    show_session *ss = vty_show_session(v);
+    if (ss != nullptr && ss->deferred) return 0;
+    vty_close(v);
+    return 0;
+}
+
+// The limits of a deferred answer, checked every SHOW_SERVER_WRITE_STALL seconds: output that
+// does not move (the client does not read), an answer that does not end.
+int answer_limit(thread *t)
+{
+    auto *ss = static_cast<show_session *>(t->arg);
+    ss->t_answer = nullptr;
+    vty *v = ss->v;
+    lib_globals *g = vty_globals(v);
+    uint32_t left = unsent(v);
+    ss->answer_age += SHOW_SERVER_WRITE_STALL;
+    if (left > 0 && left == ss->answer_left) {
+        zlog_info(g, "show socket %d: output not read for %d seconds, closing", v->fd,
+                  SHOW_SERVER_WRITE_STALL);
+        vty_close(v);
+        return 0;
+    }
+    if (ss->answer_age >= SHOW_SESSION_ANSWER_WAIT) {
+        zlog_info(g, "show socket %d: answer not finished within %u seconds, closing", v->fd,
+                  SHOW_SESSION_ANSWER_WAIT);
+        vty_close(v);
+        return 0;
+    }
+    ss->answer_left = left;
+    ss->t_answer = thread_add_timer(g, answer_limit, ss, SHOW_SERVER_WRITE_STALL);
+    return 0;
+}
+
+// Watches a deferred session's socket for the client leaving: a hang-up ends the session; a
+// client that only ended its sending still gets the answer; what it sends is not read as a
+// request.
+int answer_peer_read(thread *t)
+{
+    auto *v = static_cast<vty *>(t->arg);
+    v->t_read = nullptr;
+    char buf[SHOW_REQUEST_TEXT_MAX];
+    ssize_t n = recv(v->fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) {
+        v->t_read = thread_add_read(vty_globals(v), answer_peer_read, v, v->fd);
+        return 0;
+    }
+    if (n == 0) {
+        pollfd p = {v->fd, 0, 0};
+        if (poll(&p, 1, 0) <= 0 || (p.revents & (POLLHUP | POLLERR)) == 0) return 0;
+    }
+    vty_close(v);
+    return 0;
+}
+
+// The handler returned with its answer deferred: the session's own limits replace the request
+// deadline, and the socket is watched for the client leaving.
+void answer_watch(show_session *ss)
+{
+    vty *v = ss->v;
+    lib_globals *g = vty_globals(v);
+    if (v->t_limit != nullptr) thread_cancel(v->t_limit);
+    v->t_limit = nullptr;
+    ss->answer_age = 0;
+    ss->answer_left = unsent(v);
+    ss->t_answer = thread_add_timer(g, answer_limit, ss, SHOW_SERVER_WRITE_STALL);
+    if (v->t_read == nullptr) v->t_read = thread_add_read(g, answer_peer_read, v, v->fd);
 }
 
 // ---- single-instance check ----
@@ -360,15 +464,58 @@ int show_server_session_read(thread *t)
     ctx->vr = target;
     if (show_only(ctx->cmd)) {
         g->vr_in_cxt = target;
+        running = ss;
         cli_execute(tree, ctx);
+        running = nullptr;
     } else {
         // Configuration goes through the configuration daemon, which authorises it.
         vty_out(v, "%% Only show commands are served on this socket\n");
     }
     cli_args_free(tree);
+    if (ss->deferred) {
+        answer_watch(ss);
+        return 0;
+    }
     if (v->t_write == nullptr)
         vty_close(v);
     else
         vty_watch_output(v);
+    return 0;
+}
+
+uint32_t show_session_defer(cli_context *ctx)
+{
+    static uint32_t last_token;  // process-wide, never 0
+    if (ctx == nullptr || ctx->out != vty_out || running == nullptr || &running->ctx != ctx ||
+        running->deferred || running->index == UINT32_MAX)
+        return 0;
+    if (++last_token == 0) ++last_token;
+    running->token = last_token;
+    running->deferred = 1;
+    ctx->completion = answer_drained;
+    return last_token;
+}
+
+cli_context *show_session_deferred_context(lib_globals *g, uint32_t token)
+{
+    show_session *ss = deferred_find(g, token);
+    return ss != nullptr ? &ss->ctx : nullptr;
+}
+
+int show_session_deferred_finish(lib_globals *g, uint32_t token)
+{
+    show_session *ss = deferred_find(g, token);
+    if (ss == nullptr) return -1;
+    ss->deferred = 0;
+    ss->token = 0;
+    ss->ctx.completion = nullptr;
+    if (ss->t_answer != nullptr) thread_cancel(ss->t_answer);
+    ss->t_answer = nullptr;
+    if (ss == running) return 0;  // inside its own handler: the request's end closes it
+    vty *v = ss->v;
+    if (v->t_write == nullptr)
+        vty_close(v);
+    else
+        vty_watch_output(v);  // closed once the rest is out, or when it stops moving
     return 0;
 }

@@ -62,15 +62,40 @@ int stalled(thread *t)
     return 0;
 }
 
-// Arms the half-frame timer while a half frame waits, else cancels it.
+bool held(const msg_client *c)
+{
+    return c->frame != nullptr && c->frame->held;
+}
+
+// Arms the half-frame timer while a half frame waits, else cancels it (a held reading has the
+// hang-up check in the slot instead).
 void stall_check(msg_client *c)
 {
+    if (held(c)) return;
     if (c->fd >= 0 && c->frame != nullptr && msg_frame_partial(c->frame)) {
         if (c->t_stall == nullptr)
             c->t_stall = thread_add_timer(c->globals, stalled, c, MSG_FRAME_WAIT);
     } else {
         cancel(c->t_stall);
     }
+}
+
+// While the reading is held nothing is read, so a peer that closed would go unseen: a hang-up
+// (both directions shut, which a half-close is not) resets the link.
+int hangup_check(thread *t)
+{
+    auto *c = static_cast<msg_client *>(t->arg);
+    c->t_stall = nullptr;
+    if (c->fd < 0 || !held(c)) return 0;
+    pollfd p = {c->fd, 0, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        zlog_info(c->globals, "link %s: peer hung up while a reply was pending, closing",
+                  c->path != nullptr ? c->path : "tcp");
+        msg_client_reset(c);
+        return 0;
+    }
+    c->t_stall = thread_add_timer(c->globals, hangup_check, c, MSG_HOLD_CHECK);
+    return 0;
 }
 
 struct frame_pass {
@@ -97,7 +122,7 @@ int read_once(msg_client *c, msg_frame_fn fn, void *arg)
     int rc = msg_frame_read(c->frame, c->fd, pass_frame, &pass);
     c->in_frames = 0;
     // A frame that completes restarts the wait of the next half frame.
-    if (rc > 0) cancel(c->t_stall);
+    if (rc > 0 && !held(c)) cancel(c->t_stall);
     return rc;
 }
 
@@ -186,7 +211,10 @@ int msg_client_connect(msg_client *c)
         return -1;
     }
     c->fd = fd;
-    if (c->frame != nullptr) c->frame->have = 0;  // what an earlier link left is not ours
+    if (c->frame != nullptr) {
+        c->frame->have = 0;  // what an earlier link left is not ours
+        c->frame->held = 0;
+    }
     if (c->connect_cb != nullptr) c->connect_cb(c, nullptr, fd);
     return c->fd >= 0 ? fd : -1;
 }
@@ -194,7 +222,7 @@ int msg_client_connect(msg_client *c)
 void msg_client_read_start(msg_client *c)
 {
     cancel(c->t_read);
-    if (c->fd < 0) return;
+    if (c->fd < 0 || held(c)) return;
     if (c->read_mode == MSG_CLIENT_READ_NORMAL)
         c->t_read = thread_add_read(c->globals, msg_client_read_handler, c, c->fd);
     else if (c->read_mode == MSG_CLIENT_READ_HIGH)
@@ -203,7 +231,7 @@ void msg_client_read_start(msg_client *c)
 
 void msg_client_read_restart(msg_client *c)
 {
-    if (c->t_read == nullptr) return;
+    if (c->t_read == nullptr || held(c)) return;
     cancel(c->t_read);
     c->t_read = thread_add_read(c->globals, msg_client_read_handler, c, c->fd);
 }
@@ -228,6 +256,7 @@ void msg_client_close(msg_client *c)
 {
     if (c->fd >= 0) close(c->fd);
     c->fd = -1;
+    if (c->frame != nullptr) c->frame->held = 0;
     cancel(c->t_read);
     cancel(c->t_second);
     cancel(c->t_stall);
@@ -260,7 +289,7 @@ int msg_client_frame_read(msg_client *c, msg_frame_fn fn, void *arg)
 {
     if (c->frame == nullptr || c->fd < 0 || c->in_frames) return -1;
     int frames = 0;
-    for (int i = 0; i < kReadsPerEvent && c->fd >= 0; i++) {
+    for (int i = 0; i < kReadsPerEvent && c->fd >= 0 && !held(c); i++) {
         uint32_t before = c->frame->have;
         int rc = read_once(c, fn, arg);
         if (c->fd < 0) break;  // fn reset the link
@@ -269,6 +298,39 @@ int msg_client_frame_read(msg_client *c, msg_frame_fn fn, void *arg)
         if (rc == 0 && c->frame->have == before) break;  // nothing more to read for now
     }
     return frames;
+}
+
+void msg_client_read_hold(msg_client *c)
+{
+    if (c == nullptr || c->frame == nullptr || c->fd < 0) return;
+    c->frame->held = 1;
+    cancel(c->t_read);
+    cancel(c->t_stall);
+    c->t_stall = thread_add_timer(c->globals, hangup_check, c, MSG_HOLD_CHECK);
+}
+
+bool msg_client_read_held(const msg_client *c)
+{
+    return c != nullptr && held(c);
+}
+
+int msg_client_read_release(msg_client *c, msg_frame_fn fn, void *arg)
+{
+    if (c->frame == nullptr || c->fd < 0 || c->in_frames) return -1;
+    c->frame->held = 0;
+    cancel(c->t_stall);
+    frame_pass pass = {c, fn, arg};
+    c->in_frames = 1;
+    int rc = msg_frame_drain(c->frame, pass_frame, &pass);
+    c->in_frames = 0;
+    if (rc < 0 || c->fd < 0) return -1;
+    if (held(c)) {
+        c->t_stall = thread_add_timer(c->globals, hangup_check, c, MSG_HOLD_CHECK);
+        return rc;
+    }
+    stall_check(c);
+    msg_client_read_start(c);
+    return rc;
 }
 
 int msg_client_request(msg_client *c, const uint8_t *req, size_t n, int wait_ms, msg_frame_fn fn,

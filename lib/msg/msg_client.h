@@ -54,8 +54,9 @@ struct msg_client {
     };
     void *owner;  // the protocol layer's record that uses this link
     // Client records of owners that read frames (msg_client_frame_init): the reassembler, the
-    // timer that resets the link when a half frame stays half, and a flag set while frames are
-    // being handed out (the reassembler cannot be entered again then).
+    // timer that resets the link when a half frame stays half (while the reading is held: when
+    // the peer has hung up), and a flag set while frames are being handed out (the reassembler
+    // cannot be entered again then).
     msg_frame *frame;
     thread *t_stall;
     uint32_t in_frames;
@@ -107,6 +108,17 @@ int msg_client_frame_init(msg_client *c, const msg_frame_format *fmt);
 int msg_client_frame_read(msg_client *c, msg_frame_fn fn, void *arg);
 // The result of fn that marks the frame a request waits for (msg_client_request).
 constexpr int MSG_FRAME_REPLY = 1;
+// Holding the reading, for an owner whose frame in hand is answered later (called from its frame
+// function): no more frames are handed out, no read event is armed, the frames already buffered
+// wait; a peer that hangs up meanwhile is still noticed (checked every MSG_HOLD_CHECK seconds)
+// and resets the link. A close ends the hold.
+inline constexpr int32_t MSG_HOLD_CHECK = 1;
+void msg_client_read_hold(msg_client *c);
+bool msg_client_read_held(const msg_client *c);
+// Ends the hold: hands the whole frames already buffered to fn, in order (fn may hold again),
+// then reads on while not held. Frames handled, or -1 (a negative result of fn, the link
+// closed, or frames being handed out now): the caller resets the link when it is still open.
+int msg_client_read_release(msg_client *c, msg_frame_fn fn, void *arg);
 // Sends a request and waits for its reply: writes the n bytes whole, then reads frames, for at
 // most wait_ms in all, handing each complete one to fn, until fn has
 // returned MSG_FRAME_REPLY; the frames behind the reply in the same read are handed on too, a

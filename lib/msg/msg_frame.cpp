@@ -14,14 +14,15 @@
 namespace {
 constexpr mfh_memory_type kMtypeMsgFrame = 16;
 
-// Hands every complete frame at the front of the buffer to fn and moves the rest down.
+// Hands every complete frame at the front of the buffer to fn (until one leaves the reader
+// held) and moves the rest down.
 int drain(msg_frame *f, msg_frame_fn fn, void *arg)
 {
     const msg_frame_format *fmt = f->fmt;
     uint32_t pos = 0;
     int frames = 0;
     int result = 0;
-    while (f->have - pos >= fmt->header_size) {
+    while (!f->held && f->have - pos >= fmt->header_size) {
         wire_reader r(f->data + pos + fmt->length_offset, fmt->length_width);
         uint32_t len = fmt->length_width == 2 ? r.u16() : r.u32();
         if (len < fmt->header_size || len > fmt->max_frame) {
@@ -72,6 +73,7 @@ int msg_frame_feed(msg_frame *f, const uint8_t *p, size_t n, msg_frame_fn fn, vo
         // there is always room here.
         size_t room = f->fmt->max_frame - f->have;
         size_t k = n < room ? n : room;
+        if (k == 0) return -1;  // held and full: what does not fit cannot be kept
         std::memcpy(f->data + f->have, p, k);
         f->have += static_cast<uint32_t>(k);
         p += k;
@@ -83,9 +85,15 @@ int msg_frame_feed(msg_frame *f, const uint8_t *p, size_t n, msg_frame_fn fn, vo
     return frames;
 }
 
+int msg_frame_drain(msg_frame *f, msg_frame_fn fn, void *arg)
+{
+    return drain(f, fn, arg);
+}
+
 int msg_frame_read(msg_frame *f, int fd, msg_frame_fn fn, void *arg)
 {
     size_t room = f->fmt->max_frame - f->have;
+    if (room == 0) return 0;  // held and full: the rest waits in the socket
     ssize_t r = recv(fd, f->data + f->have, room, MSG_DONTWAIT);
     if (r < 0 && errno == ENOTSOCK) r = read(fd, f->data + f->have, room);
     if (r < 0) return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;

@@ -28,6 +28,9 @@ struct msg_frame {
     const msg_frame_format *fmt;
     uint32_t have;  // bytes held: at most one partial frame between calls
     uint8_t *data;  // max_frame bytes
+    // Set by the frame's user while the frame in hand is answered later: the frames behind it
+    // are not handed out (they wait in data, whole ones included) until msg_frame_drain.
+    uint32_t held;
 };
 
 // Called for each complete frame; a negative result stops the reading and is passed on.
@@ -39,6 +42,8 @@ void msg_frame_free(msg_frame *f);
 // handled, -1 when a length lies outside [header_size, max_frame] (the stream cannot be
 // resynchronised), or fn's negative result.
 int msg_frame_feed(msg_frame *f, const uint8_t *p, size_t n, msg_frame_fn fn, void *arg);
+// Hands out the whole frames data already holds, without reading; as msg_frame_feed.
+int msg_frame_drain(msg_frame *f, msg_frame_fn fn, void *arg);
 // One read of what fd holds (at most the free room, never waiting, even on a blocking socket),
 // then as msg_frame_feed. Nothing to read yet (EAGAIN, EINTR) gives 0; end of stream or a read
 // error gives -1.
