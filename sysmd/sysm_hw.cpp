@@ -12,6 +12,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_defer.h"
 #include "lib/thread/thread.h"
 #include "platform/sysroot.h"
 #include "sysmd/sysm_hal.h"
@@ -126,6 +127,76 @@ int fan_show(cli_context *ctx, int detail)
         return 1;
     }
     return sysm_fan_board_show(ctx, info.count, detail, info.report_kind);
+}
+
+enum class fan_layout : uint8_t { none, detail, level, rpm, status };
+
+// The lines of fans from..to; 0, or 1 after a failed request (its message printed).
+int fan_lines(cli_context *ctx, fan_layout layout, uint32_t from, uint32_t to)
+{
+    for (uint32_t fan = from; fan <= to; fan++) {
+        hal_fan_record r{};
+        r.fan = static_cast<uint8_t>(fan);
+        int rc = hal_fan_board_info_get(&r);
+        if (rc < 0) {
+            HW_OUT(ctx, "%% Get FAN info errorr: ret:%X\n", static_cast<unsigned>(rc));
+            return 1;
+        }
+        int n = static_cast<int>(fan);
+        switch (layout) {
+            case fan_layout::detail:
+                HW_OUT(ctx, "%-10d %-12s %-8s %-5d %-15d %d\n", n, fan_status_s1(r), fan_mode(r),
+                       r.duty, r.low_temp, r.rpm);
+                break;
+            case fan_layout::level:
+                HW_OUT(ctx, "%-10d %-12s %-12s %s\n", n, r.status == 0 ? "Error" : "Normal",
+                       fan_mode(r), r.rpm <= SYSM_FAN_LEVEL_LOW_MAX ? "low" : "high");
+                break;
+            case fan_layout::rpm:
+                HW_OUT(ctx, "%-10d %-12s %-8s %d\n", n, fan_status_s1(r), fan_mode(r), r.rpm);
+                break;
+            case fan_layout::status:
+                HW_OUT(ctx, "%-10d %-12s\n", n, r.status == 0 ? "Abnormal" : "Normal");
+                break;
+            case fan_layout::none:
+                break;
+        }
+    }
+    return 0;
+}
+
+// A fan table waiting out the board's pause after its first fan; open ones are listed so that
+// shutdown cancels them.
+struct fan_job {
+    fan_job *next;
+    cli_deferred answer;
+    thread *t_pause;
+    fan_layout layout;
+    uint32_t fans;
+};
+fan_job *fan_jobs = nullptr;
+
+void fan_job_free(fan_job *job)
+{
+    for (fan_job **p = &fan_jobs; *p != nullptr; p = &(*p)->next) {
+        if (*p == job) {
+            *p = job->next;
+            break;
+        }
+    }
+    if (job->t_pause != nullptr) thread_cancel(job->t_pause);
+    free(job);
+}
+
+// The rest of the table once the pause is over; nothing when the asker is gone.
+int fan_job_resume(thread *t)
+{
+    auto *job = static_cast<fan_job *>(t->arg);
+    job->t_pause = nullptr;
+    if (cli_context *ctx = cli_deferred_context(&job->answer))
+        cli_deferred_finish(&job->answer, fan_lines(ctx, job->layout, 2, job->fans));
+    fan_job_free(job);
+    return 0;
 }
 
 // Arms the poll timer unless it is armed.
@@ -246,6 +317,7 @@ int sysm_hw_mgmt_shutdown()
     sysm_hw_record *hw = sysm_hw_record_get();
     if (hw == nullptr) return 0;
     if (hw->t_fan_poll != nullptr) thread_cancel(hw->t_fan_poll);
+    while (fan_jobs != nullptr) fan_job_free(fan_jobs);
     free(hw->fan_settings);
     free(hw);
     sysm_gp->module_data->hw = nullptr;
@@ -326,57 +398,53 @@ int sysm_fan_board_show(cli_context *ctx, uint32_t fans, int detail, uint32_t ki
     hal_fan_info info{};
     uint32_t polling = hal_fan_info_get(&info) >= 0 ? info.polling : 0;
     HW_OUT(ctx, "Fan board information:\n");
-    enum { NONE, DETAIL, LEVEL, RPM, STATUS } layout = NONE;
+    fan_layout layout = fan_layout::none;
     if (kind == 0)
-        layout = detail ? DETAIL : (polling != 0 ? LEVEL : RPM);
+        layout = detail ? fan_layout::detail : (polling != 0 ? fan_layout::level : fan_layout::rpm);
     else if (kind == 1)
-        layout = polling != 0 ? LEVEL : STATUS;
+        layout = polling != 0 ? fan_layout::level : fan_layout::status;
     switch (layout) {
-        case DETAIL:
+        case fan_layout::detail:
             HW_OUT(ctx, "Fan No     Status       Mode     DCY   Low temp limit  RPM\n");
             break;
-        case LEVEL:
+        case fan_layout::level:
             HW_OUT(ctx, "Fan No     Status       Mode          RPM   \n");
             break;
-        case RPM:
+        case fan_layout::rpm:
             HW_OUT(ctx, "Fan No     Status       Mode     RPM\n");
             break;
-        case STATUS:
+        case fan_layout::status:
             HW_OUT(ctx, "Fan No     Status\n");
             break;
-        case NONE:
+        case fan_layout::none:
             break;
     }
-    for (uint32_t fan = 1; fan <= fans; fan++) {
-        hal_fan_record r{};
-        r.fan = static_cast<uint8_t>(fan);
-        int rc = hal_fan_board_info_get(&r);
-        if (rc < 0) {
-            HW_OUT(ctx, "%% Get FAN info errorr: ret:%X\n", static_cast<unsigned>(rc));
-            return 1;
+    if (fans == 0) return 0;
+    int rc = fan_lines(ctx, layout, 1, 1);
+    if (rc != 0 || fans < 2) return rc;
+    // The board answers the next fan only after a pause: the rest of the table comes from a
+    // timer and the command's answer ends there.
+    auto *job = static_cast<fan_job *>(calloc(1, sizeof(fan_job)));
+    if (job != nullptr && cli_defer(ctx, &job->answer) == 0) {
+        job->layout = layout;
+        job->fans = fans;
+        job->t_pause = thread_add_timer_timeval(job->answer.globals, fan_job_resume, job,
+                                                SYSM_FAN_BOARD_PAUSE_MS / 1000,
+                                                SYSM_FAN_BOARD_PAUSE_MS % 1000 * 1000);
+        if (job->t_pause != nullptr) {
+            job->next = fan_jobs;
+            fan_jobs = job;
+            return 0;
         }
-        int n = static_cast<int>(fan);
-        switch (layout) {
-            case DETAIL:
-                HW_OUT(ctx, "%-10d %-12s %-8s %-5d %-15d %d\n", n, fan_status_s1(r), fan_mode(r),
-                       r.duty, r.low_temp, r.rpm);
-                break;
-            case LEVEL:
-                HW_OUT(ctx, "%-10d %-12s %-12s %s\n", n, r.status == 0 ? "Error" : "Normal",
-                       fan_mode(r), r.rpm <= SYSM_FAN_LEVEL_LOW_MAX ? "low" : "high");
-                break;
-            case RPM:
-                HW_OUT(ctx, "%-10d %-12s %-8s %d\n", n, fan_status_s1(r), fan_mode(r), r.rpm);
-                break;
-            case STATUS:
-                HW_OUT(ctx, "%-10d %-12s\n", n, r.status == 0 ? "Abnormal" : "Normal");
-                break;
-            case NONE:
-                break;
-        }
-        if (fan == 1 && fans >= 2) sysm_hw_pause(SYSM_FAN_BOARD_PAUSE_MS);
+        sysm_hw_pause(SYSM_FAN_BOARD_PAUSE_MS);
+        cli_deferred_finish(&job->answer, fan_lines(ctx, layout, 2, fans));
+        free(job);
+        return 0;
     }
-    return 0;
+    free(job);
+    // A context that cannot be answered later (a test's) waits here.
+    sysm_hw_pause(SYSM_FAN_BOARD_PAUSE_MS);
+    return fan_lines(ctx, layout, 2, fans);
 }
 
 int sysm_fan_show(cli_context *ctx, int, char **)

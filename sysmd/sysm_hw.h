@@ -44,7 +44,8 @@ int sysm_fan_board_show(cli_context *ctx, uint32_t fans, int detail, uint32_t ki
 // Text of a supply status (0 "Abnormal", 1 "Normal", 2 "None", else "Unknown").
 const char *sysm_power_status_str(uint32_t status);
 
-// The pause after the first fan's line (the board answers the next fan only after it); tests
-// replace it.
+// The pause after the first fan's line (the board answers the next fan only after it): a timer
+// whose end finishes the command's answer (cli_defer); only a context that cannot be answered
+// later (a test's) waits in place, through this call, which tests replace.
 using sysm_hw_pause_fn = void (*)(unsigned ms);
 extern sysm_hw_pause_fn sysm_hw_pause;
