@@ -89,7 +89,7 @@ int hangup_check(thread *t)
     if (c->fd < 0 || !held(c)) return 0;
     pollfd p = {c->fd, 0, 0};
     if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-        zlog_info(c->globals, "link %s: peer hung up while a reply was pending, closing",
+        zlog_info(c->globals, "link %s: peer hung up while its reading was held, closing",
                   c->path != nullptr ? c->path : "tcp");
         msg_client_reset(c);
         return 0;

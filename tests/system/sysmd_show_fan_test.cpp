@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/platform/scratch_dir.h"
 #include "tests/system/sim_harness.h"
@@ -112,6 +114,58 @@ TEST(SysmdShowFan, PauseRunsOnATimerWhileAnotherShowIsAnswered)
 
     kill(sysmd.pid(), SIGINT);
     int status = sysmd.wait_exit();  // also fails on a slow-callback warning
+    ASSERT_TRUE(WIFEXITED(status)) << status << sysmd.output();
+    unsetenv("OVRA_SYSROOT");
+}
+
+// On the configuration line the fan table is a pending reply: the line's next request waits
+// behind it, in order, while the show socket is served.
+TEST(SysmdShowFan, OnTheConfigurationLineTheReplyWaitsAndTheNextOneFollows)
+{
+    scratch_dir root;
+    ASSERT_TRUE(root.ok());
+    setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+    sysmdtest::make_daemon_dirs(root.path());
+    simtest::sim_process dpl, cfgm;
+    for (auto &[sim, name] : {std::pair{&dpl, "dpl"}, std::pair{&cfgm, "cfgm"}})
+        ASSERT_TRUE(sim->start(std::string(OVRA_BINARY_DIR) + "/tools/sim_" + name,
+                               {"--root", root.path()},
+                               root / (std::string("tmp/.sim_") + name + "_ctl")));
+    sysmdtest::daemon_process sysmd;
+    ASSERT_TRUE(sysmd.start({"-f", "x", "-P", "7"}, root / "sysmd.out"));
+    ASSERT_NE(cfgm.wait_line("greeting conn=1 module=7"), "") << sysmd.output();
+    const std::string show = root / "tmp/.sysm_show";
+    ASSERT_TRUE(sysmdtest::wait_path(show)) << sysmd.output();
+
+    // Two fans; the second one's record is a bare acknowledgement (a zero record).
+    dpl.ok("reply 475 475 " + fan_info_hex(2) + " flags=0");
+    dpl.ok("reply 474 474 " + fan_record_hex(1, 1, 0, 5000) + " flags=0");
+    int64_t t0 = simtest::now_ms();
+    std::vector<std::string> r1 = cfgm.ctl("exec to=sysmd session=1 mode=4 priv=15 show fan");
+    std::vector<std::string> r2 = cfgm.ctl("exec to=sysmd session=2 mode=4 priv=15 echo-less");
+    ASSERT_EQ(r1.back(), "ok");
+    ASSERT_EQ(r2.back(), "ok");
+    int64_t took = -1;
+    EXPECT_EQ(simtest::show_request(show, "show clock", &took).rfind("Current time is ", 0), 0u);
+    EXPECT_LT(took, 1000);
+
+    // The fan reply carries the table's last line, as a reply always has; the second request
+    // (a line that matches nothing) is answered after it.
+    std::string fan = cfgm.wait_line("reply conn=1 module=7 name=sysmd " + r1[0] + " ");
+    EXPECT_NE(fan.find(" session=1 code=0 mode=4 "), std::string::npos) << fan;
+    EXPECT_NE(fan.find("text=2          Error        auto     0\\n"), std::string::npos) << fan;
+    std::string other = cfgm.wait_line("reply conn=1 module=7 name=sysmd " + r2[0] + " ");
+    EXPECT_GE(simtest::now_ms() - t0, 1400);
+    EXPECT_NE(other.find(" session=2 code=2 "), std::string::npos) << other;
+    EXPECT_NE(other.find("No such command"), std::string::npos) << other;
+    std::string record;
+    for (const std::string &l : cfgm.ctl("record")) record += l + "\n";
+    size_t fan_at = record.find("name=sysmd " + r1[0] + " ");
+    ASSERT_NE(fan_at, std::string::npos) << record;
+    EXPECT_LT(fan_at, record.find("name=sysmd " + r2[0] + " ")) << record;
+
+    kill(sysmd.pid(), SIGINT);
+    int status = sysmd.wait_exit();
     ASSERT_TRUE(WIFEXITED(status)) << status << sysmd.output();
     unsetenv("OVRA_SYSROOT");
 }
