@@ -310,8 +310,7 @@ int pending_resume(thread *t)
     s->t_resume = nullptr;
     msg_client *c = s->client;
     if (c == nullptr || c->fd < 0 || !msg_client_read_held(c)) return 0;
-    if (msg_client_read_release(c, cfgm_confses_request, s) < 0 && c->fd >= 0)
-        msg_client_reset(c);
+    if (msg_client_read_release(c, cfgm_confses_request, s) < 0 && c->fd >= 0) msg_client_reset(c);
     return 0;
 }
 
@@ -497,7 +496,6 @@ int cfgm_confses_pending_reply(lib_globals *g, uint32_t token, int rc)
         msg_client_reset(s->client);
         return -1;
     }
-    if (s->t_resume == nullptr)
-        s->t_resume = thread_add_timer_timeval(g, pending_resume, s, 0, 0);
+    if (s->t_resume == nullptr) s->t_resume = thread_add_timer_timeval(g, pending_resume, s, 0, 0);
     return 0;
 }

@@ -102,9 +102,9 @@ struct cfgm_line_state {
 
 enum : uint32_t {
     CFGM_PENDING_NONE = 0,
-    CFGM_PENDING_MARKED = 1,   // the handler that marked it still runs
-    CFGM_PENDING_ANSWERED = 2, // ... and already gave its reply
-    CFGM_PENDING_WAITING = 3,  // the line reads nothing until the reply is given
+    CFGM_PENDING_MARKED = 1,    // the handler that marked it still runs
+    CFGM_PENDING_ANSWERED = 2,  // ... and already gave its reply
+    CFGM_PENDING_WAITING = 3,   // the line reads nothing until the reply is given
 };
 
 // Sets up the line of g (after its commands are installed; nothing for module id 18): the

@@ -20,7 +20,7 @@ using cfgm_test::reply;
 using cfgm_test::request;
 
 // What the work of the slow commands saw when its timer ran.
-int dropped;                     // the answer was gone
+int dropped;                      // the answer was gone
 std::vector<int> finish_results;  // cli_deferred_finish
 
 struct slow_job {
@@ -254,8 +254,8 @@ TEST_F(Deferred, PendingRepliesBackToBackAndAnAnswerGivenInsideTheHandler)
         },
         200));
     EXPECT_EQ(texts, (std::vector<std::string>{"done 0\n", "done 1\n", "started\n"}));
-    EXPECT_EQ(codes, (std::vector<uint8_t>{CFGM_REPLY_SUCCESS, CFGM_REPLY_FAILURE,
-                                          CFGM_REPLY_RESULT_3}));
+    EXPECT_EQ(codes,
+              (std::vector<uint8_t>{CFGM_REPLY_SUCCESS, CFGM_REPLY_FAILURE, CFGM_REPLY_RESULT_3}));
     EXPECT_FALSE(msg_client_read_held(line->client));
 }
 

@@ -42,8 +42,8 @@ TEST(SysmdShowFan, PauseRunsOnATimerWhileAnotherShowIsAnswered)
     setenv("OVRA_SYSROOT", root.path().c_str(), 1);
     sysmdtest::make_daemon_dirs(root.path());
     simtest::sim_process dpl;
-    ASSERT_TRUE(dpl.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_dpl",
-                          {"--root", root.path()}, root / "tmp/.sim_dpl_ctl"));
+    ASSERT_TRUE(dpl.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_dpl", {"--root", root.path()},
+                          root / "tmp/.sim_dpl_ctl"));
     sysmdtest::daemon_process sysmd;
     ASSERT_TRUE(sysmd.start({"-f", "x", "-P", "7"}, root / "sysmd.out"));
     const std::string show = root / "tmp/.sysm_show";
@@ -89,8 +89,7 @@ TEST(SysmdShowFan, PauseRunsOnATimerWhileAnotherShowIsAnswered)
         else
             fan_closed = true;
     };
-    while (!fan_closed && fan_text.size() < head.size() && simtest::now_ms() < t0 + 5000)
-        take(100);
+    while (!fan_closed && fan_text.size() < head.size() && simtest::now_ms() < t0 + 5000) take(100);
     ASSERT_EQ(fan_text, head) << sysmd.output();
     dpl.ok("reply 474 474 " + fan_record_hex(2, 1, 1, 1500) + " flags=0");
 
