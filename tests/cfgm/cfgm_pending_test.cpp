@@ -82,21 +82,21 @@ int show_slow(cli_context *ctx, int, char **argv)
     return slow_start(ctx, 0, std::atoi(argv[0]), false);
 }
 
-// "show forever": deferred and never finished.
-int show_forever(cli_context *ctx, int, char **)
+// "show forever COUNT": prints COUNT characters, deferred and never finished.
+int show_forever(cli_context *ctx, int, char **argv)
 {
     static cli_deferred kept;
-    ctx->out(ctx->out_arg, "waiting\n");
+    ctx->out(ctx->out_arg, "%s", std::string(size_t(std::atoi(argv[0])), 'w').c_str());
     return cli_defer(ctx, &kept);
 }
 
 const char *const h_slow[] = {"slow", "result", "ms", nullptr};
 const char *const h_show_slow[] = {"show", "slow", "ms", nullptr};
-const char *const h_show_forever[] = {"show", "forever", nullptr};
+const char *const h_show_forever[] = {"show", "forever", "count", nullptr};
 cli_command_def d_slow{"slow <0-9> <0-60000>", slow, h_slow, 0, 0, {}, 0, 0};
 cli_command_def d_slow_enter{"slow-enter <0-9> <0-60000>", slow_enter, h_slow, 0, 0, {}, 0, 0};
 cli_command_def d_show_slow{"show slow <0-60000>", show_slow, h_show_slow, 0, 0, {}, 0, 0};
-cli_command_def d_show_forever{"show forever", show_forever, h_show_forever, 0, 0, {}, 0, 0};
+cli_command_def d_show_forever{"show forever <1-100000>", show_forever, h_show_forever, 0, 0, {}, 0, 0};
 
 // Milliseconds on the fake clock.
 long long fake_ms()
@@ -359,16 +359,37 @@ TEST_F(Deferred, ShowClientThatLeavesCancelsTheAnswer)
     EXPECT_TRUE(finish_results.empty());
 }
 
-TEST_F(Deferred, ShowAnswerThatNeverEndsIsClosedAtItsLimit)
+TEST_F(Deferred, ShowAnswerThatNeverEndsIsClosedAtItsLimits)
 {
-    int fd = show_send("show forever");
-    ASSERT_TRUE(run_until([&] { return vector_count(g->show_server->sessions) == 1; }));
-    long start = link_test::elapsed();
-    // Its session counts against the cap while it is open.
-    EXPECT_EQ(g->show_listen->open, 1u);
-    EXPECT_EQ(show_rest(fd, 2000), "waiting\n");
-    EXPECT_GE(link_test::elapsed() - start, static_cast<long>(SHOW_SESSION_ANSWER_WAIT));
-    EXPECT_EQ(g->show_listen->open, 0u);
+    const struct {
+        int count;  // characters printed before the answer is deferred
+        long min_s, max_s;
+    } cases[] = {
+        // All sent: the answer's own limit.
+        {8, SHOW_SESSION_ANSWER_WAIT, SHOW_SESSION_ANSWER_WAIT + SHOW_SERVER_WRITE_STALL},
+        // Output the client never reads: the write stall, long before.
+        {100000, SHOW_SERVER_WRITE_STALL, 2 * SHOW_SERVER_WRITE_STALL},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.count);
+        int fd = show_send("show forever " + std::to_string(c.count));
+        ASSERT_TRUE(run_until([&] { return g->show_listen->open == 1; }));
+        if (c.count > 8) {
+            // A small send buffer on the daemon's side: the output cannot all go into the socket.
+            auto *v = static_cast<vty *>(g->show_listen->waiting->head->data);
+            int size = 4096;
+            ASSERT_EQ(setsockopt(v->fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
+        }
+        ASSERT_TRUE(run_until([&] { return vector_count(g->show_server->sessions) == 1; }));
+        long start = link_test::elapsed();
+        // Its session counts against the cap while it is open.
+        EXPECT_EQ(g->show_listen->open, 1u);
+        ASSERT_TRUE(run_until([&] { return g->show_listen->open == 0; }, 5000));
+        EXPECT_GE(link_test::elapsed() - start, c.min_s);
+        EXPECT_LE(link_test::elapsed() - start, c.max_s);
+        if (c.count == 8) EXPECT_EQ(show_rest(fd), "wwwwwwww");
+        else close(fd);
+    }
 }
 
 }  // namespace
