@@ -96,7 +96,8 @@ const char *const h_show_forever[] = {"show", "forever", "count", nullptr};
 cli_command_def d_slow{"slow <0-9> <0-60000>", slow, h_slow, 0, 0, {}, 0, 0};
 cli_command_def d_slow_enter{"slow-enter <0-9> <0-60000>", slow_enter, h_slow, 0, 0, {}, 0, 0};
 cli_command_def d_show_slow{"show slow <0-60000>", show_slow, h_show_slow, 0, 0, {}, 0, 0};
-cli_command_def d_show_forever{"show forever <1-100000>", show_forever, h_show_forever, 0, 0, {}, 0, 0};
+cli_command_def d_show_forever{
+    "show forever <1-100000>", show_forever, h_show_forever, 0, 0, {}, 0, 0};
 
 // Milliseconds on the fake clock.
 long long fake_ms()
@@ -387,8 +388,10 @@ TEST_F(Deferred, ShowAnswerThatNeverEndsIsClosedAtItsLimits)
         ASSERT_TRUE(run_until([&] { return g->show_listen->open == 0; }, 5000));
         EXPECT_GE(link_test::elapsed() - start, c.min_s);
         EXPECT_LE(link_test::elapsed() - start, c.max_s);
-        if (c.count == 8) EXPECT_EQ(show_rest(fd), "wwwwwwww");
-        else close(fd);
+        if (c.count == 8)
+            EXPECT_EQ(show_rest(fd), "wwwwwwww");
+        else
+            close(fd);
     }
 }
 
