@@ -2,6 +2,7 @@
 // operator shell: "show running-config", '?' help, unknown lines, and a terminal session.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -93,6 +94,12 @@ TEST(SimSwitch, ShellHelpAndUnknownCommands)
 // The terminal: prompt with the host name, Tab, '?' and history through a pseudo-terminal.
 TEST(SimSwitch, ShellOnATerminal)
 {
+    if (pal_run({"sh", "-c", "command -v python3 >/dev/null"}) != 0) {
+        const char *ci = getenv("CI");
+        if (ci != nullptr && std::string(ci) == "true")
+            FAIL() << "missing program: python3 (Debian package python3)";
+        GTEST_SKIP() << "missing program: python3 (Debian package python3)";
+    }
     std::string out(1 << 16, '\0');
     pal_run_io io{};
     io.output = out.data();

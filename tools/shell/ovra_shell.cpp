@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -573,7 +572,7 @@ unsigned char editor_complete(EditLine *el, int)
             common.resize(n);
         }
         if (keywords.size() == 1) common += ' ';
-        if (common.size() > word.size() && common.size() > 0) {
+        if (common.size() > word.size()) {
             std::string add = common.substr(word.size());
             el_insertstr(el, add.c_str());
             return CC_REFRESH;
