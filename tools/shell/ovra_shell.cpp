@@ -185,7 +185,7 @@ struct help_answer {
         std::string token, help;
         bool keyword;
     };
-    std::vector<word> words;  // in the daemons' order, each token once
+    std::vector<word> words;  // sorted by token (as the daemons sort), each token once
 };
 
 // The system's host name as the daemons set it (under a system root, their record of it).
@@ -246,7 +246,6 @@ public:
         return p + "# ";
     }
 
-    uint32_t mode() const { return mode_; }
     bool failed() const { return failed_; }
 
     // What the line typed so far may take next, in the session's mode; show lines also in exec
