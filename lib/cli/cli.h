@@ -146,7 +146,8 @@ void cli_args_free(cli_tree *tree);
 // line ends in a blank (or is empty), the words that may come next; else every word the last,
 // unfinished word may still become (abbreviated keywords, variables it partly matches). Nodes
 // go to out (a vector of cli_tree_node, hidden ones left out); *can_end is 1 when the words
-// before a final blank end a command. Returns what cli_parse would give for the whole line.
+// before a final blank end a command. Returns what cli_parse would give for the whole line
+// (output modifiers and the argument limits aside).
 int cli_describe(cli_tree *tree, cli_mode_id mode, uint8_t privilege, const char *line,
                  struct vector *out, int *can_end);
 // Hidden "show cli describe MODE .TEXT" in exec mode (privilege 16: show sockets), through
