@@ -1,6 +1,7 @@
 // The command matcher on arbitrary lines against a small tree. First byte: mode (low 2 bits:
 // exec, configuration, interface, output modifiers); second byte: the line's privilege; the
-// rest is the line. The range-list and integer parsers get the same text.
+// rest is the line. The range-list and integer parsers get the same text, and the help of the
+// line being typed walks it as the matcher does.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +88,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (std::strlen(tree->argv[i]) >= CLI_MAX_ARG_LEN) std::abort();
     }
     cli_args_free(tree);
+
+    // The help walk reaches the matcher's verdict wherever no output modifier splits the line
+    // and no argument limit applies (it records no arguments).
+    vector *words = vector_init(4);
+    int can_end = 0;
+    int drc = cli_describe(tree, mode, priv, line.c_str(), words, &can_end);
+    std::string text(line.c_str());
+    size_t blanks = 0;
+    for (char c : text) blanks += c == ' ' || c == '\t' || c == '\n';
+    if (text.find_first_of("|>") == std::string::npos && text.size() < CLI_MAX_ARG_LEN &&
+        blanks < CLI_MAX_ARGS && drc != rc)
+        std::abort();
+    vector_free(words);
 
     list *l = cli_range_list_parse(line.c_str(), 1, 4094);
     if (l != nullptr) list_free(l);

@@ -433,6 +433,9 @@ int mcdbd_main(int argc, char **argv)
     // 20-24: daemon mode, pid file, command order, configuration session, bulk buffer.
     if (daemon_mode) daemonize();
     pid_file_write(g);
+    // Every mode a session may be in answers "end" and "exit"; the shell's help asks here.
+    cli_install_default_commands_all(g->ctree);
+    cli_describe_command_install(g->ctree);
     cli_tree_sort(g->ctree);
     if (g->module_id != MODULE_ID_CFGM) cfgm_line_init(g);
     hal_bulk_buffer_start();

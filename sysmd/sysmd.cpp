@@ -407,6 +407,9 @@ int sysmd_main(int argc, char **argv)
     // 14-16. Daemon mode, pid file, command order.
     if (sysm_daemon_mode) daemonize();
     pid_file_write();
+    // Every mode a session may be in answers "end" and "exit"; the shell's help asks here.
+    cli_install_default_commands_all(g->ctree);
+    cli_describe_command_install(g->ctree);
     cli_tree_sort(g->ctree);
 
     // 17-18. Configuration session; the start line and the read-done hook.

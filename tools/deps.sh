@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian 12 packages the build and the tests need, when any is missing.
 set -eu
-PKGS="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libevent-dev \
+PKGS="cmake ninja-build g++ pkg-config libedit-dev libgtest-dev libgmock-dev libbenchmark-dev libevent-dev \
 libssl-dev libfastjson-dev libcrypt-dev openssl tshark iptables snmpd snmp snmptrapd syslog-ng-core \
 libsnmp-dev \
 linux-headers-amd64 linux-image-amd64 qemu-system-x86 gcc-mips-linux-gnu libc6-dev-mips-cross \

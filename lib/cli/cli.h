@@ -127,6 +127,10 @@ void cli_install_command_default(cli_tree *tree, cli_mode_id mode, cli_command_d
 void cli_install_command_privileged(cli_tree *tree, cli_mode_id mode, cli_command_def *def);
 // "help", "show list", "show cli", "exit", "quit" and (outside exec mode) "end".
 void cli_install_default_commands(cli_tree *tree, cli_mode_id mode);
+// The default commands in every mode that has commands but not yet these (the output-modifier
+// mode aside), so a session leaves any mode a command or another daemon put it in. Called by
+// a daemon's start-up after all its commands are installed.
+void cli_install_default_commands_all(cli_tree *tree);
 void cli_config_write_set(cli_tree *tree, cli_mode_id mode, cli_config_write_fn writer);
 cli_config_write_fn cli_config_write_get(const cli_tree *tree, cli_mode_id mode);
 // Sorts children by token text; cli_tree_sort sorts from every mode root (after installing).
@@ -138,6 +142,17 @@ cli_tree_node *cli_tree_mode_root(const cli_tree *tree, cli_mode_id mode);
 // arguments; they stay until cli_args_free, which the caller calls after the handler.
 int cli_parse(cli_tree *tree, cli_mode_id mode, uint8_t privilege, const char *line);
 void cli_args_free(cli_tree *tree);
+// The matcher's help for a line being typed, without touching the tree's parse state: when the
+// line ends in a blank (or is empty), the words that may come next; else every word the last,
+// unfinished word may still become (abbreviated keywords, variables it partly matches). Nodes
+// go to out (a vector of cli_tree_node, hidden ones left out); *can_end is 1 when the words
+// before a final blank end a command. Returns what cli_parse would give for the whole line
+// (output modifiers and the argument limits aside).
+int cli_describe(cli_tree *tree, cli_mode_id mode, uint8_t privilege, const char *line,
+                 struct vector *out, int *can_end);
+// Hidden "show cli describe MODE .TEXT" in exec mode (privilege 16: show sockets), through
+// which the operator shell asks a daemon for cli_describe's answer.
+void cli_describe_command_install(cli_tree *tree);
 // Runs the matched command: handler(ctx, tree->argc, tree->argv); -1 without one.
 int cli_execute(cli_tree *tree, cli_context *ctx);
 // The globals a command runs with: the context's, else the process's.

@@ -236,3 +236,18 @@ void cli_install_default_commands(cli_tree *tree, cli_mode_id mode)
         cli_install_command(tree, mode, CLI_PRIV_NORMAL, 0, &quit_exec_def);
     }
 }
+
+void cli_install_default_commands_all(cli_tree *tree)
+{
+    if (tree == nullptr) return;
+    for (cli_mode_id mode = 0; mode < CLI_MODE_MAX; mode++) {
+        cli_tree_node *root = cli_tree_mode_root(tree, mode);
+        if (root == nullptr || mode == CLI_MODE_MODIFIER) continue;
+        bool have = false;
+        for (uint32_t i = 0; i < vector_active(root->children) && !have; i++) {
+            cli_tree_node *c = child_at(root, i);
+            have = c != nullptr && c->cmd == &exit_def;
+        }
+        if (!have) cli_install_default_commands(tree, mode);
+    }
+}
