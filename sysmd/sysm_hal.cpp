@@ -20,10 +20,15 @@ struct talk_ctx {
     bool short_reply;
 };
 
-// Reply copier: the reply's body (no MULTI flag, so x is our context) into the destination.
-int reply_copy(const hal_msg *msg, void *x)
+// The request in hand. The link hands a filter the message body instead of its argument when a
+// reply carries the MULTI or ASYNC flag, which the peer sets: the copier never trusts its argument.
+talk_ctx *current_talk = nullptr;
+
+// Reply copier: the reply's body into the destination of the request in hand.
+int reply_copy(const hal_msg *msg, void *)
 {
-    auto *ctx = static_cast<talk_ctx *>(x);
+    talk_ctx *ctx = current_talk;
+    if (ctx == nullptr) return -1;
     if (msg->body_len < ctx->reply_len) {
         ctx->short_reply = true;
         return -1;
@@ -127,7 +132,9 @@ int sysm_hal_talk(const sysm_hal_request &rq, const void *body, size_t body_len,
     if (rq.reply_len == 0 || decode == nullptr)
         return hallink_talk(msg, sizeof msg, nullptr, nullptr);
     talk_ctx ctx{decode, dest, rq.reply_len, false};
+    current_talk = &ctx;
     int rc = hallink_talk(msg, sizeof msg, reply_copy, &ctx);
+    current_talk = nullptr;
     return ctx.short_reply ? -1 : rc;
 }
 

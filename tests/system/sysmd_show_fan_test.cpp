@@ -136,9 +136,10 @@ TEST(SysmdShowFan, OnTheConfigurationLineTheReplyWaitsAndTheNextOneFollows)
     const std::string show = root / "tmp/.sysm_show";
     ASSERT_TRUE(sysmdtest::wait_path(show)) << sysmd.output();
 
-    // Two fans; the second one's record is a bare acknowledgement (a zero record).
-    dpl.ok("reply 475 475 " + fan_info_hex(2) + " flags=0");
-    dpl.ok("reply 474 474 " + fan_record_hex(1, 1, 0, 5000) + " flags=0");
+    // Two fans; the second one's record is a bare acknowledgement (a zero record). The replies
+    // carry the MULTI flag, as the data-plane process sends them by default.
+    dpl.ok("reply 475 475 " + fan_info_hex(2));
+    dpl.ok("reply 474 474 " + fan_record_hex(1, 1, 0, 5000));
     int64_t t0 = simtest::now_ms();
     std::vector<std::string> r1 = cfgm.ctl("exec to=sysmd session=1 mode=4 priv=15 show fan");
     std::vector<std::string> r2 = cfgm.ctl("exec to=sysmd session=2 mode=4 priv=15 echo-less");
