@@ -1084,7 +1084,12 @@ int agentx_parse_pdu(lib_globals *g, agentx_session *session, agentx_pdu *pdu,
                 break;
             case AGENTX_MSG_RESPONSE:
                 pdu->flags |= AGENTX_FLAGS_RESPONSE_PDU;
-                if (g != nullptr && g->agentx_state == AGENTX_STATE_OPENING)
+                // Only the answer to the outstanding Open names the session: the answer to a
+                // notification sent before the Open was answered carries session id 0, and
+                // taking it would leave every later PDU outside the session.
+                if (g != nullptr && g->agentx_state == AGENTX_STATE_OPENING &&
+                    g->agentx_pending.packet_id != 0 &&
+                    pdu->packet_id == g->agentx_pending.packet_id)
                     session->session_id = pdu->session_id;
                 pdu->timeout = r.u32();
                 pdu->error = r.u16();
