@@ -206,8 +206,9 @@ TEST_F(SysmdSnmpd, HardwareEventsBecomeTrapsUnderBothEnterprises)
              (before = trap_oids().size()) == 0 && simtest::now_ms() < wait;)
             usleep(10000);
     }
-    ASSERT_GT(before, 0u) << "no trap came through snmpd: " << read_file(traps) << "\nsnmpd: "
-                          << read_file(d + "/snmpd.log") << "\nsysmd: " << sysmd.output();
+    ASSERT_GT(before, 0u) << "no trap came through snmpd: " << read_file(traps)
+                          << "\nsnmpd: " << read_file(d + "/snmpd.log")
+                          << "\nsysmd: " << sysmd.output();
     for (size_t last = 0; last != before;) {
         last = before;
         usleep(500000);
