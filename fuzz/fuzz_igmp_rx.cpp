@@ -1,6 +1,8 @@
 // The IGMP receive path: the input is a chunk of the snooping stream (24-byte metadata, IP
 // header, IGMP message, possibly several frames) read by the engine from a socket pair.
-// Both checksums of every frame are set here first, so inputs reach the decoders.
+// Both checksums of every frame are set here first, so inputs reach the decoders. Every input
+// starts from a fresh engine and its whole state is freed after it, so no input sees records an
+// earlier one left and leaks show up.
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
 #include "mcdbd/igmp/igmp.h"
+#include "mcdbd/mcdb_api.h"
 #include "mcdbd/mcdbd.h"
 #include "tests/mcdbd/mcdb_fixture.h"
 
@@ -72,6 +75,20 @@ env *setup()
     }
     e->ports[2]->oper |= IGIF_OPER_MROUTER_LEARNT;
     return e;
+}
+
+void teardown(env *e)
+{
+    mcdbtest::model *m = e->m;
+    if (m->mcast.igmp != nullptr) mcdb_mcast_igmp_uninit(&m->mcast);
+    free(m->mcast.rx_buf);
+    free(m->mcast.tx_buf);
+    m->master.vr->proto = nullptr;
+    close(e->sp[0]);
+    close(e->sp[1]);
+    lib_globals_finish(e->g);  // its interface tables still point at the model's interfaces
+    delete m;
+    delete e;
 }
 
 uint32_t le32(const uint8_t *p)
@@ -144,7 +161,7 @@ void read_event(env *e)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static env *e = setup();
+    env *e = setup();
     std::vector<uint8_t> in(data, data + size);
     fix_checksums(in);
     size_t sent = 0;
@@ -159,16 +176,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     // A half frame left over is dropped with the stream, as a reset would.
     read_event(e);
-    drain(e->sp[0]);
-    drain(e->sp[1]);
-    e->igmp->rx_buf->used = 0;
     if (e->reg->t_read) {
         thread_cancel(e->reg->t_read);
         e->reg->t_read = nullptr;
     }
-    e->reg->sock = e->sp[0];
-    // Records learnt from this input go, so state stays bounded across inputs.
-    mcast4_igmp_if_clear(e->vlan, nullptr, 1);
-    for (igif *p : e->ports) mcast4_igmp_if_clear(p, nullptr, 1);
+    teardown(e);
     return 0;
 }

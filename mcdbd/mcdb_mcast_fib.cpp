@@ -20,6 +20,7 @@
 #include "lib/hal/hal_msg.h"
 #include "lib/hal/hallink.h"
 #include "lib/log/log.h"
+#include "lib/log/log_limit.h"
 #include "lib/net/if.h"
 #include "mcdbd/igmp/igmp.h"
 #include "mcdbd/mcdb_api.h"
@@ -95,11 +96,11 @@ void refusal_log(uint16_t type, int result, const char *bridge, uint32_t source,
                  uint16_t mode, uint16_t vid, uint32_t ifindex, const char *then)
 {
     char src[16], grp[16];
-    zlog_error(hallink_owner,
-               "mcast group entry %s refused (%d): bridge %s source %s group %s mode %u vlan %u "
-               "port %u; %s",
-               type == DPL_MSG_MCAST_GROUP_ADD ? "add" : "delete", result, bridge,
-               pal_inet_ntoa(source, src), pal_inet_ntoa(group, grp), mode, vid, ifindex, then);
+    ZLOG_LIMITED(hallink_owner, ZLOG_ERRORS,
+                 "mcast group entry %s refused (%d): bridge %s source %s group %s mode %u vlan %u "
+                 "port %u; %s",
+                 type == DPL_MSG_MCAST_GROUP_ADD ? "add" : "delete", result, bridge,
+                 pal_inet_ntoa(source, src), pal_inet_ntoa(group, grp), mode, vid, ifindex, then);
 }
 
 // Sends a group entry message for the record. Accepted: the entry is as sent, so an earlier

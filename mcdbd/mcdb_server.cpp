@@ -17,6 +17,7 @@
 #include "lib/base/ovra_error_codes.h"
 #include "lib/base/wire.h"
 #include "lib/log/log.h"
+#include "lib/log/log_limit.h"
 #include "lib/msg/msg_client.h"
 #include "lib/msg/msg_frame.h"
 #include "lib/thread/thread.h"
@@ -97,7 +98,7 @@ void conn_fail(mcdb_msg_conn *conn, const char *why)
 {
     if (conn->failed) return;
     lib_globals *g = server_globals(conn->server);
-    zlog_warning(g, "MCDB client socket %d: %s, closing",
+    ZLOG_LIMITED(g, ZLOG_WARNINGS, "MCDB client socket %d: %s, closing",
                  conn->entry != nullptr ? conn->entry->fd : -1, why);
     conn->failed = 1;
     queue_free(conn);

@@ -37,3 +37,28 @@ int pal_hostname_file_write(const char *name)
     if (pal_sysroot_make_parents("/etc/hostname", 0755) != 0) return PAL_FILE_OPEN_ERROR;
     return pal_sysroot_file_write_atomic("/etc/hostname", text.data(), text.size(), 0644);
 }
+
+bool pal_hostname_valid(const char *name)
+{
+    if (name == nullptr) return false;
+    size_t len = std::strlen(name);
+    if (len == 0 || len > PAL_HOSTNAME_MAX) return false;
+    size_t label = 0;  // length of the label being read
+    char prev = '.';
+    for (const char *p = name;; p++) {
+        char c = *p;
+        if (c == '.' || c == '\0') {
+            if (label == 0 || label > PAL_HOSTNAME_LABEL_MAX || prev == '-') return false;
+            if (c == '\0') return true;
+            label = 0;
+        } else if (c == '-') {
+            if (label == 0) return false;
+            label++;
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            label++;
+        } else {
+            return false;
+        }
+        prev = c;
+    }
+}

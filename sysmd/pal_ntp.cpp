@@ -16,6 +16,8 @@
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/host_cmd.h"
+#include "lib/log/log.h"
+#include "lib/log/log_limit.h"
 #include "lib/net/if.h"
 #include "lib/net/prefix.h"
 #include "lib/thread/thread.h"
@@ -430,7 +432,16 @@ int sysm_ntp_lease_import_run(lib_globals *g)
                                   info.hostname_text.size(), 0644);
     if (!info.hostname.empty()) {
         std::string name = info.hostname.substr(0, PAL_NTP_HOSTNAME_MAX);
-        if (host_hostname_valid(name.c_str())) pal_hostname_set(name.c_str());
+        // The lease is outside text: only a real host name renames the system.
+        if (pal_hostname_valid(name.c_str())) {
+            pal_hostname_set(name.c_str());
+        } else {
+            for (char &c : name)
+                if (c < 0x20 || c > 0x7e) c = '?';
+            ZLOG_LIMITED(g, ZLOG_WARNINGS,
+                         "DHCP lease host name \"%s\" refused: not a valid host name",
+                         name.c_str());
+        }
     }
     pal_sysroot_file_write_atomic(PAL_NTP_TFTP_FILE, info.boot_line.data(), info.boot_line.size(),
                                   0644);

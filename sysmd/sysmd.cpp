@@ -31,6 +31,7 @@
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysm_pending.h"
+#include "sysmd/sysm_secret.h"
 #include "sysmd/sysm_serv.h"
 
 bool sysm_daemon_mode = false;
@@ -359,6 +360,10 @@ int sysmd_main(int argc, char **argv)
 
     // 4. Daemon log.
     zlog_open_daemon_log(g, "/mnt/flash1/", "log", "/var/log/", "ramlog", SYSMD_LOG_LIMIT);
+
+    // 4a. Secret settings, once the log can say why a file was refused (the built-in values stay)
+    // and before any module or configuration line stores or shows a secret.
+    sysm_secret_settings_load(g);
 
     // 5. The three data-plane channels and the tree of buffered asynchronous messages.
     hallink_start(g);

@@ -13,6 +13,7 @@
 #include "lib/base/memory.h"
 #include "lib/base/pal_time.h"
 #include "lib/log/log.h"
+#include "lib/log/log_limit.h"
 
 namespace {
 
@@ -263,19 +264,20 @@ public:
     bool string(lib_globals *g, uint8_t *out, uint32_t *len)
     {
         if (remaining() < 4) {
-            zlog_error(g, "AgentX: parse_string, Incomplete string (too short: %d)",
-                       int(remaining()));
+            ZLOG_LIMITED(g, ZLOG_ERRORS, "AgentX: parse_string, Incomplete string (too short: %d)",
+                         int(remaining()));
             return fail_false();
         }
         uint32_t n = u32();
         if (n > AGENTX_MAX_STRING) {
-            zlog_error(g, "AgentX: parse_string, String too long (too long)");
+            ZLOG_LIMITED(g, ZLOG_ERRORS, "AgentX: parse_string, String too long (too long)");
             return fail_false();
         }
         size_t padded = (size_t(n) + 3) & ~size_t(3);
         if (remaining() < padded) {
-            zlog_error(g, "AgentX: parse_string, Incomplete string (still too short: %d)",
-                       int(remaining()));
+            ZLOG_LIMITED(g, ZLOG_ERRORS,
+                         "AgentX: parse_string, Incomplete string (still too short: %d)",
+                         int(remaining()));
             return fail_false();
         }
         std::memcpy(out, p_ + pos_, n);
@@ -579,7 +581,8 @@ agentx_varbind *agentx_add_varbind(lib_globals *g, agentx_varbind **head, const 
         case AGENTX_TYPE_GAUGE32:
         case AGENTX_TYPE_TIMETICKS:
             if (value_len >= 128 || value == nullptr) {
-                zlog_error(g, "AgentX: bad size for integer-like type (%d)\n", int(value_len));
+                ZLOG_LIMITED(g, ZLOG_ERRORS, "AgentX: bad size for integer-like type (%d)\n",
+                             int(value_len));
                 varbind_free(vb);
                 return nullptr;
             }
@@ -587,7 +590,8 @@ agentx_varbind *agentx_add_varbind(lib_globals *g, agentx_varbind **head, const 
             break;
         case AGENTX_TYPE_COUNTER64:
             if (value_len >= 128 || value == nullptr) {
-                zlog_error(g, "AgentX: bad size for counter 64 (%d)\n", int(value_len));
+                ZLOG_LIMITED(g, ZLOG_ERRORS, "AgentX: bad size for counter 64 (%d)\n",
+                             int(value_len));
                 varbind_free(vb);
                 return nullptr;
             }
@@ -919,15 +923,16 @@ int agentx_parse_pdu(lib_globals *g, agentx_session *session, agentx_pdu *pdu,
                      const uint8_t *packet, size_t length)
 {
     if (pdu == nullptr) {
-        zlog_error(g, "AgentX: parse, pdu is null\n");
+        ZLOG_LIMITED(g, ZLOG_ERRORS, "AgentX: parse, pdu is null\n");
         return AGENTX_LIBERR_MALLOC;
     }
     if (session == nullptr || session->version != 1) {
-        zlog_error(g, "AgentX: parse, bad version\n");
+        ZLOG_LIMITED(g, ZLOG_ERRORS, "AgentX: parse, bad version\n");
         return AGENTX_LIBERR_BAD_VERSION;
     }
     if (length < AGENTX_HEADER_SIZE) {
-        zlog_error(g, "AgentX: parse, a length of packet (%d) is too short\n", int(length));
+        ZLOG_LIMITED(g, ZLOG_ERRORS, "AgentX: parse, a length of packet (%d) is too short\n",
+                     int(length));
         return AGENTX_LIBERR_TOO_SHORT;
     }
     uint8_t hflags = packet[2];
@@ -944,7 +949,7 @@ int agentx_parse_pdu(lib_globals *g, agentx_session *session, agentx_pdu *pdu,
         case AGENTX_MSG_INDEX_DEALLOCATE:
         case AGENTX_MSG_ADD_AGENT_CAPS:
         case AGENTX_MSG_REMOVE_AGENT_CAPS:
-            zlog_warning(g, "(Warning) AgentX: parse %s-PDU in subagent",
+            ZLOG_LIMITED(g, ZLOG_WARNINGS, "(Warning) AgentX: parse %s-PDU in subagent",
                          agentx_pdu_type_name(type));
             break;
         default:
@@ -1079,7 +1084,12 @@ int agentx_parse_pdu(lib_globals *g, agentx_session *session, agentx_pdu *pdu,
                 break;
             case AGENTX_MSG_RESPONSE:
                 pdu->flags |= AGENTX_FLAGS_RESPONSE_PDU;
-                if (g != nullptr && g->agentx_state == AGENTX_STATE_OPENING)
+                // Only the answer to the outstanding Open names the session: the answer to a
+                // notification sent before the Open was answered carries session id 0, and
+                // taking it would leave every later PDU outside the session.
+                if (g != nullptr && g->agentx_state == AGENTX_STATE_OPENING &&
+                    g->agentx_pending.packet_id != 0 &&
+                    pdu->packet_id == g->agentx_pending.packet_id)
                     session->session_id = pdu->session_id;
                 pdu->timeout = r.u32();
                 pdu->error = r.u16();

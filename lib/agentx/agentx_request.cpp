@@ -11,6 +11,7 @@
 #include "lib/base/pal_time.h"
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
+#include "lib/log/log_limit.h"
 
 namespace {
 
@@ -346,7 +347,8 @@ uint32_t uptime_hundredths(const lib_globals *g)
 
 void wrong_mode(lib_globals *g)
 {
-    zlog_warning(g, "agentx: dropping bad AgentX request (wrong mode %d)", int(g->agentx_set.mode));
+    ZLOG_LIMITED(g, ZLOG_WARNINGS, "agentx: dropping bad AgentX request (wrong mode %d)",
+                 int(g->agentx_set.mode));
 }
 
 int set_phase(lib_globals *g, agentx_session *s, agentx_pdu *pdu)

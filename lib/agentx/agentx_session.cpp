@@ -18,6 +18,7 @@
 #include "lib/base/pal_time.h"
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
+#include "lib/log/log_limit.h"
 #include "lib/thread/thread.h"
 
 namespace {
@@ -398,7 +399,7 @@ void process_packet(lib_globals *g, const uint8_t *data, size_t len)
     agentx_pdu *pdu = agentx_pdu_new(AGENTX_MSG_RESPONSE, 0, g);
     int rc = agentx_parse_pdu(g, s, pdu, data, len);
     if (rc != 0) {
-        zlog_error(g, "AgentX: process_packet, parse fail");
+        ZLOG_LIMITED(g, ZLOG_ERRORS, "AgentX: process_packet, parse fail");
         if (rc > 0) {
             // Answered with the error, the ids of the header and the request's byte order.
             agentx_pdu *resp = agentx_pdu_new(AGENTX_MSG_RESPONSE, 0, g);
@@ -429,10 +430,11 @@ void process_packet(lib_globals *g, const uint8_t *data, size_t len)
             // A callback that sent the next request replaced the record.
             if (g->agentx_pending.packet_id == id) pending_clear(g);
         } else if (dbg(g, AGENTX_DEBUG_PROCESS)) {
-            zlog_warning(g, "AgentX: process_packet (%s state), Response-PDU, %d:%d",
+            ZLOG_LIMITED(g, ZLOG_WARNINGS, "AgentX: process_packet (%s state), Response-PDU, %d:%d",
                          agentx_state_name(g->agentx_state), int(id), int(pdu->packet_id));
-            if (pr.request != nullptr) zlog_warning(g, "AgentX: requested pdu : %d", 1);
-            zlog_warning(g, "AgentX: process_packet, unhandled PDU, %s state",
+            if (pr.request != nullptr)
+                ZLOG_LIMITED(g, ZLOG_WARNINGS, "AgentX: requested pdu : %d", 1);
+            ZLOG_LIMITED(g, ZLOG_WARNINGS, "AgentX: process_packet, unhandled PDU, %s state",
                          agentx_state_name(g->agentx_state));
         }
     } else {

@@ -19,6 +19,7 @@
 #include "lib/base/module.h"
 #include "lib/ds/list.h"
 #include "lib/log/log_file.h"
+#include "lib/log/log_limit.h"
 #include "lib/net/vr.h"
 #include "lib/net/lib_printf.h"
 #include "platform/peer_cred.h"
@@ -340,6 +341,7 @@ void closezlog(lib_globals *g, zlog *zl)
 void zlog_globals_finish(lib_globals *g)
 {
     if (g == nullptr) return;
+    zlog_limit_flush(g);  // the suppressed counts still reach the records
     if (g->log_daemon != nullptr) closezlog(g, g->log_daemon);
     if (g->log_default != nullptr) closezlog(g, g->log_default);
     list_free_checked(g->log_modules);

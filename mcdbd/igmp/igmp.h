@@ -4,6 +4,7 @@
 #pragma once
 
 #include "lib/base/ovra_error_codes.h"
+#include "lib/log/log_limit.h"
 #include <cstdint>
 
 struct lib_globals;
@@ -448,6 +449,15 @@ int igmp_snoop_report_suppression_disable(mcast4_igmp_instance *igmp);
         const mcast4_igmp_instance *igmp_dbg_i_ = (igmp);                                  \
         fn(igmp_dbg_i_ ? igmp_dbg_i_->lib_globals : nullptr, tag " %s%s" fmt, label, ": ", \
            ##__VA_ARGS__);                                                                 \
+    } while (0)
+
+// Always logged like IGMP_ALWAYS, rate-limited per call site (lib/log/log_limit.h): for lines a
+// packet or peer can repeat, so one frame of bad records cannot flood the log.
+#define IGMP_LIMITED(level, igmp, tag, label, fmt, ...)                                        \
+    do {                                                                                       \
+        const mcast4_igmp_instance *igmp_dbg_i_ = (igmp);                                      \
+        ZLOG_LIMITED(igmp_dbg_i_ ? igmp_dbg_i_->lib_globals : nullptr, level, tag " %s%s" fmt, \
+                     label, ": ", ##__VA_ARGS__);                                              \
     } while (0)
 
 // An address as dotted text in a caller's 16-byte buffer.

@@ -154,8 +154,8 @@ mcast4_igmp_src_list *read_sources(igif *ifg, uint16_t n, const char *label)
     for (uint16_t i = 0; i < n; i++) {
         uint32_t s = take32(b);
         if (!valid_source(s)) {
-            IGMP_ALWAYS(zlog_warning, ifg->instance, "[IGMP-DECODE]", label,
-                        "Invalid M-Src Addr %s", igmp_addr_text(s, t));
+            IGMP_LIMITED(ZLOG_WARNINGS, ifg->instance, "[IGMP-DECODE]", label,
+                         "Invalid M-Src Addr %s", igmp_addr_text(s, t));
             continue;
         }
         sl->sources[k++] = s;
@@ -358,8 +358,8 @@ int decode_v3_grec(igif *ifg, const uint8_t *smac, uint32_t src, uint32_t dst, b
     int rc = 0;
     do {
         if (type < IGMP_IGR_EV_IS_IN || type > IGMP_IGR_EV_BLOCK) {
-            IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-DECODE]", label, "Invalid Grp-Record-Type %d!",
-                        type);
+            IGMP_LIMITED(ZLOG_WARNINGS, igmp, "[IGMP-DECODE]", label, "Invalid Grp-Record-Type %d!",
+                         type);
             break;
         }
         if (!mcast4_igmp_grp_addr_validate(group, igmp)) {
@@ -409,7 +409,7 @@ int decode_v3_grec(igif *ifg, const uint8_t *smac, uint32_t src, uint32_t dst, b
         mcast4_igmp_grec_update_compat_mode(r);
         mcast4_igmp_src_list *sl = read_sources(ifg, n, label);
         if (sl == nullptr) {
-            IGMP_ALWAYS(zlog_error, igmp, "[IGMP-DECODE]", label, "Cannot allocate memory");
+            IGMP_LIMITED(ZLOG_ERRORS, igmp, "[IGMP-DECODE]", label, "Cannot allocate memory");
             rc = IGMP_ERR_OOM;
             break;
         }
@@ -538,9 +538,9 @@ int mcast4_igmp_validate_limit(mcast4_igmp_instance *igmp, igif *ifg, uint32_t g
     igif *own = mcast4_igmp_if_get_by_if(ifg);
     if (own != nullptr && (own->own.config & IGIF_CONF_GROUP_LIMIT) &&
         port_group_count(igmp, own) >= own->own.group_limit) {
-        zlog_printf(igmp->lib_globals, nullptr, ZLOG_NOTIFICATIONS,
-                    "IGMP Snooping limit on port %s exceed limit (%d), group %s discarded.",
-                    ifname(own), static_cast<int>(own->own.group_limit), igmp_addr_text(group, t));
+        ZLOG_LIMITED(igmp->lib_globals, ZLOG_NOTIFICATIONS,
+                     "IGMP Snooping limit on port %s exceed limit (%d), group %s discarded.",
+                     ifname(own), static_cast<int>(own->own.group_limit), igmp_addr_text(group, t));
         return IGMP_ERR_IF_GREC_LIMIT_REACHED;
     }
     return 0;
@@ -592,9 +592,9 @@ int mcast4_igmp_decode_v2_leave(igif *ifg, const uint8_t *, uint32_t, uint32_t d
             break;
         }
         if (dst != igmp->allrouters && dst != group) {
-            IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-DECODE]", label,
-                        "IGMP Leave group %s on Dest-IP %s, Ignoring", igmp_addr_text(group, t),
-                        igmp_addr_text(dst, u));
+            IGMP_LIMITED(ZLOG_WARNINGS, igmp, "[IGMP-DECODE]", label,
+                         "IGMP Leave group %s on Dest-IP %s, Ignoring", igmp_addr_text(group, t),
+                         igmp_addr_text(dst, u));
             break;
         }
         IGMP_DECODE(igmp, label, "Grp %s on %s", igmp_addr_text(group, t), ifname(ifg));
@@ -752,8 +752,8 @@ int mcast4_igmp_decode_query(igif *ifg, uint8_t code, uint32_t src, uint32_t dst
         } else {
             sl = read_sources(ifg, n, label);
             if (sl == nullptr) {
-                IGMP_ALWAYS(zlog_error, igmp, "[IGMP-EVENTS]", label,
-                            "Cannot allocate memory (%d) @ %s:%d", 0, __FILE__, __LINE__);
+                IGMP_LIMITED(ZLOG_ERRORS, igmp, "[IGMP-EVENTS]", label,
+                             "Cannot allocate memory (%d) @ %s:%d", 0, __FILE__, __LINE__);
                 restore();
                 return 0;
             }
@@ -763,8 +763,8 @@ int mcast4_igmp_decode_query(igif *ifg, uint8_t code, uint32_t src, uint32_t dst
         if (r != nullptr && dst == group && !(s_qrv & 0x8)) {
             int u = mcast4_igmp_grec_update(r, secs, sl);
             if (u < 0) {
-                IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-DECODE]", label,
-                            "Source Records update Failed(%d)!", u);
+                IGMP_LIMITED(ZLOG_WARNINGS, igmp, "[IGMP-DECODE]", label,
+                             "Source Records update Failed(%d)!", u);
                 restore();
                 free(sl);
                 return 0;

@@ -112,9 +112,9 @@ mcast4_igmp_srec *get_src(const ev &e, int which, uint32_t addr, bool *created)
     mcast4_igmp_srec *s = mcast4_igmp_srec_get(e.g, which, addr);
     char t[16];
     if (s == nullptr)
-        IGMP_ALWAYS(zlog_warning, e.igmp, "[IGMP-TIB]", e.label,
-                    "Failed to get Src-Rec for %s @ %s:%d", igmp_addr_text(addr, t), __FILE__,
-                    __LINE__);
+        IGMP_LIMITED(ZLOG_WARNINGS, e.igmp, "[IGMP-TIB]", e.label,
+                     "Failed to get Src-Rec for %s @ %s:%d", igmp_addr_text(addr, t), __FILE__,
+                     __LINE__);
     else
         s->timer_value = 0;
     if (created) *created = s != nullptr;

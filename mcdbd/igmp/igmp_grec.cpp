@@ -330,9 +330,9 @@ int mcast4_igmp_grec_lmem_update(mcast4_igmp_grec *grec)
         size_t size = (size_t{want} + 4) * 4;
         sl = static_cast<mcast4_igmp_src_list *>(mfh_malloc(MTYPE_IGMP_SLIST, size));
         if (sl == nullptr) {
-            IGMP_ALWAYS(zlog_error, igmp, "[IGMP-FSM]", label,
-                        "Cannot allocate memory (%d) @ %s:%d", static_cast<int>(size), __FILE__,
-                        __LINE__);
+            IGMP_LIMITED(ZLOG_ERRORS, igmp, "[IGMP-FSM]", label,
+                         "Cannot allocate memory (%d) @ %s:%d", static_cast<int>(size), __FILE__,
+                         __LINE__);
             return IGMP_ERR_OOM;
         }
         memset(sl, 0, size);
@@ -367,20 +367,20 @@ int mcast4_igmp_grec_lmem_update(mcast4_igmp_grec *grec)
         const char *clabel = "IF Consol MShip";
         igif *owner = ifg->owner;
         if (igmp == nullptr || owner == nullptr) {
-            IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-EVENTS]", clabel,
-                        "Host-side interface for %s NOT FOUND!", ifname(ifg));
+            IGMP_LIMITED(ZLOG_WARNINGS, igmp, "[IGMP-EVENTS]", clabel,
+                         "Host-side interface for %s NOT FOUND!", ifname(ifg));
         } else if (!(owner->cfg->config & IGIF_CONF_PROXY_SERVICE) &&
                    !(owner->oper & IGIF_OPER_SNOOPING)) {
-            IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-EVENTS]", clabel,
-                        "Proxy-Svc/Snooping not config'd on Host-side IF %s!", ifname(owner));
+            IGMP_LIMITED(ZLOG_WARNINGS, igmp, "[IGMP-EVENTS]", clabel,
+                         "Proxy-Svc/Snooping not config'd on Host-side IF %s!", ifname(owner));
         } else if (!(owner->oper & IGIF_OPER_ACTIVE)) {
-            IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-EVENTS]", clabel, " Host-side IF %s! Down",
-                        ifname(owner));
+            IGMP_LIMITED(ZLOG_WARNINGS, igmp, "[IGMP-EVENTS]", clabel, " Host-side IF %s! Down",
+                         ifname(owner));
         } else {
             mcast4_igmp_grec *h = mcast4_igmp_grec_get(owner, owner->host_groups, grec->group);
             if (h == nullptr) {
-                IGMP_ALWAYS(zlog_error, igmp, "[IGMP-DECODE]", clabel,
-                            "Failed to 'get' Group-Rec!");
+                IGMP_LIMITED(ZLOG_ERRORS, igmp, "[IGMP-DECODE]", clabel,
+                             "Failed to 'get' Group-Rec!");
                 IGMP_FSM(igmp, clabel, "Host Consol MShip Failed for %s on %s",
                          igmp_addr_text(grec->group, t), ifname(ifg));
             } else {

@@ -308,9 +308,9 @@ int exclude_update(const hev &e, const std::vector<mcast4_igmp_grec *> &deps)
         if (!q_add(h, block, a, &nb)) ret = IGMP_ERR_OOM;
         if (mcast4_igmp_srec_get(h, 0, a) == nullptr) {
             char t[16];
-            IGMP_ALWAYS(zlog_warning, e.igmp, "[IGMP-TIB]", e.label,
-                        "Failed to get Src-Rec for %s @ %s:%d", igmp_addr_text(a, t), __FILE__,
-                        __LINE__);
+            IGMP_LIMITED(ZLOG_WARNINGS, e.igmp, "[IGMP-TIB]", e.label,
+                         "Failed to get Src-Rec for %s @ %s:%d", igmp_addr_text(a, t), __FILE__,
+                         __LINE__);
             ret = IGMP_ERR_OOM;
         }
     }
@@ -382,9 +382,9 @@ int include_on_include(const hev &e)
         q_add(h, allow, a, &na);
         if (mcast4_igmp_srec_get(h, 1, a) == nullptr) {
             char t[16];
-            IGMP_ALWAYS(zlog_warning, e.igmp, "[IGMP-TIB]", e.label,
-                        "Failed to get Src-Rec for %s @ %s:%d", igmp_addr_text(a, t), __FILE__,
-                        __LINE__);
+            IGMP_LIMITED(ZLOG_WARNINGS, e.igmp, "[IGMP-TIB]", e.label,
+                         "Failed to get Src-Rec for %s @ %s:%d", igmp_addr_text(a, t), __FILE__,
+                         __LINE__);
         }
     }
     mcast4_igmp_hst_state_change(h, IGMP_FSM_INCLUDE);
@@ -406,9 +406,9 @@ int exclude_on_include(const hev &e)
     for (uint32_t a : exclude_merge(deps))
         if (mcast4_igmp_srec_get(h, 0, a) == nullptr) {
             char t[16];
-            IGMP_ALWAYS(zlog_warning, e.igmp, "[IGMP-TIB]", e.label,
-                        "Failed to get Src-Rec for %s @ %s:%d", igmp_addr_text(a, t), __FILE__,
-                        __LINE__);
+            IGMP_LIMITED(ZLOG_WARNINGS, e.igmp, "[IGMP-TIB]", e.label,
+                         "Failed to get Src-Rec for %s @ %s:%d", igmp_addr_text(a, t), __FILE__,
+                         __LINE__);
         }
     del_all(h, 1);
     mcast4_igmp_hst_state_change(h, IGMP_FSM_EXCLUDE);
@@ -547,9 +547,9 @@ int mcast4_igmp_hst_preproc_incl_event(mcast4_igmp_grec *grec, int *none_left, i
             any = true;
             if (collect && mcast4_igmp_srec_get(grec, 1, a) == nullptr) {
                 char t[16];
-                IGMP_ALWAYS(zlog_warning, e.igmp, "[IGMP-TIB]", e.label,
-                            "Failed to get Src-Rec for %s @ %s:%d", igmp_addr_text(a, t), __FILE__,
-                            __LINE__);
+                IGMP_LIMITED(ZLOG_WARNINGS, e.igmp, "[IGMP-TIB]", e.label,
+                             "Failed to get Src-Rec for %s @ %s:%d", igmp_addr_text(a, t), __FILE__,
+                             __LINE__);
             }
         }
         if (any) *none_left = 0;

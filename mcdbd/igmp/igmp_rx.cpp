@@ -311,8 +311,8 @@ int mcast4_igmp_sock_read(thread *t)
     if (fd < 0 || reg == nullptr || reg->instance == nullptr) return IGMP_ERR_MALFORMED_ARG;
     mcast4_igmp_instance *igmp = reg->instance;
     if (fd != reg->sock) {
-        IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-DECODE]", kLabel, "Sock(%u) != Svc-Reg Sock(%u)", fd,
-                    reg->sock);
+        IGMP_LIMITED(ZLOG_WARNINGS, igmp, "[IGMP-DECODE]", kLabel, "Sock(%u) != Svc-Reg Sock(%u)",
+                     fd, reg->sock);
         return 0;
     }
     reg->t_read = nullptr;
@@ -467,8 +467,8 @@ int mcast4_igmp_sock_read(thread *t)
             IGMP_DECODE(igmp, kLabel, "IGMP Msg (IPHdrLen=%d) without RA-OPT",
                         static_cast<int>(hl));
             if (ifg->cfg->config & IGIF_CONF_RA_STRICT) {
-                IGMP_ALWAYS(zlog_error, igmp, "[IGMP-DECODE]", kLabel,
-                            "Ignoring IGMP Msg without RA Option due to strict RA-Opt Validation");
+                IGMP_LIMITED(ZLOG_ERRORS, igmp, "[IGMP-DECODE]", kLabel,
+                             "Ignoring IGMP Msg without RA Option due to strict RA-Opt Validation");
                 break;
             }
             if (l2) ifg->oper |= IGIF_OPER_NO_RA;
@@ -488,14 +488,14 @@ int mcast4_igmp_sock_read(thread *t)
         bool skip_local = false;
         if ((ifg->cfg->config & IGIF_CONF_OFF_LINK) && is_l3 && !source_local(ifp, src)) {
             if (type == IGMP_MSG_QUERY || type == IGMP_MSG_V2_LEAVE) {
-                IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-DECODE]", kLabel,
-                            "Non-local Source %s on %s, msg Type=0x%x, Ignoring",
-                            igmp_addr_text(src, st), ifp->name, type);
+                IGMP_LIMITED(ZLOG_WARNINGS, igmp, "[IGMP-DECODE]", kLabel,
+                             "Non-local Source %s on %s, msg Type=0x%x, Ignoring",
+                             igmp_addr_text(src, st), ifp->name, type);
                 break;
             }
-            IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-DECODE]", kLabel,
-                        "Non-local Source %s on %s, msg Type=0x%x, Don't ignore for offlink igmp",
-                        igmp_addr_text(src, st), ifp->name, type);
+            IGMP_LIMITED(ZLOG_WARNINGS, igmp, "[IGMP-DECODE]", kLabel,
+                         "Non-local Source %s on %s, msg Type=0x%x, Don't ignore for offlink igmp",
+                         igmp_addr_text(src, st), ifp->name, type);
             skip_local = true;
         }
         if (!skip_local) {
@@ -503,18 +503,18 @@ int mcast4_igmp_sock_read(thread *t)
                                    ifg->owner->address && !l2 &&
                                    !source_local(ifg->owner->ifp, src);
             if ((is_l3 && !source_local(ifp, src)) || (!is_l3 && port_owner_addr)) {
-                IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-DECODE]", kLabel,
-                            "Non-local Source %s on %s, Ignoring", igmp_addr_text(src, st),
-                            ifp->name);
+                IGMP_LIMITED(ZLOG_WARNINGS, igmp, "[IGMP-DECODE]", kLabel,
+                             "Non-local Source %s on %s, Ignoring", igmp_addr_text(src, st),
+                             ifp->name);
                 break;
             }
         }
         if (is_l3 && own_address(ifp, src) &&
             (type == IGMP_MSG_V1_REPORT || type == IGMP_MSG_V2_REPORT ||
              type == IGMP_MSG_V3_REPORT || type == IGMP_MSG_V2_LEAVE)) {
-            IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-DECODE]", kLabel,
-                        "Source %s on %s connected address, Local IGMP Join reports, Ignoring",
-                        igmp_addr_text(src, st), ifp->name);
+            IGMP_LIMITED(ZLOG_WARNINGS, igmp, "[IGMP-DECODE]", kLabel,
+                         "Source %s on %s connected address, Local IGMP Join reports, Ignoring",
+                         igmp_addr_text(src, st), ifp->name);
             break;
         }
         if (type != IGMP_MSG_QUERY && type != IGMP_MSG_V1_REPORT && type != IGMP_MSG_V2_REPORT &&

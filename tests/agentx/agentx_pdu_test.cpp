@@ -394,3 +394,36 @@ TEST_F(AgentxPdu, PrefixCompareTellsSubtreeMembership)
 }
 
 }  // namespace
+
+namespace {
+
+// While the Open is outstanding, only its answer names the session: the master's answer to a
+// notification sent before it (session 0) arrives afterwards and must not undo it.
+TEST_F(AgentxPdu, OnlyTheAnswerToTheOpenNamesTheSession)
+{
+    g->agentx_state = AGENTX_STATE_OPENING;
+    g->agentx_sess.session_id = 0;
+    g->agentx_pending.packet_id = 11;  // the Open
+    struct row {
+        const char *what;
+        uint32_t sess, pkt;
+        uint32_t session_after;
+    } rows[] = {
+        {"answer to an earlier notification", 0, 10, 0},
+        {"answer to the Open", 8, 11, 8},
+        {"answer to a later notification, session 0", 0, 12, 8},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        agentx_pdu *p = make(AGENTX_MSG_RESPONSE, r.sess, 0, r.pkt);
+        bytes b = encode(p);
+        agentx_pdu_free(p);
+        agentx_pdu *d = nullptr;
+        decode(b, &d);
+        agentx_pdu_free(d);
+        EXPECT_EQ(g->agentx_sess.session_id, r.session_after);
+        if (r.pkt == 11) g->agentx_pending.packet_id = 0;  // answered: the record is cleared
+    }
+}
+
+}  // namespace

@@ -327,8 +327,9 @@ TEST_F(McdbVlan, MalformedBodiesAreRefusedAndTheConnectionGoesOn)
           "send 394 000000", "send 180 00", "send 325 0001", "send 328 00"})
         send(body);
     take();
-    send("vlan-add-port 140 20");
-    EXPECT_TRUE(has("create ge4/20")) << joined();
+    // Waits for the answer itself: a fixed number of passes is too short on a loaded machine.
+    ifmd.ok("vlan-add-port 140 20");
+    EXPECT_TRUE(run_until([&] { return has("create ge4/20"); }, simtest::kTimeoutMs)) << joined();
 }
 
 }  // namespace

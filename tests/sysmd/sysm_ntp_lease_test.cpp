@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lib/thread/thread.h"
+#include "platform/hostname.h"
 #include "sysmd/pal_ntp.h"
 #include "sysmd/sysm_pending.h"
 #include "tests/sysmd/ntp_fixture.h"
@@ -95,7 +96,8 @@ TEST_F(NtpLease, StopRulesAndAnUnresolvableLastEntry)
 
 TEST_F(NtpLease, HostNameIsCutTo64AndBootLineIsWritten)
 {
-    const std::string name70 = "h" + std::string(69, 'n');
+    // Labels of a host name are at most 63 characters: this one has two.
+    const std::string name70 = "h" + std::string(39, 'n') + "." + std::string(30, 'm');
     lease(block("  option host-name \"" + name70 + "\";\n"));
     sysm_ntp_lease_import_run(g);
     EXPECT_EQ(read("proc/sys/kernel/hostname"), name70.substr(0, 64) + "\n");
@@ -107,8 +109,39 @@ TEST_F(NtpLease, HostNameIsCutTo64AndBootLineIsWritten)
     sysm_ntp_lease_import_run(g);
     EXPECT_EQ(read("etc/tftp.conf"), "#dhcp-boot=boot/img.bin,10.0.0.9\n");
     EXPECT_EQ(read("tmp/hostname.txt"), "sw;reboot\n");
-    // No program ran for the name.
+    // Not a host name: the system keeps the one it had, and no program ran for the name.
+    EXPECT_EQ(read("proc/sys/kernel/hostname"), name70.substr(0, 64) + "\n");
     EXPECT_TRUE(runs("hostname").empty());
+}
+
+TEST(LeaseHostName, OnlyHostNamesAreTaken)
+{
+    const struct {
+        std::string name;
+        bool valid;
+    } rows[] = {
+        {"sw1", true},
+        {"Switch-01.lab.example", true},
+        {"9", true},
+        {std::string(63, 'a'), true},
+        {std::string(63, 'a') + ".b", false},  // 65 characters: over the system's limit
+        {std::string(30, 'a') + "." + std::string(33, 'b'), true},  // 64 characters
+        {std::string(64, 'a'), false},                              // a label of 64
+        {"", false},
+        {"$(reboot);x`id`|y", false},
+        {"sw;reboot", false},
+        {"a b", false},
+        {"sw_1", false},
+        {"-sw", false},
+        {"sw-", false},
+        {"sw.-x", false},
+        {"sw..x", false},
+        {".sw", false},
+        {"sw.", false},
+        {"sw\x01", false},
+        {"h\xc3\xa9", false},
+    };
+    for (const auto &r : rows) EXPECT_EQ(pal_hostname_valid(r.name.c_str()), r.valid) << r.name;
 }
 
 TEST_F(NtpLease, OnlyIpv4LeaseChangesImportAndSizeCounts)

@@ -4,10 +4,12 @@
 // snooping and a report injected on a port.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -242,6 +244,132 @@ TEST_F(McdbdSnooping, RunningConfigurationReplaysIntoAFreshDaemon)
     std::string done = cfgm.wait_line("replay-done " + r.front());
     EXPECT_NE(done.find(" failed=0 "), std::string::npos) << done;
     EXPECT_EQ(blocks(), before);
+}
+
+// An IGMP message from 10.0.0.2 to dst (host order) in its IPv4 packet with Router Alert, both
+// checksums set, as hex.
+std::string igmp_packet(uint32_t dst, std::vector<uint8_t> igmp)
+{
+    auto cksum = [](const std::vector<uint8_t> &b) {
+        uint32_t sum = 0;
+        for (size_t i = 0; i + 1 < b.size(); i += 2) sum += uint32_t(b[i] << 8 | b[i + 1]);
+        if (b.size() % 2) sum += uint32_t(b.back() << 8);
+        while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+        return uint16_t(~sum);
+    };
+    uint16_t c = cksum(igmp);
+    igmp[2] = uint8_t(c >> 8);
+    igmp[3] = uint8_t(c);
+    uint16_t total = uint16_t(24 + igmp.size());
+    std::vector<uint8_t> ip = {0x46,
+                               0xc0,
+                               uint8_t(total >> 8),
+                               uint8_t(total),
+                               0,
+                               0,
+                               0x40,
+                               0,
+                               1,
+                               2,
+                               0,
+                               0,
+                               10,
+                               0,
+                               0,
+                               2,
+                               uint8_t(dst >> 24),
+                               uint8_t(dst >> 16),
+                               uint8_t(dst >> 8),
+                               uint8_t(dst),
+                               0x94,
+                               0x04,
+                               0,
+                               0};
+    c = cksum(ip);
+    ip[10] = uint8_t(c >> 8);
+    ip[11] = uint8_t(c);
+    ip.insert(ip.end(), igmp.begin(), igmp.end());
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (uint8_t b : ip) {
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
+// v3 report to 224.0.0.22 of n records of the unknown type 9 (groups 239.1.x.y, no sources).
+std::string v3_bad_records_packet(uint16_t n)
+{
+    std::vector<uint8_t> igmp = {0x22, 0, 0, 0, 0, 0, uint8_t(n >> 8), uint8_t(n)};
+    for (uint16_t i = 0; i < n; i++)
+        for (uint8_t b : {uint8_t(9), uint8_t(0), uint8_t(0), uint8_t(0), uint8_t(239), uint8_t(1),
+                          uint8_t(i >> 8), uint8_t(i)})
+            igmp.push_back(b);
+    return igmp_packet(0xe0000016, igmp);
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+TEST_F(McdbdSnooping, AFrameOfThousandsOfBadRecordsLogsABurstAndTheCount)
+{
+    EXPECT_EQ(line(1, 5, "interface vlan 10"), "interface vlan 10");
+    EXPECT_EQ(line(1, 16, "igmp snooping"), "igmp snooping");
+    EXPECT_EQ(line(1, 16, "end"), "end");
+    auto log_file = [&] {
+        std::ifstream in(root / "mnt/flash1/log");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    };
+    // A line before the frames: v2 leave for 239.1.1.1 sent to 10.9.9.9 (neither 224.0.0.2
+    // nor the group).
+    ASSERT_EQ(
+        dpl.ctl("snoop 5001 10 " + igmp_packet(0x0a090909, {0x17, 0, 0, 0, 239, 1, 1, 1})).back(),
+        "ok");
+    const std::string leave = "IGMP Leave group 239.1.1.1 on Dest-IP 10.9.9.9, Ignoring";
+    std::string earlier;
+    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs;
+         (earlier = log_file()).find(leave) == std::string::npos && simtest::now_ms() < end;)
+        usleep(20000);
+    ASSERT_NE(earlier.find(leave), std::string::npos) << mcdbd.output();
+
+    // Ten frames of 3,000 records each (24 KB of IGMP each).
+    const std::string packet = v3_bad_records_packet(3000);
+    for (int i = 0; i < 10; i++) ASSERT_EQ(dpl.ctl("snoop 5001 10 " + packet).back(), "ok");
+    // Every record is accounted for, by its own line or in a count; the frames may span more
+    // than one window on a loaded machine, each with its burst and its count.
+    const std::string bad = "[IGMP-DECODE] Dec V3 Grp Rec: Invalid Grp-Record-Type 9!";
+    const std::string tail = " similar lines suppressed (last: " + bad + ")";
+    std::string log;
+    size_t written = 0, counted = 0, counts = 0;
+    for (int64_t end = simtest::now_ms() + 4 * simtest::kTimeoutMs; simtest::now_ms() < end;) {
+        log = log_file();
+        counts = count_of(log, tail);
+        written = count_of(log, bad) - counts;
+        counted = 0;
+        for (size_t at = log.find(tail); at != std::string::npos; at = log.find(tail, at + 1)) {
+            size_t from = log.rfind(' ', at - 1) + 1;
+            counted += std::stoul(log.substr(from, at - from));
+        }
+        if (written + counted >= 30000) break;
+        usleep(50000);
+    }
+    EXPECT_EQ(written + counted, 30000u) << log;
+    EXPECT_GE(counts, 1u);
+    EXPECT_LE(written, 5 * counts + 5) << log;
+    EXPECT_LE(written + counts, 20u) << log;
+    // What was written before the frames is still there: the file was never rotated.
+    EXPECT_EQ(log.rfind(earlier, 0), 0u);
+    EXPECT_NE(access((root / "mnt/flash1/log.0").c_str(), F_OK), 0);
+    // The engine still serves the VLAN.
+    EXPECT_NE(show("show igmp snooping interface vlan 10").find("Interface vlan0.10"),
+              std::string::npos);
 }
 
 // A connection to a simulator's control socket under the switch's root.

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -192,13 +193,35 @@ TEST_F(SysmdSnmpd, HardwareEventsBecomeTrapsUnderBothEnterprises)
     while (!agentx_connected() && simtest::now_ms() < end) usleep(10000);
     ASSERT_TRUE(agentx_connected()) << "sysmd did not connect to snmpd";
 
+    // A connection is not an open session: snmpd drops a notification sent before its Open was
+    // answered, and sysmd registers no object a walk could ask for. So the session counts as
+    // open once a trap of a power event (02: trap 5) has come through; the event is sent again
+    // each second until then, and the count is taken once no trap has arrived for half a second.
+    std::string text;
+    size_t before = 0;
+    for (int64_t open_end = simtest::now_ms() + 4 * simtest::kTimeoutMs;
+         before == 0 && simtest::now_ms() < open_end;) {
+        ifmd.ok("send 383 02");
+        for (int64_t wait = simtest::now_ms() + 1000;
+             (before = trap_oids().size()) == 0 && simtest::now_ms() < wait;)
+            usleep(10000);
+    }
+    ASSERT_GT(before, 0u) << "no trap came through snmpd: " << read_file(traps)
+                          << "\nsnmpd: " << read_file(d + "/snmpd.log")
+                          << "\nsysmd: " << sysmd.output();
+    for (size_t last = 0; last != before;) {
+        last = before;
+        usleep(500000);
+        before = trap_oids().size();
+    }
+
     // 09: no notification; 02: trap 5; 03: trap 1. The 09 goes first, so a trap it sent would
     // be among the four counted.
     for (const char *code : {"09", "02", "03"}) ifmd.ok(std::string("send 383 ") + code);
-    std::string text;
-    wait_traps(4);
+    wait_traps(before + 4);
     usleep(300000);  // anything after the fourth would show now
-    std::vector<std::string> got = trap_oids(&text);
+    std::vector<std::string> all = trap_oids(&text);
+    std::vector<std::string> got(all.begin() + long(std::min(before, all.size())), all.end());
     const std::vector<std::string> want = {
         ".1.3.6.1.4.1.38273.7.101.102.5", ".1.3.6.1.4.1.61183.7.101.102.5",
         ".1.3.6.1.4.1.38273.7.101.102.1", ".1.3.6.1.4.1.61183.7.101.102.1"};
