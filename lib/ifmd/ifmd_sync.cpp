@@ -18,8 +18,9 @@
 namespace {
 
 constexpr uint16_t kDot1xModeSize = 2;
-// The first rest after an unanswered request, as long as the link's reconnect.
-constexpr uint32_t kRequestFirstRestMs = IFMD_RECONNECT_INTERVAL * 1000;
+// The first rest after an unanswered request: twice the link's reconnect, so the fresh link the
+// time-out leads to is not asked at once again.
+constexpr uint32_t kRequestFirstRestMs = 2 * IFMD_RECONNECT_INTERVAL * 1000;
 
 struct sync_wait {
     ifmd_conn *conn;
