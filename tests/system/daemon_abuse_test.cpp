@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/runner.h"
+#include "platform/sysroot.h"
 #include "tests/platform/scratch_dir.h"
 #include "tests/system/mcdbd_helper.h"
 #include "tests/system/sim_harness.h"
@@ -39,6 +41,7 @@ struct daemon_row {
     const char *show;
     const char *serv;
     std::string first_frame;  // read by its message server, which keeps the connection
+    const char *flood_config;  // a configuration line that needs descriptors of its own
     // A hardware command that talks to the data plane (request type dpl_type) on the show
     // socket (show_text: what it prints when the data plane answers) or the configuration line.
     uint16_t dpl_type;
@@ -70,6 +73,7 @@ const daemon_row kRows[] = {
      "tmp/.mcdb_show",
      "tmp/.mcdb_serv",
      mcdb_service_request(),
+     "hostname abuse1",
      221,
      nullptr,
      nullptr,
@@ -81,6 +85,7 @@ const daemon_row kRows[] = {
      "tmp/.sysm_show",
      "tmp/.sysm_serv",
      simtest::unhex("0007 0005 00"),
+     "logging server 10.1.2.3",
      476,
      "show temperature",
      "% This model does not have a temperature sensor",
@@ -220,6 +225,11 @@ public:
         mcdbdtest::make_daemon_dirs(root_.path());
         std::ofstream(root_ / "topology") << "bridge 0\nvlan 0 10\n"
                                              "port ge1 ifindex=137 bridge=0 vlans=10\n";
+        // What "logging server" writes to and runs.
+        ASSERT_EQ(pal_mkdir_p((root_ / "etc/syslog-ng/conf.d").c_str(), 0755), 0);
+        ASSERT_EQ(pal_run({OVRA_BINARY_DIR "/tools/sim_standin", "--install", root_ / "etc/init.d",
+                           "S01syslog-ng"}),
+                  0);
         for (const std::string &name : sims) {
             simtest::sim_process &sim = name == "ifmd" ? ifmd : name == "dpl" ? dpl : cfgm;
             std::vector<std::string> args = {"--root", root_.path()};
@@ -330,7 +340,7 @@ TEST_P(DaemonAbuse, ConnectionFloodsAreCappedAndSilentClientsClosed)
     // The operator and the configuration line are served all along; a command that needs a
     // descriptor of its own gets one.
     EXPECT_TRUE(show_answers(rig.show()));
-    EXPECT_TRUE(rig.config("hostname abuse1"));
+    EXPECT_TRUE(rig.config(row.flood_config));
 
     // The silent ones are closed when their time to speak has passed, not before; the talker
     // stays.
