@@ -10,6 +10,7 @@
 #include "lib/base/module.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/base/pal_sock.h"
+#include "lib/base/pal_time.h"
 #include "lib/base/wire.h"
 #include "lib/log/log.h"
 #include "lib/msg/msg_client.h"
@@ -97,8 +98,10 @@ int arm_retry(mrib_msg_client *mc)
 {
     msg_client *c = mc->conn.mc;
     if (c->t_second != nullptr) return 0;
-    c->t_second = thread_add_timer(mc->globals, retry_timer, mc,
-                                   static_cast<int32_t>(mc->reconnect_interval));
+    uint32_t rest_ms = mc->service_backoff.step_ms;
+    c->t_second = thread_add_timer(
+        mc->globals, retry_timer, mc,
+        static_cast<int32_t>(rest_ms != 0 ? rest_ms / 1000 : mc->reconnect_interval));
     return c->t_second != nullptr ? 0 : -1;
 }
 
@@ -261,11 +264,18 @@ int mrib_msg_client_connect(msg_client *c, msg_server_entry *, int)
     int rc = msg_client_request(c, conn->send_buf, h.length, MSG_SYNC_WAIT_MS, first_frame, mc);
     if (c->fd < 0) return -1;
     if (rc <= 0) {
-        if (rc == 0)
-            zlog_warning(mc->globals, "MRIB: no answer to the Service Request, resetting the link");
+        if (rc == 0) {
+            uint32_t rest = msg_backoff_failed(&mc->service_backoff, pal_monotonic_ms(),
+                                               mc->reconnect_interval * 1000);
+            zlog_warning(mc->globals,
+                         "MRIB: no answer to the Service Request, resetting the link; next try "
+                         "in %u s",
+                         rest / 1000);
+        }
         msg_client_reset(c);
         return -1;
     }
+    msg_backoff_answered(&mc->service_backoff);
     msg_client_read_start(c);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lib/msg/msg_backoff.h"
 #include "mcdbd/mcdb_server.h"
 
 struct lib_globals;
@@ -63,6 +64,9 @@ struct mrib_msg_client {
     void (*disconnect_hook)(mrib_msg_client *mc);
     mrib_msg_conn conn;
     uint32_t reconnect_interval;
+    // A server that leaves the Service Request unanswered is asked again after a rest that
+    // doubles from reconnect_interval up to a minute; its reply ends the rest.
+    msg_backoff service_backoff;
 };
 
 const char *mrib_msg_type_name(uint32_t type);

@@ -29,13 +29,19 @@
 #include "lib/thread/thread.h"
 
 hallink hallink_listen = {
-    nullptr, 0,    "hallink-listen", "/tmp/.dpl_async", HALLINK_CHANNEL_EVENT, nullptr,
-    nullptr, false};
-hallink hallink_cmd = {nullptr, 0,       "hallink-cmd", "/tmp/.dpl_cmd", HALLINK_CHANNEL_CMD,
-                       nullptr, nullptr, false};
-hallink hallink_async_cmd = {
-    nullptr, 0,    "hallink-async-cmd", "/tmp/.dpl_async_cmd", HALLINK_CHANNEL_ASYNC_CMD, nullptr,
-    nullptr, false};
+    nullptr, 0, "hallink-listen", "/tmp/.dpl_async", HALLINK_CHANNEL_EVENT, nullptr, nullptr,
+    false,   {}};
+hallink hallink_cmd = {
+    nullptr, 0, "hallink-cmd", "/tmp/.dpl_cmd", HALLINK_CHANNEL_CMD, nullptr, nullptr, false, {}};
+hallink hallink_async_cmd = {nullptr,
+                             0,
+                             "hallink-async-cmd",
+                             "/tmp/.dpl_async_cmd",
+                             HALLINK_CHANNEL_ASYNC_CMD,
+                             nullptr,
+                             nullptr,
+                             false,
+                             {}};
 lib_globals *hallink_owner = nullptr;
 hal_if_update_hook_fn hal_if_update_hook = nullptr;
 
@@ -202,9 +208,18 @@ bool link_open(const hallink *link)
     return link != nullptr && link->client != nullptr && link->client->fd >= 0;
 }
 
+// A message arrived on the command channel: a rest after an unanswered request ends.
+void answered(hallink *link)
+{
+    if (link->backoff.step_ms == 0) return;
+    msg_backoff_answered(&link->backoff);
+    zlog_warning(log_globals(link), "%s: the data-plane process answers again", link->name);
+}
+
 // The reader behind hal_parse_info and hallink_talk: whole messages until one ends the read, or
-// the deadline passes (the channel is then closed: a late answer could only confuse the next
-// request's reader).
+// the deadline passes. A request (match) that times out leaves the channel open: its answer, if
+// it comes, carries its sequence and is skipped by the next reader. Without a sequence to tell
+// a late answer by, a time-out closes the channel.
 int parse_until(hallink *link, bool match, uint32_t seq, hal_filter_fn filter, void *arg,
                 int64_t deadline)
 {
@@ -213,12 +228,24 @@ int parse_until(hallink *link, bool match, uint32_t seq, hal_filter_fn filter, v
     for (;;) {
         int result = -1;
         int r = rx_consume(link, rx, true, match, seq, filter, arg, &result);
-        if (r != 0) return r > 0 ? result : -1;
+        if (r != 0) {
+            if (r > 0) answered(link);
+            return r > 0 ? result : -1;
+        }
         if (!link_open(link)) return -1;  // closed by the filter
         int fd = link->client->fd;
         int64_t left = deadline - pal_monotonic_ms();
         if (left <= 0) {
-            link_close(link, "no answer to request seq %u within %d ms", seq, MSG_SYNC_WAIT_MS);
+            if (!match) {
+                link_close(link, "no answer within %d ms", MSG_SYNC_WAIT_MS);
+                return -1;
+            }
+            uint32_t rest =
+                msg_backoff_failed(&link->backoff, pal_monotonic_ms(), HALLINK_BACKOFF_FIRST_MS);
+            zlog_warning(log_globals(link),
+                         "%s: no answer to request seq %u within %d ms; requests fail at once "
+                         "for %u s",
+                         link->name, seq, MSG_SYNC_WAIT_MS, rest / 1000);
             return -1;
         }
         pollfd p = {fd, POLLIN, 0};
@@ -229,6 +256,21 @@ int parse_until(hallink *link, bool match, uint32_t seq, hal_filter_fn filter, v
         }
         if (n > 0 && rx_fill(link, rx, fd) < 0) return -1;
     }
+}
+
+// Reads what the command channel holds without waiting and skips every whole message (answers
+// whose request gave up). -1 when the stream failed (the channel is then closed), else 0; any
+// message skipped ends the back-off.
+int skip_late(hallink *link, int fd)
+{
+    hallink_rx *rx = link_rx(link);
+    int r = rx_fill(link, rx, fd);
+    if (r < 0) return -1;
+    uint32_t have = rx->have;
+    int ignored;
+    if (rx_consume(link, rx, false, false, 0, nullptr, nullptr, &ignored) < 0) return -1;
+    if (rx->have < have) answered(link);
+    return 0;
 }
 
 // Writes n bytes whole by the deadline; on time-out or failure the channel is closed (a half
@@ -391,6 +433,7 @@ int hallink_client_open(lib_globals *g, hallink *link, uint32_t mode)
         link->client = nullptr;
     }
     link->lost = false;
+    link->backoff = {};
     msg_client *c = msg_client_new(g, mode);
     if (c == nullptr) return -1;
     msg_client_set_path(c, link->path);
@@ -444,6 +487,7 @@ void hallink_finish()
         link->client = nullptr;
         link->seq = 0;
         link->lost = false;
+        link->backoff = {};
     }
     hal_bulk_buffer_finish();
     hal_async_buffer_finish();
@@ -459,6 +503,12 @@ int hallink_talk(uint8_t *msg, size_t size, hal_filter_fn cb, void *arg)
     hal_msg_set_flags(msg, hal_msg_flags(msg) | HAL_NLM_F_ACK);
     memset(msg + length, 0, space - length);
     uint32_t seq = hal_msg_seq(msg);
+    // While the peer leaves requests unanswered, a request fails at once unless something
+    // arrived meanwhile.
+    if (msg_backoff_resting(&hallink_cmd.backoff, pal_monotonic_ms())) {
+        if (skip_late(&hallink_cmd, hallink_cmd.client->fd) < 0) return -1;
+        if (msg_backoff_resting(&hallink_cmd.backoff, pal_monotonic_ms())) return -1;
+    }
     if constexpr (kHallinkDebug)
         zlog_info(hallink_owner, "hallink_talk: %s type %u, seq=%u", hallink_cmd.name,
                   hal_msg_type(msg), seq);
@@ -494,12 +544,8 @@ int hallink_cmd_read(msg_client *c, msg_server_entry *, int fd)
 {
     auto *link = static_cast<hallink *>(c->owner);
     if (link == nullptr || c->buf == nullptr) return -1;
-    auto *rx = static_cast<hallink_rx *>(c->buf);
-    int r = rx_fill(link, rx, fd);
-    if (r <= 0) return r;
     // No request is waiting: whatever came answers one that gave up. Skip it whole.
-    int ignored;
-    return rx_consume(link, rx, false, false, 0, nullptr, nullptr, &ignored) < 0 ? -1 : 0;
+    return skip_late(link, fd);
 }
 
 int hal_if_get_by_name(const char *name)

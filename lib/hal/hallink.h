@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "lib/hal/hal_msg.h"
+#include "lib/msg/msg_backoff.h"
 #include "lib/msg/msg_frame.h"  // MSG_SYNC_WAIT_MS: a request waits that long, writing included
 
 struct lib_globals;
@@ -32,7 +33,13 @@ struct hallink {
     hallink_txq *txq;  // bytes the socket could not take yet (owned), NULL when none
     thread *t_write;   // the write event that drains txq
     bool lost;         // a connection was closed after a failure (logged once)
+    // Command channel: after a request went unanswered, requests fail at once (nothing is sent)
+    // until the rest has passed or any message arrives on the channel.
+    msg_backoff backoff;
 };
+
+// The first rest after an unanswered request; each further one doubles it, up to a minute.
+constexpr uint32_t HALLINK_BACKOFF_FIRST_MS = 5000;
 
 // Receive buffer of a channel (the client's buffer word): a half message waits here between
 // reads, so framing holds across calls.
@@ -69,7 +76,7 @@ int hallink_client_open(lib_globals *g, hallink *link, uint32_t mode);
 int hallink_on_connect(msg_client *c, msg_server_entry *e, int fd);
 
 // Whether the channel is connected, and whether a connection of it was lost (peer gone, stream
-// failure, unanswered request); a lost channel stays closed.
+// failure, a request written only in part); a lost channel stays closed.
 bool hallink_channel_up(const hallink *link);
 bool hallink_channel_lost(const hallink *link);
 // Bytes waiting in the channel's send queue.
@@ -91,9 +98,11 @@ uint32_t hallink_async_seq_next();
 // says how long it is; size is the buffer's size, which must cover the padded length (the pad
 // bytes are zeroed here). HAL_NLM_F_ACK is set in its flags. Waits at most MSG_SYNC_WAIT_MS
 // in all for the acknowledgement or done message with the request's sequence; replies with that
-// sequence go to cb (hallink_reply_result when NULL), messages with other sequences are skipped.
-// Returns the acknowledgement's error, 0 after a done message, or -1 (channel closed, truncated
-// acknowledgement; a time-out or stream failure also closes the channel for good).
+// sequence go to cb (hallink_reply_result when NULL), messages with other sequences (answers
+// that came after their request gave up) are skipped. Returns the acknowledgement's error, 0
+// after a done message, or -1 (channel closed, truncated acknowledgement, time-out, or the
+// channel's back-off still resting, when nothing is sent). A time-out leaves the channel open
+// and starts or doubles its back-off; a stream failure closes the channel for good.
 int hallink_talk(uint8_t *msg, size_t size, hal_filter_fn cb, void *arg);
 // Default reply callback: the s32 that follows the header (-1 when the body is shorter).
 int hallink_reply_result(const hal_msg *msg, void *arg);
@@ -109,7 +118,8 @@ int hal_parse_info(hallink *link, hal_filter_fn filter, void *arg);
 // failure (the channel is then closed for good).
 int hallink_async_read(msg_client *c, msg_server_entry *e, int fd);
 // Read callback of the command channel between requests: answers that came too late are read
-// and skipped, end of stream closes the channel. 0, or -1 as hallink_async_read.
+// and skipped (any message ends the channel's back-off), end of stream closes the channel. 0,
+// or -1 as hallink_async_read.
 int hallink_cmd_read(msg_client *c, msg_server_entry *e, int fd);
 
 // Interface information request (type 620). The talk result when below 1, else 0.

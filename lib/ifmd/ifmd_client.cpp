@@ -8,6 +8,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/memory.h"
 #include "lib/base/pal_sock.h"
+#include "lib/base/pal_time.h"
 #include "lib/ds/list.h"
 #include "lib/ifmd/ifmd_handlers.h"
 #include "lib/ifmd/ifmd_range_macro.h"
@@ -81,6 +82,14 @@ int first_frame(void *arg, const uint8_t *frame, uint32_t length)
     return rc < 0 ? rc : MSG_FRAME_REPLY;
 }
 
+// Seconds before the next connect: the back-off's rest while the server leaves the Service
+// Request unanswered, else the client's interval.
+int32_t reconnect_delay(const ifmd_client *client)
+{
+    uint32_t ms = client->service_backoff.step_ms;
+    return static_cast<int32_t>(ms != 0 ? ms / 1000 : client->reconnect_interval);
+}
+
 ifmd_conn *conn_create(ifmd_client *client)
 {
     auto *conn = static_cast<ifmd_conn *>(mfh_calloc(sizeof(ifmd_conn)));
@@ -150,7 +159,7 @@ int ifmd_client_start(ifmd_client *client)
     int rc = msg_client_connect(client->conn->mc);
     if (rc < 0 && client->t_reconnect == nullptr)
         client->t_reconnect = thread_add_timer(client->owner, ifmd_client_reconnect_timer, client,
-                                               static_cast<int32_t>(client->reconnect_interval));
+                                               reconnect_delay(client));
     return rc;
 }
 
@@ -204,12 +213,19 @@ int ifmd_client_on_connect(msg_client *mc, msg_server_entry *, int)
     int rc = msg_client_request(mc, nullptr, 0, MSG_SYNC_WAIT_MS, first_frame, &pass);
     if (mc->fd < 0) return -1;
     if (rc <= 0) {
-        if (rc == 0)
-            zlog_warning(conn->client->owner,
-                         "interface daemon: no answer to the Service Request, resetting the link");
+        if (rc == 0) {
+            ifmd_client *client = conn->client;
+            uint32_t rest = msg_backoff_failed(&client->service_backoff, pal_monotonic_ms(),
+                                               client->reconnect_interval * 1000);
+            zlog_warning(client->owner,
+                         "interface daemon: no answer to the Service Request, resetting the "
+                         "link; next try in %u s",
+                         rest / 1000);
+        }
         msg_client_reset(mc);
         return -1;
     }
+    msg_backoff_answered(&conn->client->service_backoff);
     msg_client_read_start(mc);
     // The queue is replayed in order before the socket is read again.
     if (conn->pending->count > 0) ifmd_client_pending_schedule(conn);
@@ -230,8 +246,8 @@ int ifmd_client_disconnect(msg_client *mc, msg_server_entry *, int)
     if (client->disconnect_hook != nullptr)
         client->disconnect_hook();
     else if (client->t_reconnect == nullptr)
-        client->t_reconnect = thread_add_timer(g, ifmd_client_reconnect_timer, client,
-                                               static_cast<int32_t>(client->reconnect_interval));
+        client->t_reconnect =
+            thread_add_timer(g, ifmd_client_reconnect_timer, client, reconnect_delay(client));
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "lib/base/wire.h"
 #include "lib/ifmd/ifmd_codec_service.h"
 #include "lib/ifmd/ifmd_msg.h"
+#include "lib/msg/msg_backoff.h"
 
 struct lib_globals;
 struct list;
@@ -35,6 +36,12 @@ struct ifmd_client {
     thread *t_reconnect;
     uint32_t reconnect_interval;  // seconds
     uint32_t debug;               // non-zero: header and record dumps
+    // A server that leaves the Service Request unanswered is asked again after a rest that
+    // doubles from reconnect_interval up to a minute; one that leaves request 395 or 400
+    // unanswered gets no such request before its rest has passed (they fail at once). A reply
+    // ends the rest.
+    msg_backoff service_backoff;
+    msg_backoff request_backoff;
 };
 
 struct ifmd_conn {
@@ -121,7 +128,8 @@ void ifmd_conn_load(ifmd_conn *conn, const uint8_t *frame, uint32_t length, ifmd
 
 // A request waits MSG_SYNC_WAIT_MS at most for its reply. Without it (time-out, end of stream,
 // a bad or bodiless message) the request fails and the link is reset, so it reconnects with a
-// new Service Request; after a time-out the messages queued meanwhile are still replayed.
+// new Service Request; after a time-out the messages queued meanwhile are still replayed, and
+// the next requests fail at once until the client's request back-off has passed.
 
 // Request 395: the 64-byte device name. -1 without connection or when the request fails;
 // 0 without touching name when not ready; else non-negative.

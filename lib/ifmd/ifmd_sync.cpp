@@ -18,6 +18,9 @@
 namespace {
 
 constexpr uint16_t kDot1xModeSize = 2;
+// The first rest after an unanswered request: twice the link's reconnect, so the fresh link the
+// time-out leads to is not asked at once again.
+constexpr uint32_t kRequestFirstRestMs = 2 * IFMD_RECONNECT_INTERVAL * 1000;
 
 struct sync_wait {
     ifmd_conn *conn;
@@ -65,6 +68,9 @@ int sync_request(ifmd_conn *conn, uint16_t type, const uint8_t *payload, uint16_
     lib_globals *g = conn->client->owner;
     // Inside the link's own read (a handler asking): the reassembler is busy, nothing can wait.
     if (conn->mc->in_frames) return -1;
+    // A server that left the last request unanswered is not waited for again before its rest.
+    msg_backoff *backoff = &conn->client->request_backoff;
+    if (msg_backoff_resting(backoff, pal_monotonic_ms())) return -1;
     std::memcpy(conn->send_buf + IFMD_MSG_HEADER_SIZE, payload, len);
     uint32_t id = 0;
     // The write and the wait for the reply share one bound.
@@ -80,8 +86,11 @@ int sync_request(ifmd_conn *conn, uint16_t type, const uint8_t *payload, uint16_
     int rc = msg_client_request(conn->mc, nullptr, 0, wait_ms, sync_frame, w);
     if (rc <= 0) {
         if (rc == 0) {
-            zlog_warning(g, "interface daemon: no reply to %s within %d ms, resetting the link",
-                         ifmd_msg_name(type), MSG_SYNC_WAIT_MS);
+            uint32_t rest = msg_backoff_failed(backoff, pal_monotonic_ms(), kRequestFirstRestMs);
+            zlog_warning(g,
+                         "interface daemon: no reply to %s within %d ms, resetting the link; "
+                         "requests fail at once for %u s",
+                         ifmd_msg_name(type), MSG_SYNC_WAIT_MS, rest / 1000);
             reset_keeping_queue(conn);
         } else if (conn->mc->fd >= 0) {
             msg_client_reset(conn->mc);  // the queue goes with the broken stream
@@ -90,6 +99,7 @@ int sync_request(ifmd_conn *conn, uint16_t type, const uint8_t *payload, uint16_
         std::free(w);
         return -1;
     }
+    msg_backoff_answered(backoff);
     msg_client_read_restart(conn->mc);
     ifmd_client_pending_schedule(conn);
     ifmd_msg_header h;

@@ -38,15 +38,25 @@ inline void accept_watch(lib_globals *g, const char *who, int fd, thread *&t_acc
     accept_pause(g, t_pause, resume, arg);
 }
 
-// After a failed accept(): logged, then the listener rests when the failure would repeat at once
-// (the pending connection stays queued, so watching the socket now would only spin), else it
-// watches its socket again.
-inline void accept_failed(lib_globals *g, const char *who, int err, int fd, thread *&t_accept,
-                          thread_func accept, thread *&t_pause, thread_func resume, void *arg)
+// After a failed accept(): the first failure of an episode is logged (fails counts the tries
+// until one succeeds again), then the listener rests when the failure would repeat at once (the
+// pending connection stays queued, so watching the socket now would only spin), else it watches
+// its socket again.
+inline void accept_failed(lib_globals *g, const char *who, int err, uint32_t &fails, int fd,
+                          thread *&t_accept, thread_func accept, thread *&t_pause,
+                          thread_func resume, void *arg)
 {
-    zlog_warning(g, "%s: accept failed: %s", who, strerror(err));
+    if (fails++ == 0) zlog_warning(g, "%s: accept failed: %s", who, strerror(err));
     if (accept_error_repeats(err))
         accept_pause(g, t_pause, resume, arg);
     else
         accept_watch(g, who, fd, t_accept, accept, t_pause, resume, arg);
+}
+
+// After a successful accept(): ends a failure episode with one line.
+inline void accept_succeeded(lib_globals *g, const char *who, uint32_t &fails)
+{
+    if (fails == 0) return;
+    zlog_warning(g, "%s: accept works again after %u failed tries", who, fails);
+    fails = 0;
 }

@@ -60,11 +60,16 @@ struct msg_client {
     msg_frame *frame;
     thread *t_stall;
     uint32_t in_frames;
+    // Server records: connections accepted and not yet freed, and accept() failures since the
+    // last success (only the first of them is logged).
+    uint32_t conn_count;
+    uint32_t accept_fails;
 };
 
-// One accepted connection of a message server. The last two fields hold a half-received frame
+// One accepted connection of a message server. frame and t_stall hold a half-received frame
 // of an owner that reads frames with msg_server_entry_frame_read, and the timer that closes the
-// entry when the rest of that frame does not arrive in time.
+// entry when the rest of that frame does not arrive in time; t_idle closes it when its first
+// frame does not come in time.
 struct msg_server_entry {
     lib_globals *globals;
     msg_server *server;
@@ -72,6 +77,7 @@ struct msg_server_entry {
     thread *t_read;
     msg_frame *frame;
     thread *t_stall;
+    thread *t_idle;
 };
 
 // The address of a Unix path resolved under the system root; len = length of the resolved
@@ -130,6 +136,13 @@ int msg_client_request(msg_client *c, const uint8_t *req, size_t n, int wait_ms,
                        void *arg);
 
 // Server (socket, bind and listen are the owner's; msg_server_listen_unix is the common case).
+// Connections open at once per server; the next one is accepted and closed at once.
+constexpr uint32_t MSG_SERVER_CONN_MAX = 32;
+// Seconds a connection has to complete its first frame (owners read with
+// msg_server_entry_frame_read); a connection that stays silent is closed then. A peer that has
+// spoken may stay connected and quiet for as long as it likes: registered clients live on one
+// connection for the daemon's life.
+constexpr int32_t MSG_SERVER_FIRST_FRAME_WAIT = 10;
 msg_server *msg_server_new(lib_globals *g);
 // Binds and listens on a Unix path resolved under the root, replacing a stale socket file, with
 // the given mode; arms the accept event. Returns the descriptor or -1.

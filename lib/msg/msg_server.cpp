@@ -1,5 +1,6 @@
-// The generic message server: listening on a Unix path, accepting peer-checked connections
-// (resting after failures that would repeat), per-connection reading and frame reassembly.
+// The generic message server: listening on a Unix path, accepting peer-checked connections up to
+// a cap (resting after failures that would repeat), per-connection reading and frame reassembly,
+// and the limits that close a silent connection or a half frame.
 #include "lib/msg/msg_client.h"
 
 #include <sys/socket.h>
@@ -61,6 +62,16 @@ int entry_stalled(thread *t)
     msg_server_entry_close(e->server, e, e->fd);
     return 0;
 }
+
+int entry_silent(thread *t)
+{
+    auto *e = static_cast<msg_server_entry *>(t->arg);
+    e->t_idle = nullptr;
+    zlog_info(e->globals, "message server: no message on socket %d within %d seconds, closing",
+              e->fd, MSG_SERVER_FIRST_FRAME_WAIT);
+    msg_server_entry_close(e->server, e, e->fd);
+    return 0;
+}
 }  // namespace
 
 msg_server *msg_server_new(lib_globals *g)
@@ -104,10 +115,11 @@ int msg_server_accept(thread *t)
     s->t_read = nullptr;
     int fd = accept4(s->fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-        accept_failed(s->globals, kWho, errno, s->fd, s->t_read, msg_server_accept, s->t_second,
-                      resume_accept, s);
+        accept_failed(s->globals, kWho, errno, s->accept_fails, s->fd, s->t_read, msg_server_accept,
+                      s->t_second, resume_accept, s);
         return -1;
     }
+    accept_succeeded(s->globals, kWho, s->accept_fails);
     watch_accept(s);
     if (fd >= FD_SETSIZE) {
         zlog_warning(s->globals, "accept socket error: descriptor %d cannot be watched", fd);
@@ -119,18 +131,30 @@ int msg_server_accept(thread *t)
         close(fd);
         return 0;
     }
+    // A flood past the cap is only a debug line: the descriptors stay far below the limit.
+    if (s->conn_count >= MSG_SERVER_CONN_MAX) {
+        zlog_debug(s->globals, "message server: %u connections open, socket %d closed",
+                   s->conn_count, fd);
+        close(fd);
+        return 0;
+    }
     pal_sock_set_nonblocking(fd, 1);
     auto *e = static_cast<msg_server_entry *>(mfh_calloc(sizeof(msg_server_entry)));
     e->globals = s->globals;
     e->server = s;
     e->fd = fd;
+    s->conn_count++;
     e->t_read = thread_add_read(s->globals, msg_server_entry_read, e, fd);
     if (e->t_read == nullptr) {
         zlog_warning(s->globals, "accept socket error: socket %d refused by the scheduler", fd);
         msg_server_entry_free(e);
         return 0;
     }
-    if (s->connect_cb == nullptr || s->connect_cb(s, e, fd) < 0) msg_server_entry_free(e);
+    if (s->connect_cb == nullptr || s->connect_cb(s, e, fd) < 0) {
+        msg_server_entry_free(e);
+        return 0;
+    }
+    e->t_idle = thread_add_timer(s->globals, entry_silent, e, MSG_SERVER_FIRST_FRAME_WAIT);
     return 0;
 }
 
@@ -177,8 +201,10 @@ void msg_server_entry_close(msg_server *s, msg_server_entry *e, int fd)
 void msg_server_entry_free(msg_server_entry *e)
 {
     if (e == nullptr) return;
+    if (e->server != nullptr && e->server->conn_count > 0) e->server->conn_count--;
     cancel(e->t_read);
     cancel(e->t_stall);
+    cancel(e->t_idle);
     if (e->fd >= 0) close(e->fd);
     msg_frame_free(e->frame);
     free(e);
@@ -205,6 +231,9 @@ int msg_server_entry_frame_read(msg_server_entry *e, msg_frame_fn fn, void *arg)
 {
     if (e->frame == nullptr) return -1;
     int rc = msg_frame_read(e->frame, e->fd, fn, arg);
-    if (rc > 0) cancel(e->t_stall);
+    if (rc > 0) {
+        cancel(e->t_stall);
+        cancel(e->t_idle);  // the peer has spoken: it may stay as long as it likes
+    }
     return rc;
 }

@@ -84,10 +84,11 @@ int show_server_accept(thread *t)
     if (fd < 0) {
         int err = errno;
         show_listener_reserve(l);
-        accept_failed(l->globals, kWho, err, l->fd, l->t_accept, show_server_accept, l->t_pause,
-                      resume_accept, l);
+        accept_failed(l->globals, kWho, err, l->accept_fails, l->fd, l->t_accept,
+                      show_server_accept, l->t_pause, resume_accept, l);
         return -1;
     }
+    accept_succeeded(l->globals, kWho, l->accept_fails);
     watch_accept(l);
     if (fd >= FD_SETSIZE) {
         zlog_warning(l->globals, "show socket: descriptor %d cannot be watched, closing", fd);

@@ -26,7 +26,8 @@ struct show_listener {
     // A descriptor held back (on /dev/null, -1 when none) and given up to accept one session
     // when the daemon's descriptors run out, so an operator can still look at it.
     int32_t reserve_fd;
-    thread *t_pause;  // re-arms the accept event after a failure that would repeat
+    thread *t_pause;        // re-arms the accept event after a failure that would repeat
+    uint32_t accept_fails;  // accept() failures since the last success (only the first is logged)
 };
 
 using vty_close_hook_fn = void (*)(void *ctx);

@@ -176,11 +176,12 @@ size_t count(const std::string &text, const std::string &what)
     return n;
 }
 
-TEST_F(Hallink, UnansweredRequestGivesUpAfterOneSecondAndClosesTheChannel)
+TEST_F(Hallink, UnansweredRequestGivesUpAfterOneSecondAndRestsWithTheChannelOpen)
 {
     start();
     // The peer takes the request and says nothing but half of an unrelated reply.
-    send_to(kCmd, frame(500, 0, 1, "abcdefgh").substr(0, 20));
+    std::string unrelated = frame(500, 0, 1, "abcdefgh");
+    send_to(kCmd, unrelated.substr(0, 20));
     testing::internal::CaptureStderr();
     uint8_t req[16];
     plain_request(req);
@@ -189,19 +190,59 @@ TEST_F(Hallink, UnansweredRequestGivesUpAfterOneSecondAndClosesTheChannel)
     int64_t waited = elapsed_ms(t0);
     EXPECT_GE(waited, MSG_SYNC_WAIT_MS - 50);
     EXPECT_LT(waited, MSG_SYNC_WAIT_MS + 400);
-    EXPECT_FALSE(hallink_channel_up(&hallink_cmd));
-    EXPECT_TRUE(hallink_channel_lost(&hallink_cmd));
-    // Later requests fail at once (a late answer has no reader left to confuse).
+    EXPECT_TRUE(hallink_channel_up(&hallink_cmd));
+    EXPECT_FALSE(hallink_channel_lost(&hallink_cmd));
+    recv_pending(kCmd);
+    // While the peer rests nothing is sent and nothing waits.
     t0 = std::chrono::steady_clock::now();
     plain_request(req);
     EXPECT_EQ(hallink_talk(req, sizeof req, nullptr, nullptr), -1);
     EXPECT_EQ(hal_if_get_by_name("ge1"), -1);
     EXPECT_LT(elapsed_ms(t0), 50);
+    EXPECT_EQ(recv_pending(kCmd), "");
+    // The late answer (sequence 1) arrives behind the rest of the half reply: both are skipped
+    // between requests and the rest ends.
+    send_to(kCmd, unrelated.substr(20) + ack(1, -7));
     run();
+    EXPECT_TRUE(hallink_channel_up(&hallink_cmd));
+    uint8_t next[16];
+    plain_request(next);  // sequence 4
+    send_to(kCmd, ack(4, -3));
+    EXPECT_EQ(hallink_talk(next, sizeof next, nullptr, nullptr), -3);
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(count(log, "hallink-cmd: data-plane channel lost"), 1u) << log;
-    EXPECT_NE(log.find("no answer to request seq 1 within 1000 ms"), std::string::npos) << log;
-    EXPECT_TRUE(hallink_channel_up(&hallink_async_cmd));  // the other channels live on
+    EXPECT_NE(log.find("hallink-cmd: no answer to request seq 1 within 1000 ms; requests fail at "
+                       "once for 5 s"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(count(log, "hallink-cmd: the data-plane process answers again"), 1u) << log;
+    EXPECT_EQ(count(log, "data-plane channel lost"), 0u) << log;
+}
+
+TEST_F(Hallink, RestsDoubleUpToAMinuteAndAnAnswerEndsThem)
+{
+    start();
+    testing::internal::CaptureStderr();
+    uint8_t req[16];
+    // Each unanswered request doubles the rest (from 5 s; 40 s is skipped to), up to a minute;
+    // once it has passed the next one is sent.
+    const struct {
+        uint32_t before, after;
+    } rests[] = {{0, 5000}, {5000, 10000}, {40000, 60000}, {60000, 60000}};
+    for (auto [before, rest] : rests) {
+        hallink_cmd.backoff.step_ms = before;
+        hallink_cmd.backoff.until_ms = 0;  // the rest has passed
+        plain_request(req);
+        EXPECT_EQ(hallink_talk(req, sizeof req, nullptr, nullptr), -1);
+        EXPECT_EQ(hallink_cmd.backoff.step_ms, rest);
+        EXPECT_NE(recv_pending(kCmd), "");
+    }
+    testing::internal::GetCapturedStderr();
+    // An answer arriving with the next request ends the rest.
+    hallink_cmd.backoff.until_ms = 0;
+    plain_request(req);
+    send_to(kCmd, ack(hallink_cmd.seq, 0));
+    EXPECT_EQ(hallink_talk(req, sizeof req, nullptr, nullptr), 0);
+    EXPECT_EQ(hallink_cmd.backoff.step_ms, 0u);
 }
 
 TEST_F(Hallink, CommandChannelBetweenRequestsSkipsLateAnswersAndNoticesItsPeerLeaving)

@@ -328,11 +328,13 @@ TEST_F(McdbdStallClients, MessageClientThatNeverReadsIsClosedAtItsQueueCap)
 
 TEST_F(McdbdStallClients, DescriptorLimitReachedDoesNotSpin)
 {
-    start(1024);
+    // A limit below what the message server's connection cap would take.
+    constexpr int kLimit = 40;
+    start(kLimit);
     // Message-server connections until the daemon has no descriptor left; the rest wait in
     // its listen queue.
     std::vector<int> conns = connect_many(serv, 1100, 3000);
-    ASSERT_TRUE(eventually([&] { return simtest::open_descriptors(mcdbd.pid()) >= 1024; }, 3000))
+    ASSERT_TRUE(eventually([&] { return simtest::open_descriptors(mcdbd.pid()) >= kLimit; }, 3000))
         << simtest::open_descriptors(mcdbd.pid());
     long cpu0 = cpu_ms(mcdbd.pid());
     usleep(3000000);

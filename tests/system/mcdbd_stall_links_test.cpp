@@ -150,7 +150,11 @@ TEST_F(McdbdStallLinks, InterfaceDaemonThatNeverAnswersTheDeviceName)
     EXPECT_TRUE(handshake(IFMD, kReconnectMs + kSlackMs));
     expect_untouched(MRIB);
     expect_untouched(CFGM);
-    EXPECT_LE(show_ms("show running-config"), kShowBoundMs);
+    // The unanswered request rests (10 s from its time-out, doubling while unanswered): the next
+    // show neither asks nor waits.
+    EXPECT_LE(show_ms("show running-config", &text), 300);
+    EXPECT_NE(text.find("hostname"), std::string::npos) << text;
+    expect_untouched(IFMD);
 }
 
 TEST_F(McdbdStallLinks, HalfAFrameClosesOnlyThatLinkWhichComesBack)

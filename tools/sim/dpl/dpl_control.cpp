@@ -16,6 +16,8 @@ const char kHelp[] =
     "                                len 16-36 truncates it\n"
     "reply TYPE RTYPE HEX [flags=F]  queue a reply message (type RTYPE, default flags 0x0002)\n"
     "                                for the next TYPE request; it ends with a done message\n"
+    "delay MS [type=T]               hold back the whole answer to the next (type T) command-\n"
+    "                                channel request for MS ms (recorded: held, released)\n"
     "async-ack on|off                acknowledge asynchronous commands and bulks (default on)\n"
     "notify TYPE HEX [flags=F] [seq=S] [to=TARGET]\n"
     "                                send a notification (default flags 0x0008, to=event)\n"
@@ -66,6 +68,17 @@ std::string execute(sim_state &s, simcommon::ctl_conn &c, std::string_view cmd,
             return "bad flags";
         if (body.size() > kMaxMsgLen - kHeaderLen) return "body too long";
         s.replies[uint16_t(type)].push_back({uint16_t(rtype), uint16_t(flags), body});
+    } else if (cmd == "delay") {
+        scripted_delay d{-1, 0};
+        if (a.pos.size() != 1 || !parse_int(a.pos[0], 0, 600000, &v))
+            return "usage: delay MS [type=T]";
+        d.ms = v;
+        if (!options_ok(a, {"type"}, &err)) return err;
+        if (a.opt.count("type")) {
+            if (!parse_int(a.opt["type"], 0, 65535, &v)) return "bad type";
+            d.type = int32_t(v);
+        }
+        s.delays.push_back(d);
     } else if (cmd == "async-ack") {
         if (a.pos.size() != 1 || (a.pos[0] != "on" && a.pos[0] != "off"))
             return "usage: async-ack on|off";

@@ -3,6 +3,7 @@
 #include "tools/sim/dpl/dpl_sim.h"
 
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,22 @@ std::string flags_text(uint16_t flags)
     return buf;
 }
 
+// Arms the timer for the earliest held answer (disarms it when none is held).
+void arm_held_timer(sim_state &s)
+{
+    if (s.timer_fd < 0) s.timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (s.timer_fd < 0) return;
+    itimerspec its{};
+    if (!s.held.empty()) {
+        int64_t due = s.held.front().due_ms;
+        for (const held_answer &h : s.held) due = std::min(due, h.due_ms);
+        int64_t left = std::max<int64_t>(due - simcommon::now_ms(), 1);
+        its.it_value.tv_sec = left / 1000;
+        its.it_value.tv_nsec = (left % 1000) * 1000000;
+    }
+    timerfd_settime(s.timer_fd, 0, &its, nullptr);
+}
+
 // Command channel: the queued replies for the request's type, then the first scripted
 // acknowledgement that fits it, else a done message after replies, else a plain acknowledgement.
 void answer_request(sim_state &s, dpl_conn &c, const msg_header &h, const uint8_t *raw)
@@ -54,6 +71,17 @@ void answer_request(sim_state &s, dpl_conn &c, const msg_header &h, const uint8_
         msg_append(out, kTypeDone, kFlagMulti, h.seq, {});
     } else {
         ack_append(out, 0, h.seq, 0, raw);
+    }
+    auto dit = std::find_if(s.delays.begin(), s.delays.end(), [&](const scripted_delay &d) {
+        return d.type < 0 || d.type == int32_t{h.type};
+    });
+    if (dit != s.delays.end()) {
+        sim_record(s, "held cmd conn=" + std::to_string(c.num) + " seq=" + std::to_string(h.seq) +
+                          " ms=" + std::to_string(dit->ms));
+        s.held.push_back({c.num, h.seq, simcommon::now_ms() + dit->ms, out});
+        s.delays.erase(dit);
+        arm_held_timer(s);
+        return;
     }
     sim_conn_send(s, c, out);
 }
@@ -81,6 +109,34 @@ void answer_async(sim_state &s, dpl_conn &c, const msg_header &h, const uint8_t 
     }
     if (!out.empty()) sim_conn_send(s, c, out);
 }
+
+}  // namespace
+
+void sim_release_held(sim_state &s)
+{
+    int64_t now = simcommon::now_ms();
+    std::vector<held_answer> due;
+    std::erase_if(s.held, [&](held_answer &h) {
+        if (h.due_ms > now) return false;
+        due.push_back(std::move(h));
+        return true;
+    });
+    for (held_answer &h : due) {
+        auto it = std::find_if(s.conns.begin(), s.conns.end(),
+                               [&](const auto &c) { return c->num == h.conn && !c->closed; });
+        if (it == s.conns.end()) {
+            sim_record(s, "dropped cmd conn=" + std::to_string(h.conn) +
+                              " seq=" + std::to_string(h.seq) + " (connection gone)");
+            continue;
+        }
+        sim_record(s,
+                   "released cmd conn=" + std::to_string(h.conn) + " seq=" + std::to_string(h.seq));
+        sim_conn_send(s, **it, h.bytes);
+    }
+    arm_held_timer(s);
+}
+
+namespace {
 
 // Handles the whole messages at the front of c.in; returns the bytes consumed.
 size_t handle_input(sim_state &s, dpl_conn &c)

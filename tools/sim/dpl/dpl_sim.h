@@ -54,6 +54,20 @@ struct scripted_reply {
     std::string body;
 };
 
+// One scripted delay: the answer to the next request (of a type) leaves that much later.
+struct scripted_delay {
+    int32_t type;  // request type it delays, -1 for any
+    int64_t ms;
+};
+
+// An answer held back by a delay, for the connection numbered conn.
+struct held_answer {
+    unsigned conn;
+    uint32_t seq;
+    int64_t due_ms;
+    std::string bytes;
+};
+
 struct sim_state {
     std::vector<std::unique_ptr<dpl_conn>> conns;
     unsigned next_num = 1;
@@ -61,6 +75,9 @@ struct sim_state {
     std::deque<scripted_ack> acks;
     std::map<uint16_t, std::vector<scripted_reply>> replies;  // by request type
     bool async_ack = true;
+    std::deque<scripted_delay> delays;
+    std::vector<held_answer> held;
+    int timer_fd = -1;  // fires when the earliest held answer is due
 
     simcommon::record_log record;
     simcommon::control ctl;  // control connections, with this simulator's commands
@@ -79,6 +96,9 @@ void sim_conn_flush(sim_state &s, dpl_conn &c);
 // Marks the connection closed (the descriptor is closed when the loop sweeps); a reason is
 // recorded as "bad ...".
 void sim_conn_close(sim_state &s, dpl_conn &c, const std::string &bad_reason = {});
+
+// Sends the held answers that are due (to connections still open) and re-arms the timer.
+void sim_release_held(sim_state &s);
 
 // The live connection a control command names: a connection number, or a role name for the
 // newest live connection of that role. NULL with *err set when there is none.

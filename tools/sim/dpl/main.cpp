@@ -80,6 +80,13 @@ int run(const simcommon::sim_options &o)
                 ps.add(dpl[i].fd, POLLIN, [&, i](short) { accept_one(s, dpl[i].fd, kKinds[i]); });
             ps.add(control.fd, POLLIN,
                    [&](short) { simcommon::accept_control(s.ctl, control.fd, control.path); });
+            if (s.timer_fd >= 0 && !s.held.empty())
+                ps.add(s.timer_fd, POLLIN, [&](short) {
+                    uint64_t fired;
+                    ssize_t n = read(s.timer_fd, &fired, sizeof fired);  // the count is not used
+                    (void)n;
+                    sim_release_held(s);
+                });
             for (auto &c : s.conns)
                 ps.add_conn(c->fd, c->out, [&s, c = c.get()](short re) {
                     if (re & POLLOUT) sim_conn_flush(s, *c);
@@ -91,6 +98,7 @@ int run(const simcommon::sim_options &o)
 
     simcommon::control_close_all(s.ctl);  // also sends the answer to "quit"
     for (auto &c : s.conns) close(c->fd);
+    if (s.timer_fd >= 0) close(s.timer_fd);
     simcommon::close_listeners({&dpl[0], &dpl[1], &dpl[2], &control});
     if (s.record.file) std::fclose(s.record.file);
     return status;
