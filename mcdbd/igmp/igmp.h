@@ -239,7 +239,11 @@ enum : int {
 };
 
 // ---- group and source records ----
-enum : uint32_t { IGMP_FSM_INVALID = 0, IGMP_FSM_INCLUDE = 1, IGMP_FSM_EXCLUDE = 2 };
+enum mcast4_igmp_fsm_state : uint32_t {
+    IGMP_FSM_INVALID = 0,
+    IGMP_FSM_INCLUDE = 1,
+    IGMP_FSM_EXCLUDE = 2
+};
 
 enum : uint32_t {
     IGMP_GREC_V1 = 0x1,
@@ -540,7 +544,7 @@ int mcast4_igmp_grp_src_query_rexmit(thread *t);
 // ==== router-side state machine, membership timers and report scheduling ====
 // (igmp_fsm.cpp, igmp_timer.cpp)
 
-enum : uint32_t {
+enum mcast4_igmp_igr_fsm_event : uint32_t {
     IGMP_IGR_EV_INVALID = 0,
     IGMP_IGR_EV_IS_IN = 1,
     IGMP_IGR_EV_IS_EX = 2,
@@ -620,7 +624,7 @@ int mcast4_igmp_send_v3_general_report(igif *target, const uint32_t *source);
 
 // Events of a host-side record: a dependent's router-side record notified in Include (list: its
 // TIB-A) or Exclude (list: its TIB-B); forwarding-cache messages and manual clear have no caller.
-enum : uint32_t {
+enum mcast4_igmp_hst_fsm_event : uint32_t {
     IGMP_HST_EV_INVALID = 0,
     IGMP_HST_EV_INCLUDE = 1,
     IGMP_HST_EV_EXCLUDE = 2,
