@@ -1230,13 +1230,12 @@ int agentx_buffer_grow(uint8_t **buf, size_t *size, size_t needed)
 
 namespace {
 
-// Runs one writer step at *pos; the bytes written, 0 (nothing kept) on failure.
+// Runs one writer step at *pos; the bytes written, 0 (*pos unchanged) on failure.
 template <typename Step>
 size_t build_field(uint8_t **buf, size_t *size, size_t *pos, bool network_order, Step step)
 {
     packet_writer w(buf, size, *pos, network_order);
-    step(w);
-    if (!w.ok()) return 0;
+    if (!step(w) || !w.ok()) return 0;
     size_t written = w.pos() - *pos;
     *pos = w.pos();
     return written;
@@ -1258,36 +1257,44 @@ const uint8_t *parse_field(const uint8_t *data, size_t *remaining, bool network_
 size_t agentx_build_int(lib_globals *, uint8_t **buf, size_t *size, size_t *pos, uint32_t value,
                         bool network_order)
 {
-    return build_field(buf, size, pos, network_order, [&](packet_writer &w) { w.u32(value); });
+    return build_field(buf, size, pos, network_order, [&](packet_writer &w) {
+        w.u32(value);
+        return true;
+    });
 }
 
 size_t agentx_build_short(lib_globals *, uint8_t **buf, size_t *size, size_t *pos, uint16_t value,
                           bool network_order)
 {
-    return build_field(buf, size, pos, network_order, [&](packet_writer &w) { w.u16(value); });
+    return build_field(buf, size, pos, network_order, [&](packet_writer &w) {
+        w.u16(value);
+        return true;
+    });
 }
 
 size_t agentx_build_string(lib_globals *, uint8_t **buf, size_t *size, size_t *pos,
                            const uint8_t *string, uint32_t len, bool network_order)
 {
-    return build_field(buf, size, pos, network_order,
-                       [&](packet_writer &w) { w.string(string, len); });
+    return build_field(buf, size, pos, network_order, [&](packet_writer &w) {
+        w.string(string, len);
+        return true;
+    });
 }
 
 size_t agentx_build_oid(lib_globals *, uint8_t **buf, size_t *size, size_t *pos, uint8_t include,
                         const uint32_t *oid, uint32_t len, bool network_order)
 {
-    return build_field(buf, size, pos, network_order,
-                       [&](packet_writer &w) { w.oid(oid, len, include); });
+    return build_field(buf, size, pos, network_order, [&](packet_writer &w) {
+        w.oid(oid, len, include);
+        return true;
+    });
 }
 
 size_t agentx_build_varbind(lib_globals *g, uint8_t **buf, size_t *size, size_t *pos,
                             const agentx_varbind *vb, bool network_order)
 {
-    bool ok = true;
-    size_t n = build_field(buf, size, pos, network_order,
-                           [&](packet_writer &w) { ok = build_varbind(g, w, vb); });
-    return ok ? n : 0;
+    return build_field(buf, size, pos, network_order,
+                       [&](packet_writer &w) { return build_varbind(g, w, vb); });
 }
 
 const uint8_t *agentx_parse_int(lib_globals *, const uint8_t *data, size_t *remaining,
