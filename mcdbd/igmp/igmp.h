@@ -357,6 +357,13 @@ igif *mcast4_igmp_if_get_by_if(igif *ifg);
 int mcast4_igmp_if_start(igif *ifg, igif *other);
 int mcast4_igmp_if_start_process(igif *ifg);
 int mcast4_igmp_if_start_join(igif *ifg, mcast4_igmp_svc_reg *reg);
+// The registration's VIF for the record (its VIF slot, once, with an address); 0 or the slot's
+// failure.
+int mcast4_igmp_if_vif_get(igif *ifg, mcast4_igmp_svc_reg *reg);
+// Joins or leaves group (network byte order) on the registration's socket; the record needs an
+// address. 0 (a join already made counts), the setsockopt failure, or IGMP_ERR_MALFORMED_ARG.
+int mcast4_igmp_if_join_group(igif *ifg, mcast4_igmp_svc_reg *reg, uint32_t group);
+int mcast4_igmp_if_leave_group(igif *ifg, mcast4_igmp_svc_reg *reg, uint32_t group);
 int mcast4_igmp_if_stop(igif *ifg);
 int mcast4_igmp_if_delete(igif *ifg);
 void mcast4_igmp_if_free(igif *ifg);
