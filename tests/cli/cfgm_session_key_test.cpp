@@ -18,20 +18,19 @@ TEST(CfgmSessionKey, CountsThenIntegersThenStrings)
         const cfgm_session_key *a, *b;
         int want;
     } cases[] = {
-        {&one, &one, 0},
-        {&none, &none, 0},
-        {&one, &two, -1},
-        {&two, &one, 1},
+        {&one, &one, 0},         // equal
+        {&none, &none, 0},       // equal and empty
+        {&one, &two, -1},        // the count decides first
+        {&two, &one, 1},         // the other way round
         {&one_lower, &one, -1},  // the integer decides before the string
-        {&one, &one_text, -1},
-        {&one_text, &one, 1},
+        {&one, &one_text, -1},   // then the string
+        {&one_text, &one, 1},    // the other way round
         {&two, &two_later, -1},  // a later position
         {&full, &full, 1},       // an oversized count never compares equal
-        {&none, &full, 1},
+        {&none, &full, 1},       // on either side
     };
     for (const auto &c : cases)
-        EXPECT_EQ(cfgm_session_key_compare(c.a, c.b), c.want)
-            << c.a->count << " vs " << c.b->count;
+        EXPECT_EQ(cfgm_session_key_compare(c.a, c.b), c.want) << c.a->count << " vs " << c.b->count;
 }
 
 }  // namespace
