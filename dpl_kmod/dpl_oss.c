@@ -88,6 +88,22 @@ uint32_t oss_rand(void)
 {
     return ks_random_u32() & 0x7fffffffu;
 }
+/* Kernel threads: the module runs none of its own; these are for code that needs one. */
+dpl_kthread_t dpl_kthread_create(int (*fn)(void *data), void *data, const char *name)
+{
+    return ks_thread_run(fn, data, name);
+}
+
+int dpl_kthread_should_stop(void)
+{
+    return ks_thread_should_stop();
+}
+
+int dpl_kthread_stop(dpl_kthread_t thread)
+{
+    return ks_thread_stop(thread);
+}
+
 int dpl_atoi(const char *text)
 {
     return (int)ks_strtol(text, NULL, 10);

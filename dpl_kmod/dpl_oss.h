@@ -1,5 +1,5 @@
 /* Thin wrappers over kernel services: zeroed allocation, semaphore placeholders, atomics,
- * random numbers, kernel-log printf and a small doubly linked list. */
+ * random numbers, kernel-log printf, kernel threads and a small doubly linked list. */
 #ifndef DPL_OSS_H
 #define DPL_OSS_H
 
@@ -33,6 +33,15 @@ int oss_atomic_read(oss_atomic_t *a);
 int oss_atomic_dec_and_test(oss_atomic_t *a);
 uint32_t oss_rand(void);
 int dpl_atoi(const char *text);
+
+/* Kernel threads. dpl_kthread_create starts fn(data) in a thread named name (NULL when it
+ * cannot); fn returns once dpl_kthread_should_stop, asked from inside it, gives 1.
+ * dpl_kthread_stop asks the thread to stop, waits for fn to return and gives its result
+ * (-EINVAL for none); every created thread is stopped once, even after fn has returned. */
+typedef ks_thread *dpl_kthread_t;
+dpl_kthread_t dpl_kthread_create(int (*fn)(void *data), void *data, const char *name);
+int dpl_kthread_should_stop(void);
+int dpl_kthread_stop(dpl_kthread_t thread);
 
 struct dpl_listnode {
     struct dpl_listnode *next;

@@ -109,7 +109,7 @@ bool handled_bridge_type(uint8_t type)
 }
 
 // The l2mcast of the first bridge: the master and the daemon's two buffers.
-l2mcast *mcast_init(mcdb_master *master)
+l2mcast *mcdb_mcast_init(mcdb_master *master)
 {
     mcdb_globals *mg = mcdb_globals_get(master->globals ? master->globals : lib_globals_process);
     if (mg == nullptr || mg->buf1 == nullptr || mg->buf2 == nullptr) {
@@ -208,7 +208,7 @@ int mcdb_ifmd_recv_bridge_add(ifmd_msg_header *h, ifmd_conn *conn, void *msg)
         mcdb_bridge_delete(master, bridge->name);
         return 0;
     }
-    if (master->mcast == nullptr && mcast_init(master) == nullptr) {
+    if (master->mcast == nullptr && mcdb_mcast_init(master) == nullptr) {
         MCDB_LOG_ERR("[bridge %s] mcdb_mcast creation failed", bridge->name);
         mcdb_bridge_delete(master, bridge->name);
         return 0;
@@ -656,6 +656,16 @@ int mcdb_ifmd_recv_agg_compat_check(ifmd_msg_header *h, ifmd_conn *conn, void *m
 
 int mcdb_ifmd_interface_new_hook(interface *ifp)
 {
+    return mcdb_api_interface_new_hook(ifp);
+}
+
+int mcdb_ifmd_interface_delete_hook(interface *ifp)
+{
+    return mcdb_api_interface_delete_hook(ifp);
+}
+
+int mcdb_api_interface_new_hook(interface *ifp)
+{
     if (ifp == nullptr) {
         MCDB_LOG_ERR("ifp is NULL");
         return kErrNull;
@@ -667,7 +677,7 @@ int mcdb_ifmd_interface_new_hook(interface *ifp)
     return 0;
 }
 
-int mcdb_ifmd_interface_delete_hook(interface *ifp)
+int mcdb_api_interface_delete_hook(interface *ifp)
 {
     l2if *l = mcdb_l2if(ifp);
     if (l == nullptr) return 0;

@@ -42,6 +42,9 @@ int mcdb_ifmd_recv_agg_compat_check(ifmd_msg_header *header, ifmd_conn *conn, vo
 // interfaces put into a VRF linked to their VLAN.
 int mcdb_ifmd_interface_new_hook(interface *ifp);
 int mcdb_ifmd_interface_delete_hook(interface *ifp);
+// What the two hooks above run.
+int mcdb_api_interface_new_hook(interface *ifp);
+int mcdb_api_interface_delete_hook(interface *ifp);
 int mcdb_ifmd_recv_vrf_update(interface *ifp);
 
 // Fills the client's handler slots of the messages above.

@@ -160,6 +160,14 @@ list *mcdb_mib_group_list()
     return group_list;
 }
 
+int mcdb_mib_group_list_build(igif *vlan, const uint32_t *group)
+{
+    group_list_renew();
+    if (group_list == nullptr) return -1;
+    build_for(vlan, group);
+    return 0;
+}
+
 void mcdb_mib_reset()
 {
     group_list_free();
@@ -184,8 +192,7 @@ uint8_t *mcdb_mib_group_ports_find(agentx_mib_variable *row, uint32_t *name, siz
         if (exact) {
             igif *v = vlan_igif(igmp, vid);
             if (v == nullptr) return nullptr;
-            group_list_renew();
-            build_for(v, &group);
+            mcdb_mib_group_list_build(v, &group);
             found = first_entry();
             if (found == nullptr || row->magic != 1) return nullptr;
             std::memcpy(value_map, found->map, sizeof value_map);
@@ -204,8 +211,7 @@ uint8_t *mcdb_mib_group_ports_find(agentx_mib_variable *row, uint32_t *name, siz
     } else if (k == 1 && !exact) {
         igif *v = vlan_igif(igmp, idx[0]);
         if (v == nullptr) return nullptr;
-        group_list_renew();
-        build_for(v, nullptr);
+        mcdb_mib_group_list_build(v, nullptr);
         found = first_entry();
     } else if (k == 0 && !exact) {
         group_list_renew();

@@ -8,6 +8,7 @@
 
 #include "lib/agentx/agentx_mib.h"
 
+struct igif;
 struct list;
 
 inline constexpr uint32_t MCDB_MIB_ENTERPRISE_A = 38273;
@@ -33,6 +34,9 @@ extern mcdb_mib_acl_pending_rec mcdb_mib_acl_pending;
 
 // The port-map snapshot that a walk reads (mcdb_port_map_entry records); NULL before a build.
 list *mcdb_mib_group_list();
+// Frees the group list and builds it anew from one IGMP interface's forwarding records, only
+// the given group's when group is not NULL. 0, or -1 without memory for the list.
+int mcdb_mib_group_list_build(igif *vlan, const uint32_t *group);
 
 // The row tables (3 groups: port map, access-list entries, interface access group).
 extern agentx_mib_variable mcdb_mib_group_rows[1];

@@ -545,7 +545,8 @@ void mcdb_enable_port(mcdb_master *master, interface *ifp)
 namespace {
 
 // The VLAN interface's own IGMP interface stops when no other enabled member still forwards.
-void check_and_disable_snpif(mcdb_master *master, mcdb_vlan *vlan, interface *going, uint32_t su_id)
+void mcdb_check_and_disable_snpif(mcdb_master *master, mcdb_vlan *vlan, interface *going,
+                                  uint32_t su_id)
 {
     bool any = false;
     for_each_node<interface>(vlan->members, [&](interface *member) {
@@ -604,7 +605,7 @@ void mcdb_disable_port(mcdb_master *master, interface *ifp)
         if (vlan->vlan_ifp == nullptr) continue;
         uint32_t su_id = mcdb_su_id(number, vid);
         mcdb_set_igif(master, ifp, vlan->vlan_ifp, su_id, MCDB_IGIF_DISABLE);
-        check_and_disable_snpif(master, vlan, ifp, su_id);
+        mcdb_check_and_disable_snpif(master, vlan, ifp, su_id);
     }
 }
 
@@ -687,6 +688,31 @@ void mcdb_delete_port_from_bridge(mcdb_master *master, mcdb_bridge *bridge, inte
     MCDB_LOG_DEBUG("[port %s] removed from [bridge %s]", port->name, bridge->name);
 }
 
+namespace {
+
+// One instance of a bridge being deleted: its pending topology-change event, its VLAN tree and
+// every port's record of it go; the record itself goes with the instance tree.
+void mcdb_delete_bridge_instance(mcdb_bridge *bridge, mcdb_bridge_instance *inst)
+{
+    if (inst->tcn_event != nullptr) {
+        thread_cancel(inst->tcn_event);
+        inst->tcn_event = nullptr;
+    }
+    if (inst->vlans) avl_destroy(&inst->vlans, nullptr);
+    for_each_node<l2if>(bridge->ports, [&](l2if *l) {
+        if (l->port == nullptr || l->port->instances == nullptr) return;
+        port_inst key{inst->id, 0};
+        avl_node *pn = avl_lookup(l->port->instances, &key);
+        if (pn == nullptr) return;
+        void *pi = pn->data;
+        avl_delete_node(l->port->instances, pn);
+        free(pi);
+    });
+    MCDB_LOG_DEBUG("[br_inst %d] deleted from [bridge %s]", inst->id, bridge->name);
+}
+
+}  // namespace
+
 void mcdb_bridge_delete(mcdb_master *master, const char *name)
 {
     // A bridge half built before the first l2mcast existed is deleted too.
@@ -714,21 +740,7 @@ void mcdb_bridge_delete(mcdb_master *master, const char *name)
     if (bridge->vlans) avl_destroy(&bridge->vlans, nullptr);
     // 2. Instances: their pending topology-change events go with them.
     for_each_node<mcdb_bridge_instance>(bridge->instances, [&](mcdb_bridge_instance *inst) {
-        if (inst->tcn_event != nullptr) {
-            thread_cancel(inst->tcn_event);
-            inst->tcn_event = nullptr;
-        }
-        if (inst->vlans) avl_destroy(&inst->vlans, nullptr);
-        for_each_node<l2if>(bridge->ports, [&](l2if *l) {
-            if (l->port == nullptr || l->port->instances == nullptr) return;
-            port_inst key{inst->id, 0};
-            avl_node *pn = avl_lookup(l->port->instances, &key);
-            if (pn == nullptr) return;
-            void *pi = pn->data;
-            avl_delete_node(l->port->instances, pn);
-            free(pi);
-        });
-        MCDB_LOG_DEBUG("[br_inst %d] deleted from [bridge %s]", inst->id, bridge->name);
+        mcdb_delete_bridge_instance(bridge, inst);
     });
     if (bridge->instances) avl_destroy(&bridge->instances, free);
     // 3. Ports.

@@ -1,5 +1,5 @@
 // The data-plane requests of sysmd: one table row per request, one build-and-talk helper and
-// one reply decoder per record.
+// one reply copier per record.
 #include "sysmd/sysm_hal.h"
 
 #include <cstring>
@@ -14,9 +14,8 @@ namespace {
 constexpr size_t kMaxRequest = 80;
 
 struct talk_ctx {
-    sysm_hal_decode_fn decode;
+    sysm_hal_reply_fn copy;
     void *dest;
-    uint32_t reply_len;
     bool short_reply;
 };
 
@@ -24,17 +23,23 @@ struct talk_ctx {
 // reply carries the MULTI or ASYNC flag, which the peer sets: the copier never trusts its argument.
 talk_ctx *current_talk = nullptr;
 
-// Reply copier: the reply's body into the destination of the request in hand.
+// Hands the reply to the copier of the request in hand.
 int reply_copy(const hal_msg *msg, void *)
 {
     talk_ctx *ctx = current_talk;
     if (ctx == nullptr) return -1;
-    if (msg->body_len < ctx->reply_len) {
-        ctx->short_reply = true;
-        return -1;
-    }
-    wire_reader r(msg->body, ctx->reply_len);
-    ctx->decode(r, ctx->dest);
+    int rc = ctx->copy(msg, ctx->dest);
+    if (rc < 0) ctx->short_reply = true;
+    return rc;
+}
+
+// The shared body of the reply copiers: the first N bytes of the body through one decoder.
+template <size_t N, void (*Decode)(wire_reader &, void *)>
+int copy_reply(const hal_msg *msg, void *dest)
+{
+    if (msg->body_len < N) return -1;
+    wire_reader r(msg->body, N);
+    Decode(r, dest);
     return 0;
 }
 
@@ -117,10 +122,61 @@ void decode_text(wire_reader &r, void *d)
     r.bytes(d, N);
 }
 
+// The copiers of the sensor-presence, baud-rate, temperature and model-name replies.
+constexpr sysm_hal_reply_fn copy_u8 = copy_reply<1, decode_u8>;
+constexpr sysm_hal_reply_fn copy_u32 = copy_reply<4, decode_u32>;
+constexpr sysm_hal_reply_fn copy_model_name =
+    copy_reply<HAL_MODEL_NAME_SIZE, decode_text<HAL_MODEL_NAME_SIZE>>;
+
 }  // namespace
 
+int hal_power_supply_type_reply(const hal_msg *msg, void *dest)
+{
+    return copy_reply<1, decode_u8>(msg, dest);
+}
+
+int hal_power_module_status_reply(const hal_msg *msg, void *dest)
+{
+    return copy_reply<6, decode_slot_status>(msg, dest);
+}
+
+int hal_power_dual_ac_status_reply(const hal_msg *msg, void *dest)
+{
+    return copy_reply<8, decode_dual_status>(msg, dest);
+}
+
+int hal_power_dual_dc_status_reply(const hal_msg *msg, void *dest)
+{
+    return hal_power_dual_ac_status_reply(msg, dest);
+}
+
+int hal_power_ac_dc_status_reply(const hal_msg *msg, void *dest)
+{
+    return copy_reply<12, decode_dc_status>(msg, dest);
+}
+
+int hal_fan_info_reply(const hal_msg *msg, void *dest)
+{
+    return copy_reply<16, decode_fan_info>(msg, dest);
+}
+
+int hal_device_power_info_reply(const hal_msg *msg, void *dest)
+{
+    return copy_reply<16, decode_device_power>(msg, dest);
+}
+
+int hal_fan_status_reply(const hal_msg *msg, void *dest)
+{
+    return copy_reply<HAL_FAN_RECORD_SIZE, decode_fan_record>(msg, dest);
+}
+
+int hal_platform_name_reply(const hal_msg *msg, void *dest)
+{
+    return copy_reply<HAL_PLATFORM_NAME_SIZE, decode_text<HAL_PLATFORM_NAME_SIZE>>(msg, dest);
+}
+
 int sysm_hal_talk(const sysm_hal_request &rq, const void *body, size_t body_len,
-                  sysm_hal_decode_fn decode, void *dest)
+                  sysm_hal_reply_fn copy, void *dest)
 {
     uint8_t msg[kMaxRequest] = {};
     if (rq.length < HAL_NLMSG_HDRLEN || hal_msg_space(rq.length) > sizeof msg ||
@@ -129,9 +185,9 @@ int sysm_hal_talk(const sysm_hal_request &rq, const void *body, size_t body_len,
     hal_nlmsghdr h{rq.length, rq.type, rq.flags, hallink_cmd_seq_next(), 0};
     hal_nlmsghdr_encode(msg, &h);
     if (body_len > 0) std::memcpy(msg + HAL_NLMSG_HDRLEN, body, body_len);
-    if (rq.reply_len == 0 || decode == nullptr)
+    if (rq.reply_len == 0 || copy == nullptr)
         return hallink_talk(msg, sizeof msg, nullptr, nullptr);
-    talk_ctx ctx{decode, dest, rq.reply_len, false};
+    talk_ctx ctx{copy, dest, false};
     current_talk = &ctx;
     int rc = hallink_talk(msg, sizeof msg, reply_copy, &ctx);
     current_talk = nullptr;
@@ -141,7 +197,7 @@ int sysm_hal_talk(const sysm_hal_request &rq, const void *body, size_t body_len,
 int hal_device_power_info_get(hal_device_power *dest)
 {
     return clamp(sysm_hal_talk({DPL_MSG_POWER_DEVICE_INFO_GET, SYSM_HAL_FLAGS, 32, 16}, nullptr, 0,
-                               decode_device_power, dest));
+                               hal_device_power_info_reply, dest));
 }
 
 int hal_fan_speed_set(const uint8_t settings[HAL_FAN_SETTINGS_SIZE])
@@ -169,43 +225,43 @@ int hal_fan_board_info_get(hal_fan_record *rec)
     uint8_t body[HAL_FAN_RECORD_SIZE];
     hal_fan_record_encode(*rec, body);
     return clamp(sysm_hal_talk({DPL_MSG_FAN_BOARD_INFO_GET, SYSM_HAL_FLAGS, 36, 20}, body,
-                               sizeof body, decode_fan_record, rec));
+                               sizeof body, hal_fan_status_reply, rec));
 }
 
 int hal_fan_info_get(hal_fan_info *dest)
 {
     return clamp(sysm_hal_talk({DPL_MSG_FAN_INFO_GET, SYSM_HAL_FLAGS, 32, 16}, nullptr, 0,
-                               decode_fan_info, dest));
+                               hal_fan_info_reply, dest));
 }
 
 int hal_temp_sensor_present_get(uint8_t *dest)
 {
     return clamp(sysm_hal_talk({DPL_MSG_TEMP_SENSOR_PRESENT_GET, SYSM_HAL_FLAGS, 17, 1}, nullptr, 0,
-                               decode_u8, dest));
+                               copy_u8, dest));
 }
 
 int hal_power_type_get(uint8_t *dest)
 {
     return clamp(sysm_hal_talk({DPL_MSG_POWER_TYPE_GET, SYSM_HAL_FLAGS, 17, 1}, nullptr, 0,
-                               decode_u8, dest));
+                               hal_power_supply_type_reply, dest));
 }
 
 int hal_power_dc_status_get(hal_dc_status *dest)
 {
     return clamp(sysm_hal_talk({DPL_MSG_POWER_DC_STATUS_GET, SYSM_HAL_FLAGS, 28, 12}, nullptr, 0,
-                               decode_dc_status, dest));
+                               hal_power_ac_dc_status_reply, dest));
 }
 
 int hal_power_ac_status_get(hal_dual_status *dest)
 {
     return clamp(sysm_hal_talk({DPL_MSG_POWER_AC_STATUS_GET, SYSM_HAL_FLAGS, 24, 8}, nullptr, 0,
-                               decode_dual_status, dest));
+                               hal_power_dual_ac_status_reply, dest));
 }
 
 int hal_power_dc48_status_get(hal_dual_status *dest)
 {
     return clamp(sysm_hal_talk({DPL_MSG_POWER_DC48_STATUS_GET, SYSM_HAL_FLAGS, 24, 8}, nullptr, 0,
-                               decode_dual_status, dest));
+                               hal_power_dual_dc_status_reply, dest));
 }
 
 int hal_sysm_notify()
@@ -217,26 +273,26 @@ int hal_sysm_notify()
 int hal_power_slot_status_get(hal_slot_status *dest)
 {
     return clamp(sysm_hal_talk({DPL_MSG_POWER_SLOT_STATUS_GET, SYSM_HAL_FLAGS, 22, 6}, nullptr, 0,
-                               decode_slot_status, dest));
+                               hal_power_module_status_reply, dest));
 }
 
 int hal_baudrate_support_get(uint8_t *dest)
 {
     return clamp(sysm_hal_talk({DPL_MSG_BAUDRATE_SUPPORT_GET, SYSM_HAL_FLAGS, 17, 1}, nullptr, 0,
-                               decode_u8, dest));
+                               copy_u8, dest));
 }
 
 int hal_temperature_get(uint32_t *dest)
 {
     return clamp(sysm_hal_talk({DPL_MSG_TEMPERATURE_GET, SYSM_HAL_FLAGS, 20, 4}, nullptr, 0,
-                               decode_u32, dest));
+                               copy_u32, dest));
 }
 
 int hal_model_name_get(char dest[HAL_MODEL_NAME_SIZE])
 {
     char name[HAL_MODEL_NAME_SIZE] = {};
     int rc = sysm_hal_talk({DPL_MSG_MODEL_NAME_GET, SYSM_HAL_FLAGS, 80, 64}, nullptr, 0,
-                           decode_text<HAL_MODEL_NAME_SIZE>, name);
+                           copy_model_name, name);
     if (rc < 0) return rc;
     name[HAL_MODEL_NAME_SIZE - 1] = '\0';  // a name that fills the field is cut, not run over
     std::memcpy(dest, name, HAL_MODEL_NAME_SIZE);
@@ -246,7 +302,7 @@ int hal_model_name_get(char dest[HAL_MODEL_NAME_SIZE])
 int hal_platform_name_get(char dest[HAL_PLATFORM_NAME_SIZE])
 {
     return clamp(sysm_hal_talk({DPL_MSG_PLATFORM_NAME_GET, SYSM_HAL_FLAGS, 66, 50}, nullptr, 0,
-                               decode_text<HAL_PLATFORM_NAME_SIZE>, dest));
+                               hal_platform_name_reply, dest));
 }
 
 namespace {

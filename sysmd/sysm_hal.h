@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-class wire_reader;
+struct hal_msg;
 
 enum : uint16_t {
     DPL_MSG_POWER_DEVICE_INFO_GET = 471,
@@ -87,8 +87,18 @@ struct hal_slot_status {  // 482
     uint8_t second_good[2];
 };
 
-// Reply decoder of one request: reads the copied bytes into the destination record.
-using sysm_hal_decode_fn = void (*)(wire_reader &r, void *dest);
+// Reply copier of one request: the reply's body into the destination record; 0, or -1 (the
+// destination untouched) when the body is shorter than the record.
+using sysm_hal_reply_fn = int (*)(const hal_msg *msg, void *dest);
+int hal_device_power_info_reply(const hal_msg *msg, void *dest);     // 471, hal_device_power
+int hal_fan_status_reply(const hal_msg *msg, void *dest);            // 474, hal_fan_record
+int hal_fan_info_reply(const hal_msg *msg, void *dest);              // 475, hal_fan_info
+int hal_power_supply_type_reply(const hal_msg *msg, void *dest);     // 477, one byte
+int hal_power_ac_dc_status_reply(const hal_msg *msg, void *dest);    // 478, hal_dc_status
+int hal_power_dual_ac_status_reply(const hal_msg *msg, void *dest);  // 479, hal_dual_status
+int hal_power_dual_dc_status_reply(const hal_msg *msg, void *dest);  // 480, hal_dual_status
+int hal_power_module_status_reply(const hal_msg *msg, void *dest);   // 482, hal_slot_status
+int hal_platform_name_reply(const hal_msg *msg, void *dest);         // 683, 50 bytes of text
 
 // One request of the table: type, total length (header included) and reply bytes copied.
 struct sysm_hal_request {
@@ -100,10 +110,10 @@ struct sysm_hal_request {
 
 // The shared helper: builds header (next command sequence, pid 0) and body (body_len bytes, the
 // rest of the length zero) on the stack, talks, and hands the reply that carries the request's
-// sequence to decode when it holds reply_len bytes. Returns the link's result; -1 when a reply
-// was shorter than reply_len (the destination is then untouched).
+// sequence to the copier. Returns the link's result; -1 when a reply was shorter than its record
+// (the destination is then untouched).
 int sysm_hal_talk(const sysm_hal_request &rq, const void *body, size_t body_len,
-                  sysm_hal_decode_fn decode, void *dest);
+                  sysm_hal_reply_fn copy, void *dest);
 
 // The link's result when 0 or negative, else 0 (all but the last three below).
 int hal_device_power_info_get(hal_device_power *dest);

@@ -62,11 +62,11 @@ const char *const kInterfaceHelp[] = {"Select an interface to configure", "Inter
                                       "VLAN interface", "VLAN id", nullptr};
 const char *const kInterfaceRangeHelp[] = {"Select an interface to configure", "Interface range",
                                            "Range macro", nullptr};
-cli_command_def reload_cmd = {"reload", sysm_reload_now, kReloadHelp, 0, 0, {}, 0, 0};
+cli_command_def reload_cmd = {"reload", sysm_reload_cmd, kReloadHelp, 0, 0, {}, 0, 0};
 cli_command_def reload_after_cmd = {
-    "reload after ({HH:MM:SS | days <1-30>})", sysm_reload_after, kReloadAfterHelp, 0, 0, {}, 0, 0};
+    "reload after ({HH:MM:SS | days <1-30>})", sysm_reload_after_cmd, kReloadAfterHelp, 0, 0, {}, 0, 0};
 cli_command_def reload_cancel_cmd = {
-    "reload cancel", sysm_reload_cancel, kReloadCancelHelp, 0, 0, {}, 0, 0};
+    "reload cancel", sysm_reload_cancel_cmd, kReloadCancelHelp, 0, 0, {}, 0, 0};
 cli_command_def show_reload_cmd = {
     "show reload", sysm_reload_show, kShowReloadHelp, 0, 0, {}, 0, 0};
 cli_command_def show_welcome_reload_cmd = {

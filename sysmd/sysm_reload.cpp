@@ -106,13 +106,13 @@ int sysm_reload_schedule(uint32_t hours, uint32_t minutes, uint32_t seconds, uin
     return 0;
 }
 
-int sysm_reload_now(cli_context *, int, char **)
+int sysm_reload_cmd(cli_context *, int, char **)
 {
     sysm_reboot_sequence(kReasonNow);
     return 0;
 }
 
-int sysm_reload_after(cli_context *ctx, int argc, char **argv)
+int sysm_reload_after_cmd(cli_context *ctx, int argc, char **argv)
 {
     int h = 0, m = 0, s = 0;
     uint32_t days = 0;
@@ -140,7 +140,7 @@ int sysm_reload_after(cli_context *ctx, int argc, char **argv)
     return 0;
 }
 
-int sysm_reload_cancel(cli_context *ctx, int, char **)
+int sysm_reload_cancel_cmd(cli_context *ctx, int, char **)
 {
     if (sysm_gp == nullptr || sysm_gp->t_reload == nullptr) {
         RELOAD_OUT(ctx, "%% Error. No reload is scheduled.\n");

@@ -13,9 +13,9 @@ struct thread;
 inline constexpr uint32_t SYSM_RELOAD_DELAY_MAX = 30 * 86400 + 23 * 3600 + 59 * 60 + 59;
 
 // Command handlers (installed by sysm_init).
-int sysm_reload_now(cli_context *ctx, int argc, char **argv);
-int sysm_reload_after(cli_context *ctx, int argc, char **argv);
-int sysm_reload_cancel(cli_context *ctx, int argc, char **argv);
+int sysm_reload_cmd(cli_context *ctx, int argc, char **argv);
+int sysm_reload_after_cmd(cli_context *ctx, int argc, char **argv);
+int sysm_reload_cancel_cmd(cli_context *ctx, int argc, char **argv);
 int sysm_reload_show(cli_context *ctx, int argc, char **argv);
 int sysm_reload_welcome_show(cli_context *ctx, int argc, char **argv);
 

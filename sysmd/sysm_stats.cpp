@@ -34,7 +34,7 @@ int system_statvfs(const char *path, struct statvfs *buf)
 
 sysm_stats_source source = {system_sysinfo, system_statvfs};
 
-bool unfilled(const sysm_cpu_sample &s)
+bool unfilled(const sysm_cpu_counters &s)
 {
     return s.idle == UINT64_MAX;
 }
@@ -53,7 +53,7 @@ void sysm_stats_set_source(const sysm_stats_source *src)
     source = src != nullptr ? *src : sysm_stats_source{system_sysinfo, system_statvfs};
 }
 
-int sysm_cpu_stat_read(sysm_cpu_sample *s)
+int sysm_cpu_stat_read(sysm_cpu_counters *s)
 {
     if (s == nullptr) return SYSM_STATS_MEMORY_ERROR;
     FILE *f = fopen(pal_sysroot(SYSM_PROC_STAT).c_str(), "re");
@@ -67,7 +67,7 @@ int sysm_cpu_stat_read(sysm_cpu_sample *s)
     return 0;
 }
 
-void sysm_cpu_sample_take(sysm_globals *sg)
+void sysm_cpu_sample(sysm_globals *sg)
 {
     if (sg == nullptr || sg->cpu_ring == nullptr) return;
     if (sg->cpu_index >= SYSM_CPU_RING_SLOTS) sg->cpu_index = 0;
@@ -85,7 +85,7 @@ int sysm_cpu_sample_timer(thread *t)
     auto *sg = static_cast<sysm_globals *>(t->arg);
     if (sg == nullptr) return 0;
     sg->t_cpu = nullptr;
-    sysm_cpu_sample_take(sg);
+    sysm_cpu_sample(sg);
     if (sg->t_cpu == nullptr)
         sg->t_cpu = thread_add_timer(sg->lg, sysm_cpu_sample_timer, sg, SYSM_CPU_SAMPLE_INTERVAL);
     return 0;
@@ -96,21 +96,21 @@ int sysm_cpu_stats_init(lib_globals *g)
     sysm_globals *sg = sysm_globals_get(g);
     if (sg == nullptr) return -1;
     sg->cpu_ring =
-        static_cast<sysm_cpu_sample *>(malloc(sizeof(sysm_cpu_sample) * SYSM_CPU_RING_SLOTS));
+        static_cast<sysm_cpu_counters *>(malloc(sizeof(sysm_cpu_counters) * SYSM_CPU_RING_SLOTS));
     if (sg->cpu_ring != nullptr)
-        memset(sg->cpu_ring, 0xFF, sizeof(sysm_cpu_sample) * SYSM_CPU_RING_SLOTS);
-    sg->cpu_current = static_cast<sysm_cpu_sample *>(calloc(1, sizeof(sysm_cpu_sample)));
+        memset(sg->cpu_ring, 0xFF, sizeof(sysm_cpu_counters) * SYSM_CPU_RING_SLOTS);
+    sg->cpu_current = static_cast<sysm_cpu_counters *>(calloc(1, sizeof(sysm_cpu_counters)));
     sg->cpu_index = 0;
     if (sg->cpu_ring == nullptr || sg->cpu_current == nullptr ||
         sysm_cpu_stat_read(sg->cpu_current) != 0)
         return -1;
-    sysm_cpu_sample_take(sg);
+    sysm_cpu_sample(sg);
     if (sg->t_cpu == nullptr)
         sg->t_cpu = thread_add_timer(g, sysm_cpu_sample_timer, sg, SYSM_CPU_SAMPLE_INTERVAL);
     return 0;
 }
 
-int sysm_cpu_usage_between(const sysm_cpu_sample *a, const sysm_cpu_sample *b, uint16_t *result)
+int sysm_cpu_usage_between(const sysm_cpu_counters *a, const sysm_cpu_counters *b, uint16_t *result)
 {
     uint64_t total = (b->user - a->user) + (b->nice - a->nice) + (b->system - a->system) +
                      (b->idle - a->idle) + (b->iowait - a->iowait) + (b->irq - a->irq) +
@@ -123,7 +123,7 @@ int sysm_cpu_usage_between(const sysm_cpu_sample *a, const sysm_cpu_sample *b, u
     return 0;
 }
 
-int sysm_cpu_usage_over(uint32_t n, uint32_t index, const sysm_cpu_sample *ring, uint16_t *result)
+int sysm_cpu_usage_over(uint32_t n, uint32_t index, const sysm_cpu_counters *ring, uint16_t *result)
 {
     int latest = index == 0 ? int(SYSM_CPU_RING_SLOTS) - 1 : int(index) - 1;
     int older = latest - int(n);
@@ -136,7 +136,7 @@ int sysm_cpu_usage_get(sysm_cpu_usage *u)
 {
     if (sysm_gp == nullptr || sysm_gp->cpu_ring == nullptr || sysm_gp->cpu_current == nullptr)
         return SYSM_STATS_FAILURE;
-    sysm_cpu_sample ring[SYSM_CPU_RING_SLOTS];
+    sysm_cpu_counters ring[SYSM_CPU_RING_SLOTS];
     memcpy(ring, sysm_gp->cpu_ring, sizeof ring);
     uint32_t index = sysm_gp->cpu_index;
     int rc;
@@ -144,7 +144,7 @@ int sysm_cpu_usage_get(sysm_cpu_usage *u)
     if ((rc = sysm_cpu_usage_over(6, index, ring, &u->last_30s)) != 0) return rc;
     if ((rc = sysm_cpu_usage_over(60, index, ring, &u->last_5min)) != 0) return rc;
     if ((rc = sysm_cpu_usage_over(12, index, ring, &u->last_1min)) != 0) return rc;
-    sysm_cpu_sample now;
+    sysm_cpu_counters now;
     if (sysm_cpu_stat_read(&now) != 0 ||
         sysm_cpu_usage_between(sysm_gp->cpu_current, &now, &u->since_start) != 0)
         return SYSM_STATS_FAILURE;

@@ -8,7 +8,7 @@
 struct cli_context;
 struct lib_globals;
 struct sysm_globals;
-struct sysm_cpu_sample;
+struct sysm_cpu_counters;
 struct thread;
 struct sysinfo;
 struct statvfs;
@@ -53,18 +53,19 @@ void sysm_stats_set_source(const sysm_stats_source *src);
 
 // /proc/stat's first line into sample. 0, SYSM_STATS_MEMORY_ERROR (NULL sample),
 // SYSM_STATS_FILE_OPEN_ERROR, SYSM_STATS_FILE_SEEK_ERROR (nothing read).
-int sysm_cpu_stat_read(sysm_cpu_sample *sample);
+int sysm_cpu_stat_read(sysm_cpu_counters *sample);
 // One sample into the ring's write slot (the index wraps from 61 to 0 first).
-void sysm_cpu_sample_take(sysm_globals *sg);
+void sysm_cpu_sample(sysm_globals *sg);
 int sysm_cpu_sample_timer(thread *t);
 // Start-up step 7: ring (all ones), start-up sample, first ring sample, timer. 0; -1 when the
 // sampler could not start (the caller logs it).
 int sysm_cpu_stats_init(lib_globals *g);
 // Busy share between two samples, rounded. 0, or SYSM_STATS_FAILURE when no time passed.
-int sysm_cpu_usage_between(const sysm_cpu_sample *older, const sysm_cpu_sample *newer,
+int sysm_cpu_usage_between(const sysm_cpu_counters *older, const sysm_cpu_counters *newer,
                            uint16_t *result);
 // Over n intervals back from the newest ring sample (slot 0 when that slot is still unfilled).
-int sysm_cpu_usage_over(uint32_t n, uint32_t index, const sysm_cpu_sample *ring, uint16_t *result);
+int sysm_cpu_usage_over(uint32_t n, uint32_t index, const sysm_cpu_counters *ring,
+                        uint16_t *result);
 // All five figures; the first failure's code.
 int sysm_cpu_usage_get(sysm_cpu_usage *usage);
 // 0, or SYSM_STATS_FAILURE when sysinfo fails.

@@ -243,7 +243,7 @@ int no_time_format_cmd(cli_context *, int, char **)
     return 0;
 }
 
-void show_remote(cli_context *ctx)
+void sysm_syslog_show_remote(cli_context *ctx)
 {
     sysm_syslog_master *m = sysm_syslog_master_get();
     if (m == nullptr || m->servers == nullptr || m->servers->count == 0) {
@@ -273,7 +273,7 @@ int show_logging_cmd(cli_context *ctx, int argc, char **argv)
         return 0;
     }
     if (strcmp(word, "server") == 0) {
-        show_remote(ctx);
+        sysm_syslog_show_remote(ctx);
         return 0;
     }
     return zlog_show_logging(ctx, word);
@@ -281,7 +281,7 @@ int show_logging_cmd(cli_context *ctx, int argc, char **argv)
 
 int show_internalinfo_cmd(cli_context *ctx, int, char **)
 {
-    show_remote(ctx);
+    sysm_syslog_show_remote(ctx);
     return zlog_show_logging(ctx, "info");
 }
 

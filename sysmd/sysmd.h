@@ -30,7 +30,7 @@ inline constexpr uint32_t SYSMD_FAN_RPM_MIN = 2001;
 inline constexpr uint32_t SYSMD_FAN_RPM_MAX = 9999;
 
 // One CPU sample: the ten counters of /proc/stat's first line, in file order.
-struct sysm_cpu_sample {
+struct sysm_cpu_counters {
     uint64_t user, nice, system, idle, iowait, irq, softirq, steal, guest, guest_nice;
 };
 
@@ -42,8 +42,8 @@ struct sysm_globals {
     uint32_t unused[9];
     sysm_module_data *module_data;
     thread *t_cpu;
-    sysm_cpu_sample *cpu_ring;  // SYSM_CPU_RING_SLOTS slots
-    sysm_cpu_sample *cpu_current;
+    sysm_cpu_counters *cpu_ring;  // SYSM_CPU_RING_SLOTS slots
+    sysm_cpu_counters *cpu_current;
     uint32_t cpu_index;
     uint8_t dhcp_snoop_state;  // interface-daemon message 396; the DHCP server refuses while set
     uint32_t version[3];       // 1, 0, 0

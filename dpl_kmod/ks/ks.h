@@ -48,6 +48,7 @@ typedef struct ks_buf ks_buf;
 typedef struct ks_msg ks_msg;
 typedef struct ks_netdev ks_netdev;
 typedef struct ks_proc ks_proc;
+typedef struct ks_thread ks_thread; /* struct task_struct in the kernel back end */
 
 /* ---- Allocation: always zeroed. ---- */
 enum ks_alloc_ctx {
@@ -161,6 +162,15 @@ ks_proc *ks_proc_create(const char *name, int mode, ks_proc *parent, ks_proc_sho
                         ks_proc_write_fn write);
 void ks_proc_remove(const char *name, ks_proc *parent);
 int ks_copy_from_user(void *dst, const char *ubuf, size_t len); /* 0 or -EFAULT */
+
+/* ---- Threads. ks_thread_run starts fn(data) in a thread of its own, named name; NULL when it
+ * cannot. fn should return once ks_thread_should_stop (asked from inside it) gives non-zero.
+ * ks_thread_stop asks the thread to stop, waits for fn to return and gives fn's result; it is
+ * called once per started thread, whether fn has returned already or not. ---- */
+typedef int (*ks_thread_fn)(void *data);
+ks_thread *ks_thread_run(ks_thread_fn fn, void *data, const char *name);
+int ks_thread_should_stop(void);
+int ks_thread_stop(ks_thread *t);
 
 /* ---- Miscellany. ---- */
 void ks_klog(const char *fmt, ...) KS_PRINTF(1, 2); /* the kernel log */

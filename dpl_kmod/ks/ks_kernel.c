@@ -8,16 +8,21 @@
 #include <linux/hardirq.h>
 #include <linux/if_arp.h>
 #include <linux/init.h>
+#include <linux/kthread.h>
 #include <linux/module.h>
 #include <linux/net.h>
 #include <linux/netdevice.h>
 #include <linux/proc_fs.h>
 #include <linux/random.h>
 #include <linux/rtnetlink.h>
+#include <linux/sched.h>
 #include <linux/skbuff.h>
 #include <linux/slab.h>
 #include <linux/uaccess.h>
 #include <linux/uio.h>
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(4, 11, 0)
+#include <linux/sched/task.h>
+#endif
 #include <net/arp.h>
 #include <net/sock.h>
 
@@ -456,6 +461,35 @@ void ks_klog(const char *fmt, ...)
     vscnprintf(text, sizeof(text), fmt, ap);
     va_end(ap);
     printk(KERN_INFO "dpl_kmod: %s", text);
+}
+
+/* ---- Threads: kernel threads. A reference on the task keeps it until ks_thread_stop, so a
+ * thread whose function returned early can still be stopped. ---- */
+
+ks_thread *ks_thread_run(ks_thread_fn fn, void *data, const char *name)
+{
+    struct task_struct *task;
+    if (!fn) return NULL;
+    task = kthread_create(fn, data, "%s", name ? name : "dpl");
+    if (IS_ERR(task)) return NULL;
+    get_task_struct(task);
+    wake_up_process(task);
+    return (ks_thread *)task;
+}
+
+int ks_thread_should_stop(void)
+{
+    return kthread_should_stop() ? 1 : 0;
+}
+
+int ks_thread_stop(ks_thread *t)
+{
+    struct task_struct *task = (struct task_struct *)t;
+    int result;
+    if (!task) return -EINVAL;
+    result = kthread_stop(task);
+    put_task_struct(task);
+    return result;
 }
 
 uint32_t ks_random_u32(void)

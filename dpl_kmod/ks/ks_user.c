@@ -595,6 +595,59 @@ long ks_user_proc_write(const char *path, const char *buf, size_t len)
     return e->write(buf, len);
 }
 
+/* ---- Threads: POSIX threads; the record is allocated and freed by the calling thread. ---- */
+
+struct ks_thread {
+    pthread_t tid;
+    ks_thread_fn fn;
+    void *data;
+    int stop; /* set by ks_thread_stop, read by the thread */
+    int result;
+    char name[16];
+};
+
+static __thread struct ks_thread *ks_thread_self;
+
+static void *ks_thread_main(void *arg)
+{
+    struct ks_thread *t = (struct ks_thread *)arg;
+    ks_thread_self = t;
+    t->result = t->fn(t->data);
+    return NULL;
+}
+
+ks_thread *ks_thread_run(ks_thread_fn fn, void *data, const char *name)
+{
+    struct ks_thread *t;
+    if (!fn) return NULL;
+    t = (struct ks_thread *)ks_zalloc(sizeof(*t), KS_ALLOC_KERNEL);
+    if (!t) return NULL;
+    t->fn = fn;
+    t->data = data;
+    snprintf(t->name, sizeof(t->name), "%s", name ? name : "");
+    if (pthread_create(&t->tid, NULL, ks_thread_main, t) != 0) {
+        ks_free(t);
+        return NULL;
+    }
+    return t;
+}
+
+int ks_thread_should_stop(void)
+{
+    return ks_thread_self ? __atomic_load_n(&ks_thread_self->stop, __ATOMIC_SEQ_CST) : 0;
+}
+
+int ks_thread_stop(ks_thread *t)
+{
+    int result;
+    if (!t) return -EINVAL;
+    __atomic_store_n(&t->stop, 1, __ATOMIC_SEQ_CST);
+    pthread_join(t->tid, NULL);
+    result = t->result;
+    ks_free(t);
+    return result;
+}
+
 /* ---- Miscellany ---- */
 
 void ks_klog(const char *fmt, ...)

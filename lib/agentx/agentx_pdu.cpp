@@ -115,17 +115,9 @@ private:
     bool room(size_t n)
     {
         if (!ok_) return false;
-        size_t size = *size_;
-        while (pos_ + n >= size)
-            size = size < 256 ? size + 256 : size < 8192 ? size * 2 : size + 8192;
-        if (size != *size_) {
-            auto *nb = static_cast<uint8_t *>(mfh_realloc(MTYPE_AGENTX, *buf_, size));
-            if (nb == nullptr) {
-                ok_ = false;
-                return false;
-            }
-            *buf_ = nb;
-            *size_ = size;
+        if (agentx_buffer_grow(buf_, size_, pos_ + n) != 0) {
+            ok_ = false;
+            return false;
         }
         return true;
     }
@@ -205,6 +197,7 @@ public:
     packet_reader(const uint8_t *p, size_t len, bool be) : p_(p), len_(len), be_(be) {}
     bool ok() const { return ok_; }
     size_t remaining() const { return ok_ ? len_ - pos_ : 0; }
+    size_t pos() const { return pos_; }
     void fail() { ok_ = false; }
 
     uint8_t u8() { return need(1) ? p_[pos_++] : 0; }
@@ -260,8 +253,8 @@ public:
         *len = at + n;
         return ok_;
     }
-    // An octet string into out (capacity AGENTX_MAX_STRING + 1), NUL-terminated.
-    bool string(lib_globals *g, uint8_t *out, uint32_t *len)
+    // An octet string into out, NUL-terminated (cap: AGENTX_MAX_STRING + 1 inside a PDU).
+    bool string(lib_globals *g, uint8_t *out, uint32_t *len, uint32_t cap = AGENTX_MAX_STRING + 1)
     {
         if (remaining() < 4) {
             ZLOG_LIMITED(g, ZLOG_ERRORS, "AgentX: parse_string, Incomplete string (too short: %d)",
@@ -269,7 +262,7 @@ public:
             return fail_false();
         }
         uint32_t n = u32();
-        if (n > AGENTX_MAX_STRING) {
+        if (n > AGENTX_MAX_STRING || n >= cap) {
             ZLOG_LIMITED(g, ZLOG_ERRORS, "AgentX: parse_string, String too long (too long)");
             return fail_false();
         }
@@ -1228,4 +1221,135 @@ void agentx_log_hexdump(lib_globals *g, const char *title, const uint8_t *bytes,
         line[used] = 0;
         zlog_info(g, "%s", line);
     }
+}
+
+// ---- field readers and writers, one field each, over the packet's writer and reader ----
+
+int agentx_buffer_grow(uint8_t **buf, size_t *size, size_t needed)
+{
+    size_t grown = *size;
+    while (needed >= grown)
+        grown = grown < 256 ? grown + 256 : grown < 8192 ? grown * 2 : grown + 8192;
+    if (grown == *size) return 0;
+    auto *nb = static_cast<uint8_t *>(mfh_realloc(MTYPE_AGENTX, *buf, grown));
+    if (nb == nullptr) return -1;
+    *buf = nb;
+    *size = grown;
+    return 0;
+}
+
+namespace {
+
+// Runs one writer step at *pos; the bytes written, 0 (*pos unchanged) on failure.
+template <typename Step>
+size_t build_field(uint8_t **buf, size_t *size, size_t *pos, bool network_order, Step step)
+{
+    packet_writer w(buf, size, *pos, network_order);
+    if (!step(w) || !w.ok()) return 0;
+    size_t written = w.pos() - *pos;
+    *pos = w.pos();
+    return written;
+}
+
+// Runs one reader step over data[*remaining]; the position after the field, NULL on failure.
+template <typename Step>
+const uint8_t *parse_field(const uint8_t *data, size_t *remaining, bool network_order, Step step)
+{
+    if (data == nullptr) return nullptr;
+    packet_reader r(data, *remaining, network_order);
+    if (!step(r) || !r.ok()) return nullptr;
+    *remaining -= r.pos();
+    return data + r.pos();
+}
+
+}  // namespace
+
+size_t agentx_build_int(lib_globals *, uint8_t **buf, size_t *size, size_t *pos, uint32_t value,
+                        bool network_order)
+{
+    return build_field(buf, size, pos, network_order, [&](packet_writer &w) {
+        w.u32(value);
+        return true;
+    });
+}
+
+size_t agentx_build_short(lib_globals *, uint8_t **buf, size_t *size, size_t *pos, uint16_t value,
+                          bool network_order)
+{
+    return build_field(buf, size, pos, network_order, [&](packet_writer &w) {
+        w.u16(value);
+        return true;
+    });
+}
+
+size_t agentx_build_string(lib_globals *, uint8_t **buf, size_t *size, size_t *pos,
+                           const uint8_t *string, uint32_t len, bool network_order)
+{
+    return build_field(buf, size, pos, network_order, [&](packet_writer &w) {
+        w.string(string, len);
+        return true;
+    });
+}
+
+size_t agentx_build_oid(lib_globals *, uint8_t **buf, size_t *size, size_t *pos, uint8_t include,
+                        const uint32_t *oid, uint32_t len, bool network_order)
+{
+    return build_field(buf, size, pos, network_order, [&](packet_writer &w) {
+        w.oid(oid, len, include);
+        return true;
+    });
+}
+
+size_t agentx_build_varbind(lib_globals *g, uint8_t **buf, size_t *size, size_t *pos,
+                            const agentx_varbind *vb, bool network_order)
+{
+    return build_field(buf, size, pos, network_order,
+                       [&](packet_writer &w) { return build_varbind(g, w, vb); });
+}
+
+const uint8_t *agentx_parse_int(lib_globals *, const uint8_t *data, size_t *remaining,
+                                uint32_t *value, bool network_order)
+{
+    return parse_field(data, remaining, network_order, [&](packet_reader &r) {
+        *value = r.u32();
+        return true;
+    });
+}
+
+const uint8_t *agentx_parse_short(lib_globals *, const uint8_t *data, size_t *remaining,
+                                  uint16_t *value, bool network_order)
+{
+    return parse_field(data, remaining, network_order, [&](packet_reader &r) {
+        *value = r.u16();
+        return true;
+    });
+}
+
+const uint8_t *parse_oid(lib_globals *g, const uint8_t *data, size_t *remaining, uint8_t *include,
+                         uint32_t *oid, uint32_t *len, bool network_order)
+{
+    const uint8_t *next = parse_field(data, remaining, network_order,
+                                      [&](packet_reader &r) { return r.oid(oid, len, include); });
+    if (next == nullptr) zlog_error(g, "AgentX: parse_oid, Incomplete Object ID");
+    return next;
+}
+
+const uint8_t *parse_string(lib_globals *g, const uint8_t *data, size_t *remaining, uint8_t *string,
+                            uint32_t *len, bool network_order)
+{
+    uint32_t cap = *len;
+    return parse_field(data, remaining, network_order,
+                       [&](packet_reader &r) { return r.string(g, string, len, cap); });
+}
+
+const uint8_t *agentx_parse_varbind(lib_globals *g, const uint8_t *data, size_t *remaining,
+                                    agentx_varbind **head, bool network_order)
+{
+    auto *strbuf = static_cast<uint8_t *>(malloc(AGENTX_MAX_STRING + 1));
+    if (strbuf == nullptr) return nullptr;
+    const uint8_t *next = parse_field(data, remaining, network_order, [&](packet_reader &r) {
+        return parse_varbind(g, r, head, strbuf);
+    });
+    free(strbuf);
+    return next;
 }

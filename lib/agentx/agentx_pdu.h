@@ -163,6 +163,37 @@ int agentx_parse_pdu(lib_globals *g, agentx_session *session, agentx_pdu *pdu,
 // The payload length of a header of at least 20 bytes, read in the header's byte order.
 uint32_t agentx_header_payload_length(const uint8_t *header);
 
+// Growth of a packet buffer: while needed does not stay below *size, the size grows by 256 below
+// 256, doubles below 8,192 and grows by 8,192 above. 0, or -1 (buffer unchanged) without memory.
+int agentx_buffer_grow(uint8_t **buf, size_t *size, size_t needed);
+
+// Field writers: append one field at *pos (advanced) of *buf (grown as needed) in the byte
+// order given; the number of bytes written, 0 on failure.
+size_t agentx_build_int(lib_globals *g, uint8_t **buf, size_t *size, size_t *pos, uint32_t value,
+                        bool network_order);
+size_t agentx_build_short(lib_globals *g, uint8_t **buf, size_t *size, size_t *pos, uint16_t value,
+                          bool network_order);
+size_t agentx_build_string(lib_globals *g, uint8_t **buf, size_t *size, size_t *pos,
+                           const uint8_t *string, uint32_t len, bool network_order);
+size_t agentx_build_oid(lib_globals *g, uint8_t **buf, size_t *size, size_t *pos, uint8_t include,
+                        const uint32_t *oid, uint32_t len, bool network_order);
+size_t agentx_build_varbind(lib_globals *g, uint8_t **buf, size_t *size, size_t *pos,
+                            const agentx_varbind *vb, bool network_order);
+// Field readers: read one field of data[*remaining] (decreased) in the byte order given; the
+// position after the field, NULL when it does not fit or is malformed. An OID goes to a buffer
+// of AGENTX_MAX_OID_LEN; parse_string's *len is the buffer's capacity in, the length out.
+const uint8_t *agentx_parse_int(lib_globals *g, const uint8_t *data, size_t *remaining,
+                                uint32_t *value, bool network_order);
+const uint8_t *agentx_parse_short(lib_globals *g, const uint8_t *data, size_t *remaining,
+                                  uint16_t *value, bool network_order);
+const uint8_t *parse_oid(lib_globals *g, const uint8_t *data, size_t *remaining, uint8_t *include,
+                         uint32_t *oid, uint32_t *len, bool network_order);
+const uint8_t *parse_string(lib_globals *g, const uint8_t *data, size_t *remaining, uint8_t *string,
+                            uint32_t *len, bool network_order);
+// Appends the decoded varbind to *head.
+const uint8_t *agentx_parse_varbind(lib_globals *g, const uint8_t *data, size_t *remaining,
+                                    agentx_varbind **head, bool network_order);
+
 // Texts and dumps.
 const char *agentx_error_string(int code, char *buf /* 513 bytes */);
 const char *agentx_errstat_string(uint32_t status);

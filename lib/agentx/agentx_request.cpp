@@ -257,6 +257,14 @@ void set_record_clear(lib_globals *g)
     g->agentx_set = {};
 }
 
+// A copy of the TestSet's varbinds kept for the later phases; false when the copy fails.
+bool save_set_vars(lib_globals *g, const agentx_pdu *pdu)
+{
+    agentx_set_transaction &t = g->agentx_set;
+    t.saved = agentx_varbind_list_clone(pdu->varbinds);
+    return t.saved != nullptr || pdu->varbinds == nullptr;
+}
+
 bool restore_set_vars(lib_globals *g, agentx_pdu *pdu)
 {
     agentx_set_transaction &t = g->agentx_set;
@@ -366,8 +374,7 @@ int set_phase(lib_globals *g, agentx_session *s, agentx_pdu *pdu)
         t.transaction_id = pdu->transaction_id;
         t.mode = AGENTX_SET_RESERVE1;
         t.time_stamp = uptime_hundredths(g);
-        t.saved = agentx_varbind_list_clone(pdu->varbinds);
-        if (t.saved == nullptr && pdu->varbinds != nullptr) {
+        if (!save_set_vars(g, pdu)) {
             set_record_clear(g);
             zlog_error(g, "agentx: save_set_vars() failed");
             return 1;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -127,4 +128,32 @@ char *pal_inet_ntoa(uint32_t addr, char *buf)
     in.s_addr = addr;
     inet_ntop(AF_INET, &in, buf, INET_ADDRSTRLEN);
     return buf;
+}
+
+namespace {
+
+int ipv4_mreqn_set(int sock, int option, uint32_t group, uint32_t local, uint32_t ifindex)
+{
+    ip_mreqn mr{};
+    mr.imr_multiaddr.s_addr = group;
+    if (ifindex == 0) mr.imr_address.s_addr = local;
+    mr.imr_ifindex = static_cast<int>(ifindex);
+    return setsockopt(sock, IPPROTO_IP, option, &mr, sizeof mr);
+}
+
+}  // namespace
+
+int pal_sock_ipv4_mcast_join(int sock, uint32_t group, uint32_t local, uint32_t ifindex)
+{
+    return ipv4_mreqn_set(sock, IP_ADD_MEMBERSHIP, group, local, ifindex);
+}
+
+int pal_sock_ipv4_mcast_leave(int sock, uint32_t group, uint32_t local, uint32_t ifindex)
+{
+    return ipv4_mreqn_set(sock, IP_DROP_MEMBERSHIP, group, local, ifindex);
+}
+
+int pal_sock_ipv4_mcast_if_set(int sock, uint32_t local, uint32_t ifindex)
+{
+    return ipv4_mreqn_set(sock, IP_MULTICAST_IF, 0, local, ifindex);
 }

@@ -20,5 +20,10 @@ int pal_sock_writen_within(int fd, const void *buf, size_t n, int wait_ms);
 int pal_sock_set_nonblocking(int fd, int on);
 // Installs handler (or SIG_IGN) with SA_RESTART and an empty mask.
 int pal_sigaction_set(int signo, void (*handler)(int));
+// IPv4 multicast membership and sending interface of a socket, with an ip_mreqn whose local
+// address (network byte order) counts only when ifindex is 0. The setsockopt result.
+int pal_sock_ipv4_mcast_join(int sock, uint32_t group, uint32_t local, uint32_t ifindex);
+int pal_sock_ipv4_mcast_leave(int sock, uint32_t group, uint32_t local, uint32_t ifindex);
+int pal_sock_ipv4_mcast_if_set(int sock, uint32_t local, uint32_t ifindex);
 // Dotted-quad text of an IPv4 address (network byte order) into buf (16 bytes); returns buf.
 char *pal_inet_ntoa(uint32_t addr, char *buf);

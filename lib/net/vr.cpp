@@ -61,11 +61,11 @@ constexpr route_map_cmd kRouteMapSet[] = {
 
 // The records never change, so every VR's vectors point at the same constant ones.
 template <size_t N>
-vector *route_map_vector(const route_map_cmd (&cmds)[N])
+void route_map_vector(vr *v, vector *vr::*slot, int (*install)(vr *, route_map_cmd *),
+                      const route_map_cmd (&cmds)[N])
 {
-    vector *v = vector_init(N);
-    for (const route_map_cmd &c : cmds) vector_set(v, const_cast<route_map_cmd *>(&c));
-    return v;
+    v->*slot = vector_init(N);
+    for (const route_map_cmd &c : cmds) install(v, const_cast<route_map_cmd *>(&c));
 }
 
 void route_map_entry_free(void *data)
@@ -233,10 +233,20 @@ vr *vr_get_or_create(lib_globals *g, uint32_t id)
     v->word1 = 1;
     v->word2 = 2;
     v->route_map_list = list_new_with_callbacks(nullptr, route_map_entry_free);
-    v->route_map_match = route_map_vector(kRouteMapMatch);
-    v->route_map_set = route_map_vector(kRouteMapSet);
+    route_map_vector(v, &vr::route_map_match, route_map_install_match, kRouteMapMatch);
+    route_map_vector(v, &vr::route_map_set, route_map_install_set, kRouteMapSet);
     v->id = static_cast<uint32_t>(vector_set_index(g->vr_vec, id, v));
     return v;
+}
+
+int route_map_install_match(vr *v, route_map_cmd *cmd)
+{
+    return vector_set(v->route_map_match, cmd);
+}
+
+int route_map_install_set(vr *v, route_map_cmd *cmd)
+{
+    return vector_set(v->route_map_set, cmd);
 }
 
 void vr_delete(vr *v)

@@ -119,6 +119,9 @@ vr *vr_get_or_create(lib_globals *g, uint32_t id);
 // Moves the VR's interfaces to the default VR (or out of it, for the default VR itself),
 // deletes its VRFs, clears its slot and frees it. Calls no VR hook.
 void vr_delete(vr *v);
+// Appends a command record to the VR's route-map match or set commands; its index.
+int route_map_install_match(vr *v, route_map_cmd *cmd);
+int route_map_install_set(vr *v, route_map_cmd *cmd);
 vr *vr_lookup_by_id(lib_globals *g, uint32_t id);
 
 // A new VRF at the head of the VR's list, not yet indexed. NULL when memory runs out.

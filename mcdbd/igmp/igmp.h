@@ -240,7 +240,11 @@ enum : int {
 };
 
 // ---- group and source records ----
-enum : uint32_t { IGMP_FSM_INVALID = 0, IGMP_FSM_INCLUDE = 1, IGMP_FSM_EXCLUDE = 2 };
+enum mcast4_igmp_fsm_state : uint32_t {
+    IGMP_FSM_INVALID = 0,
+    IGMP_FSM_INCLUDE = 1,
+    IGMP_FSM_EXCLUDE = 2
+};
 
 enum : uint32_t {
     IGMP_GREC_V1 = 0x1,
@@ -354,6 +358,13 @@ igif *mcast4_igmp_if_get_by_if(igif *ifg);
 int mcast4_igmp_if_start(igif *ifg, igif *other);
 int mcast4_igmp_if_start_process(igif *ifg);
 int mcast4_igmp_if_start_join(igif *ifg, mcast4_igmp_svc_reg *reg);
+// The registration's VIF for the record (its VIF slot, once, with an address); 0 or the slot's
+// failure.
+int mcast4_igmp_if_vif_get(igif *ifg, mcast4_igmp_svc_reg *reg);
+// Joins or leaves group (network byte order) on the registration's socket; the record needs an
+// address. 0 (a join already made counts), the setsockopt failure, or IGMP_ERR_MALFORMED_ARG.
+int mcast4_igmp_if_join_group(igif *ifg, mcast4_igmp_svc_reg *reg, uint32_t group);
+int mcast4_igmp_if_leave_group(igif *ifg, mcast4_igmp_svc_reg *reg, uint32_t group);
 int mcast4_igmp_if_stop(igif *ifg);
 int mcast4_igmp_if_delete(igif *ifg);
 void mcast4_igmp_if_free(igif *ifg);
@@ -550,7 +561,7 @@ int mcast4_igmp_grp_src_query_rexmit(thread *t);
 // ==== router-side state machine, membership timers and report scheduling ====
 // (igmp_fsm.cpp, igmp_timer.cpp)
 
-enum : uint32_t {
+enum mcast4_igmp_igr_fsm_event : uint32_t {
     IGMP_IGR_EV_INVALID = 0,
     IGMP_IGR_EV_IS_IN = 1,
     IGMP_IGR_EV_IS_EX = 2,
@@ -630,7 +641,7 @@ int mcast4_igmp_send_v3_general_report(igif *target, const uint32_t *source);
 
 // Events of a host-side record: a dependent's router-side record notified in Include (list: its
 // TIB-A) or Exclude (list: its TIB-B); forwarding-cache messages and manual clear have no caller.
-enum : uint32_t {
+enum mcast4_igmp_hst_fsm_event : uint32_t {
     IGMP_HST_EV_INVALID = 0,
     IGMP_HST_EV_INCLUDE = 1,
     IGMP_HST_EV_EXCLUDE = 2,

@@ -339,24 +339,24 @@ int cmd_no_debug_all(cli_context *ctx, int, char **)
 
 // ---- show commands ----
 
-int cmd_show_debugging(cli_context *ctx, int, char **)
+int show_debugging_igmp(cli_context *ctx, int, char **)
 {
     show_debugging_igmp_body(ctx);
     return 0;
 }
 
-int cmd_show_debug_brief(cli_context *ctx, int, char **)
+int show_debug_igmp_snooping_brief(cli_context *ctx, int, char **)
 {
     show_debug_igmp_snooping_brief_body(ctx);
     return 0;
 }
 
-int cmd_show_groups(cli_context *ctx, int argc, char **)
+int show_igmp_snoop_groups(cli_context *ctx, int argc, char **)
 {
     return report(ctx, show_igmp_snoop_groups_body(ctx, nullptr, argc >= 1));
 }
 
-int cmd_show_groups_group(cli_context *ctx, int argc, char **argv)
+int show_igmp_snoop_groups_group(cli_context *ctx, int argc, char **argv)
 {
     uint32_t group = 0;
     if (argc < 1 || !parse_ipv4(argv[0], &group)) {
@@ -366,7 +366,7 @@ int cmd_show_groups_group(cli_context *ctx, int argc, char **argv)
     return report(ctx, show_igmp_snoop_groups_body(ctx, &group, argc >= 2));
 }
 
-int cmd_show_groups_if(cli_context *ctx, int argc, char **argv)
+int show_igmp_snoop_groups_interface_group(cli_context *ctx, int argc, char **argv)
 {
     char name[kNameMax];
     int n = if_arg(ctx, argc, argv, 0, name);
@@ -387,7 +387,7 @@ int cmd_show_groups_if(cli_context *ctx, int argc, char **argv)
     return report(ctx, show_igmp_snoop_groups_vlan_body(ctx, name, gp, detail));
 }
 
-int cmd_show_interface(cli_context *ctx, int argc, char **argv)
+int show_igmp_snoop_interface_name(cli_context *ctx, int argc, char **argv)
 {
     char name[kNameMax];
     int n = if_arg(ctx, argc, argv, 0, name);
@@ -395,21 +395,21 @@ int cmd_show_interface(cli_context *ctx, int argc, char **argv)
     return report(ctx, show_igmp_snoop_interface_body(ctx, n > 0 ? name : nullptr));
 }
 
-int cmd_show_mrouter(cli_context *ctx, int argc, char **argv)
+int show_igmp_snoop_mrouter(cli_context *ctx, int argc, char **argv)
 {
     char name[kNameMax];
     if (if_arg(ctx, argc, argv, 0, name) <= 0) return 1;
     return report(ctx, show_igmp_snoop_mrouter_body(ctx, name));
 }
 
-int cmd_show_statistics(cli_context *ctx, int argc, char **argv)
+int show_igmp_snoop_statistics(cli_context *ctx, int argc, char **argv)
 {
     char name[kNameMax];
     if (if_arg(ctx, argc, argv, 0, name) <= 0) return 1;
     return report(ctx, show_igmp_snoop_statistics_body(ctx, name));
 }
 
-int cmd_show_isnp(cli_context *ctx, int, char **)
+int show_igmp_snp_lib(cli_context *ctx, int, char **)
 {
     return report(ctx, show_igmp_snp_lib_body(ctx));
 }
@@ -600,19 +600,21 @@ DEF(d_no_dbg, "no debug igmp snooping (decode|encode|events|fsm|tib|all)", cmd_n
 DEF(d_no_dbg_all, "no debug all", cmd_no_debug_all, h_no_dbg_all);
 DEF(d_show_cfg, "show mcdbd config", show_mcdbd_config, h_show_cfg);
 DEF(d_show_det, "show mcdbd details", show_mcdbd_details, h_show_det);
-DEF(d_show_isnp, "show mcdbd isnp", cmd_show_isnp, h_show_isnp);
-DEF(d_show_dbg, "show debugging igmp snooping", cmd_show_debugging, h_show_dbg);
-DEF(d_show_dbg_brief, "show debug igmp snooping brief", cmd_show_debug_brief, h_show_dbg_brief);
-DEF(d_show_grp, "show igmp snooping groups (detail|)", cmd_show_groups, h_show_grp);
-DEF(d_show_grp_grp, "show igmp snooping groups A.B.C.D (detail|)", cmd_show_groups_group,
+DEF(d_show_isnp, "show mcdbd isnp", show_igmp_snp_lib, h_show_isnp);
+DEF(d_show_dbg, "show debugging igmp snooping", show_debugging_igmp, h_show_dbg);
+DEF(d_show_dbg_brief, "show debug igmp snooping brief", show_debug_igmp_snooping_brief,
+    h_show_dbg_brief);
+DEF(d_show_grp, "show igmp snooping groups (detail|)", show_igmp_snoop_groups, h_show_grp);
+DEF(d_show_grp_grp, "show igmp snooping groups A.B.C.D (detail|)", show_igmp_snoop_groups_group,
     h_show_grp_grp);
 DEF(d_show_grp_if, "show igmp snooping groups (IFNAME|vlan <1-4094>) (A.B.C.D|) (detail|)",
-    cmd_show_groups_if, h_show_grp_if);
-DEF(d_show_if, "show igmp snooping interface (IFNAME|vlan <1-4094>|)", cmd_show_interface,
-    h_show_if);
-DEF(d_show_mr, "show igmp snooping mrouter (IFNAME|vlan <1-4094>)", cmd_show_mrouter, h_show_mr);
+    show_igmp_snoop_groups_interface_group, h_show_grp_if);
+DEF(d_show_if, "show igmp snooping interface (IFNAME|vlan <1-4094>|)",
+    show_igmp_snoop_interface_name, h_show_if);
+DEF(d_show_mr, "show igmp snooping mrouter (IFNAME|vlan <1-4094>)", show_igmp_snoop_mrouter,
+    h_show_mr);
 DEF(d_show_stat, "show igmp snooping statistics interface (IFNAME|vlan <1-4094>)",
-    cmd_show_statistics, h_show_stat);
+    show_igmp_snoop_statistics, h_show_stat);
 
 // ---- dumps ----
 

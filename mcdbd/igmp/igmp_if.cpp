@@ -3,6 +3,7 @@
 // small flag helpers the state machines use.
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -665,14 +666,9 @@ int mcast4_igmp_if_start(igif *ifg, igif *other)
         if (!mcast4_igmp_if_svc_match(ifg, reg->type)) continue;
         // L3 sockets (multicast interface, well-known joins) and VIFs: no service of this
         // system has them; an L2 registration has no VIF slot, so getting the VIF succeeds.
-        if (reg->vif && !(ifg->oper & IGIF_OPER_VIF) && ifg->address) {
-            int rc = reg->vif(reg->owner, ifg->ifp, ifg->su_id, ifg->address, 1);
-            if (rc < 0) {
-                IGMP_EVENTS(igmp, label, "VIF-Ctl Callback failed on %s", if_name(ifg));
-                IGMP_EVENTS(igmp, label, "VIF Get Failed!");
-                return rc;
-            }
-            ifg->oper |= IGIF_OPER_VIF;
+        if (int rc = mcast4_igmp_if_vif_get(ifg, reg); rc < 0) {
+            IGMP_EVENTS(igmp, label, "VIF Get Failed!");
+            return rc;
         }
         ifg->oper |= IGIF_OPER_ACTIVE;
         return mcast4_igmp_if_start_process(ifg);
@@ -729,6 +725,48 @@ int mcast4_igmp_if_start_process(igif *ifg)
         }
     }
     return ret;
+}
+
+int mcast4_igmp_if_vif_get(igif *ifg, mcast4_igmp_svc_reg *reg)
+{
+    if (ifg == nullptr || reg == nullptr) return IGMP_ERR_MALFORMED_ARG;
+    if (reg->vif == nullptr || (ifg->oper & IGIF_OPER_VIF) || ifg->address == nullptr) return 0;
+    int rc = reg->vif(reg->owner, ifg->ifp, ifg->su_id, ifg->address, 1);
+    if (rc < 0) {
+        IGMP_EVENTS(ifg->instance, "IF Get VIF", "VIF-Ctl Callback failed on %s", if_name(ifg));
+        return rc;
+    }
+    ifg->oper |= IGIF_OPER_VIF;
+    return 0;
+}
+
+namespace {
+
+// The membership of a group on the registration's socket: by the interface's index when it has
+// one, else by the record's address.
+int membership(igif *ifg, mcast4_igmp_svc_reg *reg, uint32_t group, bool join)
+{
+    if (ifg == nullptr || reg == nullptr || ifg->address == nullptr ||
+        ifg->address->address == nullptr)
+        return IGMP_ERR_MALFORMED_ARG;
+    uint32_t local = 0;
+    memcpy(&local, ifg->address->address->addr, 4);
+    uint32_t ifindex = ifg->ifp != nullptr ? ifg->ifp->ifindex : 0;
+    if (!join) return pal_sock_ipv4_mcast_leave(reg->sock, group, local, ifindex);
+    int rc = pal_sock_ipv4_mcast_join(reg->sock, group, local, ifindex);
+    return rc < 0 && errno == EADDRINUSE ? 0 : rc;  // already a member
+}
+
+}  // namespace
+
+int mcast4_igmp_if_join_group(igif *ifg, mcast4_igmp_svc_reg *reg, uint32_t group)
+{
+    return membership(ifg, reg, group, true);
+}
+
+int mcast4_igmp_if_leave_group(igif *ifg, mcast4_igmp_svc_reg *reg, uint32_t group)
+{
+    return membership(ifg, reg, group, false);
 }
 
 int mcast4_igmp_if_start_join(igif *ifg, mcast4_igmp_svc_reg *reg)

@@ -284,6 +284,95 @@ TEST_F(AgentxPdu, Counter64WordOrderFollowsTheByteOrder)
     }
 }
 
+// One field at a time: each writer appends the field-table bytes and says how many; each reader
+// takes them back and stops at the field's end; a field cut short reads as NULL.
+TEST_F(AgentxPdu, FieldWritersAndReadersFollowTheFieldTables)
+{
+    const uint32_t enterprise[] = {1, 3, 6, 1, 4, 1, 61183, 7, 100, 8};
+    const uint8_t five[] = {'a', 'b', 'c', 'd', 'e'};
+    for (bool be : {false, true}) {
+        size_t size = 16, pos = 0;
+        auto *buf = static_cast<uint8_t *>(std::malloc(size));
+        EXPECT_EQ(agentx_build_int(g, &buf, &size, &pos, 0x01020304, be), 4u);
+        EXPECT_EQ(agentx_build_short(g, &buf, &size, &pos, 0x0506, be), 2u);
+        EXPECT_EQ(agentx_build_short(g, &buf, &size, &pos, 0, be), 2u);
+        EXPECT_EQ(agentx_build_string(g, &buf, &size, &pos, five, 5, be), 12u);
+        EXPECT_EQ(agentx_build_oid(g, &buf, &size, &pos, 1, enterprise, 10, be), 24u);
+        const bytes want = fields(
+            "w16909060 h1286 h0 | w5 b6162636465000000 |"
+            " b05040100 w1 w61183 w7 w100 w8",
+            be);
+        ASSERT_EQ(pos, want.size());
+        EXPECT_EQ(size, 272u);  // 16 grows by 256 once the string no longer fits
+        EXPECT_EQ(hex(bytes(reinterpret_cast<char *>(buf), pos)), hex(want));
+
+        const uint8_t *p = buf;
+        size_t left = pos;
+        uint32_t v32 = 0;
+        uint16_t v16 = 0;
+        p = agentx_parse_int(g, p, &left, &v32, be);
+        EXPECT_EQ(v32, 0x01020304u);
+        p = agentx_parse_short(g, p, &left, &v16, be);
+        EXPECT_EQ(v16, 0x0506);
+        p = agentx_parse_short(g, p, &left, &v16, be);
+        uint8_t text[8];
+        uint32_t text_len = sizeof text;
+        p = parse_string(g, p, &left, text, &text_len, be);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(bytes(reinterpret_cast<char *>(text), text_len), "abcde");
+        uint32_t back[AGENTX_MAX_OID_LEN], back_len = 0;
+        uint8_t include = 0;
+        p = parse_oid(g, p, &left, &include, back, &back_len, be);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(agentx_oid_compare(back, back_len, enterprise, 10), 0);
+        EXPECT_EQ(include, 1);
+        EXPECT_EQ(p, buf + pos);
+        EXPECT_EQ(left, 0u);
+
+        left = 3;
+        EXPECT_EQ(agentx_parse_int(g, buf, &left, &v32, be), nullptr);
+        left = 11;  // the string of 5 without its last padding byte
+        text_len = sizeof text;
+        EXPECT_EQ(parse_string(g, buf + 8, &left, text, &text_len, be), nullptr);
+        left = 12;
+        text_len = 5;  // no room for the terminating zero
+        EXPECT_EQ(parse_string(g, buf + 8, &left, text, &text_len, be), nullptr);
+        std::free(buf);
+    }
+}
+
+TEST_F(AgentxPdu, VarbindFieldRoundTripsAndUnknownTypesAreRefused)
+{
+    agentx_varbind *list = nullptr;
+    const uint32_t value = 42;
+    ASSERT_NE(agentx_add_varbind(g, &list, oid({1, 3, 6, 1, 2, 1}).data(), 6, AGENTX_TYPE_GAUGE32,
+                                 &value, 4),
+              nullptr);
+    size_t size = 64, pos = 0;
+    auto *buf = static_cast<uint8_t *>(std::malloc(size));
+    ASSERT_EQ(agentx_build_varbind(g, &buf, &size, &pos, list, true), pos);
+    EXPECT_EQ(hex(bytes(reinterpret_cast<char *>(buf), pos)),
+              hex(fields("h66 h0 | b01020000 w1 | w42", true)));
+    agentx_varbind *back = nullptr;
+    size_t left = pos;
+    EXPECT_EQ(agentx_parse_varbind(g, buf, &left, &back, true), buf + pos);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->type, AGENTX_TYPE_GAUGE32);
+    EXPECT_EQ(std::memcmp(back->value, &value, 4), 0);
+    agentx_varbind_list_free(back);
+    back = nullptr;
+    buf[1] = 99;  // no such value type
+    left = pos;
+    EXPECT_EQ(agentx_parse_varbind(g, buf, &left, &back, true), nullptr);
+    EXPECT_EQ(back, nullptr);
+    list->type = 99;
+    size_t before = pos;
+    EXPECT_EQ(agentx_build_varbind(g, &buf, &size, &pos, list, true), 0u);
+    EXPECT_EQ(pos, before);
+    agentx_varbind_list_free(list);
+    std::free(buf);
+}
+
 TEST_F(AgentxPdu, NullOidReadsBackAsZeroZeroOfLengthTwo)
 {
     agentx_pdu *d = nullptr;

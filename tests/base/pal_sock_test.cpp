@@ -6,6 +6,7 @@
 #include <csignal>
 #include <sys/socket.h>
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -131,4 +132,31 @@ TEST(PalSock, SigactionSetInstallsTheHandler)
     EXPECT_TRUE(sa.sa_flags & SA_RESTART);
     pal_sigaction_set(SIGUSR1, SIG_DFL);
 }
+// Membership on loopback, by index and by address: what the kernel then reports back.
+TEST(PalSock, MulticastMembershipAndSendingInterface)
+{
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    const uint32_t group = inet_addr("239.1.2.3"), lo = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(pal_sock_ipv4_mcast_join(s, group, 0, 1), 0) << strerror(errno);
+    EXPECT_EQ(pal_sock_ipv4_mcast_join(s, group, 0, 1), -1);  // already a member
+    EXPECT_EQ(errno, EADDRINUSE);
+    EXPECT_EQ(pal_sock_ipv4_mcast_leave(s, group, 0, 1), 0);
+    EXPECT_EQ(pal_sock_ipv4_mcast_leave(s, group, 0, 1), -1);
+    EXPECT_EQ(pal_sock_ipv4_mcast_join(s, group, lo, 0), 0) << strerror(errno);
+    EXPECT_EQ(pal_sock_ipv4_mcast_leave(s, group, lo, 0), 0);
+
+    ASSERT_EQ(pal_sock_ipv4_mcast_if_set(s, lo, 0), 0) << strerror(errno);
+    in_addr chosen{};
+    socklen_t len = sizeof chosen;
+    ASSERT_EQ(getsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &chosen, &len), 0);
+    EXPECT_EQ(chosen.s_addr, lo);
+    // With an index the address is not passed on.
+    ASSERT_EQ(pal_sock_ipv4_mcast_if_set(s, inet_addr("192.0.2.1"), 1), 0) << strerror(errno);
+    len = sizeof chosen;
+    ASSERT_EQ(getsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &chosen, &len), 0);
+    EXPECT_EQ(chosen.s_addr, 0u);
+    close(s);
+}
+
 }  // namespace

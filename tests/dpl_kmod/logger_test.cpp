@@ -2,6 +2,10 @@
 // load and unload with /proc/dpl/logging.
 #include "tests/dpl_kmod/kmod_fixture.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "dpl_kmod/dpl_oss.h"
 #include "lib/base/ovra_error_codes.h"
 
@@ -159,6 +163,50 @@ TEST_F(Logger, ServiceWrappers)
     EXPECT_EQ(list->tail->prev->prev, list->head);
     dpl_list_delete(list);
     EXPECT_EQ(deleted, 3);
+}
+
+// A thread that works until it is asked to stop: stop waits for it and gives its result.
+TEST_F(Logger, KernelThreadRunsUntilStopped)
+{
+    struct work {
+        std::atomic<int> rounds{0};
+        std::atomic<int> asked_outside{-1};
+    } w;
+    w.asked_outside = dpl_kthread_should_stop();  // not inside a module thread
+    dpl_kthread_t t = dpl_kthread_create(
+        [](void *d) {
+            auto *w = static_cast<work *>(d);
+            while (!dpl_kthread_should_stop()) {
+                w->rounds++;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return 7;
+        },
+        &w, "dpl_test");
+    ASSERT_NE(t, nullptr);
+    for (int i = 0; i < 2000 && w.rounds < 3; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(w.rounds, 3);
+    EXPECT_EQ(dpl_kthread_stop(t), 7);
+    int after = w.rounds;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(w.rounds, after);  // joined: it runs no more
+    EXPECT_EQ(w.asked_outside, 0);
+}
+
+// A thread whose function returned on its own is still stopped once, with its result; what
+// cannot start gives no thread, and stopping none is an error.
+TEST_F(Logger, KernelThreadEarlyReturnAndFailures)
+{
+    dpl_kthread_t t = dpl_kthread_create([](void *) { return -5; }, nullptr, "dpl_early");
+    ASSERT_NE(t, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(dpl_kthread_stop(t), -5);
+    EXPECT_EQ(dpl_kthread_create(nullptr, nullptr, "none"), nullptr);
+    ks_user_fail_alloc_after(0);
+    EXPECT_EQ(dpl_kthread_create([](void *) { return 0; }, nullptr, "no_memory"), nullptr);
+    ks_user_fail_alloc_after(-1);
+    EXPECT_EQ(dpl_kthread_stop(nullptr), -EINVAL);
 }
 
 }  // namespace

@@ -23,8 +23,15 @@ protected:
         saved_path = path != nullptr ? path : "";
         setenv("PATH", (root / "bin:" + saved_path).c_str(), 1);
         static cli_command_def defs[] = {
-            {"reload after ({HH:MM:SS | days <1-30>})", sysm_reload_after, nullptr, 0, 0, {}, 0, 0},
-            {"reload cancel", sysm_reload_cancel, nullptr, 0, 0, {}, 0, 0},
+            {"reload after ({HH:MM:SS | days <1-30>})",
+             sysm_reload_after_cmd,
+             nullptr,
+             0,
+             0,
+             {},
+             0,
+             0},
+            {"reload cancel", sysm_reload_cancel_cmd, nullptr, 0, 0, {}, 0, 0},
             {"show reload", sysm_reload_show, nullptr, 0, 0, {}, 0, 0},
             {"show welcome reload", sysm_reload_welcome_show, nullptr, 0, 0, {}, 0, 0},
         };
@@ -43,7 +50,7 @@ protected:
         out.clear();
         std::vector<char *> argv;
         for (std::string &a : args) argv.push_back(a.data());
-        return sysm_reload_after(&ctx, static_cast<int>(argv.size()), argv.data());
+        return sysm_reload_after_cmd(&ctx, static_cast<int>(argv.size()), argv.data());
     }
     std::string saved_path;
 };
