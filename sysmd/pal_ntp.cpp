@@ -191,8 +191,8 @@ int pal_ntp_counters_reset(const char *what)
     }
     // The request password goes on standard input, never into the arguments.
     std::string pw = std::string(sysm_secret_settings_get().request_password) + "\n";
-    std::vector<std::string> args = {"ntpdc", "-c", "keyid 65535", "-c", "keytype md5",
-                                     "-c", "passwd", "-c", reset};
+    std::vector<std::string> args = {"ntpdc", "-c",     "keyid 65535", "-c", "keytype md5",
+                                     "-c",    "passwd", "-c",          reset};
     // Its result is not used: it runs in the background, the command answers at once.
     if (sysm_gp != nullptr && sysm_gp->lg != nullptr) {
         thread_program_io io{};

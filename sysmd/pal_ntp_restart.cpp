@@ -109,7 +109,8 @@ void program_done(void *, const thread_program_result *r)
             if (!ok) {
                 sysm_ntp_master *m = sysm_ntp_master_get();
                 bool sntp = m != nullptr && m->mode == SYSM_NTP_MODE_SNTP;
-                sysm_ntp_log(3, "%s", sntp ? " SNTP daemon stop failed\n" : " NTP daemon stop failed\n");
+                sysm_ntp_log(3, "%s",
+                             sntp ? " SNTP daemon stop failed\n" : " NTP daemon stop failed\n");
             }
             wait_gone_begin();
             break;

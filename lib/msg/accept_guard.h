@@ -23,8 +23,8 @@ inline bool accept_error_repeats(int err)
 inline void accept_pause(lib_globals *g, thread *&t_pause, thread_named_func resume, void *arg)
 {
     if (t_pause == nullptr)
-        t_pause = thread_add_timer_timeval_named(g, resume.func, arg, 0, ACCEPT_PAUSE_USEC,
-                                                 resume.name);
+        t_pause =
+            thread_add_timer_timeval_named(g, resume.func, arg, 0, ACCEPT_PAUSE_USEC, resume.name);
 }
 
 // Arms the accept event of listening socket fd unless it is armed; a socket the scheduler
@@ -45,7 +45,7 @@ inline void accept_watch(lib_globals *g, const char *who, int fd, thread *&t_acc
 // watches its socket again.
 inline void accept_failed(lib_globals *g, const char *who, int err, int fd, thread *&t_accept,
                           thread_named_func accept, thread *&t_pause, thread_named_func resume,
-                         void *arg)
+                          void *arg)
 {
     zlog_warning(g, "%s: accept failed: %s", who, strerror(err));
     if (accept_error_repeats(err))

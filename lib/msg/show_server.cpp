@@ -84,8 +84,8 @@ int show_server_accept(thread *t)
     if (fd < 0) {
         int err = errno;
         show_listener_reserve(l);
-        accept_failed(l->globals, kWho, err, l->fd, l->t_accept, THREAD_NAMED(show_server_accept), l->t_pause,
-                      THREAD_NAMED(resume_accept), l);
+        accept_failed(l->globals, kWho, err, l->fd, l->t_accept, THREAD_NAMED(show_server_accept),
+                      l->t_pause, THREAD_NAMED(resume_accept), l);
         return -1;
     }
     watch_accept(l);

@@ -47,8 +47,8 @@ void slow_callback_report(thread *t, unsigned long ms)
 }
 
 // The add operations report under their public names (the *_named forms are their bodies).
-#define THREAD_ASSERT_MASTER_OF(m, op)                                \
-    do {                                                              \
+#define THREAD_ASSERT_MASTER_OF(m, op)                                            \
+    do {                                                                          \
         if ((m) == nullptr) lib_assert_fail("m != NULL", "thread", __LINE__, op); \
     } while (0)
 #define THREAD_ASSERT_MASTER(m) THREAD_ASSERT_MASTER_OF(m, __func__)
@@ -180,8 +180,7 @@ void thread_master_finish(thread_master *m)
     std::free(m);
 }
 
-thread *thread_add_read_named(lib_globals *g, thread_func func, void *arg, int fd,
-                              const char *name)
+thread *thread_add_read_named(lib_globals *g, thread_func func, void *arg, int fd, const char *name)
 {
     thread_master *m = master_of(g);
     THREAD_ASSERT_MASTER_OF(m, "thread_add_read");
@@ -231,8 +230,8 @@ thread *thread_add_timer_named(lib_globals *g, thread_func func, void *arg, int3
     return t;
 }
 
-thread *thread_add_timer_timeval_named(lib_globals *g, thread_func func, void *arg,
-                                       int32_t seconds, int32_t microseconds, const char *name)
+thread *thread_add_timer_timeval_named(lib_globals *g, thread_func func, void *arg, int32_t seconds,
+                                       int32_t microseconds, const char *name)
 {
     thread_master *m = master_of(g);
     THREAD_ASSERT_MASTER_OF(m, "thread_add_timer_timeval");

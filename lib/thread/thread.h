@@ -114,8 +114,8 @@ thread *thread_add_write_named(lib_globals *g, thread_func func, void *arg, int 
                                const char *name);
 thread *thread_add_timer_named(lib_globals *g, thread_func func, void *arg, int32_t seconds,
                                const char *name);
-thread *thread_add_timer_timeval_named(lib_globals *g, thread_func func, void *arg,
-                                       int32_t seconds, int32_t microseconds, const char *name);
+thread *thread_add_timer_timeval_named(lib_globals *g, thread_func func, void *arg, int32_t seconds,
+                                       int32_t microseconds, const char *name);
 thread *thread_add_event_named(lib_globals *g, thread_func func, int32_t value, const char *name);
 
 #define thread_add_read(g, f, a, fd) thread_add_read_named((g), (f), (a), (fd), #f)

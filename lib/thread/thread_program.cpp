@@ -155,8 +155,7 @@ int program_done(thread *t)
 }  // namespace
 
 thread_program *thread_program_start(lib_globals *g, const char *const argv[],
-                                     const thread_program_io *io, thread_program_fn done,
-                                     void *arg)
+                                     const thread_program_io *io, thread_program_fn done, void *arg)
 {
     thread_program_io none{};
     if (io == nullptr) io = &none;
@@ -193,8 +192,7 @@ thread_program *thread_program_start(lib_globals *g, const char *const argv[],
 }
 
 thread_program *thread_program_start(lib_globals *g, const std::vector<std::string> &args,
-                                     const thread_program_io *io, thread_program_fn done,
-                                     void *arg)
+                                     const thread_program_io *io, thread_program_fn done, void *arg)
 {
     std::vector<const char *> argv;
     for (const std::string &a : args) argv.push_back(a.c_str());

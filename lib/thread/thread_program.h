@@ -16,7 +16,8 @@ inline constexpr size_t THREAD_PROGRAM_OUTPUT_DEFAULT = 65536;
 
 // What to feed a program and what to keep of its output; every field may stay zero.
 struct thread_program_io {
-    const void *input;  // bytes for standard input, copied at start (secrets go here); NULL: /dev/null
+    // Bytes for standard input, copied at start (secrets go here); NULL: /dev/null.
+    const void *input;
     size_t input_len;
     size_t output_limit;    // bytes of standard output kept, the rest read and dropped; 0: default
     bool merge_stderr;      // standard error goes to the capture as well
@@ -27,15 +28,15 @@ struct thread_program_io {
 // What the completion callback receives; valid only during the callback.
 struct thread_program_result {
     lib_globals *globals;
-    pid_t pid;               // 0 when the program never started
-    int status;              // platform/runner.h's result convention: the exit status (0..255),
-                             // PAL_PROGRAM_SIGNALED, PAL_PROGRAM_START_ERROR (not found, not
-                             // executable) or PAL_SYSTEM_CALL_FAIL_ERROR
-    int signal;              // the signal that ended it, else 0
-    int exec_errno;          // why it could not start, else 0
-    const char *output;      // captured standard output, NUL-terminated ("" when inherited)
+    pid_t pid;           // 0 when the program never started
+    int status;          // platform/runner.h's result convention: the exit status (0..255),
+                         // PAL_PROGRAM_SIGNALED, PAL_PROGRAM_START_ERROR (not found, not
+                         // executable) or PAL_SYSTEM_CALL_FAIL_ERROR
+    int signal;          // the signal that ended it, else 0
+    int exec_errno;      // why it could not start, else 0
+    const char *output;  // captured standard output, NUL-terminated ("" when inherited)
     size_t output_len;
-    bool output_truncated;   // the program printed more than the limit
+    bool output_truncated;  // the program printed more than the limit
 };
 using thread_program_fn = void (*)(void *arg, const thread_program_result *result);
 

@@ -211,8 +211,8 @@ int mcast4_igmp_send_group_query(mcast4_igmp_grec *grec)
         if (w < 0) ret = w;
     }
     if (grec->grp_rexmit != 0)
-        restart_ms(igmp->lib_globals, grec->t_grp_query, THREAD_NAMED(mcast4_igmp_grp_query_rexmit), grec,
-                   ifg->cfg->lmqi);
+        restart_ms(igmp->lib_globals, grec->t_grp_query, THREAD_NAMED(mcast4_igmp_grp_query_rexmit),
+                   grec, ifg->cfg->lmqi);
     return ret;
 }
 
@@ -295,8 +295,8 @@ int mcast4_igmp_send_grp_src_query(mcast4_igmp_grec *grec, ptree *srcs, uint16_t
         if (w < 0) ret = w;
     }
     if (grec->grp_src_rexmit != 0)
-        restart_ms(igmp->lib_globals, grec->t_grp_src_query, THREAD_NAMED(mcast4_igmp_grp_src_query_rexmit), grec,
-                   ifg->cfg->lmqi);
+        restart_ms(igmp->lib_globals, grec->t_grp_src_query,
+                   THREAD_NAMED(mcast4_igmp_grp_src_query_rexmit), grec, ifg->cfg->lmqi);
     return ret;
 }
 

@@ -185,7 +185,8 @@ int general_report_run(igif *ifg, bool fresh)
 void mcast4_igmp_grec_timer_start(mcast4_igmp_grec *grec, uint32_t seconds)
 {
     if (grec == nullptr) return;
-    restart(grec->t_group, globals_of(grec->igif), THREAD_NAMED(mcast4_igmp_grec_liveness_timer), grec, seconds);
+    restart(grec->t_group, globals_of(grec->igif), THREAD_NAMED(mcast4_igmp_grec_liveness_timer),
+            grec, seconds);
 }
 
 void mcast4_igmp_srec_timer_start(mcast4_igmp_srec *srec, uint32_t seconds)
@@ -198,7 +199,8 @@ void mcast4_igmp_srec_timer_start(mcast4_igmp_srec *srec, uint32_t seconds)
         cancel(srec->t_source);
         return;
     }
-    restart(srec->t_source, globals_of(g->igif), THREAD_NAMED(mcast4_igmp_srec_liveness_timer), srec, seconds);
+    restart(srec->t_source, globals_of(g->igif), THREAD_NAMED(mcast4_igmp_srec_liveness_timer),
+            srec, seconds);
 }
 
 // ---- group records ----
@@ -481,12 +483,13 @@ int mcast4_igmp_join_group_sched_report(igif *ifg, mcast4_igmp_grec *grec, uint3
         grec->flags |= 0x8;
         if (grec->t_join_report == nullptr ||
             static_cast<uint32_t>(thread_timer_remaining(grec->t_join_report)) > delay)
-            restart(grec->t_join_report, g, THREAD_NAMED(mcast4_igmp_join_grp_report_timer), grec, delay);
+            restart(grec->t_join_report, g, THREAD_NAMED(mcast4_igmp_join_grp_report_timer), grec,
+                    delay);
         return 0;
     }
     if (ifg->group_count)
-        restart(ifg->t_host_general_report, g, THREAD_NAMED(mcast4_igmp_join_group_general_report_timer), ifg,
-                delay);
+        restart(ifg->t_host_general_report, g,
+                THREAD_NAMED(mcast4_igmp_join_group_general_report_timer), ifg, delay);
     return 0;
 }
 
@@ -510,7 +513,8 @@ int mcast4_igmp_host_sched_report(igif *ifg, uint32_t group, const uint32_t *sou
             if (s == nullptr) s = mcast4_igmp_srec_lookup(h, 0, *source);
             if (s == nullptr) return 0;
             s->flags |= IGMP_SREC_REPORT;
-            report_later(lg, h, h->t_grp_src_query, THREAD_NAMED(mcast4_igmp_grec_src_report_timer), delay);
+            report_later(lg, h, h->t_grp_src_query, THREAD_NAMED(mcast4_igmp_grec_src_report_timer),
+                         delay);
             return 0;
         }
         if (h->state == IGMP_FSM_INCLUDE && h->count_a == 0) return 0;

@@ -717,8 +717,8 @@ int mcast4_igmp_send_group_report(mcast4_igmp_grec *grec)
         }
     }
     if (grec->grp_rexmit != 1)
-        restart_ms(igmp->lib_globals, grec->t_join_report, THREAD_NAMED(mcast4_igmp_grp_report_rexmit), grec,
-                   ifg->cfg->lmqi);
+        restart_ms(igmp->lib_globals, grec->t_join_report,
+                   THREAD_NAMED(mcast4_igmp_grp_report_rexmit), grec, ifg->cfg->lmqi);
     return ret;
 }
 
@@ -755,8 +755,8 @@ int mcast4_igmp_send_grp_src_report(mcast4_igmp_grec *grec, ptree *srcs)
         if (r < 0) ret = r;
     }
     if (grec->grp_src_rexmit != 1)
-        restart_ms(igmp->lib_globals, grec->t_grp_src_query, THREAD_NAMED(mcast4_igmp_grp_src_report_rexmit),
-                   grec, ifg->cfg->lmqi);
+        restart_ms(igmp->lib_globals, grec->t_grp_src_query,
+                   THREAD_NAMED(mcast4_igmp_grp_src_report_rexmit), grec, ifg->cfg->lmqi);
     return ret;
 }
 

@@ -231,7 +231,8 @@ TEST_F(NtpConfig, AChangeDuringARestartIsAppliedAfterIt)
     // While the start runs: once more after it (the start's stand-in is slowed down by a
     // script of our own under its name).
     std::ofstream(root / "bin/start-stop-daemon.slow")
-        << "#!/bin/bash\nsleep 0.3\nexec -a start-stop-daemon " << root / "bin/start-stop-daemon.real"
+        << "#!/bin/bash\nsleep 0.3\nexec -a start-stop-daemon "
+        << root / "bin/start-stop-daemon.real"
         << " \"$@\"\n";
     ASSERT_EQ(rename((root / "bin/start-stop-daemon").c_str(),
                      (root / "bin/start-stop-daemon.real").c_str()),
@@ -243,7 +244,7 @@ TEST_F(NtpConfig, AChangeDuringARestartIsAppliedAfterIt)
     clear_record();
     EXPECT_EQ(run("ntp server 10.0.0.3").first, 0);  // pidof: none running, so start at once
     ASSERT_TRUE(loop->run_until([&] { return runs("pidof").size() == 1; }));
-    loop->run_for(100);  // the start is under way
+    loop->run_for(100);                      // the start is under way
     EXPECT_EQ(run("sntp enable").first, 1);  // refused: NTP is on; mode unchanged
     EXPECT_EQ(run("ntp server 10.0.0.4").first, 0);
     ASSERT_TRUE(settle());

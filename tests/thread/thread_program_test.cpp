@@ -147,8 +147,8 @@ TEST_F(BackgroundRunner, ACancelledProgramIsKilledAndNeverCalledBack)
     io.input_len = input.size();
     outcome o;
     // Reads nothing for a while, so input and output are both pending when it is cancelled.
-    thread_program *p = thread_program_start(g, {"sh", "-c", "echo started; exec sleep 5"}, &io,
-                                             record, &o);
+    thread_program *p =
+        thread_program_start(g, {"sh", "-c", "echo started; exec sleep 5"}, &io, record, &o);
     loop->run_for(100);
     ASSERT_EQ(thread_program_count(), 1u);
     int64_t t0 = program_loop::now_ms();
