@@ -43,8 +43,9 @@ using thread_program_fn = void (*)(void *arg, const thread_program_result *resul
 // Starts argv[0] (searched on PATH; argv NULL-terminated) in the background. done runs exactly
 // once, from the event loop, after the program ended and its status was reaped, unless the
 // program is cancelled first; a program that cannot start reports that through done as well, on
-// the next pass. io may be NULL. Returns the handle for thread_program_cancel (never NULL); it
-// is freed after done returns.
+// the next pass. io and done may be NULL. Returns the handle for thread_program_cancel (never
+// NULL); it is freed just before done is called, so done may start the next program and the
+// handle must not be cancelled from then on.
 thread_program *thread_program_start(lib_globals *g, const char *const argv[],
                                      const thread_program_io *io, thread_program_fn done,
                                      void *arg);
