@@ -440,7 +440,6 @@ int mcdbd_main(int argc, char **argv)
     if (g->module_id != MODULE_ID_CFGM) cfgm_line_init(g);
     hal_bulk_buffer_start();
 
-    thread_func_name_set(sigint_pipe_read, "sigint_pipe_read");
     if (pipe2(sigint_pipe, O_CLOEXEC | O_NONBLOCK) == 0)
         thread_add_read(g, sigint_pipe_read, nullptr, sigint_pipe[0]);
     if (mcdb_sigint_pending) mcdb_shutdown(g);

@@ -316,3 +316,73 @@ bool pal_background_running(pid_t pid) {
     const auto &pids = background_pids();
     return pid > 0 && std::find(pids.begin(), pids.end(), pid) != pids.end();
 }
+
+pid_t pal_run_pipes(const char *const argv[], pal_run_pipes_io *io)
+{
+    io->in_w = io->out_r = -1;
+    io->exec_errno = 0;
+    if (argv == nullptr || argv[0] == nullptr) {
+        io->exec_errno = EINVAL;
+        return PAL_PROGRAM_START_ERROR;
+    }
+    int in_r = -1, in_w = -1, out_r = -1, out_w = -1;
+    auto close_all = [&] {
+        close_fd(in_r);
+        close_fd(in_w);
+        close_fd(out_r);
+        close_fd(out_w);
+    };
+    int p[2];
+    if (io->with_input) {
+        if (pipe2(p, O_CLOEXEC) < 0) return PAL_SYSTEM_CALL_FAIL_ERROR;
+        in_r = p[0];
+        in_w = p[1];
+    } else if ((in_r = open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0) {
+        return PAL_SYSTEM_CALL_FAIL_ERROR;
+    }
+    if (io->with_output) {
+        if (pipe2(p, O_CLOEXEC) < 0) {
+            close_all();
+            return PAL_SYSTEM_CALL_FAIL_ERROR;
+        }
+        out_r = p[0];
+        out_w = p[1];
+    }
+    // Only this side's ends are non-blocking: the program sees ordinary pipes.
+    for (int fd : {in_w, out_r})
+        if (fd >= 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) < 0) {
+            close_all();
+            return PAL_SYSTEM_CALL_FAIL_ERROR;
+        }
+    pid_t pid = spawn(argv, in_r, out_w, io->merge_stderr, &io->exec_errno);
+    close_fd(in_r);
+    close_fd(out_w);
+    if (pid < 0) {
+        close_all();
+        return pid;
+    }
+    background_pids().push_back(pid);
+    io->in_w = in_w;
+    io->out_r = out_r;
+    return pid;
+}
+
+ssize_t pal_run_pipe_write(int fd, const void *buf, size_t len)
+{
+    sigset_t pipe_set, old_mask, pending;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    sigpending(&pending);
+    bool was_pending = sigismember(&pending, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
+    ssize_t n = write(fd, buf, len);
+    int saved = errno;
+    sigpending(&pending);
+    if (!was_pending && sigismember(&pending, SIGPIPE)) {
+        struct timespec zero = {0, 0};
+        sigtimedwait(&pipe_set, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    errno = saved;
+    return n;
+}

@@ -67,3 +67,25 @@ bool pal_background_running(pid_t pid);
 
 // Converts a raw wait status to the result convention above.
 int pal_run_wait_result(int wstatus);
+
+// ---- Programs watched by the event loop (lib/thread/thread_program.h) ----
+
+// What pal_run_pipes made for the caller: this side's pipe ends, both non-blocking and
+// close-on-exec (-1 when not asked for).
+struct pal_run_pipes_io {
+    bool with_input;    // a pipe for standard input, else /dev/null
+    bool with_output;   // a pipe for standard output, else inherited
+    bool merge_stderr;  // standard error goes to the output pipe as well
+    int in_w;           // out: write end of the program's standard input
+    int out_r;          // out: read end of its standard output
+    int exec_errno;     // out: why the program could not start, else 0
+};
+
+// Starts argv[0] (searched on PATH) like pal_run_background, but with the pipes io asks for, and
+// registers it as a background child: its status comes from pal_reap_background. Returns the pid,
+// or PAL_PROGRAM_START_ERROR / PAL_SYSTEM_CALL_FAIL_ERROR with no descriptor left open.
+pid_t pal_run_pipes(const char *const argv[], pal_run_pipes_io *io);
+
+// Writes to a program's input pipe without SIGPIPE (a program that exits without reading must
+// not end the daemon). write(2)'s result; EPIPE in errno when the program is gone.
+ssize_t pal_run_pipe_write(int fd, const void *buf, size_t len);

@@ -21,6 +21,7 @@
 #include "lib/net/if.h"
 #include "lib/net/prefix.h"
 #include "lib/thread/thread.h"
+#include "lib/thread/thread_program.h"
 #include "platform/atomic_file.h"
 #include "platform/hostname.h"
 #include "platform/runner.h"
@@ -58,18 +59,6 @@ bool ntpd_running()
     return pal_run({"pidof", "ntpd"}) == 0;
 }
 
-// A restart waits until the old daemon is gone, at most PAL_NTP_STOP_WAIT_MS.
-void wait_ntpd_gone()
-{
-    auto now_ms = [] {
-        struct timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-    };
-    const int64_t deadline = now_ms() + PAL_NTP_STOP_WAIT_MS;
-    while (ntpd_running() && now_ms() < deadline) usleep(100 * 1000);
-}
-
 // Stops a running ntpd: start-stop-daemon, else the init script. 0 or RESULT_ERROR.
 int stop_running(const char *failure_log)
 {
@@ -77,15 +66,6 @@ int stop_running(const char *failure_log)
     if (pal_run({pal_sysroot(PAL_NTPD_INIT_SCRIPT), "stop"}) == 0) return 0;
     sysm_ntp_log(3, "%s", failure_log);
     return RESULT_ERROR;
-}
-
-void start_ntpd(bool sntp)
-{
-    std::vector<std::string> args = {"start-stop-daemon", "-S", "-q", "-x",
-                                     PAL_NTP_DAEMON,      "--", "-g"};
-    if (sntp) args.push_back("-S");
-    args.insert(args.end(), {"-c", PAL_NTP_CONF_FILE});
-    if (pal_run(args) != 0) pal_run({pal_sysroot(PAL_NTP_INIT_SCRIPT), "start"});
 }
 
 }  // namespace
@@ -143,24 +123,13 @@ int pal_ntp_refresh_config(sysm_ntp_master *m, int restart)
     }
     if (pal_ntp_refresh_keys(m) != 0) return RESULT_ERROR;
     if (!restart) return 0;
-    if (m->mode == SYSM_NTP_MODE_NTP) {
-        if (ntpd_running()) {
-            stop_running(" NTP daemon stop failed\n");
-            wait_ntpd_gone();
-        }
-        start_ntpd(false);
-    } else if (m->mode == SYSM_NTP_MODE_SNTP) {
-        if (ntpd_running()) {
-            stop_running(" SNTP daemon stop failed\n");
-            wait_ntpd_gone();
-        }
-        start_ntpd(true);
-    }
+    if (m->mode == SYSM_NTP_MODE_NTP || m->mode == SYSM_NTP_MODE_SNTP) pal_ntp_restart_request();
     return 0;
 }
 
 int pal_ntp_daemon_stop()
 {
+    pal_ntp_restart_cancel();
     if (!ntpd_running()) return 0;
     return stop_running(" NTP daemon stop failed\n");
 }
@@ -224,9 +193,17 @@ int pal_ntp_counters_reset(const char *what)
     }
     // The request password goes on standard input, never into the arguments.
     std::string pw = std::string(sysm_secret_settings_get().request_password) + "\n";
-    pal_run_capture(
-        {"ntpdc", "-c", "keyid 65535", "-c", "keytype md5", "-c", "passwd", "-c", reset}, pw,
-        nullptr);
+    std::vector<std::string> args = {"ntpdc", "-c",     "keyid 65535", "-c", "keytype md5",
+                                     "-c",    "passwd", "-c",          reset};
+    // Its result is not used: it runs in the background, the command answers at once.
+    if (sysm_gp != nullptr && sysm_gp->lg != nullptr) {
+        thread_program_io io{};
+        io.input = pw.data();
+        io.input_len = pw.size();
+        thread_program_start(sysm_gp->lg, args, &io, nullptr, nullptr);
+    } else {
+        pal_run_capture(args, pw, nullptr);
+    }
     return 0;
 }
 

@@ -26,20 +26,37 @@ inline constexpr const char *PAL_NTP_ADDR_FILE = "/etc/ntpaddr.txt";
 inline constexpr const char *PAL_NTP_HOSTNAME_FILE = "/tmp/hostname.txt";
 inline constexpr const char *PAL_NTP_TFTP_FILE = "/etc/tftp.conf";
 inline constexpr int PAL_NTP_STOP_WAIT_MS = 5000;
+inline constexpr int PAL_NTP_STOP_POLL_MS = 100;
 inline constexpr size_t PAL_NTP_HOSTNAME_MAX = 64;
 
 // The two files' texts for a master (what the refreshes write).
 std::string pal_ntp_conf_text(const sysm_ntp_master &m, lib_globals *g);
 std::string pal_ntp_keys_text(const sysm_ntp_master &m);
 
-// Writes /etc/ntp.conf and /etc/ntp/keys (atomically); with restart, stops ntpd and starts it
-// for the master's mode (nothing is started without a mode). 0 (also without a mode), or
-// PAL_FILE_OPEN_ERROR / PAL_FILE_WRITE_ERROR / RESULT_ERROR.
+// Writes /etc/ntp.conf and /etc/ntp/keys (atomically); with restart and a mode, asks for the
+// restart of ntpd (pal_ntp_restart_request), which runs after the call returns. 0 (also without
+// a mode), or PAL_FILE_OPEN_ERROR / PAL_FILE_WRITE_ERROR / RESULT_ERROR.
 int pal_ntp_refresh_config(sysm_ntp_master *m, int restart);
 // Writes /etc/ntp/keys, mode 0600: the request key always, the keys while authentication is on.
 int pal_ntp_refresh_keys(sysm_ntp_master *m);
-// 0 when ntpd is not running or was stopped, else RESULT_ERROR.
+// 0 when ntpd is not running or was stopped, else RESULT_ERROR. A restart under way is dropped
+// first (its program killed), so nothing starts after the stop.
 int pal_ntp_daemon_stop();
+
+// The restart of ntpd on the event loop (pal_ntp_restart.cpp): "pidof ntpd"; a running daemon is
+// stopped (start-stop-daemon -K, else the init script) and polled every poll_ms until it is gone,
+// at most wait_ms; then it is started for the master's mode at that moment (start-stop-daemon
+// -S, else the init script). A request while one runs is folded into it before its start, or
+// runs once more after it. 0, or RESULT_ERROR without the daemon's globals.
+int pal_ntp_restart_request();
+bool pal_ntp_restart_busy();
+void pal_ntp_restart_cancel();
+struct pal_ntp_restart_timing {
+    int poll_ms;
+    int wait_ms;
+};
+// PAL_NTP_STOP_POLL_MS and PAL_NTP_STOP_WAIT_MS; tests shorten the wait.
+extern pal_ntp_restart_timing pal_ntp_restart_times;
 
 // Show and reset commands run through the query programs.
 int pal_ntp_statistics_show(cli_context *ctx, const sysm_ntp_master &m);

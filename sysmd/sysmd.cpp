@@ -25,6 +25,7 @@
 #include "lib/log/log_file.h"
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
+#include "lib/thread/thread_program.h"
 #include "platform/atomic_file.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
@@ -208,8 +209,6 @@ cli_command_def no_clock_tz_cmd = {
     "no clock timezone", sysm_clock_timezone_unset, kNoClockTzHelp, 0, 0, {}, 0, 0};
 cli_command_def show_clock_cmd = {"show clock", sysm_clock_show, kShowClockHelp, 0, 0, {}, 0, 0};
 
-void reap_nothing(pid_t, int, void *) {}
-
 }  // namespace
 
 void sysm_sigint(int)
@@ -250,7 +249,7 @@ void sysm_signals_run(lib_globals *g)
     sysm_sig_pending = 0;
     if (bits & SYSM_SIG_HUP) zlog_printf(g, g->log_daemon, ZLOG_INFORMATIONAL, "SIGHUP received");
     if (bits & SYSM_SIG_USR1) sysm_logfile_reopen(g);
-    if (bits & SYSM_SIG_CHLD) pal_reap_background(reap_nothing, nullptr);
+    if (bits & SYSM_SIG_CHLD) pal_reap_background(thread_program_reaped, nullptr);
     if (bits & SYSM_SIG_INT) {
         sysm_terminate(g, 1);
         exit(0);

@@ -47,6 +47,9 @@ PIDS=""
 cleanup() {
     for p in $PIDS; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
+    # A daemon callback that held its loop too long is told before the root goes.
+    grep -h "callback .* ran [0-9]* ms" "$ROOT"/*.out "$ROOT"/var/log/* "$ROOT"/mnt/flash1/* \
+        2>/dev/null >&2 || true
     rm -rf "$ROOT"
 }
 trap cleanup EXIT INT TERM

@@ -527,15 +527,6 @@ int agentx_read(thread *t)
     return 0;
 }
 
-// Names for the scheduler's slow-callback reports.
-void func_names_set()
-{
-    thread_func_name_set(agentx_session_connect, "agentx_session_connect");
-    thread_func_name_set(agentx_session_restart, "agentx_session_restart");
-    thread_func_name_set(agentx_read, "agentx_read");
-    thread_func_name_set(agentx_ping_timer, "agentx_ping_timer");
-}
-
 }  // namespace
 
 const char *agentx_state_name(uint32_t state)
@@ -589,7 +580,6 @@ static void module_free(void *m)
 
 void agentx_globals_init(lib_globals *g)
 {
-    func_names_set();
     g->agentx_sock = -1;
     g->agentx_modules = list_new_with_callbacks(agentx_mib_module_compare, module_free);
     g->agentx_open_id = g->agentx_open_id2 = nullptr;

@@ -20,19 +20,21 @@ inline bool accept_error_repeats(int err)
 }
 
 // Arms the listener's rest (resume re-arms its accept event) unless it is resting already.
-inline void accept_pause(lib_globals *g, thread *&t_pause, thread_func resume, void *arg)
+inline void accept_pause(lib_globals *g, thread *&t_pause, thread_named_func resume, void *arg)
 {
     if (t_pause == nullptr)
-        t_pause = thread_add_timer_timeval(g, resume, arg, 0, ACCEPT_PAUSE_USEC);
+        t_pause =
+            thread_add_timer_timeval_named(g, resume.func, arg, 0, ACCEPT_PAUSE_USEC, resume.name);
 }
 
 // Arms the accept event of listening socket fd unless it is armed; a socket the scheduler
 // refuses is logged and tried again after the rest.
 inline void accept_watch(lib_globals *g, const char *who, int fd, thread *&t_accept,
-                         thread_func accept, thread *&t_pause, thread_func resume, void *arg)
+                         thread_named_func accept, thread *&t_pause, thread_named_func resume,
+                         void *arg)
 {
     if (fd < 0 || t_accept != nullptr) return;
-    t_accept = thread_add_read(g, accept, arg, fd);
+    t_accept = thread_add_read_named(g, accept.func, arg, fd, accept.name);
     if (t_accept != nullptr) return;
     zlog_warning(g, "%s: listening socket %d refused by the scheduler", who, fd);
     accept_pause(g, t_pause, resume, arg);
@@ -43,8 +45,8 @@ inline void accept_watch(lib_globals *g, const char *who, int fd, thread *&t_acc
 // pending connection stays queued, so watching the socket now would only spin), else it watches
 // its socket again.
 inline void accept_failed(lib_globals *g, const char *who, int err, uint32_t &fails, int fd,
-                          thread *&t_accept, thread_func accept, thread *&t_pause,
-                          thread_func resume, void *arg)
+                          thread *&t_accept, thread_named_func accept, thread *&t_pause,
+                          thread_named_func resume, void *arg)
 {
     if (fails++ == 0) zlog_warning(g, "%s: accept failed: %s", who, strerror(err));
     if (accept_error_repeats(err))

@@ -42,8 +42,8 @@ int resume_accept(thread *t);
 // A server record never connects, so its second event holds the accept pause.
 void watch_accept(msg_server *s)
 {
-    accept_watch(s->globals, kWho, s->fd, s->t_read, msg_server_accept, s->t_second, resume_accept,
-                 s);
+    accept_watch(s->globals, kWho, s->fd, s->t_read, THREAD_NAMED(msg_server_accept), s->t_second,
+                 THREAD_NAMED(resume_accept), s);
 }
 
 int resume_accept(thread *t)
@@ -115,8 +115,8 @@ int msg_server_accept(thread *t)
     s->t_read = nullptr;
     int fd = accept4(s->fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-        accept_failed(s->globals, kWho, errno, s->accept_fails, s->fd, s->t_read, msg_server_accept,
-                      s->t_second, resume_accept, s);
+        accept_failed(s->globals, kWho, errno, s->accept_fails, s->fd, s->t_read,
+                      THREAD_NAMED(msg_server_accept), s->t_second, THREAD_NAMED(resume_accept), s);
         return -1;
     }
     accept_succeeded(s->globals, kWho, s->accept_fails);

@@ -27,8 +27,8 @@ int resume_accept(thread *t);
 
 void watch_accept(show_listener *l)
 {
-    accept_watch(l->globals, kWho, l->fd, l->t_accept, show_server_accept, l->t_pause,
-                 resume_accept, l);
+    accept_watch(l->globals, kWho, l->fd, l->t_accept, THREAD_NAMED(show_server_accept), l->t_pause,
+                 THREAD_NAMED(resume_accept), l);
 }
 
 int resume_accept(thread *t)
@@ -85,7 +85,7 @@ int show_server_accept(thread *t)
         int err = errno;
         show_listener_reserve(l);
         accept_failed(l->globals, kWho, err, l->accept_fails, l->fd, l->t_accept,
-                      show_server_accept, l->t_pause, resume_accept, l);
+                      THREAD_NAMED(show_server_accept), l->t_pause, THREAD_NAMED(resume_accept), l);
         return -1;
     }
     accept_succeeded(l->globals, kWho, l->accept_fails);

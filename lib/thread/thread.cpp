@@ -32,19 +32,11 @@ int64_t monotonic_ns()
 thread_clock_fn run_clock = monotonic_ns;
 thread_slow_hook_fn slow_hook = nullptr;
 
-// Callback names for the slow-callback report; looked up only when one is reported.
-constexpr int kFuncNames = 256;
-struct func_name {
-    thread_func fn;
-    const char *name;
-};
-func_name func_names[kFuncNames];
-
 void slow_callback_report(thread *t, unsigned long ms)
 {
     char addr[32];
-    const char *name = thread_func_name(t->func);
-    if (name == nullptr) {
+    const char *name = t->name;
+    if (name == nullptr) {  // a record made without an add operation (tests)
         std::snprintf(addr, sizeof addr, "%p", reinterpret_cast<void *>(t->func));
         name = addr;
     }
@@ -54,7 +46,12 @@ void slow_callback_report(thread *t, unsigned long ms)
         std::fprintf(stderr, "callback %s ran %lu ms\n", name, ms);
 }
 
-#define THREAD_ASSERT_MASTER(m) LIB_ASSERT_TEXT((m) != nullptr, "m != NULL", "thread", __LINE__)
+// The add operations report under their public names (the *_named forms are their bodies).
+#define THREAD_ASSERT_MASTER_OF(m, op)                                            \
+    do {                                                                          \
+        if ((m) == nullptr) lib_assert_fail("m != NULL", "thread", __LINE__, op); \
+    } while (0)
+#define THREAD_ASSERT_MASTER(m) THREAD_ASSERT_MASTER_OF(m, __func__)
 
 thread_master *master_of(lib_globals *g)
 {
@@ -62,7 +59,8 @@ thread_master *master_of(lib_globals *g)
 }
 
 // Takes a record from the unuse list or allocates one.
-thread *thread_get(thread_master *m, lib_globals *g, uint8_t type, thread_func func, void *arg)
+thread *thread_get(thread_master *m, lib_globals *g, uint8_t type, thread_func func, void *arg,
+                   const char *name)
 {
     thread *t = thread_list_pop_head(&m->unuse);
     if (t == nullptr) {
@@ -75,15 +73,16 @@ thread *thread_get(thread_master *m, lib_globals *g, uint8_t type, thread_func f
     t->globals = g;
     t->func = func;
     t->arg = arg;
+    t->name = name;
     return t;
 }
 
 thread *add_fd_waiter(lib_globals *g, thread_master *m, uint8_t type, thread_func func, void *arg,
-                      int fd, fd_set *set, thread_list *list)
+                      int fd, fd_set *set, thread_list *list, const char *name)
 {
     // Nothing is ever written past the descriptor sets.
     if (fd < 0 || fd >= FD_SETSIZE) return nullptr;
-    thread *t = thread_get(m, g, type, func, arg);
+    thread *t = thread_get(m, g, type, func, arg, name);
     FD_SET(fd, set);
     if (fd > m->max_fd) m->max_fd = fd;
     t->u.fd = fd;
@@ -181,46 +180,49 @@ void thread_master_finish(thread_master *m)
     std::free(m);
 }
 
-thread *thread_add_read(lib_globals *g, thread_func func, void *arg, int fd)
+thread *thread_add_read_named(lib_globals *g, thread_func func, void *arg, int fd, const char *name)
 {
     thread_master *m = master_of(g);
-    THREAD_ASSERT_MASTER(m);
-    return add_fd_waiter(g, m, THREAD_READ, func, arg, fd, &m->readfd, &m->read);
+    THREAD_ASSERT_MASTER_OF(m, "thread_add_read");
+    return add_fd_waiter(g, m, THREAD_READ, func, arg, fd, &m->readfd, &m->read, name);
 }
 
-thread *thread_add_read_high(lib_globals *g, thread_func func, void *arg, int fd)
+thread *thread_add_read_high_named(lib_globals *g, thread_func func, void *arg, int fd,
+                                   const char *name)
 {
     thread_master *m = master_of(g);
-    THREAD_ASSERT_MASTER(m);
-    return add_fd_waiter(g, m, THREAD_READ_HIGH, func, arg, fd, &m->readfd, &m->read_high);
+    THREAD_ASSERT_MASTER_OF(m, "thread_add_read_high");
+    return add_fd_waiter(g, m, THREAD_READ_HIGH, func, arg, fd, &m->readfd, &m->read_high, name);
 }
 
-thread *thread_add_read_pend(lib_globals *g, thread_func func, void *arg)
+thread *thread_add_read_pend_named(lib_globals *g, thread_func func, void *arg, const char *name)
 {
     thread_master *m = master_of(g);
-    THREAD_ASSERT_MASTER(m);
-    thread *t = thread_get(m, g, THREAD_READ_PEND, func, arg);
+    THREAD_ASSERT_MASTER_OF(m, "thread_add_read_pend");
+    thread *t = thread_get(m, g, THREAD_READ_PEND, func, arg, name);
     t->u.fd = 0;
     thread_list_append(&m->read_pend, t);
     return t;
 }
 
-thread *thread_add_write(lib_globals *g, thread_func func, void *arg, int fd)
+thread *thread_add_write_named(lib_globals *g, thread_func func, void *arg, int fd,
+                               const char *name)
 {
     thread_master *m = master_of(g);
-    THREAD_ASSERT_MASTER(m);
+    THREAD_ASSERT_MASTER_OF(m, "thread_add_write");
     // One writer per descriptor.
     if (fd < 0 || fd >= FD_SETSIZE || FD_ISSET(fd, &m->writefd)) return nullptr;
-    return add_fd_waiter(g, m, THREAD_WRITE, func, arg, fd, &m->writefd, &m->write);
+    return add_fd_waiter(g, m, THREAD_WRITE, func, arg, fd, &m->writefd, &m->write, name);
 }
 
-thread *thread_add_timer(lib_globals *g, thread_func func, void *arg, int32_t seconds)
+thread *thread_add_timer_named(lib_globals *g, thread_func func, void *arg, int32_t seconds,
+                               const char *name)
 {
     thread_master *m = master_of(g);
-    THREAD_ASSERT_MASTER(m);
+    THREAD_ASSERT_MASTER_OF(m, "thread_add_timer");
     pal_timeval now{};
     pal_uptime_timeval(&now);
-    thread *t = thread_get(m, g, THREAD_TIMER, func, arg);
+    thread *t = thread_get(m, g, THREAD_TIMER, func, arg, name);
     t->u.sec =
         static_cast<int32_t>(static_cast<uint32_t>(now.tv_sec) + static_cast<uint32_t>(seconds));
     t->usec = now.tv_usec;
@@ -228,11 +230,11 @@ thread *thread_add_timer(lib_globals *g, thread_func func, void *arg, int32_t se
     return t;
 }
 
-thread *thread_add_timer_timeval(lib_globals *g, thread_func func, void *arg, int32_t seconds,
-                                 int32_t microseconds)
+thread *thread_add_timer_timeval_named(lib_globals *g, thread_func func, void *arg, int32_t seconds,
+                                       int32_t microseconds, const char *name)
 {
     thread_master *m = master_of(g);
-    THREAD_ASSERT_MASTER(m);
+    THREAD_ASSERT_MASTER_OF(m, "thread_add_timer_timeval");
     pal_timeval now{};
     pal_uptime_timeval(&now);
     int64_t sec = static_cast<int64_t>(now.tv_sec) + seconds;
@@ -243,18 +245,18 @@ thread *thread_add_timer_timeval(lib_globals *g, thread_func func, void *arg, in
     }
     if (sec < 0 || sec > INT_MAX) sec = INT_MAX;
     if (usec < 0) usec = INT_MAX;
-    thread *t = thread_get(m, g, THREAD_TIMER, func, arg);
+    thread *t = thread_get(m, g, THREAD_TIMER, func, arg, name);
     t->u.sec = static_cast<int32_t>(sec);
     t->usec = static_cast<int32_t>(usec);
     thread_timer_insert(m, t);
     return t;
 }
 
-thread *thread_add_event(lib_globals *g, thread_func func, int32_t value)
+thread *thread_add_event_named(lib_globals *g, thread_func func, int32_t value, const char *name)
 {
     thread_master *m = master_of(g);
-    THREAD_ASSERT_MASTER(m);
-    thread *t = thread_get(m, g, THREAD_EVENT, func, nullptr);
+    THREAD_ASSERT_MASTER_OF(m, "thread_add_event");
+    thread *t = thread_get(m, g, THREAD_EVENT, func, nullptr, name);
     t->u.val = value;
     thread_list_append(&m->event, t);
     return t;
@@ -427,28 +429,6 @@ int thread_call(thread *t)
     auto ms = static_cast<unsigned long>((run_clock() - start) / 1000000);
     if (ms > THREAD_SLOW_CALLBACK_MS) slow_callback_report(t, ms);
     return rc;
-}
-
-int thread_func_name_set(thread_func fn, const char *name)
-{
-    func_name *free_slot = nullptr;
-    for (func_name &e : func_names) {
-        if (e.fn == fn) {
-            e.name = name;
-            return 0;
-        }
-        if (e.fn == nullptr && free_slot == nullptr) free_slot = &e;
-    }
-    if (free_slot == nullptr) return -1;
-    *free_slot = {fn, name};
-    return 0;
-}
-
-const char *thread_func_name(thread_func fn)
-{
-    for (const func_name &e : func_names)
-        if (e.fn == fn && fn != nullptr) return e.name;
-    return nullptr;
 }
 
 void thread_set_slow_hook(thread_slow_hook_fn fn)

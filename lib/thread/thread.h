@@ -49,6 +49,7 @@ struct thread {
     // and the insertion number that orders equal expiries.
     uint32_t heap_slot;
     uint32_t seq;  // renumbered, order kept, before the counter would wrap
+    const char *name;  // the callback's name for the slow-callback report (a literal, kept)
 };
 
 struct thread_list {
@@ -101,14 +102,37 @@ struct thread_master {
 thread_master *thread_master_create();
 void thread_master_finish(thread_master *m);
 
-thread *thread_add_read(lib_globals *g, thread_func func, void *arg, int fd);
-thread *thread_add_read_high(lib_globals *g, thread_func func, void *arg, int fd);
-thread *thread_add_read_pend(lib_globals *g, thread_func func, void *arg);
-thread *thread_add_write(lib_globals *g, thread_func func, void *arg, int fd);
-thread *thread_add_timer(lib_globals *g, thread_func func, void *arg, int32_t seconds);
-thread *thread_add_timer_timeval(lib_globals *g, thread_func func, void *arg, int32_t seconds,
-                                 int32_t microseconds);
-thread *thread_add_event(lib_globals *g, thread_func func, int32_t value);
+// Every add names its callback: the macros pass the function's own spelling, kept in the record
+// for the slow-callback report. A helper that schedules a callback it was handed takes a
+// thread_named_func (THREAD_NAMED(f) at its caller) and calls the *_named form.
+thread *thread_add_read_named(lib_globals *g, thread_func func, void *arg, int fd,
+                              const char *name);
+thread *thread_add_read_high_named(lib_globals *g, thread_func func, void *arg, int fd,
+                                   const char *name);
+thread *thread_add_read_pend_named(lib_globals *g, thread_func func, void *arg, const char *name);
+thread *thread_add_write_named(lib_globals *g, thread_func func, void *arg, int fd,
+                               const char *name);
+thread *thread_add_timer_named(lib_globals *g, thread_func func, void *arg, int32_t seconds,
+                               const char *name);
+thread *thread_add_timer_timeval_named(lib_globals *g, thread_func func, void *arg, int32_t seconds,
+                                       int32_t microseconds, const char *name);
+thread *thread_add_event_named(lib_globals *g, thread_func func, int32_t value, const char *name);
+
+#define thread_add_read(g, f, a, fd) thread_add_read_named((g), (f), (a), (fd), #f)
+#define thread_add_read_high(g, f, a, fd) thread_add_read_high_named((g), (f), (a), (fd), #f)
+#define thread_add_read_pend(g, f, a) thread_add_read_pend_named((g), (f), (a), #f)
+#define thread_add_write(g, f, a, fd) thread_add_write_named((g), (f), (a), (fd), #f)
+#define thread_add_timer(g, f, a, s) thread_add_timer_named((g), (f), (a), (s), #f)
+#define thread_add_timer_timeval(g, f, a, s, us) \
+    thread_add_timer_timeval_named((g), (f), (a), (s), (us), #f)
+#define thread_add_event(g, f, v) thread_add_event_named((g), (f), (v), #f)
+
+// A callback and its name, for helpers that schedule what their caller hands them.
+struct thread_named_func {
+    thread_func func;
+    const char *name;
+};
+#define THREAD_NAMED(f) (thread_named_func{(f), #f})
 
 int thread_cancel(thread *t);
 int thread_add_unuse(thread_master *m, thread *t);
@@ -124,11 +148,6 @@ int thread_call(thread *t);
 thread *thread_timer_next(thread_master *m, int i);
 
 constexpr unsigned long THREAD_SLOW_CALLBACK_MS = 500;
-// Names callbacks for the report (the name is kept, not copied); an unnamed callback is shown
-// by its address. 0, or -1 when the table is full.
-int thread_func_name_set(thread_func fn, const char *name);
-// The registered name of fn, or NULL.
-const char *thread_func_name(thread_func fn);
 // Receives "callback <name> ran <ms> ms" reports; the logger's slot, filled by whatever creates
 // the library globals. Without a hook the line goes to standard error.
 using thread_slow_hook_fn = void (*)(lib_globals *g, const char *name, unsigned long ms);

@@ -39,10 +39,11 @@ void cancel(thread *&t)
     t = nullptr;
 }
 
-void restart(igif *ifg, thread *&slot, thread_func fn, void *arg, uint32_t seconds)
+void restart(igif *ifg, thread *&slot, thread_named_func fn, void *arg, uint32_t seconds)
 {
     cancel(slot);
-    slot = thread_add_timer(ifg->instance->lib_globals, fn, arg, static_cast<int32_t>(seconds));
+    slot = thread_add_timer_named(ifg->instance->lib_globals, fn.func, arg,
+                                  static_cast<int32_t>(seconds), fn.name);
 }
 
 // Bytes of the message left behind the read offset.
@@ -296,10 +297,12 @@ int decode_v12_report(igif *ifg, const uint8_t *smac, uint32_t src, uint32_t dst
         reported(ifg, r, src, label);
         drop_reported_sources(r, true);
         if (v2) {
-            restart(ifg, r->t_v2_host, mcast4_igmp_v2_host_present_timer, r, ifg->gmi);
+            restart(ifg, r->t_v2_host, THREAD_NAMED(mcast4_igmp_v2_host_present_timer), r,
+                    ifg->gmi);
             count_up(ifg, &igif::v2_reports);
         } else {
-            restart(ifg, r->t_v1_host, mcast4_igmp_v1_host_present_timer, r, ifg->gmi);
+            restart(ifg, r->t_v1_host, THREAD_NAMED(mcast4_igmp_v1_host_present_timer), r,
+                    ifg->gmi);
             count_up(ifg, &igif::v1_reports);
         }
         mcast4_igmp_grec_update_compat_mode(r);
@@ -463,7 +466,8 @@ void query_accepted(igif *ifg, uint32_t src, bool lost)
     bool port = (ifg->oper & IGIF_OPER_L2) && !(ifg->oper & IGIF_OPER_L3);
     if (port && ifg->owner != nullptr) {
         igif *owner = ifg->owner;
-        restart(ifg, ifg->t_other_querier, mcast4_igmp_other_querier_timer, ifg, ifg->oqpi);
+        restart(ifg, ifg->t_other_querier, THREAD_NAMED(mcast4_igmp_other_querier_timer), ifg,
+                ifg->oqpi);
         for (list_node *n = owner->members ? owner->members->head : nullptr; n; n = n->next) {
             auto *m = static_cast<igif *>(n->data);
             if (lost) {
@@ -472,7 +476,8 @@ void query_accepted(igif *ifg, uint32_t src, bool lost)
             }
             if (m != ifg && (m->cfg->config & IGIF_CONF_SNOOP_QUERIER) &&
                 !(m->oper & IGIF_OPER_MROUTER_LEARNT))
-                restart(m, m->t_other_querier, mcast4_igmp_other_querier_timer, m, m->oqpi);
+                restart(m, m->t_other_querier, THREAD_NAMED(mcast4_igmp_other_querier_timer), m,
+                        m->oqpi);
             if (m == ifg || !(m->oper & IGIF_OPER_ACTIVE) || !(ifg->oper & IGIF_OPER_ACTIVE))
                 continue;
             m->oper |= ifg->oper & IGIF_OPER_NO_RA;
@@ -485,7 +490,8 @@ void query_accepted(igif *ifg, uint32_t src, bool lost)
     } else {
         if (lost) cancel(ifg->t_query);
         if (!(ifg->cfg->config & IGIF_CONF_PROXY_SERVICE))
-            restart(ifg, ifg->t_other_querier, mcast4_igmp_other_querier_timer, ifg, ifg->oqpi);
+            restart(ifg, ifg->t_other_querier, THREAD_NAMED(mcast4_igmp_other_querier_timer), ifg,
+                    ifg->oqpi);
     }
 }
 
@@ -503,9 +509,11 @@ void older_query(igif *ifg, bool v1, bool general)
     count_up16(ifg, v1 ? &igif::v1_query_seen : &igif::v2_query_seen);
     if ((ifg->cfg->config & IGIF_CONF_PROXY_SERVICE) || (ifg->oper & IGIF_OPER_SNOOPING)) {
         if (v1)
-            restart(ifg, ifg->t_v1_querier, mcast4_igmp_v1_querier_present_timer, ifg, ifg->gmi);
+            restart(ifg, ifg->t_v1_querier, THREAD_NAMED(mcast4_igmp_v1_querier_present_timer), ifg,
+                    ifg->gmi);
         else
-            restart(ifg, ifg->t_v2_querier, mcast4_igmp_v2_querier_present_timer, ifg, ifg->gmi);
+            restart(ifg, ifg->t_v2_querier, THREAD_NAMED(mcast4_igmp_v2_querier_present_timer), ifg,
+                    ifg->gmi);
         if (general) mcast4_igmp_if_host_compat_update(ifg);
     }
 }

@@ -48,11 +48,11 @@ bool querier(const igif *ifg)
     return ifg->oper & IGIF_OPER_QUERIER;
 }
 
-void restart_ms(lib_globals *g, thread *&t, thread_func fn, void *arg, uint32_t ms)
+void restart_ms(lib_globals *g, thread *&t, thread_named_func fn, void *arg, uint32_t ms)
 {
     cancel(t);
-    t = thread_add_timer_timeval(g, fn, arg, static_cast<int32_t>(ms / 1000),
-                                 static_cast<int32_t>((ms % 1000) * 1000));
+    t = thread_add_timer_timeval_named(g, fn.func, arg, static_cast<int32_t>(ms / 1000),
+                                       static_cast<int32_t>((ms % 1000) * 1000), fn.name);
 }
 
 // Header with the maximum response value, then the write; encoding failures are logged.
@@ -81,9 +81,9 @@ int write_specific_query(igif *ifg, uint32_t src, uint32_t group, const char *la
 // Restarts a running timer with its own callback after seconds (a timer lowered to LMQT).
 void rearm(lib_globals *g, thread *&t, void *arg, uint32_t seconds)
 {
-    thread_func fn = t->func;
+    thread_named_func fn = {t->func, t->name};
     cancel(t);
-    t = thread_add_timer(g, fn, arg, static_cast<int32_t>(seconds));
+    t = thread_add_timer_named(g, fn.func, arg, static_cast<int32_t>(seconds), fn.name);
 }
 
 void general_query(igif *ifg, const char *label)
@@ -211,8 +211,8 @@ int mcast4_igmp_send_group_query(mcast4_igmp_grec *grec)
         if (w < 0) ret = w;
     }
     if (grec->grp_rexmit != 0)
-        restart_ms(igmp->lib_globals, grec->t_grp_query, mcast4_igmp_grp_query_rexmit, grec,
-                   ifg->cfg->lmqi);
+        restart_ms(igmp->lib_globals, grec->t_grp_query, THREAD_NAMED(mcast4_igmp_grp_query_rexmit),
+                   grec, ifg->cfg->lmqi);
     return ret;
 }
 
@@ -295,8 +295,8 @@ int mcast4_igmp_send_grp_src_query(mcast4_igmp_grec *grec, ptree *srcs, uint16_t
         if (w < 0) ret = w;
     }
     if (grec->grp_src_rexmit != 0)
-        restart_ms(igmp->lib_globals, grec->t_grp_src_query, mcast4_igmp_grp_src_query_rexmit, grec,
-                   ifg->cfg->lmqi);
+        restart_ms(igmp->lib_globals, grec->t_grp_src_query,
+                   THREAD_NAMED(mcast4_igmp_grp_src_query_rexmit), grec, ifg->cfg->lmqi);
     return ret;
 }
 

@@ -37,11 +37,11 @@ lib_globals *globals_of(const igif *ifg)
 }
 
 // Restarts slot with seconds unless it already expires then.
-void restart(thread *&slot, lib_globals *g, thread_func fn, void *arg, uint32_t seconds)
+void restart(thread *&slot, lib_globals *g, thread_named_func fn, void *arg, uint32_t seconds)
 {
     if (slot != nullptr && static_cast<uint32_t>(thread_timer_remaining(slot)) == seconds) return;
     cancel(slot);
-    slot = thread_add_timer(g, fn, arg, static_cast<int32_t>(seconds));
+    slot = thread_add_timer_named(g, fn.func, arg, static_cast<int32_t>(seconds), fn.name);
 }
 
 bool expires_by(const thread *t, uint32_t delay)
@@ -73,14 +73,14 @@ mcast4_igmp_grec *report_expiry(thread *t, thread *mcast4_igmp_grec::*slot, cons
 
 // A host-side record's report timer in slot started anew after delay, its retransmission
 // lists dropped, unless the timer already expires by then.
-void report_later(lib_globals *lg, mcast4_igmp_grec *h, thread *&slot, thread_func fn,
+void report_later(lib_globals *lg, mcast4_igmp_grec *h, thread *&slot, thread_named_func fn,
                   uint32_t delay)
 {
     if (expires_by(slot, delay)) return;
     rexmit_tib_delete(h);
     h->report_type = 0;
     cancel(slot);
-    slot = thread_add_timer(lg, fn, h, static_cast<int32_t>(delay));
+    slot = thread_add_timer_named(lg, fn.func, h, static_cast<int32_t>(delay), fn.name);
 }
 
 igif *igif_of(thread *t)
@@ -185,7 +185,8 @@ int general_report_run(igif *ifg, bool fresh)
 void mcast4_igmp_grec_timer_start(mcast4_igmp_grec *grec, uint32_t seconds)
 {
     if (grec == nullptr) return;
-    restart(grec->t_group, globals_of(grec->igif), mcast4_igmp_grec_liveness_timer, grec, seconds);
+    restart(grec->t_group, globals_of(grec->igif), THREAD_NAMED(mcast4_igmp_grec_liveness_timer),
+            grec, seconds);
 }
 
 void mcast4_igmp_srec_timer_start(mcast4_igmp_srec *srec, uint32_t seconds)
@@ -198,7 +199,8 @@ void mcast4_igmp_srec_timer_start(mcast4_igmp_srec *srec, uint32_t seconds)
         cancel(srec->t_source);
         return;
     }
-    restart(srec->t_source, globals_of(g->igif), mcast4_igmp_srec_liveness_timer, srec, seconds);
+    restart(srec->t_source, globals_of(g->igif), THREAD_NAMED(mcast4_igmp_srec_liveness_timer),
+            srec, seconds);
 }
 
 // ---- group records ----
@@ -481,12 +483,13 @@ int mcast4_igmp_join_group_sched_report(igif *ifg, mcast4_igmp_grec *grec, uint3
         grec->flags |= 0x8;
         if (grec->t_join_report == nullptr ||
             static_cast<uint32_t>(thread_timer_remaining(grec->t_join_report)) > delay)
-            restart(grec->t_join_report, g, mcast4_igmp_join_grp_report_timer, grec, delay);
+            restart(grec->t_join_report, g, THREAD_NAMED(mcast4_igmp_join_grp_report_timer), grec,
+                    delay);
         return 0;
     }
     if (ifg->group_count)
-        restart(ifg->t_host_general_report, g, mcast4_igmp_join_group_general_report_timer, ifg,
-                delay);
+        restart(ifg->t_host_general_report, g,
+                THREAD_NAMED(mcast4_igmp_join_group_general_report_timer), ifg, delay);
     return 0;
 }
 
@@ -510,12 +513,13 @@ int mcast4_igmp_host_sched_report(igif *ifg, uint32_t group, const uint32_t *sou
             if (s == nullptr) s = mcast4_igmp_srec_lookup(h, 0, *source);
             if (s == nullptr) return 0;
             s->flags |= IGMP_SREC_REPORT;
-            report_later(lg, h, h->t_grp_src_query, mcast4_igmp_grec_src_report_timer, delay);
+            report_later(lg, h, h->t_grp_src_query, THREAD_NAMED(mcast4_igmp_grec_src_report_timer),
+                         delay);
             return 0;
         }
         if (h->state == IGMP_FSM_INCLUDE && h->count_a == 0) return 0;
         h->flags |= 0x8;
-        report_later(lg, h, h->t_grp_query, mcast4_igmp_grec_report_timer, delay);
+        report_later(lg, h, h->t_grp_query, THREAD_NAMED(mcast4_igmp_grec_report_timer), delay);
         return 0;
     }
     if (rep->group_count) {

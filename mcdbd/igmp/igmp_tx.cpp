@@ -287,11 +287,11 @@ int send_v12_report(mcast4_igmp_grec *grec, igif *target, uint8_t type, const ch
     return w;
 }
 
-void restart_ms(lib_globals *g, thread *&t, thread_func fn, void *arg, uint32_t ms)
+void restart_ms(lib_globals *g, thread *&t, thread_named_func fn, void *arg, uint32_t ms)
 {
     cancel(t);
-    t = thread_add_timer_timeval(g, fn, arg, static_cast<int32_t>(ms / 1000),
-                                 static_cast<int32_t>((ms % 1000) * 1000));
+    t = thread_add_timer_timeval_named(g, fn.func, arg, static_cast<int32_t>(ms / 1000),
+                                       static_cast<int32_t>((ms % 1000) * 1000), fn.name);
 }
 
 }  // namespace
@@ -717,8 +717,8 @@ int mcast4_igmp_send_group_report(mcast4_igmp_grec *grec)
         }
     }
     if (grec->grp_rexmit != 1)
-        restart_ms(igmp->lib_globals, grec->t_join_report, mcast4_igmp_grp_report_rexmit, grec,
-                   ifg->cfg->lmqi);
+        restart_ms(igmp->lib_globals, grec->t_join_report,
+                   THREAD_NAMED(mcast4_igmp_grp_report_rexmit), grec, ifg->cfg->lmqi);
     return ret;
 }
 
@@ -755,8 +755,8 @@ int mcast4_igmp_send_grp_src_report(mcast4_igmp_grec *grec, ptree *srcs)
         if (r < 0) ret = r;
     }
     if (grec->grp_src_rexmit != 1)
-        restart_ms(igmp->lib_globals, grec->t_grp_src_query, mcast4_igmp_grp_src_report_rexmit,
-                   grec, ifg->cfg->lmqi);
+        restart_ms(igmp->lib_globals, grec->t_grp_src_query,
+                   THREAD_NAMED(mcast4_igmp_grp_src_report_rexmit), grec, ifg->cfg->lmqi);
     return ret;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@
 #include "sysmd/sysm_ntp.h"
 #include "sysmd/sysmd.h"
 #include "tests/platform/scratch_dir.h"
+#include "tests/thread/program_loop.h"
+#include "sysmd/pal_ntp.h"
 
 inline std::map<std::string, std::string> &ntp_test_names()
 {
@@ -85,6 +88,7 @@ protected:
         sysm_gp = &sg;
         sysm_ntp_resolve = ntp_test_resolve;
         ntp_test_names().clear();
+        loop = std::make_unique<program_loop>(g);
         ASSERT_EQ(sysm_ntp_init(), 0);
         ASSERT_NE(slots.ntp, nullptr);
     }
@@ -92,6 +96,7 @@ protected:
     {
         EXPECT_EQ(sysm_ntp_deinit(), 0);
         EXPECT_EQ(slots.ntp, nullptr);
+        loop.reset();
         sysm_ntp_resolve = sysm_ntp_resolve_getaddrinfo;
         sysm_gp = nullptr;
         g->daemon = nullptr;
@@ -124,11 +129,21 @@ protected:
         cli_args_free(g->ctree);
         return {rc, out};
     }
+    // A command that succeeds, and the restart or reset it started run to their end.
     std::string ok(const std::string &line, cli_mode_id mode = CLI_MODE_CONFIG)
     {
         auto [rc, out] = run(line, mode);
         EXPECT_EQ(rc, 0) << line << ": " << out;
+        settle();
         return out;
+    }
+    // Runs the loop until no restart and no background program is left (at most ms).
+    bool settle(int ms = 3000)
+    {
+        bool done = loop->run_until(
+            [] { return !pal_ntp_restart_busy() && thread_program_count() == 0; }, ms);
+        EXPECT_TRUE(done) << "the restart did not finish";
+        return done;
     }
     std::string read(const std::string &rel)
     {
@@ -152,6 +167,7 @@ protected:
     scratch_dir root;
     std::string old_path;
     lib_globals *g = nullptr;
+    std::unique_ptr<program_loop> loop;
     sysm_globals sg{};
     sysm_module_data slots{};
 };

@@ -59,11 +59,13 @@ TEST_F(NtpLease, TwoServersAreLearnedWithOneRestart)
     lease(std::string(kOldBlock) + block("  option ntp-servers 10.0.0.1,10.0.0.2;\n"));
     EXPECT_EQ(sysm_ntp_lease_import_run(g), 0);
     EXPECT_EQ(learned(), (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+    settle();
     EXPECT_EQ(runs("start-stop-daemon").size(), 1u);
     EXPECT_EQ(read("etc/ntpaddr.txt"), "10.0.0.1\n10.0.0.2\n");
     // Nothing changed: nothing runs.
     clear_record();
     EXPECT_EQ(sysm_ntp_lease_import_run(g), 0);
+    settle();
     EXPECT_TRUE(runs("start-stop-daemon").empty());
     // A lease without the option keeps them.
     lease(block(""));

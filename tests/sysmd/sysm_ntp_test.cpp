@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/cli/cli.h"
+#include "sysmd/pal_ntp.h"
 #include "sysmd/sysm_pending.h"
 #include "sysmd/sysm_secret.h"
 #include "tests/sysmd/ntp_fixture.h"
@@ -170,23 +171,101 @@ TEST_F(NtpConfig, DuplicatesByNameAddressAndResolution)
     EXPECT_EQ(conf.find("restrict -6 \n"), std::string::npos);
 }
 
-TEST_F(NtpConfig, ARestartWaitsAtMostFiveSecondsForTheOldDaemon)
+TEST_F(NtpConfig, ARestartAnswersAtOnceAndWaitsBoundedForTheOldDaemon)
+{
+    ASSERT_EQ(pal_ntp_restart_times.poll_ms, 100);
+    ASSERT_EQ(pal_ntp_restart_times.wait_ms, 5000);
+    ok("ntp enable");
+    // The old daemon goes away after the stop: the start follows at once.
+    script("pidof", 0);
+    std::ofstream(root / "standin/status.start-stop-daemon") << "0\n";
+    clear_record();
+    int64_t t0 = program_loop::now_ms();
+    EXPECT_EQ(run("ntp sync-retry", CLI_MODE_EXEC).first, 0);
+    EXPECT_LT(program_loop::now_ms() - t0, 300);  // the command does not wait
+    EXPECT_TRUE(pal_ntp_restart_busy());
+    // Check, stop; the stand-in's pidof says "gone" from now on.
+    ASSERT_TRUE(loop->run_until([&] { return runs("start-stop-daemon").size() == 1; }));
+    script("pidof", 1);
+    ASSERT_TRUE(settle());
+    std::vector<std::string> ssd = runs("start-stop-daemon");
+    ASSERT_EQ(ssd.size(), 2u) << read("standin.record");
+    EXPECT_NE(ssd[0].find("arg1=-K arg2=-q arg3=-n arg4=ntpd"), std::string::npos);
+    EXPECT_NE(ssd[1].find("arg1=-S"), std::string::npos);
+    EXPECT_LT(program_loop::now_ms() - t0, 2000);
+
+    // A daemon that never goes away: polled every poll_ms until the wait ends, then started.
+    pal_ntp_restart_times.wait_ms = 450;
+    script("pidof", 0);
+    clear_record();
+    t0 = program_loop::now_ms();
+    ok("ntp sync-retry", CLI_MODE_EXEC);
+    int64_t took = program_loop::now_ms() - t0;
+    pal_ntp_restart_times.wait_ms = PAL_NTP_STOP_WAIT_MS;
+    EXPECT_GE(took, 450);
+    EXPECT_LT(took, 1500);
+    size_t polls = runs("pidof").size();  // the check, then one at once and one per 100 ms
+    EXPECT_GE(polls, 4u);
+    EXPECT_LE(polls, 7u);
+    ssd = runs("start-stop-daemon");
+    ASSERT_EQ(ssd.size(), 2u);
+    EXPECT_NE(ssd[1].find("arg1=-S"), std::string::npos);
+    script("pidof", 1);
+}
+
+TEST_F(NtpConfig, AChangeDuringARestartIsAppliedAfterIt)
+{
+    ok("ntp enable");
+    script("pidof", 0);  // an old daemon: the restart stops it and waits
+    clear_record();
+    EXPECT_EQ(run("ntp server 10.0.0.1").first, 0);
+    ASSERT_TRUE(loop->run_until([&] { return runs("start-stop-daemon").size() == 1; }));
+    // Before the start: the new server is written and the one start reads it.
+    EXPECT_EQ(run("ntp server 10.0.0.2").first, 0);
+    script("pidof", 1);
+    ASSERT_TRUE(settle());
+    std::vector<std::string> ssd = runs("start-stop-daemon");
+    ASSERT_EQ(ssd.size(), 2u) << read("standin.record");
+    EXPECT_NE(read("etc/ntp.conf").find("server -4 10.0.0.2"), std::string::npos);
+
+    // While the start runs: once more after it (the start's stand-in is slowed down by a
+    // script of our own under its name).
+    std::ofstream(root / "bin/start-stop-daemon.slow")
+        << "#!/bin/bash\nsleep 0.3\nexec -a start-stop-daemon "
+        << root / "bin/start-stop-daemon.real"
+        << " \"$@\"\n";
+    ASSERT_EQ(rename((root / "bin/start-stop-daemon").c_str(),
+                     (root / "bin/start-stop-daemon.real").c_str()),
+              0);
+    ASSERT_EQ(rename((root / "bin/start-stop-daemon.slow").c_str(),
+                     (root / "bin/start-stop-daemon").c_str()),
+              0);
+    chmod((root / "bin/start-stop-daemon").c_str(), 0755);
+    clear_record();
+    EXPECT_EQ(run("ntp server 10.0.0.3").first, 0);  // pidof: none running, so start at once
+    ASSERT_TRUE(loop->run_until([&] { return runs("pidof").size() == 1; }));
+    loop->run_for(100);                      // the start is under way
+    EXPECT_EQ(run("sntp enable").first, 1);  // refused: NTP is on; mode unchanged
+    EXPECT_EQ(run("ntp server 10.0.0.4").first, 0);
+    ASSERT_TRUE(settle());
+    ssd = runs("start-stop-daemon");
+    ASSERT_EQ(ssd.size(), 2u) << read("standin.record");  // two starts, no stop (none ran)
+    EXPECT_EQ(runs("pidof").size(), 2u);
+}
+
+TEST_F(NtpConfig, ADisableDuringARestartStartsNothing)
 {
     ok("ntp enable");
     script("pidof", 0);  // the old daemon never goes away
     clear_record();
-    struct timespec t0, t1;
-    clock_gettime(CLOCK_MONOTONIC, &t0);
-    ok("ntp sync-retry", CLI_MODE_EXEC);
-    clock_gettime(CLOCK_MONOTONIC, &t1);
-    double took = double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) / 1e9;
-    EXPECT_GE(took, 5.0);
-    EXPECT_LT(took, 12.0);
-    std::vector<std::string> ssd = runs("start-stop-daemon");
-    ASSERT_EQ(ssd.size(), 2u);
-    EXPECT_NE(ssd[0].find("arg1=-K arg2=-q arg3=-n arg4=ntpd"), std::string::npos);
-    EXPECT_NE(ssd[1].find("arg1=-S"), std::string::npos);
+    EXPECT_EQ(run("ntp server 10.0.0.1").first, 0);
+    ASSERT_TRUE(loop->run_until([&] { return runs("start-stop-daemon").size() == 1; }));
+    EXPECT_EQ(run("no ntp enable").first, 0);  // stops it at once, the restart is dropped
+    EXPECT_FALSE(pal_ntp_restart_busy());
     script("pidof", 1);
+    loop->run_for(300);
+    for (const std::string &r : runs("start-stop-daemon"))
+        EXPECT_EQ(r.find("arg1=-S"), std::string::npos) << r;
 }
 
 TEST_F(NtpConfig, SixtyFourEntriesEvictTheOldestLearnedOneOrRefuse)

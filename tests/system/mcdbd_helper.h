@@ -114,7 +114,8 @@ private:
     pid_t pid_ = -1;
 };
 
-// Runs the binary to its end: exit status (waitpid form), standard output and error apart.
+// Runs the binary to its end: exit status (waitpid form), standard output and error apart. A
+// starvation warning in its output or the root's logs fails the test.
 struct run_result {
     int status = -1;
     std::string out, err;
@@ -163,6 +164,10 @@ inline run_result run_to_end(const std::vector<std::string> &args,
     r.err = slurp(err);
     close(out);
     close(err);
+    std::string found = simtest::starvation_lines(r.out + r.err);
+    const char *root = getenv("OVRA_SYSROOT");
+    if (root != nullptr && root[0] != '\0') found += simtest::starvation_reports(root, "");
+    if (!found.empty()) ADD_FAILURE() << "the daemon starved its loop:\n" << found;
     return r;
 }
 

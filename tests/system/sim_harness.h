@@ -198,6 +198,21 @@ inline void be32(std::string &out, uint32_t v)
     be16(out, uint16_t(v));
 }
 
+// The starvation warnings (a callback that ran longer than 500 ms, more than allowed_ms) in a
+// daemon's printed text, one per line.
+inline std::string starvation_lines(const std::string &text, unsigned long allowed_ms = 0)
+{
+    static const std::regex warning("callback .+ ran ([0-9]+) ms");
+    std::string found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, warning) && std::stoul(m[1].str()) > allowed_ms)
+            found += line + "\n";
+    }
+    return found;
+}
+
 // The scheduler's starvation warnings ("callback <name> ran <n> ms") in a daemon's captured
 // output and in the log files it keeps under its system root (log file and RAM log with their
 // rotated generations); one line per warning, with the file it came from. Warnings of at most
@@ -205,7 +220,7 @@ inline void be32(std::string &out, uint32_t v)
 inline std::string starvation_reports(const std::string &root, const std::string &output_file,
                                       unsigned long allowed_ms = 0)
 {
-    static const std::regex warning("callback \\S+ ran ([0-9]+) ms");
+    static const std::regex warning("callback .+ ran ([0-9]+) ms");
     std::vector<std::string> files;
     if (!output_file.empty()) files.push_back(output_file);
     for (const char *dir : {"/var/log", "/mnt/flash1"}) {

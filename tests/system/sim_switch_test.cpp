@@ -9,6 +9,7 @@
 
 #include "platform/runner.h"
 #include "tests/platform/scratch_dir.h"
+#include "tests/system/sim_harness.h"
 
 namespace {
 TEST(SimSwitch, ShellAnswersShowRunningConfig)
@@ -28,6 +29,7 @@ TEST(SimSwitch, ShellAnswersShowRunningConfig)
     out.resize(io.output_len);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("simulated switch up"), std::string::npos) << out;
+    EXPECT_EQ(simtest::starvation_lines(out), "") << "a daemon starved its loop";
     // The running configuration of mcdbd: its header and the host settings writer.
     EXPECT_NE(out.find("!\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Current configuration:"), std::string::npos) << out;

@@ -29,4 +29,13 @@ TEST(StarvationCheck, FindsWarningsInOutputAndLogFilesOnly)
     EXPECT_NE(found.find("out: callback ifmd_read ran 1500 ms"), std::string::npos) << found;
     EXPECT_EQ(found.find("ran late"), std::string::npos) << found;
 }
+
+TEST(StarvationCheck, FindsWarningsInPrintedTextWhateverTheCallbackIsCalled)
+{
+    EXPECT_EQ(simtest::starvation_lines("callback hop ran late\nthe callback table ran out\n"), "");
+    EXPECT_EQ(
+        simtest::starvation_lines("a\nsysmd: callback [](thread *) { return 0; } ran 700 ms\n"),
+        "sysmd: callback [](thread *) { return 0; } ran 700 ms\n");
+    EXPECT_EQ(simtest::starvation_lines("callback sysm_fan_show ran 1502 ms\n", 1600), "");
+}
 }  // namespace

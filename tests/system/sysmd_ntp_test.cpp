@@ -1,6 +1,7 @@
 // sysmd with its NTP module and lease watch in a scratch root: the daemon files written at
-// start without starting ntpd, the show commands on the show socket, and a lease file change
-// picked up by the running daemon's one-second watch.
+// start without starting ntpd, the show commands on the show socket, a lease file change
+// picked up by the running daemon's one-second watch, and a restart that waits for the old
+// ntpd while the daemon keeps answering.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/runner.h"
 #include "platform/sysroot.h"
@@ -74,6 +76,90 @@ TEST(SysmdNtp, FilesAtStartShowCommandsAndTheLeaseWatch)
     int status = sysmd.wait_exit();
     ASSERT_TRUE(WIFEXITED(status)) << status << sysmd.output();
     EXPECT_EQ(WEXITSTATUS(status), 0) << sysmd.output();
+    unsetenv("OVRA_SYSROOT");
+}
+
+// The request number of an exec sent through the configuration daemon's control.
+std::string req_of(const std::vector<std::string> &r)
+{
+    return !r.empty() && r[0].rfind("req=", 0) == 0 ? r[0] : "";
+}
+
+TEST(SysmdNtp, ARestartWaitsForTheOldDaemonWhileCommandsAndShowsAreAnswered)
+{
+    scratch_dir root;
+    ASSERT_TRUE(root.ok());
+    setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+    sysmdtest::make_daemon_dirs(root.path());
+    for (const char *d : {"standin", "proc/sys/kernel", "var/lib/dhclient"})
+        ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0);
+    ASSERT_EQ(pal_run({OVRA_BINARY_DIR "/tools/sim_standin", "--install", root / "bin", "pidof",
+                       "start-stop-daemon", "ntpq", "ntpdc"}),
+              0);
+    ASSERT_EQ(pal_run({OVRA_BINARY_DIR "/tools/sim_standin", "--install", root / "etc/init.d",
+                       "ntp", "ntpd", "S01syslog-ng"}),
+              0);
+    std::ofstream(root / "standin/status.pidof") << "1\n";
+    const std::string old_path = getenv("PATH");
+    setenv("PATH", (root / "bin:" + old_path).c_str(), 1);
+    simtest::sim_process cfgm;
+    bool cfgm_up = cfgm.start(OVRA_BINARY_DIR "/tools/sim_cfgm", {"--root", root.path()},
+                              root / "tmp/.sim_cfgm_ctl");
+    sysmdtest::daemon_process sysmd;
+    bool started = cfgm_up && sysmd.start({}, root / "sysmd.out");
+    setenv("PATH", old_path.c_str(), 1);
+    ASSERT_TRUE(started);
+    ASSERT_NE(cfgm.wait_line("greeting conn=1 module=7"), "");
+    ASSERT_TRUE(sysmdtest::wait_path(root / "tmp/.sysm_show")) << sysmd.output();
+
+    std::string req = req_of(cfgm.ctl("exec to=sysmd priv=16 mode=5 ntp enable"));
+    ASSERT_NE(req, "");
+    ASSERT_NE(cfgm.wait_line("done " + req + " "), "");
+    auto ssd_runs = [&] {
+        std::vector<std::string> out;
+        std::istringstream in(read_file(root / "standin.record"));
+        for (std::string l; std::getline(in, l);)
+            if (l.rfind("run name=start-stop-daemon ", 0) == 0) out.push_back(l);
+        return out;
+    };
+    for (int64_t end = simtest::now_ms() + 3000; ssd_runs().empty() && simtest::now_ms() < end;)
+        usleep(10000);
+    ASSERT_EQ(ssd_runs().size(), 1u) << "ntpd started once";
+
+    // An old daemon that stays: the restart stops it and waits; the command is answered at once
+    // and the show socket keeps answering meanwhile.
+    std::ofstream(root / "standin/status.pidof") << "0\n";
+    int64_t sent = simtest::now_ms();
+    req = req_of(cfgm.ctl("exec to=sysmd priv=16 mode=5 ntp server 10.0.0.1"));
+    ASSERT_NE(req, "");
+    ASSERT_NE(cfgm.wait_line("done " + req + " "), "");
+    EXPECT_LT(simtest::now_ms() - sent, 1000);
+    for (int64_t end = simtest::now_ms() + 3000; ssd_runs().size() < 2 && simtest::now_ms() < end;)
+        usleep(10000);
+    ASSERT_EQ(ssd_runs().size(), 2u);
+    EXPECT_NE(ssd_runs()[1].find("arg1=-K"), std::string::npos) << ssd_runs()[1];
+    int64_t asked = simtest::now_ms();
+    std::string clock = simtest::show_request(root / "tmp/.sysm_show", "show clock");
+    EXPECT_EQ(clock.rfind("Current time is ", 0), 0u) << clock;
+    EXPECT_LT(simtest::now_ms() - asked, 500);
+    usleep(300000);
+    EXPECT_EQ(ssd_runs().size(), 2u) << "nothing starts while the old daemon runs";
+
+    // It is gone: the start follows within a poll or two.
+    std::ofstream(root / "standin/status.pidof") << "1\n";
+    int64_t gone = simtest::now_ms();
+    for (int64_t end = gone + 3000; ssd_runs().size() < 3 && simtest::now_ms() < end;)
+        usleep(10000);
+    ASSERT_EQ(ssd_runs().size(), 3u);
+    EXPECT_LT(simtest::now_ms() - gone, 1000);
+    EXPECT_NE(ssd_runs()[2].find("arg1=-S"), std::string::npos) << ssd_runs()[2];
+    EXPECT_NE(read_file(root / "etc/ntp.conf").find("server -4 10.0.0.1"), std::string::npos);
+
+    kill(sysmd.pid(), SIGINT);
+    int status = sysmd.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status)) << status << sysmd.output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << sysmd.output();
+    cfgm.stop();
     unsetenv("OVRA_SYSROOT");
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/runner.h"
 #include "tests/platform/scratch_dir.h"
+#include "tests/system/sim_harness.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ TEST(SimSwitchSysmd, BothDaemonsAnswerShowRunningConfig)
     out.resize(io.output_len);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("simulated switch up"), std::string::npos) << out;
+    EXPECT_EQ(simtest::starvation_lines(out), "") << "a daemon starved its loop";
     // One configuration from mcdbd (with its host settings) and one from sysmd.
     EXPECT_EQ(count(out, "Current configuration:"), 2u) << out;
     EXPECT_EQ(count(out, "\nend\n"), 2u) << out;

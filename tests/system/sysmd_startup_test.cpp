@@ -225,6 +225,8 @@ TEST_F(SysmdStartup, DaemonModeDetachesAndTheChildWritesThePidFile)
     kill(child, SIGINT);
     for (int i = 0; i < 500 && access(pid_path.c_str(), F_OK) == 0; i++) usleep(10000);
     EXPECT_NE(access(pid_path.c_str(), F_OK), 0) << "SIGINT removed the pid file";
+    // The detached daemon's output is gone; its log files tell whether it starved its loop.
+    EXPECT_EQ(simtest::starvation_reports(root.path(), ""), "");
 }
 
 }  // namespace

@@ -444,30 +444,34 @@ int runs_for(thread *)
     run_clock_ns += run_for_ns;
     return 0;
 }
-int runs_for_unnamed(thread *t)
+// A helper that schedules what it is handed names it through THREAD_NAMED at its caller.
+thread *schedule_handed(lib_globals *g, thread_named_func fn)
 {
-    return runs_for(t);
+    return thread_add_event_named(g, fn.func, 0, fn.name);
 }
 
-TEST_F(Scheduler, CallbackRunningLongerThanHalfASecondIsReported)
+TEST_F(Scheduler, CallbackRunningLongerThanHalfASecondIsReportedByName)
 {
     thread_set_run_clock(fake_run_clock);
-    ASSERT_EQ(thread_func_name_set(runs_for, "runs_for"), 0);
-    char unnamed[32];
-    snprintf(unnamed, sizeof unnamed, "%p", reinterpret_cast<void *>(runs_for_unnamed));
     struct {
-        thread_func fn;
+        bool (*add)(lib_globals *);
         int64_t ns;
         std::string line;  // "" when nothing is reported
     } cases[] = {
-        {runs_for, 500999999, ""},  // 500 ms: not above the limit
-        {runs_for, 501000000, "callback runs_for ran 501 ms"},
-        {runs_for, 1700000000, "callback runs_for ran 1700 ms"},
-        {runs_for_unnamed, 800000000, std::string("callback ") + unnamed + " ran 800 ms"},
+        {[](lib_globals *g) { return thread_add_event(g, runs_for, 0) != nullptr; }, 500999999,
+         ""},  // 500 ms: not above the limit
+        {[](lib_globals *g) { return thread_add_event(g, runs_for, 0) != nullptr; }, 501000000,
+         "callback runs_for ran 501 ms"},
+        {[](lib_globals *g) { return thread_add_timer(g, runs_for, nullptr, 0) != nullptr; },
+         1700000000, "callback runs_for ran 1700 ms"},
+        {[](lib_globals *g) { return thread_add_read_pend(g, runs_for, nullptr) != nullptr; },
+         800000000, "callback runs_for ran 800 ms"},
+        {[](lib_globals *g) { return schedule_handed(g, THREAD_NAMED(runs_for)) != nullptr; },
+         900000000, "callback runs_for ran 900 ms"},
     };
     for (auto &c : cases) {
         run_for_ns = c.ns;
-        thread_add_event(g, c.fn, 0);
+        ASSERT_TRUE(c.add(g));
         testing::internal::CaptureStderr();
         run(1);
         std::string err = testing::internal::GetCapturedStderr();

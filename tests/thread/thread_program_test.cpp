@@ -1,0 +1,172 @@
+// The background runner on a real loop with real short programs: the loop serves timers while a
+// program runs, standard input arrives, large output is bounded, a missing program and a
+// cancelled one.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "lib/base/ovra_error_codes.h"
+#include "lib/globals/lib_globals_create.h"
+#include "lib/thread/thread_program.h"
+#include "tests/thread/program_loop.h"
+
+namespace {
+
+struct outcome {
+    int calls = 0;
+    thread_program_result r{};
+    std::string output;
+};
+
+void record(void *arg, const thread_program_result *r)
+{
+    auto *o = static_cast<outcome *>(arg);
+    o->calls++;
+    o->r = *r;
+    o->output.assign(r->output, r->output_len);
+    o->r.output = nullptr;
+}
+
+int ticks;
+int tick(thread *t)
+{
+    ticks++;
+    thread_add_timer_timeval(t->globals, tick, nullptr, 0, 50000);
+    return 0;
+}
+
+class BackgroundRunner : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g = lib_globals_create("test");
+        ASSERT_NE(g, nullptr);
+        loop = new program_loop(g);
+    }
+    void TearDown() override
+    {
+        delete loop;
+        EXPECT_EQ(thread_program_count(), 0u);
+        lib_globals_finish(g);
+    }
+    bool finish(const outcome &o, int ms = 5000)
+    {
+        return loop->run_until([&] { return o.calls > 0; }, ms);
+    }
+
+    lib_globals *g = nullptr;
+    program_loop *loop = nullptr;
+};
+
+TEST_F(BackgroundRunner, TheLoopKeepsServingTimersWhileAProgramRuns)
+{
+    outcome o;
+    ticks = 0;
+    int64_t t0 = program_loop::now_ms();
+    thread_program_start(g, {"sh", "-c", "sleep 0.3; echo x; exit 3"}, nullptr, record, &o);
+    EXPECT_LT(program_loop::now_ms() - t0, 200);  // the start does not wait
+    thread *t = thread_add_timer_timeval(g, tick, nullptr, 0, 50000);
+    ASSERT_TRUE(finish(o));
+    EXPECT_GE(ticks, 3);  // 50 ms timers fired during the 300 ms run
+    EXPECT_EQ(o.calls, 1);
+    EXPECT_EQ(o.r.status, 3);
+    EXPECT_GT(o.r.pid, 0);
+    EXPECT_EQ(o.output, "x\n");
+    EXPECT_FALSE(o.r.output_truncated);
+    (void)t;
+    loop->run_for(50);
+    EXPECT_EQ(o.calls, 1);  // exactly once
+}
+
+TEST_F(BackgroundRunner, InputIsDeliveredAndOutputBoundedAndStderrMerged)
+{
+    // Input larger than a pipe's buffer, echoed back; the limit keeps its first bytes.
+    std::string input(300000, 'a');
+    for (size_t i = 0; i < input.size(); i += 1000) input[i] = '\n';
+    struct {
+        size_t limit;
+        size_t want_len;
+        bool truncated;
+    } cases[] = {{0, 65536, true}, {1000, 1000, true}, {400000, input.size(), false}};
+    for (auto &c : cases) {
+        outcome o;
+        thread_program_io io{};
+        io.input = input.data();
+        io.input_len = input.size();
+        io.output_limit = c.limit;
+        thread_program_start(g, {"cat"}, &io, record, &o);
+        ASSERT_TRUE(finish(o)) << c.limit;
+        EXPECT_EQ(o.r.status, 0);
+        EXPECT_EQ(o.output.size(), c.want_len);
+        EXPECT_EQ(o.output, input.substr(0, c.want_len));
+        EXPECT_EQ(o.r.output_truncated, c.truncated);
+    }
+
+    outcome o;
+    thread_program_io io{};
+    io.merge_stderr = true;
+    thread_program_start(g, {"sh", "-c", "echo out; echo err >&2"}, &io, record, &o);
+    ASSERT_TRUE(finish(o));
+    EXPECT_EQ(o.output, "out\nerr\n");
+}
+
+TEST_F(BackgroundRunner, AProgramThatStopsReadingOrIsKilledOrMissingEndsCleanly)
+{
+    // The program exits without reading a large input: no SIGPIPE ends the test.
+    std::string input(1 << 20, 'z');
+    outcome early;
+    thread_program_io io{};
+    io.input = input.data();
+    io.input_len = input.size();
+    thread_program_start(g, {"sh", "-c", "exit 0"}, &io, record, &early);
+    ASSERT_TRUE(finish(early));
+    EXPECT_EQ(early.r.status, 0);
+
+    outcome signaled;
+    thread_program_start(g, {"sh", "-c", "kill -9 $$"}, nullptr, record, &signaled);
+    ASSERT_TRUE(finish(signaled));
+    EXPECT_EQ(signaled.r.status, PAL_PROGRAM_SIGNALED);
+    EXPECT_EQ(signaled.r.signal, 9);
+
+    outcome missing;
+    thread_program_start(g, {"/nonexistent/program", "x"}, nullptr, record, &missing);
+    EXPECT_EQ(missing.calls, 0);  // reported from the loop, not from the start
+    ASSERT_TRUE(finish(missing));
+    EXPECT_EQ(missing.r.status, PAL_PROGRAM_START_ERROR);
+    EXPECT_EQ(missing.r.exec_errno, ENOENT);
+    EXPECT_EQ(missing.r.pid, 0);
+}
+
+TEST_F(BackgroundRunner, ACancelledProgramIsKilledAndNeverCalledBack)
+{
+    std::string input(1 << 20, 'z');
+    thread_program_io io{};
+    io.input = input.data();
+    io.input_len = input.size();
+    outcome o;
+    // Reads nothing for a while, so input and output are both pending when it is cancelled.
+    thread_program *p =
+        thread_program_start(g, {"sh", "-c", "echo started; exec sleep 5"}, &io, record, &o);
+    loop->run_for(100);
+    ASSERT_EQ(thread_program_count(), 1u);
+    int64_t t0 = program_loop::now_ms();
+    thread_program_cancel(p);
+    EXPECT_EQ(thread_program_count(), 0u);
+    loop->run_for(300);  // the killed child is reaped meanwhile
+    EXPECT_LT(program_loop::now_ms() - t0, 2000);
+    EXPECT_EQ(o.calls, 0);
+    EXPECT_EQ(g->master->read.count + g->master->write.count, 1u);  // only the loop's own pipe
+
+    // A cancel after the status was reaped but before the callback ran: still no callback.
+    outcome late;
+    p = thread_program_start(g, {"true"}, nullptr, record, &late);
+    usleep(200000);
+    ASSERT_EQ(pal_reap_background(thread_program_reaped, nullptr), 1);
+    thread_program_cancel(p);
+    loop->run_for(50);
+    EXPECT_EQ(late.calls, 0);
+}
+
+}  // namespace
