@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/need_program.h"
 #include "lib/agentx/agentx_mib.h"
 #include "lib/agentx/agentx_session.h"
 #include "lib/globals/lib_globals_create.h"
@@ -53,11 +54,10 @@ class AgentxSnmpd : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        NEED_PROGRAM("snmpd");
+        NEED_PROGRAM("snmpwalk");
         std::string why;
-        if (access(kSnmpd, X_OK) != 0 || access(kSnmpwalk, X_OK) != 0)
-            why = "snmpd or snmpwalk is not installed (tools/deps.sh installs them)";
-        else
-            agentx_test::enter_private_netns(&why);
+        agentx_test::enter_private_netns(&why);
         if (!why.empty()) {
             if (agentx_test::under_ci()) FAIL() << why;
             GTEST_SKIP() << why;

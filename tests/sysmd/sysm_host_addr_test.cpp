@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/need_program.h"
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/globals/lib_globals_create.h"
@@ -154,6 +155,7 @@ std::vector<std::string> addr_add(const char *addr, const char *name)
 
 TEST(SysmMgmtVlanAddress, HighestNumberedVlanWithAnIpv4AddressWins)
 {
+    NEED_PROGRAM("ip");
     int rc =
         in_netns({link_add("vlan0.1"), link_add("vlan0.20"), link_add("vlan0.3"),
                   link_add("vlan0.0"), link_add("vlan0.99x"), addr_add("10.0.1.1/24", "vlan0.1"),
@@ -172,6 +174,7 @@ TEST(SysmMgmtVlanAddress, HighestNumberedVlanWithAnIpv4AddressWins)
 
 TEST(SysmMgmtVlanAddress, NumberZeroAndIpv6OnlyInterfacesGiveNone)
 {
+    NEED_PROGRAM("ip");
     int rc = in_netns({link_add("vlan0.0"), link_add("vlan0.5"), addr_add("10.0.0.9/24", "vlan0.0"),
                        addr_add("2001:db8::5/64", "vlan0.5")},
                       [] {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/need_program.h"
 #include "lib/agentx/agentx_session.h"
 #include "lib/globals/lib_globals_create.h"
 #include "lib/thread/thread.h"
@@ -73,11 +74,10 @@ class SysmdSnmpd : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        NEED_PROGRAM("snmpd");
+        NEED_PROGRAM("snmptrapd");
         std::string why;
-        for (const char *path : {"/usr/sbin/snmpd", "/usr/sbin/snmptrapd"})
-            if (access(path, X_OK) != 0)
-                why = std::string(path) + " is not installed (tools/deps.sh installs it)";
-        if (why.empty()) agentx_test::enter_private_netns(&why);
+        agentx_test::enter_private_netns(&why);
         if (!why.empty()) {
             if (agentx_test::under_ci()) FAIL() << why;
             GTEST_SKIP() << why;
