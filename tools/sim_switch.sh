@@ -3,10 +3,19 @@
 # small topology, data-plane process, configuration daemon, MRIB server, log server), the board
 # files, the recording stand-ins of the programs that would change the machine, mcdbd and sysmd,
 # and the operator shell. Usage: tools/sim_switch.sh [BUILD_DIR] [SHELL_SCRIPT]
+# OVRA_SWITCH_ROOT names an empty folder to use as the root and keep afterwards (for tests that
+# read the records); by default a fresh one under /tmp is removed at the end.
 set -eu
 BUILD=${1:-build/run}
 SCRIPT=${2:-}
-ROOT=$(mktemp -d /tmp/ovra-switch-XXXXXX)
+if [ -n "${OVRA_SWITCH_ROOT:-}" ]; then
+    ROOT=$OVRA_SWITCH_ROOT
+    KEEP_ROOT=1
+    mkdir -p "$ROOT"
+else
+    ROOT=$(mktemp -d /tmp/ovra-switch-XXXXXX)
+    KEEP_ROOT=0
+fi
 export OVRA_SYSROOT="$ROOT"
 # The folders the board has and the daemons write into.
 for d in tmp var/run var/log var/lib/dhclient var/agentx mnt/flash mnt/flash1 etc/init.d \
@@ -57,7 +66,7 @@ PIDS=""
 cleanup() {
     for p in $PIDS; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
-    rm -rf "$ROOT"
+    [ "$KEEP_ROOT" = 1 ] || rm -rf "$ROOT"
 }
 trap cleanup EXIT INT TERM
 
