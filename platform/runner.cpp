@@ -30,7 +30,8 @@ void close_fd(int &fd) {
 // Child side, between fork and exec: only async-signal-safe calls. Reports errno on err_w when
 // the program cannot be started.
 [[noreturn]] void child_exec(const char *path, const char *const argv[], int in_fd, int out_fd,
-                             bool merge, int err_w) {
+                             bool merge, int err_w)
+{
     // Lift every descriptor we need above 2 first: a daemon that closed 0..2 may hold them there,
     // and dup2 onto itself would keep close-on-exec set.
     int err = fcntl(err_w, F_DUPFD_CLOEXEC, 3);
@@ -80,7 +81,8 @@ int wait_child(pid_t pid, int *wstatus) {
 
 // ---- The system-root check ----
 
-std::vector<std::string> &allow_list() {
+std::vector<std::string> &allow_list()
+{
     static std::vector<std::string> list;
     return list;
 }
@@ -89,7 +91,8 @@ pal_run_refused_fn refused_hook = nullptr;
 
 // The absolute form of p with "." and empty components dropped; false when a ".." component is
 // present (a link before it could lead anywhere, so no lexical answer is safe).
-bool lexical_path(std::string_view p, std::string *out) {
+bool lexical_path(std::string_view p, std::string *out)
+{
     std::string whole;
     if (p.empty() || p.front() != '/') {
         char cwd[PATH_MAX];
@@ -114,13 +117,15 @@ bool lexical_path(std::string_view p, std::string *out) {
     return true;
 }
 
-bool executable_file(const std::string &path) {
+bool executable_file(const std::string &path)
+{
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
 // What execvp would start for name: the first executable file on PATH ("" when none).
-std::string path_search(const char *name) {
+std::string path_search(const char *name)
+{
     const char *env = std::getenv("PATH");
     std::string_view dirs = env != nullptr ? env : "/bin:/usr/bin";  // execvp's default
     for (;;) {
@@ -135,7 +140,8 @@ std::string path_search(const char *name) {
     }
 }
 
-bool allow_entry_matches(std::string_view entry, const std::string &path) {
+bool allow_entry_matches(std::string_view entry, const std::string &path)
+{
     if (entry.empty()) return false;
     if (entry.find('/') == std::string_view::npos)
         return path.compare(path.rfind('/') + 1, std::string::npos, entry) == 0;
@@ -143,7 +149,8 @@ bool allow_entry_matches(std::string_view entry, const std::string &path) {
     return lexical_path(entry, &want) && want == path;
 }
 
-bool allowed(const std::string &path) {
+bool allowed(const std::string &path)
+{
     for (const std::string &e : allow_list())
         if (allow_entry_matches(e, path)) return true;
     const char *env = std::getenv("OVRA_RUN_ALLOW");
@@ -157,7 +164,8 @@ bool allowed(const std::string &path) {
     return false;
 }
 
-void report_refusal(const char *program, const char *why) {
+void report_refusal(const char *program, const char *why)
+{
     if (refused_hook != nullptr)
         refused_hook(program, why);
     else
@@ -167,7 +175,8 @@ void report_refusal(const char *program, const char *why) {
 // Under a system root, decides what may start: 0 with *path the file to execute, or a negative
 // code (the program is not there, or it is refused and reported). Without a root, 0 and an empty
 // *path: execvp searches as always.
-int permit(const char *program, std::string *path, int *exec_errno) {
+int permit(const char *program, std::string *path, int *exec_errno)
+{
     path->clear();
     std::string root;
     const char *env = pal_sysroot_dir();
@@ -448,10 +457,17 @@ bool pal_background_running(pid_t pid) {
     return pid > 0 && std::find(pids.begin(), pids.end(), pid) != pids.end();
 }
 
-void pal_run_allow(const char *program) {
+void pal_run_allow(const char *program)
+{
     if (program != nullptr && program[0] != '\0') allow_list().emplace_back(program);
 }
 
-void pal_run_allow_clear() { allow_list().clear(); }
+void pal_run_allow_clear()
+{
+    allow_list().clear();
+}
 
-void pal_run_set_refused_hook(pal_run_refused_fn fn) { refused_hook = fn; }
+void pal_run_set_refused_hook(pal_run_refused_fn fn)
+{
+    refused_hook = fn;
+}

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/need_program.h"
 #include "tests/agentx/agentx_netns.h"
 #include "tests/platform/scratch_dir.h"
+#include "tests/support/need_program.h"
 #include "tests/system/mcdbd_helper.h"
 #include "tests/system/sim_harness.h"
 

@@ -2,7 +2,6 @@
 // seen through a recording stand-in on PATH that fails a chosen call; and the INPUT chain that
 // the real iptables (nft and legacy) holds in a network namespace of its own after binding,
 // moving, every single failure on the way, and rules without a source.
-#include "tests/support/need_program.h"
 #include "lib/filter/access_list_iptables.h"
 
 #include <fcntl.h>
@@ -25,6 +24,7 @@
 #include "lib/net/vr.h"
 #include "platform/runner.h"
 #include "tests/platform/scratch_dir.h"
+#include "tests/support/need_program.h"
 
 namespace {
 
@@ -270,7 +270,8 @@ protected:
         IptablesFixture::SetUp();
         if (HasFatalFailure()) return;
         // Spelled out, so the program list check sees both names.
-        NEED_PROGRAM(std::string(GetParam()) == "iptables-nft" ? "iptables-nft" : "iptables-legacy");
+        NEED_PROGRAM(std::string(GetParam()) == "iptables-nft" ? "iptables-nft"
+                                                               : "iptables-legacy");
         real = need_program::path(GetParam());
         own_ns = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
         ASSERT_GE(own_ns, 0);

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string>
 
-#include "tests/support/need_program.h"
 #include "lib/base/crypt_to64.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/host_cmd.h"
@@ -20,6 +19,7 @@
 #include "platform/runner.h"
 #include "tests/host/host_fixture.h"
 #include "tests/ifmd/ifmd_test_util.h"
+#include "tests/support/need_program.h"
 
 namespace {
 

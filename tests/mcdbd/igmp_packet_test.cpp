@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/need_program.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/globals/lib_globals_create.h"
 #include "lib/hal/hallink.h"
@@ -27,6 +26,7 @@
 #include "tests/hal/hal_fixture.h"
 #include "tests/mcdbd/mcdb_fixture.h"
 #include "tests/platform/scratch_dir.h"
+#include "tests/support/need_program.h"
 #include "tests/system/sim_harness.h"
 
 // The topology-change hook of the message server (not in a header: the server calls it itself).

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/need_program.h"
 #include "lib/agentx/agentx_mib.h"
 #include "lib/agentx/agentx_session.h"
 #include "lib/cli/cfgbuf.h"
@@ -33,6 +32,7 @@
 #include "tests/agentx/agentx_netns.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/mcdbd/igmp_fixture.h"
+#include "tests/support/need_program.h"
 
 namespace {
 

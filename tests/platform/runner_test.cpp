@@ -246,7 +246,8 @@ TEST(Runner, BackgroundWaitAfterStop) {
 // the root (a script that leaves a mark), and the refusal reports caught by the hook.
 class RunnerUnderRoot : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(root.ok() && outside.ok());
         ASSERT_EQ(mkdir((root / "bin").c_str(), 0755), 0);
         // Inside: a script, and a link from inside to a program outside (as sim_standin installs).
@@ -262,18 +263,21 @@ protected:
             refusals().push_back(std::string(program) + ": " + why);
         });
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         pal_run_set_refused_hook(nullptr);
         pal_run_allow_clear();
         unsetenv("OVRA_RUN_ALLOW");
         unsetenv("OVRA_SYSROOT");
         setenv("PATH", old_path.c_str(), 1);
     }
-    static void script(const std::string &path, const std::string &body) {
+    static void script(const std::string &path, const std::string &body)
+    {
         std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
         chmod(path.c_str(), 0755);
     }
-    static std::vector<std::string> &refusals() {
+    static std::vector<std::string> &refusals()
+    {
         static std::vector<std::string> r;
         return r;
     }
@@ -283,7 +287,8 @@ protected:
     std::string old_path;
 };
 
-TEST_F(RunnerUnderRoot, StartsOnlyWhatLiesInsideTheRoot) {
+TEST_F(RunnerUnderRoot, StartsOnlyWhatLiesInsideTheRoot)
+{
     std::string out;
     EXPECT_EQ(pal_run_capture({"inside"}, "", &out), 0);  // found on PATH, inside
     EXPECT_EQ(out, "inside\n");
@@ -297,10 +302,10 @@ TEST_F(RunnerUnderRoot, StartsOnlyWhatLiesInsideTheRoot) {
         std::vector<std::string> args;
         const char *named;  // the program the report names
     } refused[] = {
-        {{"marker"}, "marker"},                        // first on PATH lies outside
-        {{outside / "marker"}, "marker"},              // a path outside
-        {{root / "bin/../../marker"}, ".."},           // a '..' escape
-        {{root / "bin/./../bin/inside"}, ".."},        // any '..' at all
+        {{"marker"}, "marker"},                            // first on PATH lies outside
+        {{outside / "marker"}, "marker"},                  // a path outside
+        {{root / "bin/../../marker"}, ".."},               // a '..' escape
+        {{root / "bin/./../bin/inside"}, ".."},            // any '..' at all
         {{"sh", "-c", "touch " + outside / "ran"}, "sh"},  // the machine's own programs
     };
     for (const auto &c : refused) {
@@ -320,7 +325,8 @@ TEST_F(RunnerUnderRoot, StartsOnlyWhatLiesInsideTheRoot) {
     EXPECT_EQ(pal_run({"ovra-no-such-program"}), PAL_PROGRAM_START_ERROR);
 }
 
-TEST_F(RunnerUnderRoot, AllowListsOpenTheNamedProgramsOnly) {
+TEST_F(RunnerUnderRoot, AllowListsOpenTheNamedProgramsOnly)
+{
     pal_run_allow("marker");  // by file name
     EXPECT_EQ(pal_run({"marker"}), 0);
     EXPECT_TRUE(outside_ran());
@@ -342,7 +348,8 @@ TEST_F(RunnerUnderRoot, AllowListsOpenTheNamedProgramsOnly) {
     EXPECT_EQ(pal_run({"true"}), PAL_PROGRAM_REFUSED);
 }
 
-TEST_F(RunnerUnderRoot, RefusalGoesToStderrWithoutAHook) {
+TEST_F(RunnerUnderRoot, RefusalGoesToStderrWithoutAHook)
+{
     pal_run_set_refused_hook(nullptr);
     testing::internal::CaptureStderr();
     EXPECT_EQ(pal_run({"marker"}), PAL_PROGRAM_REFUSED);

@@ -61,10 +61,10 @@ inline std::string missing_text(const std::string &name)
 
 // In a test body or fixture SetUp: ends the test when program name is missing, skipped (or
 // failed under CI=true) with the missing-program line.
-#define NEED_PROGRAM(name)                                                      \
-    do {                                                                        \
-        if (need_program::path(name).empty()) {                                 \
+#define NEED_PROGRAM(name)                                                                  \
+    do {                                                                                    \
+        if (need_program::path(name).empty()) {                                             \
             if (need_program::under_ci()) GTEST_FAIL() << need_program::missing_text(name); \
-            GTEST_SKIP() << need_program::missing_text(name);                  \
-        }                                                                       \
+            GTEST_SKIP() << need_program::missing_text(name);                               \
+        }                                                                                   \
     } while (0)

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/need_program.h"
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/globals/lib_globals_create.h"
@@ -21,6 +20,7 @@
 #include "sysmd/aaa/sysm_host_addr.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysmd.h"
+#include "tests/support/need_program.h"
 
 namespace {
 

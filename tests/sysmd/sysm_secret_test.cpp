@@ -8,11 +8,11 @@
 #include <fstream>
 #include <string>
 
-#include "tests/support/need_program.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/sysm_secret.h"
 #include "tests/platform/scratch_dir.h"
+#include "tests/support/need_program.h"
 
 namespace {
 

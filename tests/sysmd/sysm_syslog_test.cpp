@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "tests/support/need_program.h"
 #include "lib/cli/log_cmd.h"
 #include "lib/hal/hallink.h"
 #include "platform/runner.h"
 #include "sysmd/sysm_syslog.h"
+#include "tests/support/need_program.h"
 #include "tests/sysmd/sysm_svc_fixture.h"
 
 namespace {

@@ -173,9 +173,20 @@ const char kScript[] =
     "reload\n";
 
 // The programs the daemons run by name, planted outside the root first on PATH: none may start.
-const char *const kTrapped[] = {"start-stop-daemon", "pidof", "killall", "pkill", "reboot",
-                                "ntpd", "ntpq", "ntpdc", "sshd", "telnetd", "netstat",
-                                "iptables", "hwclock", "date"};
+const char *const kTrapped[] = {"start-stop-daemon",
+                                "pidof",
+                                "killall",
+                                "pkill",
+                                "reboot",
+                                "ntpd",
+                                "ntpq",
+                                "ntpdc",
+                                "sshd",
+                                "telnetd",
+                                "netstat",
+                                "iptables",
+                                "hwclock",
+                                "date"};
 
 TEST(SimSwitchSandbox, CommandsReachOnlyStandInsAndTheMachinesDaemonsLive)
 {
@@ -200,7 +211,8 @@ TEST(SimSwitchSandbox, CommandsReachOnlyStandInsAndTheMachinesDaemonsLive)
     ASSERT_EQ(mkdir((outside / "bin").c_str(), 0755), 0);
     for (const char *name : kTrapped) {
         const std::string path = outside / ("bin/" + std::string(name));
-        std::ofstream(path) << "#!/bin/sh\necho \"$0 $*\" >> " << outside / "trap.record" << "\n";
+        std::ofstream(path) << "#!/bin/sh\necho \"$0 $*\" >> " << outside / "trap.record"
+                            << "\n";
         ASSERT_EQ(chmod(path.c_str(), 0755), 0);
     }
     std::ofstream(outside / "script") << kScript;
@@ -220,8 +232,7 @@ TEST(SimSwitchSandbox, CommandsReachOnlyStandInsAndTheMachinesDaemonsLive)
                           outside / "script"},
                          &io);
         watch.finish();
-        EXPECT_TRUE(watch.strangers().empty())
-            << "a daemon started " << *watch.strangers().begin();
+        EXPECT_TRUE(watch.strangers().empty()) << "a daemon started " << *watch.strangers().begin();
         EXPECT_GT(watch.standins_seen(), 0u) << "the watch saw no stand-in run";
     }
     unsetenv("OVRA_SWITCH_ROOT");

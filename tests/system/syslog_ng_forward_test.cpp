@@ -15,11 +15,11 @@
 #include <fstream>
 #include <string>
 
-#include "tests/support/need_program.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/sysm_syslog.h"
 #include "tests/platform/scratch_dir.h"
+#include "tests/support/need_program.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <sstream>
 #include <string>
 
-#include "tests/support/need_program.h"
 #include "lib/cli/cli.h"
 #include "platform/runner.h"
 #include "sysmd/pal_ntp.h"
 #include "sysmd/sysm_ntp.h"
 #include "tests/platform/scratch_dir.h"
+#include "tests/support/need_program.h"
 
 namespace {
 

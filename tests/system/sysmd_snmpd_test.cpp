@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/need_program.h"
 #include "lib/agentx/agentx_session.h"
 #include "lib/globals/lib_globals_create.h"
 #include "lib/thread/thread.h"
@@ -26,6 +25,7 @@
 #include "tests/agentx/agentx_netns.h"
 #include "tests/hal/hal_fixture.h"
 #include "tests/platform/scratch_dir.h"
+#include "tests/support/need_program.h"
 #include "tests/system/sim_harness.h"
 #include "tests/system/sysmd_helper.h"
 
