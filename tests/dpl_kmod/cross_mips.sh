@@ -9,7 +9,7 @@ out=$2
 cc=mips-linux-gnu-gcc
 OVRA_SOURCE_DIR=$src
 . "$src/tests/support/need_program.sh"
-need_program "$cc"
+need_program mips-linux-gnu-gcc
 need_program qemu-mips
 mkdir -p "$out"
 $cc -std=gnu89 -O1 -Wall -Wextra -Wno-unused-parameter -Wdeclaration-after-statement -Werror \
