@@ -1,18 +1,24 @@
-// Program runner: fork and execvp with pipes for standard input and output, a report pipe for
-// exec failures, and a registry of background children so reaping never takes another's status.
+// Program runner: fork and exec with pipes for standard input and output, a report pipe for
+// exec failures, a registry of background children so reaping never takes another's status, and
+// the system-root check every start passes through.
 #include "platform/runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "lib/base/ovra_error_codes.h"
+#include "platform/sysroot.h"
 
 namespace {
 
@@ -23,8 +29,9 @@ void close_fd(int &fd) {
 
 // Child side, between fork and exec: only async-signal-safe calls. Reports errno on err_w when
 // the program cannot be started.
-[[noreturn]] void child_exec(const char *const argv[], int in_fd, int out_fd, bool merge,
-                             int err_w) {
+[[noreturn]] void child_exec(const char *path, const char *const argv[], int in_fd, int out_fd,
+                             bool merge, int err_w)
+{
     // Lift every descriptor we need above 2 first: a daemon that closed 0..2 may hold them there,
     // and dup2 onto itself would keep close-on-exec set.
     int err = fcntl(err_w, F_DUPFD_CLOEXEC, 3);
@@ -53,7 +60,10 @@ void close_fd(int &fd) {
         for (int fd = 3; fd < max; fd++) fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
 
-    execvp(argv[0], const_cast<char *const *>(argv));
+    if (path != nullptr)
+        execv(path, const_cast<char *const *>(argv));
+    else
+        execvp(argv[0], const_cast<char *const *>(argv));
 fail:
     int e = errno;
     ssize_t ignored = write(err, &e, sizeof e);
@@ -69,13 +79,143 @@ int wait_child(pid_t pid, int *wstatus) {
     return 0;
 }
 
+// ---- The system-root check ----
+
+std::vector<std::string> &allow_list()
+{
+    static std::vector<std::string> list;
+    return list;
+}
+
+pal_run_refused_fn refused_hook = nullptr;
+
+// The absolute form of p with "." and empty components dropped; false when a ".." component is
+// present (a link before it could lead anywhere, so no lexical answer is safe).
+bool lexical_path(std::string_view p, std::string *out)
+{
+    std::string whole;
+    if (p.empty() || p.front() != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd) == nullptr) return false;
+        whole = cwd;
+        whole += '/';
+    }
+    whole.append(p);
+    out->clear();
+    size_t at = 0;
+    while (at < whole.size()) {
+        size_t end = whole.find('/', at);
+        if (end == std::string::npos) end = whole.size();
+        std::string_view part(whole.data() + at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") return false;
+        *out += '/';
+        out->append(part);
+    }
+    if (out->empty()) *out = "/";
+    return true;
+}
+
+bool executable_file(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// What execvp would start for name: the first executable file on PATH ("" when none).
+std::string path_search(const char *name)
+{
+    const char *env = std::getenv("PATH");
+    std::string_view dirs = env != nullptr ? env : "/bin:/usr/bin";  // execvp's default
+    for (;;) {
+        size_t colon = dirs.find(':');
+        std::string_view dir = dirs.substr(0, colon);
+        std::string candidate(dir.empty() ? "." : dir);
+        candidate += '/';
+        candidate += name;
+        if (executable_file(candidate)) return candidate;
+        if (colon == std::string_view::npos) return "";
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+bool allow_entry_matches(std::string_view entry, const std::string &path)
+{
+    if (entry.empty()) return false;
+    if (entry.find('/') == std::string_view::npos)
+        return path.compare(path.rfind('/') + 1, std::string::npos, entry) == 0;
+    std::string want;
+    return lexical_path(entry, &want) && want == path;
+}
+
+bool allowed(const std::string &path)
+{
+    for (const std::string &e : allow_list())
+        if (allow_entry_matches(e, path)) return true;
+    const char *env = std::getenv("OVRA_RUN_ALLOW");
+    std::string_view list = env != nullptr ? env : "";
+    while (!list.empty()) {
+        size_t colon = list.find(':');
+        if (allow_entry_matches(list.substr(0, colon), path)) return true;
+        if (colon == std::string_view::npos) break;
+        list.remove_prefix(colon + 1);
+    }
+    return false;
+}
+
+void report_refusal(const char *program, const char *why)
+{
+    if (refused_hook != nullptr)
+        refused_hook(program, why);
+    else
+        std::fprintf(stderr, "refused to run %s: %s\n", program, why);
+}
+
+// Under a system root, decides what may start: 0 with *path the file to execute, or a negative
+// code (the program is not there, or it is refused and reported). Without a root, 0 and an empty
+// *path: execvp searches as always.
+int permit(const char *program, std::string *path, int *exec_errno)
+{
+    path->clear();
+    std::string root;
+    const char *env = pal_sysroot_dir();
+    if (env[0] == '\0') return 0;
+    if (!lexical_path(env, &root)) {
+        *exec_errno = EPERM;
+        report_refusal(program, "the system root has a \"..\" component");
+        return PAL_PROGRAM_REFUSED;
+    }
+    std::string chosen = std::strchr(program, '/') != nullptr ? program : path_search(program);
+    if (chosen.empty()) {
+        *exec_errno = ENOENT;
+        return PAL_PROGRAM_START_ERROR;
+    }
+    if (!lexical_path(chosen, path)) {
+        *exec_errno = EPERM;
+        report_refusal(program, "a \"..\" component in its path");
+        return PAL_PROGRAM_REFUSED;
+    }
+    bool inside = root == "/" || path->compare(0, root.size() + 1, root + "/") == 0;
+    if (inside || allowed(*path)) return 0;
+    *exec_errno = EPERM;
+    std::string why = *path + " is outside the system root " + root + " and not allowed";
+    report_refusal(program, why.c_str());
+    return PAL_PROGRAM_REFUSED;
+}
+
 // Forks a child reading in_fd and writing out_fd (-1: inherited). Returns its pid once it has
-// executed the program, else a negative code with *exec_errno set for exec failures.
+// executed the program, else a negative code with *exec_errno set for exec failures. Every start
+// passes here, so the system-root check lives here.
 pid_t spawn(const char *const argv[], int in_fd, int out_fd, bool merge, int *exec_errno) {
+    std::string path;
+    int allowed_rc = permit(argv[0], &path, exec_errno);
+    if (allowed_rc < 0) return allowed_rc;
     int report[2];
     if (pipe2(report, O_CLOEXEC) < 0) return PAL_SYSTEM_CALL_FAIL_ERROR;
     pid_t pid = fork();
-    if (pid == 0) child_exec(argv, in_fd, out_fd, merge, report[1]);
+    if (pid == 0)
+        child_exec(path.empty() ? nullptr : path.c_str(), argv, in_fd, out_fd, merge, report[1]);
     close(report[1]);
     if (pid < 0) {
         close(report[0]);
@@ -385,4 +525,19 @@ ssize_t pal_run_pipe_write(int fd, const void *buf, size_t len)
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     errno = saved;
     return n;
+}
+
+void pal_run_allow(const char *program)
+{
+    if (program != nullptr && program[0] != '\0') allow_list().emplace_back(program);
+}
+
+void pal_run_allow_clear()
+{
+    allow_list().clear();
+}
+
+void pal_run_set_refused_hook(pal_run_refused_fn fn)
+{
+    refused_hook = fn;
 }

@@ -12,12 +12,22 @@
 // Result convention of pal_run, pal_background_wait and pal_run_wait_result:
 //   >= 0                        the program's exit status (0..255)
 //   PAL_PROGRAM_SIGNALED        it was ended by a signal (the number is in pal_run_io.signal)
+//   PAL_PROGRAM_REFUSED         under a system root, it lies outside the root and no allow list
+//                               names it: nothing was started (exec_errno EPERM)
 //   PAL_PROGRAM_START_ERROR     it could not be started: not found, not executable
 //                               (the errno is in pal_run_io.exec_errno)
 //   PAL_SYSTEM_CALL_FAIL_ERROR  pipe, fork or waitpid failed in this process
 //
 // The child gets default signal dispositions and an empty signal mask, and keeps only
 // descriptors 0, 1 and 2: every other one is closed at exec.
+//
+// Under a system root (OVRA_SYSROOT set) nothing may reach the machine: a name without '/' is
+// looked up on PATH here, and the program found first (or the path given) starts only when it
+// lies inside the root (judged on the path as written: a stand-in there may be a link to a
+// binary elsewhere), or when the allow list names it: pal_run_allow in this process, or the
+// environment variable OVRA_RUN_ALLOW (entries separated by ':'). An entry without '/' allows
+// every program of that file name, one with '/' that path. A path with a ".." component is
+// refused. A refusal is reported through the refused hook (stderr without one).
 
 // What to feed a program and where to put what it prints; every field may stay zero.
 struct pal_run_io {
@@ -64,6 +74,15 @@ int pal_background_wait(pid_t pid);
 
 // True while pid is a background child not yet reaped.
 bool pal_background_running(pid_t pid);
+
+// Adds an entry to this process's allow list (see above); pal_run_allow_clear empties it.
+void pal_run_allow(const char *program);
+void pal_run_allow_clear();
+
+// Where refusals are reported: the program as asked for and why. Filled by lib/globals (the
+// logger sits above this room); NULL reports on stderr.
+using pal_run_refused_fn = void (*)(const char *program, const char *why);
+void pal_run_set_refused_hook(pal_run_refused_fn fn);
 
 // Converts a raw wait status to the result convention above.
 int pal_run_wait_result(int wstatus);

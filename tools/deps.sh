@@ -1,11 +1,18 @@
 #!/bin/sh
-# Installs the Debian 12 packages the build and the tests need, when any is missing.
+# Installs the Debian 12 packages a command needs, when any is missing:
+#   tools/deps.sh run    building and running the simulated switch (tools/deps-run.list)
+#   tools/deps.sh test   that, and everything the tests build with and call (tools/deps-test.list)
 set -eu
-PKGS="cmake ninja-build g++ pkg-config libedit-dev libgtest-dev libgmock-dev libbenchmark-dev libevent-dev \
-libssl-dev libfastjson-dev libcrypt-dev openssl tshark iptables snmpd snmp snmptrapd syslog-ng-core \
-libsnmp-dev \
-linux-headers-amd64 linux-image-amd64 qemu-system-x86 gcc-mips-linux-gnu libc6-dev-mips-cross \
-qemu-user ntpsec"
+dir=$(dirname "$0")
+case "${1:-test}" in
+run) lists="$dir/deps-run.list" ;;
+test) lists="$dir/deps-run.list $dir/deps-test.list" ;;
+*)
+    echo "usage: tools/deps.sh run|test" >&2
+    exit 2
+    ;;
+esac
+PKGS=$(cat $lists | sed 's/#.*//')
 missing=""
 for p in $PKGS; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -1,9 +1,10 @@
 #!/bin/sh
-# Builds the optimised tree and runs the system on its simulated switch, with the operator
-# shell on this terminal.
+# Installs what building and running the simulated switch needs, builds only the daemons, the
+# simulated peers and the operator shell (optimised), and runs the simulated switch with the
+# operator shell on this terminal.
 set -eu
 cd "$(dirname "$0")/.."
-tools/deps.sh
-cmake --preset release
-cmake --build --preset release
-exec tools/sim_switch.sh build/release
+tools/deps.sh run
+cmake --preset run
+cmake --build --preset run --target sim_switch
+exec tools/sim_switch.sh build/run

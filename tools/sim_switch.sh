@@ -3,15 +3,29 @@
 # small topology, data-plane process, configuration daemon, MRIB server, log server), the board
 # files, the recording stand-ins of the programs that would change the machine, mcdbd and sysmd,
 # and the operator shell. Usage: tools/sim_switch.sh [BUILD_DIR] [SHELL_SCRIPT]
+# OVRA_SWITCH_ROOT names an empty folder to use as the root and keep afterwards (for tests that
+# read the records); by default a fresh one under /tmp is removed at the end.
 set -eu
-BUILD=${1:-build/release}
+BUILD=${1:-build/run}
 SCRIPT=${2:-}
-ROOT=$(mktemp -d /tmp/ovra-switch-XXXXXX)
+if [ -n "${OVRA_SWITCH_ROOT:-}" ]; then
+    ROOT=$OVRA_SWITCH_ROOT
+    KEEP_ROOT=1
+    mkdir -p "$ROOT"
+else
+    ROOT=$(mktemp -d /tmp/ovra-switch-XXXXXX)
+    KEEP_ROOT=0
+fi
 export OVRA_SYSROOT="$ROOT"
-mkdir -p "$ROOT/tmp" "$ROOT/var/run" "$ROOT/var/log" "$ROOT/mnt/flash1" "$ROOT/etc"
+# The folders the board has and the daemons write into.
+for d in tmp var/run var/log var/lib/dhclient var/agentx mnt/flash mnt/flash1 etc/init.d \
+    etc/ntp etc/sysmd etc/syslog-ng/conf.d usr/share/zoneinfo usr/local/sbin proc/sys/kernel \
+    sys/rtk_hw_info standin; do
+    mkdir -p "$ROOT/$d"
+done
+: > "$ROOT/usr/share/zoneinfo/UTC"
 
 # Board files and the /proc files sysmd reads at start-up.
-mkdir -p "$ROOT/sys/rtk_hw_info" "$ROOT/proc" "$ROOT/usr/local/sbin"
 echo 115200 > "$ROOT/sys/rtk_hw_info/baudrate"
 cat > "$ROOT/proc/cpuinfo" <<'CPU'
 system type		: KESTA switch
@@ -24,13 +38,18 @@ cat > "$ROOT/proc/stat" <<'STAT'
 cpu  4705 150 1120 16250 520 0 45 0 0 0
 STAT
 
-# Programs that would change the machine: the recording stand-in answers under their names, first
-# on PATH and at the fixed paths the daemons run; runs are recorded in $ROOT/standin.record.
-STANDINS="ntpd ntpdate sshd ssh-keygen telnetd iptables useradd userdel usermod chpasswd passwd
- dhcpd dhcrelay dhcprelay udhcpc snmpd snmptrapd syslog-ng hwclock date reboot killall pkill"
+# Every program the daemons may start, stop or signal something with: the recording stand-in
+# answers under its name, first on PATH and at the fixed paths the daemons run, and records each
+# run in $ROOT/standin.record. Under the root the runner refuses any program outside it, so a
+# program missing here fails with a line naming it instead of reaching this machine.
+STANDINS="start-stop-daemon pidof killall pkill kill reboot halt poweroff shutdown
+ ntpd ntpdate ntpq ntpdc sntp sshd ssh-keygen telnetd netstat iptables ip6tables iptables-restore
+ ip6tables-restore ip useradd userdel usermod groupadd chpasswd passwd dhcpd dhcrelay dhcprelay
+ dhclient udhcpc snmpd snmptrapd syslog-ng syslog-ng-ctl hwclock date logger"
 "$BUILD/tools/sim_standin" --install "$ROOT/standin-bin" $STANDINS
-"$BUILD/tools/sim_standin" --install "$ROOT/etc/init.d" S01syslog-ng
+"$BUILD/tools/sim_standin" --install "$ROOT/etc/init.d" S01syslog-ng ntp ntpd
 "$BUILD/tools/sim_standin" --install "$ROOT/usr/share" set_custom_tz.sh
+echo 1 > "$ROOT/standin/status.pidof"  # no daemon of the machine's is seen running
 export PATH="$ROOT/standin-bin:$PATH"
 
 cat > "$ROOT/topology" <<'TOPO'
@@ -50,7 +69,7 @@ cleanup() {
     # A daemon callback that held its loop too long is told before the root goes.
     grep -h "callback .* ran [0-9]* ms" "$ROOT"/*.out "$ROOT"/var/log/* "$ROOT"/mnt/flash1/* \
         2>/dev/null >&2 || true
-    rm -rf "$ROOT"
+    [ "$KEEP_ROOT" = 1 ] || rm -rf "$ROOT"
 }
 trap cleanup EXIT INT TERM
 

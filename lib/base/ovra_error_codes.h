@@ -106,6 +106,7 @@ enum ovra_error_codes {
     PAL_FILE_OPEN_ERROR = -1929,
     PAL_PROGRAM_START_ERROR = -1930, /* an external program could not be started */
     PAL_PROGRAM_SIGNALED = -1931,    /* an external program was ended by a signal */
+    PAL_PROGRAM_REFUSED = -1932,     /* under a system root: a program outside it, not allowed */
     LIB_API_SET_ERR_OOM = -1986,
     /* Access lists (texts: lib/filter). */
     LIB_API_SET_ERROR = -1999,

@@ -27,8 +27,18 @@
 #include "lib/net/if.h"
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
+#include "platform/runner.h"
 
 namespace {
+// The runner's refusals under a system root go to the logger, which sits above the runner.
+void run_refused_log(const char *program, const char *why)
+{
+    if (lib_globals_process != nullptr)
+        zlog_error(lib_globals_process, "refused to run %s: %s", program, why);
+    else
+        std::fprintf(stderr, "refused to run %s: %s\n", program, why);
+}
+
 // Lower rooms reach the rooms above them through these slots; every daemon gets the same.
 void hook_slots_fill()
 {
@@ -40,6 +50,7 @@ void hook_slots_fill()
     vr_prefix_finish_hook = prefix_list_vr_finish;
     zlog_log_server = {log_client_setup, log_client_teardown, vlog_send_record};
     show_server_session_reader = show_server_session_read;
+    pal_run_set_refused_hook(run_refused_log);
 }
 
 // The scheduler's slow-callback reports go to the logger, which sits above the scheduler.

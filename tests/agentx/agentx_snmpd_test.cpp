@@ -24,6 +24,7 @@
 #include "tests/agentx/agentx_netns.h"
 #include "tests/hal/hal_fixture.h"
 #include "tests/platform/scratch_dir.h"
+#include "tests/support/need_program.h"
 #include "tests/system/sim_harness.h"
 
 namespace {
@@ -53,11 +54,10 @@ class AgentxSnmpd : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        NEED_PROGRAM("snmpd");
+        NEED_PROGRAM("snmpwalk");
         std::string why;
-        if (access(kSnmpd, X_OK) != 0 || access(kSnmpwalk, X_OK) != 0)
-            why = "snmpd or snmpwalk is not installed (tools/deps.sh installs them)";
-        else
-            agentx_test::enter_private_netns(&why);
+        agentx_test::enter_private_netns(&why);
         if (!why.empty()) {
             if (agentx_test::under_ci()) FAIL() << why;
             GTEST_SKIP() << why;

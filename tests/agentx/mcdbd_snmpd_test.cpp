@@ -19,6 +19,7 @@
 
 #include "tests/agentx/agentx_netns.h"
 #include "tests/platform/scratch_dir.h"
+#include "tests/support/need_program.h"
 #include "tests/system/mcdbd_helper.h"
 #include "tests/system/sim_harness.h"
 
@@ -44,13 +45,12 @@ class McdbdSnmpd : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        NEED_PROGRAM("snmpd");
+        NEED_PROGRAM("snmpwalk");
+        NEED_PROGRAM("snmpget");
+        NEED_PROGRAM("snmpset");
         std::string why;
-        for (const std::string &path :
-             {std::string("/usr/sbin/snmpd"), std::string(kBin) + "snmpwalk",
-              std::string(kBin) + "snmpget", std::string(kBin) + "snmpset"})
-            if (access(path.c_str(), X_OK) != 0)
-                why = path + " is not installed (tools/deps.sh installs it)";
-        if (why.empty()) agentx_test::enter_private_netns(&why);
+        agentx_test::enter_private_netns(&why);
         if (!why.empty()) {
             if (agentx_test::under_ci()) FAIL() << why;
             GTEST_SKIP() << why;

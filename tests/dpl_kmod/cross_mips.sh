@@ -1,17 +1,16 @@
 #!/bin/sh
 # Builds the module's user-space back end and the byte tables as one static MIPS (big-endian)
 # program and runs it under qemu-mips. Exit 77 (skipped) without the cross tools, unless
-# CI=true, where their absence fails.
+# CI=true, where their absence fails (tests/support/need_program.sh).
 # Usage: cross_mips.sh <source root> <scratch folder>
 set -eu
 src=$1
 out=$2
 cc=mips-linux-gnu-gcc
-if ! command -v "$cc" >/dev/null 2>&1 || ! command -v qemu-mips >/dev/null 2>&1; then
-    echo "no $cc or qemu-mips (gcc-mips-linux-gnu, libc6-dev-mips-cross, qemu-user)"
-    [ "${CI:-}" = "true" ] && exit 1
-    exit 77
-fi
+OVRA_SOURCE_DIR=$src
+. "$src/tests/support/need_program.sh"
+need_program mips-linux-gnu-gcc
+need_program qemu-mips
 mkdir -p "$out"
 $cc -std=gnu89 -O1 -Wall -Wextra -Wno-unused-parameter -Wdeclaration-after-statement -Werror \
     -static -I"$src" -o "$out/wire_check_mips" \

@@ -6,6 +6,10 @@
 set -eu
 src=$1
 out=$2
+OVRA_SOURCE_DIR=$src
+. "$src/tests/support/need_program.sh"
+need_program make
+need_program gcc
 kdir=""
 for d in /lib/modules/"$(uname -r)"/build $(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V -r); do
     if [ -f "$d/Makefile" ]; then kdir=$d; break; fi

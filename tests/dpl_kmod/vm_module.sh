@@ -9,6 +9,8 @@ set -eu
 src=$1
 kbuild=$2
 out=$3
+OVRA_SOURCE_DIR=$src
+. "$src/tests/support/need_program.sh"
 skip() {
     echo "$1"
     [ "${CI:-}" = "true" ] && exit 1
@@ -16,7 +18,10 @@ skip() {
 }
 ko="$kbuild/dpl_kmod/dpl_kmod.ko"
 [ -f "$ko" ] || skip "no built module at $ko (the dpl_kmod.kbuild test builds it)"
-command -v qemu-system-x86_64 >/dev/null 2>&1 || skip "no qemu-system-x86_64 (qemu-system-x86)"
+need_program qemu-system-x86_64
+need_program strings
+need_program cc
+need_program python3
 ver=$(strings "$ko" | sed -n 's/^vermagic=\([^ ]*\).*/\1/p' | head -n 1)
 kernel=${OVRA_VM_KERNEL:-/boot/vmlinuz-$ver}
 [ -r "$kernel" ] || skip "no kernel image $kernel (linux-image-amd64)"

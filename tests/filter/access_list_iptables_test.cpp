@@ -24,6 +24,7 @@
 #include "lib/net/vr.h"
 #include "platform/runner.h"
 #include "tests/platform/scratch_dir.h"
+#include "tests/support/need_program.h"
 
 namespace {
 
@@ -262,30 +263,16 @@ TEST_F(IptablesArgs, WithoutOldListAFailureLeavesNothingBehind)
 
 // ---- The real iptables in a network namespace ----
 
-// Finds the program on PATH or in the sbin folders; empty when absent.
-std::string find_program(const std::string &name)
-{
-    std::string dirs = std::string(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "") +
-                       ":/usr/sbin:/sbin:/usr/bin:/bin";
-    std::stringstream ss(dirs);
-    for (std::string d; std::getline(ss, d, ':');) {
-        std::string p = d + "/" + name;
-        if (!d.empty() && ::access(p.c_str(), X_OK) == 0) return p;
-    }
-    return "";
-}
-
 class IptablesReal : public IptablesFixture, public ::testing::WithParamInterface<const char *> {
 protected:
     void SetUp() override
     {
         IptablesFixture::SetUp();
         if (HasFatalFailure()) return;
-        real = find_program(GetParam());
-        if (real.empty()) {
-            if (under_ci()) FAIL() << GetParam() << " is not installed";
-            GTEST_SKIP() << GetParam() << " is not installed (tools/deps.sh installs it)";
-        }
+        // Spelled out, so the program list check sees both names.
+        NEED_PROGRAM(std::string(GetParam()) == "iptables-nft" ? "iptables-nft"
+                                                               : "iptables-legacy");
+        real = need_program::path(GetParam());
         own_ns = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
         ASSERT_GE(own_ns, 0);
         if (::unshare(CLONE_NEWNET) != 0) {

@@ -19,6 +19,7 @@
 #include "platform/runner.h"
 #include "tests/host/host_fixture.h"
 #include "tests/ifmd/ifmd_test_util.h"
+#include "tests/support/need_program.h"
 
 namespace {
 
@@ -234,15 +235,12 @@ TEST_F(HostCmd, PlainEnablePasswordIsHashedWithSha512AndAFreshSalt)
     EXPECT_NE(std::string(host()->enable_encrypt).substr(3, 8), salt);
 
     // Cross-check with an independent implementation on the same salt (password on stdin).
+    NEED_PROGRAM("openssl");
+    pal_run_allow("openssl");  // a judge of this machine, run from inside the scratch root
     std::string openssl;
     int rc =
         pal_run_capture({"openssl", "passwd", "-6", "-salt", salt, "-stdin"}, "secret\n", &openssl);
-    if (rc == PAL_PROGRAM_START_ERROR) {
-        // Under CI the judge must be there: a missing one is a failure, not a skip.
-        const char *ci = std::getenv("CI");
-        if (ci != nullptr && std::strcmp(ci, "true") == 0) FAIL() << "openssl is not installed";
-        GTEST_SKIP() << "openssl is not installed";
-    }
+    pal_run_allow_clear();
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(openssl, hash + "\n");
 }

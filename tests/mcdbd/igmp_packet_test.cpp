@@ -26,6 +26,7 @@
 #include "tests/hal/hal_fixture.h"
 #include "tests/mcdbd/mcdb_fixture.h"
 #include "tests/platform/scratch_dir.h"
+#include "tests/support/need_program.h"
 #include "tests/system/sim_harness.h"
 
 // The topology-change hook of the message server (not in a header: the server calls it itself).
@@ -149,16 +150,13 @@ void tshark_judge(const std::vector<frame> &frames, const std::string &dir)
         f.write(reinterpret_cast<const char *>(eth.data()), std::streamsize(eth.size()));
     }
     f.close();
+    NEED_PROGRAM("tshark");
+    pal_run_allow("tshark");  // a judge of this machine, run from inside the scratch root
     std::string out;
     int rc = pal_run_capture({"tshark", "-r", path, "-o", "ip.check_checksum:TRUE", "-T", "fields",
                               "-e", "ip.checksum.status", "-e", "igmp.checksum.status"},
                              "", &out, 1 << 20);
-    if (rc == PAL_PROGRAM_START_ERROR) {
-        // Under CI the judge must be there: a missing one is a failure, not a skip.
-        const char *ci = getenv("CI");
-        if (ci && std::string(ci) == "true") FAIL() << "tshark missing on CI";
-        return;
-    }
+    pal_run_allow_clear();
     ASSERT_EQ(rc, 0) << out;
     size_t n = 0;
     for (size_t at = 0; at < out.size() && n < frames.size();) {

@@ -32,6 +32,7 @@
 #include "tests/agentx/agentx_netns.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/mcdbd/igmp_fixture.h"
+#include "tests/support/need_program.h"
 
 namespace {
 
@@ -60,13 +61,12 @@ class McdbMibSnmpd : public igmptest::engine_fixture {
 protected:
     void SetUp() override
     {
+        NEED_PROGRAM("snmpd");
+        NEED_PROGRAM("snmpwalk");
+        NEED_PROGRAM("snmpget");
+        NEED_PROGRAM("snmpset");
         std::string why;
-        for (const char *tool : {"snmpd", "snmpwalk", "snmpget", "snmpset"}) {
-            std::string path = std::string(tool) == "snmpd" ? kSnmpd : std::string(kBin) + tool;
-            if (access(path.c_str(), X_OK) != 0)
-                why = path + " is not installed (tools/deps.sh installs it)";
-        }
-        if (why.empty()) agentx_test::enter_private_netns(&why);
+        agentx_test::enter_private_netns(&why);
         if (!why.empty()) {
             if (agentx_test::under_ci()) FAIL() << why;
             GTEST_SKIP() << why;

@@ -1,5 +1,6 @@
 // Program runner: exit statuses, standard input and bounded capture, start failures, signals,
-// verbatim arguments, a clean child (signals, descriptors) and background children.
+// verbatim arguments, a clean child (signals, descriptors), background children, and what may
+// start under a system root.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -239,6 +240,122 @@ TEST(Runner, BackgroundWaitAfterStop) {
     EXPECT_EQ(pal_background_wait(pid), PAL_PROGRAM_SIGNALED);
     EXPECT_FALSE(pal_background_running(pid));
     EXPECT_EQ(pal_reap_background(nullptr, nullptr), 0);
+}
+
+// Under a system root: a scratch root with a stand-in folder first on PATH, a program outside
+// the root (a script that leaves a mark), and the refusal reports caught by the hook.
+class RunnerUnderRoot : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.ok() && outside.ok());
+        ASSERT_EQ(mkdir((root / "bin").c_str(), 0755), 0);
+        // Inside: a script, and a link from inside to a program outside (as sim_standin installs).
+        script(root / "bin/inside", "echo inside");
+        script(outside / "marker", "touch " + outside / "ran");
+        ASSERT_EQ(symlink((outside / "marker").c_str(), (root / "bin/linked").c_str()), 0);
+        old_path = getenv("PATH") ? getenv("PATH") : "";
+        setenv("PATH", (root / "bin:" + outside.path() + ":" + old_path).c_str(), 1);
+        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+        unsetenv("OVRA_RUN_ALLOW");
+        refusals().clear();
+        pal_run_set_refused_hook([](const char *program, const char *why) {
+            refusals().push_back(std::string(program) + ": " + why);
+        });
+    }
+    void TearDown() override
+    {
+        pal_run_set_refused_hook(nullptr);
+        pal_run_allow_clear();
+        unsetenv("OVRA_RUN_ALLOW");
+        unsetenv("OVRA_SYSROOT");
+        setenv("PATH", old_path.c_str(), 1);
+    }
+    static void script(const std::string &path, const std::string &body)
+    {
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        chmod(path.c_str(), 0755);
+    }
+    static std::vector<std::string> &refusals()
+    {
+        static std::vector<std::string> r;
+        return r;
+    }
+    bool outside_ran() { return access((outside / "ran").c_str(), F_OK) == 0; }
+
+    scratch_dir root, outside;
+    std::string old_path;
+};
+
+TEST_F(RunnerUnderRoot, StartsOnlyWhatLiesInsideTheRoot)
+{
+    std::string out;
+    EXPECT_EQ(pal_run_capture({"inside"}, "", &out), 0);  // found on PATH, inside
+    EXPECT_EQ(out, "inside\n");
+    EXPECT_EQ(pal_run({root / "bin/inside"}), 0);
+    EXPECT_EQ(pal_run({root / "bin/linked"}), 0);  // judged on the path, not the link target
+    EXPECT_TRUE(outside_ran());
+    EXPECT_TRUE(refusals().empty());
+    unlink((outside / "ran").c_str());
+
+    struct {
+        std::vector<std::string> args;
+        const char *named;  // the program the report names
+    } refused[] = {
+        {{"marker"}, "marker"},                            // first on PATH lies outside
+        {{outside / "marker"}, "marker"},                  // a path outside
+        {{root / "bin/../../marker"}, ".."},               // a '..' escape
+        {{root / "bin/./../bin/inside"}, ".."},            // any '..' at all
+        {{"sh", "-c", "touch " + outside / "ran"}, "sh"},  // the machine's own programs
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.args[0]);
+        refusals().clear();
+        pal_run_io io = {};
+        EXPECT_EQ(pal_run(c.args, &io), PAL_PROGRAM_REFUSED);
+        EXPECT_EQ(io.exec_errno, EPERM);
+        ASSERT_EQ(refusals().size(), 1u);
+        EXPECT_NE(refusals()[0].find(c.args[0]), std::string::npos) << refusals()[0];
+        EXPECT_NE(refusals()[0].find(c.named), std::string::npos) << refusals()[0];
+    }
+    EXPECT_EQ(pal_run_background({"marker"}), PAL_PROGRAM_REFUSED);
+    EXPECT_EQ(pal_run_capture({"marker"}, "input", nullptr), PAL_PROGRAM_REFUSED);
+    EXPECT_FALSE(outside_ran());
+    // Nowhere at all: a start failure, as without a root.
+    EXPECT_EQ(pal_run({"ovra-no-such-program"}), PAL_PROGRAM_START_ERROR);
+}
+
+TEST_F(RunnerUnderRoot, AllowListsOpenTheNamedProgramsOnly)
+{
+    pal_run_allow("marker");  // by file name
+    EXPECT_EQ(pal_run({"marker"}), 0);
+    EXPECT_TRUE(outside_ran());
+    EXPECT_EQ(pal_run({"true"}), PAL_PROGRAM_REFUSED);
+    pal_run_allow_clear();
+    EXPECT_EQ(pal_run({"marker"}), PAL_PROGRAM_REFUSED);
+
+    pal_run_allow((outside / "marker").c_str());  // by path: only that one
+    EXPECT_EQ(pal_run({outside / "marker"}), 0);
+    EXPECT_EQ(pal_run({"marker"}), 0);
+    pal_run_allow_clear();
+
+    // The environment's list, as a daemon started by a test gets it.
+    setenv("OVRA_RUN_ALLOW", ("true:" + outside / "marker").c_str(), 1);
+    EXPECT_EQ(pal_run({"true"}), 0);
+    EXPECT_EQ(pal_run({"marker"}), 0);
+    EXPECT_EQ(pal_run({"false"}), PAL_PROGRAM_REFUSED);
+    setenv("OVRA_RUN_ALLOW", "::tru:rue", 1);  // empty and partial entries name nothing
+    EXPECT_EQ(pal_run({"true"}), PAL_PROGRAM_REFUSED);
+}
+
+TEST_F(RunnerUnderRoot, RefusalGoesToStderrWithoutAHook)
+{
+    pal_run_set_refused_hook(nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pal_run({"marker"}), PAL_PROGRAM_REFUSED);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("refused to run marker"), std::string::npos) << err;
+    EXPECT_NE(err.find(outside / "marker"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ protected:
         ASSERT_TRUE(root.ok());
         setenv("OVRA_SYSROOT", root.path().c_str(), 1);
         const std::string standin = OVRA_BINARY_DIR "/tools/sim_standin";
+        pal_run_allow(standin.c_str());  // the installer lies outside the root
         ASSERT_EQ(pal_run({standin, "--install", root / "bin", "pidof", "start-stop-daemon", "ntpq",
                            "ntpdc"}),
                   0);
@@ -103,6 +104,7 @@ protected:
         lib_globals_finish(g);
         setenv("PATH", old_path.c_str(), 1);
         unsetenv("OVRA_SYSROOT");
+        pal_run_allow_clear();
     }
     void script(const std::string &name, int status, const std::string &out = "")
     {

@@ -20,6 +20,7 @@
 #include "sysmd/aaa/sysm_host_addr.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysmd.h"
+#include "tests/support/need_program.h"
 
 namespace {
 
@@ -154,6 +155,7 @@ std::vector<std::string> addr_add(const char *addr, const char *name)
 
 TEST(SysmMgmtVlanAddress, HighestNumberedVlanWithAnIpv4AddressWins)
 {
+    NEED_PROGRAM("ip");
     int rc =
         in_netns({link_add("vlan0.1"), link_add("vlan0.20"), link_add("vlan0.3"),
                   link_add("vlan0.0"), link_add("vlan0.99x"), addr_add("10.0.1.1/24", "vlan0.1"),
@@ -172,6 +174,7 @@ TEST(SysmMgmtVlanAddress, HighestNumberedVlanWithAnIpv4AddressWins)
 
 TEST(SysmMgmtVlanAddress, NumberZeroAndIpv6OnlyInterfacesGiveNone)
 {
+    NEED_PROGRAM("ip");
     int rc = in_netns({link_add("vlan0.0"), link_add("vlan0.5"), addr_add("10.0.0.9/24", "vlan0.0"),
                        addr_add("2001:db8::5/64", "vlan0.5")},
                       [] {

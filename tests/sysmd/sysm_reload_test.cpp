@@ -18,6 +18,7 @@ protected:
     {
         SvcTest::SetUp();
         const std::string standin = OVRA_BINARY_DIR "/tools/sim_standin";
+        pal_run_allow(standin.c_str());  // the installer lies outside the root
         ASSERT_EQ(pal_run({standin, "--install", root / "bin", "start-stop-daemon", "reboot"}), 0);
         const char *path = getenv("PATH");
         saved_path = path != nullptr ? path : "";
@@ -43,6 +44,7 @@ protected:
     {
         if (sg->t_reload != nullptr) thread_cancel(sg->t_reload);
         setenv("PATH", saved_path.c_str(), 1);
+        pal_run_allow_clear();
         SvcTest::TearDown();
     }
     int after(std::vector<std::string> args)

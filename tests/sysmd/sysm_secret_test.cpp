@@ -12,6 +12,7 @@
 #include "platform/sysroot.h"
 #include "sysmd/sysm_secret.h"
 #include "tests/platform/scratch_dir.h"
+#include "tests/support/need_program.h"
 
 namespace {
 
@@ -128,10 +129,7 @@ TEST(SysmSecret, CheckRefusesUndecodableAndUnprintableTexts)
 // PKCS#7 padding, Base64 on one line.
 TEST(SysmSecret, LongFormMatchesTheOpensslProgramBothWays)
 {
-    if (access("/usr/bin/openssl", X_OK) != 0) {
-        if (getenv("CI") != nullptr && strcmp(getenv("CI"), "true") == 0) FAIL() << "no openssl";
-        GTEST_SKIP() << "openssl not installed";
-    }
+    NEED_PROGRAM("openssl");
     const std::vector<std::string> enc = {"openssl", "enc", "-aes-256-ecb", "-nosalt",
                                           "-base64", "-A",  "-K",           key_hex()};
     std::vector<std::string> dec = enc;

@@ -12,6 +12,7 @@
 #include "lib/hal/hallink.h"
 #include "platform/runner.h"
 #include "sysmd/sysm_syslog.h"
+#include "tests/support/need_program.h"
 #include "tests/sysmd/sysm_svc_fixture.h"
 
 namespace {
@@ -43,16 +44,13 @@ std::string main_conf(const std::string &root)
 
 std::string judge_path()
 {
-    for (const char *p : {"/usr/sbin/syslog-ng", "/sbin/syslog-ng", "/usr/bin/syslog-ng"})
-        if (access(p, X_OK) == 0) return p;
-    return "";
+    return need_program::path("syslog-ng");
 }
 
+// Missing and not under CI: the snippets go unjudged (SysmSyslogJudge says so).
 bool judge_missing()
 {
-    if (!judge_path().empty()) return false;
-    const char *ci = getenv("CI");
-    return ci == nullptr || strcmp(ci, "true") != 0;
+    return judge_path().empty() && !need_program::under_ci();
 }
 
 // syslog-ng's own verdict on the main configuration with the snippets of root.
@@ -68,6 +66,7 @@ bool judge_missing()
     io.merge_stderr = true;
     std::string conf = root + "/syslog-ng.conf";
     const char *argv[] = {judge.c_str(), "--syntax-only", "-f", conf.c_str(), nullptr};
+    pal_run_allow(judge.c_str());  // a judge of this machine, run from inside the scratch root
     int rc = pal_run(argv, &io);
     if (rc == 0) return ::testing::AssertionSuccess();
     std::string snippets;
@@ -87,6 +86,7 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(sysm_syslog_deinit(), 0);
+        pal_run_allow_clear();
         SvcTest::TearDown();
     }
     std::string snippet(const std::string &host)
@@ -407,8 +407,7 @@ TEST_F(SysmSyslog, DebugFlagAndTheNoDebugRow)
 // under CI=true, where the test command installs it).
 TEST(SysmSyslogJudge, SyslogNgIsInstalled)
 {
-    if (judge_missing()) GTEST_SKIP() << "syslog-ng is not installed: snippets not judged";
-    EXPECT_FALSE(judge_path().empty()) << "syslog-ng is missing under CI=true";
+    NEED_PROGRAM("syslog-ng");
 }
 
 TEST(SysmTextHelpers, StripAndEscape)

@@ -19,6 +19,7 @@
 #include "platform/sysroot.h"
 #include "sysmd/sysm_syslog.h"
 #include "tests/platform/scratch_dir.h"
+#include "tests/support/need_program.h"
 
 namespace {
 
@@ -66,10 +67,12 @@ int forward_in_namespace(const std::string &root)
 
 TEST(SyslogNgForward, Local3LineReachesTheUdpListener)
 {
-    bool ci = getenv("CI") != nullptr && strcmp(getenv("CI"), "true") == 0;
-    if (access("/usr/sbin/syslog-ng", X_OK) != 0 || geteuid() != 0) {
-        if (ci) FAIL() << "syslog-ng and root are needed under CI=true";
-        GTEST_SKIP() << "needs syslog-ng and root";
+    NEED_PROGRAM("syslog-ng");
+    NEED_PROGRAM("ip");
+    NEED_PROGRAM("logger");
+    if (geteuid() != 0) {
+        if (need_program::under_ci()) FAIL() << "root is needed under CI=true";
+        GTEST_SKIP() << "needs root";
     }
     scratch_dir root;
     ASSERT_TRUE(root.ok());

@@ -18,6 +18,7 @@
 #include "sysmd/pal_ntp.h"
 #include "sysmd/sysm_ntp.h"
 #include "tests/platform/scratch_dir.h"
+#include "tests/support/need_program.h"
 
 namespace {
 
@@ -52,6 +53,12 @@ TEST(SysmdNtpd, NtpsecReadsTheGeneratedFilesAndAnswersNtpq)
     const char *prefix_env = getenv("OVRA_NTPSEC_ROOT");
     const std::string prefix = prefix_env != nullptr ? prefix_env : "";
     const std::string ntpd = prefix + "/usr/sbin/ntpd", ntpq = prefix + "/usr/bin/ntpq";
+    if (prefix.empty()) {
+        NEED_PROGRAM("ntpd");
+        NEED_PROGRAM("ntpq");
+    }
+    NEED_PROGRAM("unshare");
+    NEED_PROGRAM("timeout");
     std::string version;
     if (access(ntpd.c_str(), X_OK) != 0 ||
         pal_run_capture({ntpd, "--version"}, "", &version) != 0 ||

@@ -26,6 +26,7 @@
 #include "tests/agentx/agentx_netns.h"
 #include "tests/hal/hal_fixture.h"
 #include "tests/platform/scratch_dir.h"
+#include "tests/support/need_program.h"
 #include "tests/system/sim_harness.h"
 #include "tests/system/sysmd_helper.h"
 
@@ -74,11 +75,10 @@ class SysmdSnmpd : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        NEED_PROGRAM("snmpd");
+        NEED_PROGRAM("snmptrapd");
         std::string why;
-        for (const char *path : {"/usr/sbin/snmpd", "/usr/sbin/snmptrapd"})
-            if (access(path, X_OK) != 0)
-                why = std::string(path) + " is not installed (tools/deps.sh installs it)";
-        if (why.empty()) agentx_test::enter_private_netns(&why);
+        agentx_test::enter_private_netns(&why);
         if (!why.empty()) {
             if (agentx_test::under_ci()) FAIL() << why;
             GTEST_SKIP() << why;
