@@ -227,8 +227,7 @@ public:
                                              "port ge1 ifindex=137 bridge=0 vlans=10\n";
         // What "logging server" writes to and runs.
         ASSERT_EQ(pal_mkdir_p((root_ / "etc/syslog-ng/conf.d").c_str(), 0755), 0);
-        ASSERT_EQ(pal_run({OVRA_BINARY_DIR "/tools/sim_standin", "--install", root_ / "etc/init.d",
-                           "S01syslog-ng"}),
+        ASSERT_EQ(simtest::install_standins(root_ / "etc/init.d", {"S01syslog-ng"}),
                   0);
         for (const std::string &name : sims) {
             simtest::sim_process &sim = name == "ifmd" ? ifmd : name == "dpl" ? dpl : cfgm;

@@ -25,9 +25,23 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/runner.h"
+
 extern char **environ;
 
 namespace simtest {
+
+// Installs the recording stand-in under each of names in dir. The installer lies outside the
+// test's system root, so it is allowed for this one run.
+inline int install_standins(const std::string &dir, const std::vector<std::string> &names)
+{
+    std::vector<std::string> args = {OVRA_BINARY_DIR "/tools/sim_standin", "--install", dir};
+    args.insert(args.end(), names.begin(), names.end());
+    pal_run_allow(args[0].c_str());
+    int rc = pal_run(args);
+    pal_run_allow_clear();
+    return rc;
+}
 
 inline constexpr int kTimeoutMs = 5000;
 
