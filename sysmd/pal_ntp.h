@@ -58,9 +58,16 @@ struct pal_ntp_restart_timing {
 // PAL_NTP_STOP_POLL_MS and PAL_NTP_STOP_WAIT_MS; tests shorten the wait.
 extern pal_ntp_restart_timing pal_ntp_restart_times;
 
-// Show and reset commands run through the query programs.
+// Show and reset commands run through the query programs. The shows defer their answer and run
+// ntpq / ntpdc in the background (synchronously where the context cannot be answered later); a
+// program still running after PAL_NTP_QUERY_WAIT_MS is ended and the answer is that of a failed
+// run, and one whose asker left is ended at the next check (every PAL_NTP_QUERY_WATCH_MS).
+inline constexpr int PAL_NTP_QUERY_WAIT_MS = 3000;
+inline constexpr int PAL_NTP_QUERY_WATCH_MS = 250;
 int pal_ntp_statistics_show(cli_context *ctx, const sysm_ntp_master &m);
 int pal_ntp_peer_status_show(cli_context *ctx, const sysm_ntp_master &m);
+// Ends the query programs of the shows still waiting, their answers dropped (shutdown).
+void pal_ntp_query_cancel_all();
 int pal_ntp_counters_reset(const char *what);
 // The tally-code legend printed ahead of the peer table.
 extern const char *const pal_ntp_tally_legend;
