@@ -137,6 +137,89 @@ int pal_ntp_daemon_stop()
     return stop_running(" NTP daemon stop failed\n");
 }
 
+namespace {
+
+// The same stop as a sequence of background programs, bounded as a whole.
+enum class stop_step : uint8_t { idle, check, stop, stop_script };
+
+struct stop_state {
+    stop_step at = stop_step::idle;
+    thread_program *prog = nullptr;
+    thread *t_limit = nullptr;
+    pal_ntp_stop_fn done = nullptr;
+    void *arg = nullptr;
+};
+stop_state stopping;
+
+void stop_finish(int rc)
+{
+    if (rc != 0) sysm_ntp_log(3, "%s", " NTP daemon stop failed\n");
+    thread_program_cancel(stopping.prog);
+    if (stopping.t_limit != nullptr) thread_cancel(stopping.t_limit);
+    stop_state was = stopping;
+    stopping = stop_state{};
+    if (was.done != nullptr) was.done(was.arg, rc);
+}
+
+void stop_program_done(void *, const thread_program_result *r);
+
+void stop_run(stop_step s, const std::vector<std::string> &args)
+{
+    stopping.at = s;
+    thread_program_io io{};
+    io.output_inherited = true;
+    stopping.prog = thread_program_start(sysm_gp->lg, args, &io, stop_program_done, nullptr);
+}
+
+void stop_program_done(void *, const thread_program_result *r)
+{
+    stopping.prog = nullptr;
+    bool ok = r->status == 0;
+    switch (stopping.at) {
+        case stop_step::check:  // pidof: 0 while a daemon runs
+            if (ok)
+                stop_run(stop_step::stop, {"start-stop-daemon", "-K", "-q", "-n", "ntpd"});
+            else
+                stop_finish(0);
+            break;
+        case stop_step::stop:
+            if (ok)
+                stop_finish(0);
+            else
+                stop_run(stop_step::stop_script, {pal_sysroot(PAL_NTPD_INIT_SCRIPT), "stop"});
+            break;
+        case stop_step::stop_script:
+            stop_finish(ok ? 0 : RESULT_ERROR);
+            break;
+        case stop_step::idle:
+            break;
+    }
+}
+
+// A program of the stop that does not end in time: the stop failed.
+int stop_limit(thread *)
+{
+    stopping.t_limit = nullptr;
+    stop_finish(RESULT_ERROR);
+    return 0;
+}
+
+}  // namespace
+
+int pal_ntp_daemon_stop_background(pal_ntp_stop_fn done, void *arg)
+{
+    if (sysm_gp == nullptr || sysm_gp->lg == nullptr || stopping.at != stop_step::idle)
+        return RESULT_ERROR;
+    pal_ntp_restart_cancel();
+    stopping.done = done;
+    stopping.arg = arg;
+    int ms = PAL_NTP_STOP_WAIT_MS;
+    stopping.t_limit =
+        thread_add_timer_timeval(sysm_gp->lg, stop_limit, nullptr, ms / 1000, ms % 1000 * 1000);
+    stop_run(stop_step::check, {"pidof", "ntpd"});
+    return 0;
+}
+
 const char *const pal_ntp_tally_legend =
     "Tally codes:\n"
     "space (reject)    discarded: unreachable, or failing the sanity checks\n"
@@ -290,9 +373,12 @@ int pal_ntp_peer_status_show(cli_context *ctx, const sysm_ntp_master &m)
     return 0;
 }
 
-void pal_ntp_query_cancel_all()
+void pal_ntp_jobs_cancel()
 {
     while (query_jobs != nullptr) query_job_free(query_jobs);
+    thread_program_cancel(stopping.prog);
+    if (stopping.t_limit != nullptr) thread_cancel(stopping.t_limit);
+    stopping = stop_state{};
 }
 
 int pal_ntp_counters_reset(const char *what)

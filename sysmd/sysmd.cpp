@@ -332,7 +332,7 @@ void sysm_terminate(lib_globals *g, uint32_t reason)
     remove(pal_sysroot(SYSMD_PID_FILE).c_str());
     if (sysm_lease_timer != nullptr) thread_cancel(sysm_lease_timer);
     sysm_lease_timer = nullptr;
-    pal_ntp_query_cancel_all();
+    pal_ntp_jobs_cancel();
     sysm_master_free(sysm_master_get(g));
     hallink_finish();
     g->daemon = nullptr;

@@ -1,7 +1,7 @@
 // The NTP query shows on the built sysmd: ntpq and ntpdc run in the background, so a slow query
 // program leaves the daemon answering, its table arrives whole when it ends, a hung one is ended
 // after its time limit with the answer of a failed run, and one whose asker left or whose daemon
-// stops is ended at once.
+// stops is ended at once. "no ntp enable" waits for the daemon's stop the same way.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -194,6 +194,70 @@ TEST(SysmdNtpQuery, ASlowQueryProgramLeavesTheDaemonAnsweringAndAHungOneIsEnded)
     ASSERT_TRUE(WIFEXITED(status)) << status << sysmd.output();
     EXPECT_EQ(WEXITSTATUS(status), 0) << sysmd.output();
     EXPECT_TRUE(gone_within(at_stop, 1000));
+    cfgm.stop();
+    unsetenv("OVRA_SYSROOT");
+}
+
+TEST(SysmdNtpQuery, ADisableAnswersWhenTheSlowStopEndsWhileShowsAreAnswered)
+{
+    scratch_dir root;
+    ASSERT_TRUE(root.ok());
+    setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+    sysmdtest::make_daemon_dirs(root.path());
+    for (const char *d : {"standin", "proc/sys/kernel", "var/lib/dhclient", "etc/init.d"})
+        ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0);
+    ASSERT_EQ(pal_run({OVRA_BINARY_DIR "/tools/sim_standin", "--install", root / "bin", "pidof",
+                       "start-stop-daemon"}),
+              0);
+    // The init script's stop takes a second (start-stop-daemon refuses, so it is the one used).
+    std::ofstream(root / "etc/init.d/ntpd")
+        << "#!/bin/sh\necho \"$*\" >> \"$OVRA_SYSROOT/ntpd.script\"\nsleep 1\n";
+    ASSERT_EQ(chmod((root / "etc/init.d/ntpd").c_str(), 0755), 0);
+    std::ofstream(root / "standin/status.pidof") << "1\n";
+    const std::string old_path = getenv("PATH");
+    setenv("PATH", (root / "bin:" + old_path).c_str(), 1);
+    simtest::sim_process cfgm;
+    bool cfgm_up = cfgm.start(OVRA_BINARY_DIR "/tools/sim_cfgm", {"--root", root.path()},
+                              root / "tmp/.sim_cfgm_ctl");
+    sysmdtest::daemon_process sysmd;
+    bool started = cfgm_up && sysmd.start({}, root / "sysmd.out");
+    setenv("PATH", old_path.c_str(), 1);
+    ASSERT_TRUE(started);
+    ASSERT_NE(cfgm.wait_line("greeting conn=1 module=7"), "");
+    const std::string show = root / "tmp/.sysm_show";
+    ASSERT_TRUE(sysmdtest::wait_path(show)) << sysmd.output();
+    std::vector<std::string> r = cfgm.ctl("exec to=sysmd session=1 priv=16 mode=5 ntp enable");
+    ASSERT_FALSE(r.empty());
+    ASSERT_NE(cfgm.wait_line("done " + r[0] + " "), "");
+    for (int64_t end = simtest::now_ms() + 3000;
+         read_file(root / "standin.record").find(" arg1=-S ") == std::string::npos &&
+         simtest::now_ms() < end;)
+        usleep(10000);
+
+    std::ofstream(root / "standin/status.pidof") << "0\n";
+    std::ofstream(root / "standin/status.start-stop-daemon") << "1\n";
+    int64_t t0 = simtest::now_ms();
+    r = cfgm.ctl("exec to=sysmd session=1 priv=16 mode=5 no ntp enable");
+    ASSERT_FALSE(r.empty());
+    int64_t took = -1;
+    std::string clock = simtest::show_request(show, "show clock", &took);
+    EXPECT_EQ(clock.rfind("Current time is ", 0), 0u) << clock;
+    EXPECT_LT(took, 1000);
+    std::string reply = cfgm.wait_line("reply conn=1 module=7 name=sysmd " + r[0] + " ");
+    int64_t answered = simtest::now_ms() - t0;
+    EXPECT_NE(reply.find(" code=0 "), std::string::npos) << reply;
+    EXPECT_GE(answered, 900);
+    EXPECT_EQ(read_file(root / "ntpd.script"), "stop\n");
+    // Disabled: a second disable says so.
+    r = cfgm.ctl("exec to=sysmd session=1 priv=16 mode=5 no ntp enable");
+    ASSERT_FALSE(r.empty());
+    reply = cfgm.wait_line("reply conn=1 module=7 name=sysmd " + r[0] + " ");
+    EXPECT_NE(reply.find("NTP is already disabled"), std::string::npos) << reply;
+
+    kill(sysmd.pid(), SIGINT);
+    int status = sysmd.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status)) << status << sysmd.output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << sysmd.output();
     cfgm.stop();
     unsetenv("OVRA_SYSROOT");
 }
