@@ -126,11 +126,9 @@ int disable(cli_context *ctx, uint32_t mode)
         cli_deferred d;
         if (cli_defer(ctx, &d) == 0) {
             disabling = {d, mode};
-            if (pal_ntp_daemon_stop_background(disable_done, nullptr) == 0) return kOk;
-            disabling = {};
-            cli_deferred_finish(&d, kFail);
-            m->mode = mode;
-            return kFail;
+            if (pal_ntp_daemon_stop_background(disable_done, nullptr) != 0)
+                disable_done(nullptr, pal_ntp_daemon_stop());  // answers here
+            return kOk;
         }
         if (pal_ntp_daemon_stop() != 0) {
             m->mode = mode;
