@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <cstring>
@@ -14,7 +15,9 @@
 
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
+#include "lib/base/pal_time.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_defer.h"
 #include "lib/cli/host_cmd.h"
 #include "lib/log/log.h"
 #include "lib/log/log_limit.h"
@@ -134,6 +137,89 @@ int pal_ntp_daemon_stop()
     return stop_running(" NTP daemon stop failed\n");
 }
 
+namespace {
+
+// The same stop as a sequence of background programs, bounded as a whole.
+enum class stop_step : uint8_t { idle, check, stop, stop_script };
+
+struct stop_state {
+    stop_step at = stop_step::idle;
+    thread_program *prog = nullptr;
+    thread *t_limit = nullptr;
+    pal_ntp_stop_fn done = nullptr;
+    void *arg = nullptr;
+};
+stop_state stopping;
+
+void stop_finish(int rc)
+{
+    if (rc != 0) sysm_ntp_log(3, "%s", " NTP daemon stop failed\n");
+    thread_program_cancel(stopping.prog);
+    if (stopping.t_limit != nullptr) thread_cancel(stopping.t_limit);
+    stop_state was = stopping;
+    stopping = stop_state{};
+    if (was.done != nullptr) was.done(was.arg, rc);
+}
+
+void stop_program_done(void *, const thread_program_result *r);
+
+void stop_run(stop_step s, const std::vector<std::string> &args)
+{
+    stopping.at = s;
+    thread_program_io io{};
+    io.output_inherited = true;
+    stopping.prog = thread_program_start(sysm_gp->lg, args, &io, stop_program_done, nullptr);
+}
+
+void stop_program_done(void *, const thread_program_result *r)
+{
+    stopping.prog = nullptr;
+    bool ok = r->status == 0;
+    switch (stopping.at) {
+        case stop_step::check:  // pidof: 0 while a daemon runs
+            if (ok)
+                stop_run(stop_step::stop, {"start-stop-daemon", "-K", "-q", "-n", "ntpd"});
+            else
+                stop_finish(0);
+            break;
+        case stop_step::stop:
+            if (ok)
+                stop_finish(0);
+            else
+                stop_run(stop_step::stop_script, {pal_sysroot(PAL_NTPD_INIT_SCRIPT), "stop"});
+            break;
+        case stop_step::stop_script:
+            stop_finish(ok ? 0 : RESULT_ERROR);
+            break;
+        case stop_step::idle:
+            break;
+    }
+}
+
+// A program of the stop that does not end in time: the stop failed.
+int stop_limit(thread *)
+{
+    stopping.t_limit = nullptr;
+    stop_finish(RESULT_ERROR);
+    return 0;
+}
+
+}  // namespace
+
+int pal_ntp_daemon_stop_background(pal_ntp_stop_fn done, void *arg)
+{
+    if (sysm_gp == nullptr || sysm_gp->lg == nullptr || stopping.at != stop_step::idle)
+        return RESULT_ERROR;
+    pal_ntp_restart_cancel();
+    stopping.done = done;
+    stopping.arg = arg;
+    int ms = PAL_NTP_STOP_WAIT_MS;
+    stopping.t_limit =
+        thread_add_timer_timeval(sysm_gp->lg, stop_limit, nullptr, ms / 1000, ms % 1000 * 1000);
+    stop_run(stop_step::check, {"pidof", "ntpd"});
+    return 0;
+}
+
 const char *const pal_ntp_tally_legend =
     "Tally codes:\n"
     "space (reject)    discarded: unreachable, or failing the sanity checks\n"
@@ -145,15 +231,135 @@ const char *const pal_ntp_tally_legend =
     "*     (sys.peer)  the peer the system synchronizes to\n"
     "\n";
 
+namespace {
+
+enum class query_kind : uint8_t { statistics, peer_status };
+
+const std::vector<std::string> &query_args(query_kind kind)
+{
+    static const std::vector<std::string> ntpq = {"ntpq", "-pn"};
+    static const std::vector<std::string> ntpdc = {"ntpdc", "-c", "hostnames no", "-c", "peers"};
+    return kind == query_kind::statistics ? ntpq : ntpdc;
+}
+
+constexpr size_t kQueryOutputMax = 1 << 20;
+
+// The answer around the program's output; a failed run (or one that ran out of time) prints
+// nothing.
+std::string query_text(query_kind kind, size_t entries, int status, const std::string &out)
+{
+    if (status != 0) return "";
+    if (kind == query_kind::statistics) return std::string(pal_ntp_tally_legend) + " " + out;
+    std::string text;
+    if (!out.empty() && entries != 0)
+        text = "Total peers : " + std::to_string(entries) +
+               "\n"
+               "* - selected for sync, + -  peer mode(active),\n"
+               "- - peer mode(passive), = - polled in client mode\n";
+    return text + out;
+}
+
+// A show answer waiting for its query program, which may hang on an unreachable ntpd; open ones
+// are listed so that shutdown ends them.
+struct query_job {
+    query_job *next;
+    cli_deferred answer;
+    thread_program *prog;
+    thread *t_watch;
+    int64_t deadline_ms;
+    query_kind kind;
+    size_t entries;  // configured entries when asked
+};
+query_job *query_jobs = nullptr;
+
+void query_job_free(query_job *job)
+{
+    for (query_job **p = &query_jobs; *p != nullptr; p = &(*p)->next) {
+        if (*p == job) {
+            *p = job->next;
+            break;
+        }
+    }
+    thread_program_cancel(job->prog);
+    if (job->t_watch != nullptr) thread_cancel(job->t_watch);
+    delete job;
+}
+
+void query_job_answer(query_job *job, int status, const std::string &out)
+{
+    if (cli_context *ctx = cli_deferred_context(&job->answer)) {
+        say(ctx, query_text(job->kind, job->entries, status, out));
+        cli_deferred_finish(&job->answer, 0);
+    }
+}
+
+void query_done(void *arg, const thread_program_result *r)
+{
+    auto *job = static_cast<query_job *>(arg);
+    job->prog = nullptr;  // the runner freed its handle
+    query_job_answer(job, r->status, std::string(r->output, r->output_len));
+    query_job_free(job);
+}
+
+void query_watch_arm(query_job *job);
+
+// The asker gone: the program is ended. Out of time: ended, and answered as a failed run.
+int query_watch(thread *t)
+{
+    auto *job = static_cast<query_job *>(t->arg);
+    job->t_watch = nullptr;
+    if (cli_deferred_context(&job->answer) == nullptr) {
+        query_job_free(job);
+    } else if (pal_monotonic_ms() >= job->deadline_ms) {
+        query_job_answer(job, PAL_PROGRAM_SIGNALED, "");
+        query_job_free(job);
+    } else {
+        query_watch_arm(job);
+    }
+    return 0;
+}
+
+void query_watch_arm(query_job *job)
+{
+    int64_t ms = std::min<int64_t>(PAL_NTP_QUERY_WATCH_MS,
+                                   std::max<int64_t>(job->deadline_ms - pal_monotonic_ms(), 1));
+    job->t_watch = thread_add_timer_timeval(job->answer.globals, query_watch, job,
+                                            int32_t(ms / 1000), int32_t(ms % 1000 * 1000));
+}
+
+// Runs the query program in the background and answers when it ends; where the context cannot
+// be answered later (a test's), the program runs here and the answer follows at once.
+void query_show(cli_context *ctx, query_kind kind, size_t entries)
+{
+    auto *job = new query_job{};
+    if (cli_defer(ctx, &job->answer) == 0) {
+        job->kind = kind;
+        job->entries = entries;
+        job->deadline_ms = pal_monotonic_ms() + PAL_NTP_QUERY_WAIT_MS;
+        job->next = query_jobs;
+        query_jobs = job;
+        query_watch_arm(job);
+        thread_program_io io{};
+        io.output_limit = kQueryOutputMax;
+        job->prog =
+            thread_program_start(job->answer.globals, query_args(kind), &io, query_done, job);
+        return;
+    }
+    delete job;
+    std::string out;
+    int status = pal_run_capture(query_args(kind), "", &out, kQueryOutputMax);
+    say(ctx, query_text(kind, entries, status, out));
+}
+
+}  // namespace
+
 int pal_ntp_statistics_show(cli_context *ctx, const sysm_ntp_master &m)
 {
     if (m.servers.empty()) {
         say(ctx, "No ntp/sntp servers configured\n");
         return 0;
     }
-    std::string out;
-    if (pal_run_capture({"ntpq", "-pn"}, "", &out, 1 << 20) != 0) return 0;
-    say(ctx, std::string(pal_ntp_tally_legend) + " " + out);
+    query_show(ctx, query_kind::statistics, m.servers.size());
     return 0;
 }
 
@@ -163,16 +369,16 @@ int pal_ntp_peer_status_show(cli_context *ctx, const sysm_ntp_master &m)
         say(ctx, m.mode == SYSM_NTP_MODE_SNTP ? "SNTP is disabled\n" : "NTP is disabled\n");
         return 0;
     }
-    std::string out;
-    if (pal_run_capture({"ntpdc", "-c", "hostnames no", "-c", "peers"}, "", &out, 1 << 20) != 0)
-        return 0;
-    if (!out.empty() && !m.servers.empty()) {
-        say(ctx, "Total peers : " + std::to_string(m.servers.size()) + "\n");
-        say(ctx, "* - selected for sync, + -  peer mode(active),\n");
-        say(ctx, "- - peer mode(passive), = - polled in client mode\n");
-    }
-    say(ctx, out);
+    query_show(ctx, query_kind::peer_status, m.servers.size());
     return 0;
+}
+
+void pal_ntp_jobs_cancel()
+{
+    while (query_jobs != nullptr) query_job_free(query_jobs);
+    thread_program_cancel(stopping.prog);
+    if (stopping.t_limit != nullptr) thread_cancel(stopping.t_limit);
+    stopping = stop_state{};
 }
 
 int pal_ntp_counters_reset(const char *what)

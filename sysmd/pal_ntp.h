@@ -42,6 +42,12 @@ int pal_ntp_refresh_keys(sysm_ntp_master *m);
 // 0 when ntpd is not running or was stopped, else RESULT_ERROR. A restart under way is dropped
 // first (its program killed), so nothing starts after the stop.
 int pal_ntp_daemon_stop();
+// The same stop through the background runner, for a command that answers later: done(arg, rc)
+// runs once from the loop with pal_ntp_daemon_stop's result; a program of the stop still
+// running after PAL_NTP_STOP_WAIT_MS is ended and the stop fails. 0, or RESULT_ERROR (nothing
+// started) without the daemon's globals or while another stop runs.
+using pal_ntp_stop_fn = void (*)(void *arg, int rc);
+int pal_ntp_daemon_stop_background(pal_ntp_stop_fn done, void *arg);
 
 // The restart of ntpd on the event loop (pal_ntp_restart.cpp): "pidof ntpd"; a running daemon is
 // stopped (start-stop-daemon -K, else the init script) and polled every poll_ms until it is gone,
@@ -58,9 +64,17 @@ struct pal_ntp_restart_timing {
 // PAL_NTP_STOP_POLL_MS and PAL_NTP_STOP_WAIT_MS; tests shorten the wait.
 extern pal_ntp_restart_timing pal_ntp_restart_times;
 
-// Show and reset commands run through the query programs.
+// Show and reset commands run through the query programs. The shows defer their answer and run
+// ntpq / ntpdc in the background (synchronously where the context cannot be answered later); a
+// program still running after PAL_NTP_QUERY_WAIT_MS is ended and the answer is that of a failed
+// run, and one whose asker left is ended at the next check (every PAL_NTP_QUERY_WATCH_MS).
+inline constexpr int PAL_NTP_QUERY_WAIT_MS = 3000;
+inline constexpr int PAL_NTP_QUERY_WATCH_MS = 250;
 int pal_ntp_statistics_show(cli_context *ctx, const sysm_ntp_master &m);
 int pal_ntp_peer_status_show(cli_context *ctx, const sysm_ntp_master &m);
+// Ends the query programs of the shows still waiting and a background stop, their answers and
+// callbacks dropped (shutdown).
+void pal_ntp_jobs_cancel();
 int pal_ntp_counters_reset(const char *what);
 // The tally-code legend printed ahead of the peer table.
 extern const char *const pal_ntp_tally_legend;

@@ -259,6 +259,7 @@ int sysm_ntp_init()
 
 int sysm_ntp_deinit()
 {
+    pal_ntp_jobs_cancel();
     if (pal_ntp_daemon_stop() != 0) return RESULT_ERROR;
     delete ntp_master;
     ntp_master = nullptr;

@@ -29,6 +29,7 @@
 #include "platform/atomic_file.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
+#include "sysmd/pal_ntp.h"
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysm_pending.h"
@@ -331,6 +332,7 @@ void sysm_terminate(lib_globals *g, uint32_t reason)
     remove(pal_sysroot(SYSMD_PID_FILE).c_str());
     if (sysm_lease_timer != nullptr) thread_cancel(sysm_lease_timer);
     sysm_lease_timer = nullptr;
+    pal_ntp_jobs_cancel();
     sysm_master_free(sysm_master_get(g));
     hallink_finish();
     g->daemon = nullptr;

@@ -1,0 +1,265 @@
+// The NTP query shows on the built sysmd: ntpq and ntpdc run in the background, so a slow query
+// program leaves the daemon answering, its table arrives whole when it ends, a hung one is ended
+// after its time limit with the answer of a failed run, and one whose asker left or whose daemon
+// stops is ended at once. "no ntp enable" waits for the daemon's stop the same way.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/runner.h"
+#include "platform/sysroot.h"
+#include "sysmd/pal_ntp.h"
+#include "tests/platform/scratch_dir.h"
+#include "tests/system/sim_harness.h"
+#include "tests/system/sysmd_helper.h"
+
+namespace {
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A process that still runs (a reaped or zombie one does not).
+bool running(pid_t pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+bool gone_within(pid_t pid, int ms)
+{
+    for (int64_t end = simtest::now_ms() + ms; simtest::now_ms() < end; usleep(10000))
+        if (!running(pid)) return true;
+    return !running(pid);
+}
+
+// The pid the ntpdc stand-in wrote for the run after `after`, or 0.
+pid_t next_ntpdc_pid(const std::string &file, pid_t after)
+{
+    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs; simtest::now_ms() < end;
+         usleep(10000)) {
+        pid_t pid = pid_t(atoi(read_file(file).c_str()));
+        if (pid > 0 && pid != after) return pid;
+    }
+    return 0;
+}
+
+// What the daemon writes on fd until it closes the connection (at most the harness's time-out).
+std::string read_answer(int fd)
+{
+    std::string text;
+    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs;;) {
+        int64_t left = end - simtest::now_ms();
+        if (left <= 0 || !simtest::readable_within(fd, int(left))) break;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, size_t(n));
+    }
+    return text;
+}
+
+// The stand-in ntpdc: records its pid; prints the table after a pause, or hangs.
+constexpr const char *kNtpdcScript =
+    "#!/bin/sh\n"
+    "echo $$ > \"$OVRA_SYSROOT/ntpdc.pid\"\n"
+    "[ -e \"$OVRA_SYSROOT/ntpdc.hang\" ] && exec sleep 30\n"
+    "sleep 1.5\n"
+    "cat \"$OVRA_SYSROOT/ntpdc.table\"\n";
+
+constexpr const char *kPeerTable =
+    "     remote           local      st poll reach  delay   offset    disp\n"
+    "=======================================================================\n"
+    "*10.0.0.1        192.0.2.10       2   64  377 0.00041  0.000120 0.00189\n";
+
+constexpr const char *kPeerHead =
+    "Total peers : 1\n"
+    "* - selected for sync, + -  peer mode(active),\n"
+    "- - peer mode(passive), = - polled in client mode\n";
+
+TEST(SysmdNtpQuery, ASlowQueryProgramLeavesTheDaemonAnsweringAndAHungOneIsEnded)
+{
+    scratch_dir root;
+    ASSERT_TRUE(root.ok());
+    setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+    sysmdtest::make_daemon_dirs(root.path());
+    for (const char *d : {"standin", "proc/sys/kernel", "var/lib/dhclient"})
+        ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0);
+    ASSERT_EQ(pal_run({OVRA_BINARY_DIR "/tools/sim_standin", "--install", root / "bin", "pidof",
+                       "start-stop-daemon", "ntpq"}),
+              0);
+    std::ofstream(root / "bin/ntpdc") << kNtpdcScript;
+    ASSERT_EQ(chmod((root / "bin/ntpdc").c_str(), 0755), 0);
+    std::ofstream(root / "ntpdc.table") << kPeerTable;
+    std::ofstream(root / "standin/status.pidof") << "1\n";
+    std::ofstream(root / "standin/stdout.ntpq") << kPeerTable;
+    const std::string old_path = getenv("PATH");
+    setenv("PATH", (root / "bin:" + old_path).c_str(), 1);
+    simtest::sim_process cfgm;
+    bool cfgm_up = cfgm.start(OVRA_BINARY_DIR "/tools/sim_cfgm", {"--root", root.path()},
+                              root / "tmp/.sim_cfgm_ctl");
+    sysmdtest::daemon_process sysmd;
+    bool started = cfgm_up && sysmd.start({}, root / "sysmd.out");
+    setenv("PATH", old_path.c_str(), 1);
+    ASSERT_TRUE(started);
+    ASSERT_NE(cfgm.wait_line("greeting conn=1 module=7"), "");
+    const std::string show = root / "tmp/.sysm_show";
+    ASSERT_TRUE(sysmdtest::wait_path(show)) << sysmd.output();
+    for (const char *line : {"ntp enable", "ntp server 10.0.0.1"}) {
+        std::vector<std::string> r = cfgm.ctl(std::string("exec to=sysmd priv=16 mode=5 ") + line);
+        ASSERT_FALSE(r.empty());
+        ASSERT_NE(cfgm.wait_line("done " + r[0] + " "), "") << line;
+    }
+
+    // ntpq answers at once: the legend and its table, through the background runner.
+    EXPECT_EQ(simtest::show_request(show, "show ntp statistics"),
+              std::string(pal_ntp_tally_legend) + " " + kPeerTable);
+
+    // ntpdc takes 1.5 s: the peer-status answer waits for it while "show clock" is answered.
+    const std::string pid_file = root / "ntpdc.pid";
+    int64_t t0 = simtest::now_ms();
+    int fd = simtest::connect_unix(show);
+    ASSERT_GE(fd, 0);
+    simtest::write_all(fd, std::string(4, '\0') + "show ntp peer-status" + '\0');
+    pid_t slow = next_ntpdc_pid(pid_file, 0);
+    ASSERT_NE(slow, 0) << sysmd.output();
+    int64_t took = -1;
+    std::string clock = simtest::show_request(show, "show clock", &took);
+    EXPECT_EQ(clock.rfind("Current time is ", 0), 0u) << clock;
+    EXPECT_LT(took, 1000);
+    EXPECT_FALSE(simtest::readable_within(fd, 0)) << "the peer table is still pending";
+    std::string peers = read_answer(fd);
+    int64_t answered = simtest::now_ms() - t0;
+    close(fd);
+    EXPECT_EQ(peers, std::string(kPeerHead) + kPeerTable);
+    EXPECT_GE(answered, 1400);
+    EXPECT_LT(answered, PAL_NTP_QUERY_WAIT_MS);
+
+    // The same on the configuration line: a pending reply that carries the table's last line.
+    const std::string line_show = "exec to=sysmd session=1 mode=4 priv=15 show ntp peer-status";
+    std::vector<std::string> r = cfgm.ctl(line_show);
+    ASSERT_FALSE(r.empty());
+    pid_t line_pid = next_ntpdc_pid(pid_file, slow);
+    EXPECT_NE(line_pid, 0);
+    std::string reply = cfgm.wait_line("reply conn=1 module=7 name=sysmd " + r[0] + " ");
+    EXPECT_NE(reply.find(" code=0 "), std::string::npos) << reply;
+    EXPECT_NE(reply.find("192.0.2.10"), std::string::npos) << reply;
+
+    // A hung ntpdc is ended after the limit; the answer is that of a failed run: nothing.
+    std::ofstream(root / "ntpdc.hang") << "";
+    t0 = simtest::now_ms();
+    fd = simtest::connect_unix(show);
+    ASSERT_GE(fd, 0);
+    simtest::write_all(fd, std::string(4, '\0') + "show ntp peer-status" + '\0');
+    pid_t hung = next_ntpdc_pid(pid_file, line_pid);
+    ASSERT_NE(hung, 0);
+    EXPECT_EQ(read_answer(fd), "");
+    int64_t ended = simtest::now_ms() - t0;
+    close(fd);
+    EXPECT_GE(ended, PAL_NTP_QUERY_WAIT_MS - 100);
+    EXPECT_LT(ended, PAL_NTP_QUERY_WAIT_MS + 1500);
+    EXPECT_TRUE(gone_within(hung, 1000));
+
+    // The asker hangs up: its program is ended well before the limit.
+    fd = simtest::connect_unix(show);
+    ASSERT_GE(fd, 0);
+    simtest::write_all(fd, std::string(4, '\0') + "show ntp peer-status" + '\0');
+    pid_t left_behind = next_ntpdc_pid(pid_file, hung);
+    ASSERT_NE(left_behind, 0);
+    close(fd);
+    EXPECT_TRUE(gone_within(left_behind, PAL_NTP_QUERY_WAIT_MS / 2));
+
+    // The daemon stops while one waits: the program is ended with it.
+    fd = simtest::connect_unix(show);
+    ASSERT_GE(fd, 0);
+    simtest::write_all(fd, std::string(4, '\0') + "show ntp peer-status" + '\0');
+    pid_t at_stop = next_ntpdc_pid(pid_file, left_behind);
+    ASSERT_NE(at_stop, 0);
+    kill(sysmd.pid(), SIGINT);
+    int status = sysmd.wait_exit();  // also fails on a slow-callback warning
+    close(fd);
+    ASSERT_TRUE(WIFEXITED(status)) << status << sysmd.output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << sysmd.output();
+    EXPECT_TRUE(gone_within(at_stop, 1000));
+    cfgm.stop();
+    unsetenv("OVRA_SYSROOT");
+}
+
+TEST(SysmdNtpQuery, ADisableAnswersWhenTheSlowStopEndsWhileShowsAreAnswered)
+{
+    scratch_dir root;
+    ASSERT_TRUE(root.ok());
+    setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+    sysmdtest::make_daemon_dirs(root.path());
+    for (const char *d : {"standin", "proc/sys/kernel", "var/lib/dhclient", "etc/init.d"})
+        ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0);
+    ASSERT_EQ(pal_run({OVRA_BINARY_DIR "/tools/sim_standin", "--install", root / "bin", "pidof",
+                       "start-stop-daemon"}),
+              0);
+    // The init script's stop takes a second (start-stop-daemon refuses, so it is the one used).
+    std::ofstream(root / "etc/init.d/ntpd")
+        << "#!/bin/sh\necho \"$*\" >> \"$OVRA_SYSROOT/ntpd.script\"\nsleep 1\n";
+    ASSERT_EQ(chmod((root / "etc/init.d/ntpd").c_str(), 0755), 0);
+    std::ofstream(root / "standin/status.pidof") << "1\n";
+    const std::string old_path = getenv("PATH");
+    setenv("PATH", (root / "bin:" + old_path).c_str(), 1);
+    simtest::sim_process cfgm;
+    bool cfgm_up = cfgm.start(OVRA_BINARY_DIR "/tools/sim_cfgm", {"--root", root.path()},
+                              root / "tmp/.sim_cfgm_ctl");
+    sysmdtest::daemon_process sysmd;
+    bool started = cfgm_up && sysmd.start({}, root / "sysmd.out");
+    setenv("PATH", old_path.c_str(), 1);
+    ASSERT_TRUE(started);
+    ASSERT_NE(cfgm.wait_line("greeting conn=1 module=7"), "");
+    const std::string show = root / "tmp/.sysm_show";
+    ASSERT_TRUE(sysmdtest::wait_path(show)) << sysmd.output();
+    std::vector<std::string> r = cfgm.ctl("exec to=sysmd session=1 priv=16 mode=5 ntp enable");
+    ASSERT_FALSE(r.empty());
+    ASSERT_NE(cfgm.wait_line("done " + r[0] + " "), "");
+    for (int64_t end = simtest::now_ms() + 3000;
+         read_file(root / "standin.record").find(" arg1=-S ") == std::string::npos &&
+         simtest::now_ms() < end;)
+        usleep(10000);
+
+    std::ofstream(root / "standin/status.pidof") << "0\n";
+    std::ofstream(root / "standin/status.start-stop-daemon") << "1\n";
+    int64_t t0 = simtest::now_ms();
+    r = cfgm.ctl("exec to=sysmd session=1 priv=16 mode=5 no ntp enable");
+    ASSERT_FALSE(r.empty());
+    int64_t took = -1;
+    std::string clock = simtest::show_request(show, "show clock", &took);
+    EXPECT_EQ(clock.rfind("Current time is ", 0), 0u) << clock;
+    EXPECT_LT(took, 1000);
+    std::string reply = cfgm.wait_line("reply conn=1 module=7 name=sysmd " + r[0] + " ");
+    int64_t answered = simtest::now_ms() - t0;
+    EXPECT_NE(reply.find(" code=0 "), std::string::npos) << reply;
+    EXPECT_GE(answered, 900);
+    EXPECT_EQ(read_file(root / "ntpd.script"), "stop\n");
+    // Disabled: a second disable says so.
+    r = cfgm.ctl("exec to=sysmd session=1 priv=16 mode=5 no ntp enable");
+    ASSERT_FALSE(r.empty());
+    reply = cfgm.wait_line("reply conn=1 module=7 name=sysmd " + r[0] + " ");
+    EXPECT_NE(reply.find("NTP is already disabled"), std::string::npos) << reply;
+
+    kill(sysmd.pid(), SIGINT);
+    int status = sysmd.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status)) << status << sysmd.output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << sysmd.output();
+    cfgm.stop();
+    unsetenv("OVRA_SYSROOT");
+}
+
+}  // namespace
