@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -125,11 +126,20 @@ private:
 };
 
 // Processes whose command name is name, by pid.
-std::set<pid_t> named(const std::string &name)
+// Processes called name that are ours: the sentinels, or anything that inherited the switch's
+// system root (other tests may run a real ntpd of their own meanwhile).
+std::set<pid_t> named(const std::string &name, const std::string &root,
+                      const std::vector<pid_t> &sentinels)
 {
     std::set<pid_t> out;
-    for (pid_t pid : all_pids())
-        if (read_file("/proc/" + std::to_string(pid) + "/comm") == name + "\n") out.insert(pid);
+    const std::string mark = std::string("OVRA_SYSROOT=") + root + '\0';
+    for (pid_t pid : all_pids()) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        if (read_file(proc + "/comm") != name + "\n") continue;
+        bool sentinel = std::find(sentinels.begin(), sentinels.end(), pid) != sentinels.end();
+        if (sentinel || (read_file(proc + "/environ") + '\0').find(mark) != std::string::npos)
+            out.insert(pid);
+    }
     return out;
 }
 
@@ -243,7 +253,8 @@ TEST(SimSwitchSandbox, CommandsReachOnlyStandInsAndTheMachinesDaemonsLive)
 
     // The sentinels live, and no other process of their names appeared.
     for (pid_t pid : sentinels) EXPECT_TRUE(alive(pid)) << pid;
-    std::set<pid_t> ntpd = named("ntpd"), sshd = named("sshd");
+    std::set<pid_t> ntpd = named("ntpd", root, sentinels),
+                    sshd = named("sshd", root, sentinels);
     EXPECT_EQ(ntpd, std::set<pid_t>{sentinels[0]});
     EXPECT_EQ(sshd, std::set<pid_t>{sentinels[1]});
     for (pid_t pid : sentinels) {
