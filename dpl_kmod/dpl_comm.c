@@ -2,8 +2,8 @@
  * process's sockets, the peer, and posting datagrams into a socket's receive queue. */
 #include "dpl_kmod/dpl_comm.h"
 
-#include "dpl_kmod/dpl_eth_drv.h"
 #include "dpl_kmod/dpl_logger.h"
+#include "dpl_kmod/dpl_pending.h"
 #include "dpl_kmod/dpl_msg.h"
 #include "dpl_kmod/dpl_rd.h"
 

@@ -2,11 +2,9 @@
  * and the senders of 9007/9008, 9010, 9025 and 9042. */
 #include "dpl_kmod/dpl_msg.h"
 
-#include "dpl_kmod/dpl_eth_drv.h"
-#include "dpl_kmod/dpl_helper_debug.h"
 #include "dpl_kmod/dpl_logger.h"
+#include "dpl_kmod/dpl_pending.h"
 #include "dpl_kmod/dpl_rd.h"
-#include "dpl_kmod/dpl_stack.h"
 #include "lib/base/ovra_error_codes.h"
 
 #define DPL_IFF_UP 0x1

@@ -1,5 +1,5 @@
-// Named calls of the next stage (VLAN and port operations, IGMP engine, static groups, AgentX)
-// and the default seam of the forwarding entries into the IGMP engine.
+// The access-list change hook of IGMP snooping and the default seam of the forwarding entries
+// into the IGMP engine.
 #include "mcdbd/mcdb_api.h"
 
 #include <initializer_list>

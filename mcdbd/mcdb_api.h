@@ -1,6 +1,5 @@
-// Calls of the multicast database into its VLAN and port operations and into the IGMP snooping
-// engine that come with the next stage, and the seam through which the forwarding entries reach
-// the engine's IGMP interfaces.
+// Calls of the multicast database into the IGMP snooping engine, and the seam through which the
+// forwarding entries reach the engine's IGMP interfaces.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +15,6 @@ struct mcdb_bridge;
 struct igif;
 struct mcast4_igmp_instance;
 struct mcast4_igmp_svc_reg;
-
-// ---- next stage: each is a named call that does nothing yet (or answers as noted) ----
 
 // VLAN and port operations: mcdbd/mcdb_vlan.h.
 // ---- IGMP engine (mcdbd/igmp/) ----
@@ -38,7 +35,6 @@ int mcast4_igmp_if_is_mrouter(const igif *ifg);
 int mcdb_is_single_igmp_entry(mcast4_igmp_instance *igmp, interface *port, uint32_t group,
                               uint32_t su_id);
 
-// ---- next stage ----
 // IGMP engine: snooping querier on / off on a VLAN interface (mcdbd/igmp/igmp_api.cpp).
 int mcast4_igmp_if_snoop_querier_set(interface *vifp);
 int mcast4_igmp_if_snoop_querier_unset(interface *vifp);

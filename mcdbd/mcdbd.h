@@ -88,7 +88,6 @@ void mcdb_sigint(int sig);
 
 mcdb_master *mcdb_master_lookup(lib_globals *g, uint32_t vr_id);
 
-// Named calls into code that comes later: each logs nothing and does nothing yet.
 // Step 17: registration of the AgentX MIB groups.
 void mcdb_agentx_init(lib_globals *g);
 // Step 18: the daemon's command sets and configuration writers beyond the library's.

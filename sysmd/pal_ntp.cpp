@@ -31,7 +31,6 @@
 #include "platform/sysroot.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_ntp.h"
-#include "sysmd/sysm_pending.h"
 #include "sysmd/sysm_secret.h"
 #include "sysmd/sysmd.h"
 

@@ -96,3 +96,5 @@ int sysm_ntp_lease_import_run(lib_globals *g);
 void sysm_ntp_lease_baseline(lib_globals *g);
 // Timer callback: one run, then re-armed one second later (always).
 int sysm_ntp_dhcp_lease_import(thread *t);
+// Start-up: the baseline, then the lease-watch timer. 0.
+int sysm_dhcp_lease_timer_start(lib_globals *g);

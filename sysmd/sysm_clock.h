@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+struct cli_context;
+
 inline constexpr const char *SYSM_CLOCK_TZ_SCRIPT = "/usr/share/set_custom_tz.sh";
 inline constexpr const char *SYSM_CLOCK_ZONEINFO_UTC = "/usr/share/zoneinfo/UTC";
 inline constexpr const char *SYSM_CLOCK_LOCALTIME = "/etc/localtime";
@@ -18,3 +20,9 @@ struct sysm_clock_timezone {
 
 // The daemon's record (all zero: UTC).
 extern sysm_clock_timezone sysm_clock_tz;
+
+// "clock timezone", "no clock timezone", "show clock" and the writer of mode 5.
+int sysm_clock_timezone_set(cli_context *ctx, int argc, char **argv);
+int sysm_clock_timezone_unset(cli_context *ctx, int argc, char **argv);
+int sysm_clock_show(cli_context *ctx, int argc, char **argv);
+int sysm_clock_config_write(cli_context *ctx);

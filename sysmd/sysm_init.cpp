@@ -19,7 +19,10 @@
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/log/log.h"
 #include "platform/sysroot.h"
+#include "sysmd/pal_ntp.h"
 #include "sysmd/sysm_pending.h"
+#include "sysmd/sysm_reload.h"
+#include "sysmd/sysm_stats.h"
 #include "sysmd/sysm_serv.h"
 #include "sysmd/sysmd.h"
 

@@ -12,7 +12,10 @@
 #include "lib/ds/vector.h"
 #include "lib/log/log.h"
 #include "lib/net/vr.h"
+#include "sysmd/sysm_hw.h"
+#include "sysmd/sysm_ntp.h"
 #include "sysmd/sysm_pending.h"
+#include "sysmd/sysm_syslog.h"
 
 const sysm_module sysm_module_table[] = {
     {SYSM_MODULE_TELNET_SERVER, "TELNET Server", sysm_telnet_server_init,

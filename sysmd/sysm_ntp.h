@@ -58,6 +58,11 @@ struct sysm_ntp_master {
     uint32_t mode = SYSM_NTP_MODE_NONE;
 };
 
+// Module init and shutdown of the module table; the no-debug table's switch.
+int sysm_ntp_init();
+int sysm_ntp_deinit();
+void sysm_ntp_debug_all_off();
+
 // The master of module-data slot 5 (NULL before sysm_ntp_init).
 sysm_ntp_master *sysm_ntp_master_get();
 

@@ -16,7 +16,6 @@
 #include "sysmd/pal_ntp.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_ntp.h"
-#include "sysmd/sysm_pending.h"
 #include "sysmd/sysm_secret.h"
 
 namespace {

@@ -7,3 +7,5 @@ struct cli_context;
 
 // Installs every NTP/SNTP command into tree.
 void sysm_ntp_cli_install(cli_tree *tree);
+// The running-configuration writer of mode 52.
+int sysm_ntp_config_write(cli_context *ctx);

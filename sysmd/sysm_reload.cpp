@@ -11,7 +11,7 @@
 #include "lib/thread/thread.h"
 #include "platform/runner.h"
 #include "sysmd/sysm_notify.h"
-#include "sysmd/sysm_reload_pending.h"
+#include "sysmd/sysm_pending.h"
 #include "sysmd/sysmd.h"
 
 #define RELOAD_OUT(ctx, ...) \

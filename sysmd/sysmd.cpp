@@ -30,11 +30,14 @@
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/pal_ntp.h"
+#include "sysmd/sysm_clock.h"
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_module.h"
+#include "sysmd/sysm_ntp_cli.h"
 #include "sysmd/sysm_pending.h"
 #include "sysmd/sysm_secret.h"
 #include "sysmd/sysm_serv.h"
+#include "sysmd/sysm_syslog.h"
 
 bool sysm_daemon_mode = false;
 char sysm_config_file[256] = "";

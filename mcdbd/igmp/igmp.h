@@ -426,7 +426,7 @@ int mcdb_hal_igmp_snooping_set(void *owner, interface *vlan_ifp, int on);
 mcast4_igmp_instance *mcdb_igmp_get_instance(vrf *f);
 void mcdb_mcast_igmp_uninit(l2mcast *mcast);
 
-// ---- named calls of later stages (igmp_pending.cpp) ----
+// ---- querier, socket read, static groups, access checks, report suppression ----
 int mcast4_igmp_querier_set(igif *ifg, int on);
 int mcast4_igmp_querier_timer(thread *t);
 // The stream's read event: drains what arrived; at end of stream resets the stream.

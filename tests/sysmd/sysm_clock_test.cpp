@@ -7,7 +7,6 @@
 #include <string>
 
 #include "sysmd/sysm_clock.h"
-#include "sysmd/sysm_pending.h"
 #include "tests/sysmd/ntp_fixture.h"
 
 namespace {

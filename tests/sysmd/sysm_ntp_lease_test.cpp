@@ -10,7 +10,6 @@
 #include "lib/thread/thread.h"
 #include "platform/hostname.h"
 #include "sysmd/pal_ntp.h"
-#include "sysmd/sysm_pending.h"
 #include "tests/sysmd/ntp_fixture.h"
 
 namespace {

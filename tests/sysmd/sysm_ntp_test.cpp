@@ -7,7 +7,7 @@
 
 #include "lib/cli/cli.h"
 #include "sysmd/pal_ntp.h"
-#include "sysmd/sysm_pending.h"
+#include "sysmd/sysm_ntp_cli.h"
 #include "sysmd/sysm_secret.h"
 #include "tests/sysmd/ntp_fixture.h"
 
