@@ -16,6 +16,7 @@ struct ptree_node;
 struct interface;
 struct connected;
 struct vrf;
+struct vr;
 struct lib_msgbuf;
 struct msg_client;
 struct msg_server_entry;
@@ -86,6 +87,11 @@ using igmp_static_apply_fn = int (*)(void *owner, const uint32_t *group, igif *p
 using igmp_static_mode_fn = int (*)(interface *vlan_ifp, const char *port_name, uint32_t group,
                                     uint32_t *mode);
 using igmp_access_check_fn = int (*)(uint16_t vid, uint32_t ifindex, void *host, uint32_t source);
+// The named destination-control access list of the VR applied to a group (network order): 1
+// permit, 0 deny, IGMP_ALIST_NO_MATCH when no entry matches, IGMP_ALIST_NONE when no such list.
+using igmp_alist_apply_fn = int (*)(void *owner, vr *v, const char *name, uint32_t group);
+inline constexpr int IGMP_ALIST_NO_MATCH = 5;
+inline constexpr int IGMP_ALIST_NONE = -1;
 
 struct mcast4_igmp_svc_reg {
     mcast4_igmp_instance *instance;
@@ -106,6 +112,7 @@ struct mcast4_igmp_svc_reg {
     igmp_static_apply_fn static_apply;
     igmp_static_mode_fn static_mode;
     igmp_access_check_fn access_check;
+    igmp_alist_apply_fn alist_apply;
     uint16_t flags;  // IGMP_SVC_SOCK_OPENED
     // The snooping stream of an L2 registration and its 5-second reconnect timer.
     msg_client *client;
@@ -391,9 +398,9 @@ void mcast4_igmp_if_snoop_svc_association(igif *a, igif *b, int associate);
 
 // Snooping API pieces.
 int mcast4_igmp_if_clear(igif *ifg, const uint32_t *group, int force);
-int mcdb_is_single_igmp_entry(mcast4_igmp_instance *igmp, interface *port, uint32_t group,
-                              uint32_t su_id);
+// 1 when the igif is a multicast-router port (operational flags 0x400 or 0x800).
 int mcast4_igmp_if_is_mrouter(const igif *ifg);
+// The igif of (interface, su-id), without creating it.
 igif *mcast4_igmp_if_lookup(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id);
 
 // ---- group and source records ----
@@ -419,24 +426,26 @@ int mcast4_igmp_srec_delete(mcast4_igmp_srec *srec);
 int mcast4_igmp_srec_forwarding_check(igif *ifg, uint32_t group, uint32_t source);
 uint32_t mcast4_igmp_srec_addr(const mcast4_igmp_srec *srec);
 
-// ---- the L2 service of the multicast database ----
+// ---- the glue's slot fillers and calls the engine makes into the glue ----
+// The L2 service's slots (igmp_svc.cpp).
 int mcdb_mcast_if_su_id_get(void *owner, interface *ifp, uint16_t vid, uint32_t *su_id);
 int mcdb_mcast_igmp_mrt_if_update(void *owner, interface *port, uint32_t su_id, int stopped);
 int mcdb_hal_igmp_snooping_set(void *owner, interface *vlan_ifp, int on);
 mcast4_igmp_instance *mcdb_igmp_get_instance(vrf *f);
-void mcdb_mcast_igmp_uninit(l2mcast *mcast);
-
-// ---- named calls of later stages (igmp_pending.cpp) ----
-int mcast4_igmp_querier_set(igif *ifg, int on);
-int mcast4_igmp_querier_timer(thread *t);
-// The stream's read event: drains what arrived; at end of stream resets the stream.
-int mcast4_igmp_sock_read(thread *t);
+// Static groups and host access (igmp_static.cpp).
 int mcdb_igmp_static_grp_apply(void *owner, const uint32_t *group, igif *port);
 int mcdb_igmp_get_static_grp_mode(interface *vlan_ifp, const char *port_name, uint32_t group,
                                   uint32_t *mode);
 int igmp_snooping_gr_access_check(uint16_t vid, uint32_t ifindex, void *host, uint32_t source);
+// Snooping API (igmp_api.cpp).
 int mcast4_igmp_if_access_list_update(igif *ifg);
 int igmp_snoop_report_suppression_disable(mcast4_igmp_instance *igmp);
+
+// ---- querier and the snooping stream's read event (igmp_querier.cpp, igmp_rx.cpp) ----
+int mcast4_igmp_querier_set(igif *ifg, int on);
+int mcast4_igmp_querier_timer(thread *t);
+// The stream's read event: drains what arrived; at end of stream resets the stream.
+int mcast4_igmp_sock_read(thread *t);
 
 // ---- logging ----
 // Debug lines: "<tag> <label>: ..." at informational level when the area's bit is set.
@@ -473,6 +482,8 @@ int igmp_snoop_report_suppression_disable(mcast4_igmp_instance *igmp);
 
 // An address as dotted text in a caller's 16-byte buffer.
 const char *igmp_addr_text(uint32_t addr, char buf[16]);
+// The record's interface name for log lines ("" without one).
+const char *ifname(const igif *ifg);
 
 // ==== packet receive and validation, encoding and sending, querier and query timers ====
 
@@ -502,6 +513,9 @@ struct mcast4_igmp_snoop_meta {
 };
 void mcast4_igmp_snoop_meta_encode(const mcast4_igmp_snoop_meta &m, uint8_t out[24]);
 mcast4_igmp_snoop_meta mcast4_igmp_snoop_meta_decode(const uint8_t *p);
+
+// The message type's name in log lines ("Unkown" for another type).
+const char *mcast4_igmp_msg_type_name(uint8_t type);
 
 // ---- receive (igmp_rx.cpp) ----
 uint16_t mcast4_igmp_in_cksum(const uint8_t *data, uint32_t len);

@@ -18,8 +18,7 @@
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
 #include "mcdbd/igmp/igmp.h"
-#include "mcdbd/mcdb_access_list.h"
-#include "mcdbd/mcdbd.h"
+#include "mcdbd/lib_msgbuf.h"
 
 namespace {
 
@@ -27,11 +26,6 @@ namespace {
     IGMP_DBG(igmp, IGMP_DEBUG_BRIEF, "[IGMP-BRIEF]", label, fmt, ##__VA_ARGS__)
 #define IGMP_ENC(igmp, label, fmt, ...) \
     IGMP_DBG(igmp, IGMP_DEBUG_ENCODE, "[IGMP-ENCODE]", label, fmt, ##__VA_ARGS__)
-
-const char *ifname(const igif *ifg)
-{
-    return ifg && ifg->ifp ? ifg->ifp->name : "";
-}
 
 void cancel(thread *&t)
 {
@@ -89,17 +83,25 @@ vr *vr_of(const igif *ifg)
     return ifg->ifp && ifg->ifp->vrf ? ifg->ifp->vrf->vr : nullptr;
 }
 
+// The access list through the registrations' slot (the database holds the lists): 1 permit,
+// 0 deny, IGMP_ALIST_NO_MATCH no matching entry, IGMP_ALIST_NONE no name or no such list.
+int alist_result(const igif *ifg, const char *name, uint32_t group)
+{
+    if (name == nullptr || *name == '\0') return IGMP_ALIST_NONE;
+    mcast4_igmp_instance *igmp = ifg->instance;
+    for (list_node *n = igmp->svc_regs ? igmp->svc_regs->head : nullptr; n; n = n->next) {
+        auto *reg = static_cast<mcast4_igmp_svc_reg *>(n->data);
+        if (reg->alist_apply != nullptr)
+            return reg->alist_apply(reg->owner, vr_of(ifg), name, group);
+    }
+    return IGMP_ALIST_NONE;
+}
+
 // The access-list result for the group: 1 permit, 0 deny, 5 no list or no matching entry.
 uint32_t alist_apply(const igif *ifg, const char *name, uint32_t group)
 {
-    if (name == nullptr || *name == '\0') return MCDB_ACL_NO_MATCH;
-    access_list *l = mcdb_access_list_lookup(vr_of(ifg), MCDB_ACL_KIND_DST, name);
-    if (l == nullptr) return MCDB_ACL_NO_MATCH;
-    prefix p{};
-    p.family = 2;
-    p.prefixlen = 32;
-    memcpy(p.addr, &group, 4);
-    return mcdb_access_list_apply(l, &p);
+    int r = alist_result(ifg, name, group);
+    return static_cast<uint32_t>(r < 0 ? IGMP_ALIST_NO_MATCH : r);
 }
 
 // The groups held on a port: the port-alone record holds none itself; the port's records of
@@ -127,9 +129,8 @@ const char *access_group_denies(igif *ifg, uint32_t group)
 {
     igif *own = mcast4_igmp_if_get_by_if(ifg);
     const char *name = own ? own->cfg->access_group : nullptr;
-    if (name == nullptr || *name == '\0') return nullptr;
-    if (mcdb_access_list_lookup(vr_of(ifg), MCDB_ACL_KIND_DST, name) == nullptr) return nullptr;
-    return alist_apply(ifg, name, group) == 1 ? nullptr : name;
+    int r = alist_result(ifg, name, group);
+    return r == IGMP_ALIST_NONE || r == 1 ? nullptr : name;
 }
 
 // A valid source address of a query or a v3 record (network order).
