@@ -502,6 +502,22 @@ enum : uint8_t {
     IGMP_MSG_V3_REPORT = 0x22,
 };
 
+// IGMP message layouts (bytes, network order); each decoder checks the size its fields need
+// before it reads them, from the group field on (the receive path read type, code, checksum).
+//   every message:  type 1 | max resp code 1 | checksum 2 | group 4            (v1, v2: 8 in all)
+//   v3 query:       ... group 4 | S, QRV 1 | QQIC 1 | number of sources 2 | sources 4 each
+//   v3 report:      type 1 | reserved 1 | checksum 2 | reserved 2 | number of records 2 | records
+//   v3 record:      type 1 | aux data len 1 | number of sources 2 | group 4 | sources 4 each |
+//                   aux data (4 bytes a word)
+inline constexpr uint32_t kIgmpCommonHeader = 4;  // type, code, checksum
+inline constexpr uint32_t kIgmpGroupField = 4;
+inline constexpr uint32_t kIgmpV2Message = kIgmpCommonHeader + kIgmpGroupField;
+inline constexpr uint32_t kIgmpV3QueryExtra = 4;
+inline constexpr uint32_t kIgmpV3ReportRest = 4;  // reserved, number of records
+inline constexpr uint32_t kIgmpV3RecordHeader = 8;
+inline constexpr uint32_t kIgmpSourceSize = 4;
+inline constexpr uint32_t kIgmpAuxWordSize = 4;
+
 // The header ahead of every frame of the snooping stream, host byte order on the wire.
 struct mcast4_igmp_snoop_meta {
     uint8_t dmac[6];
