@@ -1,6 +1,21 @@
 // The IGMP snooping engine of one VR: the instance, its IGMP interface records (one per
 // interface and service-unit id), the registered services with their slots, and the group and
 // source records with the local-membership notification.
+//
+// The seam of mcdbd/igmp/: the engine on one side, the snooping glue on the other.
+//   engine  igmp.h and igmp_if, igmp_grec, igmp_fsm, igmp_hst, igmp_timer, igmp_rx, igmp_tx,
+//           igmp_decode, igmp_querier (.cpp): they include the library's rooms, engine files and
+//           mcdbd/lib_msgbuf.h, never a database header (mcdbd/mcdb_*.h, mcdbd/mcdbd.h) nor a
+//           glue header. The engine reaches the database only through the slots of its service
+//           registrations (mcast4_igmp_svc_reg below: su-id, membership, router ports, snooping
+//           per VLAN, static groups, host access, access lists).
+//   glue    igmp_svc, igmp_api, igmp_static, igmp_cli, igmp_show (.cpp, and the .h they have):
+//           each opens with "Snooping glue". They fill the slots (igmp_svc.cpp registers the L2
+//           service), hold the engine's registration and stream calls, and carry the snooping
+//           API, static groups, commands and show texts, including both sides.
+// The database calls the engine through this header and the mcdb_igmp seam of mcdbd/mcdb_api.h;
+// the glue's slot fillers are declared near the end of this header, below the engine's calls.
+// tools/check_layers.py (run by CTest) holds the engine rule and the glue list.
 #pragma once
 
 #include "lib/base/ovra_error_codes.h"

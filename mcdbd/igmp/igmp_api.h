@@ -1,3 +1,4 @@
+// Snooping glue (joins the IGMP engine to the multicast database; the seam: igmp.h).
 // Snooping API: settings from the operator commands and the interface-daemon handlers, the
 // interface calls of the multicast database, static groups and host access. Every operation
 // works on the current VR and returns 0 or a negative code of ovra_error_codes.

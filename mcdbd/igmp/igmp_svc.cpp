@@ -1,3 +1,4 @@
+// Snooping glue (joins the IGMP engine to the multicast database; the seam: igmp.h).
 // The L2 snooping service of the multicast database: the IGMP start and teardown of a VR,
 // the service registration with its snooping stream (5-second reconnect), deregistration, and
 // the service's slots (service-unit id, router-port change, snooping per VLAN), with the
