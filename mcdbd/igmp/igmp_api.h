@@ -163,8 +163,6 @@ int igmp_snoop_if_static_group_set(mcast4_igmp_instance *igmp, interface *vifp, 
                                    const uint32_t *source, const char *port_name);
 // The igif of the interface under the su-id the registrations give it.
 igif *mcdb_lookup_igif(interface *ifp);
-// Frees one mcdb_static_port_conf with its groups and sources.
-void mcdb_igmp_static_port_conf_delete(void *conf);
 
 // ---- host access ----
 
