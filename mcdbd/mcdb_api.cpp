@@ -1,5 +1,5 @@
-// The access-list change hook of IGMP snooping and the default seam of the forwarding entries
-// into the IGMP engine.
+// The access-list hooks of IGMP snooping and the default seam of the forwarding entries into the
+// IGMP engine.
 #include "mcdbd/mcdb_api.h"
 
 #include <initializer_list>
@@ -7,6 +7,7 @@
 #include "lib/base/ovra_error_codes.h"
 #include "lib/filter/access_list.h"
 #include "lib/net/vr.h"
+#include "mcdbd/igmp/igmp.h"
 #include "mcdbd/igmp/igmp_api.h"
 
 // The snooping querier calls (mcast4_igmp_if_snoop_querier_set/_unset) and the static port
@@ -18,7 +19,6 @@ void mcdb_igmp_snoop_access_list_hooks_set(vr *v)
     for (access_master *m : {v->access_ipv4, v->access_mac_ip, v->access_ipv6})
         if (m != nullptr) m->delete_hook = igmp_snoop_access_list_delete_hook;
 }
-
 
 mcdb_igmp_ops mcdb_igmp = {mcast4_igmp_if_lookup, mcast4_igmp_if_is_mrouter,
                            mcdb_is_single_igmp_entry};

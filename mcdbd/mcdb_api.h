@@ -1,5 +1,6 @@
-// Calls of the multicast database into the IGMP snooping engine, and the seam through which the
-// forwarding entries reach the engine's IGMP interfaces.
+// Calls of the multicast database into the IGMP snooping glue (start, registration, querier,
+// access-list hooks, static groups), and the seam through which the forwarding entries reach
+// the engine's IGMP interfaces.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,8 @@ struct mcast4_igmp_instance;
 struct mcast4_igmp_svc_reg;
 
 // VLAN and port operations: mcdbd/mcdb_vlan.h.
-// ---- IGMP engine (mcdbd/igmp/) ----
+
+// ---- the snooping glue (mcdbd/igmp/igmp_svc.cpp, igmp_api.cpp, igmp_static.cpp) ----
 
 // IGMP start of a VR's l2mcast: the instance (or the VRF hook's), debug words, the VRF's
 // get-instance hook and the L2 service registration. 0 or RESULT_ERROR.
@@ -26,28 +28,25 @@ int mcdb_igmp_snoop_init(l2mcast *mcast);
 void mcdb_mcast_igmp_uninit(l2mcast *mcast);
 // The L2 service registration with its snooping stream; NULL without an instance.
 mcast4_igmp_svc_reg *mcdb_igmp_svc_reg(mcast4_igmp_instance *igmp, l2mcast *mcast);
-// The igif of (interface, su-id), without creating it.
-igif *mcast4_igmp_if_lookup(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id);
-// 1 when the igif is a multicast-router port (operational flags 0x400 or 0x800).
-int mcast4_igmp_if_is_mrouter(const igif *ifg);
-// 1 when no other member of the VLAN's IGMP interface holds the group (also when arguments or
-// records are missing).
-int mcdb_is_single_igmp_entry(mcast4_igmp_instance *igmp, interface *port, uint32_t group,
-                              uint32_t su_id);
-
-// IGMP engine: snooping querier on / off on a VLAN interface (mcdbd/igmp/igmp_api.cpp).
+// Snooping querier on / off on a VLAN interface.
 int mcast4_igmp_if_snoop_querier_set(interface *vifp);
 int mcast4_igmp_if_snoop_querier_unset(interface *vifp);
-// IGMP snooping: hang the access-list change hook on the VR's three access-list tables.
+// Hangs the access-list change hook on the VR's three access-list tables (mcdbd/mcdb_api.cpp).
 void mcdb_igmp_snoop_access_list_hooks_set(vr *v);
-// IGMP static groups: frees one mcdb_static_port_conf with its groups and sources.
+// Frees one mcdb_static_port_conf with its groups and sources.
 void mcdb_igmp_static_port_conf_delete(void *conf);
-// AgentX: the session words of the library globals (socket -1, module list, counters).
+// 1 when no other member of the VLAN's IGMP interface holds the group (also when arguments or
+// records are missing; mcdbd/igmp/igmp_svc.cpp).
+int mcdb_is_single_igmp_entry(mcast4_igmp_instance *igmp, interface *port, uint32_t group,
+                              uint32_t su_id);
+// AgentX: the session words of the library globals (socket -1, module list, counters;
+// mcdbd/mcdb_agentx.cpp).
 void mcdb_agentx_words_init(lib_globals *g);
 
 // ---- the seam of the forwarding entries into the IGMP engine ----
 
-// Tests install their own; by default they are the engine calls above.
+// Tests install their own; by default they are the engine's mcast4_igmp_if_lookup,
+// mcast4_igmp_if_is_mrouter and mcdb_is_single_igmp_entry (mcdbd/igmp/igmp.h).
 struct mcdb_igmp_ops {
     igif *(*if_lookup)(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id);
     int (*if_is_mrouter)(const igif *ifg);

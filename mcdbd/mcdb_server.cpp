@@ -173,7 +173,7 @@ const char *mcdb_service_name(uint32_t bit)
 
 int mcdb_decode_service(const uint8_t *p, size_t len, mcdb_msg_service *out)
 {
-    if (len < 16) return kPktTooSmall;
+    if (len < kMcdbMsgServiceSize) return kPktTooSmall;
     wire_reader r(p, len);
     out->version = r.u16();
     out->reserved = r.u16();
@@ -185,7 +185,7 @@ int mcdb_decode_service(const uint8_t *p, size_t len, mcdb_msg_service *out)
 
 int mcdb_decode_vlan_instance_map(const uint8_t *p, size_t len, mcdb_msg_vlan_instance_map *out)
 {
-    if (len < 23) return kPktTooSmall;
+    if (len < kMcdbMsgVlanInstanceMapSize) return kPktTooSmall;
     wire_reader r(p, len);
     out->vid = r.u16();
     out->old_instance = r.u16();
@@ -197,7 +197,7 @@ int mcdb_decode_vlan_instance_map(const uint8_t *p, size_t len, mcdb_msg_vlan_in
 int mcdb_decode_vlan_range_instance_map(const uint8_t *p, size_t len,
                                         mcdb_msg_vlan_range_instance_map *out)
 {
-    if (len < 23) return kPktTooSmall;
+    if (len < kMcdbMsgVlanRangeInstanceMapSize) return kPktTooSmall;
     wire_reader r(p, len);
     out->first_vid = r.u16();
     out->last_vid = r.u16();
@@ -208,7 +208,7 @@ int mcdb_decode_vlan_range_instance_map(const uint8_t *p, size_t len,
 
 int mcdb_decode_tcn(const uint8_t *p, size_t len, mcdb_msg_tcn *out)
 {
-    if (len < 19) return kPktTooSmall;
+    if (len < kMcdbMsgTcnSize) return kPktTooSmall;
     wire_reader r(p, len);
     bridge_name(r, out->bridge_name);
     out->instance = r.u16();

@@ -42,6 +42,8 @@ enum : uint16_t {
 
 using mcdb_msg_header = msg_header;
 
+// Each body's size on the wire (its fields in order, bridge names 17 bytes); a shorter body is
+// refused before any field is read.
 struct mcdb_msg_service {
     uint16_t version;
     uint16_t reserved;
@@ -49,6 +51,7 @@ struct mcdb_msg_service {
     uint32_t client_id;
     uint32_t services;
 };
+inline constexpr size_t kMcdbMsgServiceSize = 2 + 2 + 4 + 4 + 4;
 
 struct mcdb_msg_vlan_instance_map {
     uint16_t vid;
@@ -56,6 +59,7 @@ struct mcdb_msg_vlan_instance_map {
     uint16_t new_instance;
     char bridge_name[MCDB_MSG_BRIDGE_NAME_SIZE + 1];
 };
+inline constexpr size_t kMcdbMsgVlanInstanceMapSize = 2 + 2 + 2 + MCDB_MSG_BRIDGE_NAME_SIZE;
 
 struct mcdb_msg_vlan_range_instance_map {
     uint16_t first_vid;
@@ -63,11 +67,13 @@ struct mcdb_msg_vlan_range_instance_map {
     uint16_t instance;
     char bridge_name[MCDB_MSG_BRIDGE_NAME_SIZE + 1];
 };
+inline constexpr size_t kMcdbMsgVlanRangeInstanceMapSize = 2 + 2 + 2 + MCDB_MSG_BRIDGE_NAME_SIZE;
 
 struct mcdb_msg_tcn {
     char bridge_name[MCDB_MSG_BRIDGE_NAME_SIZE + 1];
     uint16_t instance;
 };
+inline constexpr size_t kMcdbMsgTcnSize = MCDB_MSG_BRIDGE_NAME_SIZE + 2;
 
 // Header codec (16 bytes, big-endian). decode: 0, or -1 when fewer than 16 bytes are given.
 void mcdb_msg_header_encode(uint8_t *out, const mcdb_msg_header *h);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "mcdbd/lib_msgbuf.h"
+
 struct lib_globals;
 struct mcdb_master;
 struct mrib_msg_client;
@@ -36,19 +38,6 @@ struct lib_ops {
     uint32_t debug;  // spare word: the message server's debug switch
 };
 
-inline constexpr uint32_t LIB_MSGBUF_SIZE = 65536;
-
-// A message buffer with its data area allocated with it.
-struct lib_msgbuf {
-    uint32_t capacity;
-    uint32_t used;
-    uint8_t *data;  // points just behind the record
-    // Cursor of the IGMP engine's packet buffers: start (put) offset, read offset, end offset.
-    uint32_t start;
-    uint32_t rd;
-    uint32_t end;
-};
-
 struct mcdb_globals {
     lib_msgbuf *buf1;
     lib_msgbuf *buf2;
@@ -60,7 +49,6 @@ extern lib_ops *mcdb_lib_ops;
 // The daemon's globals (process-wide pointer kept at step 8).
 extern lib_globals *mcdb_lib_globals;
 
-lib_msgbuf *lib_msgbuf_create(uint32_t capacity);
 mcdb_globals *mcdb_globals_get(const lib_globals *g);
 mcdb_globals *mcdb_globals_create(lib_globals *g);
 
@@ -88,7 +76,7 @@ void mcdb_sigint(int sig);
 
 mcdb_master *mcdb_master_lookup(lib_globals *g, uint32_t vr_id);
 
-// Step 17: registration of the AgentX MIB groups.
+// Step 17: registration of the AgentX MIB groups (mcdbd/mcdb_mib.cpp).
 void mcdb_agentx_init(lib_globals *g);
 // Step 18: the daemon's command sets and configuration writers beyond the library's.
 void mcdb_cli_init(lib_globals *g);

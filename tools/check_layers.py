@@ -7,6 +7,12 @@ libraries link without a cycle. tests/, tools/, bench/ and fuzz/ may include any
 A declaration can still point up without an include (a lower header declaring what a higher
 room defines); --symbols reads the built room libraries and fails on such a reference.
 
+Inside mcdbd, the IGMP engine (every file of mcdbd/igmp/ but the snooping glue listed in GLUE)
+includes no database header (mcdbd/mcdb_*.h, mcdbd/mcdbd.h: anything of mcdbd/ outside
+mcdbd/igmp/ but mcdbd/lib_msgbuf.h) and no glue header; each glue file, and only a glue file,
+opens with GLUE_MARK. --symbols also fails on an engine object that uses a symbol only the
+database's objects define. The seam is drawn in mcdbd/igmp/igmp.h.
+
 Usage: check_layers.py [source root]      (exit 1 and one line per fault when one is found)
        check_layers.py --symbols DIR      (the libovra_<room>.a files under the build DIR)
        check_layers.py --self-test        (the check must catch an upward include)
@@ -35,6 +41,12 @@ ROOMS = [
 ]
 # Daemons sit on top: each may include every room, never another daemon.
 DAEMONS = ["mcdbd", "sysmd"]
+
+# The IGMP engine of mcdbd and the glue that joins it to the database (mcdbd/igmp/igmp.h).
+IGMP_DIR = "mcdbd/igmp"
+GLUE = {"igmp_api", "igmp_cli", "igmp_show", "igmp_static", "igmp_svc"}
+GLUE_MARK = "// Snooping glue"
+ENGINE_MAY_INCLUDE = {"mcdbd/lib_msgbuf.h"}  # outside mcdbd/igmp/
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 SOURCE_EXT = (".h", ".hpp", ".c", ".cc", ".cpp")
@@ -66,6 +78,47 @@ def checked_files(root):
             for name in sorted(names):
                 if name.endswith(SOURCE_EXT):
                     yield os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
+
+
+def stem(path):
+    return os.path.splitext(os.path.basename(path))[0]
+
+
+def engine_include_ok(target):
+    """May an engine file include this daemon path?"""
+    if target in ENGINE_MAY_INCLUDE:
+        return True
+    return target.startswith(IGMP_DIR + "/") and stem(target) not in GLUE
+
+
+def check_engine(root):
+    """The engine rule of mcdbd/igmp/: one fault line per wrong include or wrong opening."""
+    faults = []
+    top = os.path.join(root, IGMP_DIR)
+    if not os.path.isdir(top):
+        return faults
+    for dirpath, _, names in os.walk(top):
+        for name in sorted(names):
+            if not name.endswith(SOURCE_EXT):
+                continue
+            path = os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
+            text = open(os.path.join(root, path), errors="replace").read()
+            glue = stem(name) in GLUE
+            if glue and not text.startswith(GLUE_MARK):
+                faults.append(f"{path}: a snooping glue file opens with \"{GLUE_MARK}\"")
+            if not glue and text.startswith(GLUE_MARK):
+                faults.append(f"{path}: opens as glue but is not in the glue list of {__file__}")
+            if glue:
+                continue
+            for m in INCLUDE.finditer(text):
+                target = m.group(1)
+                if target.split("/")[0] not in DAEMONS or engine_include_ok(target):
+                    continue
+                line = text.count("\n", 0, m.start()) + 1
+                faults.append(f"{path}:{line}: includes \"{target}\": the IGMP engine includes no "
+                              f"database or glue header (reach the database through a slot of "
+                              f"the service registration)")
+    return faults
 
 
 def declared_links(root):
@@ -142,7 +195,7 @@ def check(root):
             continue
         for other in sorted(used - reachable(links, room)):
             faults.append(f"library ovra_{room} includes room '{other}' but does not link it")
-    return faults
+    return faults + check_engine(root)
 
 
 def check_symbols(build_dir):
@@ -156,6 +209,7 @@ def check_symbols(build_dir):
     if len(libs) != len(ROOMS):
         return [f"room libraries missing under {build_dir}: "
                 f"{', '.join(r for r in ROOMS if r not in libs)}"]
+    faults = check_engine_symbols(build_dir)
 
     def nm(path, *flags):
         out = subprocess.run(["nm", "-g", *flags, path], capture_output=True, text=True).stdout
@@ -166,13 +220,53 @@ def check_symbols(build_dir):
         for parts in nm(path, "--defined-only"):
             if len(parts) == 3 and parts[1] in "TDBRVW":
                 defined_in.setdefault(parts[2], set()).add(room)
-    faults = []
     for room in ROOMS:
         for parts in nm(libs[room], "--undefined-only"):
             where = defined_in.get(parts[-1], set())
             if where and all(rank(r) > rank(room) for r in where):
                 faults.append(f"library ovra_{room} uses {parts[-1]}, defined in room "
                               f"'{sorted(where)[0]}' above it (use a hook slot)")
+    return faults
+
+
+def member_side(member):
+    """'engine', 'glue' or 'database' for an object of the mcdbd library ('igmp_rx.cpp.o')."""
+    name = member.split(".")[0]
+    if not name.startswith("igmp_"):
+        return "database"
+    return "glue" if name in GLUE else "engine"
+
+
+def check_engine_symbols(build_dir):
+    """Engine objects of libovra_mcdbd.a using a symbol that only database objects define."""
+    archive = None
+    for dirpath, _, names in os.walk(build_dir):
+        if "libovra_mcdbd.a" in names:
+            archive = os.path.join(dirpath, "libovra_mcdbd.a")
+            break
+    if archive is None:
+        return [f"libovra_mcdbd.a missing under {build_dir}"]
+    out = subprocess.run(["nm", "-g", archive], capture_output=True, text=True).stdout
+    defined, undefined, member = {}, {}, None
+    for line in out.splitlines():
+        if line.endswith(":"):
+            member = line[:-1]
+            continue
+        parts = line.split()
+        if member is None or not parts:
+            continue
+        if len(parts) == 3 and parts[1] in "TDBRVW":
+            defined.setdefault(parts[2], set()).add(member_side(member))
+        elif len(parts) == 2 and parts[0] == "U":
+            undefined.setdefault(member, set()).add(parts[1])
+    faults = []
+    for member, symbols in sorted(undefined.items()):
+        if member_side(member) != "engine":
+            continue
+        for sym in sorted(symbols):
+            if defined.get(sym) == {"database"}:
+                faults.append(f"IGMP engine object {member} uses {sym}, which only the database "
+                              f"defines (use a slot of the service registration)")
     return faults
 
 
@@ -184,6 +278,11 @@ def self_test():
         "lib/net/b.h": '#include "lib/base/a.h"\n',
         "lib/cli/c.cpp": '#include "lib/net/b.h"\n#include "lib/base/a.h"\n',
         "mcdbd/d.cpp": '#include "lib/cli/c.cpp"\n',
+        "mcdbd/mcdbd.h": "#pragma once\n",
+        "mcdbd/lib_msgbuf.h": "#pragma once\n",
+        "mcdbd/igmp/igmp.h": '#pragma once\n#include "lib/base/a.h"\n',
+        "mcdbd/igmp/igmp_rx.cpp": '#include "mcdbd/igmp/igmp.h"\n#include "mcdbd/lib_msgbuf.h"\n',
+        "mcdbd/igmp/igmp_svc.cpp": GLUE_MARK + '\n#include "mcdbd/mcdbd.h"\n',
     }
     with tempfile.TemporaryDirectory() as tmp:
         def write(rel, text):
@@ -196,16 +295,20 @@ def self_test():
             print("self-test: a clean tree was reported:", check(tmp))
             return 1
         write("lib/net/b.h", '#include "lib/base/a.h"\n#include "lib/cli/c.cpp"\n')
+        write("mcdbd/igmp/igmp_rx.cpp", '#include "mcdbd/igmp/igmp.h"\n#include "mcdbd/mcdbd.h"\n')
+        write("mcdbd/igmp/igmp_svc.cpp", '#include "mcdbd/mcdbd.h"\n')
         write("lib/CMakeLists.txt", "ovra_room(base cli)\novra_room(net base)\n"
                                     "ovra_room(cli base net)\n")
         faults = check(tmp)
         want = ["lib/net/b.h:2: includes \"lib/cli/c.cpp\": room 'cli' is not below room 'net'",
-                "library ovra_base links ovra_cli, which is not below it"]
+                "library ovra_base links ovra_cli, which is not below it",
+                "mcdbd/igmp/igmp_rx.cpp:2: includes \"mcdbd/mcdbd.h\": the IGMP engine",
+                "mcdbd/igmp/igmp_svc.cpp: a snooping glue file opens with"]
         for w in want:
             if not any(f.startswith(w) for f in faults):
                 print("self-test: not reported:", w, "; got:", faults)
                 return 1
-    print("self-test: upward include and upward link reported")
+    print("self-test: upward include, upward link and the IGMP engine's database include reported")
     return 0
 
 
@@ -226,7 +329,8 @@ def main(argv):
         print(f"{len(faults)} layering fault(s); room order, bottom first: {', '.join(ROOMS)}, "
               f"then the daemons")
         return 1
-    print(f"layers ok: {', '.join(ROOMS)}, then the daemons")
+    print(f"layers ok: {', '.join(ROOMS)}, then the daemons; the IGMP engine includes no "
+          f"database header")
     return 0
 
 

@@ -1,4 +1,5 @@
-// A read cursor over a packet buffer, used by the IGMP decoder.
+// A read cursor over a packet buffer, kept as the library's named packet-reader record. It has no
+// caller in the daemons: the IGMP decoder reads through lib/base/wire.h like every other codec.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,21 @@
 // The IGMP snooping engine of one VR: the instance, its IGMP interface records (one per
 // interface and service-unit id), the registered services with their slots, and the group and
 // source records with the local-membership notification.
+//
+// The seam of mcdbd/igmp/: the engine on one side, the snooping glue on the other.
+//   engine  igmp.h and igmp_if, igmp_grec, igmp_fsm, igmp_hst, igmp_timer, igmp_rx, igmp_tx,
+//           igmp_decode, igmp_querier (.cpp): they include the library's rooms, engine files and
+//           mcdbd/lib_msgbuf.h, never a database header (mcdbd/mcdb_*.h, mcdbd/mcdbd.h) nor a
+//           glue header. The engine reaches the database only through the slots of its service
+//           registrations (mcast4_igmp_svc_reg below: su-id, membership, router ports, snooping
+//           per VLAN, static groups, host access, access lists).
+//   glue    igmp_svc, igmp_api, igmp_static, igmp_cli, igmp_show (.cpp, and the .h they have):
+//           each opens with "Snooping glue". They fill the slots (igmp_svc.cpp registers the L2
+//           service), hold the engine's registration and stream calls, and carry the snooping
+//           API, static groups, commands and show texts, including both sides.
+// The database calls the engine through this header and the mcdb_igmp seam of mcdbd/mcdb_api.h;
+// the glue's slot fillers are declared near the end of this header, below the engine's calls.
+// tools/check_layers.py (run by CTest) holds the engine rule and the glue list.
 #pragma once
 
 #include "lib/base/ovra_error_codes.h"
@@ -16,6 +31,7 @@ struct ptree_node;
 struct interface;
 struct connected;
 struct vrf;
+struct vr;
 struct lib_msgbuf;
 struct msg_client;
 struct msg_server_entry;
@@ -86,6 +102,11 @@ using igmp_static_apply_fn = int (*)(void *owner, const uint32_t *group, igif *p
 using igmp_static_mode_fn = int (*)(interface *vlan_ifp, const char *port_name, uint32_t group,
                                     uint32_t *mode);
 using igmp_access_check_fn = int (*)(uint16_t vid, uint32_t ifindex, void *host, uint32_t source);
+// The named destination-control access list of the VR applied to a group (network order): 1
+// permit, 0 deny, IGMP_ALIST_NO_MATCH when no entry matches, IGMP_ALIST_NONE when no such list.
+using igmp_alist_apply_fn = int (*)(void *owner, vr *v, const char *name, uint32_t group);
+inline constexpr int IGMP_ALIST_NO_MATCH = 5;
+inline constexpr int IGMP_ALIST_NONE = -1;
 
 struct mcast4_igmp_svc_reg {
     mcast4_igmp_instance *instance;
@@ -106,6 +127,7 @@ struct mcast4_igmp_svc_reg {
     igmp_static_apply_fn static_apply;
     igmp_static_mode_fn static_mode;
     igmp_access_check_fn access_check;
+    igmp_alist_apply_fn alist_apply;
     uint16_t flags;  // IGMP_SVC_SOCK_OPENED
     // The snooping stream of an L2 registration and its 5-second reconnect timer.
     msg_client *client;
@@ -391,9 +413,9 @@ void mcast4_igmp_if_snoop_svc_association(igif *a, igif *b, int associate);
 
 // Snooping API pieces.
 int mcast4_igmp_if_clear(igif *ifg, const uint32_t *group, int force);
-int mcdb_is_single_igmp_entry(mcast4_igmp_instance *igmp, interface *port, uint32_t group,
-                              uint32_t su_id);
+// 1 when the igif is a multicast-router port (operational flags 0x400 or 0x800).
 int mcast4_igmp_if_is_mrouter(const igif *ifg);
+// The igif of (interface, su-id), without creating it.
 igif *mcast4_igmp_if_lookup(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id);
 
 // ---- group and source records ----
@@ -419,24 +441,26 @@ int mcast4_igmp_srec_delete(mcast4_igmp_srec *srec);
 int mcast4_igmp_srec_forwarding_check(igif *ifg, uint32_t group, uint32_t source);
 uint32_t mcast4_igmp_srec_addr(const mcast4_igmp_srec *srec);
 
-// ---- the L2 service of the multicast database ----
+// ---- the glue's slot fillers and calls the engine makes into the glue ----
+// The L2 service's slots (igmp_svc.cpp).
 int mcdb_mcast_if_su_id_get(void *owner, interface *ifp, uint16_t vid, uint32_t *su_id);
 int mcdb_mcast_igmp_mrt_if_update(void *owner, interface *port, uint32_t su_id, int stopped);
 int mcdb_hal_igmp_snooping_set(void *owner, interface *vlan_ifp, int on);
 mcast4_igmp_instance *mcdb_igmp_get_instance(vrf *f);
-void mcdb_mcast_igmp_uninit(l2mcast *mcast);
-
-// ---- querier, socket read, static groups, access checks, report suppression ----
-int mcast4_igmp_querier_set(igif *ifg, int on);
-int mcast4_igmp_querier_timer(thread *t);
-// The stream's read event: drains what arrived; at end of stream resets the stream.
-int mcast4_igmp_sock_read(thread *t);
+// Static groups and host access (igmp_static.cpp).
 int mcdb_igmp_static_grp_apply(void *owner, const uint32_t *group, igif *port);
 int mcdb_igmp_get_static_grp_mode(interface *vlan_ifp, const char *port_name, uint32_t group,
                                   uint32_t *mode);
 int igmp_snooping_gr_access_check(uint16_t vid, uint32_t ifindex, void *host, uint32_t source);
+// Snooping API (igmp_api.cpp).
 int mcast4_igmp_if_access_list_update(igif *ifg);
 int igmp_snoop_report_suppression_disable(mcast4_igmp_instance *igmp);
+
+// ---- querier and the snooping stream's read event (igmp_querier.cpp, igmp_rx.cpp) ----
+int mcast4_igmp_querier_set(igif *ifg, int on);
+int mcast4_igmp_querier_timer(thread *t);
+// The stream's read event: drains what arrived; at end of stream resets the stream.
+int mcast4_igmp_sock_read(thread *t);
 
 // ---- logging ----
 // Debug lines: "<tag> <label>: ..." at informational level when the area's bit is set.
@@ -473,6 +497,8 @@ int igmp_snoop_report_suppression_disable(mcast4_igmp_instance *igmp);
 
 // An address as dotted text in a caller's 16-byte buffer.
 const char *igmp_addr_text(uint32_t addr, char buf[16]);
+// The record's interface name for log lines ("" without one).
+const char *ifname(const igif *ifg);
 
 // ==== packet receive and validation, encoding and sending, querier and query timers ====
 
@@ -491,6 +517,22 @@ enum : uint8_t {
     IGMP_MSG_V3_REPORT = 0x22,
 };
 
+// IGMP message layouts (bytes, network order); each decoder checks the size its fields need
+// before it reads them, from the group field on (the receive path read type, code, checksum).
+//   every message:  type 1 | max resp code 1 | checksum 2 | group 4            (v1, v2: 8 in all)
+//   v3 query:       ... group 4 | S, QRV 1 | QQIC 1 | number of sources 2 | sources 4 each
+//   v3 report:      type 1 | reserved 1 | checksum 2 | reserved 2 | number of records 2 | records
+//   v3 record:      type 1 | aux data len 1 | number of sources 2 | group 4 | sources 4 each |
+//                   aux data (4 bytes a word)
+inline constexpr uint32_t kIgmpCommonHeader = 4;  // type, code, checksum
+inline constexpr uint32_t kIgmpGroupField = 4;
+inline constexpr uint32_t kIgmpV2Message = kIgmpCommonHeader + kIgmpGroupField;
+inline constexpr uint32_t kIgmpV3QueryExtra = 4;
+inline constexpr uint32_t kIgmpV3ReportRest = 4;  // reserved, number of records
+inline constexpr uint32_t kIgmpV3RecordHeader = 8;
+inline constexpr uint32_t kIgmpSourceSize = 4;
+inline constexpr uint32_t kIgmpAuxWordSize = 4;
+
 // The header ahead of every frame of the snooping stream, host byte order on the wire.
 struct mcast4_igmp_snoop_meta {
     uint8_t dmac[6];
@@ -502,6 +544,9 @@ struct mcast4_igmp_snoop_meta {
 };
 void mcast4_igmp_snoop_meta_encode(const mcast4_igmp_snoop_meta &m, uint8_t out[24]);
 mcast4_igmp_snoop_meta mcast4_igmp_snoop_meta_decode(const uint8_t *p);
+
+// The message type's name in log lines ("Unkown" for another type).
+const char *mcast4_igmp_msg_type_name(uint8_t type);
 
 // ---- receive (igmp_rx.cpp) ----
 uint16_t mcast4_igmp_in_cksum(const uint8_t *data, uint32_t len);

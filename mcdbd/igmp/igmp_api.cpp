@@ -1,3 +1,4 @@
+// Snooping glue (joins the IGMP engine to the multicast database; the seam: igmp.h).
 // The snooping API: error texts, the VLAN-interface, port, global and clear operations that keep
 // their settings in the model and apply them to the igifs, the interface calls of the multicast
 // database, the access request to the interface daemon and the access-list hooks.

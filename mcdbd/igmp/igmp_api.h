@@ -1,3 +1,4 @@
+// Snooping glue (joins the IGMP engine to the multicast database; the seam: igmp.h).
 // Snooping API: settings from the operator commands and the interface-daemon handlers, the
 // interface calls of the multicast database, static groups and host access. Every operation
 // works on the current VR and returns 0 or a negative code of ovra_error_codes.
@@ -162,8 +163,6 @@ int igmp_snoop_if_static_group_set(mcast4_igmp_instance *igmp, interface *vifp, 
                                    const uint32_t *source, const char *port_name);
 // The igif of the interface under the su-id the registrations give it.
 igif *mcdb_lookup_igif(interface *ifp);
-// Frees one mcdb_static_port_conf with its groups and sources.
-void mcdb_igmp_static_port_conf_delete(void *conf);
 
 // ---- host access ----
 

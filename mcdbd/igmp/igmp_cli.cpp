@@ -1,3 +1,4 @@
+// Snooping glue (joins the IGMP engine to the multicast database; the seam: igmp.h).
 // IGMP snooping commands of mcdbd: the interface-mode VLAN and port settings (with their hidden
 // "ip" aliases), the global settings, clearing, debugging, the show commands, the writers of
 // the global (212) and debug (11) settings, and the model dumps of "show mcdbd".

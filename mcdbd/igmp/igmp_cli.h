@@ -1,3 +1,4 @@
+// Snooping glue (joins the IGMP engine to the multicast database; the seam: igmp.h).
 // IGMP snooping commands of mcdbd: their installers, the global (mode 212) and debug (mode 11)
 // writers, and the model dumps "show mcdbd config" and "show mcdbd details".
 #pragma once

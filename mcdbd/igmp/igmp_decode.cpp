@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/base/ovra_error_codes.h"
+#include "lib/base/wire.h"
 #include "lib/ds/avl.h"
 #include "lib/ds/avl_pool.h"
 #include "lib/ds/list.h"
@@ -18,8 +19,7 @@
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
 #include "mcdbd/igmp/igmp.h"
-#include "mcdbd/mcdb_access_list.h"
-#include "mcdbd/mcdbd.h"
+#include "mcdbd/lib_msgbuf.h"
 
 namespace {
 
@@ -27,11 +27,6 @@ namespace {
     IGMP_DBG(igmp, IGMP_DEBUG_BRIEF, "[IGMP-BRIEF]", label, fmt, ##__VA_ARGS__)
 #define IGMP_ENC(igmp, label, fmt, ...) \
     IGMP_DBG(igmp, IGMP_DEBUG_ENCODE, "[IGMP-ENCODE]", label, fmt, ##__VA_ARGS__)
-
-const char *ifname(const igif *ifg)
-{
-    return ifg && ifg->ifp ? ifg->ifp->name : "";
-}
 
 void cancel(thread *&t)
 {
@@ -52,31 +47,41 @@ uint32_t left(const lib_msgbuf *b)
     return b->end > b->rd ? b->end - b->rd : 0;
 }
 
-// A 32-bit field as stored (network order); the caller checked that 4 bytes are left.
-uint32_t take32(lib_msgbuf *b)
-{
-    uint32_t v;
-    memcpy(&v, b->data + b->rd, 4);
-    b->rd += 4;
-    return v;
-}
+// The message in rx_buf read through the bounded reader, from the read offset to the end offset.
+// The read offset follows every read: forwarding a query copies what was read, and the v3
+// records are walked one reader each. Callers check the size of the fields first.
+class rx_fields {
+public:
+    explicit rx_fields(lib_msgbuf *b) : b_(b), base_(b->rd), r_(b->data + b->rd, ::left(b)) {}
+    uint32_t left() const { return static_cast<uint32_t>(r_.remaining()); }
+    uint8_t u8() { return synced(r_.u8()); }
+    uint16_t u16() { return synced(r_.u16()); }
+    // An address as stored (network order).
+    uint32_t addr()
+    {
+        uint32_t v;
+        r_.bytes(&v, sizeof v);
+        return synced(v);
+    }
+    // Past n bytes, or to the end when fewer are left.
+    void skip(uint32_t n)
+    {
+        r_.skip(n < left() ? n : left());
+        synced(0);
+    }
 
-uint16_t take16(lib_msgbuf *b)
-{
-    uint16_t v = static_cast<uint16_t>(b->data[b->rd] << 8 | b->data[b->rd + 1]);
-    b->rd += 2;
-    return v;
-}
+private:
+    template <typename T>
+    T synced(T v)
+    {
+        b_->rd = base_ + static_cast<uint32_t>(r_.pos());
+        return v;
+    }
 
-uint8_t take8(lib_msgbuf *b)
-{
-    return b->data[b->rd++];
-}
-
-void skip(lib_msgbuf *b, uint32_t n)
-{
-    b->rd = n < left(b) ? b->rd + n : b->end;
-}
+    lib_msgbuf *b_;
+    uint32_t base_;
+    wire_reader r_;
+};
 
 // A port of a VLAN on which the snooping stream delivers reports (they are forwarded from it).
 bool l2_port(const igif *ifg)
@@ -89,17 +94,25 @@ vr *vr_of(const igif *ifg)
     return ifg->ifp && ifg->ifp->vrf ? ifg->ifp->vrf->vr : nullptr;
 }
 
+// The access list through the registrations' slot (the database holds the lists): 1 permit,
+// 0 deny, IGMP_ALIST_NO_MATCH no matching entry, IGMP_ALIST_NONE no name or no such list.
+int alist_result(const igif *ifg, const char *name, uint32_t group)
+{
+    if (name == nullptr || *name == '\0') return IGMP_ALIST_NONE;
+    mcast4_igmp_instance *igmp = ifg->instance;
+    for (list_node *n = igmp->svc_regs ? igmp->svc_regs->head : nullptr; n; n = n->next) {
+        auto *reg = static_cast<mcast4_igmp_svc_reg *>(n->data);
+        if (reg->alist_apply != nullptr)
+            return reg->alist_apply(reg->owner, vr_of(ifg), name, group);
+    }
+    return IGMP_ALIST_NONE;
+}
+
 // The access-list result for the group: 1 permit, 0 deny, 5 no list or no matching entry.
 uint32_t alist_apply(const igif *ifg, const char *name, uint32_t group)
 {
-    if (name == nullptr || *name == '\0') return MCDB_ACL_NO_MATCH;
-    access_list *l = mcdb_access_list_lookup(vr_of(ifg), MCDB_ACL_KIND_DST, name);
-    if (l == nullptr) return MCDB_ACL_NO_MATCH;
-    prefix p{};
-    p.family = 2;
-    p.prefixlen = 32;
-    memcpy(p.addr, &group, 4);
-    return mcdb_access_list_apply(l, &p);
+    int r = alist_result(ifg, name, group);
+    return static_cast<uint32_t>(r < 0 ? IGMP_ALIST_NO_MATCH : r);
 }
 
 // The groups held on a port: the port-alone record holds none itself; the port's records of
@@ -127,9 +140,8 @@ const char *access_group_denies(igif *ifg, uint32_t group)
 {
     igif *own = mcast4_igmp_if_get_by_if(ifg);
     const char *name = own ? own->cfg->access_group : nullptr;
-    if (name == nullptr || *name == '\0') return nullptr;
-    if (mcdb_access_list_lookup(vr_of(ifg), MCDB_ACL_KIND_DST, name) == nullptr) return nullptr;
-    return alist_apply(ifg, name, group) == 1 ? nullptr : name;
+    int r = alist_result(ifg, name, group);
+    return r == IGMP_ALIST_NONE || r == 1 ? nullptr : name;
 }
 
 // A valid source address of a query or a v3 record (network order).
@@ -145,15 +157,14 @@ bool valid_source(uint32_t a)
 }
 
 // Reads n sources into a new list, leaving invalid ones out with their warning; NULL on OOM.
-mcast4_igmp_src_list *read_sources(igif *ifg, uint16_t n, const char *label)
+mcast4_igmp_src_list *read_sources(igif *ifg, rx_fields &f, uint16_t n, const char *label)
 {
     mcast4_igmp_src_list *sl = mcast4_igmp_src_list_new(n);
     if (sl == nullptr) return nullptr;
-    lib_msgbuf *b = ifg->instance->rx_buf;
     uint16_t k = 0;
     char t[16];
     for (uint16_t i = 0; i < n; i++) {
-        uint32_t s = take32(b);
+        uint32_t s = f.addr();
         if (!valid_source(s)) {
             IGMP_LIMITED(ZLOG_WARNINGS, ifg->instance, "[IGMP-DECODE]", label,
                          "Invalid M-Src Addr %s", igmp_addr_text(s, t));
@@ -257,11 +268,11 @@ int decode_v12_report(igif *ifg, const uint8_t *smac, uint32_t src, uint32_t dst
 {
     if (ifg == nullptr || ifg->instance == nullptr) return IGMP_ERR_MALFORMED_ARG;
     mcast4_igmp_instance *igmp = ifg->instance;
-    lib_msgbuf *b = igmp->rx_buf;
     const char *label = v2 ? "Dec V2 Report" : "Dec V1 Report";
     char t[16], u[16];
-    if (left(b) < 4) return 0;
-    uint32_t group = take32(b);
+    rx_fields f(igmp->rx_buf);
+    if (f.left() < kIgmpGroupField) return 0;
+    uint32_t group = f.addr();
     IGMP_BRIEF(igmp, label, "%s Grp %s on %s",
                v2 ? "IGMP V2 Membership Report" : "IGMP V1 Membership Report",
                igmp_addr_text(group, t), ifname(ifg));
@@ -345,16 +356,17 @@ int decode_v3_grec(igif *ifg, const uint8_t *smac, uint32_t src, uint32_t dst, b
     lib_msgbuf *b = igmp->rx_buf;
     const char *label = "Dec V3 Grp Rec";
     char t[16], u[16];
-    if (left(b) < 8) return IGMP_ERR_MALFORMED_MSG;
-    uint8_t type = take8(b);
-    uint8_t aux = take8(b);
-    uint16_t n = take16(b);
-    uint32_t group = take32(b);
-    uint32_t body = uint32_t{n} * 4 + uint32_t{aux} * 4;
+    rx_fields f(b);
+    if (f.left() < kIgmpV3RecordHeader) return IGMP_ERR_MALFORMED_MSG;
+    uint8_t type = f.u8();
+    uint8_t aux = f.u8();
+    uint16_t n = f.u16();
+    uint32_t group = f.addr();
+    uint32_t body = uint32_t{n} * kIgmpSourceSize + uint32_t{aux} * kIgmpAuxWordSize;
     // Sources and aux data must fit before anything is read from them.
-    if (left(b) < uint32_t{n} * 4 || left(b) < body) {
+    if (f.left() < uint32_t{n} * kIgmpSourceSize || f.left() < body) {
         IGMP_DECODE(igmp, label, "Data size < Min size for %d Srcs", n);
-        skip(b, body);
+        f.skip(body);
         return IGMP_ERR_MALFORMED_MSG;
     }
     uint32_t next = b->rd + body;
@@ -410,7 +422,7 @@ int decode_v3_grec(igif *ifg, const uint8_t *smac, uint32_t src, uint32_t dst, b
         }
         reported(ifg, r, src, label);
         mcast4_igmp_grec_update_compat_mode(r);
-        mcast4_igmp_src_list *sl = read_sources(ifg, n, label);
+        mcast4_igmp_src_list *sl = read_sources(ifg, f, n, label);
         if (sl == nullptr) {
             IGMP_LIMITED(ZLOG_ERRORS, igmp, "[IGMP-DECODE]", label, "Cannot allocate memory");
             rc = IGMP_ERR_OOM;
@@ -577,11 +589,11 @@ int mcast4_igmp_decode_v2_leave(igif *ifg, const uint8_t *, uint32_t, uint32_t d
 {
     if (ifg == nullptr || ifg->instance == nullptr) return IGMP_ERR_MALFORMED_ARG;
     mcast4_igmp_instance *igmp = ifg->instance;
-    lib_msgbuf *b = igmp->rx_buf;
     const char *label = "Dec V2 Leave";
     char t[16], u[16];
-    if (left(b) < 4) return 0;
-    uint32_t group = take32(b);
+    rx_fields f(igmp->rx_buf);
+    if (f.left() < kIgmpGroupField) return 0;
+    uint32_t group = f.addr();
     IGMP_BRIEF(igmp, label, "Grp %s on %s", igmp_addr_text(group, t), ifname(ifg));
     int rc = 0;
     do {
@@ -653,16 +665,17 @@ int mcast4_igmp_decode_v3_report(igif *ifg, const uint8_t *smac, uint32_t src, u
                         ifname(ifg));
             break;
         }
-        if (left(b) < 4) break;
-        skip(b, 2);
-        uint16_t n = take16(b);
-        if (left(b) < uint32_t{n} * 8) {
+        rx_fields f(b);
+        if (f.left() < kIgmpV3ReportRest) break;
+        f.skip(2);
+        uint16_t n = f.u16();
+        if (f.left() < uint32_t{n} * kIgmpV3RecordHeader) {
             IGMP_DECODE(igmp, label, "Data size < Min size for %d Grps", n);
             break;
         }
         for (uint16_t i = 0; i < n; i++) {
             // A record whose header or body does not fit ends the walk: nothing follows it.
-            if (left(b) < 8) break;
+            if (left(b) < kIgmpV3RecordHeader) break;
             int r = decode_v3_grec(ifg, smac, src, dst, &denied);
             if (r < 0) IGMP_DECODE(igmp, label, "Grp-Rec Decode Failed(%d) on %s", r, ifname(ifg));
             if (r == IGMP_ERR_MALFORMED_MSG) break;
@@ -676,16 +689,16 @@ int mcast4_igmp_decode_query(igif *ifg, uint8_t code, uint32_t src, uint32_t dst
 {
     if (ifg == nullptr || ifg->instance == nullptr) return IGMP_ERR_MALFORMED_ARG;
     mcast4_igmp_instance *igmp = ifg->instance;
-    lib_msgbuf *b = igmp->rx_buf;
     const char *label = "Dec Query";
     char t[16];
     uint32_t own_addr = 0;
     if (ifg->address && ifg->address->address) memcpy(&own_addr, ifg->address->address->addr, 4);
     if (own_addr != 0 && src == own_addr) return 0;
-    if (left(b) < 4) return 0;
-    uint32_t msg_len = left(b) + 4;  // the IGMP message, header included
-    uint32_t group = take32(b);
-    const char *ver = code == 0 ? "V1" : msg_len == 8 ? "V2" : "V3";
+    rx_fields f(igmp->rx_buf);
+    if (f.left() < kIgmpGroupField) return 0;
+    uint32_t msg_len = f.left() + kIgmpCommonHeader;  // the IGMP message, header included
+    uint32_t group = f.addr();
+    const char *ver = code == 0 ? "V1" : msg_len == kIgmpV2Message ? "V2" : "V3";
     if (group == 0)
         IGMP_BRIEF(igmp, label, "IGMP %s General Query, Max. Rsp. Code %d on %s", ver, code,
                    ifname(ifg));
@@ -726,20 +739,20 @@ int mcast4_igmp_decode_query(igif *ifg, uint8_t code, uint32_t src, uint32_t dst
         if (lost) ifg->oper |= IGIF_OPER_QUERIER;
     };
     uint32_t secs = mcast4_igmp_decode_code(code) / 10;
-    bool v3_query = ifg->cfg->version == 3 && msg_len > 8;
+    bool v3_query = ifg->cfg->version == 3 && msg_len > kIgmpV2Message;
     bool lower_group = false;
     if (v3_query) {
         ifg->v3_query_mode = 1;
         if (!accepted && !proxy && !(ifg->oper & IGIF_OPER_SNOOPING)) return 0;
-        if (left(b) < 4) {
+        if (f.left() < kIgmpV3QueryExtra) {
             IGMP_DECODE(igmp, label, "Msg size < v3 Query Add. Hdr");
             restore();
             return 0;
         }
-        uint8_t s_qrv = take8(b);
-        uint8_t qqic = take8(b);
-        uint16_t n = take16(b);
-        if (left(b) < uint32_t{n} * 4) {
+        uint8_t s_qrv = f.u8();
+        uint8_t qqic = f.u8();
+        uint16_t n = f.u16();
+        if (f.left() < uint32_t{n} * kIgmpSourceSize) {
             IGMP_DBG(igmp, IGMP_DEBUG_ENCODE, "[IGMP-ENCODE]", label, "Msg size < v3 Query Srcs");
             restore();
             return 0;
@@ -758,7 +771,7 @@ int mcast4_igmp_decode_query(igif *ifg, uint8_t code, uint32_t src, uint32_t dst
         if (n == 0) {
             mcast4_igmp_host_sched_report(ifg, group, nullptr, delay);
         } else {
-            sl = read_sources(ifg, n, label);
+            sl = read_sources(ifg, f, n, label);
             if (sl == nullptr) {
                 IGMP_LIMITED(ZLOG_ERRORS, igmp, "[IGMP-EVENTS]", label,
                              "Cannot allocate memory (%d) @ %s:%d", 0, __FILE__, __LINE__);
@@ -800,20 +813,20 @@ int mcast4_igmp_decode_query(igif *ifg, uint8_t code, uint32_t src, uint32_t dst
                 ifg->v3_query_mode = 0;
             }
             warn_start(ifg);
-        } else if (msg_len == 8 && code == 0) {
+        } else if (msg_len == kIgmpV2Message && code == 0) {
             older_query(ifg, true, group == 0);
             warn_start(ifg);
-        } else if (msg_len > 8) {
+        } else if (msg_len > kIgmpV2Message) {
             count_up16(ifg, &igif::v3_query_seen);
             warn_start(ifg);
         }
         lower_group = true;
     } else if (ifg->cfg->version == 1) {
-        if (msg_len == 8 && code == 0) {
+        if (msg_len == kIgmpV2Message && code == 0) {
             mcast4_igmp_host_sched_report(ifg, group, nullptr, mcast4_igmp_random_delay(10));
         } else {
-            count_up16(ifg,
-                       msg_len == 8 && code < 128 ? &igif::v2_query_seen : &igif::v3_query_seen);
+            count_up16(ifg, msg_len == kIgmpV2Message && code < 128 ? &igif::v2_query_seen
+                                                                    : &igif::v3_query_seen);
             warn_start(ifg);
         }
     }

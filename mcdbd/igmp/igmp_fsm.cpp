@@ -23,11 +23,6 @@ const uint8_t *key_of(const uint32_t &addr)
     return reinterpret_cast<const uint8_t *>(&addr);
 }
 
-const char *ifname(const igif *ifg)
-{
-    return ifg && ifg->ifp ? ifg->ifp->name : "";
-}
-
 void cancel(thread *&t)
 {
     if (t != nullptr) thread_cancel(t);

@@ -36,11 +36,6 @@ bool own_tree(const igif *ifg, const ptree *tree)
     return tree != nullptr && (tree == ifg->groups || tree == ifg->host_groups);
 }
 
-const char *ifname(const igif *ifg)
-{
-    return ifg && ifg->ifp ? ifg->ifp->name : "";
-}
-
 // Every source record of a tree, deleted; the tree itself is destroyed.
 void srec_tree_free(ptree *tree)
 {

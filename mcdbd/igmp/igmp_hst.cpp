@@ -24,11 +24,6 @@ const uint8_t *key_of(const uint32_t &addr)
     return reinterpret_cast<const uint8_t *>(&addr);
 }
 
-const char *ifname(const igif *ifg)
-{
-    return ifg && ifg->ifp ? ifg->ifp->name : "";
-}
-
 std::vector<mcast4_igmp_srec *> sources_of(ptree *tree)
 {
     std::vector<mcast4_igmp_srec *> out;

@@ -181,6 +181,29 @@ const char *igmp_addr_text(uint32_t addr, char buf[16])
     return pal_inet_ntoa(addr, buf);
 }
 
+const char *ifname(const igif *ifg)
+{
+    return ifg && ifg->ifp ? ifg->ifp->name : "";
+}
+
+const char *mcast4_igmp_msg_type_name(uint8_t type)
+{
+    switch (type) {
+        case IGMP_MSG_QUERY:
+            return "IGMP Membership Query";
+        case IGMP_MSG_V1_REPORT:
+            return "IGMP V1 Membership Report";
+        case IGMP_MSG_V2_REPORT:
+            return "IGMP V2 Membership Report";
+        case IGMP_MSG_V2_LEAVE:
+            return "IGMP V2 Leave Group";
+        case IGMP_MSG_V3_REPORT:
+            return "IGMP V3 Membership Report";
+        default:
+            return "Unkown";
+    }
+}
+
 // ---- instance ----
 
 mcast4_igmp_instance *mcast4_igmp_instance_new(lib_globals *g, vrf *f, lib_msgbuf *rx,

@@ -13,17 +13,11 @@
 #include "lib/net/prefix.h"
 #include "lib/thread/thread.h"
 #include "mcdbd/igmp/igmp.h"
-#include "mcdbd/mcdbd.h"
 
 namespace {
 
 #define IGMP_ENC(igmp, label, fmt, ...) \
     IGMP_DBG(igmp, IGMP_DEBUG_ENCODE, "[IGMP-ENCODE]", label, fmt, ##__VA_ARGS__)
-
-const char *ifname(const igif *ifg)
-{
-    return ifg && ifg->ifp ? ifg->ifp->name : "";
-}
 
 void cancel(thread *&t)
 {

@@ -18,7 +18,7 @@
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
 #include "mcdbd/igmp/igmp.h"
-#include "mcdbd/mcdbd.h"
+#include "mcdbd/lib_msgbuf.h"
 
 namespace {
 
@@ -28,29 +28,6 @@ namespace {
     IGMP_DBG(igmp, IGMP_DEBUG_BRIEF, "[IGMP-BRIEF]", label, fmt, ##__VA_ARGS__)
 
 const char *kLabel = "Socket Read";
-
-const char *ifname(const igif *ifg)
-{
-    return ifg && ifg->ifp ? ifg->ifp->name : "";
-}
-
-const char *type_name(uint8_t t)
-{
-    switch (t) {
-        case IGMP_MSG_QUERY:
-            return "IGMP Membership Query";
-        case IGMP_MSG_V1_REPORT:
-            return "IGMP V1 Membership Report";
-        case IGMP_MSG_V2_REPORT:
-            return "IGMP V2 Membership Report";
-        case IGMP_MSG_V2_LEAVE:
-            return "IGMP V2 Leave Group";
-        case IGMP_MSG_V3_REPORT:
-            return "IGMP V3 Membership Report";
-        default:
-            return "Unkown";
-    }
-}
 
 uint16_t be16(const uint8_t *p)
 {
@@ -147,7 +124,7 @@ void dump(mcast4_igmp_instance *igmp, igif *ifg, const lib_msgbuf *b)
         return;
     }
     IGMP_DECODE(igmp, label, "Type - 0x%x (%s). Max rsp code (Only for V3) - 0x%x", m[0],
-                type_name(m[0]), m[1]);
+                mcast4_igmp_msg_type_name(m[0]), m[1]);
     IGMP_DECODE(igmp, label, "Checksum = 0x%x", be16(m + 2));
     switch (m[0]) {
         case IGMP_MSG_QUERY: {
@@ -535,13 +512,13 @@ int mcast4_igmp_sock_read(thread *t)
             m[2] = static_cast<uint8_t>(crcvd >> 8);
             m[3] = static_cast<uint8_t>(crcvd);
             IGMP_DECODE(igmp, kLabel, "Checksum error. Rcvd=%u Calc=%u, Ignoring %s message", crcvd,
-                        ccalc, type_name(type));
+                        ccalc, mcast4_igmp_msg_type_name(type));
             break;
         }
         uint16_t wb = ifg->cfg->version == 2 ? mcast4_igmp_in_cksum(m, 8) : ccalc;
         m[2] = static_cast<uint8_t>(wb >> 8);
         m[3] = static_cast<uint8_t>(wb);
-        IGMP_DECODE(igmp, kLabel, "%s, Max. Rsp. Code %d", type_name(type), m[1]);
+        IGMP_DECODE(igmp, kLabel, "%s, Max. Rsp. Code %d", mcast4_igmp_msg_type_name(type), m[1]);
         uint8_t code = m[1];
         b->start += 4;
         b->rd = b->start;

@@ -1,3 +1,4 @@
+// Snooping glue (joins the IGMP engine to the multicast database; the seam: igmp.h).
 // Operator text of the IGMP snooping engine: time texts, the group tables (summary, detail,
 // proxy), the interface detail, router ports, counters, the record dump and the writer of the
 // VLAN interfaces' and ports' snooping settings.

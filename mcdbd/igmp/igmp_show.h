@@ -1,3 +1,4 @@
+// Snooping glue (joins the IGMP engine to the multicast database; the seam: igmp.h).
 // Operator text of the IGMP snooping engine: time texts, the show commands' bodies (groups,
 // interface detail, router ports, counters, the record dump) and the interface-mode writer.
 #pragma once

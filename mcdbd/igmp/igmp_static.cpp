@@ -1,3 +1,4 @@
+// Snooping glue (joins the IGMP engine to the multicast database; the seam: igmp.h).
 // Static groups of a port in a VLAN (stored in the VLAN configuration, applied to the port's
 // router-side records) and the host access check with its one-second liveness timer.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// Snooping glue (joins the IGMP engine to the multicast database; the seam: igmp.h).
 // The L2 snooping service of the multicast database: the IGMP start and teardown of a VR,
 // the service registration with its snooping stream (5-second reconnect), deregistration, and
 // the service's slots (service-unit id, router-port change, snooping per VLAN), with the
@@ -23,13 +24,15 @@
 #include "lib/log/log.h"
 #include "lib/msg/msg_client.h"
 #include "lib/net/if.h"
+#include "lib/net/prefix.h"
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
 #include "mcdbd/igmp/igmp.h"
+#include "mcdbd/lib_msgbuf.h"
+#include "mcdbd/mcdb_access_list.h"
 #include "mcdbd/mcdb_api.h"
 #include "mcdbd/mcdb_mcast_fib.h"
 #include "mcdbd/mcdb_model.h"
-#include "mcdbd/mcdbd.h"
 
 namespace {
 
@@ -52,6 +55,18 @@ vrf *vr_default_vrf(vr *v)
 void *get_instance_hook(vrf *f)
 {
     return mcdb_igmp_get_instance(f);
+}
+
+// The registration's access-list slot: the VR's destination-control lists of the database.
+int alist_apply(void *, vr *v, const char *name, uint32_t group)
+{
+    access_list *l = mcdb_access_list_lookup(v, MCDB_ACL_KIND_DST, name);
+    if (l == nullptr) return IGMP_ALIST_NONE;
+    prefix p{};
+    p.family = 2;
+    p.prefixlen = 32;
+    memcpy(p.addr, &group, 4);
+    return static_cast<int>(mcdb_access_list_apply(l, &p));
 }
 
 mcdb_bridge *bridge_of_su_id(mcdb_master *master, uint32_t su_id)
@@ -154,6 +169,7 @@ mcast4_igmp_svc_reg *mcdb_igmp_svc_reg(mcast4_igmp_instance *igmp, l2mcast *mcas
     reg->static_apply = mcdb_igmp_static_grp_apply;
     reg->static_mode = mcdb_igmp_get_static_grp_mode;
     reg->access_check = igmp_snooping_gr_access_check;
+    reg->alist_apply = alist_apply;
     reg->client = msg_client_new(igmp->lib_globals, MSG_CLIENT_READ_NONE);
     msg_client_set_path(reg->client, IGMP_SNOOP_PATH);
     reg->client->connect_cb = mcast4_igmp_l2_sock_connected;

@@ -20,11 +20,6 @@
 
 namespace {
 
-const char *ifname(const igif *ifg)
-{
-    return ifg && ifg->ifp ? ifg->ifp->name : "";
-}
-
 void cancel(thread *&t)
 {
     if (t != nullptr) thread_cancel(t);

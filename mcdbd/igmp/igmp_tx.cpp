@@ -20,35 +20,12 @@
 #include "lib/net/prefix.h"
 #include "lib/thread/thread.h"
 #include "mcdbd/igmp/igmp.h"
-#include "mcdbd/mcdbd.h"
+#include "mcdbd/lib_msgbuf.h"
 
 namespace {
 
-const char *type_name(uint8_t t)
-{
-    switch (t) {
-        case IGMP_MSG_QUERY:
-            return "IGMP Membership Query";
-        case IGMP_MSG_V1_REPORT:
-            return "IGMP V1 Membership Report";
-        case IGMP_MSG_V2_REPORT:
-            return "IGMP V2 Membership Report";
-        case IGMP_MSG_V2_LEAVE:
-            return "IGMP V2 Leave Group";
-        case IGMP_MSG_V3_REPORT:
-            return "IGMP V3 Membership Report";
-        default:
-            return "Unkown";
-    }
-}
-
 #define IGMP_ENC(igmp, label, fmt, ...) \
     IGMP_DBG(igmp, IGMP_DEBUG_ENCODE, "[IGMP-ENCODE]", label, fmt, ##__VA_ARGS__)
-
-const char *ifname(const igif *ifg)
-{
-    return ifg && ifg->ifp ? ifg->ifp->name : "";
-}
 
 uint32_t free_bytes(const lib_msgbuf *b)
 {
@@ -277,7 +254,7 @@ int send_v12_report(mcast4_igmp_grec *grec, igif *target, uint8_t type, const ch
     int r = mcast4_igmp_encode_v12_report(grec, type, &len);
     if (r < 0) {
         IGMP_ENC(igmp, label, "%s %s encoding Failed!", igmp_addr_text(grec->group, t),
-                 type_name(type));
+                 mcast4_igmp_msg_type_name(type));
         return r;
     }
     uint32_t src = report_source(target);
@@ -493,8 +470,8 @@ int mcast4_igmp_encode_query_header(igif *ifg, uint32_t max_resp, uint32_t *len)
     b->data[b->start + 1] = code;
     uint16_t c = finish_checksum(b);
     *len = b->end - b->start;
-    IGMP_ENC(igmp, "Enc Query Hdr", "%s Checksum=%u, MsgLen=%u", type_name(IGMP_MSG_QUERY), c,
-             *len);
+    IGMP_ENC(igmp, "Enc Query Hdr", "%s Checksum=%u, MsgLen=%u",
+             mcast4_igmp_msg_type_name(IGMP_MSG_QUERY), c, *len);
     return 0;
 }
 
@@ -514,7 +491,8 @@ int mcast4_igmp_encode_v12_report(mcast4_igmp_grec *grec, uint8_t type, uint32_t
     b->start = begin;
     uint16_t c = finish_checksum(b);
     *out_len = b->end - begin;
-    IGMP_ENC(igmp, "Enc V1/V2 Report", "%s Checksum=%u, MsgLen=%u", type_name(type), c, *out_len);
+    IGMP_ENC(igmp, "Enc V1/V2 Report", "%s Checksum=%u, MsgLen=%u", mcast4_igmp_msg_type_name(type),
+             c, *out_len);
     return 0;
 }
 
@@ -673,7 +651,8 @@ int mcast4_igmp_encode_v3_report(igif *ifg, mcast4_igmp_grec *grec, ptree *srcs,
     mcast4_igmp_write_u16_at(b, begin + 6, records);
     uint16_t c = finish_checksum(b);
     *out_len = b->end - begin;
-    IGMP_ENC(igmp, label, "%s Checksum=%u, MsgLen=%u", type_name(IGMP_MSG_V3_REPORT), c, *out_len);
+    IGMP_ENC(igmp, label, "%s Checksum=%u, MsgLen=%u",
+             mcast4_igmp_msg_type_name(IGMP_MSG_V3_REPORT), c, *out_len);
     return ret;
 }
 
