@@ -47,8 +47,9 @@ arc += entry("dpl_kmod.ko", 0o100644, open(os.path.join(out, "dpl_kmod.ko"), "rb
 arc += entry("TRAILER!!!", 0)
 open(os.path.join(out, "initrd.cpio"), "wb").write(arc)
 PY
-accel=tcg
-[ -w /dev/kvm ] && accel=kvm
+# Software emulation boots the small initrd in seconds and behaves the same everywhere; KVM under
+# a nested hypervisor can stall before the kernel prints anything. OVRA_VM_ACCEL=kvm opts in.
+accel=${OVRA_VM_ACCEL:-tcg}
 timeout 300 qemu-system-x86_64 -machine accel=$accel -m 512 -nographic -no-reboot \
     -kernel "$kernel" -initrd "$out/initrd.cpio" \
     -append "console=ttyS0 panic=-1 oops=panic ignore_loglevel" > "$out/console.log" 2>&1 || true
