@@ -20,6 +20,7 @@
 #include "tools/sim/common/sim_control.h"
 #include "tools/sim/common/sim_io.h"
 #include "tools/sim/common/sim_main.h"
+#include "tools/sim/common/sim_peer.h"
 
 namespace {
 
@@ -361,33 +362,10 @@ void conn_read(state &s, conn &c)
     }
 }
 
-void conn_flush(conn &c)
-{
-    while (!c.out.empty()) {
-        ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n <= 0) {
-            if (n < 0 && errno != EAGAIN && errno != EINTR) c.closed = true;
-            return;
-        }
-        c.out.erase(0, size_t(n));
-    }
-}
-
 conn *target(state &s, const simcommon::command_args &a, std::string *err)
 {
-    auto it = a.opt.find("to");
-    if (it == a.opt.end()) {
-        for (auto i = s.conns.rbegin(); i != s.conns.rend(); ++i)
-            if (!(*i)->closed) return i->get();
-        *err = "no connection";
-        return nullptr;
-    }
-    int64_t n = 0;
-    if (simcommon::parse_int(it->second, 1, 1 << 30, &n))
-        for (auto &c : s.conns)
-            if (!c->closed && c->num == n) return c.get();
-    *err = "no connection " + std::string(it->second);
-    return nullptr;
+    return simcommon::conn_target(s.conns, a, "no connection", err,
+                                  [](const conn &) { return true; });
 }
 
 std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std::string_view rest,
@@ -529,50 +507,18 @@ int listen_tcp(const std::string &addr, int port)
 int run(const simcommon::sim_options &o, const std::string &addr, int port)
 {
     state s;
-    s.ctl.record = &s.record;
-    s.ctl.quit = &s.quit;
-    s.ctl.help = kHelp;
-    s.ctl.execute = [&s](simcommon::ctl_conn &c, std::string_view cmd, std::string_view rest,
-                         bool *known) { return execute(s, c, cmd, rest, known); };
-    simcommon::listener control{
-        -1, o.control_path.empty() ? pal_sysroot("/tmp/.sim_agentx_ctl") : o.control_path};
-    if (!simcommon::open_record(s.record, o.record_path, "sim_agentx")) return 1;
-    int signal_fd = simcommon::signal_pipe_install();
-    s.listen_fd = listen_tcp(addr, port);
-    if (signal_fd < 0 || s.listen_fd < 0) return 1;
-    if (!simcommon::listen_all({&control}, "sim_agentx")) return 1;
-    if (o.interactive) simcommon::control_add_stdio(s.ctl);
-    auto add = [&](simcommon::poll_set &ps) {
-        ps.add(s.listen_fd, POLLIN, [&](short) {
-            int fd = accept4(s.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0) return;
-            auto c = std::make_unique<conn>();
-            c->fd = fd;
-            c->num = s.next_num++;
-            s.record.add("open conn=" + std::to_string(c->num));
-            s.conns.push_back(std::move(c));
-        });
-        ps.add(control.fd, POLLIN,
-               [&](short) { simcommon::accept_control(s.ctl, control.fd, control.path); });
-        for (auto &c : s.conns)
-            ps.add_conn(c->fd, c->out, [&s, c = c.get()](short re) {
-                if (re & (POLLIN | POLLHUP | POLLERR)) conn_read(s, *c);
-            });
+    simcommon::peer_sim p;
+    p.prog = "sim_agentx";
+    p.help = kHelp;
+    p.control_default = "/tmp/.sim_agentx_ctl";
+    p.start = [&] { return (s.listen_fd = listen_tcp(addr, port)) >= 0; };
+    p.stop = [&] { close(s.listen_fd); };
+    p.accept_fd = &s.listen_fd;
+    p.accept = [&] {
+        int fd = accept4(s.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) simcommon::conn_add(s.conns, s.next_num, s.record, fd);
     };
-    auto after = [&] {
-        for (auto &c : s.conns) conn_flush(*c);
-        std::erase_if(s.conns, [](const std::unique_ptr<conn> &c) {
-            if (c->closed) close(c->fd);
-            return c->closed;
-        });
-    };
-    simcommon::poll_loop(s.ctl, signal_fd, "sim_agentx", add, after);
-    simcommon::control_close_all(s.ctl);
-    for (auto &c : s.conns) close(c->fd);
-    close(s.listen_fd);
-    simcommon::close_listeners({&control});
-    if (s.record.file) std::fclose(s.record.file);
-    return 0;
+    return simcommon::peer_sim_run(o, s, p, execute, conn_read);
 }
 
 }  // namespace

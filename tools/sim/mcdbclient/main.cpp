@@ -16,6 +16,7 @@
 #include "tools/sim/common/sim_control.h"
 #include "tools/sim/common/sim_io.h"
 #include "tools/sim/common/sim_main.h"
+#include "tools/sim/common/sim_peer.h"
 
 namespace {
 
@@ -84,16 +85,7 @@ std::string line_of(const char *what, const conn &c, const std::string &m)
            " body=" + simcommon::hex_text(std::string_view(m).substr(std::min(m.size(), kHeader)));
 }
 
-bool write_all(int fd, const std::string &b)
-{
-    size_t off = 0;
-    while (off < b.size()) {
-        ssize_t n = send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        off += size_t(n);
-    }
-    return true;
-}
+using simcommon::write_all;
 
 std::string send_msg(state &s, conn &c, uint32_t vr, uint16_t type, const std::string &body,
                      uint32_t id)
@@ -136,19 +128,8 @@ void conn_read(state &s, conn &c)
 
 conn *target(state &s, simcommon::command_args &a, std::string *err)
 {
-    auto it = a.opt.find("to");
-    if (it == a.opt.end()) {
-        for (auto i = s.conns.rbegin(); i != s.conns.rend(); ++i)
-            if (!(*i)->closed) return i->get();
-        *err = "no open connection";
-        return nullptr;
-    }
-    int64_t n = 0;
-    if (simcommon::parse_int(it->second, 1, 1 << 30, &n))
-        for (auto &c : s.conns)
-            if (!c->closed && c->num == n) return c.get();
-    *err = "no connection " + std::string(it->second);
-    return nullptr;
+    return simcommon::conn_target(s.conns, a, "no open connection", err,
+                                  [](const conn &) { return true; });
 }
 
 bool num(std::string_view t, int64_t hi, int64_t *v)
@@ -161,26 +142,8 @@ std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std
 {
     simcommon::command_args a = simcommon::split_args(rest);
     std::string err;
-    if (cmd == "connect") {
-        std::string path = pal_sysroot("/tmp/.mcdb_serv");
-        sockaddr_un sa{};
-        sa.sun_family = AF_UNIX;
-        if (path.size() >= sizeof sa.sun_path) return "path too long";
-        memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-            std::string e = std::string("connect: ") + strerror(errno);
-            if (fd >= 0) close(fd);
-            return e;
-        }
-        auto c = std::make_unique<conn>();
-        c->fd = fd;
-        c->num = s.next_num++;
-        s.record.add("open conn=" + std::to_string(c->num));
-        cc.out += "conn=" + std::to_string(c->num) + "\n";
-        s.conns.push_back(std::move(c));
-        return "";
-    }
+    if (cmd == "connect")
+        return simcommon::conn_connect(s.conns, s.next_num, s.record, "/tmp/.mcdb_serv", cc.out);
     int64_t v[4] = {0, 0, 0, 0};
     int64_t vr = 0, id = 0;
     std::string body;
@@ -249,38 +212,11 @@ std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std
 int run(const simcommon::sim_options &o)
 {
     state s;
-    s.ctl.record = &s.record;
-    s.ctl.quit = &s.quit;
-    s.ctl.help = kHelp;
-    s.ctl.execute = [&s](simcommon::ctl_conn &c, std::string_view cmd, std::string_view rest,
-                         bool *known) { return execute(s, c, cmd, rest, known); };
-    simcommon::listener control{
-        -1, o.control_path.empty() ? pal_sysroot("/tmp/.sim_mcdbclient_ctl") : o.control_path};
-    if (!simcommon::open_record(s.record, o.record_path, "sim_mcdbclient")) return 1;
-    int signal_fd = simcommon::signal_pipe_install();
-    bool listening = simcommon::listen_all({&control}, "sim_mcdbclient");
-    if (signal_fd < 0 || !listening) return 1;
-    if (o.interactive) simcommon::control_add_stdio(s.ctl);
-    auto add = [&](simcommon::poll_set &ps) {
-        ps.add(control.fd, POLLIN,
-               [&](short) { simcommon::accept_control(s.ctl, control.fd, control.path); });
-        for (auto &c : s.conns)
-            ps.add(c->fd, POLLIN, [&s, c = c.get()](short re) {
-                if (re & (POLLIN | POLLHUP | POLLERR)) conn_read(s, *c);
-            });
-    };
-    auto after = [&] {
-        std::erase_if(s.conns, [](const std::unique_ptr<conn> &c) {
-            if (c->closed) close(c->fd);
-            return c->closed;
-        });
-    };
-    simcommon::poll_loop(s.ctl, signal_fd, "sim_mcdbclient", add, after);
-    simcommon::control_close_all(s.ctl);
-    for (auto &c : s.conns) close(c->fd);
-    simcommon::close_listeners({&control});
-    if (s.record.file) std::fclose(s.record.file);
-    return 0;
+    simcommon::peer_sim p;
+    p.prog = "sim_mcdbclient";
+    p.help = kHelp;
+    p.control_default = "/tmp/.sim_mcdbclient_ctl";
+    return simcommon::peer_sim_run(o, s, p, execute, conn_read);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tools/sim/common/sim_control.h"
 #include "tools/sim/common/sim_io.h"
 #include "tools/sim/common/sim_main.h"
+#include "tools/sim/common/sim_peer.h"
 
 namespace {
 
@@ -62,7 +63,6 @@ struct state {
     uint32_t grant = 0;
     int64_t client = -1;
     uint16_t version = 1;
-    int listen_fd = -1;
     simcommon::record_log record;
     simcommon::control ctl;
     bool quit = false;
@@ -159,33 +159,10 @@ void conn_read(state &s, conn &c)
     }
 }
 
-void conn_flush(conn &c)
-{
-    while (!c.out.empty()) {
-        ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n <= 0) {
-            if (n < 0 && errno != EAGAIN && errno != EINTR) c.closed = true;
-            return;
-        }
-        c.out.erase(0, size_t(n));
-    }
-}
-
 conn *target(state &s, const simcommon::command_args &a, std::string *err)
 {
-    auto it = a.opt.find("to");
-    if (it == a.opt.end()) {
-        for (auto i = s.conns.rbegin(); i != s.conns.rend(); ++i)
-            if (!(*i)->closed && (*i)->served) return i->get();
-        *err = "no served connection";
-        return nullptr;
-    }
-    int64_t n = 0;
-    if (simcommon::parse_int(it->second, 1, 1 << 30, &n))
-        for (auto &c : s.conns)
-            if (!c->closed && c->num == n) return c.get();
-    *err = "no connection " + std::string(it->second);
-    return nullptr;
+    return simcommon::conn_target(s.conns, a, "no served connection", err,
+                                  [](const conn &c) { return c.served; });
 }
 
 std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std::string_view rest,
@@ -267,50 +244,18 @@ std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std
 int run(const simcommon::sim_options &o)
 {
     state s;
-    s.ctl.record = &s.record;
-    s.ctl.quit = &s.quit;
-    s.ctl.help = kHelp;
-    s.ctl.execute = [&s](simcommon::ctl_conn &c, std::string_view cmd, std::string_view rest,
-                         bool *known) { return execute(s, c, cmd, rest, known); };
-    simcommon::listener control{
-        -1, o.control_path.empty() ? pal_sysroot("/tmp/.sim_mrib_ctl") : o.control_path};
     simcommon::listener serv{-1, pal_sysroot("/tmp/.mrib_serv")};
-    if (!simcommon::open_record(s.record, o.record_path, "sim_mrib")) return 1;
-    int signal_fd = simcommon::signal_pipe_install();
-    bool listening = simcommon::listen_all({&serv, &control}, "sim_mrib");
-    s.listen_fd = serv.fd;
-    if (signal_fd < 0 || !listening) return 1;
-    if (o.interactive) simcommon::control_add_stdio(s.ctl);
-    auto add = [&](simcommon::poll_set &ps) {
-        ps.add(s.listen_fd, POLLIN, [&](short) {
-            int fd = simcommon::accept_checked(s.listen_fd, s.record, "/tmp/.mrib_serv");
-            if (fd < 0) return;
-            auto c = std::make_unique<conn>();
-            c->fd = fd;
-            c->num = s.next_num++;
-            s.record.add("open conn=" + std::to_string(c->num));
-            s.conns.push_back(std::move(c));
-        });
-        ps.add(control.fd, POLLIN,
-               [&](short) { simcommon::accept_control(s.ctl, control.fd, control.path); });
-        for (auto &c : s.conns)
-            ps.add_conn(c->fd, c->out, [&s, c = c.get()](short re) {
-                if (re & (POLLIN | POLLHUP | POLLERR)) conn_read(s, *c);
-            });
+    simcommon::peer_sim p;
+    p.prog = "sim_mrib";
+    p.help = kHelp;
+    p.control_default = "/tmp/.sim_mrib_ctl";
+    p.listeners = {&serv};
+    p.accept_fd = &serv.fd;
+    p.accept = [&] {
+        int fd = simcommon::accept_checked(serv.fd, s.record, "/tmp/.mrib_serv");
+        if (fd >= 0) simcommon::conn_add(s.conns, s.next_num, s.record, fd);
     };
-    auto after = [&] {
-        for (auto &c : s.conns) conn_flush(*c);
-        std::erase_if(s.conns, [](const std::unique_ptr<conn> &c) {
-            if (c->closed) close(c->fd);
-            return c->closed;
-        });
-    };
-    simcommon::poll_loop(s.ctl, signal_fd, "sim_mrib", add, after);
-    simcommon::control_close_all(s.ctl);
-    for (auto &c : s.conns) close(c->fd);
-    simcommon::close_listeners({&serv, &control});
-    if (s.record.file) std::fclose(s.record.file);
-    return 0;
+    return simcommon::peer_sim_run(o, s, p, execute, conn_read);
 }
 
 }  // namespace
