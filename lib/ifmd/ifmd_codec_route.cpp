@@ -44,8 +44,8 @@ bool read_nexthop(wire_reader &v, Rec &m, mfh_memory_type mtype)
 // One entry of either family: address bytes, a value and the prefix, then TLVs: 0 a next hop,
 // then two values whose type codes (first, first + 1) differ by family.
 template <class Rec>
-int read_entry(wire_reader &e, Rec &m, mfh_memory_type mtype, uint16_t first,
-               uint32_t Rec::*lo, uint32_t Rec::*hi)
+int read_entry(wire_reader &e, Rec &m, mfh_memory_type mtype, uint16_t first, uint32_t Rec::*lo,
+               uint32_t Rec::*hi)
 {
     e.bytes(m.bytes, sizeof m.bytes);
     m.value = e.u32();

@@ -14,11 +14,11 @@
 #include "lib/agentx/agentx_session.h"
 #include "lib/globals/lib_globals_create.h"
 #include "lib/thread/thread.h"
-#include "tests/agentx/agentx_netns.h"
+#include "tests/support/agentx_netns.h"
 #include "tests/agentx/agentx_test_util.h"
-#include "tests/hal/hal_fixture.h"
-#include "tests/platform/scratch_dir.h"
-#include "tests/system/sim_harness.h"
+#include "tests/support/hal_fixture.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_harness.h"
 
 namespace {
 

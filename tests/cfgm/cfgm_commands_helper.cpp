@@ -5,7 +5,7 @@
 #include <string>
 
 #include "lib/base/lib_globals.h"
-#include "tests/cfgm/cfgm_fixture.h"
+#include "tests/support/cfgm_fixture.h"
 
 namespace {
 

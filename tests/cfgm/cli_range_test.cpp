@@ -10,7 +10,7 @@
 #include "lib/ds/list.h"
 #include "lib/net/if.h"
 #include "lib/net/lib_printf.h"
-#include "tests/msg/link_fixture.h"
+#include "tests/support/link_fixture.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include "lib/thread/thread.h"
 #include "mcdbd/igmp/igmp.h"
 #include "mcdbd/mcdbd.h"
-#include "tests/hal/hal_fixture.h"
-#include "tests/mcdbd/mcdb_fixture.h"
-#include "tests/platform/scratch_dir.h"
-#include "tests/system/sim_harness.h"
+#include "tests/support/hal_fixture.h"
+#include "tests/support/mcdb_fixture.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_harness.h"
 
 namespace igmptest {
 
@@ -101,24 +101,13 @@ protected:
             ASSERT_NE(sim.wait_line("reg cmd 53 "), "");
         }
         m = std::make_unique<mcdbtest::model>();
-        mcdb_igmp_ops_reset();  // the forwarding entries reach the real engine
         v = vr_get_or_create(g, 0);
         ASSERT_NE(v, nullptr);
         f = vrf_lookup_by_name(v, nullptr);
         ASSERT_NE(f, nullptr);
-        m->master.vr = v;
-        m->master.globals = g;
         m->master.debug_word = 0x3f;  // every debug line is built (and so checked by sanitizers)
-        v->proto = &m->master;
-        m->mcast.igmp = nullptr;
-        m->mcast.rx_buf = lib_msgbuf_create(msgbuf_size);
-        m->mcast.tx_buf = lib_msgbuf_create(msgbuf_size);
-        for (interface *ifp : ifs()) {
-            ifp->vrf = f;
-            ifp->flags = IFF_FLAG_UP | IFF_FLAG_RUNNING;
-        }
-        for (int i = 0; i < mcdbtest::kPorts; i++) m->ports[i].layer = 1;
-        ASSERT_EQ(mcdb_igmp_snoop_init(&m->mcast), 0);
+        // The forwarding entries reach the real engine.
+        ASSERT_EQ(mcdbtest::engine_attach(*m, g, v, f, false, msgbuf_size), 0);
         igmp = m->mcast.igmp;
         ASSERT_NE(igmp, nullptr);
         if (start_sim_first) {
@@ -130,10 +119,7 @@ protected:
     void TearDown() override
     {
         if (m) {
-            if (m->mcast.igmp) mcdb_mcast_igmp_uninit(&m->mcast);
-            free(m->mcast.rx_buf);
-            free(m->mcast.tx_buf);
-            if (v) v->proto = nullptr;
+            mcdbtest::engine_detach(*m, nullptr);
             m.reset();
         }
         hallink_finish();

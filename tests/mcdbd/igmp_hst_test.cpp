@@ -15,9 +15,10 @@
 #include "lib/ds/ptree.h"
 #include "lib/thread/thread.h"
 #include "mcdbd/igmp/igmp.h"
-#include "tests/hal/hal_fixture.h"
+#include "tests/support/hal_fixture.h"
 #include "tests/mcdbd/igmp_fixture.h"
-#include "tests/mcdbd/mcdb_fixture.h"
+#include "tests/support/mcdb_fixture.h"
+#include "tests/support/hex.h"
 
 namespace {
 
@@ -57,13 +58,7 @@ void put32(std::vector<uint8_t> &b, uint32_t addr_be)
 
 std::vector<uint8_t> unhex(const std::string &h)
 {
-    std::vector<uint8_t> out;
-    std::string d;
-    for (char c : h)
-        if (c != ' ') d += c;
-    for (size_t i = 0; i + 1 < d.size(); i += 2)
-        out.push_back(uint8_t(std::stoi(d.substr(i, 2), nullptr, 16)));
-    return out;
+    return testsupport::unhex_bytes(h);
 }
 
 // The frame record of an IGMP message (hex, checksum field 0000) on the router port: the IPv4

@@ -22,7 +22,7 @@
 #include "mcdbd/mcdb_mcast_fib.h"
 #include "mcdbd/mcdb_mib.h"
 #include "mcdbd/mcdbd.h"
-#include "tests/agentx/agentx_netns.h"
+#include "tests/support/agentx_netns.h"
 #include "tests/mcdbd/igmp_fixture.h"
 
 namespace {

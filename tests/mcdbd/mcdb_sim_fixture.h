@@ -25,8 +25,8 @@
 #include "mcdbd/mcdb_model.h"
 #include "mcdbd/mcdb_vlan.h"
 #include "mcdbd/mcdbd.h"
-#include "tests/platform/scratch_dir.h"
-#include "tests/system/sim_harness.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_harness.h"
 
 namespace mcdbsim {
 

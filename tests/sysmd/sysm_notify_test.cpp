@@ -17,10 +17,10 @@
 #include "sysmd/sysm_notify.h"
 #include "sysmd/sysm_serv.h"
 #include "sysmd/sysmd.h"
-#include "tests/agentx/agentx_netns.h"
-#include "tests/hal/hal_fixture.h"
-#include "tests/platform/scratch_dir.h"
-#include "tests/system/sim_harness.h"
+#include "tests/support/agentx_netns.h"
+#include "tests/support/hal_fixture.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_harness.h"
 
 namespace {
 

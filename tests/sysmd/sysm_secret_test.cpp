@@ -11,7 +11,7 @@
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/sysm_secret.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

@@ -75,8 +75,8 @@ inline bool write_all(int fd, const std::string &b)
 // The open connection "to=N" names, else the newest open one that usable() accepts; nullptr
 // with *err set (to none when no connection fits).
 template <class Conn, class Usable>
-Conn *conn_target(conn_list<Conn> &conns, const command_args &a, const char *none,
-                  std::string *err, Usable usable)
+Conn *conn_target(conn_list<Conn> &conns, const command_args &a, const char *none, std::string *err,
+                  Usable usable)
 {
     auto it = a.opt.find("to");
     if (it == a.opt.end()) {
@@ -110,13 +110,13 @@ void conn_flush(Conn &c)
 // One simulator: what it adds to the common start-up and loop.
 struct peer_sim {
     const char *prog = "";
-    const char *help = "";             // its own control commands
-    const char *control_default = "";  // system path of the control socket unless --control
+    const char *help = "";              // its own control commands
+    const char *control_default = "";   // system path of the control socket unless --control
     std::vector<listener *> listeners;  // its own, opened before the control socket
-    std::function<bool()> start;         // more start-up after the signal pipe; false ends
-    const int *accept_fd = nullptr;      // a daemon's listener, polled before the control socket
-    std::function<void()> accept;        // *accept_fd is readable
-    std::function<void()> stop;          // closes what start() opened
+    std::function<bool()> start;        // more start-up after the signal pipe; false ends
+    const int *accept_fd = nullptr;     // a daemon's listener, polled before the control socket
+    std::function<void()> accept;       // *accept_fd is readable
+    std::function<void()> stop;         // closes what start() opened
 };
 
 // Runs the simulator until quit. State has record, ctl, quit and conns; execute runs its own
@@ -130,7 +130,10 @@ int peer_sim_run(const sim_options &o, State &s, peer_sim &p,
                                         bool *),
                  void (*read)(State &, Conn &))
 {
-    constexpr bool queued = requires(Conn &c) { c.out; };
+    constexpr bool queued = requires(Conn & c)
+    {
+        c.out;
+    };
     s.ctl.record = &s.record;
     s.ctl.quit = &s.quit;
     s.ctl.help = p.help;
@@ -147,8 +150,7 @@ int peer_sim_run(const sim_options &o, State &s, peer_sim &p,
     if (o.interactive) control_add_stdio(s.ctl);
     auto add = [&](poll_set &ps) {
         if (p.accept_fd != nullptr) ps.add(*p.accept_fd, POLLIN, [&](short) { p.accept(); });
-        ps.add(control.fd, POLLIN,
-               [&](short) { accept_control(s.ctl, control.fd, control.path); });
+        ps.add(control.fd, POLLIN, [&](short) { accept_control(s.ctl, control.fd, control.path); });
         for (auto &c : s.conns) {
             auto ready = [&s, read, c = c.get()](short re) {
                 if (re & (POLLIN | POLLHUP | POLLERR)) read(s, *c);

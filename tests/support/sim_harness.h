@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/hex.h"
+
 extern char **environ;
 
 namespace simtest {
@@ -38,34 +40,8 @@ inline int64_t now_ms()
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Hex digits to bytes; spaces are ignored.
-inline std::string unhex(std::string_view text)
-{
-    std::string out;
-    int high = -1;
-    for (char c : text) {
-        if (c == ' ') continue;
-        int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-        if (high < 0) {
-            high = d;
-        } else {
-            out.push_back(char(high << 4 | d));
-            high = -1;
-        }
-    }
-    return out;
-}
-
-inline std::string hex(std::string_view bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
+using testsupport::hex;
+using testsupport::unhex;
 
 inline int connect_unix(const std::string &path)
 {

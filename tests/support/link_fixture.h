@@ -15,7 +15,7 @@
 #include "lib/base/pal_time.h"
 #include "lib/globals/lib_globals_create.h"
 #include "lib/thread/thread.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace link_test {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/sysroot.h"
-#include "tests/system/sim_harness.h"
+#include "tests/support/sim_harness.h"
 
 namespace mcdbdtest {
 

@@ -24,7 +24,8 @@
 #include "lib/msg/msg_client.h"
 #include "lib/net/if.h"
 #include "lib/net/vr.h"
-#include "tests/msg/link_fixture.h"
+#include "tests/support/link_fixture.h"
+#include "tests/support/hex.h"
 
 namespace cfgm_test {
 
@@ -76,16 +77,7 @@ inline std::string encode(const request &r)
     return std::string(reinterpret_cast<char *>(raw), sizeof raw) + text;
 }
 
-inline std::string hex(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
+using testsupport::hex;
 
 }  // namespace cfgm_test
 
