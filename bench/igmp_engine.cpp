@@ -194,8 +194,7 @@ struct world {
         g = globals;
         groups = per_port;
         // A frozen clock: no timer of the engine expires while it is measured.
-        pal_clock_set_source(&hal_test::kFakeClock);
-        thread_set_select(hal_test::polling_select);
+        hal_test::use_fake_clock();
         m = std::make_unique<big_model>();
         v = vr_get_or_create(g, 0);
         f = v ? vrf_lookup_by_name(v, nullptr) : nullptr;

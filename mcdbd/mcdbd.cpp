@@ -61,23 +61,16 @@ int sigint_pipe[2] = {-1, -1};
 
 void usage_try(int status)
 {
-    fprintf(stderr, "Try `%s --help' for more information.\n", progname);
+    pal_daemon_usage_try(progname);
     exit(status);
 }
 
 void usage_help()
 {
-    printf(
-        "Usage : %s [OPTION...]\n\n"
-        "Daemon which manages kernel routing table management and redistribution between "
-        "different routing protocols.\n\n"
-        "-d, --daemon       Runs in daemon mode\n"
-        "-f, --config_file  Set configuration file name\n"
-        "-P, --vty_port     Set vty's port number\n"
-        "-v, --version      Print program version\n"
-        "-h, --help         Display this help and exit\n\n"
-        "Report bugs to %s\n",
-        progname, MCDBD_BUG_ADDRESS);
+    pal_daemon_usage(progname,
+                     "\nDaemon which manages kernel routing table management and redistribution "
+                     "between different routing protocols.\n\n",
+                     MCDBD_BUG_ADDRESS);
     exit(0);
 }
 

@@ -1,4 +1,4 @@
-// Daemon mode, the pid file and the signal self-pipe shared by both daemons.
+// Usage text, daemon mode, the pid file and the signal self-pipe shared by both daemons.
 #include "platform/daemon.h"
 
 #include <fcntl.h>
@@ -10,6 +10,24 @@
 
 #include "platform/atomic_file.h"
 #include "platform/sysroot.h"
+
+void pal_daemon_usage(const char *progname, const char *intro, const char *bug_address)
+{
+    printf(
+        "Usage : %s [OPTION...]\n%s"
+        "-d, --daemon       Runs in daemon mode\n"
+        "-f, --config_file  Set configuration file name\n"
+        "-P, --vty_port     Set vty's port number\n"
+        "-v, --version      Print program version\n"
+        "-h, --help         Display this help and exit\n\n"
+        "Report bugs to %s\n",
+        progname, intro, bug_address);
+}
+
+void pal_daemon_usage_try(const char *progname)
+{
+    fprintf(stderr, "Try `%s --help' for more information.\n", progname);
+}
 
 void pal_daemonize()
 {

@@ -1,6 +1,13 @@
-// What both daemons do to become a daemon: detach from the terminal, write and remove the pid
-// file, and the self-pipe through which a signal handler wakes the event loop.
+// What both daemons do to become a daemon: their usage text, detaching from the terminal, writing
+// and removing the pid file, and the self-pipe through which a signal handler wakes the loop.
 #pragma once
+
+// The daemons' --help text on standard output: "Usage : PROG [OPTION...]\n", intro, the common
+// options (-d, -f, -P, -v, -h) and where to report bugs.
+void pal_daemon_usage(const char *progname, const char *intro, const char *bug_address);
+
+// The hint after a bad option, on standard error.
+void pal_daemon_usage_try(const char *progname);
 
 // Forks (the parent leaves at once with _exit), starts a new session, moves to "/", points
 // descriptors 0-2 at /dev/null and sets umask 027. A failed fork or setsid is reported with

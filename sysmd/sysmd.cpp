@@ -55,21 +55,13 @@ uint32_t exit_reason = 0;
 
 [[noreturn]] void usage_try()
 {
-    fprintf(stderr, "Try `%s --help' for more information.\n", progname);
+    pal_daemon_usage_try(progname);
     exit(1);
 }
 
 [[noreturn]] void usage_help()
 {
-    printf(
-        "Usage : %s [OPTION...]\nDaemon which manages SYSM.\n\n"
-        "-d, --daemon       Runs in daemon mode\n"
-        "-f, --config_file  Set configuration file name\n"
-        "-P, --vty_port     Set vty's port number\n"
-        "-v, --version      Print program version\n"
-        "-h, --help         Display this help and exit\n\n"
-        "Report bugs to %s\n",
-        progname, SYSMD_BUG_ADDRESS);
+    pal_daemon_usage(progname, "Daemon which manages SYSM.\n\n", SYSMD_BUG_ADDRESS);
     exit(0);
 }
 

@@ -48,10 +48,7 @@ class rig {
 public:
     explicit rig(const std::vector<std::string> &sim_cmds, bool with_sim = true)
     {
-        hal_test::fake_uptime = 1000;
-        hal_test::fake_wall = {1700000000, 0};
-        pal_clock_set_source(&hal_test::kFakeClock);
-        thread_set_select(hal_test::polling_select);
+        hal_test::use_fake_clock();
         agentx_backoff_reset();
         g = lib_globals_create("test");
         g->module_id = 46;

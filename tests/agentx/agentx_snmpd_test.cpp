@@ -43,19 +43,12 @@ class AgentxSnmpd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string why;
-        if (access(kSnmpd, X_OK) != 0 || access(kSnmpwalk, X_OK) != 0)
-            why = "snmpd or snmpwalk is not installed (tools/deps.sh installs them)";
-        else
-            agentx_test::enter_private_netns(&why);
+        std::string why = snmptest::unavailable({kSnmpd, kSnmpwalk});
         if (!why.empty()) {
             if (agentx_test::under_ci()) FAIL() << why;
             GTEST_SKIP() << why;
         }
-        hal_test::fake_uptime = 1000;
-        hal_test::fake_wall = {1700000000, 0};
-        pal_clock_set_source(&hal_test::kFakeClock);
-        thread_set_select(hal_test::polling_select);
+        hal_test::use_fake_clock();
         agentx_backoff_reset();
         g = lib_globals_create("test");
         g->module_id = 46;

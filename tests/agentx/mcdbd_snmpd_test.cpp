@@ -34,13 +34,9 @@ class McdbdSnmpd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string why;
-        for (const std::string &path :
-             {std::string("/usr/sbin/snmpd"), std::string(kBin) + "snmpwalk",
-              std::string(kBin) + "snmpget", std::string(kBin) + "snmpset"})
-            if (access(path.c_str(), X_OK) != 0)
-                why = path + " is not installed (tools/deps.sh installs it)";
-        if (why.empty()) agentx_test::enter_private_netns(&why);
+        std::string why =
+            snmptest::unavailable({snmptest::kSnmpd, std::string(kBin) + "snmpwalk",
+                                   std::string(kBin) + "snmpget", std::string(kBin) + "snmpset"});
         if (!why.empty()) {
             if (agentx_test::under_ci()) FAIL() << why;
             GTEST_SKIP() << why;
@@ -52,21 +48,11 @@ protected:
         snmpd = snmptest::start_snmpd(
             d, "rwcommunity private 127.0.0.1\nrocommunity public 127.0.0.1\n");
         ASSERT_TRUE(tcp_listening(705)) << "snmpd did not listen on 705";
-        for (auto &[sim, name] : {std::pair{&ifmd, "ifmd"}, std::pair{&dpl, "dpl"},
-                                  std::pair{&mrib, "mrib"}, std::pair{&cfgm, "cfgm"}})
-            ASSERT_TRUE(sim->start(std::string(OVRA_BINARY_DIR) + "/tools/sim_" + name,
-                                   {"--root", root.path()},
-                                   root / (std::string("tmp/.sim_") + name + "_ctl")));
-        ASSERT_TRUE(mcdbd.start({}, root / "mcdbd.out"));
-        ASSERT_NE(cfgm.wait_line("greeting conn=1 module=46"), "");
+        mcdbdtest::start_with_siblings(root, ifmd, dpl, mrib, cfgm, mcdbd);
     }
     void TearDown() override
     {
-        if (mcdbd.pid() > 0) {
-            kill(mcdbd.pid(), SIGINT);
-            int status = mcdbd.wait_exit();
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        }
+        mcdbdtest::stop_cleanly(mcdbd);
         snmptest::stop(snmpd);
         unsetenv("OVRA_SYSROOT");
     }

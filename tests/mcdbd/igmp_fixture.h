@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/ds/hash.h"
+#include "lib/ds/list.h"
 #include "lib/globals/lib_globals_create.h"
 #include "lib/hal/hallink.h"
 #include "lib/log/log.h"
@@ -88,10 +90,7 @@ protected:
     {
         ASSERT_TRUE(root.ok());
         setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-        hal_test::fake_uptime = 1000;
-        hal_test::fake_wall = {1700000000, 0};
-        pal_clock_set_source(&hal_test::kFakeClock);
-        thread_set_select(hal_test::polling_select);
+        hal_test::use_fake_clock();
         if (start_sim_first) start_sim();
         g = lib_globals_create("mcdbd");
         ASSERT_NE(g, nullptr);
@@ -135,6 +134,30 @@ protected:
         ASSERT_TRUE(sim.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_dpl",
                               {"--root", root.path()}, root / "tmp/.sim_dpl_ctl"));
         sim_up = true;
+    }
+
+    // Makes the model's interfaces known to the library: in the VRF's index table, the
+    // interface hash and VR v's list; as_daemon also sets their VR and puts them in the
+    // library's own index table, as the daemon's interfaces are.
+    void register_ifs(bool as_daemon)
+    {
+        for (interface *ifp : ifs()) {
+            if (as_daemon) ifp->vr = v;
+            if_index_table_add(f->if_table.ifindex_table, ifp->ifindex, ifp);
+            if (as_daemon) if_index_table_add(g->ifm.ifindex_table, ifp->ifindex, ifp);
+            hash_get(g->ifm.if_hash, ifp, [](void *k) { return k; });
+            if (v->if_table.if_list == nullptr) v->if_table.if_list = list_new();
+            list_append(v->if_table.if_list, ifp);
+        }
+    }
+    void unregister_ifs(bool as_daemon)
+    {
+        for (interface *ifp : ifs()) {
+            if_index_table_remove(f->if_table.ifindex_table, ifp->ifindex);
+            if (as_daemon) if_index_table_remove(g->ifm.ifindex_table, ifp->ifindex);
+            hash_release(g->ifm.if_hash, ifp->name);
+            list_remove_data(v->if_table.if_list, ifp);
+        }
     }
 
     std::vector<interface *> ifs()

@@ -171,10 +171,7 @@ protected:
     {
         ASSERT_TRUE(root.ok());
         setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-        hal_test::fake_uptime = 1000;
-        hal_test::fake_wall = {1700000000, 0};
-        pal_clock_set_source(&hal_test::kFakeClock);
-        thread_set_select(hal_test::polling_select);
+        hal_test::use_fake_clock();
         ASSERT_TRUE(sim.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_dpl",
                               {"--root", root.path()}, root / "tmp/.sim_dpl_ctl"));
         sim_up = true;

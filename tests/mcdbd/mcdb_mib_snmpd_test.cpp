@@ -50,13 +50,9 @@ class McdbMibSnmpd : public igmptest::engine_fixture {
 protected:
     void SetUp() override
     {
-        std::string why;
-        for (const char *tool : {"snmpd", "snmpwalk", "snmpget", "snmpset"}) {
-            std::string path = std::string(tool) == "snmpd" ? kSnmpd : std::string(kBin) + tool;
-            if (access(path.c_str(), X_OK) != 0)
-                why = path + " is not installed (tools/deps.sh installs it)";
-        }
-        if (why.empty()) agentx_test::enter_private_netns(&why);
+        std::string why =
+            snmptest::unavailable({kSnmpd, std::string(kBin) + "snmpwalk",
+                                   std::string(kBin) + "snmpget", std::string(kBin) + "snmpset"});
         if (!why.empty()) {
             if (agentx_test::under_ci()) FAIL() << why;
             GTEST_SKIP() << why;
@@ -64,14 +60,7 @@ protected:
         engine_fixture::SetUp();
         if (HasFatalFailure()) return;
         std::strcpy(m->vlan_ifp.name, "vlan0.10");
-        for (interface *ifp : ifs()) {
-            ifp->vr = v;
-            if_index_table_add(f->if_table.ifindex_table, ifp->ifindex, ifp);
-            if_index_table_add(g->ifm.ifindex_table, ifp->ifindex, ifp);
-            hash_get(g->ifm.if_hash, ifp, [](void *k) { return k; });
-            if (v->if_table.if_list == nullptr) v->if_table.if_list = list_new();
-            list_append(v->if_table.if_list, ifp);
-        }
+        register_ifs(true);
         vg = vlan_start();
         for (int i = 0; i < 3; i++) p[i] = port_start(i);
         run();
@@ -92,14 +81,7 @@ protected:
     {
         snmptest::stop(snmpd);
         mcdb_mib_reset();
-        if (m && g) {
-            for (interface *ifp : ifs()) {
-                if_index_table_remove(f->if_table.ifindex_table, ifp->ifindex);
-                if_index_table_remove(g->ifm.ifindex_table, ifp->ifindex);
-                hash_release(g->ifm.if_hash, ifp->name);
-                list_remove_data(v->if_table.if_list, ifp);
-            }
-        }
+        if (m && g) unregister_ifs(true);
         if (g) engine_fixture::TearDown();
     }
 

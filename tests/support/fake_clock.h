@@ -62,4 +62,14 @@ inline void advance_clock(long seconds)
     fake_wall.tv_sec += seconds;
 }
 
+// Puts the scheduler on the fake clock at its start values (uptime 1000 s, wall time
+// 1700000000) and on the polling select.
+inline void use_fake_clock()
+{
+    fake_uptime = 1000;
+    fake_wall = {1700000000, 0};
+    pal_clock_set_source(&kFakeClock);
+    thread_set_select(polling_select);
+}
+
 }  // namespace hal_test

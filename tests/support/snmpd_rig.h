@@ -17,9 +17,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/agentx_netns.h"
 
 namespace snmptest {
 
@@ -28,6 +31,19 @@ inline const char kBin[] = "/usr/bin/";  // snmpwalk, snmpget, snmpset
 constexpr int kSnmpPort = 16161;         // snmpd's agent port inside the test's namespace
 constexpr int kTrapPort = 16162;         // a trap sink's port
 constexpr int kAgentxPort = 705;
+
+// Why a test with net-snmp cannot run here: a program of programs (absolute paths) is missing,
+// or no network namespace of its own could be entered. "" when it can, and then this process
+// is in its own network namespace.
+inline std::string unavailable(std::initializer_list<std::string> programs)
+{
+    for (const std::string &path : programs)
+        if (access(path.c_str(), X_OK) != 0)
+            return path + " is not installed (tools/deps.sh installs it)";
+    std::string why;
+    agentx_test::enter_private_netns(&why);
+    return why;
+}
 
 inline int64_t now_ms()
 {

@@ -58,11 +58,7 @@ class SysmdSnmpd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string why;
-        for (const char *path : {"/usr/sbin/snmpd", "/usr/sbin/snmptrapd"})
-            if (access(path, X_OK) != 0)
-                why = std::string(path) + " is not installed (tools/deps.sh installs it)";
-        if (why.empty()) agentx_test::enter_private_netns(&why);
+        std::string why = snmptest::unavailable({snmptest::kSnmpd, "/usr/sbin/snmptrapd"});
         if (!why.empty()) {
             if (agentx_test::under_ci()) FAIL() << why;
             GTEST_SKIP() << why;

@@ -72,9 +72,7 @@ struct conn {
     bool closed = false;
 };
 
-struct state {
-    std::vector<std::unique_ptr<conn>> conns;
-    unsigned next_num = 1;
+struct state : simcommon::peer_state<conn> {
     bool answer_open = true, answer_register = true, answer_ping = true;
     uint32_t open_error = 0, register_error = 0;
     int order = -1;  // -1 echo, 0 little-endian, 1 big-endian
@@ -82,9 +80,6 @@ struct state {
     uint32_t next_trans = 1;
     uint32_t last_test_trans = 0;
     int listen_fd = -1;
-    simcommon::record_log record;
-    simcommon::control ctl;
-    bool quit = false;
 };
 
 uint32_t get32(std::string_view b, size_t at, bool be)
@@ -338,14 +333,9 @@ void handle(state &s, conn &c, const std::string &m)
 void conn_read(state &s, conn &c)
 {
     char buf[8192];
-    ssize_t n = read(c.fd, buf, sizeof buf);
-    if (n <= 0) {
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-        s.record.add("eof conn=" + std::to_string(c.num));
-        c.closed = true;
-        return;
-    }
-    c.in.append(buf, size_t(n));
+    size_t n = simcommon::conn_recv(c, s.record, buf, sizeof buf);
+    if (n == 0) return;
+    c.in.append(buf, n);
     while (c.in.size() >= kHeader && !c.closed) {
         bool be = uint8_t(c.in[2]) & 0x10;
         uint32_t payload = get32(c.in, 16, be);
@@ -404,13 +394,8 @@ std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std
         return "";
     }
     if (cmd == "raw") {
-        std::string bytes;
-        if (a.pos.size() != 1 || !simcommon::hex_parse(a.pos[0], &bytes)) return "usage: raw HEX";
         conn *c = target(s, a, &err);
-        if (c == nullptr) return err;
-        c->out += bytes;
-        s.record.add("raw conn=" + std::to_string(c->num) + " " + simcommon::hex_text(bytes));
-        return "";
+        return simcommon::conn_raw_cmd(a, c, err, s.record);
     }
     if (cmd == "get" || cmd == "getnext" || cmd == "getbulk" || cmd == "testset" ||
         cmd == "commitset" || cmd == "undoset" || cmd == "cleanupset") {
@@ -471,10 +456,7 @@ std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std
     }
     if (cmd == "close") {
         conn *c = target(s, a, &err);
-        if (c == nullptr) return err;
-        c->closed = true;
-        s.record.add("close conn=" + std::to_string(c->num));
-        return "";
+        return simcommon::conn_close_cmd(c, err, s.record);
     }
     if (cmd == "conns") {
         for (auto &c : s.conns)
@@ -507,10 +489,7 @@ int listen_tcp(const std::string &addr, int port)
 int run(const simcommon::sim_options &o, const std::string &addr, int port)
 {
     state s;
-    simcommon::peer_sim p;
-    p.prog = "sim_agentx";
-    p.help = kHelp;
-    p.control_default = "/tmp/.sim_agentx_ctl";
+    simcommon::peer_sim p("sim_agentx", kHelp, "/tmp/.sim_agentx_ctl");
     p.start = [&] { return (s.listen_fd = listen_tcp(addr, port)) >= 0; };
     p.stop = [&] { close(s.listen_fd); };
     p.accept_fd = &s.listen_fd;

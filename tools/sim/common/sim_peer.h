@@ -18,6 +18,7 @@
 
 #include "platform/sysroot.h"
 #include "tools/sim/common/sim_control.h"
+#include "tools/sim/common/sim_io.h"
 #include "tools/sim/common/sim_main.h"
 
 namespace simcommon {
@@ -25,6 +26,16 @@ namespace simcommon {
 // Conn has fd, num and closed; one with an out queue also has std::string out.
 template <class Conn>
 using conn_list = std::vector<std::unique_ptr<Conn>>;
+
+// What every such simulator holds: its connections, the record and the control connections.
+template <class Conn>
+struct peer_state {
+    conn_list<Conn> conns;
+    unsigned next_num = 1;
+    record_log record;
+    control ctl;
+    bool quit = false;
+};
 
 // Adds fd as connection number next_num++, recorded as "open conn=N".
 template <class Conn>
@@ -93,6 +104,47 @@ Conn *conn_target(conn_list<Conn> &conns, const command_args &a, const char *non
     return nullptr;
 }
 
+// "close [to=N]" on the connection the command named (c, else err says why): marked closed and
+// recorded as "close conn=N". "" or the error.
+template <class Conn>
+std::string conn_close_cmd(Conn *c, const std::string &err, record_log &record)
+{
+    if (c == nullptr) return err;
+    c->closed = true;
+    record.add("close conn=" + std::to_string(c->num));
+    return "";
+}
+
+// "raw HEX [to=N]" on the connection the command named (c, else err says why): the bytes as they
+// are, queued when the connection has an out queue, else written at once; recorded as
+// "raw conn=N HEX". "" or the error.
+template <class Conn>
+std::string conn_raw_cmd(const command_args &a, Conn *c, const std::string &err, record_log &record)
+{
+    std::string bytes;
+    if (a.pos.size() != 1 || !hex_parse(a.pos[0], &bytes)) return "usage: raw HEX";
+    if (c == nullptr) return err;
+    if constexpr (requires { c->out; })
+        c->out += bytes;
+    else if (!write_all(c->fd, bytes))
+        return "write failed";
+    record.add("raw conn=" + std::to_string(c->num) + " " + hex_text(bytes));
+    return "";
+}
+
+// Reads what is pending on c into buf: the byte count, or 0 when there is nothing to act on (no
+// data yet, or end of input or an error: recorded as "eof conn=N" and the connection closed).
+template <class Conn>
+size_t conn_recv(Conn &c, record_log &record, char *buf, size_t size)
+{
+    ssize_t n = read(c.fd, buf, size);
+    if (n > 0) return size_t(n);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+    record.add("eof conn=" + std::to_string(c.num));
+    c.closed = true;
+    return 0;
+}
+
 // Sends what c.out holds without blocking; a peer that is gone marks the connection closed.
 template <class Conn>
 void conn_flush(Conn &c)
@@ -109,6 +161,11 @@ void conn_flush(Conn &c)
 
 // One simulator: what it adds to the common start-up and loop.
 struct peer_sim {
+    peer_sim(const char *prog_name, const char *own_help, const char *control)
+        : prog(prog_name), help(own_help), control_default(control)
+    {
+    }
+
     const char *prog = "";
     const char *help = "";              // its own control commands
     const char *control_default = "";   // system path of the control socket unless --control
@@ -177,6 +234,20 @@ int peer_sim_run(const sim_options &o, State &s, peer_sim &p,
     close_listeners({&control});
     if (s.record.file) std::fclose(s.record.file);
     return 0;
+}
+
+// main() of a simulator with only the common options: parses them, then runs.
+template <class State, class Conn>
+int peer_sim_main(int argc, char **argv, const char *usage, peer_sim p,
+                  std::string (*execute)(State &, ctl_conn &, std::string_view, std::string_view,
+                                         bool *),
+                  void (*read)(State &, Conn &))
+{
+    sim_options o;
+    int rc = parse_options(argc, argv, usage, p.help, {}, &o);
+    if (rc >= 0) return rc;
+    State s;
+    return peer_sim_run(o, s, p, execute, read);
 }
 
 }  // namespace simcommon

@@ -52,13 +52,7 @@ struct conn {
     uint32_t next_id = 0;
 };
 
-struct state {
-    std::vector<std::unique_ptr<conn>> conns;
-    unsigned next_num = 1;
-    simcommon::record_log record;
-    simcommon::control ctl;
-    bool quit = false;
-};
+using state = simcommon::peer_state<conn>;
 
 using simcommon::get16;
 using simcommon::get32;
@@ -105,14 +99,9 @@ std::string send_msg(state &s, conn &c, uint32_t vr, uint16_t type, const std::s
 void conn_read(state &s, conn &c)
 {
     char buf[8192];
-    ssize_t n = read(c.fd, buf, sizeof buf);
-    if (n <= 0) {
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-        s.record.add("eof conn=" + std::to_string(c.num));
-        c.closed = true;
-        return;
-    }
-    c.in.append(buf, size_t(n));
+    size_t n = simcommon::conn_recv(c, s.record, buf, sizeof buf);
+    if (n == 0) return;
+    c.in.append(buf, n);
     while (c.in.size() >= kHeader) {
         size_t len = get16(c.in, 10);
         if (len < kHeader) {
@@ -188,18 +177,11 @@ std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std
         if (a.opt.count("id") && !num(a.opt["id"], UINT32_MAX, &id)) return "bad id";
         type = uint16_t(v[0]);
     } else if (cmd == "raw") {
-        if (a.pos.size() != 1 || !simcommon::hex_parse(a.pos[0], &body)) return "usage: raw HEX";
         conn *c = target(s, a, &err);
-        if (c == nullptr) return err;
-        if (!write_all(c->fd, body)) return "write failed";
-        s.record.add("raw conn=" + std::to_string(c->num) + " " + simcommon::hex_text(body));
-        return "";
+        return simcommon::conn_raw_cmd(a, c, err, s.record);
     } else if (cmd == "close") {
         conn *c = target(s, a, &err);
-        if (c == nullptr) return err;
-        c->closed = true;
-        s.record.add("close conn=" + std::to_string(c->num));
-        return "";
+        return simcommon::conn_close_cmd(c, err, s.record);
     } else {
         *known = false;
         return "";
@@ -209,22 +191,10 @@ std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std
     return send_msg(s, *c, uint32_t(vr), type, body, uint32_t(id));
 }
 
-int run(const simcommon::sim_options &o)
-{
-    state s;
-    simcommon::peer_sim p;
-    p.prog = "sim_mcdbclient";
-    p.help = kHelp;
-    p.control_default = "/tmp/.sim_mcdbclient_ctl";
-    return simcommon::peer_sim_run(o, s, p, execute, conn_read);
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    simcommon::sim_options o;
-    int rc = simcommon::parse_options(argc, argv, kUsage, kHelp, {}, &o);
-    if (rc >= 0) return rc;
-    return run(o);
+    simcommon::peer_sim p("sim_mcdbclient", kHelp, "/tmp/.sim_mcdbclient_ctl");
+    return simcommon::peer_sim_main(argc, argv, kUsage, p, execute, conn_read);
 }

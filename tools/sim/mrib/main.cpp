@@ -55,17 +55,12 @@ struct conn {
     uint32_t last_id = 0;
 };
 
-struct state {
-    std::vector<std::unique_ptr<conn>> conns;
-    unsigned next_num = 1;
+struct state : simcommon::peer_state<conn> {
     uint32_t next_client = 1;
     bool echo = true;
     uint32_t grant = 0;
     int64_t client = -1;
     uint16_t version = 1;
-    simcommon::record_log record;
-    simcommon::control ctl;
-    bool quit = false;
 };
 
 using simcommon::get16;
@@ -137,14 +132,9 @@ void handle(state &s, conn &c, const std::string &m)
 void conn_read(state &s, conn &c)
 {
     char buf[8192];
-    ssize_t n = read(c.fd, buf, sizeof buf);
-    if (n <= 0) {
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-        s.record.add("eof conn=" + std::to_string(c.num));
-        c.closed = true;
-        return;
-    }
-    c.in.append(buf, size_t(n));
+    size_t n = simcommon::conn_recv(c, s.record, buf, sizeof buf);
+    if (n == 0) return;
+    c.in.append(buf, n);
     while (c.in.size() >= kHeader && !c.closed) {
         size_t len = get16(c.in, 10);
         if (len < kHeader || len > kMax) {
@@ -215,20 +205,12 @@ std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std
         return "";
     }
     if (cmd == "raw") {
-        std::string bytes;
-        if (a.pos.size() != 1 || !simcommon::hex_parse(a.pos[0], &bytes)) return "usage: raw HEX";
         conn *c = target(s, a, &err);
-        if (c == nullptr) return err;
-        c->out += bytes;
-        s.record.add("raw conn=" + std::to_string(c->num) + " " + simcommon::hex_text(bytes));
-        return "";
+        return simcommon::conn_raw_cmd(a, c, err, s.record);
     }
     if (cmd == "close") {
         conn *c = target(s, a, &err);
-        if (c == nullptr) return err;
-        c->closed = true;
-        s.record.add("close conn=" + std::to_string(c->num));
-        return "";
+        return simcommon::conn_close_cmd(c, err, s.record);
     }
     if (cmd == "conns") {
         for (auto &c : s.conns)
@@ -245,10 +227,7 @@ int run(const simcommon::sim_options &o)
 {
     state s;
     simcommon::listener serv{-1, pal_sysroot("/tmp/.mrib_serv")};
-    simcommon::peer_sim p;
-    p.prog = "sim_mrib";
-    p.help = kHelp;
-    p.control_default = "/tmp/.sim_mrib_ctl";
+    simcommon::peer_sim p("sim_mrib", kHelp, "/tmp/.sim_mrib_ctl");
     p.listeners = {&serv};
     p.accept_fd = &serv.fd;
     p.accept = [&] {

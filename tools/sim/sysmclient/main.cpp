@@ -49,13 +49,7 @@ struct conn {
     bool closed = false;
 };
 
-struct state {
-    std::vector<std::unique_ptr<conn>> conns;
-    unsigned next_num = 1;
-    simcommon::record_log record;
-    simcommon::control ctl;
-    bool quit = false;
-};
+using state = simcommon::peer_state<conn>;
 
 using simcommon::put16;
 
@@ -64,15 +58,10 @@ using simcommon::write_all;
 void conn_read(state &s, conn &c)
 {
     char buf[8192];
-    ssize_t n = read(c.fd, buf, sizeof buf);
-    if (n <= 0) {
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-        s.record.add("eof conn=" + std::to_string(c.num));
-        c.closed = true;
-        return;
-    }
+    size_t n = simcommon::conn_recv(c, s.record, buf, sizeof buf);
+    if (n == 0) return;
     s.record.add("recv conn=" + std::to_string(c.num) +
-                 " bytes=" + simcommon::hex_text(std::string_view(buf, size_t(n))));
+                 " bytes=" + simcommon::hex_text(std::string_view(buf, n)));
 }
 
 conn *target(state &s, simcommon::command_args &a, std::string *err)
@@ -90,10 +79,7 @@ std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std
         return simcommon::conn_connect(s.conns, s.next_num, s.record, "/tmp/.sysm_serv", cc.out);
     if (cmd == "close") {
         conn *c = target(s, a, &err);
-        if (c == nullptr) return err;
-        c->closed = true;
-        s.record.add("close conn=" + std::to_string(c->num));
-        return "";
+        return simcommon::conn_close_cmd(c, err, s.record);
     }
     std::string bytes;
     int64_t type = 0, v = 0, len = -1;
@@ -141,22 +127,10 @@ std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std
     return "";
 }
 
-int run(const simcommon::sim_options &o)
-{
-    state s;
-    simcommon::peer_sim p;
-    p.prog = "sim_sysmclient";
-    p.help = kHelp;
-    p.control_default = "/tmp/.sim_sysmclient_ctl";
-    return simcommon::peer_sim_run(o, s, p, execute, conn_read);
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    simcommon::sim_options o;
-    int rc = simcommon::parse_options(argc, argv, kUsage, kHelp, {}, &o);
-    if (rc >= 0) return rc;
-    return run(o);
+    simcommon::peer_sim p("sim_sysmclient", kHelp, "/tmp/.sim_sysmclient_ctl");
+    return simcommon::peer_sim_main(argc, argv, kUsage, p, execute, conn_read);
 }
