@@ -15,7 +15,7 @@
 #include "lib/globals/lib_globals_create.h"
 #include "lib/thread/thread.h"
 #include "tests/support/agentx_netns.h"
-#include "tests/agentx/agentx_test_util.h"
+#include "tests/support/agentx_test_util.h"
 #include "tests/support/hal_fixture.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/sim_harness.h"

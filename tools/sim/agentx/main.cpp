@@ -332,10 +332,7 @@ void handle(state &s, conn &c, const std::string &m)
 
 void conn_read(state &s, conn &c)
 {
-    char buf[8192];
-    size_t n = simcommon::conn_recv(c, s.record, buf, sizeof buf);
-    if (n == 0) return;
-    c.in.append(buf, n);
+    if (!simcommon::conn_recv_in(c, s.record)) return;
     while (c.in.size() >= kHeader && !c.closed) {
         bool be = uint8_t(c.in[2]) & 0x10;
         uint32_t payload = get32(c.in, 16, be);

@@ -145,6 +145,16 @@ size_t conn_recv(Conn &c, record_log &record, char *buf, size_t size)
     return 0;
 }
 
+// Appends what is pending on c to c.in; false when nothing new arrived (see conn_recv).
+template <class Conn>
+bool conn_recv_in(Conn &c, record_log &record)
+{
+    char buf[8192];
+    size_t n = conn_recv(c, record, buf, sizeof buf);
+    c.in.append(buf, n);
+    return n != 0;
+}
+
 // Sends what c.out holds without blocking; a peer that is gone marks the connection closed.
 template <class Conn>
 void conn_flush(Conn &c)

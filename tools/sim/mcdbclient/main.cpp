@@ -98,10 +98,7 @@ std::string send_msg(state &s, conn &c, uint32_t vr, uint16_t type, const std::s
 
 void conn_read(state &s, conn &c)
 {
-    char buf[8192];
-    size_t n = simcommon::conn_recv(c, s.record, buf, sizeof buf);
-    if (n == 0) return;
-    c.in.append(buf, n);
+    if (!simcommon::conn_recv_in(c, s.record)) return;
     while (c.in.size() >= kHeader) {
         size_t len = get16(c.in, 10);
         if (len < kHeader) {
