@@ -93,11 +93,7 @@ class rig {
 public:
     rig()
     {
-        hal_test::use_fake_clock();
-        agentx_backoff_reset();
-        g = lib_globals_create("test");
-        g->module_id = 46;
-        agentx_subagent_init(g, kOpenId, 10);
+        g = agentx_test::subagent_start(kOpenId, 10);
         agentx_register_mib_module(g, kScalar, 1, kS, 10);
         agentx_register_mib_module(g, kTable, 4, kP, 10);
         record_ = dir_.path() + "/record";
@@ -116,13 +112,7 @@ public:
     }
     bool pump(const std::function<bool()> &pred)
     {
-        int64_t deadline = simtest::now_ms() + 3000;
-        do {
-            hal_test::run_ready(g);
-            if (pred()) return true;
-            usleep(1000);
-        } while (simtest::now_ms() < deadline);
-        return false;
+        return hal_test::pump_until(g, pred, 3000, 1000);
     }
     bool operational()
     {

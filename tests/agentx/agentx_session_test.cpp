@@ -48,11 +48,7 @@ class rig {
 public:
     explicit rig(const std::vector<std::string> &sim_cmds, bool with_sim = true)
     {
-        hal_test::use_fake_clock();
-        agentx_backoff_reset();
-        g = lib_globals_create("test");
-        g->module_id = 46;
-        agentx_subagent_init(g, kOpenId, 10);
+        g = agentx_test::subagent_start(kOpenId, 10);
         // Registered out of order: the list sorts them.
         agentx_register_mib_module(g, kRows, 1, kPrefixB, 10);
         agentx_register_mib_module(g, kRows, 1, kPrefixA, 10);
@@ -74,13 +70,7 @@ public:
     // Scheduler passes (real time moving, virtual time still) until pred holds; false after 3 s.
     bool pump(const std::function<bool()> &pred)
     {
-        int64_t deadline = simtest::now_ms() + 3000;
-        do {
-            hal_test::run_ready(g);
-            if (pred()) return true;
-            usleep(2000);
-        } while (simtest::now_ms() < deadline);
-        return false;
+        return hal_test::pump_until(g, pred, 3000, 2000);
     }
     void advance(long s)
     {

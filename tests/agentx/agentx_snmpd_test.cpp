@@ -21,6 +21,7 @@
 #include "lib/agentx/agentx_session.h"
 #include "lib/globals/lib_globals_create.h"
 #include "lib/thread/thread.h"
+#include "tests/support/agentx_test_util.h"
 #include "tests/support/agentx_netns.h"
 #include "tests/support/hal_fixture.h"
 #include "tests/support/scratch_dir.h"
@@ -48,11 +49,7 @@ protected:
             if (agentx_test::under_ci()) FAIL() << why;
             GTEST_SKIP() << why;
         }
-        hal_test::use_fake_clock();
-        agentx_backoff_reset();
-        g = lib_globals_create("test");
-        g->module_id = 46;
-        agentx_subagent_init(g, kOpenId, 10);
+        g = agentx_test::subagent_start(kOpenId, 10);
         agentx_register_mib_module(g, kRows, 1, kPrefixA, 10);
         agentx_register_mib_module(g, kRows, 1, kPrefixB, 10);
     }
@@ -73,13 +70,7 @@ protected:
 
     bool pump(const std::function<bool()> &pred, int ms = 5000)
     {
-        int64_t deadline = simtest::now_ms() + ms;
-        do {
-            hal_test::run_ready(g);
-            if (pred()) return true;
-            usleep(2000);
-        } while (simtest::now_ms() < deadline);
-        return false;
+        return hal_test::pump_until(g, pred, ms, 2000);
     }
 
     // snmpd's registration table; the sub-agent's loop keeps running meanwhile.

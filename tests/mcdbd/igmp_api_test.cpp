@@ -28,6 +28,7 @@
 #include "mcdbd/mcdb_access_list.h"
 #include "tests/mcdbd/igmp_fixture.h"
 #include "tests/mcdbd/mcdb_sim_fixture.h"
+#include "tests/support/hex.h"
 
 namespace {
 
@@ -157,13 +158,7 @@ protected:
             EXPECT_EQ(n, 36);
             EXPECT_EQ(buf[8] << 8 | buf[9], 392);
             EXPECT_EQ(buf[10] << 8 | buf[11], 36);
-            std::string h;
-            char t[3];
-            for (int i = 16; i < n; i++) {
-                snprintf(t, sizeof t, "%02x", buf[i]);
-                h += t;
-            }
-            out.push_back(h);
+            out.push_back(testsupport::hex(buf + 16, size_t(n - 16)));
         }
         return out;
     }

@@ -77,13 +77,7 @@ std::string frame(uint32_t dst, const std::string &igmp_hex)
     uint16_t h = cksum(b, 0, 24);
     b[10] = uint8_t(h >> 8), b[11] = uint8_t(h);
     b.insert(b.end(), igmp.begin(), igmp.end());
-    std::string out = std::to_string(mcdbtest::kIfindex[kRouterPort]) + " ";
-    char t[3];
-    for (uint8_t x : b) {
-        snprintf(t, sizeof t, "%02x", x);
-        out += t;
-    }
-    return out;
+    return std::to_string(mcdbtest::kIfindex[kRouterPort]) + " " + testsupport::hex(b);
 }
 
 // IGMPv3 reports of one record for G (239.1.1.1 = ef010101; S1 = 0a000001, S2 = 0a000002):

@@ -87,13 +87,7 @@ protected:
 
     bool pump(const std::function<bool()> &pred, int ms = 5000)
     {
-        int64_t deadline = simtest::now_ms() + ms;
-        do {
-            hal_test::run_ready(g);
-            if (pred()) return true;
-            usleep(1000);
-        } while (simtest::now_ms() < deadline);
-        return false;
+        return hal_test::pump_until(g, pred, ms, 1000);
     }
 
     // Runs an snmp tool (numeric OIDs) while the sub-agent's loop keeps running: its output;

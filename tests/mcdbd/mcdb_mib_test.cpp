@@ -369,13 +369,7 @@ TEST_F(McdbMib, WriteStatusesReachTheMasterAtCommitSet)
         return out;
     };
     auto pump = [&](const std::function<bool()> &pred) {
-        int64_t deadline = simtest::now_ms() + 3000;
-        do {
-            run();
-            if (pred()) return true;
-            usleep(1000);
-        } while (simtest::now_ms() < deadline);
-        return false;
+        return hal_test::pump_until(g, pred, 3000, 1000);
     };
     agentx_backoff_reset();
     mcdb_agentx_init(g);

@@ -4,8 +4,11 @@
 
 #include <sys/select.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
 
 #include "lib/base/pal_time.h"
 #include "lib/thread/thread.h"
@@ -70,6 +73,19 @@ inline void use_fake_clock()
     fake_wall = {1700000000, 0};
     pal_clock_set_source(&kFakeClock);
     thread_set_select(polling_select);
+}
+
+// Scheduler passes of g (real time moving between them, pause_us each, the fake clock still)
+// until pred() holds; false after ms.
+inline bool pump_until(lib_globals *g, const std::function<bool()> &pred, int ms, int pause_us)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        run_ready(g);
+        if (pred()) return true;
+        usleep(pause_us);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
 }
 
 }  // namespace hal_test

@@ -63,13 +63,7 @@ protected:
     }
     bool pump(const std::function<bool()> &pred)
     {
-        int64_t deadline = simtest::now_ms() + 3000;
-        do {
-            hal_test::run_ready(g);
-            if (pred()) return true;
-            usleep(1000);
-        } while (simtest::now_ms() < deadline);
-        return false;
+        return hal_test::pump_until(g, pred, 3000, 1000);
     }
     std::vector<std::string> notifications()
     {
