@@ -144,11 +144,7 @@ TEST_F(McdbMibSnmpd, AccessListEntryCreatedBySetAndReadBack)
 {
     const std::string e = B ".20.2.1.";
     int st = -1;
-    std::string out =
-        tool("snmpset",
-             {e + "1.6000.10", "i", "6000", e + "2.6000.10", "i", "10", e + "5.6000.10", "a",
-              "239.1.1.0", e + "6.6000.10", "a", "0.0.0.255", e + "7.6000.10", "i", "1"},
-             &st);
+    std::string out = tool("snmpset", snmptest::acl_entry_create(e), &st);
     EXPECT_EQ(st, 0) << out;
     EXPECT_EQ(acl_config(), "access-list 6000 10 permit ip any 239.1.1.0 0.0.0.255\n");
     EXPECT_EQ(tool("snmpget", {e + "5.6000.10", e + "7.6000.10"}),

@@ -109,12 +109,7 @@ protected:
         show_server_finish(g);
         for (uint32_t i = 0; i < vector_active(g->vr_vec); i++)
             vr_host_free(static_cast<vr *>(vector_slot_get(g->vr_vec, i)));
-        if (g->range_macros != nullptr) {
-            for (list_node *n = g->range_macros->head; n != nullptr; n = n->next)
-                list_free(static_cast<ifmd_range_macro *>(n->data)->members);
-            list_free(g->range_macros);
-            g->range_macros = nullptr;
-        }
+        free_range_macros();
         LinkTest::TearDown();
     }
 

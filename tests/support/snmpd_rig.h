@@ -166,4 +166,13 @@ inline std::string tool(const std::string &dir, const std::string &name,
     return read_file(out);
 }
 
+// The snmpset varbinds that create entry 10 of access list 6000 (permit 239.1.1.0 0.0.0.255) in
+// the private access-list table whose entry OID is e (ending in ".").
+inline std::vector<std::string> acl_entry_create(const std::string &e)
+{
+    return {e + "1.6000.10", "i", "6000",      e + "2.6000.10", "i", "10",
+            e + "5.6000.10", "a", "239.1.1.0", e + "6.6000.10", "a", "0.0.0.255",
+            e + "7.6000.10", "i", "1"};
+}
+
 }  // namespace snmptest
