@@ -20,6 +20,8 @@ int u32_cmp(void *a, void *b)
 }
 
 using benchratio::KeySet;
+using benchratio::map_delete_insert;
+using benchratio::map_lookup;
 
 void avl_lookup(benchmark::State &state)
 {
@@ -30,16 +32,6 @@ void avl_lookup(benchmark::State &state)
     benchratio::lookup_loop(
         state, n, [&](size_t i) { benchmark::DoNotOptimize(avl_lookup(t, &ks.probes[i])); });
     avl_destroy(&t, nullptr);
-}
-
-void map_lookup(benchmark::State &state)
-{
-    size_t n = static_cast<size_t>(state.range(0));
-    KeySet ks(n);
-    std::map<uint32_t, uint32_t *> m;
-    for (size_t i = 0; i < n; i++) m.emplace(ks.keys[i], &ks.keys[i]);
-    benchratio::lookup_loop(state, n,
-                            [&](size_t i) { benchmark::DoNotOptimize(m.find(ks.probes[i])); });
 }
 
 // Each iteration deletes the oldest key and inserts the next one of the other half, so the
@@ -55,18 +47,6 @@ void avl_delete_insert(benchmark::State &state)
         avl_insert(t, &ks.keys[in]);
     });
     avl_destroy(&t, nullptr);
-}
-
-void map_delete_insert(benchmark::State &state)
-{
-    size_t n = static_cast<size_t>(state.range(0));
-    KeySet ks(n);
-    std::map<uint32_t, uint32_t *> m;
-    for (size_t i = 0; i < n; i++) m.emplace(ks.keys[i], &ks.keys[i]);
-    benchratio::delete_insert_loop(state, n, [&](size_t out, size_t in) {
-        m.erase(ks.keys[out]);
-        m.emplace(ks.keys[in], &ks.keys[in]);
-    });
 }
 
 BENCHMARK(avl_lookup)->Arg(4094)->Arg(100000);

@@ -70,6 +70,28 @@ void delete_insert_loop(benchmark::State &state, size_t n, DeleteInsert delete_i
     per_op(state, 2);
 }
 
+// The std::map baselines of the 32-bit key benchmarks: a lookup of each probe, and one delete
+// and one insert per iteration, over the keys of a KeySet of state.range(0).
+inline void map_lookup(benchmark::State &state)
+{
+    size_t n = size_t(state.range(0));
+    KeySet ks(n);
+    std::map<uint32_t, uint32_t *> m;
+    for (size_t i = 0; i < n; i++) m.emplace(ks.keys[i], &ks.keys[i]);
+    lookup_loop(state, n, [&](size_t i) { benchmark::DoNotOptimize(m.find(ks.probes[i])); });
+}
+inline void map_delete_insert(benchmark::State &state)
+{
+    size_t n = size_t(state.range(0));
+    KeySet ks(n);
+    std::map<uint32_t, uint32_t *> m;
+    for (size_t i = 0; i < n; i++) m.emplace(ks.keys[i], &ks.keys[i]);
+    delete_insert_loop(state, n, [&](size_t out, size_t in) {
+        m.erase(ks.keys[out]);
+        m.emplace(ks.keys[in], &ks.keys[in]);
+    });
+}
+
 // Console output plus a record of each run's time per operation, for the closing ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/sim_peer.h"
 #include "lib/cli/cfgm_line.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/vr_host.h"
@@ -25,22 +26,14 @@
 #include "lib/net/if.h"
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
+#include "tests/support/cli_fixture.h"
 
 namespace {
 
 constexpr int kLines = 10000;
 
-int enter_interface(cli_context *ctx, int, char **argv)
-{
-    ctx->submode_obj = if_get_by_name(&ctx->globals->ifm, argv[0]);
-    ctx->mode = CLI_MODE_INTERFACE;
-    return 0;
-}
-
-int quiet(cli_context *, int, char **)
-{
-    return 0;
-}
+using cli_test::enter_interface;
+using cli_test::quiet;
 
 int value(cli_context *ctx, int, char **argv)
 {
@@ -182,14 +175,7 @@ struct cfgm_peer {
             lib_globals_finish(g);
         }
         if (ctl >= 0) close(ctl);
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (!root.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(root, ec);
-        }
+        benchpeer::stop_sim(pid, root);
     }
 };
 

@@ -19,6 +19,8 @@
 namespace {
 
 using benchratio::KeySet;
+using benchratio::map_delete_insert;
+using benchratio::map_lookup;
 
 int u32_cmp(void *a, void *b)
 {
@@ -46,16 +48,6 @@ void avl_lookup(benchmark::State &state)
     dpl_avl_tree_free(&t, nullptr);
 }
 
-void map_lookup(benchmark::State &state)
-{
-    size_t n = size_t(state.range(0));
-    KeySet ks(n);
-    std::map<uint32_t, uint32_t *> m;
-    for (size_t i = 0; i < n; i++) m.emplace(ks.keys[i], &ks.keys[i]);
-    benchratio::lookup_loop(state, n,
-                            [&](size_t i) { benchmark::DoNotOptimize(m.find(ks.probes[i])); });
-}
-
 void avl_delete_insert(benchmark::State &state)
 {
     size_t n = size_t(state.range(0));
@@ -68,18 +60,6 @@ void avl_delete_insert(benchmark::State &state)
         dpl_avl_insert(t, &ks.keys[in]);
     });
     dpl_avl_tree_free(&t, nullptr);
-}
-
-void map_delete_insert(benchmark::State &state)
-{
-    size_t n = size_t(state.range(0));
-    KeySet ks(n);
-    std::map<uint32_t, uint32_t *> m;
-    for (size_t i = 0; i < n; i++) m.emplace(ks.keys[i], &ks.keys[i]);
-    benchratio::delete_insert_loop(state, n, [&](size_t out, size_t in) {
-        m.erase(ks.keys[out]);
-        m.emplace(ks.keys[in], &ks.keys[in]);
-    });
 }
 
 void hash_lookup(benchmark::State &state)

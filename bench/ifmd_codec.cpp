@@ -17,7 +17,7 @@
 #include "lib/msg/msg_client.h"
 #include "lib/net/if.h"
 #include "lib/net/vr.h"
-#include "tests/ifmd/ifmd_test_util.h"
+#include "tests/support/ifmd_test_util.h"
 
 namespace {
 

@@ -46,6 +46,8 @@
 #include "mcdbd/mcdb_mcast_fib.h"
 #include "mcdbd/mcdb_model.h"
 #include "mcdbd/mcdbd.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/mcdb_fixture.h"
 
 namespace {
 
@@ -55,42 +57,7 @@ constexpr uint32_t kSuId = mcdb_su_id(1, kVid);
 constexpr int kBatch = 512;    // joins measured between two clean-ups
 constexpr int kV3Groups = 64;  // groups per port that carry the IS_EX reports
 
-// A frozen clock: no timer of the engine expires while it is measured.
-int frozen_uptime(long *s)
-{
-    *s = 1000;
-    return 0;
-}
-int frozen_wall(timeval *tv)
-{
-    *tv = {1700000000, 0};
-    return 0;
-}
-const pal_clock_source kFrozen = {frozen_uptime, frozen_wall};
-
-// select() that never waits; a few empty polls in a row end the pass.
-int idle_polls = 0;
-int polling_select(int n, fd_set *r, fd_set *w, fd_set *e, timeval *)
-{
-    timeval zero{};
-    int rc = ::select(n, r, w, e, &zero);
-    if (rc != 0) {
-        idle_polls = 0;
-        return rc;
-    }
-    if (++idle_polls < 3) return 0;
-    idle_polls = 0;
-    errno = EBADF;
-    return -1;
-}
-
-uint32_t ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
-{
-    const uint8_t x[4] = {a, b, c, d};
-    uint32_t w;
-    memcpy(&w, x, 4);
-    return w;
-}
+using mcdbtest::ip;
 
 // Group i of the installed set (239.x.y.z), the joined-and-left set (238...) and the IS_EX set.
 uint32_t group_at(uint8_t first, uint32_t i)
@@ -165,80 +132,9 @@ std::vector<uint8_t> v3_is_ex(uint32_t group, int n)
     return m;
 }
 
-// The multicast-database model of mcdb_fixture.h with 48 ports: bridge "1", VLAN 10.
-struct big_model {
-    mcdb_master master{};
-    l2mcast mcast{};
-    mcdb_bridge *bridge = nullptr;
-    mcdb_vlan *vlan = nullptr;
-    interface vlan_ifp {
-    };
-    l2if vlan_l2if{};
-    interface ports[kPorts] {
-    };
-    l2if port_l2if[kPorts]{};
-    l2port l2ports[kPorts]{};
-
-    big_model()
-    {
-        master.bridges = list_new();
-        master.mcast = &mcast;
-        mcast.master = &master;
-        bridge = static_cast<mcdb_bridge *>(mfh_calloc(sizeof(mcdb_bridge)));
-        bridge->master = &master;
-        strcpy(bridge->name, "1");
-        bridge->type = 1;
-        avl_create(&bridge->ports, mcdb_bridge_port_cmp);
-        avl_create(&bridge->instances, mcdb_br_instance_cmp);
-        avl_create(&bridge->vlans, mcdb_vlan_cmp);
-        list_append(master.bridges, bridge);
-        vlan = static_cast<mcdb_vlan *>(mfh_calloc(sizeof(mcdb_vlan)));
-        vlan->vid = kVid;
-        strcpy(vlan->name, "vlan1.10");
-        vlan->vlan_ifp = &vlan_ifp;
-        avl_create(&vlan->members, mcdb_vlan_member_cmp);
-        avl_insert(bridge->vlans, vlan);
-        avl_insert(mcdb_get_br_instance(bridge, 0)->vlans, vlan);
-        strcpy(vlan_ifp.name, "vlan1.10");
-        vlan_ifp.ifindex = 4010;
-        vlan_ifp.hw_type = IF_HW_TYPE_VLAN;
-        vlan_ifp.info = &vlan_l2if;
-        vlan_l2if.bridge = bridge;
-        vlan_l2if.vlan = vlan;
-        for (int i = 0; i < kPorts; i++) {
-            snprintf(ports[i].name, sizeof ports[i].name, "ge%d", i + 1);
-            ports[i].ifindex = uint32_t(5001 + i);
-            ports[i].info = &port_l2if[i];
-            port_l2if[i].bridge = bridge;
-            port_l2if[i].port = &l2ports[i];
-            l2ports[i].ifp = &ports[i];
-            avl_create(&l2ports[i].instances, mcdb_port_inst_cmp);
-            l2ports[i].groups = ptree_create(MCDB_GROUP_KEY_BITS);
-            l2port_vlan_set(&l2ports[i], kVid);
-            avl_insert(bridge->ports, &port_l2if[i]);
-            avl_insert(vlan->members, &ports[i]);
-        }
-    }
-    ~big_model()
-    {
-        for (int i = 0; i < kPorts; i++) {
-            mcdb_grec_delete_all(&port_l2if[i]);
-            ptree_destroy(l2ports[i].groups);
-            avl_destroy(&l2ports[i].instances, free);
-            if (port_l2if[i].agg_members) list_free(port_l2if[i].agg_members);
-        }
-        avl_destroy(&vlan->members, nullptr);
-        free(vlan);
-        avl_destroy(&bridge->vlans, nullptr);
-        avl_destroy(&bridge->ports, nullptr);
-        avl_destroy(&bridge->instances, [](void *d) {
-            auto *inst = static_cast<mcdb_bridge_instance *>(d);
-            avl_destroy(&inst->vlans, nullptr);
-            free(inst);
-        });
-        free(bridge);
-        list_free(master.bridges);
-    }
+// The multicast-database model of the tests with 48 ports, under the real engine.
+struct big_model : mcdbtest::basic_model<kPorts> {
+    big_model() : basic_model(false) {}
 };
 
 uint64_t lmem_calls = 0;
@@ -297,28 +193,14 @@ struct world {
     {
         g = globals;
         groups = per_port;
-        pal_clock_set_source(&kFrozen);
-        thread_set_select(polling_select);
+        // A frozen clock: no timer of the engine expires while it is measured.
+        hal_test::use_fake_clock();
         m = std::make_unique<big_model>();
-        mcdb_igmp_ops_reset();
         v = vr_get_or_create(g, 0);
         f = v ? vrf_lookup_by_name(v, nullptr) : nullptr;
         if (f == nullptr) return false;
-        m->master.vr = v;
-        m->master.globals = g;
-        v->proto = &m->master;
-        m->mcast.rx_buf = lib_msgbuf_create(LIB_MSGBUF_SIZE);
-        m->mcast.tx_buf = lib_msgbuf_create(LIB_MSGBUF_SIZE);
-        m->vlan_ifp.vrf = f;
-        m->vlan_ifp.flags = IFF_FLAG_UP | IFF_FLAG_RUNNING;
-        if_index_table_add(f->if_table.ifindex_table, m->vlan_ifp.ifindex, &m->vlan_ifp);
-        for (auto &p : m->ports) {
-            p.vrf = f;
-            p.flags = IFF_FLAG_UP | IFF_FLAG_RUNNING;
-            p.layer = 1;
-            if_index_table_add(f->if_table.ifindex_table, p.ifindex, &p);
-        }
-        if (mcdb_igmp_snoop_init(&m->mcast) != 0 || m->mcast.igmp == nullptr) return false;
+        if (mcdbtest::engine_attach(*m, g, v, f, true) != 0 || m->mcast.igmp == nullptr)
+            return false;
         igmp = m->mcast.igmp;
         igif *vg = mcast4_igmp_if_get(igmp, &m->vlan_ifp, kSuId);
         vg->own.config |= IGIF_CONF_SNOOPING | IGIF_CONF_FAST_LEAVE;
@@ -386,15 +268,7 @@ struct world {
                 reg->t_read = nullptr;
                 reg->sock = -1;
             }
-            if (m->mcast.igmp) mcdb_mcast_igmp_uninit(&m->mcast);
-            if (f) {
-                if_index_table_remove(f->if_table.ifindex_table, m->vlan_ifp.ifindex);
-                for (auto &p : m->ports)
-                    if_index_table_remove(f->if_table.ifindex_table, p.ifindex);
-            }
-            free(m->mcast.rx_buf);
-            free(m->mcast.tx_buf);
-            if (v) v->proto = nullptr;
+            mcdbtest::engine_detach(*m, f);
             m.reset();
         }
         if (feed >= 0) close(feed);

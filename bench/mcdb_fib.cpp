@@ -9,7 +9,7 @@
 #include "bench/sim_peer.h"
 #include "lib/base/lib_globals.h"
 #include "lib/hal/hallink.h"
-#include "tests/mcdbd/mcdb_fixture.h"
+#include "tests/support/mcdb_fixture.h"
 
 namespace {
 

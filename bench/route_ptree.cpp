@@ -20,6 +20,15 @@ namespace {
 
 using benchratio::KeySet;
 
+void map32_lookup_bench(benchmark::State &state)
+{
+    benchratio::map_lookup(state);
+}
+void map32_delete_insert_bench(benchmark::State &state)
+{
+    benchratio::map_delete_insert(state);
+}
+
 // Tree keys in network order, as the group tables hold IPv4 group addresses.
 struct Key4 {
     uint8_t b[4];
@@ -96,28 +105,6 @@ void ptree_delete_insert_bench(benchmark::State &state)
         ptree_add(t, keys[in], &keys[in]);
     });
     ptree_destroy(t);
-}
-
-void map32_lookup_bench(benchmark::State &state)
-{
-    size_t n = static_cast<size_t>(state.range(0));
-    KeySet ks(n);
-    std::map<uint32_t, uint32_t *> m;
-    for (size_t i = 0; i < n; i++) m.emplace(ks.keys[i], &ks.keys[i]);
-    benchratio::lookup_loop(state, n,
-                            [&](size_t i) { benchmark::DoNotOptimize(m.find(ks.probes[i])); });
-}
-
-void map32_delete_insert_bench(benchmark::State &state)
-{
-    size_t n = static_cast<size_t>(state.range(0));
-    KeySet ks(n);
-    std::map<uint32_t, uint32_t *> m;
-    for (size_t i = 0; i < n; i++) m.emplace(ks.keys[i], &ks.keys[i]);
-    benchratio::delete_insert_loop(state, n, [&](size_t out, size_t in) {
-        m.erase(ks.keys[out]);
-        m.emplace(ks.keys[in], &ks.keys[in]);
-    });
 }
 
 // ---- Route table, IPv4 host prefixes (the form of the ifindex tables) ----

@@ -18,6 +18,19 @@
 
 namespace benchpeer {
 
+// Ends a simulator started in a scratch root (pid, when started) and removes the root.
+inline void stop_sim(pid_t pid, const std::string &root)
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    if (!root.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+}
+
 struct dpl_peer {
     std::string root;
     pid_t pid = -1;
@@ -58,14 +71,7 @@ struct dpl_peer {
             hallink_finish();
             lib_globals_finish(g);
         }
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (!root.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(root, ec);
-        }
+        stop_sim(pid, root);
     }
 };
 

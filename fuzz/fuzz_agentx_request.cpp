@@ -15,6 +15,7 @@
 #include "lib/agentx/agentx_pdu.h"
 #include "lib/agentx/agentx_session.h"
 #include "lib/globals/lib_globals_create.h"
+#include "tests/support/agentx_test_util.h"
 
 namespace {
 
@@ -51,13 +52,7 @@ uint8_t *table_find(agentx_mib_variable *row, uint32_t *name, size_t *len, int e
     return reinterpret_cast<uint8_t *>(&value_out);
 }
 
-uint8_t *scalar_find(agentx_mib_variable *row, uint32_t *name, size_t *len, int exact, size_t *vlen,
-                     agentx_write_fn *w, int)
-{
-    if (agentx_scalar_header_check(row, name, len, exact, vlen, w) != 0) return nullptr;
-    value_out = 7;
-    return reinterpret_cast<uint8_t *>(&value_out);
-}
+using agentx_test::scalar_find;
 
 agentx_mib_variable table[3] = {
     {1, AGENTX_TYPE_INTEGER, AGENTX_ACCESS_RO, 0, table_find, 2, {1, 1}, 0},

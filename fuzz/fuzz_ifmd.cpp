@@ -21,7 +21,7 @@
 #include "lib/msg/msg_client.h"
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
-#include "tests/ifmd/ifmd_test_util.h"
+#include "tests/support/ifmd_test_util.h"
 
 namespace {
 

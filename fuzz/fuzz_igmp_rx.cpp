@@ -19,7 +19,7 @@
 #include "mcdbd/igmp/igmp.h"
 #include "mcdbd/mcdb_api.h"
 #include "mcdbd/mcdbd.h"
-#include "tests/mcdbd/mcdb_fixture.h"
+#include "tests/support/mcdb_fixture.h"
 
 namespace {
 
@@ -43,24 +43,9 @@ env *setup()
     e->g->module_id = MCDBD_MODULE_ID;
     auto *m = new mcdbtest::model;
     e->m = m;
-    mcdb_igmp_ops_reset();
     vr *v = vr_get_or_create(e->g, 0);
     vrf *f = vrf_lookup_by_name(v, nullptr);
-    m->master.vr = v;
-    m->master.globals = e->g;
-    v->proto = &m->master;
-    m->mcast.igmp = nullptr;
-    m->mcast.rx_buf = lib_msgbuf_create(LIB_MSGBUF_SIZE);
-    m->mcast.tx_buf = lib_msgbuf_create(LIB_MSGBUF_SIZE);
-    std::vector<interface *> all{&m->vlan_ifp};
-    for (auto &p : m->ports) all.push_back(&p);
-    for (interface *ifp : all) {
-        ifp->vrf = f;
-        ifp->flags = IFF_FLAG_UP | IFF_FLAG_RUNNING;
-        if_index_table_add(f->if_table.ifindex_table, ifp->ifindex, ifp);
-    }
-    for (auto &p : m->ports) p.layer = 1;
-    if (mcdb_igmp_snoop_init(&m->mcast) != 0) abort();
+    if (mcdbtest::engine_attach(*m, e->g, v, f, true) != 0) abort();
     e->igmp = m->mcast.igmp;
     e->reg = static_cast<mcast4_igmp_svc_reg *>(e->igmp->svc_regs->head->data);
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, e->sp) != 0) abort();
@@ -80,10 +65,7 @@ env *setup()
 void teardown(env *e)
 {
     mcdbtest::model *m = e->m;
-    if (m->mcast.igmp != nullptr) mcdb_mcast_igmp_uninit(&m->mcast);
-    free(m->mcast.rx_buf);
-    free(m->mcast.tx_buf);
-    m->master.vr->proto = nullptr;
+    mcdbtest::engine_detach(*m, nullptr);
     close(e->sp[0]);
     close(e->sp[1]);
     lib_globals_finish(e->g);  // its interface tables still point at the model's interfaces

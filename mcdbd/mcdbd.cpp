@@ -32,6 +32,7 @@
 #include "lib/msg/msg_client.h"
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
+#include "lib/thread/thread_self_pipe.h"
 #include "mcdbd/igmp/igmp_cli.h"
 #include "mcdbd/mcdb_access_list.h"
 #include "mcdbd/mcdb_api.h"
@@ -40,8 +41,7 @@
 #include "mcdbd/mcdb_model.h"
 #include "mcdbd/mcdb_mrib.h"
 #include "mcdbd/mcdb_server.h"
-#include "platform/atomic_file.h"
-#include "platform/sysroot.h"
+#include "platform/daemon.h"
 
 lib_ops *mcdb_lib_ops = nullptr;
 lib_globals *mcdb_lib_globals = nullptr;
@@ -61,23 +61,16 @@ int sigint_pipe[2] = {-1, -1};
 
 void usage_try(int status)
 {
-    fprintf(stderr, "Try `%s --help' for more information.\n", progname);
+    pal_daemon_usage_try(progname);
     exit(status);
 }
 
 void usage_help()
 {
-    printf(
-        "Usage : %s [OPTION...]\n\n"
-        "Daemon which manages kernel routing table management and redistribution between "
-        "different routing protocols.\n\n"
-        "-d, --daemon       Runs in daemon mode\n"
-        "-f, --config_file  Set configuration file name\n"
-        "-P, --vty_port     Set vty's port number\n"
-        "-v, --version      Print program version\n"
-        "-h, --help         Display this help and exit\n\n"
-        "Report bugs to %s\n",
-        progname, MCDBD_BUG_ADDRESS);
+    pal_daemon_usage(progname,
+                     "\nDaemon which manages kernel routing table management and redistribution "
+                     "between different routing protocols.\n\n",
+                     MCDBD_BUG_ADDRESS);
     exit(0);
 }
 
@@ -118,14 +111,8 @@ void nop_handler(int) {}
 
 void sigint_handler(int)
 {
-    int saved = errno;
     mcdb_sigint_pending = 1;
-    if (sigint_pipe[1] >= 0) {
-        char c = 1;
-        ssize_t n = write(sigint_pipe[1], &c, 1);
-        (void)n;
-    }
-    errno = saved;
+    pal_self_pipe_poke(sigint_pipe[1]);
 }
 
 void signals_init()
@@ -137,16 +124,6 @@ void signals_init()
     pal_sigaction_set(SIGHUP, nop_handler);
     pal_sigaction_set(SIGUSR1, nop_handler);
     pal_sigaction_set(SIGINT, mcdb_sigint);
-}
-
-// Read event of the SIGINT self-pipe: drains it; the loop runs the shutdown after this callback.
-int sigint_pipe_read(thread *t)
-{
-    char buf[16];
-    while (read(sigint_pipe[0], buf, sizeof buf) > 0) {
-    }
-    thread_add_read(t->globals, sigint_pipe_read, nullptr, sigint_pipe[0]);
-    return 0;
 }
 
 int ifmd_start_hook(lib_globals *g)
@@ -202,33 +179,6 @@ void ifmd_init(lib_globals *g)
         ifmd_client_service_set(client, id);
 }
 
-// Step 20.
-void daemonize()
-{
-    pid_t pid = fork();
-    if (pid < 0) {
-        perror("fork");
-        return;
-    }
-    // The parent leaves at once: no atexit handlers, no second flush of inherited stdio buffers.
-    if (pid > 0) _exit(0);
-    if (setsid() < 0) {
-        perror("setsid");
-        return;
-    }
-    if (chdir("/") != 0) {
-        // the working directory does not matter for the daemon
-    }
-    int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (fd >= 0) {
-        dup2(fd, 0);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        if (fd > 2) close(fd);
-    }
-    umask(027);
-}
-
 void log_error_line(lib_globals *g, const char *text)
 {
     // Standard error always (the terminal, or /dev/null once detached), and the daemon log's
@@ -242,9 +192,7 @@ void log_error_line(lib_globals *g, const char *text)
 // a failure is logged and start-up goes on.
 void pid_file_write(lib_globals *g)
 {
-    char text[24];
-    int len = snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
-    int rc = pal_sysroot_file_write_atomic(MCDBD_PID_FILE, text, static_cast<size_t>(len), 0644);
+    int rc = pal_pid_file_write(MCDBD_PID_FILE);
     if (rc != 0) {
         char line[160];
         snprintf(line, sizeof line, "cannot write the pid file %s: %d (%s)", MCDBD_PID_FILE, rc,
@@ -367,7 +315,7 @@ void mcdb_shutdown(lib_globals *g)
 {
     g->state |= LIB_GLOBALS_FINISHING;
     mcdb_globals_deinit(g);
-    remove(pal_sysroot(MCDBD_PID_FILE).c_str());
+    pal_pid_file_remove(MCDBD_PID_FILE);
     lib_terminate(g);
     mcdb_lib_globals = nullptr;
     exit(0);
@@ -431,7 +379,7 @@ int mcdbd_main(int argc, char **argv)
     if (v0 != nullptr && v0->proto == nullptr) mcdb_master_init(g);
 
     // 20-24: daemon mode, pid file, command order, configuration session, bulk buffer.
-    if (daemon_mode) daemonize();
+    if (daemon_mode) pal_daemonize();
     pid_file_write(g);
     // Every mode a session may be in answers "end" and "exit"; the shell's help asks here.
     cli_install_default_commands_all(g->ctree);
@@ -440,8 +388,8 @@ int mcdbd_main(int argc, char **argv)
     if (g->module_id != MODULE_ID_CFGM) cfgm_line_init(g);
     hal_bulk_buffer_start();
 
-    if (pipe2(sigint_pipe, O_CLOEXEC | O_NONBLOCK) == 0)
-        thread_add_read(g, sigint_pipe_read, nullptr, sigint_pipe[0]);
+    pal_self_pipe_open(sigint_pipe);
+    thread_self_pipe_watch(g, sigint_pipe[0]);
     if (mcdb_sigint_pending) mcdb_shutdown(g);
 
     // 25: the loop; the SIGINT shutdown runs between two callbacks.

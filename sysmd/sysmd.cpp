@@ -26,7 +26,8 @@
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
 #include "lib/thread/thread_program.h"
-#include "platform/atomic_file.h"
+#include "lib/thread/thread_self_pipe.h"
+#include "platform/daemon.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/pal_ntp.h"
@@ -58,21 +59,13 @@ uint32_t exit_reason = 0;
 
 [[noreturn]] void usage_try()
 {
-    fprintf(stderr, "Try `%s --help' for more information.\n", progname);
+    pal_daemon_usage_try(progname);
     exit(1);
 }
 
 [[noreturn]] void usage_help()
 {
-    printf(
-        "Usage : %s [OPTION...]\nDaemon which manages SYSM.\n\n"
-        "-d, --daemon       Runs in daemon mode\n"
-        "-f, --config_file  Set configuration file name\n"
-        "-P, --vty_port     Set vty's port number\n"
-        "-v, --version      Print program version\n"
-        "-h, --help         Display this help and exit\n\n"
-        "Report bugs to %s\n",
-        progname, SYSMD_BUG_ADDRESS);
+    pal_daemon_usage(progname, "Daemon which manages SYSM.\n\n", SYSMD_BUG_ADDRESS);
     exit(0);
 }
 
@@ -122,20 +115,14 @@ void parse_options(int argc, char **argv)
 
 void sig_record(uint32_t bit)
 {
-    int saved = errno;
     sysm_sig_pending = sysm_sig_pending | static_cast<sig_atomic_t>(bit);
-    if (sig_pipe[1] >= 0) {
-        char c = 1;
-        ssize_t n = write(sig_pipe[1], &c, 1);
-        (void)n;
-    }
-    errno = saved;
+    pal_self_pipe_poke(sig_pipe[1]);
 }
 
 // Step 2: dispositions (SIGHUP and SIGUSR1 ignored first, then their handlers; SIGCHLD later).
 void signals_init()
 {
-    if (pipe2(sig_pipe, O_CLOEXEC | O_NONBLOCK) != 0) sig_pipe[0] = sig_pipe[1] = -1;
+    pal_self_pipe_open(sig_pipe);
     for (int sig : {SIGHUP, SIGUSR1, SIGUSR2, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU})
         pal_sigaction_set(sig, SIG_IGN);
     pal_sigaction_set(SIGXCPU, sigxcpu_handler);
@@ -143,50 +130,6 @@ void signals_init()
     pal_sigaction_set(SIGHUP, sysm_sighup);
     pal_sigaction_set(SIGUSR1, sysm_sigusr1);
     pal_sigaction_set(SIGINT, sysm_sigint);
-}
-
-// Read event of the self-pipe: drains it; the loop acts on the records after this callback.
-int sig_pipe_read(thread *t)
-{
-    char buf[64];
-    while (read(sig_pipe[0], buf, sizeof buf) > 0) {
-    }
-    thread_add_read(t->globals, sig_pipe_read, nullptr, sig_pipe[0]);
-    return 0;
-}
-
-// Step 14.
-void daemonize()
-{
-    pid_t pid = fork();
-    if (pid < 0) {
-        perror("fork");
-        return;
-    }
-    if (pid > 0) _exit(0);  // no atexit handlers, no second flush of inherited stdio buffers
-    if (setsid() < 0) {
-        perror("setsid");
-        return;
-    }
-    if (chdir("/") != 0) {
-        // the working directory does not matter to the daemon
-    }
-    int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (fd >= 0) {
-        dup2(fd, 0);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        if (fd > 2) close(fd);
-    }
-    umask(027);
-}
-
-// Step 15: written whole through a temporary and a rename; a failure is skipped silently.
-void pid_file_write()
-{
-    char text[24];
-    int len = snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
-    pal_sysroot_file_write_atomic(SYSMD_PID_FILE, text, static_cast<size_t>(len), 0644);
 }
 
 const char *const kClockTzHelp[] = {"Set clock",
@@ -332,7 +275,7 @@ void sysm_terminate(lib_globals *g, uint32_t reason)
     }
     exit_reason = reason;
     g->state |= LIB_GLOBALS_FINISHING;
-    remove(pal_sysroot(SYSMD_PID_FILE).c_str());
+    pal_pid_file_remove(SYSMD_PID_FILE);
     if (sysm_lease_timer != nullptr) thread_cancel(sysm_lease_timer);
     sysm_lease_timer = nullptr;
     pal_ntp_jobs_cancel();
@@ -360,7 +303,7 @@ int sysmd_main(int argc, char **argv)
     if (g == nullptr) exit(SYSMD_EXIT_FATAL);
     g->module_id = SYSMD_MODULE_ID;
     g->vr_in_cxt = vr_get_or_create(g, 0);
-    if (sig_pipe[0] >= 0) thread_add_read(g, sig_pipe_read, nullptr, sig_pipe[0]);
+    thread_self_pipe_watch(g, sig_pipe[0]);
 
     // 4. Daemon log.
     zlog_open_daemon_log(g, "/mnt/flash1/", "log", "/var/log/", "ramlog", SYSMD_LOG_LIMIT);
@@ -414,8 +357,9 @@ int sysmd_main(int argc, char **argv)
     if (sysm_baudrate_record(g) != 0) exit(SYSMD_EXIT_FATAL);
 
     // 14-16. Daemon mode, pid file, command order.
-    if (sysm_daemon_mode) daemonize();
-    pid_file_write();
+    // Step 15's pid file is written whole through a temporary and a rename; a failure is skipped.
+    if (sysm_daemon_mode) pal_daemonize();
+    pal_pid_file_write(SYSMD_PID_FILE);
     // Every mode a session may be in answers "end" and "exit"; the shell's help asks here.
     cli_install_default_commands_all(g->ctree);
     cli_describe_command_install(g->ctree);

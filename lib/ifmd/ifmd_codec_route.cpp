@@ -41,6 +41,30 @@ bool read_nexthop(wire_reader &v, Rec &m, mfh_memory_type mtype)
     return true;
 }
 
+// One entry of either family: address bytes, a value and the prefix, then TLVs: 0 a next hop,
+// then two values whose type codes (first, first + 1) differ by family.
+template <class Rec>
+int read_entry(wire_reader &e, Rec &m, mfh_memory_type mtype, uint16_t first, uint32_t Rec::*lo,
+               uint32_t Rec::*hi)
+{
+    e.bytes(m.bytes, sizeof m.bytes);
+    m.value = e.u32();
+    e.bytes(m.prefix, sizeof m.prefix);
+    return ifmd_codec::tlv_walk(e, [&](uint16_t type, wire_reader &v) {
+        if (type == 0) {
+            if (!read_nexthop(v, m, mtype)) return static_cast<int>(IFMD_ERR_PKT_TOO_SMALL);
+        } else if (type == first) {
+            m.*lo = v.u32();
+        } else if (type == first + 1) {
+            m.*hi = v.u32();
+        } else {
+            return 0;
+        }
+        m.presence |= 1u << type;
+        return 0;
+    });
+}
+
 // Walks the entries; entry(e, rec) reads one entry's fields after flags and length.
 template <class Rec, size_t Fixed, class Entry>
 int decode_routes(uint8_t **cursor, uint16_t *remaining, ifmd_msg_header *h, ifmd_conn *conn,
@@ -114,27 +138,8 @@ int ifmd_decode_route_ipv4(uint8_t **cursor, uint16_t *remaining, ifmd_msg_heade
 {
     return decode_routes<ifmd_msg_route_ipv4, 16>(
         cursor, remaining, header, conn, handler, [](wire_reader &e, ifmd_msg_route_ipv4 &m) {
-            e.bytes(m.bytes, sizeof m.bytes);
-            m.value = e.u32();
-            e.bytes(m.prefix, sizeof m.prefix);
-            return ifmd_codec::tlv_walk(e, [&](uint16_t type, wire_reader &v) {
-                switch (type) {
-                    case 0:
-                        if (!read_nexthop(v, m, kMtypeNexthopIpv4))
-                            return static_cast<int>(IFMD_ERR_PKT_TOO_SMALL);
-                        break;
-                    case 2:
-                        m.value2 = v.u32();
-                        break;
-                    case 3:
-                        m.value3 = v.u32();
-                        break;
-                    default:
-                        return 0;
-                }
-                m.presence |= 1u << type;
-                return 0;
-            });
+            return read_entry(e, m, kMtypeNexthopIpv4, 2, &ifmd_msg_route_ipv4::value2,
+                              &ifmd_msg_route_ipv4::value3);
         });
 }
 
@@ -143,26 +148,7 @@ int ifmd_decode_route_ipv6(uint8_t **cursor, uint16_t *remaining, ifmd_msg_heade
 {
     return decode_routes<ifmd_msg_route_ipv6, 28>(
         cursor, remaining, header, conn, handler, [](wire_reader &e, ifmd_msg_route_ipv6 &m) {
-            e.bytes(m.bytes, sizeof m.bytes);
-            m.value = e.u32();
-            e.bytes(m.prefix, sizeof m.prefix);
-            return ifmd_codec::tlv_walk(e, [&](uint16_t type, wire_reader &v) {
-                switch (type) {
-                    case 0:
-                        if (!read_nexthop(v, m, kMtypeNexthopIpv6))
-                            return static_cast<int>(IFMD_ERR_PKT_TOO_SMALL);
-                        break;
-                    case 3:
-                        m.value3 = v.u32();
-                        break;
-                    case 4:
-                        m.value4 = v.u32();
-                        break;
-                    default:
-                        return 0;
-                }
-                m.presence |= 1u << type;
-                return 0;
-            });
+            return read_entry(e, m, kMtypeNexthopIpv6, 3, &ifmd_msg_route_ipv6::value3,
+                              &ifmd_msg_route_ipv6::value4);
         });
 }

@@ -10,7 +10,7 @@
 #include "lib/cli/cli_tree.h"
 #include "lib/globals/lib_globals_create.h"
 #include "lib/thread/thread.h"
-#include "tests/cli/cli_fixture.h"
+#include "tests/support/cli_fixture.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "lib/agentx/agentx_pdu.h"
 #include "lib/agentx/agentx_session.h"
 #include "lib/globals/lib_globals_create.h"
-#include "tests/agentx/agentx_test_util.h"
+#include "tests/support/agentx_test_util.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include "lib/agentx/agentx_session.h"
 #include "lib/globals/lib_globals_create.h"
 #include "lib/thread/thread.h"
-#include "tests/agentx/agentx_netns.h"
-#include "tests/agentx/agentx_test_util.h"
-#include "tests/hal/hal_fixture.h"
-#include "tests/platform/scratch_dir.h"
-#include "tests/system/sim_harness.h"
+#include "tests/support/agentx_netns.h"
+#include "tests/support/agentx_test_util.h"
+#include "tests/support/hal_fixture.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_harness.h"
 
 namespace {
 
@@ -78,13 +78,7 @@ uint8_t *table_find(agentx_mib_variable *row, uint32_t *name, size_t *len, int e
     return reinterpret_cast<uint8_t *>(&value_out);
 }
 
-uint8_t *scalar_find(agentx_mib_variable *row, uint32_t *name, size_t *len, int exact, size_t *vlen,
-                     agentx_write_fn *w, int)
-{
-    if (agentx_scalar_header_check(row, name, len, exact, vlen, w) != 0) return nullptr;
-    value_out = 7;
-    return reinterpret_cast<uint8_t *>(&value_out);
-}
+using agentx_test::scalar_find;
 
 agentx_mib_variable kTable[4] = {
     {1, AGENTX_TYPE_INTEGER, AGENTX_ACCESS_RO, 0, table_find, 2, {1, 1}, 0},
@@ -99,14 +93,7 @@ class rig {
 public:
     rig()
     {
-        hal_test::fake_uptime = 1000;
-        hal_test::fake_wall = {1700000000, 0};
-        pal_clock_set_source(&hal_test::kFakeClock);
-        thread_set_select(hal_test::polling_select);
-        agentx_backoff_reset();
-        g = lib_globals_create("test");
-        g->module_id = 46;
-        agentx_subagent_init(g, kOpenId, 10);
+        g = agentx_test::subagent_start(kOpenId, 10);
         agentx_register_mib_module(g, kScalar, 1, kS, 10);
         agentx_register_mib_module(g, kTable, 4, kP, 10);
         record_ = dir_.path() + "/record";
@@ -125,13 +112,7 @@ public:
     }
     bool pump(const std::function<bool()> &pred)
     {
-        int64_t deadline = simtest::now_ms() + 3000;
-        do {
-            hal_test::run_ready(g);
-            if (pred()) return true;
-            usleep(1000);
-        } while (simtest::now_ms() < deadline);
-        return false;
+        return hal_test::pump_until(g, pred, 3000, 1000);
     }
     bool operational()
     {

@@ -14,11 +14,11 @@
 #include "lib/agentx/agentx_session.h"
 #include "lib/globals/lib_globals_create.h"
 #include "lib/thread/thread.h"
-#include "tests/agentx/agentx_netns.h"
-#include "tests/agentx/agentx_test_util.h"
-#include "tests/hal/hal_fixture.h"
-#include "tests/platform/scratch_dir.h"
-#include "tests/system/sim_harness.h"
+#include "tests/support/agentx_netns.h"
+#include "tests/support/agentx_test_util.h"
+#include "tests/support/hal_fixture.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_harness.h"
 
 namespace {
 
@@ -48,14 +48,7 @@ class rig {
 public:
     explicit rig(const std::vector<std::string> &sim_cmds, bool with_sim = true)
     {
-        hal_test::fake_uptime = 1000;
-        hal_test::fake_wall = {1700000000, 0};
-        pal_clock_set_source(&hal_test::kFakeClock);
-        thread_set_select(hal_test::polling_select);
-        agentx_backoff_reset();
-        g = lib_globals_create("test");
-        g->module_id = 46;
-        agentx_subagent_init(g, kOpenId, 10);
+        g = agentx_test::subagent_start(kOpenId, 10);
         // Registered out of order: the list sorts them.
         agentx_register_mib_module(g, kRows, 1, kPrefixB, 10);
         agentx_register_mib_module(g, kRows, 1, kPrefixA, 10);
@@ -77,13 +70,7 @@ public:
     // Scheduler passes (real time moving, virtual time still) until pred holds; false after 3 s.
     bool pump(const std::function<bool()> &pred)
     {
-        int64_t deadline = simtest::now_ms() + 3000;
-        do {
-            hal_test::run_ready(g);
-            if (pred()) return true;
-            usleep(2000);
-        } while (simtest::now_ms() < deadline);
-        return false;
+        return hal_test::pump_until(g, pred, 3000, 2000);
     }
     void advance(long s)
     {

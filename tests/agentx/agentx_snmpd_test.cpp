@@ -21,34 +21,25 @@
 #include "lib/agentx/agentx_session.h"
 #include "lib/globals/lib_globals_create.h"
 #include "lib/thread/thread.h"
-#include "tests/agentx/agentx_netns.h"
-#include "tests/hal/hal_fixture.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/agentx_netns.h"
+#include "tests/support/agentx_test_util.h"
+#include "tests/support/hal_fixture.h"
 #include "tests/support/need_program.h"
-#include "tests/system/sim_harness.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_harness.h"
+#include "tests/support/snmpd_rig.h"
 
 namespace {
 
-const char kSnmpd[] = "/usr/sbin/snmpd";
+using snmptest::kSnmpd;
 const char kSnmpwalk[] = "/usr/bin/snmpwalk";
-constexpr int kSnmpPort = 16161;  // inside the test's own namespace
 const uint32_t kOpenId[] = {1, 3, 6, 1, 4, 1, 61183, 7, 100, 1};
 const uint32_t kPrefixA[] = {1, 3, 6, 1, 4, 1, 38273, 7, 100, 1};
 const uint32_t kPrefixB[] = {1, 3, 6, 1, 4, 1, 61183, 7, 100, 1};
 agentx_mib_variable kRows[1] = {
     {1, AGENTX_TYPE_INTEGER, AGENTX_ACCESS_RO, 0, nullptr, 2, {1, 1}, 0}};
 
-bool tcp_listening(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(uint16_t(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-    close(fd);
-    return ok;
-}
+using snmptest::tcp_listening;
 
 class AgentxSnmpd : public ::testing::Test {
 protected:
@@ -62,21 +53,7 @@ protected:
             if (agentx_test::under_ci()) FAIL() << why;
             GTEST_SKIP() << why;
         }
-        std::ofstream(dir.path() + "/snmpd.conf")
-            << "master agentx\n"
-               "agentXSocket tcp:127.0.0.1:705\n"
-               "agentXTimeout 5\n"
-               "agentaddress udp:127.0.0.1:"
-            << kSnmpPort << "\nrocommunity public 127.0.0.1\n";
-        mkdir((dir.path() + "/persist").c_str(), 0700);
-        hal_test::fake_uptime = 1000;
-        hal_test::fake_wall = {1700000000, 0};
-        pal_clock_set_source(&hal_test::kFakeClock);
-        thread_set_select(hal_test::polling_select);
-        agentx_backoff_reset();
-        g = lib_globals_create("test");
-        g->module_id = 46;
-        agentx_subagent_init(g, kOpenId, 10);
+        g = agentx_test::subagent_start(kOpenId, 10);
         agentx_register_mib_module(g, kRows, 1, kPrefixA, 10);
         agentx_register_mib_module(g, kRows, 1, kPrefixB, 10);
     }
@@ -88,73 +65,25 @@ protected:
         pal_clock_set_source(nullptr);
     }
 
-    pid_t spawn(const std::vector<std::string> &args, const std::string &out)
-    {
-        std::vector<char *> argv;
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        std::string persist = "SNMP_PERSISTENT_DIR=" + dir.path() + "/persist";
-        pid_t parent = getpid();
-        pid_t pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) _exit(1);
-            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            putenv(const_cast<char *>(persist.c_str()));
-            setenv("MIBS", "", 1);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        return pid;
-    }
-
     void start_snmpd()
     {
-        std::string d = dir.path();
-        snmpd = spawn({kSnmpd, "-f", "-Lf", d + "/snmpd.log", "-C", "-c", d + "/snmpd.conf", "-p",
-                       d + "/snmpd.pid"},
-                      d + "/snmpd.out");
-        int64_t deadline = simtest::now_ms() + 5000;
-        while (!tcp_listening(AGENTX_PORT) && simtest::now_ms() < deadline) usleep(10000);
+        snmpd = snmptest::start_snmpd(dir.path(), "rocommunity public 127.0.0.1\n");
         ASSERT_TRUE(tcp_listening(AGENTX_PORT)) << "snmpd did not listen on 705";
     }
-    void stop_snmpd()
-    {
-        if (snmpd <= 0) return;
-        kill(snmpd, SIGTERM);
-        int status = 0;
-        waitpid(snmpd, &status, 0);
-        snmpd = -1;
-    }
+    void stop_snmpd() { snmptest::stop(snmpd); }
 
     bool pump(const std::function<bool()> &pred, int ms = 5000)
     {
-        int64_t deadline = simtest::now_ms() + ms;
-        do {
-            hal_test::run_ready(g);
-            if (pred()) return true;
-            usleep(2000);
-        } while (simtest::now_ms() < deadline);
-        return false;
+        return hal_test::pump_until(g, pred, ms, 2000);
     }
 
     // snmpd's registration table; the sub-agent's loop keeps running meanwhile.
     std::string registrations()
     {
-        std::string out = dir.path() + "/walk.out";
-        pid_t pid = spawn({kSnmpwalk, "-m", "", "-v2c", "-c", "public", "-On",
-                           "127.0.0.1:" + std::to_string(kSnmpPort), "1.3.6.1.4.1.8072.1.2.1.1.4"},
-                          out);
-        int status = 0;
-        pump([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000);
-        std::ifstream in(out);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        return snmptest::tool(dir.path(), "snmpwalk", {"1.3.6.1.4.1.8072.1.2.1.1.4"}, nullptr,
+                              [&](pid_t pid, int *st) {
+                                  pump([&] { return waitpid(pid, st, WNOHANG) == pid; }, 10000);
+                              });
     }
 
     // The rows of our two subtrees at priority 127, as snmpd lists them.

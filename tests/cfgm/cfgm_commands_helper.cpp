@@ -5,7 +5,8 @@
 #include <string>
 
 #include "lib/base/lib_globals.h"
-#include "tests/cfgm/cfgm_fixture.h"
+#include "tests/support/cfgm_fixture.h"
+#include "tests/support/cli_fixture.h"
 
 namespace {
 
@@ -53,12 +54,7 @@ int ret(cli_context *ctx, int, char **argv)
     return std::atoi(argv[0]);
 }
 
-int enter_interface(cli_context *ctx, int, char **argv)
-{
-    ctx->submode_obj = if_get_by_name(&ctx->globals->ifm, argv[0]);
-    ctx->mode = CLI_MODE_INTERFACE;
-    return 0;
-}
+using cli_test::enter_interface;
 
 int interface_range(cli_context *ctx, int, char **argv)
 {

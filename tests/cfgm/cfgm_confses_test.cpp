@@ -3,7 +3,7 @@
 // interface range.
 #include "lib/base/lib_globals.h"
 #include "lib/cli/cfgm_confses.h"
-#include "tests/cfgm/cfgm_fixture.h"
+#include "tests/support/cfgm_fixture.h"
 
 namespace {
 

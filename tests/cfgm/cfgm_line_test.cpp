@@ -5,7 +5,7 @@
 
 #include "lib/base/lib_globals.h"
 #include "lib/cli/cfgm_confses.h"
-#include "tests/cfgm/cfgm_fixture.h"
+#include "tests/support/cfgm_fixture.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "lib/cli/cli_defer.h"
 #include "lib/msg/show_server.h"
 #include "lib/thread/thread.h"
-#include "tests/cfgm/cfgm_fixture.h"
+#include "tests/support/cfgm_fixture.h"
 
 namespace {
 

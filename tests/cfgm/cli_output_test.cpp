@@ -10,7 +10,7 @@
 #include "lib/cli/cfgbuf.h"
 #include "lib/cli/cli_output.h"
 #include "lib/msg/show_server.h"
-#include "tests/msg/link_fixture.h"
+#include "tests/support/link_fixture.h"
 
 namespace {
 

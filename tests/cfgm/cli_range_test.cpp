@@ -10,7 +10,7 @@
 #include "lib/ds/list.h"
 #include "lib/net/if.h"
 #include "lib/net/lib_printf.h"
-#include "tests/msg/link_fixture.h"
+#include "tests/support/link_fixture.h"
 
 namespace {
 
@@ -38,12 +38,7 @@ protected:
     void TearDown() override
     {
         list_free_checked(ctx.if_range);
-        if (g->range_macros != nullptr) {
-            for (list_node *n = g->range_macros->head; n != nullptr; n = n->next)
-                list_free(static_cast<ifmd_range_macro *>(n->data)->members);
-            list_free(g->range_macros);
-            g->range_macros = nullptr;
-        }
+        free_range_macros();
         LinkTest::TearDown();
     }
     int expand(const char *text)

@@ -8,7 +8,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/globals/lib_globals_create.h"
 #include "lib/msg/show_server.h"
-#include "tests/cfgm/cfgm_fixture.h"
+#include "tests/support/cfgm_fixture.h"
 
 namespace {
 

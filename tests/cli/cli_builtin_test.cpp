@@ -7,7 +7,7 @@
 
 #include "lib/base/lib_globals.h"
 #include "lib/ds/list.h"
-#include "tests/cli/cli_fixture.h"
+#include "tests/support/cli_fixture.h"
 
 using namespace cli_test;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/cli_fixture.h"
+#include "tests/support/cli_fixture.h"
 
 using namespace cli_test;
 

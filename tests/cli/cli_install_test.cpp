@@ -4,7 +4,7 @@
 
 #include <deque>
 
-#include "tests/cli/cli_fixture.h"
+#include "tests/support/cli_fixture.h"
 
 using namespace cli_test;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "lib/ds/list.h"
-#include "tests/cli/cli_fixture.h"
+#include "tests/support/cli_fixture.h"
 
 using namespace cli_test;
 

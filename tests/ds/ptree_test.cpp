@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "lib/ds/ptree.h"
-#include "tests/ds/trie_check.h"
+#include "tests/support/trie_check.h"
 
 namespace {
 

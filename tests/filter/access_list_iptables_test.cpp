@@ -23,8 +23,8 @@
 #include "lib/globals/lib_globals_create.h"
 #include "lib/net/vr.h"
 #include "platform/runner.h"
-#include "tests/platform/scratch_dir.h"
 #include "tests/support/need_program.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "lib/cli/cli.h"
 #include "lib/globals/lib_globals_create.h"
 #include "lib/net/vr.h"
-#include "tests/cli/cli_fixture.h"
+#include "tests/support/cli_fixture.h"
 
 namespace {
 

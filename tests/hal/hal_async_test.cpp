@@ -11,7 +11,7 @@
 #include "lib/hal/hal_async.h"
 #include "lib/hal/hallink.h"
 #include "lib/net/if.h"
-#include "tests/hal/hal_fixture.h"
+#include "tests/support/hal_fixture.h"
 
 namespace {
 

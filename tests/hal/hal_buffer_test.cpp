@@ -8,7 +8,7 @@
 #include "lib/ds/avl.h"
 #include "lib/hal/hal_async_buffer.h"
 #include "lib/hal/hal_bulk.h"
-#include "tests/hal/hal_fixture.h"
+#include "tests/support/hal_fixture.h"
 
 namespace {
 

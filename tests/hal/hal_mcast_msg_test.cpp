@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "lib/hal/hal_mcast_msg.h"
-#include "tests/hal/hal_fixture.h"
+#include "tests/support/hal_fixture.h"
 
 namespace {
 

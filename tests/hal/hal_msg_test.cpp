@@ -6,7 +6,7 @@
 #include "lib/base/ovra_error_codes.h"
 #include "lib/hal/hal_if_msg.h"
 #include "lib/hal/hal_msg.h"
-#include "tests/hal/hal_fixture.h"
+#include "tests/support/hal_fixture.h"
 
 namespace {
 

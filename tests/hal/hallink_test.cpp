@@ -10,7 +10,7 @@
 
 #include "lib/base/ovra_error_codes.h"
 #include "lib/msg/msg_client.h"
-#include "tests/hal/hal_fixture.h"
+#include "tests/support/hal_fixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "lib/cli/cfgm_confses.h"
 #include "lib/cli/vr_host.h"
 #include "lib/log/log.h"
-#include "tests/cfgm/cfgm_fixture.h"
+#include "tests/support/cfgm_fixture.h"
 
 // This program's configuration-session daemon carries only the library's commands.
 void CfgmLine::install_commands(cli_tree *) {}

@@ -18,7 +18,7 @@
 #include "lib/msg/msg_client.h"
 #include "platform/runner.h"
 #include "tests/host/host_fixture.h"
-#include "tests/ifmd/ifmd_test_util.h"
+#include "tests/support/ifmd_test_util.h"
 #include "tests/support/need_program.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/log/log.h"
 #include "lib/net/vr.h"
-#include "tests/cli/cli_fixture.h"
-#include "tests/msg/link_fixture.h"
+#include "tests/support/cli_fixture.h"
+#include "tests/support/link_fixture.h"
 
 namespace host_test {
 

@@ -18,7 +18,7 @@
 #include "lib/ifmd/ifmd_codec_route.h"
 #include "lib/ifmd/ifmd_codec_service.h"
 #include "lib/ifmd/ifmd_codec_vr.h"
-#include "tests/ifmd/ifmd_test_util.h"
+#include "tests/support/ifmd_test_util.h"
 
 using namespace ifmd_test;
 

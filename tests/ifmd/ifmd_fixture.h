@@ -16,8 +16,8 @@
 #include "lib/net/if.h"
 #include "lib/net/route_table.h"
 #include "lib/net/vr.h"
-#include "tests/ifmd/ifmd_test_util.h"
-#include "tests/msg/link_fixture.h"
+#include "tests/support/ifmd_test_util.h"
+#include "tests/support/link_fixture.h"
 
 class IfmdTest : public LinkTest {
 protected:

@@ -17,7 +17,7 @@
 #include "lib/globals/lib_globals_create.h"
 #include "lib/log/log.h"
 #include "lib/net/vr.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 // 2024-03-05 18:11:33 UTC.
 inline time_t log_test_now()

@@ -28,6 +28,7 @@
 #include "mcdbd/mcdb_access_list.h"
 #include "tests/mcdbd/igmp_fixture.h"
 #include "tests/mcdbd/mcdb_sim_fixture.h"
+#include "tests/support/hex.h"
 
 namespace {
 
@@ -101,12 +102,7 @@ protected:
         engine_fixture::SetUp();
         if (HasFatalFailure()) return;
         m->vlan_ifp.vr = v;
-        for (interface *ifp : ifs()) {
-            if_index_table_add(f->if_table.ifindex_table, ifp->ifindex, ifp);
-            hash_get(g->ifm.if_hash, ifp, [](void *k) { return k; });
-            if (v->if_table.if_list == nullptr) v->if_table.if_list = list_new();
-            list_append(v->if_table.if_list, ifp);
-        }
+        register_ifs(false);
         vg = vlan_start();
         for (int i = 0; i < 3; i++) p[i] = port_start(i);
         run();
@@ -115,11 +111,7 @@ protected:
     void TearDown() override
     {
         if (m) {
-            for (interface *ifp : ifs()) {
-                if_index_table_remove(f->if_table.ifindex_table, ifp->ifindex);
-                hash_release(g->ifm.if_hash, ifp->name);
-                list_remove_data(v->if_table.if_list, ifp);
-            }
+            unregister_ifs(false);
             if (peer >= 0) close(peer);
             if (m->master.bridge_configs) {
                 while (m->master.bridge_configs->head) {
@@ -166,13 +158,7 @@ protected:
             EXPECT_EQ(n, 36);
             EXPECT_EQ(buf[8] << 8 | buf[9], 392);
             EXPECT_EQ(buf[10] << 8 | buf[11], 36);
-            std::string h;
-            char t[3];
-            for (int i = 16; i < n; i++) {
-                snprintf(t, sizeof t, "%02x", buf[i]);
-                h += t;
-            }
-            out.push_back(h);
+            out.push_back(testsupport::hex(buf + 16, size_t(n - 16)));
         }
         return out;
     }

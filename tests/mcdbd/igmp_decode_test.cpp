@@ -21,6 +21,7 @@
 #include "mcdbd/igmp/igmp.h"
 #include "mcdbd/mcdb_access_list.h"
 #include "tests/mcdbd/igmp_fixture.h"
+#include "tests/support/hex.h"
 
 namespace {
 
@@ -114,13 +115,7 @@ std::string wire(uint32_t src, uint32_t dst, const std::string &igmp_hex)
     uint16_t h = cksum(b, 0, 24);
     b[10] = uint8_t(h >> 8), b[11] = uint8_t(h);
     b.insert(b.end(), igmp.begin(), igmp.end());
-    std::string out;
-    char t[3];
-    for (uint8_t x : b) {
-        snprintf(t, sizeof t, "%02x", x);
-        out += t;
-    }
-    return out;
+    return testsupport::hex(b);
 }
 
 std::vector<uint32_t> set_of(ptree *t)

@@ -15,7 +15,7 @@
 #include "mcdbd/igmp/igmp_api.h"
 #include "mcdbd/mcdb_access_list.h"
 #include "mcdbd/mcdb_model.h"
-#include "tests/mcdbd/mcdb_fixture.h"
+#include "tests/support/mcdb_fixture.h"
 #include "tests/mcdbd/mcdb_sim_fixture.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include "lib/net/vr.h"
 #include "mcdbd/igmp/igmp.h"
 #include "mcdbd/mcdbd.h"
-#include "tests/hal/hal_fixture.h"
-#include "tests/mcdbd/mcdb_fixture.h"
+#include "tests/support/hal_fixture.h"
+#include "tests/support/mcdb_fixture.h"
 #include "tests/mcdbd/igmp_fixture.h"
 
 namespace {

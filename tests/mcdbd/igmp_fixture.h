@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/ds/hash.h"
+#include "lib/ds/list.h"
 #include "lib/globals/lib_globals_create.h"
 #include "lib/hal/hallink.h"
 #include "lib/log/log.h"
@@ -21,10 +23,10 @@
 #include "lib/thread/thread.h"
 #include "mcdbd/igmp/igmp.h"
 #include "mcdbd/mcdbd.h"
-#include "tests/hal/hal_fixture.h"
-#include "tests/mcdbd/mcdb_fixture.h"
-#include "tests/platform/scratch_dir.h"
-#include "tests/system/sim_harness.h"
+#include "tests/support/hal_fixture.h"
+#include "tests/support/mcdb_fixture.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_harness.h"
 
 namespace igmptest {
 
@@ -88,10 +90,7 @@ protected:
     {
         ASSERT_TRUE(root.ok());
         setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-        hal_test::fake_uptime = 1000;
-        hal_test::fake_wall = {1700000000, 0};
-        pal_clock_set_source(&hal_test::kFakeClock);
-        thread_set_select(hal_test::polling_select);
+        hal_test::use_fake_clock();
         if (start_sim_first) start_sim();
         g = lib_globals_create("mcdbd");
         ASSERT_NE(g, nullptr);
@@ -101,24 +100,13 @@ protected:
             ASSERT_NE(sim.wait_line("reg cmd 53 "), "");
         }
         m = std::make_unique<mcdbtest::model>();
-        mcdb_igmp_ops_reset();  // the forwarding entries reach the real engine
         v = vr_get_or_create(g, 0);
         ASSERT_NE(v, nullptr);
         f = vrf_lookup_by_name(v, nullptr);
         ASSERT_NE(f, nullptr);
-        m->master.vr = v;
-        m->master.globals = g;
         m->master.debug_word = 0x3f;  // every debug line is built (and so checked by sanitizers)
-        v->proto = &m->master;
-        m->mcast.igmp = nullptr;
-        m->mcast.rx_buf = lib_msgbuf_create(msgbuf_size);
-        m->mcast.tx_buf = lib_msgbuf_create(msgbuf_size);
-        for (interface *ifp : ifs()) {
-            ifp->vrf = f;
-            ifp->flags = IFF_FLAG_UP | IFF_FLAG_RUNNING;
-        }
-        for (int i = 0; i < mcdbtest::kPorts; i++) m->ports[i].layer = 1;
-        ASSERT_EQ(mcdb_igmp_snoop_init(&m->mcast), 0);
+        // The forwarding entries reach the real engine.
+        ASSERT_EQ(mcdbtest::engine_attach(*m, g, v, f, false, msgbuf_size), 0);
         igmp = m->mcast.igmp;
         ASSERT_NE(igmp, nullptr);
         if (start_sim_first) {
@@ -130,10 +118,7 @@ protected:
     void TearDown() override
     {
         if (m) {
-            if (m->mcast.igmp) mcdb_mcast_igmp_uninit(&m->mcast);
-            free(m->mcast.rx_buf);
-            free(m->mcast.tx_buf);
-            if (v) v->proto = nullptr;
+            mcdbtest::engine_detach(*m, nullptr);
             m.reset();
         }
         hallink_finish();
@@ -149,6 +134,30 @@ protected:
         ASSERT_TRUE(sim.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_dpl",
                               {"--root", root.path()}, root / "tmp/.sim_dpl_ctl"));
         sim_up = true;
+    }
+
+    // Makes the model's interfaces known to the library: in the VRF's index table, the
+    // interface hash and VR v's list; as_daemon also sets their VR and puts them in the
+    // library's own index table, as the daemon's interfaces are.
+    void register_ifs(bool as_daemon)
+    {
+        for (interface *ifp : ifs()) {
+            if (as_daemon) ifp->vr = v;
+            if_index_table_add(f->if_table.ifindex_table, ifp->ifindex, ifp);
+            if (as_daemon) if_index_table_add(g->ifm.ifindex_table, ifp->ifindex, ifp);
+            hash_get(g->ifm.if_hash, ifp, [](void *k) { return k; });
+            if (v->if_table.if_list == nullptr) v->if_table.if_list = list_new();
+            list_append(v->if_table.if_list, ifp);
+        }
+    }
+    void unregister_ifs(bool as_daemon)
+    {
+        for (interface *ifp : ifs()) {
+            if_index_table_remove(f->if_table.ifindex_table, ifp->ifindex);
+            if (as_daemon) if_index_table_remove(g->ifm.ifindex_table, ifp->ifindex);
+            hash_release(g->ifm.if_hash, ifp->name);
+            list_remove_data(v->if_table.if_list, ifp);
+        }
     }
 
     std::vector<interface *> ifs()

@@ -22,9 +22,10 @@
 #include "lib/thread/thread.h"
 #include "mcdbd/igmp/igmp.h"
 #include "mcdbd/mcdbd.h"
-#include "tests/hal/hal_fixture.h"
-#include "tests/mcdbd/mcdb_fixture.h"
+#include "tests/support/hal_fixture.h"
+#include "tests/support/mcdb_fixture.h"
 #include "tests/mcdbd/igmp_fixture.h"
+#include "tests/support/hex.h"
 
 namespace {
 
@@ -91,13 +92,7 @@ std::string wire(int ifindex, uint32_t src, uint32_t dst, std::vector<uint8_t> i
     uint16_t h = cksum(b, 0, 24);
     b[10] = uint8_t(h >> 8), b[11] = uint8_t(h);
     b.insert(b.end(), igmp.begin(), igmp.end());
-    std::string out = std::to_string(ifindex) + " ";
-    char t[3];
-    for (uint8_t x : b) {
-        snprintf(t, sizeof t, "%02x", x);
-        out += t;
-    }
-    return out;
+    return std::to_string(ifindex) + " " + testsupport::hex(b);
 }
 
 // An IGMPv3 group-specific query: max response code, group, S flag and QRV byte, QQIC, no

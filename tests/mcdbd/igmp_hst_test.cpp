@@ -15,9 +15,10 @@
 #include "lib/ds/ptree.h"
 #include "lib/thread/thread.h"
 #include "mcdbd/igmp/igmp.h"
-#include "tests/hal/hal_fixture.h"
+#include "tests/support/hal_fixture.h"
 #include "tests/mcdbd/igmp_fixture.h"
-#include "tests/mcdbd/mcdb_fixture.h"
+#include "tests/support/mcdb_fixture.h"
+#include "tests/support/hex.h"
 
 namespace {
 
@@ -57,13 +58,7 @@ void put32(std::vector<uint8_t> &b, uint32_t addr_be)
 
 std::vector<uint8_t> unhex(const std::string &h)
 {
-    std::vector<uint8_t> out;
-    std::string d;
-    for (char c : h)
-        if (c != ' ') d += c;
-    for (size_t i = 0; i + 1 < d.size(); i += 2)
-        out.push_back(uint8_t(std::stoi(d.substr(i, 2), nullptr, 16)));
-    return out;
+    return testsupport::unhex_bytes(h);
 }
 
 // The frame record of an IGMP message (hex, checksum field 0000) on the router port: the IPv4
@@ -82,13 +77,7 @@ std::string frame(uint32_t dst, const std::string &igmp_hex)
     uint16_t h = cksum(b, 0, 24);
     b[10] = uint8_t(h >> 8), b[11] = uint8_t(h);
     b.insert(b.end(), igmp.begin(), igmp.end());
-    std::string out = std::to_string(mcdbtest::kIfindex[kRouterPort]) + " ";
-    char t[3];
-    for (uint8_t x : b) {
-        snprintf(t, sizeof t, "%02x", x);
-        out += t;
-    }
-    return out;
+    return std::to_string(mcdbtest::kIfindex[kRouterPort]) + " " + testsupport::hex(b);
 }
 
 // IGMPv3 reports of one record for G (239.1.1.1 = ef010101; S1 = 0a000001, S2 = 0a000002):

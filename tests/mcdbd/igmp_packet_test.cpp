@@ -23,11 +23,12 @@
 #include "mcdbd/igmp/igmp.h"
 #include "mcdbd/mcdbd.h"
 #include "platform/runner.h"
-#include "tests/hal/hal_fixture.h"
-#include "tests/mcdbd/mcdb_fixture.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/hal_fixture.h"
+#include "tests/support/hex.h"
+#include "tests/support/mcdb_fixture.h"
 #include "tests/support/need_program.h"
-#include "tests/system/sim_harness.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_harness.h"
 
 // The topology-change hook of the message server (not in a header: the server calls it itself).
 int mcdb_tcn_general_query(mcdb_bridge *bridge, uint16_t vid, interface *ifp);
@@ -40,22 +41,10 @@ using bytes = std::vector<uint8_t>;
 
 bytes unhex(const std::string &h)
 {
-    bytes out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2)
-        out.push_back(uint8_t(std::stoi(h.substr(i, 2), nullptr, 16)));
-    return out;
+    return testsupport::unhex_bytes(h);
 }
 
-std::string hex(const bytes &b)
-{
-    std::string s;
-    char t[3];
-    for (uint8_t c : b) {
-        snprintf(t, sizeof t, "%02x", c);
-        s += t;
-    }
-    return s;
-}
+using testsupport::hex;
 
 // RFC 1071, written out here independently of the engine.
 uint16_t cksum(const uint8_t *p, size_t n)
@@ -180,10 +169,7 @@ protected:
     {
         ASSERT_TRUE(root.ok());
         setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-        hal_test::fake_uptime = 1000;
-        hal_test::fake_wall = {1700000000, 0};
-        pal_clock_set_source(&hal_test::kFakeClock);
-        thread_set_select(hal_test::polling_select);
+        hal_test::use_fake_clock();
         ASSERT_TRUE(sim.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_dpl",
                               {"--root", root.path()}, root / "tmp/.sim_dpl_ctl"));
         sim_up = true;
@@ -193,25 +179,10 @@ protected:
         ASSERT_EQ(hallink_start(g), 0);
         ASSERT_NE(sim.wait_line("reg cmd 53 "), "");
         m = std::make_unique<model>();
-        mcdb_igmp_ops_reset();
         v = vr_get_or_create(g, 0);
         f = vrf_lookup_by_name(v, nullptr);
-        m->master.vr = v;
-        m->master.globals = g;
         m->master.debug_word = 0x3f;
-        v->proto = &m->master;
-        m->mcast.igmp = nullptr;
-        m->mcast.rx_buf = lib_msgbuf_create(LIB_MSGBUF_SIZE);
-        m->mcast.tx_buf = lib_msgbuf_create(LIB_MSGBUF_SIZE);
-        std::vector<interface *> all{&m->vlan_ifp};
-        for (auto &p : m->ports) all.push_back(&p);
-        for (interface *ifp : all) {
-            ifp->vrf = f;
-            ifp->flags = IFF_FLAG_UP | IFF_FLAG_RUNNING;
-            if_index_table_add(f->if_table.ifindex_table, ifp->ifindex, ifp);
-        }
-        for (int i = 0; i < mcdbtest::kPorts; i++) m->ports[i].layer = 1;
-        ASSERT_EQ(mcdb_igmp_snoop_init(&m->mcast), 0);
+        ASSERT_EQ(mcdbtest::engine_attach(*m, g, v, f, true), 0);
         igmp = m->mcast.igmp;
         ASSERT_NE(sim.wait_line("reg snoop 10 "), "");
         pump();
@@ -221,15 +192,7 @@ protected:
     void TearDown() override
     {
         if (m) {
-            if (m->mcast.igmp) mcdb_mcast_igmp_uninit(&m->mcast);
-            if (f) {
-                if_index_table_remove(f->if_table.ifindex_table, m->vlan_ifp.ifindex);
-                for (auto &p : m->ports)
-                    if_index_table_remove(f->if_table.ifindex_table, p.ifindex);
-            }
-            free(m->mcast.rx_buf);
-            free(m->mcast.tx_buf);
-            if (v) v->proto = nullptr;
+            mcdbtest::engine_detach(*m, f);
             m.reset();
         }
         hallink_finish();

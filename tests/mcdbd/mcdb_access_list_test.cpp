@@ -16,7 +16,7 @@
 #include "lib/globals/lib_globals_create.h"
 #include "lib/net/prefix.h"
 #include "lib/net/vr.h"
-#include "tests/cli/cli_fixture.h"
+#include "tests/support/cli_fixture.h"
 
 namespace {
 

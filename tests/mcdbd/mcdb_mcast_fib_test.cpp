@@ -4,7 +4,7 @@
 
 #include "lib/base/ovra_error_codes.h"
 #include "lib/ds/ptree.h"
-#include "tests/mcdbd/mcdb_fixture.h"
+#include "tests/support/mcdb_fixture.h"
 
 namespace {
 

@@ -29,33 +29,23 @@
 #include "mcdbd/mcdb_access_list.h"
 #include "mcdbd/mcdb_mib.h"
 #include "mcdbd/mcdbd.h"
-#include "tests/agentx/agentx_netns.h"
-#include "tests/cli/cli_fixture.h"
+#include "tests/support/agentx_netns.h"
+#include "tests/support/cli_fixture.h"
 #include "tests/mcdbd/igmp_fixture.h"
 #include "tests/support/need_program.h"
+#include "tests/support/snmpd_rig.h"
 
 namespace {
 
 using mcdbtest::ip;
 
-const char kSnmpd[] = "/usr/sbin/snmpd";
-const char kBin[] = "/usr/bin/";
-constexpr int kSnmpPort = 16161;
-constexpr int kTrapPort = 16162;
+using snmptest::kBin;
+using snmptest::kSnmpd;
+using snmptest::kTrapPort;
 #define B "1.3.6.1.4.1.61183.7.100"
 #define A "1.3.6.1.4.1.38273.7.100"
 
-bool tcp_listening(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(uint16_t(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-    close(fd);
-    return ok;
-}
+using snmptest::tcp_listening;
 
 class McdbMibSnmpd : public igmptest::engine_fixture {
 protected:
@@ -74,33 +64,17 @@ protected:
         engine_fixture::SetUp();
         if (HasFatalFailure()) return;
         std::strcpy(m->vlan_ifp.name, "vlan0.10");
-        for (interface *ifp : ifs()) {
-            ifp->vr = v;
-            if_index_table_add(f->if_table.ifindex_table, ifp->ifindex, ifp);
-            if_index_table_add(g->ifm.ifindex_table, ifp->ifindex, ifp);
-            hash_get(g->ifm.if_hash, ifp, [](void *k) { return k; });
-            if (v->if_table.if_list == nullptr) v->if_table.if_list = list_new();
-            list_append(v->if_table.if_list, ifp);
-        }
+        register_ifs(true);
         vg = vlan_start();
         for (int i = 0; i < 3; i++) p[i] = port_start(i);
         run();
 
         d = root.path() + "/snmp";
-        mkdir(d.c_str(), 0700);
-        mkdir((d + "/persist").c_str(), 0700);
-        std::ofstream(d + "/snmpd.conf")
-            << "master agentx\nagentXSocket tcp:127.0.0.1:705\nagentXTimeout 5\n"
-               "agentaddress udp:127.0.0.1:"
-            << kSnmpPort
-            << "\nrwcommunity private 127.0.0.1\nrocommunity public 127.0.0.1\n"
-               "trap2sink 127.0.0.1:"
-            << kTrapPort << " public\n";
-        snmpd = spawn({kSnmpd, "-f", "-Lf", d + "/snmpd.log", "-C", "-c", d + "/snmpd.conf", "-p",
-                       d + "/snmpd.pid"},
-                      d + "/snmpd.out");
-        int64_t deadline = simtest::now_ms() + 5000;
-        while (!tcp_listening(AGENTX_PORT) && simtest::now_ms() < deadline) usleep(10000);
+        snmpd = snmptest::start_snmpd(d,
+                                      "rwcommunity private 127.0.0.1\n"
+                                      "rocommunity public 127.0.0.1\n"
+                                      "trap2sink 127.0.0.1:" +
+                                          std::to_string(kTrapPort) + " public\n");
         ASSERT_TRUE(tcp_listening(AGENTX_PORT)) << "snmpd did not listen on 705";
         agentx_backoff_reset();
         mcdb_agentx_init(g);
@@ -109,80 +83,24 @@ protected:
     }
     void TearDown() override
     {
-        if (snmpd > 0) {
-            kill(snmpd, SIGTERM);
-            int status = 0;
-            waitpid(snmpd, &status, 0);
-        }
+        snmptest::stop(snmpd);
         mcdb_mib_reset();
-        if (m && g) {
-            for (interface *ifp : ifs()) {
-                if_index_table_remove(f->if_table.ifindex_table, ifp->ifindex);
-                if_index_table_remove(g->ifm.ifindex_table, ifp->ifindex);
-                hash_release(g->ifm.if_hash, ifp->name);
-                list_remove_data(v->if_table.if_list, ifp);
-            }
-        }
+        if (m && g) unregister_ifs(true);
         if (g) engine_fixture::TearDown();
-    }
-
-    pid_t spawn(const std::vector<std::string> &args, const std::string &out)
-    {
-        std::vector<char *> argv;
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        std::string persist = "SNMP_PERSISTENT_DIR=" + d + "/persist";
-        pid_t parent = getpid();
-        pid_t pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) _exit(1);
-            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            putenv(const_cast<char *>(persist.c_str()));
-            setenv("MIBS", "", 1);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        return pid;
     }
 
     bool pump(const std::function<bool()> &pred, int ms = 5000)
     {
-        int64_t deadline = simtest::now_ms() + ms;
-        do {
-            hal_test::run_ready(g);
-            if (pred()) return true;
-            usleep(1000);
-        } while (simtest::now_ms() < deadline);
-        return false;
+        return hal_test::pump_until(g, pred, ms, 1000);
     }
 
     // Runs an snmp tool (numeric OIDs) while the sub-agent's loop keeps running: its output;
     // *status gets its exit status.
     std::string tool(const std::string &name, std::vector<std::string> args, int *status = nullptr)
     {
-        std::vector<std::string> argv = {std::string(kBin) + name,
-                                         "-m",
-                                         "",
-                                         "-v2c",
-                                         "-c",
-                                         name == "snmpset" ? "private" : "public",
-                                         "-On",
-                                         "127.0.0.1:" + std::to_string(kSnmpPort)};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::string out = d + "/tool.out";
-        pid_t pid = spawn(argv, out);
-        int st = -1;
-        pump([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 15000);
-        if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        std::ifstream in(out);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        return snmptest::tool(d, name, args, status, [&](pid_t pid, int *st) {
+            pump([&] { return waitpid(pid, st, WNOHANG) == pid; }, 15000);
+        });
     }
 
     std::string acl_config()
@@ -230,11 +148,7 @@ TEST_F(McdbMibSnmpd, AccessListEntryCreatedBySetAndReadBack)
 {
     const std::string e = B ".20.2.1.";
     int st = -1;
-    std::string out =
-        tool("snmpset",
-             {e + "1.6000.10", "i", "6000", e + "2.6000.10", "i", "10", e + "5.6000.10", "a",
-              "239.1.1.0", e + "6.6000.10", "a", "0.0.0.255", e + "7.6000.10", "i", "1"},
-             &st);
+    std::string out = tool("snmpset", snmptest::acl_entry_create(e), &st);
     EXPECT_EQ(st, 0) << out;
     EXPECT_EQ(acl_config(), "access-list 6000 10 permit ip any 239.1.1.0 0.0.0.255\n");
     EXPECT_EQ(tool("snmpget", {e + "5.6000.10", e + "7.6000.10"}),

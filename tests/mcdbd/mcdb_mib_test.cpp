@@ -22,7 +22,7 @@
 #include "mcdbd/mcdb_mcast_fib.h"
 #include "mcdbd/mcdb_mib.h"
 #include "mcdbd/mcdbd.h"
-#include "tests/agentx/agentx_netns.h"
+#include "tests/support/agentx_netns.h"
 #include "tests/mcdbd/igmp_fixture.h"
 
 namespace {
@@ -96,14 +96,7 @@ protected:
         // The daemon's VLAN interfaces are vlan0.<vid>.
         std::strcpy(m->vlan_ifp.name, "vlan0.10");
         m->vlan_ifp.vr = v;
-        for (interface *ifp : ifs()) {
-            ifp->vr = v;
-            if_index_table_add(f->if_table.ifindex_table, ifp->ifindex, ifp);
-            if_index_table_add(g->ifm.ifindex_table, ifp->ifindex, ifp);
-            hash_get(g->ifm.if_hash, ifp, [](void *k) { return k; });
-            if (v->if_table.if_list == nullptr) v->if_table.if_list = list_new();
-            list_append(v->if_table.if_list, ifp);
-        }
+        register_ifs(true);
         vg = vlan_start();
         for (int i = 0; i < 3; i++) p[i] = port_start(i);
         run();
@@ -112,14 +105,7 @@ protected:
     void TearDown() override
     {
         mcdb_mib_reset();
-        if (m) {
-            for (interface *ifp : ifs()) {
-                if_index_table_remove(f->if_table.ifindex_table, ifp->ifindex);
-                if_index_table_remove(g->ifm.ifindex_table, ifp->ifindex);
-                hash_release(g->ifm.if_hash, ifp->name);
-                list_remove_data(v->if_table.if_list, ifp);
-            }
-        }
+        if (m) unregister_ifs(true);
         engine_fixture::TearDown();
     }
 
@@ -383,13 +369,7 @@ TEST_F(McdbMib, WriteStatusesReachTheMasterAtCommitSet)
         return out;
     };
     auto pump = [&](const std::function<bool()> &pred) {
-        int64_t deadline = simtest::now_ms() + 3000;
-        do {
-            run();
-            if (pred()) return true;
-            usleep(1000);
-        } while (simtest::now_ms() < deadline);
-        return false;
+        return hal_test::pump_until(g, pred, 3000, 1000);
     };
     agentx_backoff_reset();
     mcdb_agentx_init(g);

@@ -7,7 +7,7 @@
 
 #include "lib/globals/lib_globals_create.h"
 #include "lib/net/vr.h"
-#include "tests/mcdbd/mcdb_fixture.h"
+#include "tests/support/mcdb_fixture.h"
 
 namespace {
 

@@ -14,15 +14,13 @@
 #include "mcdbd/mcdb_mrib.h"
 #include "mcdbd/mcdb_server.h"
 #include "mcdbd/mcdbd.h"
+#include "tests/support/hex.h"
 
 namespace {
 
 std::vector<uint8_t> unhex(const std::string &h)
 {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2)
-        out.push_back(uint8_t(std::stoul(h.substr(i, 2), nullptr, 16)));
-    return out;
+    return testsupport::unhex_bytes(h);
 }
 
 TEST(McdbMsgHeader, FieldsInOrderBigEndian)

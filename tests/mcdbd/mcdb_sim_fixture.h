@@ -25,8 +25,9 @@
 #include "mcdbd/mcdb_model.h"
 #include "mcdbd/mcdb_vlan.h"
 #include "mcdbd/mcdbd.h"
-#include "tests/platform/scratch_dir.h"
-#include "tests/system/sim_harness.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_harness.h"
+#include "tests/support/hex.h"
 
 namespace mcdbsim {
 
@@ -152,13 +153,7 @@ inline std::string v2_packet(uint8_t type, uint32_t src, uint32_t dst, uint32_t 
     uint16_t h = cksum(b, 0, 24);
     b[10] = uint8_t(h >> 8), b[11] = uint8_t(h);
     b.insert(b.end(), igmp.begin(), igmp.end());
-    std::string out;
-    char t[3];
-    for (uint8_t x : b) {
-        snprintf(t, sizeof t, "%02x", x);
-        out += t;
-    }
-    return out;
+    return testsupport::hex(b);
 }
 
 // An IGMPv2 report of the group from src, as hex.

@@ -18,7 +18,7 @@
 #include "lib/msg/log_client.h"
 #include "lib/msg/msg_client.h"
 #include "lib/net/vr.h"
-#include "tests/msg/link_fixture.h"
+#include "tests/support/link_fixture.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "lib/ds/list.h"
 #include "lib/msg/msg_client.h"
 #include "lib/msg/show_server.h"
-#include "tests/msg/link_fixture.h"
+#include "tests/support/link_fixture.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "lib/net/route_table.h"
-#include "tests/ds/trie_check.h"
+#include "tests/support/trie_check.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "lib/base/ovra_error_codes.h"
 #include "platform/atomic_file.h"
 #include "platform/sysroot.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/peer_cred.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "lib/base/ovra_error_codes.h"
 #include "platform/runner.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysm_ntp.h"
 #include "sysmd/sysmd.h"
-#include "tests/platform/scratch_dir.h"
-#include "tests/thread/program_loop.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/program_loop.h"
 #include "sysmd/pal_ntp.h"
 
 inline std::map<std::string, std::string> &ntp_test_names()

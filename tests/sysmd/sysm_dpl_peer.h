@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/hal/hal_fixture.h"
+#include "tests/support/hal_fixture.h"
 
 namespace sysm_test {
 

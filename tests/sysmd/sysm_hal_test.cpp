@@ -11,7 +11,7 @@
 
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysmd.h"
-#include "tests/hal/hal_fixture.h"
+#include "tests/support/hal_fixture.h"
 #include "tests/sysmd/sysm_dpl_peer.h"
 
 namespace {

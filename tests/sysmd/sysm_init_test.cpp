@@ -11,7 +11,7 @@
 #include "lib/globals/lib_globals_create.h"
 #include "platform/sysroot.h"
 #include "sysmd/sysmd.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include "sysmd/sysm_notify.h"
 #include "sysmd/sysm_serv.h"
 #include "sysmd/sysmd.h"
-#include "tests/agentx/agentx_netns.h"
-#include "tests/hal/hal_fixture.h"
-#include "tests/platform/scratch_dir.h"
-#include "tests/system/sim_harness.h"
+#include "tests/support/agentx_netns.h"
+#include "tests/support/hal_fixture.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_harness.h"
 
 namespace {
 
@@ -63,13 +63,7 @@ protected:
     }
     bool pump(const std::function<bool()> &pred)
     {
-        int64_t deadline = simtest::now_ms() + 3000;
-        do {
-            hal_test::run_ready(g);
-            if (pred()) return true;
-            usleep(1000);
-        } while (simtest::now_ms() < deadline);
-        return false;
+        return hal_test::pump_until(g, pred, 3000, 1000);
     }
     std::vector<std::string> notifications()
     {

@@ -11,20 +11,16 @@
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/sysm_secret.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/hex.h"
 #include "tests/support/need_program.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
 std::string key_hex()
 {
-    std::string hex;
-    char b[3];
-    for (uint8_t v : sysm_secret_settings_get().aes_key) {
-        snprintf(b, sizeof b, "%02x", v);
-        hex += b;
-    }
-    return hex;
+    const auto &key = sysm_secret_settings_get().aes_key;
+    return testsupport::hex(key, sizeof key);
 }
 
 std::string encrypt(const char *clear, size_t capacity = 64)

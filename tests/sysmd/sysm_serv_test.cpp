@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sysmd/sysm_serv.h"
-#include "tests/hal/hal_fixture.h"
+#include "tests/support/hal_fixture.h"
 
 namespace {
 

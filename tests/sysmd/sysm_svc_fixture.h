@@ -22,8 +22,8 @@
 #include "platform/sysroot.h"
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysmd.h"
-#include "tests/cli/cli_fixture.h"
-#include "tests/hal/hal_fixture.h"
+#include "tests/support/cli_fixture.h"
+#include "tests/support/hal_fixture.h"
 #include "tests/sysmd/sysm_dpl_peer.h"
 
 namespace sysm_test {

@@ -22,8 +22,9 @@
 #include "lib/net/if.h"
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
-#include "tests/platform/scratch_dir.h"
-#include "tests/system/sim_harness.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_harness.h"
+#include "tests/support/cli_fixture.h"
 
 namespace {
 
@@ -316,17 +317,8 @@ int hello(cli_context *ctx, int, char **argv)
     return 0;
 }
 
-int enter_interface(cli_context *ctx, int, char **argv)
-{
-    ctx->submode_obj = if_get_by_name(&ctx->globals->ifm, argv[0]);
-    ctx->mode = CLI_MODE_INTERFACE;
-    return 0;
-}
-
-int quiet(cli_context *, int, char **)
-{
-    return 0;
-}
+using cli_test::enter_interface;
+using cli_test::quiet;
 
 int show_test(cli_context *ctx, int, char **)
 {

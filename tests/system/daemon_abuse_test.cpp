@@ -21,9 +21,9 @@
 
 #include "platform/runner.h"
 #include "platform/sysroot.h"
-#include "tests/platform/scratch_dir.h"
-#include "tests/system/mcdbd_helper.h"
-#include "tests/system/sim_harness.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/mcdbd_helper.h"
+#include "tests/support/sim_harness.h"
 #include "tests/system/sysmd_helper.h"
 
 namespace {

@@ -9,9 +9,9 @@
 
 #include "lib/globals/lib_globals_create.h"
 #include "lib/hal/hallink.h"
-#include "tests/mcdbd/mcdb_fixture.h"
-#include "tests/platform/scratch_dir.h"
-#include "tests/system/sim_harness.h"
+#include "tests/support/mcdb_fixture.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_harness.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/runner.h"
-#include "tests/platform/scratch_dir.h"
-#include "tests/system/mcdbd_helper.h"
-#include "tests/system/sim_harness.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/mcdbd_helper.h"
+#include "tests/support/sim_harness.h"
 
 namespace {
 
@@ -35,21 +35,11 @@ protected:
         ASSERT_TRUE(root.ok());
         setenv("OVRA_SYSROOT", root.path().c_str(), 1);
         mcdbdtest::make_daemon_dirs(root.path());
-        for (auto &[sim, name] : {std::pair{&ifmd, "ifmd"}, std::pair{&dpl, "dpl"},
-                                  std::pair{&mrib, "mrib"}, std::pair{&cfgm, "cfgm"}})
-            ASSERT_TRUE(sim->start(std::string(OVRA_BINARY_DIR) + "/tools/sim_" + name,
-                                   {"--root", root.path()},
-                                   root / (std::string("tmp/.sim_") + name + "_ctl")));
-        ASSERT_TRUE(mcdbd.start({}, root / "mcdbd.out"));
-        ASSERT_NE(cfgm.wait_line("greeting conn=1 module=46"), "");
+        mcdbdtest::start_with_siblings(root, ifmd, dpl, mrib, cfgm, mcdbd);
     }
     void TearDown() override
     {
-        if (mcdbd.pid() > 0) {
-            kill(mcdbd.pid(), SIGINT);
-            int status = mcdbd.wait_exit();
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        }
+        mcdbdtest::stop_cleanly(mcdbd);
         unsetenv("OVRA_SYSROOT");
     }
 

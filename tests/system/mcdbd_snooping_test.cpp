@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/scratch_dir.h"
-#include "tests/system/mcdbd_helper.h"
-#include "tests/system/sim_harness.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/mcdbd_helper.h"
+#include "tests/support/sim_harness.h"
+#include "tests/support/hex.h"
 
 namespace {
 
@@ -289,13 +290,7 @@ std::string igmp_packet(uint32_t dst, std::vector<uint8_t> igmp)
     ip[10] = uint8_t(c >> 8);
     ip[11] = uint8_t(c);
     ip.insert(ip.end(), igmp.begin(), igmp.end());
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (uint8_t b : ip) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    return hex;
+    return testsupport::hex(ip);
 }
 
 // v3 report to 224.0.0.22 of n records of the unknown type 9 (groups 239.1.x.y, no sources).
@@ -385,25 +380,7 @@ public:
     }
     std::vector<std::string> ctl(const std::string &cmd)
     {
-        std::vector<std::string> lines;
-        simtest::write_all(fd_, cmd + "\n");
-        int64_t deadline = simtest::now_ms() + 2 * simtest::kTimeoutMs;
-        while (simtest::now_ms() < deadline) {
-            size_t nl;
-            while ((nl = in_.find('\n')) != std::string::npos) {
-                lines.push_back(in_.substr(0, nl));
-                in_.erase(0, nl + 1);
-                if (lines.back().rfind("ok", 0) == 0 || lines.back().rfind("err", 0) == 0)
-                    return lines;
-            }
-            if (!simtest::readable_within(fd_, 100)) continue;
-            char buf[4096];
-            ssize_t n = read(fd_, buf, sizeof buf);
-            if (n <= 0) break;
-            in_.append(buf, size_t(n));
-        }
-        lines.push_back("err no answer");
-        return lines;
+        return simtest::control_command(fd_, in_, cmd);
     }
     bool ok() const { return fd_ >= 0; }
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/scratch_dir.h"
-#include "tests/system/mcdbd_helper.h"
-#include "tests/system/sim_harness.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/mcdbd_helper.h"
+#include "tests/support/sim_harness.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 
-#include "tests/platform/scratch_dir.h"
-#include "tests/system/mcdbd_helper.h"
-#include "tests/system/sim_harness.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/mcdbd_helper.h"
+#include "tests/support/sim_harness.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/runner.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/need_program.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/runner.h"
-#include "tests/platform/scratch_dir.h"
-#include "tests/system/sim_harness.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_harness.h"
 
 namespace {
 TEST(SimSwitch, ShellAnswersShowRunningConfig)

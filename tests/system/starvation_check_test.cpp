@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "platform/sysroot.h"
-#include "tests/platform/scratch_dir.h"
-#include "tests/system/sim_harness.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_harness.h"
 
 namespace {
 TEST(StarvationCheck, FindsWarningsInOutputAndLogFilesOnly)

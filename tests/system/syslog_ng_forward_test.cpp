@@ -18,8 +18,8 @@
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/sysm_syslog.h"
-#include "tests/platform/scratch_dir.h"
 #include "tests/support/need_program.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

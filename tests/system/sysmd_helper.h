@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/system/mcdbd_helper.h"
+#include "tests/support/mcdbd_helper.h"
 
 namespace sysmdtest {
 

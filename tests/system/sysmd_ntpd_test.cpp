@@ -17,8 +17,8 @@
 #include "platform/runner.h"
 #include "sysmd/pal_ntp.h"
 #include "sysmd/sysm_ntp.h"
-#include "tests/platform/scratch_dir.h"
 #include "tests/support/need_program.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

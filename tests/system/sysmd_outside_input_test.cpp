@@ -13,8 +13,8 @@
 
 #include "platform/runner.h"
 #include "platform/sysroot.h"
-#include "tests/platform/scratch_dir.h"
-#include "tests/system/sim_harness.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_harness.h"
 #include "tests/system/sysmd_helper.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/scratch_dir.h"
-#include "tests/system/sim_harness.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_harness.h"
 #include "tests/system/sysmd_helper.h"
 
 namespace {

@@ -23,37 +23,21 @@
 #include "lib/globals/lib_globals_create.h"
 #include "lib/thread/thread.h"
 #include "sysmd/sysm_notify.h"
-#include "tests/agentx/agentx_netns.h"
-#include "tests/hal/hal_fixture.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/agentx_netns.h"
+#include "tests/support/hal_fixture.h"
 #include "tests/support/need_program.h"
-#include "tests/system/sim_harness.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_harness.h"
 #include "tests/system/sysmd_helper.h"
+#include "tests/support/snmpd_rig.h"
 
 namespace {
 
-constexpr int kTrapPort = 16162;
 const char kTrapOid[] = ".1.3.6.1.6.3.1.1.4.1.0 = OID: ";
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool tcp_listening(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(uint16_t(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-    close(fd);
-    return ok;
-}
+using snmptest::kTrapPort;
+using snmptest::read_file;
+using snmptest::tcp_listening;
 
 // Whether an established TCP connection to port 705 exists (the sub-agent's session).
 bool agentx_connected()
@@ -87,24 +71,18 @@ protected:
         setenv("OVRA_SYSROOT", root.path().c_str(), 1);
         sysmdtest::make_daemon_dirs(root.path());
         d = root.path() + "/snmp";
-        mkdir(d.c_str(), 0700);
-        mkdir((d + "/persist").c_str(), 0700);
+        snmptest::make_dirs(d);
         std::ofstream(d + "/snmptrapd.conf") << "disableAuthorization yes\n";
         traps = d + "/snmptrapd.out";
-        snmptrapd =
-            spawn({"/usr/sbin/snmptrapd", "-f", "-Lo", "-On", "-C", "-c", d + "/snmptrapd.conf",
-                   "-p", d + "/snmptrapd.pid", "udp:127.0.0.1:" + std::to_string(kTrapPort)},
-                  traps);
-        std::ofstream(d + "/snmpd.conf")
-            << "master agentx\nagentXSocket tcp:127.0.0.1:705\nagentXTimeout 5\n"
-               "agentaddress udp:127.0.0.1:16161\n"
-               "trap2sink 127.0.0.1:"
-            << kTrapPort << " public\n";
-        snmpd = spawn({"/usr/sbin/snmpd", "-f", "-Lf", d + "/snmpd.log", "-C", "-c",
-                       d + "/snmpd.conf", "-p", d + "/snmpd.pid"},
-                      d + "/snmpd.out");
+        snmptrapd = snmptest::spawn(
+            d,
+            {"/usr/sbin/snmptrapd", "-f", "-Lo", "-On", "-C", "-c", d + "/snmptrapd.conf", "-p",
+             d + "/snmptrapd.pid", "udp:127.0.0.1:" + std::to_string(kTrapPort)},
+            traps);
+        snmpd = snmptest::start_snmpd(
+            d, "trap2sink 127.0.0.1:" + std::to_string(kTrapPort) + " public\n",
+            simtest::kTimeoutMs);
         int64_t deadline = simtest::now_ms() + simtest::kTimeoutMs;
-        while (!tcp_listening(705) && simtest::now_ms() < deadline) usleep(10000);
         ASSERT_TRUE(tcp_listening(705)) << "snmpd did not listen on 705";
         while (read_file(traps).find("NET-SNMP version") == std::string::npos &&
                simtest::now_ms() < deadline)
@@ -114,36 +92,9 @@ protected:
     }
     void TearDown() override
     {
-        for (pid_t p : {snmpd, snmptrapd})
-            if (p > 0) {
-                kill(p, SIGTERM);
-                waitpid(p, nullptr, 0);
-            }
+        snmptest::stop(snmpd);
+        snmptest::stop(snmptrapd);
         unsetenv("OVRA_SYSROOT");
-    }
-
-    pid_t spawn(const std::vector<std::string> &args, const std::string &out)
-    {
-        std::vector<char *> argv;
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        std::string persist = "SNMP_PERSISTENT_DIR=" + d + "/persist";
-        pid_t parent = getpid();
-        pid_t pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) _exit(1);
-            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            putenv(const_cast<char *>(persist.c_str()));
-            setenv("MIBS", "", 1);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        return pid;
     }
 
     // The private trap OIDs snmptrapd printed so far (snmpd's own coldStart left out), in

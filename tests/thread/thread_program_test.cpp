@@ -10,7 +10,7 @@
 #include "lib/base/ovra_error_codes.h"
 #include "lib/globals/lib_globals_create.h"
 #include "lib/thread/thread_program.h"
-#include "tests/thread/program_loop.h"
+#include "tests/support/program_loop.h"
 
 namespace {
 

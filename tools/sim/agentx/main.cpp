@@ -20,6 +20,7 @@
 #include "tools/sim/common/sim_control.h"
 #include "tools/sim/common/sim_io.h"
 #include "tools/sim/common/sim_main.h"
+#include "tools/sim/common/sim_peer.h"
 
 namespace {
 
@@ -71,9 +72,7 @@ struct conn {
     bool closed = false;
 };
 
-struct state {
-    std::vector<std::unique_ptr<conn>> conns;
-    unsigned next_num = 1;
+struct state : simcommon::peer_state<conn> {
     bool answer_open = true, answer_register = true, answer_ping = true;
     uint32_t open_error = 0, register_error = 0;
     int order = -1;  // -1 echo, 0 little-endian, 1 big-endian
@@ -81,9 +80,6 @@ struct state {
     uint32_t next_trans = 1;
     uint32_t last_test_trans = 0;
     int listen_fd = -1;
-    simcommon::record_log record;
-    simcommon::control ctl;
-    bool quit = false;
 };
 
 uint32_t get32(std::string_view b, size_t at, bool be)
@@ -336,15 +332,7 @@ void handle(state &s, conn &c, const std::string &m)
 
 void conn_read(state &s, conn &c)
 {
-    char buf[8192];
-    ssize_t n = read(c.fd, buf, sizeof buf);
-    if (n <= 0) {
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-        s.record.add("eof conn=" + std::to_string(c.num));
-        c.closed = true;
-        return;
-    }
-    c.in.append(buf, size_t(n));
+    if (!simcommon::conn_recv_in(c, s.record)) return;
     while (c.in.size() >= kHeader && !c.closed) {
         bool be = uint8_t(c.in[2]) & 0x10;
         uint32_t payload = get32(c.in, 16, be);
@@ -361,33 +349,10 @@ void conn_read(state &s, conn &c)
     }
 }
 
-void conn_flush(conn &c)
-{
-    while (!c.out.empty()) {
-        ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n <= 0) {
-            if (n < 0 && errno != EAGAIN && errno != EINTR) c.closed = true;
-            return;
-        }
-        c.out.erase(0, size_t(n));
-    }
-}
-
 conn *target(state &s, const simcommon::command_args &a, std::string *err)
 {
-    auto it = a.opt.find("to");
-    if (it == a.opt.end()) {
-        for (auto i = s.conns.rbegin(); i != s.conns.rend(); ++i)
-            if (!(*i)->closed) return i->get();
-        *err = "no connection";
-        return nullptr;
-    }
-    int64_t n = 0;
-    if (simcommon::parse_int(it->second, 1, 1 << 30, &n))
-        for (auto &c : s.conns)
-            if (!c->closed && c->num == n) return c.get();
-    *err = "no connection " + std::string(it->second);
-    return nullptr;
+    return simcommon::conn_target(s.conns, a, "no connection", err,
+                                  [](const conn &) { return true; });
 }
 
 std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std::string_view rest,
@@ -426,13 +391,8 @@ std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std
         return "";
     }
     if (cmd == "raw") {
-        std::string bytes;
-        if (a.pos.size() != 1 || !simcommon::hex_parse(a.pos[0], &bytes)) return "usage: raw HEX";
         conn *c = target(s, a, &err);
-        if (c == nullptr) return err;
-        c->out += bytes;
-        s.record.add("raw conn=" + std::to_string(c->num) + " " + simcommon::hex_text(bytes));
-        return "";
+        return simcommon::conn_raw_cmd(a, c, err, s.record);
     }
     if (cmd == "get" || cmd == "getnext" || cmd == "getbulk" || cmd == "testset" ||
         cmd == "commitset" || cmd == "undoset" || cmd == "cleanupset") {
@@ -493,10 +453,7 @@ std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std
     }
     if (cmd == "close") {
         conn *c = target(s, a, &err);
-        if (c == nullptr) return err;
-        c->closed = true;
-        s.record.add("close conn=" + std::to_string(c->num));
-        return "";
+        return simcommon::conn_close_cmd(c, err, s.record);
     }
     if (cmd == "conns") {
         for (auto &c : s.conns)
@@ -529,50 +486,15 @@ int listen_tcp(const std::string &addr, int port)
 int run(const simcommon::sim_options &o, const std::string &addr, int port)
 {
     state s;
-    s.ctl.record = &s.record;
-    s.ctl.quit = &s.quit;
-    s.ctl.help = kHelp;
-    s.ctl.execute = [&s](simcommon::ctl_conn &c, std::string_view cmd, std::string_view rest,
-                         bool *known) { return execute(s, c, cmd, rest, known); };
-    simcommon::listener control{
-        -1, o.control_path.empty() ? pal_sysroot("/tmp/.sim_agentx_ctl") : o.control_path};
-    if (!simcommon::open_record(s.record, o.record_path, "sim_agentx")) return 1;
-    int signal_fd = simcommon::signal_pipe_install();
-    s.listen_fd = listen_tcp(addr, port);
-    if (signal_fd < 0 || s.listen_fd < 0) return 1;
-    if (!simcommon::listen_all({&control}, "sim_agentx")) return 1;
-    if (o.interactive) simcommon::control_add_stdio(s.ctl);
-    auto add = [&](simcommon::poll_set &ps) {
-        ps.add(s.listen_fd, POLLIN, [&](short) {
-            int fd = accept4(s.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0) return;
-            auto c = std::make_unique<conn>();
-            c->fd = fd;
-            c->num = s.next_num++;
-            s.record.add("open conn=" + std::to_string(c->num));
-            s.conns.push_back(std::move(c));
-        });
-        ps.add(control.fd, POLLIN,
-               [&](short) { simcommon::accept_control(s.ctl, control.fd, control.path); });
-        for (auto &c : s.conns)
-            ps.add_conn(c->fd, c->out, [&s, c = c.get()](short re) {
-                if (re & (POLLIN | POLLHUP | POLLERR)) conn_read(s, *c);
-            });
+    simcommon::peer_sim p("sim_agentx", kHelp, "/tmp/.sim_agentx_ctl");
+    p.start = [&] { return (s.listen_fd = listen_tcp(addr, port)) >= 0; };
+    p.stop = [&] { close(s.listen_fd); };
+    p.accept_fd = &s.listen_fd;
+    p.accept = [&] {
+        int fd = accept4(s.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) simcommon::conn_add(s.conns, s.next_num, s.record, fd);
     };
-    auto after = [&] {
-        for (auto &c : s.conns) conn_flush(*c);
-        std::erase_if(s.conns, [](const std::unique_ptr<conn> &c) {
-            if (c->closed) close(c->fd);
-            return c->closed;
-        });
-    };
-    simcommon::poll_loop(s.ctl, signal_fd, "sim_agentx", add, after);
-    simcommon::control_close_all(s.ctl);
-    for (auto &c : s.conns) close(c->fd);
-    close(s.listen_fd);
-    simcommon::close_listeners({&control});
-    if (s.record.file) std::fclose(s.record.file);
-    return 0;
+    return simcommon::peer_sim_run(o, s, p, execute, conn_read);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tools/sim/common/sim_control.h"
 #include "tools/sim/common/sim_io.h"
 #include "tools/sim/common/sim_main.h"
+#include "tools/sim/common/sim_peer.h"
 
 namespace {
 
@@ -51,13 +52,7 @@ struct conn {
     uint32_t next_id = 0;
 };
 
-struct state {
-    std::vector<std::unique_ptr<conn>> conns;
-    unsigned next_num = 1;
-    simcommon::record_log record;
-    simcommon::control ctl;
-    bool quit = false;
-};
+using state = simcommon::peer_state<conn>;
 
 using simcommon::get16;
 using simcommon::get32;
@@ -84,16 +79,7 @@ std::string line_of(const char *what, const conn &c, const std::string &m)
            " body=" + simcommon::hex_text(std::string_view(m).substr(std::min(m.size(), kHeader)));
 }
 
-bool write_all(int fd, const std::string &b)
-{
-    size_t off = 0;
-    while (off < b.size()) {
-        ssize_t n = send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        off += size_t(n);
-    }
-    return true;
-}
+using simcommon::write_all;
 
 std::string send_msg(state &s, conn &c, uint32_t vr, uint16_t type, const std::string &body,
                      uint32_t id)
@@ -112,15 +98,7 @@ std::string send_msg(state &s, conn &c, uint32_t vr, uint16_t type, const std::s
 
 void conn_read(state &s, conn &c)
 {
-    char buf[8192];
-    ssize_t n = read(c.fd, buf, sizeof buf);
-    if (n <= 0) {
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-        s.record.add("eof conn=" + std::to_string(c.num));
-        c.closed = true;
-        return;
-    }
-    c.in.append(buf, size_t(n));
+    if (!simcommon::conn_recv_in(c, s.record)) return;
     while (c.in.size() >= kHeader) {
         size_t len = get16(c.in, 10);
         if (len < kHeader) {
@@ -136,19 +114,8 @@ void conn_read(state &s, conn &c)
 
 conn *target(state &s, simcommon::command_args &a, std::string *err)
 {
-    auto it = a.opt.find("to");
-    if (it == a.opt.end()) {
-        for (auto i = s.conns.rbegin(); i != s.conns.rend(); ++i)
-            if (!(*i)->closed) return i->get();
-        *err = "no open connection";
-        return nullptr;
-    }
-    int64_t n = 0;
-    if (simcommon::parse_int(it->second, 1, 1 << 30, &n))
-        for (auto &c : s.conns)
-            if (!c->closed && c->num == n) return c.get();
-    *err = "no connection " + std::string(it->second);
-    return nullptr;
+    return simcommon::conn_target(s.conns, a, "no open connection", err,
+                                  [](const conn &) { return true; });
 }
 
 bool num(std::string_view t, int64_t hi, int64_t *v)
@@ -161,26 +128,8 @@ std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std
 {
     simcommon::command_args a = simcommon::split_args(rest);
     std::string err;
-    if (cmd == "connect") {
-        std::string path = pal_sysroot("/tmp/.mcdb_serv");
-        sockaddr_un sa{};
-        sa.sun_family = AF_UNIX;
-        if (path.size() >= sizeof sa.sun_path) return "path too long";
-        memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-            std::string e = std::string("connect: ") + strerror(errno);
-            if (fd >= 0) close(fd);
-            return e;
-        }
-        auto c = std::make_unique<conn>();
-        c->fd = fd;
-        c->num = s.next_num++;
-        s.record.add("open conn=" + std::to_string(c->num));
-        cc.out += "conn=" + std::to_string(c->num) + "\n";
-        s.conns.push_back(std::move(c));
-        return "";
-    }
+    if (cmd == "connect")
+        return simcommon::conn_connect(s.conns, s.next_num, s.record, "/tmp/.mcdb_serv", cc.out);
     int64_t v[4] = {0, 0, 0, 0};
     int64_t vr = 0, id = 0;
     std::string body;
@@ -225,18 +174,11 @@ std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std
         if (a.opt.count("id") && !num(a.opt["id"], UINT32_MAX, &id)) return "bad id";
         type = uint16_t(v[0]);
     } else if (cmd == "raw") {
-        if (a.pos.size() != 1 || !simcommon::hex_parse(a.pos[0], &body)) return "usage: raw HEX";
         conn *c = target(s, a, &err);
-        if (c == nullptr) return err;
-        if (!write_all(c->fd, body)) return "write failed";
-        s.record.add("raw conn=" + std::to_string(c->num) + " " + simcommon::hex_text(body));
-        return "";
+        return simcommon::conn_raw_cmd(a, c, err, s.record);
     } else if (cmd == "close") {
         conn *c = target(s, a, &err);
-        if (c == nullptr) return err;
-        c->closed = true;
-        s.record.add("close conn=" + std::to_string(c->num));
-        return "";
+        return simcommon::conn_close_cmd(c, err, s.record);
     } else {
         *known = false;
         return "";
@@ -246,49 +188,10 @@ std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std
     return send_msg(s, *c, uint32_t(vr), type, body, uint32_t(id));
 }
 
-int run(const simcommon::sim_options &o)
-{
-    state s;
-    s.ctl.record = &s.record;
-    s.ctl.quit = &s.quit;
-    s.ctl.help = kHelp;
-    s.ctl.execute = [&s](simcommon::ctl_conn &c, std::string_view cmd, std::string_view rest,
-                         bool *known) { return execute(s, c, cmd, rest, known); };
-    simcommon::listener control{
-        -1, o.control_path.empty() ? pal_sysroot("/tmp/.sim_mcdbclient_ctl") : o.control_path};
-    if (!simcommon::open_record(s.record, o.record_path, "sim_mcdbclient")) return 1;
-    int signal_fd = simcommon::signal_pipe_install();
-    bool listening = simcommon::listen_all({&control}, "sim_mcdbclient");
-    if (signal_fd < 0 || !listening) return 1;
-    if (o.interactive) simcommon::control_add_stdio(s.ctl);
-    auto add = [&](simcommon::poll_set &ps) {
-        ps.add(control.fd, POLLIN,
-               [&](short) { simcommon::accept_control(s.ctl, control.fd, control.path); });
-        for (auto &c : s.conns)
-            ps.add(c->fd, POLLIN, [&s, c = c.get()](short re) {
-                if (re & (POLLIN | POLLHUP | POLLERR)) conn_read(s, *c);
-            });
-    };
-    auto after = [&] {
-        std::erase_if(s.conns, [](const std::unique_ptr<conn> &c) {
-            if (c->closed) close(c->fd);
-            return c->closed;
-        });
-    };
-    simcommon::poll_loop(s.ctl, signal_fd, "sim_mcdbclient", add, after);
-    simcommon::control_close_all(s.ctl);
-    for (auto &c : s.conns) close(c->fd);
-    simcommon::close_listeners({&control});
-    if (s.record.file) std::fclose(s.record.file);
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    simcommon::sim_options o;
-    int rc = simcommon::parse_options(argc, argv, kUsage, kHelp, {}, &o);
-    if (rc >= 0) return rc;
-    return run(o);
+    simcommon::peer_sim p("sim_mcdbclient", kHelp, "/tmp/.sim_mcdbclient_ctl");
+    return simcommon::peer_sim_main(argc, argv, kUsage, p, execute, conn_read);
 }

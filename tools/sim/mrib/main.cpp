@@ -15,6 +15,7 @@
 #include "tools/sim/common/sim_control.h"
 #include "tools/sim/common/sim_io.h"
 #include "tools/sim/common/sim_main.h"
+#include "tools/sim/common/sim_peer.h"
 
 namespace {
 
@@ -54,18 +55,12 @@ struct conn {
     uint32_t last_id = 0;
 };
 
-struct state {
-    std::vector<std::unique_ptr<conn>> conns;
-    unsigned next_num = 1;
+struct state : simcommon::peer_state<conn> {
     uint32_t next_client = 1;
     bool echo = true;
     uint32_t grant = 0;
     int64_t client = -1;
     uint16_t version = 1;
-    int listen_fd = -1;
-    simcommon::record_log record;
-    simcommon::control ctl;
-    bool quit = false;
 };
 
 using simcommon::get16;
@@ -136,15 +131,7 @@ void handle(state &s, conn &c, const std::string &m)
 
 void conn_read(state &s, conn &c)
 {
-    char buf[8192];
-    ssize_t n = read(c.fd, buf, sizeof buf);
-    if (n <= 0) {
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-        s.record.add("eof conn=" + std::to_string(c.num));
-        c.closed = true;
-        return;
-    }
-    c.in.append(buf, size_t(n));
+    if (!simcommon::conn_recv_in(c, s.record)) return;
     while (c.in.size() >= kHeader && !c.closed) {
         size_t len = get16(c.in, 10);
         if (len < kHeader || len > kMax) {
@@ -159,33 +146,10 @@ void conn_read(state &s, conn &c)
     }
 }
 
-void conn_flush(conn &c)
-{
-    while (!c.out.empty()) {
-        ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n <= 0) {
-            if (n < 0 && errno != EAGAIN && errno != EINTR) c.closed = true;
-            return;
-        }
-        c.out.erase(0, size_t(n));
-    }
-}
-
 conn *target(state &s, const simcommon::command_args &a, std::string *err)
 {
-    auto it = a.opt.find("to");
-    if (it == a.opt.end()) {
-        for (auto i = s.conns.rbegin(); i != s.conns.rend(); ++i)
-            if (!(*i)->closed && (*i)->served) return i->get();
-        *err = "no served connection";
-        return nullptr;
-    }
-    int64_t n = 0;
-    if (simcommon::parse_int(it->second, 1, 1 << 30, &n))
-        for (auto &c : s.conns)
-            if (!c->closed && c->num == n) return c.get();
-    *err = "no connection " + std::string(it->second);
-    return nullptr;
+    return simcommon::conn_target(s.conns, a, "no served connection", err,
+                                  [](const conn &c) { return c.served; });
 }
 
 std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std::string_view rest,
@@ -238,20 +202,12 @@ std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std
         return "";
     }
     if (cmd == "raw") {
-        std::string bytes;
-        if (a.pos.size() != 1 || !simcommon::hex_parse(a.pos[0], &bytes)) return "usage: raw HEX";
         conn *c = target(s, a, &err);
-        if (c == nullptr) return err;
-        c->out += bytes;
-        s.record.add("raw conn=" + std::to_string(c->num) + " " + simcommon::hex_text(bytes));
-        return "";
+        return simcommon::conn_raw_cmd(a, c, err, s.record);
     }
     if (cmd == "close") {
         conn *c = target(s, a, &err);
-        if (c == nullptr) return err;
-        c->closed = true;
-        s.record.add("close conn=" + std::to_string(c->num));
-        return "";
+        return simcommon::conn_close_cmd(c, err, s.record);
     }
     if (cmd == "conns") {
         for (auto &c : s.conns)
@@ -267,50 +223,15 @@ std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std
 int run(const simcommon::sim_options &o)
 {
     state s;
-    s.ctl.record = &s.record;
-    s.ctl.quit = &s.quit;
-    s.ctl.help = kHelp;
-    s.ctl.execute = [&s](simcommon::ctl_conn &c, std::string_view cmd, std::string_view rest,
-                         bool *known) { return execute(s, c, cmd, rest, known); };
-    simcommon::listener control{
-        -1, o.control_path.empty() ? pal_sysroot("/tmp/.sim_mrib_ctl") : o.control_path};
     simcommon::listener serv{-1, pal_sysroot("/tmp/.mrib_serv")};
-    if (!simcommon::open_record(s.record, o.record_path, "sim_mrib")) return 1;
-    int signal_fd = simcommon::signal_pipe_install();
-    bool listening = simcommon::listen_all({&serv, &control}, "sim_mrib");
-    s.listen_fd = serv.fd;
-    if (signal_fd < 0 || !listening) return 1;
-    if (o.interactive) simcommon::control_add_stdio(s.ctl);
-    auto add = [&](simcommon::poll_set &ps) {
-        ps.add(s.listen_fd, POLLIN, [&](short) {
-            int fd = simcommon::accept_checked(s.listen_fd, s.record, "/tmp/.mrib_serv");
-            if (fd < 0) return;
-            auto c = std::make_unique<conn>();
-            c->fd = fd;
-            c->num = s.next_num++;
-            s.record.add("open conn=" + std::to_string(c->num));
-            s.conns.push_back(std::move(c));
-        });
-        ps.add(control.fd, POLLIN,
-               [&](short) { simcommon::accept_control(s.ctl, control.fd, control.path); });
-        for (auto &c : s.conns)
-            ps.add_conn(c->fd, c->out, [&s, c = c.get()](short re) {
-                if (re & (POLLIN | POLLHUP | POLLERR)) conn_read(s, *c);
-            });
+    simcommon::peer_sim p("sim_mrib", kHelp, "/tmp/.sim_mrib_ctl");
+    p.listeners = {&serv};
+    p.accept_fd = &serv.fd;
+    p.accept = [&] {
+        int fd = simcommon::accept_checked(serv.fd, s.record, "/tmp/.mrib_serv");
+        if (fd >= 0) simcommon::conn_add(s.conns, s.next_num, s.record, fd);
     };
-    auto after = [&] {
-        for (auto &c : s.conns) conn_flush(*c);
-        std::erase_if(s.conns, [](const std::unique_ptr<conn> &c) {
-            if (c->closed) close(c->fd);
-            return c->closed;
-        });
-    };
-    simcommon::poll_loop(s.ctl, signal_fd, "sim_mrib", add, after);
-    simcommon::control_close_all(s.ctl);
-    for (auto &c : s.conns) close(c->fd);
-    simcommon::close_listeners({&serv, &control});
-    if (s.record.file) std::fclose(s.record.file);
-    return 0;
+    return simcommon::peer_sim_run(o, s, p, execute, conn_read);
 }
 
 }  // namespace

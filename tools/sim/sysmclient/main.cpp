@@ -16,6 +16,7 @@
 #include "tools/sim/common/sim_control.h"
 #include "tools/sim/common/sim_io.h"
 #include "tools/sim/common/sim_main.h"
+#include "tools/sim/common/sim_peer.h"
 
 namespace {
 
@@ -48,56 +49,25 @@ struct conn {
     bool closed = false;
 };
 
-struct state {
-    std::vector<std::unique_ptr<conn>> conns;
-    unsigned next_num = 1;
-    simcommon::record_log record;
-    simcommon::control ctl;
-    bool quit = false;
-};
+using state = simcommon::peer_state<conn>;
 
 using simcommon::put16;
 
-bool write_all(int fd, const std::string &b)
-{
-    size_t off = 0;
-    while (off < b.size()) {
-        ssize_t n = send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        off += size_t(n);
-    }
-    return true;
-}
+using simcommon::write_all;
 
 void conn_read(state &s, conn &c)
 {
     char buf[8192];
-    ssize_t n = read(c.fd, buf, sizeof buf);
-    if (n <= 0) {
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-        s.record.add("eof conn=" + std::to_string(c.num));
-        c.closed = true;
-        return;
-    }
+    size_t n = simcommon::conn_recv(c, s.record, buf, sizeof buf);
+    if (n == 0) return;
     s.record.add("recv conn=" + std::to_string(c.num) +
-                 " bytes=" + simcommon::hex_text(std::string_view(buf, size_t(n))));
+                 " bytes=" + simcommon::hex_text(std::string_view(buf, n)));
 }
 
 conn *target(state &s, simcommon::command_args &a, std::string *err)
 {
-    auto it = a.opt.find("to");
-    if (it == a.opt.end()) {
-        for (auto i = s.conns.rbegin(); i != s.conns.rend(); ++i)
-            if (!(*i)->closed) return i->get();
-        *err = "no open connection";
-        return nullptr;
-    }
-    int64_t n = 0;
-    if (simcommon::parse_int(it->second, 1, 1 << 30, &n))
-        for (auto &c : s.conns)
-            if (!c->closed && c->num == n) return c.get();
-    *err = "no connection " + std::string(it->second);
-    return nullptr;
+    return simcommon::conn_target(s.conns, a, "no open connection", err,
+                                  [](const conn &) { return true; });
 }
 
 std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std::string_view rest,
@@ -105,32 +75,11 @@ std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std
 {
     simcommon::command_args a = simcommon::split_args(rest);
     std::string err;
-    if (cmd == "connect") {
-        std::string path = pal_sysroot("/tmp/.sysm_serv");
-        sockaddr_un sa{};
-        sa.sun_family = AF_UNIX;
-        if (path.size() >= sizeof sa.sun_path) return "path too long";
-        memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-            std::string e = std::string("connect: ") + strerror(errno);
-            if (fd >= 0) close(fd);
-            return e;
-        }
-        auto c = std::make_unique<conn>();
-        c->fd = fd;
-        c->num = s.next_num++;
-        s.record.add("open conn=" + std::to_string(c->num));
-        cc.out += "conn=" + std::to_string(c->num) + "\n";
-        s.conns.push_back(std::move(c));
-        return "";
-    }
+    if (cmd == "connect")
+        return simcommon::conn_connect(s.conns, s.next_num, s.record, "/tmp/.sysm_serv", cc.out);
     if (cmd == "close") {
         conn *c = target(s, a, &err);
-        if (c == nullptr) return err;
-        c->closed = true;
-        s.record.add("close conn=" + std::to_string(c->num));
-        return "";
+        return simcommon::conn_close_cmd(c, err, s.record);
     }
     std::string bytes;
     int64_t type = 0, v = 0, len = -1;
@@ -178,49 +127,10 @@ std::string execute(state &s, simcommon::ctl_conn &cc, std::string_view cmd, std
     return "";
 }
 
-int run(const simcommon::sim_options &o)
-{
-    state s;
-    s.ctl.record = &s.record;
-    s.ctl.quit = &s.quit;
-    s.ctl.help = kHelp;
-    s.ctl.execute = [&s](simcommon::ctl_conn &c, std::string_view cmd, std::string_view rest,
-                         bool *known) { return execute(s, c, cmd, rest, known); };
-    simcommon::listener control{
-        -1, o.control_path.empty() ? pal_sysroot("/tmp/.sim_sysmclient_ctl") : o.control_path};
-    if (!simcommon::open_record(s.record, o.record_path, "sim_sysmclient")) return 1;
-    int signal_fd = simcommon::signal_pipe_install();
-    bool listening = simcommon::listen_all({&control}, "sim_sysmclient");
-    if (signal_fd < 0 || !listening) return 1;
-    if (o.interactive) simcommon::control_add_stdio(s.ctl);
-    auto add = [&](simcommon::poll_set &ps) {
-        ps.add(control.fd, POLLIN,
-               [&](short) { simcommon::accept_control(s.ctl, control.fd, control.path); });
-        for (auto &c : s.conns)
-            ps.add(c->fd, POLLIN, [&s, c = c.get()](short re) {
-                if (re & (POLLIN | POLLHUP | POLLERR)) conn_read(s, *c);
-            });
-    };
-    auto after = [&] {
-        std::erase_if(s.conns, [](const std::unique_ptr<conn> &c) {
-            if (c->closed) close(c->fd);
-            return c->closed;
-        });
-    };
-    simcommon::poll_loop(s.ctl, signal_fd, "sim_sysmclient", add, after);
-    simcommon::control_close_all(s.ctl);
-    for (auto &c : s.conns) close(c->fd);
-    simcommon::close_listeners({&control});
-    if (s.record.file) std::fclose(s.record.file);
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    simcommon::sim_options o;
-    int rc = simcommon::parse_options(argc, argv, kUsage, kHelp, {}, &o);
-    if (rc >= 0) return rc;
-    return run(o);
+    simcommon::peer_sim p("sim_sysmclient", kHelp, "/tmp/.sim_sysmclient_ctl");
+    return simcommon::peer_sim_main(argc, argv, kUsage, p, execute, conn_read);
 }

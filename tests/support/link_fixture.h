@@ -13,9 +13,11 @@
 #include <string>
 
 #include "lib/base/pal_time.h"
+#include "lib/ds/list.h"
 #include "lib/globals/lib_globals_create.h"
+#include "lib/ifmd/ifmd_range_macro.h"
 #include "lib/thread/thread.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace link_test {
 
@@ -74,6 +76,15 @@ inline int virtual_select(int n, fd_set *r, fd_set *w, fd_set *e, struct timeval
 
 class LinkTest : public ::testing::Test {
 protected:
+    // Frees the interface-range macros the link delivered into the globals.
+    void free_range_macros()
+    {
+        if (g->range_macros == nullptr) return;
+        for (list_node *n = g->range_macros->head; n != nullptr; n = n->next)
+            list_free(static_cast<ifmd_range_macro *>(n->data)->members);
+        list_free(g->range_macros);
+        g->range_macros = nullptr;
+    }
     void SetUp() override
     {
         ASSERT_TRUE(root.ok());

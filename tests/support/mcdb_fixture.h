@@ -1,13 +1,16 @@
-// A small multicast-database model for tests: one master with its l2mcast, bridge "1" of
-// type 1 with VLAN 10 (interface vlan1.10) and four ports, and a stand-in for the IGMP engine's
-// interface lookup (which interfaces have an igif, which are multicast-router ports, whether a
-// group is new in the VLAN).
+// A small multicast-database model for tests, benchmarks and fuzzers: one master with its
+// l2mcast, bridge "1" of type 1 with VLAN 10 (interface vlan1.10) and four ports (or N), and a
+// stand-in for the IGMP engine's interface lookup (which interfaces have an igif, which are
+// multicast-router ports, whether a group is new in the VLAN), or the real engine attached.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <set>
+#include <vector>
 
 #include "lib/base/memory.h"
 #include "lib/ds/avl.h"
@@ -15,9 +18,11 @@
 #include "lib/ds/list.h"
 #include "lib/ds/ptree.h"
 #include "lib/net/if.h"
+#include "lib/net/vr.h"
 #include "mcdbd/mcdb_api.h"
 #include "mcdbd/mcdb_mcast_fib.h"
 #include "mcdbd/mcdb_model.h"
+#include "mcdbd/mcdbd.h"
 
 namespace mcdbtest {
 
@@ -48,7 +53,10 @@ constexpr uint32_t kSuId = mcdb_su_id(1, kVid);
 constexpr int kPorts = 4;
 constexpr uint32_t kIfindex[kPorts] = {5001, 5002, 5003, 5004};
 
-struct model {
+// Bridge "1" with VLAN 10 and N ports (ifindex 5001 on); with the engine stand-in (stubbed) the
+// model answers the database's IGMP lookups itself, else the real engine is attached to it.
+template <int N>
+struct basic_model {
     mcdb_master master{};
     l2mcast mcast{};
     mcdb_bridge *bridge = nullptr;
@@ -56,19 +64,20 @@ struct model {
     interface vlan_ifp {
     };
     l2if vlan_l2if{};
-    interface ports[kPorts] {
+    interface ports[N] {
     };
-    l2if port_l2if[kPorts]{};
-    l2port l2ports[kPorts]{};
+    l2if port_l2if[N]{};
+    l2port l2ports[N]{};
     igmp_stub stub;
     int fake_igmp = 0;
+    bool stubbed;
 
-    model()
+    explicit basic_model(bool with_stub = true) : stubbed(with_stub)
     {
         master.bridges = list_new();
         master.mcast = &mcast;
         mcast.master = &master;
-        mcast.igmp = reinterpret_cast<mcast4_igmp_instance *>(&fake_igmp);
+        if (stubbed) mcast.igmp = reinterpret_cast<mcast4_igmp_instance *>(&fake_igmp);
         bridge = static_cast<mcdb_bridge *>(mfh_calloc(sizeof(mcdb_bridge)));
         bridge->master = &master;
         strcpy(bridge->name, "1");
@@ -92,9 +101,9 @@ struct model {
         vlan_l2if.bridge = bridge;
         vlan_l2if.vlan = vlan;
 
-        for (int i = 0; i < kPorts; i++) {
+        for (int i = 0; i < N; i++) {
             snprintf(ports[i].name, sizeof ports[i].name, "ge%d", i + 1);
-            ports[i].ifindex = kIfindex[i];
+            ports[i].ifindex = uint32_t(5001 + i);
             ports[i].info = &port_l2if[i];
             port_l2if[i].bridge = bridge;
             port_l2if[i].port = &l2ports[i];
@@ -106,14 +115,15 @@ struct model {
             avl_insert(vlan->members, &ports[i]);
             stub.with_igif.insert(&ports[i]);
         }
+        if (!stubbed) return;
         stub.with_igif.insert(&vlan_ifp);
         g_stub = &stub;
         mcdb_igmp = {stub_if_lookup, stub_is_mrouter, stub_single};
     }
 
-    ~model()
+    ~basic_model()
     {
-        for (int i = 0; i < kPorts; i++) {
+        for (int i = 0; i < N; i++) {
             mcdb_grec_delete_all(&port_l2if[i]);
             ptree_destroy(l2ports[i].groups);
             avl_destroy(&l2ports[i].instances, free);
@@ -130,6 +140,7 @@ struct model {
         });
         free(bridge);
         list_free(master.bridges);
+        if (!stubbed) return;
         mcdb_igmp_ops_reset();
         g_stub = nullptr;
     }
@@ -144,6 +155,49 @@ struct model {
     }
     mcdb_grec *grec(int i, uint32_t group) { return mcdb_grec_lookup(&l2ports[i], kSuId, group); }
 };
+
+using model = basic_model<kPorts>;
+
+// Puts the real IGMP engine under the model: the stand-in's lookups go, the master serves VR v
+// of g, the VLAN interface and the ports are up in VRF f (and in its index table when indexed),
+// the ports are layer-2 ports, and snooping's service starts. mcdb_igmp_snoop_init's result.
+template <int N>
+int engine_attach(basic_model<N> &m, lib_globals *g, vr *v, vrf *f, bool indexed,
+                  uint32_t msgbuf_size = LIB_MSGBUF_SIZE)
+{
+    mcdb_igmp_ops_reset();
+    m.master.vr = v;
+    m.master.globals = g;
+    v->proto = &m.master;
+    m.mcast.igmp = nullptr;
+    m.mcast.rx_buf = lib_msgbuf_create(msgbuf_size);
+    m.mcast.tx_buf = lib_msgbuf_create(msgbuf_size);
+    std::vector<interface *> all{&m.vlan_ifp};
+    for (auto &p : m.ports) all.push_back(&p);
+    for (interface *ifp : all) {
+        ifp->vrf = f;
+        ifp->flags = IFF_FLAG_UP | IFF_FLAG_RUNNING;
+        if (indexed) if_index_table_add(f->if_table.ifindex_table, ifp->ifindex, ifp);
+    }
+    for (auto &p : m.ports) p.layer = 1;
+    return mcdb_igmp_snoop_init(&m.mcast);
+}
+
+// Undoes engine_attach: the engine, the index entries (f: the indexed VRF, else nullptr), the
+// message buffers and the VR's pointer to the master.
+template <int N>
+void engine_detach(basic_model<N> &m, vrf *f)
+{
+    if (m.mcast.igmp) mcdb_mcast_igmp_uninit(&m.mcast);
+    if (f) {
+        if_index_table_remove(f->if_table.ifindex_table, m.vlan_ifp.ifindex);
+        for (auto &p : m.ports) if_index_table_remove(f->if_table.ifindex_table, p.ifindex);
+    }
+    free(m.mcast.rx_buf);
+    free(m.mcast.tx_buf);
+    m.mcast.rx_buf = m.mcast.tx_buf = nullptr;
+    if (m.master.vr) m.master.vr->proto = nullptr;
+}
 
 // An IPv4 address in network byte order.
 inline uint32_t ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d)

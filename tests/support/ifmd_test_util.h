@@ -16,6 +16,7 @@
 #include "lib/ifmd/ifmd_codec_bridge.h"
 #include "lib/ifmd/ifmd_codec_route.h"
 #include "lib/ifmd/ifmd_msg.h"
+#include "tests/support/hex.h"
 
 namespace ifmd_test {
 
@@ -24,32 +25,12 @@ using bytes = std::vector<uint8_t>;
 // "0001 00ff" -> {0x00, 0x01, 0x00, 0xff}; spaces and line breaks are ignored.
 inline bytes hex(const std::string &text)
 {
-    bytes out;
-    int hi = -1;
-    for (char c : text) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) continue;
-        int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
-        if (hi < 0) {
-            hi = v;
-        } else {
-            out.push_back(static_cast<uint8_t>(hi << 4 | v));
-            hi = -1;
-        }
-    }
-    return out;
+    return testsupport::unhex_bytes(text);
 }
-
 inline std::string to_hex(const uint8_t *p, size_t n)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
+    return testsupport::hex(p, n);
 }
-
 inline std::string to_hex(const bytes &b)
 {
     return to_hex(b.data(), b.size());

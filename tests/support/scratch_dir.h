@@ -9,11 +9,13 @@
 
 class scratch_dir {
 public:
-    scratch_dir() {
+    scratch_dir()
+    {
         char tmpl[] = "/tmp/ovra-test-XXXXXX";
         if (mkdtemp(tmpl)) path_ = tmpl;
     }
-    ~scratch_dir() {
+    ~scratch_dir()
+    {
         if (path_.empty()) return;
         nftw(
             path_.c_str(),

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "platform/sysroot.h"
-#include "tests/system/sim_harness.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_harness.h"
 
 namespace mcdbdtest {
 
@@ -188,6 +189,30 @@ inline bool wait_path(const std::string &path, int ms = simtest::kTimeoutMs)
         usleep(5000);
     }
     return true;
+}
+
+// Starts the simulated siblings mcdbd talks to (interface daemon, data plane, MRIB, configuration
+// daemon) under root, then mcdbd, and waits for its greeting to the configuration daemon.
+inline void start_with_siblings(const scratch_dir &root, simtest::sim_process &ifmd,
+                                simtest::sim_process &dpl, simtest::sim_process &mrib,
+                                simtest::sim_process &cfgm, daemon_process &mcdbd)
+{
+    for (auto &[sim, name] : {std::pair{&ifmd, "ifmd"}, std::pair{&dpl, "dpl"},
+                              std::pair{&mrib, "mrib"}, std::pair{&cfgm, "cfgm"}})
+        ASSERT_TRUE(sim->start(std::string(OVRA_BINARY_DIR) + "/tools/sim_" + name,
+                               {"--root", root.path()},
+                               root / (std::string("tmp/.sim_") + name + "_ctl")));
+    ASSERT_TRUE(mcdbd.start({}, root / "mcdbd.out"));
+    ASSERT_NE(cfgm.wait_line("greeting conn=1 module=46"), "");
+}
+
+// Ends a started mcdbd with SIGINT: it must exit with status 0.
+inline void stop_cleanly(daemon_process &mcdbd)
+{
+    if (mcdbd.pid() <= 0) return;
+    kill(mcdbd.pid(), SIGINT);
+    int status = mcdbd.wait_exit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace mcdbdtest

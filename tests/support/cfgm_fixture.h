@@ -24,7 +24,8 @@
 #include "lib/msg/msg_client.h"
 #include "lib/net/if.h"
 #include "lib/net/vr.h"
-#include "tests/msg/link_fixture.h"
+#include "tests/support/link_fixture.h"
+#include "tests/support/hex.h"
 
 namespace cfgm_test {
 
@@ -76,16 +77,7 @@ inline std::string encode(const request &r)
     return std::string(reinterpret_cast<char *>(raw), sizeof raw) + text;
 }
 
-inline std::string hex(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
+using testsupport::hex;
 
 }  // namespace cfgm_test
 
@@ -117,12 +109,7 @@ protected:
         show_server_finish(g);
         for (uint32_t i = 0; i < vector_active(g->vr_vec); i++)
             vr_host_free(static_cast<vr *>(vector_slot_get(g->vr_vec, i)));
-        if (g->range_macros != nullptr) {
-            for (list_node *n = g->range_macros->head; n != nullptr; n = n->next)
-                list_free(static_cast<ifmd_range_macro *>(n->data)->members);
-            list_free(g->range_macros);
-            g->range_macros = nullptr;
-        }
+        free_range_macros();
         LinkTest::TearDown();
     }
 

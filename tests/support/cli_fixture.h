@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/lib_globals.h"
 #include "lib/cli/cli.h"
 #include "lib/ds/vector.h"
+#include "lib/net/if.h"
 #include "lib/net/lib_printf.h"
 
 namespace cli_test {
@@ -68,5 +70,18 @@ struct def_holder {
     }
     cli_command_def def;
 };
+
+// Handlers the configuration-session tests install: "interface IFNAME" enters interface mode on
+// the named interface (made when missing); quiet does nothing.
+inline int enter_interface(cli_context *ctx, int, char **argv)
+{
+    ctx->submode_obj = if_get_by_name(&ctx->globals->ifm, argv[0]);
+    ctx->mode = CLI_MODE_INTERFACE;
+    return 0;
+}
+inline int quiet(cli_context *, int, char **)
+{
+    return 0;
+}
 
 }  // namespace cli_test

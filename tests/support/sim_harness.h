@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/runner.h"
+#include "tests/support/hex.h"
 
 extern char **environ;
 
@@ -52,34 +53,8 @@ inline int64_t now_ms()
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Hex digits to bytes; spaces are ignored.
-inline std::string unhex(std::string_view text)
-{
-    std::string out;
-    int high = -1;
-    for (char c : text) {
-        if (c == ' ') continue;
-        int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-        if (high < 0) {
-            high = d;
-        } else {
-            out.push_back(char(high << 4 | d));
-            high = -1;
-        }
-    }
-    return out;
-}
-
-inline std::string hex(std::string_view bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
+using testsupport::hex;
+using testsupport::unhex;
 
 inline int connect_unix(const std::string &path)
 {
@@ -258,6 +233,31 @@ inline std::string starvation_reports(const std::string &root, const std::string
     return found;
 }
 
+// One command on a simulator's control connection fd (in: what was read and not used yet): its
+// answer lines, the last being "ok ..." or "err ..." ("err no answer" when none came in time).
+inline std::vector<std::string> control_command(int fd, std::string &in, const std::string &line)
+{
+    std::vector<std::string> lines;
+    write_all(fd, line + "\n");
+    int64_t deadline = now_ms() + 2 * kTimeoutMs;
+    while (now_ms() < deadline) {
+        size_t nl;
+        while ((nl = in.find('\n')) != std::string::npos) {
+            lines.push_back(in.substr(0, nl));
+            in.erase(0, nl + 1);
+            if (lines.back().rfind("ok", 0) == 0 || lines.back().rfind("err", 0) == 0) return lines;
+        }
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[4096];
+        ssize_t r = read(fd, buf, sizeof buf);
+        if (r <= 0) break;
+        in.append(buf, size_t(r));
+    }
+    lines.push_back("err no answer");
+    return lines;
+}
+
 // A simulator process and its control connection. The control socket is made last, so once
 // it answers the simulator is ready.
 class sim_process {
@@ -315,27 +315,8 @@ public:
     // One control command; its lines, the last being "ok ..." or "err ...".
     std::vector<std::string> ctl(const std::string &line)
     {
-        std::vector<std::string> lines;
         if (ctl_ < 0) return {"err not running"};
-        write_all(ctl_, line + "\n");
-        int64_t deadline = now_ms() + 2 * kTimeoutMs;
-        while (now_ms() < deadline) {
-            size_t nl;
-            while ((nl = in_.find('\n')) != std::string::npos) {
-                lines.push_back(in_.substr(0, nl));
-                in_.erase(0, nl + 1);
-                if (lines.back().rfind("ok", 0) == 0 || lines.back().rfind("err", 0) == 0)
-                    return lines;
-            }
-            struct pollfd p = {ctl_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buf[4096];
-            ssize_t r = read(ctl_, buf, sizeof buf);
-            if (r <= 0) break;
-            in_.append(buf, size_t(r));
-        }
-        lines.push_back("err no answer");
-        return lines;
+        return control_command(ctl_, in_, line);
     }
 
     // Runs a command that must answer a bare "ok".

@@ -1,6 +1,6 @@
 // A data-plane peer inside the test: the three listening sockets under a scratch system root,
-// the accepted ends of the daemon's channels, frame builders in the link's byte order, a clock
-// the test moves and a scheduler pass that never blocks.
+// the accepted ends of the daemon's channels, frame builders in the link's byte order; the
+// clock the test moves and the scheduler pass that never blocks come from fake_clock.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,87 +20,14 @@
 #include "lib/hal/hal_async.h"
 #include "lib/hal/hallink.h"
 #include "lib/thread/thread.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/hex.h"
 
 namespace hal_test {
 
-inline long fake_uptime = 1000;
-inline struct timeval fake_wall = {1700000000, 0};
-inline int fake_uptime_fn(long *s)
-{
-    *s = fake_uptime;
-    return 0;
-}
-inline int fake_wall_fn(struct timeval *tv)
-{
-    *tv = fake_wall;
-    return 0;
-}
-inline const pal_clock_source kFakeClock = {fake_uptime_fn, fake_wall_fn};
-
-// select() that never waits; after a few empty polls in a row it fails, so that a pass with
-// nothing to do ends the test's loop instead of hanging it.
-inline int idle_polls = 0;
-inline int polling_select(int n, fd_set *r, fd_set *w, fd_set *e, struct timeval *)
-{
-    timeval zero{};
-    int rc = ::select(n, r, w, e, &zero);
-    if (rc != 0) {
-        idle_polls = 0;
-        return rc;
-    }
-    if (++idle_polls < 3) return 0;
-    idle_polls = 0;
-    errno = EBADF;
-    return -1;
-}
-
-// Fetch-and-call until a pass finds nothing to do; returns the callbacks run.
-inline int run_ready(lib_globals *g)
-{
-    int n = 0;
-    thread fetched;
-    while (thread_wait_runnable(g, &fetched) != nullptr) {
-        thread_call(&fetched);
-        n++;
-    }
-    return n;
-}
-
-// Moves both clocks of kFakeClock on.
-inline void advance_clock(long seconds)
-{
-    fake_uptime += seconds;
-    fake_wall.tv_sec += seconds;
-}
-
-inline std::string unhex(std::string_view text)
-{
-    std::string out;
-    int high = -1;
-    for (char c : text) {
-        if (c == ' ') continue;
-        int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-        if (high < 0) {
-            high = d;
-        } else {
-            out.push_back(static_cast<char>(high << 4 | d));
-            high = -1;
-        }
-    }
-    return out;
-}
-
-inline std::string hex(std::string_view bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
+using testsupport::hex;
+using testsupport::unhex;
 
 // Hex text with the spaces of a written-out layout removed.
 inline std::string norm(std::string_view spaced)
