@@ -23,10 +23,12 @@
 #include <vector>
 
 #include "tests/support/agentx_netns.h"
+#include "tests/support/need_program.h"
 
 namespace snmptest {
 
-inline const char kSnmpd[] = "/usr/sbin/snmpd";
+// snmpd where this machine has it ("" when missing: the tests check with NEED_PROGRAM first).
+inline const std::string kSnmpd = need_program::path("snmpd");
 inline const char kBin[] = "/usr/bin/";  // snmpwalk, snmpget, snmpset
 constexpr int kSnmpPort = 16161;         // snmpd's agent port inside the test's namespace
 constexpr int kTrapPort = 16162;         // a trap sink's port
