@@ -15,7 +15,8 @@
 
 namespace {
 
-int write_all(int fd, const char *p, size_t len) {
+int write_all(int fd, const char *p, size_t len)
+{
     while (len > 0) {
         ssize_t n = write(fd, p, len);
         if (n < 0 && errno == EINTR) continue;
@@ -27,7 +28,8 @@ int write_all(int fd, const char *p, size_t len) {
 }
 
 // Makes the rename durable. A file system that cannot sync folders (EINVAL) is not an error.
-int sync_dir(const std::string &dir) {
+int sync_dir(const std::string &dir)
+{
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
     int rc = fsync(fd);
@@ -38,7 +40,8 @@ int sync_dir(const std::string &dir) {
 
 }  // namespace
 
-int pal_file_write_atomic(const char *path, const void *data, size_t len, mode_t mode) {
+int pal_file_write_atomic(const char *path, const void *data, size_t len, mode_t mode)
+{
     if (path == nullptr || path[0] == '\0' || (data == nullptr && len > 0))
         return PAL_FILE_OPEN_ERROR;
     std::string target(path);
@@ -67,12 +70,14 @@ int pal_file_write_atomic(const char *path, const void *data, size_t len, mode_t
     return sync_dir(dir) < 0 ? PAL_FILE_WRITE_ERROR : 0;
 }
 
-int pal_sysroot_file_write_atomic(const char *abs_path, const void *data, size_t len, mode_t mode) {
+int pal_sysroot_file_write_atomic(const char *abs_path, const void *data, size_t len, mode_t mode)
+{
     if (abs_path == nullptr) return PAL_FILE_OPEN_ERROR;
     return pal_file_write_atomic(pal_sysroot(abs_path).c_str(), data, len, mode);
 }
 
-pal_file_builder &pal_file_builder::addf(const char *fmt, ...) {
+pal_file_builder &pal_file_builder::addf(const char *fmt, ...)
+{
     va_list ap;
     va_start(ap, fmt);
     va_list again;

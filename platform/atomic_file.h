@@ -28,7 +28,8 @@ public:
     // path is already resolved (see pal_file_write_atomic).
     pal_file_builder(std::string path, mode_t mode) : path_(std::move(path)), mode_(mode) {}
 
-    pal_file_builder &add(std::string_view text) {
+    pal_file_builder &add(std::string_view text)
+    {
         text_.append(text);
         return *this;
     }
@@ -36,7 +37,8 @@ public:
     pal_file_builder &addf(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
     const std::string &text() const { return text_; }
-    int commit() const {
+    int commit() const
+    {
         return pal_file_write_atomic(path_.c_str(), text_.data(), text_.size(), mode_);
     }
 

@@ -14,7 +14,8 @@
 
 namespace {
 
-bool group_gid(const char *group, gid_t *gid) {
+bool group_gid(const char *group, gid_t *gid)
+{
     if (group == nullptr || group[0] == '\0') return false;
     struct group *gr = getgrnam(group);
     if (gr == nullptr) return false;
@@ -23,7 +24,8 @@ bool group_gid(const char *group, gid_t *gid) {
 }
 
 // True when the peer holds gid among its supplementary groups.
-bool peer_has_group(int fd, gid_t gid) {
+bool peer_has_group(int fd, gid_t gid)
+{
     std::vector<gid_t> groups(16);
     for (int tries = 0; tries < 3; tries++) {
         socklen_t len = groups.size() * sizeof(gid_t);
@@ -40,7 +42,8 @@ bool peer_has_group(int fd, gid_t gid) {
 
 }  // namespace
 
-int pal_peer_cred_get(int fd, pal_peer_cred *out) {
+int pal_peer_cred_get(int fd, pal_peer_cred *out)
+{
     struct ucred uc;
     socklen_t len = sizeof uc;
     if (out == nullptr || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &uc, &len) < 0 ||
@@ -50,14 +53,16 @@ int pal_peer_cred_get(int fd, pal_peer_cred *out) {
     return 0;
 }
 
-bool pal_peer_cred_allowed(const pal_peer_cred *cred, const char *group) {
+bool pal_peer_cred_allowed(const pal_peer_cred *cred, const char *group)
+{
     if (cred == nullptr) return false;
     if (cred->uid == 0 || cred->uid == geteuid()) return true;
     gid_t gid;
     return group_gid(group, &gid) && cred->gid == gid;
 }
 
-bool pal_peer_cred_check(int fd, const char *group, pal_peer_cred *cred) {
+bool pal_peer_cred_check(int fd, const char *group, pal_peer_cred *cred)
+{
     pal_peer_cred c;
     if (pal_peer_cred_get(fd, &c) < 0) return false;
     if (cred) *cred = c;
@@ -67,7 +72,8 @@ bool pal_peer_cred_check(int fd, const char *group, pal_peer_cred *cred) {
     return group_gid(group, &gid) && peer_has_group(fd, gid);
 }
 
-int pal_control_file_open(const char *path) {
+int pal_control_file_open(const char *path)
+{
     if (path == nullptr) return -1;
     // O_NONBLOCK: a FIFO planted at the name must not stall the daemon in open().
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -81,14 +87,16 @@ int pal_control_file_open(const char *path) {
     return fd;
 }
 
-bool pal_control_file_ok(const char *path) {
+bool pal_control_file_ok(const char *path)
+{
     int fd = pal_control_file_open(path);
     if (fd < 0) return false;
     close(fd);
     return true;
 }
 
-int pal_control_file_read(const char *path, char *buf, size_t size) {
+int pal_control_file_read(const char *path, char *buf, size_t size)
+{
     if (buf == nullptr || size == 0) return -1;
     buf[0] = '\0';
     int fd = pal_control_file_open(path);

@@ -22,7 +22,8 @@
 
 namespace {
 
-void close_fd(int &fd) {
+void close_fd(int &fd)
+{
     if (fd >= 0) close(fd);
     fd = -1;
 }
@@ -72,7 +73,8 @@ fail:
 }
 
 // Waits for this pid only, retrying on EINTR. Returns the raw status or -1.
-int wait_child(pid_t pid, int *wstatus) {
+int wait_child(pid_t pid, int *wstatus)
+{
     while (waitpid(pid, wstatus, 0) < 0) {
         if (errno != EINTR) return -1;
     }
@@ -207,7 +209,8 @@ int permit(const char *program, std::string *path, int *exec_errno)
 // Forks a child reading in_fd and writing out_fd (-1: inherited). Returns its pid once it has
 // executed the program, else a negative code with *exec_errno set for exec failures. Every start
 // passes here, so the system-root check lives here.
-pid_t spawn(const char *const argv[], int in_fd, int out_fd, bool merge, int *exec_errno) {
+pid_t spawn(const char *const argv[], int in_fd, int out_fd, bool merge, int *exec_errno)
+{
     std::string path;
     int allowed_rc = permit(argv[0], &path, exec_errno);
     if (allowed_rc < 0) return allowed_rc;
@@ -236,7 +239,8 @@ pid_t spawn(const char *const argv[], int in_fd, int out_fd, bool merge, int *ex
 }
 
 // Writes the input and reads the output together, so neither side blocks on a full pipe.
-void pump(pal_run_io *io, int in_w, int out_r) {
+void pump(pal_run_io *io, int in_w, int out_r)
+{
     const char *in = static_cast<const char *>(io->input);
     size_t in_left = io->input_len;
     size_t keep = io->output_size ? io->output_size - 1 : 0;
@@ -287,7 +291,8 @@ void pump(pal_run_io *io, int in_w, int out_r) {
 
 // The pump with SIGPIPE held back: a program that exits without reading its input must not end
 // the daemon. A SIGPIPE raised here is consumed unless one was already pending.
-void pump_without_sigpipe(pal_run_io *io, int in_w, int out_r) {
+void pump_without_sigpipe(pal_run_io *io, int in_w, int out_r)
+{
     sigset_t pipe_set, old_mask, pending;
     sigemptyset(&pipe_set);
     sigaddset(&pipe_set, SIGPIPE);
@@ -303,7 +308,8 @@ void pump_without_sigpipe(pal_run_io *io, int in_w, int out_r) {
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 }
 
-std::vector<const char *> argv_of(const std::vector<std::string> &args) {
+std::vector<const char *> argv_of(const std::vector<std::string> &args)
+{
     std::vector<const char *> argv;
     argv.reserve(args.size() + 1);
     for (const std::string &a : args) argv.push_back(a.c_str());
@@ -313,25 +319,29 @@ std::vector<const char *> argv_of(const std::vector<std::string> &args) {
 
 // Pids started by pal_run_background and not yet reaped. One thread: never touched by a
 // signal handler (SIGCHLD only records; reaping runs in the event loop).
-std::vector<pid_t> &background_pids() {
+std::vector<pid_t> &background_pids()
+{
     static std::vector<pid_t> pids;
     return pids;
 }
 
-void forget_background(pid_t pid) {
+void forget_background(pid_t pid)
+{
     auto &pids = background_pids();
     pids.erase(std::remove(pids.begin(), pids.end(), pid), pids.end());
 }
 
 }  // namespace
 
-int pal_run_wait_result(int wstatus) {
+int pal_run_wait_result(int wstatus)
+{
     if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus)) return PAL_PROGRAM_SIGNALED;
     return PAL_SYSTEM_CALL_FAIL_ERROR;
 }
 
-int pal_run(const char *const argv[], pal_run_io *io) {
+int pal_run(const char *const argv[], pal_run_io *io)
+{
     pal_run_io none = {};
     if (io == nullptr) io = &none;
     io->output_len = 0;
@@ -385,12 +395,14 @@ int pal_run(const char *const argv[], pal_run_io *io) {
     return pal_run_wait_result(st);
 }
 
-int pal_run(const std::vector<std::string> &args, pal_run_io *io) {
+int pal_run(const std::vector<std::string> &args, pal_run_io *io)
+{
     return pal_run(args.empty() ? nullptr : argv_of(args).data(), io);
 }
 
 int pal_run_capture(const std::vector<std::string> &args, std::string_view input, std::string *out,
-                    size_t limit) {
+                    size_t limit)
+{
     std::string buf(limit + 1, '\0');
     pal_run_io io = {};
     io.input = input.data() ? input.data() : "";
@@ -402,7 +414,8 @@ int pal_run_capture(const std::vector<std::string> &args, std::string_view input
     return rc;
 }
 
-pid_t pal_run_background(const char *const argv[]) {
+pid_t pal_run_background(const char *const argv[])
+{
     if (argv == nullptr || argv[0] == nullptr) return PAL_PROGRAM_START_ERROR;
     int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (in < 0) return PAL_SYSTEM_CALL_FAIL_ERROR;
@@ -413,17 +426,20 @@ pid_t pal_run_background(const char *const argv[]) {
     return pid;
 }
 
-pid_t pal_run_background(const std::vector<std::string> &args) {
+pid_t pal_run_background(const std::vector<std::string> &args)
+{
     return pal_run_background(args.empty() ? nullptr : argv_of(args).data());
 }
 
-int pal_background_register(pid_t pid) {
+int pal_background_register(pid_t pid)
+{
     if (pid <= 0 || pal_background_running(pid)) return RESULT_ERROR;
     background_pids().push_back(pid);
     return 0;
 }
 
-int pal_reap_background(pal_reaped_fn done, void *arg) {
+int pal_reap_background(pal_reaped_fn done, void *arg)
+{
     // Collect first: a callback may start a replacement and change the registry.
     std::vector<pid_t> lost;
     std::vector<std::pair<pid_t, int>> reaped;
@@ -444,7 +460,8 @@ int pal_reap_background(pal_reaped_fn done, void *arg) {
     return static_cast<int>(reaped.size());
 }
 
-int pal_background_wait(pid_t pid) {
+int pal_background_wait(pid_t pid)
+{
     if (!pal_background_running(pid)) return RESULT_ERROR;
     int st;
     int rc = wait_child(pid, &st);
@@ -452,7 +469,8 @@ int pal_background_wait(pid_t pid) {
     return rc < 0 ? PAL_SYSTEM_CALL_FAIL_ERROR : pal_run_wait_result(st);
 }
 
-bool pal_background_running(pid_t pid) {
+bool pal_background_running(pid_t pid)
+{
     const auto &pids = background_pids();
     return pid > 0 && std::find(pids.begin(), pids.end(), pid) != pids.end();
 }

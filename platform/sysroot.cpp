@@ -14,7 +14,8 @@
 namespace {
 
 // The root without trailing slashes; "/" and unset both mean the real tree.
-std::string_view sysroot_view() {
+std::string_view sysroot_view()
+{
     const char *env = std::getenv("OVRA_SYSROOT");
     std::string_view root = env ? env : "";
     while (!root.empty() && root.back() == '/') root.remove_suffix(1);
@@ -23,13 +24,15 @@ std::string_view sysroot_view() {
 
 }  // namespace
 
-const char *pal_sysroot_dir() {
+const char *pal_sysroot_dir()
+{
     static std::string root;
     root.assign(sysroot_view());
     return root.c_str();
 }
 
-const char *pal_sysroot_path(const char *abs_path, char *buf, size_t size) {
+const char *pal_sysroot_path(const char *abs_path, char *buf, size_t size)
+{
     if (abs_path == nullptr || buf == nullptr) return nullptr;
     std::string_view root = abs_path[0] == '/' ? sysroot_view() : std::string_view{};
     size_t len = std::strlen(abs_path);
@@ -39,14 +42,16 @@ const char *pal_sysroot_path(const char *abs_path, char *buf, size_t size) {
     return buf;
 }
 
-std::string pal_sysroot(std::string_view abs_path) {
+std::string pal_sysroot(std::string_view abs_path)
+{
     std::string out;
     if (!abs_path.empty() && abs_path.front() == '/') out = sysroot_view();
     out.append(abs_path);
     return out;
 }
 
-int pal_mkdir_p(const char *dir, mode_t mode) {
+int pal_mkdir_p(const char *dir, mode_t mode)
+{
     if (dir == nullptr || dir[0] == '\0') {
         errno = EINVAL;
         return PAL_SYSTEM_CALL_FAIL_ERROR;
@@ -66,7 +71,8 @@ int pal_mkdir_p(const char *dir, mode_t mode) {
     return 0;
 }
 
-int pal_sysroot_make_parents(const char *abs_path, mode_t mode) {
+int pal_sysroot_make_parents(const char *abs_path, mode_t mode)
+{
     if (abs_path == nullptr) {
         errno = EINVAL;
         return PAL_SYSTEM_CALL_FAIL_ERROR;
@@ -97,7 +103,8 @@ int file_read_token(const char *path, char *buf, size_t size)
     FILE *f = std::fopen(p.c_str(), "re");
     if (f == nullptr) return -2;
     int c;
-    while ((c = std::fgetc(f)) != EOF && std::strchr(" \t\r\n\v\f", c) != nullptr) {}
+    while ((c = std::fgetc(f)) != EOF && std::strchr(" \t\r\n\v\f", c) != nullptr) {
+    }
     size_t i = 0;
     while (c != EOF && std::strchr(" \t\r\n\v\f", c) == nullptr && i + 1 < size) {
         buf[i++] = static_cast<char>(c);

@@ -66,8 +66,14 @@ const char *const kInterfaceHelp[] = {"Select an interface to configure", "Inter
 const char *const kInterfaceRangeHelp[] = {"Select an interface to configure", "Interface range",
                                            "Range macro", nullptr};
 cli_command_def reload_cmd = {"reload", sysm_reload_cmd, kReloadHelp, 0, 0, {}, 0, 0};
-cli_command_def reload_after_cmd = {
-    "reload after ({HH:MM:SS | days <1-30>})", sysm_reload_after_cmd, kReloadAfterHelp, 0, 0, {}, 0, 0};
+cli_command_def reload_after_cmd = {"reload after ({HH:MM:SS | days <1-30>})",
+                                    sysm_reload_after_cmd,
+                                    kReloadAfterHelp,
+                                    0,
+                                    0,
+                                    {},
+                                    0,
+                                    0};
 cli_command_def reload_cancel_cmd = {
     "reload cancel", sysm_reload_cancel_cmd, kReloadCancelHelp, 0, 0, {}, 0, 0};
 cli_command_def show_reload_cmd = {

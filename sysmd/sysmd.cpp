@@ -132,14 +132,9 @@ void signals_init()
     pal_sigaction_set(SIGINT, sysm_sigint);
 }
 
-const char *const kClockTzHelp[] = {"Set clock",
-                                    "Configure time zone",
-                                    "Name of time zone",
-                                    "Add",
-                                    "Subtract",
-                                    "Hours offset from UTC",
-                                    "Minutes offset from UTC",
-                                    nullptr};
+const char *const kClockTzHelp[] = {
+    "Set clock", "Configure time zone",   "Name of time zone",       "Add",
+    "Subtract",  "Hours offset from UTC", "Minutes offset from UTC", nullptr};
 const char *const kNoClockTzHelp[] = {"Negate a command or set its defaults", "Unset timezone",
                                       "Default timezone - UTC ", nullptr};
 const char *const kShowClockHelp[] = {"Show running system information", "Current System Time",

@@ -127,9 +127,9 @@ struct lib_globals {
     lib_vrf_hook_fn vrf_delete_hook;                // 111
     lib_vrf_hook_fn vrf_update_hook;                // 112
     lib_vrf_hook_fn router_id_hook;                 // 113
-    vector *vr_vec;   // VRs by id; slot 0 is the default VR
-    vector *vrf_vec;  // VRFs by global VRF index
-    vector *aux_vec;  // third vector of the VR set: created and freed with it, not read
+    vector *vr_vec;                                 // VRs by id; slot 0 is the default VR
+    vector *vrf_vec;                                // VRFs by global VRF index
+    vector *aux_vec;    // third vector of the VR set: created and freed with it, not read
     zlog *log_daemon;   // the record made at start-up (zlog_open_daemon_log)
     zlog *log_default;  // fallback record; these daemons never create one
     // AgentX sub-agent (lib/agentx/): set up with the record, torn down by its finish.
@@ -157,18 +157,18 @@ struct lib_globals {
     int32_t agentx_start_usec;
     uint32_t agentx_packet_id;      // last packet id given out
     uint32_t agentx_spare;          // not used
-    ifmd_client *ifmd;        // the interface-daemon client
-    thread *t_ifmd_pending;   // pending replay of queued interface-daemon messages
+    ifmd_client *ifmd;              // the interface-daemon client
+    thread *t_ifmd_pending;         // pending replay of queued interface-daemon messages
     log_client *log_server_client;  // the log-server link (none in the log server itself)
-    show_registry *show_server;  // the show server's open sessions (NULL: no show socket)
-    cli_tree *ctree;    // the command tree
-    msg_client *cfgm_client;      // the configuration-daemon line (its owner: cfgm_line_state)
-    show_listener *show_listen;    // the listening show socket
-    uint32_t config_read_done;     // 1 once the configuration-read-done marker was seen
-    fm_context *fm;     // fault-management context
-    void *daemon;       // the daemon's extension record
-    vr *vr_in_cxt;      // the current VR, reset to slot 0 by every fetch
-    list *range_macros;  // interface-range macros (ifmd_range_macro); NULL when none
+    show_registry *show_server;     // the show server's open sessions (NULL: no show socket)
+    cli_tree *ctree;                // the command tree
+    msg_client *cfgm_client;        // the configuration-daemon line (its owner: cfgm_line_state)
+    show_listener *show_listen;     // the listening show socket
+    uint32_t config_read_done;      // 1 once the configuration-read-done marker was seen
+    fm_context *fm;                 // fault-management context
+    void *daemon;                   // the daemon's extension record
+    vr *vr_in_cxt;                  // the current VR, reset to slot 0 by every fetch
+    list *range_macros;             // interface-range macros (ifmd_range_macro); NULL when none
     lib_access_list_hook_fn access_list_hook;  // called for every filter added; NULL: none
 };
 

@@ -19,13 +19,20 @@ void *mfh_malloc(mfh_memory_type, size_t size)
 int mfh_process_class(int module_id)
 {
     switch (module_id) {
-        case 1: return 3;
-        case 17: return 7;
-        case 18: return 8;
-        case 23: return 5;
-        case 24: return 6;
-        case 49: return 4;
-        default: return 0;
+        case 1:
+            return 3;
+        case 17:
+            return 7;
+        case 18:
+            return 8;
+        case 23:
+            return 5;
+        case 24:
+            return 6;
+        case 49:
+            return 4;
+        default:
+            return 0;
     }
 }
 

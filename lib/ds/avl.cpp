@@ -3,7 +3,8 @@
 
 #include "lib/base/memory.h"
 
-avl_tree *avl_create(avl_tree **out, avl_compare_fn cmp) {
+avl_tree *avl_create(avl_tree **out, avl_compare_fn cmp)
+{
     auto *tree = static_cast<avl_tree *>(mfh_calloc(sizeof(avl_tree)));
     if (tree == nullptr) return nullptr;
     tree->compare = cmp;
@@ -12,7 +13,8 @@ avl_tree *avl_create(avl_tree **out, avl_compare_fn cmp) {
 }
 
 // Puts x where a hangs: x takes a's parent and side, and the parent (or the root) points at x.
-static void avl_link_in_place(avl_tree *tree, avl_node *a, avl_node *x) {
+static void avl_link_in_place(avl_tree *tree, avl_node *a, avl_node *x)
+{
     avl_node *p = a->parent;
     x->parent = p;
     x->flag = a->flag;
@@ -25,7 +27,8 @@ static void avl_link_in_place(avl_tree *tree, avl_node *a, avl_node *x) {
 }
 
 // Hangs child (possibly NULL) under parent on the side given by right.
-static void avl_set_child(avl_node *parent, avl_node *child, uint8_t right) {
+static void avl_set_child(avl_node *parent, avl_node *child, uint8_t right)
+{
     if (right)
         parent->right = child;
     else
@@ -36,7 +39,8 @@ static void avl_set_child(avl_node *parent, avl_node *child, uint8_t right) {
     }
 }
 
-avl_node *avl_rotate(avl_tree *tree, avl_node *a) {
+avl_node *avl_rotate(avl_tree *tree, avl_node *a)
+{
     if (a->balance >= 0) {
         avl_node *b = a->right;
         if (b->balance >= 0) {  // single left rotation

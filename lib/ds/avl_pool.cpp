@@ -6,7 +6,8 @@
 
 #include "lib/base/memory.h"
 
-avl_node *avl_lookup(avl_tree *tree, void *key) {
+avl_node *avl_lookup(avl_tree *tree, void *key)
+{
     if (tree == nullptr) return nullptr;
     avl_node *n = tree->root;
     while (n != nullptr) {
@@ -18,7 +19,8 @@ avl_node *avl_lookup(avl_tree *tree, void *key) {
 }
 
 // A node from the free list or, unless the tree is fixed, a new zero-filled one.
-static avl_node *avl_node_get(avl_tree *tree) {
+static avl_node *avl_node_get(avl_tree *tree)
+{
     avl_node *n = tree->free_list;
     if (n != nullptr) {
         tree->free_list = n->right;
@@ -30,7 +32,8 @@ static avl_node *avl_node_get(avl_tree *tree) {
     return static_cast<avl_node *>(mfh_calloc(sizeof(avl_node)));
 }
 
-avl_node *avl_insert_node(avl_tree *tree, void *data) {
+avl_node *avl_insert_node(avl_tree *tree, void *data)
+{
     if (tree == nullptr) return nullptr;
     avl_node *n = avl_node_get(tree);
     if (n == nullptr) return nullptr;
@@ -89,13 +92,15 @@ avl_node *avl_insert_node(avl_tree *tree, void *data) {
     return n;
 }
 
-int avl_insert(avl_tree *tree, void *data) {
+int avl_insert(avl_tree *tree, void *data)
+{
     return avl_insert_node(tree, data) ? 0 : -1;
 }
 
 // Swaps n (two children) with its in-order successor s: s takes n's place, n takes s's place,
 // so the node to remove has at most one child while every data pointer keeps its node.
-static void avl_swap_with_successor(avl_tree *tree, avl_node *n, avl_node *s) {
+static void avl_swap_with_successor(avl_tree *tree, avl_node *n, avl_node *s)
+{
     avl_node *s_parent = s->parent;
     avl_node *s_right = s->right;
     bool s_had_right = s_right != nullptr;
@@ -135,7 +140,8 @@ static void avl_swap_with_successor(avl_tree *tree, avl_node *n, avl_node *s) {
     }
 }
 
-int avl_delete_node(avl_tree *tree, avl_node *n) {
+int avl_delete_node(avl_tree *tree, avl_node *n)
+{
     if (tree == nullptr || n == nullptr) return -1;
 
     if (n->left != nullptr && n->right != nullptr) {
@@ -197,13 +203,15 @@ int avl_delete_node(avl_tree *tree, avl_node *n) {
     return 0;
 }
 
-int avl_delete(avl_tree *tree, void *key) {
+int avl_delete(avl_tree *tree, void *key)
+{
     avl_node *n = avl_lookup(tree, key);
     if (n == nullptr) return -1;
     return avl_delete_node(tree, n);
 }
 
-avl_node *avl_next(avl_node *node) {
+avl_node *avl_next(avl_node *node)
+{
     if (node == nullptr) return nullptr;
     if (node->left != nullptr) return node->left;
     if (node->right != nullptr) return node->right;
@@ -212,7 +220,8 @@ avl_node *avl_next(avl_node *node) {
     return nullptr;
 }
 
-avl_node *avl_next_inorder(avl_node *root, avl_node *node) {
+avl_node *avl_next_inorder(avl_node *root, avl_node *node)
+{
     if (root == nullptr) return nullptr;
     if (node == nullptr) {
         node = root;
@@ -228,7 +237,8 @@ avl_node *avl_next_inorder(avl_node *root, avl_node *node) {
     return node->parent;
 }
 
-int avl_walk_inorder(avl_node *root, avl_walk_fn fn, void *arg) {
+int avl_walk_inorder(avl_node *root, avl_walk_fn fn, void *arg)
+{
     if (root == nullptr) return 0;
     int r = avl_walk_inorder(root->left, fn, arg);
     if (r < 0) return r;
@@ -238,7 +248,8 @@ int avl_walk_inorder(avl_node *root, avl_walk_fn fn, void *arg) {
 }
 
 // Post-order release onto the free list, so avl_free frees allocated nodes exactly once.
-static void avl_release_subtree(avl_tree *tree, avl_node *n, avl_data_free_fn fn) {
+static void avl_release_subtree(avl_tree *tree, avl_node *n, avl_data_free_fn fn)
+{
     if (n == nullptr) return;
     avl_release_subtree(tree, n->left, fn);
     avl_release_subtree(tree, n->right, fn);
@@ -252,7 +263,8 @@ static void avl_release_subtree(avl_tree *tree, avl_node *n, avl_data_free_fn fn
     tree->free_list = n;
 }
 
-void avl_destroy(avl_tree **tree, avl_data_free_fn fn) {
+void avl_destroy(avl_tree **tree, avl_data_free_fn fn)
+{
     if (tree == nullptr || *tree == nullptr) return;
     avl_tree *t = *tree;
     avl_release_subtree(t, t->root, fn);
@@ -263,7 +275,8 @@ void avl_destroy(avl_tree **tree, avl_data_free_fn fn) {
     *tree = nullptr;
 }
 
-void avl_free(avl_tree *tree) {
+void avl_free(avl_tree *tree)
+{
     if (tree == nullptr) return;
     if (tree->fixed) {
         std::free(tree->node_array);

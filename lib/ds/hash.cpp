@@ -7,7 +7,8 @@
 #include "lib/base/lib_assert.h"
 #include "lib/base/memory.h"
 
-hash *hash_create(uint32_t size, hash_key_fn key, hash_cmp_fn cmp) {
+hash *hash_create(uint32_t size, hash_key_fn key, hash_cmp_fn cmp)
+{
     if (size == 0) return nullptr;
     auto *h = static_cast<hash *>(mfh_malloc(MTYPE_HASH, sizeof(hash)));
     if (h == nullptr) return nullptr;
@@ -23,7 +24,8 @@ hash *hash_create(uint32_t size, hash_key_fn key, hash_cmp_fn cmp) {
     return h;
 }
 
-void *hash_get(hash *h, void *key, hash_create_fn create) {
+void *hash_get(hash *h, void *key, hash_create_fn create)
+{
     LIB_ASSERT(h->size != 0);
     uint32_t hv = h->key(key);
     uint32_t i = hv % h->size;
@@ -42,7 +44,8 @@ void *hash_get(hash *h, void *key, hash_create_fn create) {
     return data;
 }
 
-void *hash_release(hash *h, void *key) {
+void *hash_release(hash *h, void *key)
+{
     LIB_ASSERT(h->size != 0);
     uint32_t hv = h->key(key);
     for (hash_bucket **pp = &h->buckets[hv % h->size]; *pp != nullptr; pp = &(*pp)->next) {
@@ -57,7 +60,8 @@ void *hash_release(hash *h, void *key) {
     return nullptr;
 }
 
-void hash_iterate(hash *h, void (*fn)(hash_bucket *entry, void *arg), void *arg) {
+void hash_iterate(hash *h, void (*fn)(hash_bucket *entry, void *arg), void *arg)
+{
     for (uint32_t i = 0; i < h->size; i++) {
         for (hash_bucket *b = h->buckets[i]; b != nullptr;) {
             hash_bucket *next = b->next;  // fn may release b
@@ -67,7 +71,8 @@ void hash_iterate(hash *h, void (*fn)(hash_bucket *entry, void *arg), void *arg)
     }
 }
 
-void hash_clean(hash *h, void (*free_data)(void *data)) {
+void hash_clean(hash *h, void (*free_data)(void *data))
+{
     for (uint32_t i = 0; i < h->size; i++) {
         hash_bucket *b = h->buckets[i];
         h->buckets[i] = nullptr;
@@ -81,7 +86,8 @@ void hash_clean(hash *h, void (*free_data)(void *data)) {
     }
 }
 
-void hash_free(hash *h) {
+void hash_free(hash *h)
+{
     if (h == nullptr) return;
     hash_clean(h, nullptr);
     std::free(h->buckets);

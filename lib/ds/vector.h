@@ -19,4 +19,7 @@ void vector_unset(vector *v, uint32_t index);
 uint32_t vector_count(const vector *v);
 void vector_append_all(vector *dst, const vector *src);
 
-inline uint32_t vector_active(const vector *v) { return v->active; }
+inline uint32_t vector_active(const vector *v)
+{
+    return v->active;
+}

@@ -10,9 +10,9 @@ struct lib_globals;
 
 constexpr int FM_CLASS_SLOTS = 13;
 constexpr int FM_MAX_HOOKS = 20;
-constexpr uint32_t FM_GROUP_ANY = 5;  // hook group filter: every event category
-constexpr uint32_t FM_CLASS_ANY = 14; // hook class: every class
-constexpr int FM_FREC_CLASS = 9;      // slot of the "FREC" test group
+constexpr uint32_t FM_GROUP_ANY = 5;   // hook group filter: every event category
+constexpr uint32_t FM_CLASS_ANY = 14;  // hook class: every class
+constexpr int FM_FREC_CLASS = 9;       // slot of the "FREC" test group
 
 struct fm_fault_def {
     uint32_t class_slot;
@@ -41,7 +41,7 @@ using fm_notify_fn = void (*)(lib_globals *, void *arg, uint32_t cls, uint32_t f
 struct fm_hook {
     uint32_t group_filter;  // FM_GROUP_ANY or one event category
     uint32_t min_severity;
-    uint32_t cls;           // FM_CLASS_ANY or one class
+    uint32_t cls;  // FM_CLASS_ANY or one class
     fm_notify_fn handler;
     void *arg;
 };

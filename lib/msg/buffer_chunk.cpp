@@ -5,13 +5,15 @@
 
 #include "lib/base/memory.h"
 
-void buffer_pool_init(buffer_pool *pool, uint32_t max) {
+void buffer_pool_init(buffer_pool *pool, uint32_t max)
+{
     pool->free_list = nullptr;
     pool->count = 0;
     pool->max = max;
 }
 
-void buffer_pool_clear(buffer_pool *pool) {
+void buffer_pool_clear(buffer_pool *pool)
+{
     if (pool == nullptr) return;
     buffer_chunk *c = pool->free_list;
     while (c != nullptr) {
@@ -23,7 +25,8 @@ void buffer_pool_clear(buffer_pool *pool) {
     pool->count = 0;
 }
 
-buffer_chunk *buffer_chunk_get(buffer_chain *owner) {
+buffer_chunk *buffer_chunk_get(buffer_chain *owner)
+{
     buffer_pool *pool = owner->pool;
     buffer_chunk *c;
     if (pool != nullptr && pool->free_list != nullptr) {
@@ -40,7 +43,8 @@ buffer_chunk *buffer_chunk_get(buffer_chain *owner) {
     return c;
 }
 
-buffer_chunk *buffer_chunk_tail(buffer_chain *owner) {
+buffer_chunk *buffer_chunk_tail(buffer_chain *owner)
+{
     if (owner->tail != nullptr && owner->tail->end != BUFFER_CHUNK_SIZE) return owner->tail;
     buffer_chunk *c = buffer_chunk_get(owner);
     if (c == nullptr) return nullptr;
@@ -52,7 +56,8 @@ buffer_chunk *buffer_chunk_tail(buffer_chain *owner) {
     return c;
 }
 
-void buffer_chunk_release(buffer_pool *pool, buffer_chunk *chunk) {
+void buffer_chunk_release(buffer_pool *pool, buffer_chunk *chunk)
+{
     if (chunk == nullptr) return;
     if (pool == nullptr || pool->count >= pool->max) {
         std::free(chunk);
@@ -65,7 +70,8 @@ void buffer_chunk_release(buffer_pool *pool, buffer_chunk *chunk) {
     pool->count++;
 }
 
-void buffer_chunk_pop_head(buffer_chain *owner) {
+void buffer_chunk_pop_head(buffer_chain *owner)
+{
     buffer_chunk *c = owner->head;
     if (c == nullptr) return;
     owner->head = c->next;

@@ -25,11 +25,13 @@ struct lib_printf_out {
     char *end;
     int64_t len = 0;
 
-    void put(char c) {
+    void put(char c)
+    {
         if (pos < end) *pos++ = c;
         len++;
     }
-    void fill(char c, int64_t n) {
+    void fill(char c, int64_t n)
+    {
         if (n <= 0) return;
         int64_t k = end - pos < n ? end - pos : n;
         if (k > 0) {
@@ -38,7 +40,8 @@ struct lib_printf_out {
         }
         len += n;
     }
-    void write(const char *s, int64_t n) {
+    void write(const char *s, int64_t n)
+    {
         if (n <= 0) return;
         int64_t k = end - pos < n ? end - pos : n;
         if (k > 0) {
@@ -57,7 +60,8 @@ constexpr char kUpperDigits[] = "0123456789ABCDEF";
 // Integer emitters, chosen by flags & 3.
 
 // Digits of value in order, most significant first; value 0 with precision 0 gives none.
-int int_digits(uint64_t value, unsigned base, const char *digits, int precision, char *buf) {
+int int_digits(uint64_t value, unsigned base, const char *digits, int precision, char *buf)
+{
     if (value == 0 && precision == 0) return 0;
     char rev[64];
     int n = 0;
@@ -70,7 +74,8 @@ int int_digits(uint64_t value, unsigned base, const char *digits, int precision,
 }
 
 int emit_right_spaces(char *out, char *end, const char *prefix, int prefix_len, uint64_t value,
-                      unsigned base, const char *digits, int width, int precision) {
+                      unsigned base, const char *digits, int width, int precision)
+{
     char d[64];
     int n = int_digits(value, base, digits, precision, d);
     int64_t zeros = precision > n ? precision - n : 0;
@@ -83,7 +88,8 @@ int emit_right_spaces(char *out, char *end, const char *prefix, int prefix_len, 
 }
 
 int emit_left(char *out, char *end, const char *prefix, int prefix_len, uint64_t value,
-              unsigned base, const char *digits, int width, int precision) {
+              unsigned base, const char *digits, int width, int precision)
+{
     char d[64];
     int n = int_digits(value, base, digits, precision, d);
     lib_printf_out o{out, end};
@@ -96,7 +102,8 @@ int emit_left(char *out, char *end, const char *prefix, int prefix_len, uint64_t
 
 // The zeros never widen the field: a precision only limits them, it does not add more.
 int emit_right_zeros(char *out, char *end, const char *prefix, int prefix_len, uint64_t value,
-                     unsigned base, const char *digits, int width, int precision) {
+                     unsigned base, const char *digits, int width, int precision)
+{
     char d[64];
     int n = int_digits(value, base, digits, precision, d);
     int64_t room = int64_t{width} - prefix_len - n;
@@ -120,7 +127,8 @@ constexpr lib_printf_int_emit_fn *kIntEmitters[4] = {emit_right_spaces, emit_lef
                                                      emit_left};
 
 int emit_int(char *out, char *end, const lib_printf_spec *spec, const char *prefix, uint64_t value,
-             unsigned base, const char *digits) {
+             unsigned base, const char *digits)
+{
     return kIntEmitters[spec->flags & 3](out, end, prefix, static_cast<int>(strlen(prefix)), value,
                                          base, digits, spec->width, spec->precision);
 }
@@ -128,11 +136,13 @@ int emit_int(char *out, char *end, const lib_printf_spec *spec, const char *pref
 // ---------------------------------------------------------------------------------------------
 // Conversion handlers.
 
-int conv_nothing(char *, char *, const lib_printf_spec *, const lib_printf_arg *) {
+int conv_nothing(char *, char *, const lib_printf_spec *, const lib_printf_arg *)
+{
     return 0;
 }
 
-int conv_signed(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg) {
+int conv_signed(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg)
+{
     const char *prefix = arg->negative                      ? "-"
                          : (spec->flags & LIB_PRINTF_PLUS)  ? "+"
                          : (spec->flags & LIB_PRINTF_SPACE) ? " "
@@ -140,27 +150,32 @@ int conv_signed(char *out, char *end, const lib_printf_spec *spec, const lib_pri
     return emit_int(out, end, spec, prefix, arg->word, 10, kLowerDigits);
 }
 
-int conv_unsigned(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg) {
+int conv_unsigned(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg)
+{
     return emit_int(out, end, spec, "", arg->word, 10, kLowerDigits);
 }
 
 // The alternate-form prefixes do not depend on the value: %#x of 0 is "0x0".
-int conv_octal(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg) {
+int conv_octal(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg)
+{
     return emit_int(out, end, spec, (spec->flags & LIB_PRINTF_ALT) ? "0" : "", arg->word, 8,
                     kLowerDigits);
 }
 
-int conv_hex(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg) {
+int conv_hex(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg)
+{
     return emit_int(out, end, spec, (spec->flags & LIB_PRINTF_ALT) ? "0x" : "", arg->word, 16,
                     kLowerDigits);
 }
 
-int conv_hex_upper(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg) {
+int conv_hex_upper(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg)
+{
     return emit_int(out, end, spec, (spec->flags & LIB_PRINTF_ALT) ? "0X" : "", arg->word, 16,
                     kUpperDigits);
 }
 
-int conv_pointer(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg) {
+int conv_pointer(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg)
+{
     if (arg->word != 0) return emit_int(out, end, spec, "0x", arg->word, 16, kLowerDigits);
     lib_printf_out o{out, end};
     if (spec->width >= 6) o.fill(' ', spec->width - 5);  // before, whatever the '-' flag
@@ -170,7 +185,8 @@ int conv_pointer(char *out, char *end, const lib_printf_spec *spec, const lib_pr
 
 // A text padded with spaces to the width, before or after.
 int padded(char *out, char *end, const lib_printf_spec *spec, const char *text, int64_t len,
-           bool left) {
+           bool left)
+{
     lib_printf_out o{out, end};
     if (!left) o.fill(' ', spec->width - len);
     o.write(text, len);
@@ -180,32 +196,37 @@ int padded(char *out, char *end, const lib_printf_spec *spec, const char *text, 
 
 // A negative argument (a char above 127 passed through a signed char) prints its own low byte.
 int conv_char(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg,
-              bool left) {
+              bool left)
+{
     uint64_t v = arg->negative ? 0 - arg->word : arg->word;
     char c = static_cast<char>(v & 0xff);
     return padded(out, end, spec, &c, 1, left);
 }
-int conv_char_right(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg) {
+int conv_char_right(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg)
+{
     return conv_char(out, end, spec, arg, false);
 }
-int conv_char_left(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg) {
+int conv_char_left(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg)
+{
     return conv_char(out, end, spec, arg, true);
 }
 
 // The precision bounds how far the string is read, so it may point to an unterminated array.
 int conv_string(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg,
-                bool left) {
+                bool left)
+{
     const char *s = reinterpret_cast<const char *>(static_cast<uintptr_t>(arg->word));
     if (s == nullptr) s = "(null)";
     size_t len =
         spec->precision >= 0 ? strnlen(s, static_cast<size_t>(spec->precision)) : strlen(s);
     return padded(out, end, spec, s, static_cast<int64_t>(len), left);
 }
-int conv_string_right(char *out, char *end, const lib_printf_spec *spec,
-                      const lib_printf_arg *arg) {
+int conv_string_right(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg)
+{
     return conv_string(out, end, spec, arg, false);
 }
-int conv_string_left(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg) {
+int conv_string_left(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg)
+{
     return conv_string(out, end, spec, arg, true);
 }
 
@@ -217,7 +238,8 @@ int conv_string_left(char *out, char *end, const lib_printf_spec *spec, const li
 constexpr int kFloatDigits = 128;
 
 int conv_float(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg,
-               bool left) {
+               bool left)
+{
     double v = arg->dbl;
     lib_printf_out o{out, end};
     if (std::isnan(v)) {
@@ -312,10 +334,12 @@ int conv_float(char *out, char *end, const lib_printf_spec *spec, const lib_prin
     }
     return o.result();
 }
-int conv_float_right(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg) {
+int conv_float_right(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg)
+{
     return conv_float(out, end, spec, arg, false);
 }
-int conv_float_left(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg) {
+int conv_float_left(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg)
+{
     return conv_float(out, end, spec, arg, true);
 }
 
@@ -323,14 +347,16 @@ int conv_float_left(char *out, char *end, const lib_printf_spec *spec, const lib
 // Addresses and prefixes. Records are read by their byte layout (family at 0, length at 1,
 // address at 4) so a prefix_ipv4 may stand where a family-2 prefix is read.
 
-int ipv4_text(const uint8_t *addr, char *buf) {
+int ipv4_text(const uint8_t *addr, char *buf)
+{
     if (inet_ntop(AF_INET, addr, buf, INET_ADDRSTRLEN) == nullptr) return 0;
     return static_cast<int>(strlen(buf));
 }
 
 // Our own IPv6 form, not inet_ntop's: a leading zero group always starts "::", otherwise the
 // first run of two or more zero groups is compressed whatever its length, and no dotted quad.
-int ipv6_text(const uint8_t *addr, char *buf) {
+int ipv6_text(const uint8_t *addr, char *buf)
+{
     uint16_t g[8];
     for (int i = 0; i < 8; i++) g[i] = static_cast<uint16_t>(addr[2 * i] << 8 | addr[2 * i + 1]);
     int len = 0;
@@ -367,22 +393,27 @@ int ipv6_text(const uint8_t *addr, char *buf) {
     return len;
 }
 
-const uint8_t *record_of(const lib_printf_arg *arg) {
+const uint8_t *record_of(const lib_printf_arg *arg)
+{
     return reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(arg->word));
 }
 
-uint8_t record_family(const uint8_t *rec) {
+uint8_t record_family(const uint8_t *rec)
+{
     return rec[offsetof(prefix, family)];
 }
-uint8_t record_prefixlen(const uint8_t *rec) {
+uint8_t record_prefixlen(const uint8_t *rec)
+{
     return rec[offsetof(prefix, prefixlen)];
 }
-const uint8_t *record_addr(const uint8_t *rec) {
+const uint8_t *record_addr(const uint8_t *rec)
+{
     return rec + offsetof(prefix, addr);
 }
 
 // Address text then "/" and the length, into buf (at least 48 bytes).
-int prefix_text(const uint8_t *rec, bool v6, char *buf) {
+int prefix_text(const uint8_t *rec, bool v6, char *buf)
+{
     int len = v6 ? ipv6_text(record_addr(rec), buf) : ipv4_text(record_addr(rec), buf);
     buf[len++] = '/';
     unsigned l = record_prefixlen(rec);
@@ -396,7 +427,8 @@ enum class addr_form : uint8_t { ipv4, ipv6, prefix4, prefix6, prefix_any };
 
 // A null record has no text: the directive is then copied literally.
 int conv_address(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg,
-                 addr_form form, bool left) {
+                 addr_form form, bool left)
+{
     const uint8_t *rec = record_of(arg);
     if (rec == nullptr) return -1;
     char buf[64];
@@ -427,7 +459,8 @@ int conv_address(char *out, char *end, const lib_printf_spec *spec, const lib_pr
 }
 
 template <addr_form Form, bool Left>
-int conv_addr(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg) {
+int conv_addr(char *out, char *end, const lib_printf_spec *spec, const lib_printf_arg *arg)
+{
     return conv_address(out, end, spec, arg, Form, Left);
 }
 
@@ -493,7 +526,8 @@ constexpr std::array<lib_printf_conv, kLetters> kConvTable = [] {
 }();
 
 // Each argument is fetched by its C type: long and pointers are 64 bits on this host.
-void fetch_arg(uint8_t kind, va_list *ap, lib_printf_arg *arg) {
+void fetch_arg(uint8_t kind, va_list *ap, lib_printf_arg *arg)
+{
     arg->negative = 0;
     arg->word = 0;
     switch (kind) {
@@ -547,7 +581,8 @@ enum : uint8_t {
     ST_CONVERSION = 6,
     ST_PERCENT = 7,
 };
-constexpr uint8_t cls(uint8_t state) {
+constexpr uint8_t cls(uint8_t state)
+{
     return static_cast<uint8_t>(1u << state);
 }
 
@@ -583,13 +618,15 @@ constexpr uint8_t kAllowedAfter[6] = {
     cls(ST_CONVERSION),                                       // length
 };
 
-uint8_t char_class(unsigned char c) {
+uint8_t char_class(unsigned char c)
+{
     if (c < kClassFirst || c > kClassLast) return 0;
     return kCharClass[c - kClassFirst];
 }
 
 // Leading decimal digits, saturated so absurd widths cannot overflow.
-int32_t parse_decimal(const char *s, size_t n) {
+int32_t parse_decimal(const char *s, size_t n)
+{
     int64_t v = 0;
     for (size_t i = 0; i < n && s[i] >= '0' && s[i] <= '9'; i++) {
         v = v * 10 + (s[i] - '0');
@@ -598,7 +635,8 @@ int32_t parse_decimal(const char *s, size_t n) {
     return static_cast<int32_t>(v);
 }
 
-void parse_flags(lib_printf_spec *spec, const char *s, size_t n) {
+void parse_flags(lib_printf_spec *spec, const char *s, size_t n)
+{
     for (size_t i = 0; i < n; i++) {
         switch (s[i]) {
             case '-':
@@ -620,18 +658,21 @@ void parse_flags(lib_printf_spec *spec, const char *s, size_t n) {
     }
 }
 
-void parse_width(lib_printf_spec *spec, const char *s, size_t n) {
+void parse_width(lib_printf_spec *spec, const char *s, size_t n)
+{
     if (s[0] == '*')
         spec->width_from_arg = 1;  // digits after the '*' are ignored
     else
         spec->width = parse_decimal(s, n);
 }
 
-void parse_precision(lib_printf_spec *spec, const char *s, size_t n) {
+void parse_precision(lib_printf_spec *spec, const char *s, size_t n)
+{
     spec->precision = parse_decimal(s, n);
 }
 
-void parse_length(lib_printf_spec *spec, const char *s, size_t) {
+void parse_length(lib_printf_spec *spec, const char *s, size_t)
+{
     spec->length = s[0] == 'h' ? 1 : s[0] == 'l' ? 2 : 3;
 }
 
@@ -641,7 +682,8 @@ constexpr segment_parser *kSegmentParsers[6] = {nullptr, parse_flags,     parse_
 
 }  // namespace
 
-int lib_vsnprintf(char *buf, size_t size, const char *format, va_list args) {
+int lib_vsnprintf(char *buf, size_t size, const char *format, va_list args)
+{
     char dummy[1];
     if (size == 0 || buf == nullptr) {  // count only
         buf = dummy;
@@ -725,7 +767,8 @@ int lib_vsnprintf(char *buf, size_t size, const char *format, va_list args) {
     return count > INT_MAX ? INT_MAX : static_cast<int>(count);
 }
 
-int lib_snprintf(char *buf, size_t size, const char *format, ...) {
+int lib_snprintf(char *buf, size_t size, const char *format, ...)
+{
     va_list ap;
     va_start(ap, format);
     int n = lib_vsnprintf(buf, size, format, ap);

@@ -48,7 +48,7 @@ struct thread {
     // Timers only: 1 + the record's position in its list's heap (0: linked on the list itself),
     // and the insertion number that orders equal expiries.
     uint32_t heap_slot;
-    uint32_t seq;  // renumbered, order kept, before the counter would wrap
+    uint32_t seq;      // renumbered, order kept, before the counter would wrap
     const char *name;  // the callback's name for the slow-callback report (a literal, kept)
 };
 

@@ -8,7 +8,10 @@
 #include "lib/base/memory.h"
 
 // Let the allocator answer NULL for impossible sizes so the wrappers' own checks run.
-extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
 
 namespace {
 constexpr size_t kHuge = SIZE_MAX / 4;
@@ -48,8 +51,9 @@ TEST(MemoryDeathTest, ExhaustionEndsTheProcessNamingTheFunction)
 
 TEST(Memory, ProcessClassOfModule)
 {
-    const struct { int module, cls; } cases[] = {
-        {1, 3}, {17, 7}, {18, 8}, {23, 5}, {24, 6}, {49, 4}, {7, 0}, {46, 0}, {0, 0}};
+    const struct {
+        int module, cls;
+    } cases[] = {{1, 3}, {17, 7}, {18, 8}, {23, 5}, {24, 6}, {49, 4}, {7, 0}, {46, 0}, {0, 0}};
     for (auto c : cases) EXPECT_EQ(mfh_process_class(c.module), c.cls) << c.module;
 }
 }  // namespace

@@ -6,10 +6,13 @@
 namespace {
 TEST(Module, NameTablesFallToTheLastRow)
 {
-    const struct { module_id id; const char *display, *process; } cases[] = {
-        {0, "Unspec", "unspec"},  {7, "SYSM", "sysmd"},       {46, "MCDB", "mcdbd"},
+    const struct {
+        module_id id;
+        const char *display, *process;
+    } cases[] = {
+        {0, "Unspec", "unspec"},    {7, "SYSM", "sysmd"},       {46, "MCDB", "mcdbd"},
         {14, "Unknown", "unknown"}, {22, "Unknown", "npifmgr"}, {38, "VPORT_MGR", "unknown"},
-        {20, "VTYSH", "oVRA"},    {69, "Unknown", "auxsv"},    {1000, "Unknown", "unknown"},
+        {20, "VTYSH", "oVRA"},      {69, "Unknown", "auxsv"},   {1000, "Unknown", "unknown"},
     };
     for (auto c : cases) {
         EXPECT_STREQ(module_display_name(c.id), c.display) << c.id;

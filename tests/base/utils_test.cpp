@@ -17,8 +17,10 @@ TEST(Utils, HexStringToBytes)
 
 TEST(Utils, Base64DecodedLength)
 {
-    const struct { const char *text; size_t len; } cases[] = {
-        {"QUJDRA==", 4}, {"QUJDREU=", 5}, {"QUJDREVG", 6}, {"", 0}, {"=", 0}};
+    const struct {
+        const char *text;
+        size_t len;
+    } cases[] = {{"QUJDRA==", 4}, {"QUJDREU=", 5}, {"QUJDREVG", 6}, {"", 0}, {"=", 0}};
     for (auto c : cases) EXPECT_EQ(base64_decoded_length(c.text, strlen(c.text)), c.len) << c.text;
 }
 
@@ -42,6 +44,7 @@ TEST(Utils, OtherRunningWarning)
 {
     testing::internal::CaptureStderr();
     daemon_other_running_warn("mcdbd");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Other mcdbd may be running. Please check it\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Other mcdbd may be running. Please check it\n");
 }
 }  // namespace

@@ -18,7 +18,8 @@ struct avl_check_walk {
 
 // Height of the subtree under n (0 when empty); sets w.fault on the first broken invariant.
 inline int avl_check_node(avl_check_walk &w, avl_node *n, avl_node *parent, uint8_t flag,
-                          uint32_t *size) {
+                          uint32_t *size)
+{
     *size = 0;
     if (n == nullptr || !w.fault.empty()) return 0;
     auto where = [n](const char *what) {
@@ -48,7 +49,8 @@ inline int avl_check_node(avl_check_walk &w, avl_node *n, avl_node *parent, uint
 // Checks the subtree under root as if hung from parent on side flag; "" when sound.
 inline std::string avl_check_subtree(avl_compare_fn cmp, avl_node *root, avl_node *parent,
                                      uint8_t flag, int *height = nullptr,
-                                     std::vector<avl_node *> *preorder = nullptr) {
+                                     std::vector<avl_node *> *preorder = nullptr)
+{
     avl_check_walk w{cmp, nullptr, {}, {}};
     w.preorder.reserve(256);
     uint32_t size = 0;
@@ -61,7 +63,8 @@ inline std::string avl_check_subtree(avl_compare_fn cmp, avl_node *root, avl_nod
 // Whole-tree check: the structure, count, the chain of nodes in use (its nodes are exactly the
 // tree's) and the released nodes on the free list. free_len receives the free list's length.
 inline std::string avl_check_tree(avl_tree *t, uint32_t *free_len = nullptr,
-                                  std::vector<avl_node *> *preorder = nullptr) {
+                                  std::vector<avl_node *> *preorder = nullptr)
+{
     std::vector<avl_node *> pre;
     std::string f = avl_check_subtree(t->compare, t->root, nullptr, 0, nullptr, &pre);
     if (!f.empty()) return f;

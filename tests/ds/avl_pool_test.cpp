@@ -22,12 +22,14 @@ struct Item {
     int id;
 };
 
-int item_cmp(void *a, void *b) {
+int item_cmp(void *a, void *b)
+{
     int x = static_cast<Item *>(a)->key, y = static_cast<Item *>(b)->key;
     return (x > y) - (x < y);
 }
 
-Item *item_of(const avl_node *n) {
+Item *item_of(const avl_node *n)
+{
     return static_cast<Item *>(n->data);
 }
 
@@ -41,7 +43,8 @@ public:
     avl_tree *tree() { return tree_; }
     size_t size() const { return keys_.size(); }
 
-    avl_node *insert(int key) {
+    avl_node *insert(int key)
+    {
         Item *it = &items_.emplace_back(Item{key, static_cast<int>(items_.size())});
         avl_node *reused = tree_->free_list;
         avl_node *n = avl_insert_node(tree_, it);
@@ -59,7 +62,8 @@ public:
     }
 
     // Deletes by key through avl_delete; the removed node must be the one avl_lookup finds.
-    void erase_key(int key) {
+    void erase_key(int key)
+    {
         Item probe{key, -1};
         avl_node *n = avl_lookup(tree_, &probe);
         if (keys_.count(key) == 0) {
@@ -76,18 +80,21 @@ public:
     }
 
     // Deletes the node of a live item directly.
-    void erase_node(avl_node *n) {
+    void erase_node(avl_node *n)
+    {
         EXPECT_EQ(avl_delete_node(tree_, n), 0);
         forget(n);
     }
 
-    avl_node *node_of_nth_live(size_t i) {
+    avl_node *node_of_nth_live(size_t i)
+    {
         auto it = live_.begin();
         std::advance(it, static_cast<long>(i % live_.size()));
         return it->second;
     }
 
-    void lookup(int key) {
+    void lookup(int key)
+    {
         Item probe{key, -1};
         avl_node *n = avl_lookup(tree_, &probe);
         if (keys_.count(key) == 0) {
@@ -100,7 +107,8 @@ public:
     }
 
     // Structure, pool accounting, chain order and all three walks against the reference.
-    std::string verify() {
+    std::string verify()
+    {
         uint32_t free_len = 0;
         std::vector<avl_node *> pre;
         std::string f = avl_check_tree(tree_, &free_len, &pre);
@@ -142,7 +150,8 @@ public:
     }
 
 private:
-    void forget(avl_node *n) {
+    void forget(avl_node *n)
+    {
         Item *it = item_of(n);
         EXPECT_EQ(tree_->free_list, n) << "a deleted node heads the free list";
         keys_.erase(keys_.find(it->key));
@@ -164,7 +173,8 @@ struct RandomRun {
     int ops;
 };
 
-TEST(AvlPool, RandomOperationsMatchAMultisetAndKeepEveryInvariant) {
+TEST(AvlPool, RandomOperationsMatchAMultisetAndKeepEveryInvariant)
+{
     const RandomRun runs[] = {{1, 40, 1500}, {7, 1000, 2000}, {42, 1 << 30, 2000}};
     for (const RandomRun &run : runs) {
         Model m;
@@ -191,7 +201,8 @@ TEST(AvlPool, RandomOperationsMatchAMultisetAndKeepEveryInvariant) {
     }
 }
 
-TEST(AvlPool, SortedAndAlternatingSequencesStayBalanced) {
+TEST(AvlPool, SortedAndAlternatingSequencesStayBalanced)
+{
     const int n = 300;
     enum Pattern { kAscending, kDescending, kZigzag };
     for (Pattern p : {kAscending, kDescending, kZigzag}) {
@@ -221,7 +232,8 @@ protected:
     void SetUp() override { avl_create(&tree, item_cmp); }
     void TearDown() override { avl_destroy(&tree, nullptr); }
 
-    avl_node *add(int key) {
+    avl_node *add(int key)
+    {
         avl_node *n = avl_insert_node(tree, &items.emplace_back(Item{key, 0}));
         EXPECT_NE(n, nullptr);
         return n;
@@ -231,7 +243,8 @@ protected:
     std::deque<Item> items;
 };
 
-TEST_F(AvlPoolSmall, DeleteAndReinsertReusesTheNode) {
+TEST_F(AvlPoolSmall, DeleteAndReinsertReusesTheNode)
+{
     for (int k = 1; k <= 10; k++) add(k);
     Item five{5, 0};
     avl_node *n = avl_lookup(tree, &five);
@@ -247,7 +260,8 @@ TEST_F(AvlPoolSmall, DeleteAndReinsertReusesTheNode) {
     EXPECT_EQ(avl_check_tree(tree), "");
 }
 
-TEST_F(AvlPoolSmall, EqualKeysGoLeftAndTheOneNearerTheRootIsFoundFirst) {
+TEST_F(AvlPoolSmall, EqualKeysGoLeftAndTheOneNearerTheRootIsFoundFirst)
+{
     avl_node *first = add(5);
     add(3);
     add(8);
@@ -262,7 +276,8 @@ TEST_F(AvlPoolSmall, EqualKeysGoLeftAndTheOneNearerTheRootIsFoundFirst) {
     EXPECT_EQ(avl_check_tree(tree), "");
 }
 
-TEST_F(AvlPoolSmall, DeletingTheRootOfThreeLiftsItsSuccessor) {
+TEST_F(AvlPoolSmall, DeletingTheRootOfThreeLiftsItsSuccessor)
+{
     add(1);
     avl_node *two = add(2);
     avl_node *three = add(3);
@@ -281,7 +296,8 @@ TEST_F(AvlPoolSmall, DeletingTheRootOfThreeLiftsItsSuccessor) {
     EXPECT_EQ(avl_check_tree(tree), "");
 }
 
-TEST_F(AvlPoolSmall, WalksOnEmptyAndSmallTrees) {
+TEST_F(AvlPoolSmall, WalksOnEmptyAndSmallTrees)
+{
     EXPECT_EQ(avl_next_inorder(tree->root, nullptr), nullptr);
     EXPECT_EQ(avl_next(nullptr), nullptr);
     int calls = 0;
@@ -312,7 +328,8 @@ TEST_F(AvlPoolSmall, WalksOnEmptyAndSmallTrees) {
     EXPECT_EQ(visited, (std::vector<int>{1, 2}));
 }
 
-TEST_F(AvlPoolSmall, MissingKeysAndNullArgumentsFail) {
+TEST_F(AvlPoolSmall, MissingKeysAndNullArgumentsFail)
+{
     Item k{1, 0};
     EXPECT_EQ(avl_lookup(nullptr, &k), nullptr);
     EXPECT_EQ(avl_lookup(tree, &k), nullptr);
@@ -325,11 +342,13 @@ TEST_F(AvlPoolSmall, MissingKeysAndNullArgumentsFail) {
 }
 
 int g_freed;
-void count_free(void *) {
+void count_free(void *)
+{
     g_freed++;
 }
 
-TEST(AvlPoolRelease, DestroyVisitsEveryNodeInUseOnceAndClearsThePointer) {
+TEST(AvlPoolRelease, DestroyVisitsEveryNodeInUseOnceAndClearsThePointer)
+{
     std::deque<Item> items;
     avl_tree *t = avl_create(nullptr, item_cmp);
     for (int k = 0; k < 20; k++) avl_insert(t, &items.emplace_back(Item{k, 0}));
@@ -346,7 +365,8 @@ TEST(AvlPoolRelease, DestroyVisitsEveryNodeInUseOnceAndClearsThePointer) {
     EXPECT_EQ(g_freed, 13);
 }
 
-TEST(AvlPoolRelease, FixedTreeOnlyUsesItsNodeArray) {
+TEST(AvlPoolRelease, FixedTreeOnlyUsesItsNodeArray)
+{
     avl_tree *t = avl_create(nullptr, item_cmp);
     t->fixed = 1;
     t->node_array = static_cast<avl_node *>(mfh_calloc(2 * sizeof(avl_node)));

@@ -10,12 +10,14 @@
 
 namespace {
 
-int int_cmp(void *a, void *b) {
+int int_cmp(void *a, void *b)
+{
     int x = *static_cast<int *>(a), y = *static_cast<int *>(b);
     return (x > y) - (x < y);
 }
 
-int key_of(const avl_node *n) {
+int key_of(const avl_node *n)
+{
     return *static_cast<int *>(n->data);
 }
 
@@ -26,7 +28,8 @@ struct Builder {
     std::deque<int> keys;
     const char *p = nullptr;
 
-    avl_node *parse(int *height, uint32_t *size) {
+    avl_node *parse(int *height, uint32_t *size)
+    {
         if (*p == '-') {
             p++;
             *height = 0;
@@ -56,7 +59,8 @@ struct Builder {
         return &n;
     }
 
-    avl_node *build(const char *text, int *height) {
+    avl_node *build(const char *text, int *height)
+    {
         p = text;
         uint32_t size;
         avl_node *root = parse(height, &size);
@@ -86,7 +90,8 @@ const RotationCase kRotations[] = {
     {"(((-o-)o(-o(-o-)))o(-o-))", 3, 3},  // left-right, pivot leaning right
 };
 
-TEST(AvlRotate, EveryCaseKeepsBalancesRanksAndLinksInEveryPlace) {
+TEST(AvlRotate, EveryCaseKeepsBalancesRanksAndLinksInEveryPlace)
+{
     for (const RotationCase &c : kRotations) {
         // 0: the tree's root; 1: left child of a parent; 2: right child of a parent.
         for (int place = 0; place < 3; place++) {
@@ -127,7 +132,8 @@ TEST(AvlRotate, EveryCaseKeepsBalancesRanksAndLinksInEveryPlace) {
     }
 }
 
-TEST(AvlTree, CreateGivesAnEmptyTreeInOut) {
+TEST(AvlTree, CreateGivesAnEmptyTreeInOut)
+{
     avl_tree *out = nullptr;
     avl_tree *t = avl_create(&out, int_cmp);
     ASSERT_NE(t, nullptr);
@@ -141,7 +147,8 @@ TEST(AvlTree, CreateGivesAnEmptyTreeInOut) {
     avl_free(t);
 }
 
-TEST(AvlTree, ThreeInsertionsRotateToTheMiddleKey) {
+TEST(AvlTree, ThreeInsertionsRotateToTheMiddleKey)
+{
     const int orders[][3] = {{1, 2, 3}, {3, 1, 2}, {3, 2, 1}, {1, 3, 2}};
     for (const auto &order : orders) {
         SCOPED_TRACE(std::to_string(order[0]) + std::to_string(order[1]) +

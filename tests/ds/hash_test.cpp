@@ -20,12 +20,14 @@ struct Rec {
 };
 
 // Keys carry their hash value in the record; lookups pass a Rec too.
-uint32_t KeyOf(void *k) {
+uint32_t KeyOf(void *k)
+{
     return static_cast<Rec *>(k)->hv;
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> compared;  // (stored key, probe key)
-int EqualKey(void *stored, void *key) {
+int EqualKey(void *stored, void *key)
+{
     auto *s = static_cast<Rec *>(stored);
     auto *k = static_cast<Rec *>(key);
     compared.emplace_back(s->key, k->key);
@@ -33,28 +35,33 @@ int EqualKey(void *stored, void *key) {
 }
 
 int creates;
-void *CreateRec(void *key) {
+void *CreateRec(void *key)
+{
     creates++;
     auto *r = static_cast<Rec *>(std::malloc(sizeof(Rec)));
     *r = *static_cast<Rec *>(key);
     return r;
 }
-void *CreateNothing(void *) {
+void *CreateNothing(void *)
+{
     return nullptr;
 }
-void FreeRec(void *data) {
+void FreeRec(void *data)
+{
     std::free(data);
 }
 
 class Hash : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         compared.clear();
         creates = 0;
         h = hash_create(8, KeyOf, EqualKey);
         ASSERT_NE(h, nullptr);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         hash_clean(h, FreeRec);
         EXPECT_EQ(h->count, 0u);
         hash_free(h);
@@ -62,7 +69,8 @@ protected:
     hash *h = nullptr;
 };
 
-TEST_F(Hash, GetOrCreateStoresOnceAndFindsAfterwards) {
+TEST_F(Hash, GetOrCreateStoresOnceAndFindsAfterwards)
+{
     Rec k{7, 7};
     void *made = hash_get(h, &k, CreateRec);
     ASSERT_NE(made, nullptr);
@@ -75,7 +83,8 @@ TEST_F(Hash, GetOrCreateStoresOnceAndFindsAfterwards) {
     EXPECT_EQ(h->buckets[7]->hash_value, 7u);
 }
 
-TEST_F(Hash, MissingKeyWithoutCreateOrWithFailingCreateStoresNothing) {
+TEST_F(Hash, MissingKeyWithoutCreateOrWithFailingCreateStoresNothing)
+{
     Rec k{1, 1};
     EXPECT_EQ(hash_get(h, &k, nullptr), nullptr);
     EXPECT_EQ(hash_get(h, &k, CreateNothing), nullptr);
@@ -83,7 +92,8 @@ TEST_F(Hash, MissingKeyWithoutCreateOrWithFailingCreateStoresNothing) {
     EXPECT_EQ(h->buckets[1], nullptr);
 }
 
-TEST_F(Hash, SameBucketEntriesAreToldApartByHashValueThenCompare) {
+TEST_F(Hash, SameBucketEntriesAreToldApartByHashValueThenCompare)
+{
     // Bucket 3 of 8: keys 10 and 11 share hash value 3; key 12 has 11 (11 mod 8 = 3).
     Rec a{10, 3}, b{11, 3}, c{12, 11};
     void *da = hash_get(h, &a, CreateRec);
@@ -107,7 +117,8 @@ TEST_F(Hash, SameBucketEntriesAreToldApartByHashValueThenCompare) {
     EXPECT_EQ(compared.size(), 2u);
 }
 
-TEST_F(Hash, ReleaseUnlinksFromAnyChainPosition) {
+TEST_F(Hash, ReleaseUnlinksFromAnyChainPosition)
+{
     Rec k[3] = {{1, 5}, {2, 5}, {3, 5}};  // chain: 3, 2, 1
     void *d[3];
     for (int i = 0; i < 3; i++) d[i] = hash_get(h, &k[i], CreateRec);
@@ -129,7 +140,8 @@ struct Walk {
     uint32_t drop_parity;
 };
 
-void WalkAndRelease(hash_bucket *b, void *arg) {
+void WalkAndRelease(hash_bucket *b, void *arg)
+{
     auto *w = static_cast<Walk *>(arg);
     auto *r = static_cast<Rec *>(b->data);
     w->seen.push_back(r->key);
@@ -139,7 +151,8 @@ void WalkAndRelease(hash_bucket *b, void *arg) {
     }
 }
 
-TEST(HashDifferential, MatchesUnorderedMap) {
+TEST(HashDifferential, MatchesUnorderedMap)
+{
     hash *h = hash_create(7, KeyOf, EqualKey);
     std::unordered_map<uint32_t, Rec *> model;
     std::mt19937 rng(20240611);
@@ -191,7 +204,8 @@ TEST(HashDifferential, MatchesUnorderedMap) {
     hash_free(h);
 }
 
-TEST(HashCreate, ZeroSizeIsRefusedAndFreeOfNullIsHarmless) {
+TEST(HashCreate, ZeroSizeIsRefusedAndFreeOfNullIsHarmless)
+{
     EXPECT_EQ(hash_create(0, KeyOf, EqualKey), nullptr);
     hash_free(nullptr);
 }

@@ -12,17 +12,20 @@ struct Item {
     int id;
 };
 
-int CmpItem(void *a, void *b) {
+int CmpItem(void *a, void *b)
+{
     return static_cast<Item *>(a)->key - static_cast<Item *>(b)->key;
 }
 
 std::vector<void *> deleted;
-void DelRecord(void *data) {
+void DelRecord(void *data)
+{
     deleted.push_back(data);
 }
 
 // Re-checks the links and the count after every change.
-void CheckList(const list *l) {
+void CheckList(const list *l)
+{
     uint32_t n = 0;
     const list_node *prev = nullptr;
     for (const list_node *p = l->head; p != nullptr; p = p->next, n++) {
@@ -33,7 +36,8 @@ void CheckList(const list *l) {
     EXPECT_EQ(n, l->count);
 }
 
-std::vector<void *> Contents(const list *l) {
+std::vector<void *> Contents(const list *l)
+{
     std::vector<void *> out;
     for (const list_node *p = l->head; p != nullptr; p = p->next) out.push_back(p->data);
     return out;
@@ -41,7 +45,8 @@ std::vector<void *> Contents(const list *l) {
 
 class List : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         deleted.clear();
         l = list_new_with_callbacks(CmpItem, DelRecord);
     }
@@ -50,7 +55,8 @@ protected:
     Item a{1, 0}, b{2, 0}, c{3, 0}, d{4, 0};
 };
 
-TEST_F(List, InsertSortedKeepsOrderAndPutsEqualKeysAfter) {
+TEST_F(List, InsertSortedKeepsOrderAndPutsEqualKeysAfter)
+{
     Item k1{1, 0}, k3a{3, 1}, k2{2, 0}, k3b{3, 2}, k0{0, 0};
     for (Item *it : {&k1, &k3a, &k2, &k3b}) {
         EXPECT_NE(list_insert_sorted(l, it), nullptr);
@@ -62,7 +68,8 @@ TEST_F(List, InsertSortedKeepsOrderAndPutsEqualKeysAfter) {
     EXPECT_EQ(l->head->data, &k0);
 }
 
-TEST(ListNoCompare, InsertSortedWithoutCompareGoesToTheHead) {
+TEST(ListNoCompare, InsertSortedWithoutCompareGoesToTheHead)
+{
     int x = 0, y = 0;
     list *l = list_new();
     list_append(l, &x);
@@ -72,7 +79,8 @@ TEST(ListNoCompare, InsertSortedWithoutCompareGoesToTheHead) {
     list_free(l);
 }
 
-TEST_F(List, AppendRefusesNullListOrData) {
+TEST_F(List, AppendRefusesNullListOrData)
+{
     list_append(l, &a);
     EXPECT_EQ(list_append(l, nullptr), nullptr);
     EXPECT_EQ(list_append(nullptr, &b), nullptr);
@@ -80,7 +88,8 @@ TEST_F(List, AppendRefusesNullListOrData) {
     CheckList(l);
 }
 
-TEST_F(List, RemoveAndDeleteUnlinkAnyPositionOnlyDeleteCallsTheCallback) {
+TEST_F(List, RemoveAndDeleteUnlinkAnyPositionOnlyDeleteCallsTheCallback)
+{
     // Each removal form at head, middle and tail; the callback runs only for the delete forms.
     struct Case {
         const char *what;
@@ -108,7 +117,8 @@ TEST_F(List, RemoveAndDeleteUnlinkAnyPositionOnlyDeleteCallsTheCallback) {
     }
 }
 
-TEST_F(List, RemovingAnAbsentOrNullPointerChangesNothing) {
+TEST_F(List, RemovingAnAbsentOrNullPointerChangesNothing)
+{
     list_append(l, &a);
     list_append(l, &b);
     list_remove_data(l, &c);
@@ -120,7 +130,8 @@ TEST_F(List, RemovingAnAbsentOrNullPointerChangesNothing) {
     EXPECT_TRUE(deleted.empty());
 }
 
-TEST_F(List, RemoveNodeUnlinksWithoutTheCallback) {
+TEST_F(List, RemoveNodeUnlinksWithoutTheCallback)
+{
     list_append(l, &a);
     list_node *n = list_append(l, &b);
     list_append(l, &c);
@@ -130,7 +141,8 @@ TEST_F(List, RemoveNodeUnlinksWithoutTheCallback) {
     EXPECT_TRUE(deleted.empty());
 }
 
-TEST_F(List, DeleteAllCallsTheCallbackOnlyForNonNullData) {
+TEST_F(List, DeleteAllCallsTheCallbackOnlyForNonNullData)
+{
     list_append(l, &a);
     l->cmp = nullptr;
     list_insert_sorted(l, nullptr);  // a NULL-data node at the head
@@ -145,7 +157,8 @@ TEST_F(List, DeleteAllCallsTheCallbackOnlyForNonNullData) {
     list_free_checked(nullptr);
 }
 
-TEST_F(List, FindDataStartsAtTheGivenNode) {
+TEST_F(List, FindDataStartsAtTheGivenNode)
+{
     list_node *na = list_append(l, &a);
     list_node *nb = list_append(l, &b);
     list_append(l, &c);
@@ -155,7 +168,8 @@ TEST_F(List, FindDataStartsAtTheGivenNode) {
     EXPECT_EQ(list_node_find_data(nullptr, &a), nullptr);
 }
 
-TEST_F(List, LookupAndDeleteMatchingTakeTheFirstMatchFromTheHead) {
+TEST_F(List, LookupAndDeleteMatchingTakeTheFirstMatchFromTheHead)
+{
     Item b2{2, 2}, key{2, 0}, none{9, 0};
     list_append(l, &a);
     l->cmp = nullptr;

@@ -8,12 +8,14 @@
 namespace {
 
 int vals[32];
-void *P(int i) {
+void *P(int i)
+{
     return &vals[i];
 }
 
 // Invariants: active <= allocated, nothing at or beyond active, the last active slot is filled.
-void CheckVector(const vector *v) {
+void CheckVector(const vector *v)
+{
     ASSERT_LE(v->active, v->allocated);
     for (uint32_t i = v->active; i < v->allocated; i++) EXPECT_EQ(v->index[i], nullptr) << i;
     if (v->active > 0) {
@@ -22,13 +24,15 @@ void CheckVector(const vector *v) {
 }
 
 // Builds a vector of `slots` slots with the given indexes filled.
-vector *Make(uint32_t slots, std::initializer_list<uint32_t> filled) {
+vector *Make(uint32_t slots, std::initializer_list<uint32_t> filled)
+{
     vector *v = vector_init(slots);
     for (uint32_t i : filled) vector_set_index(v, i, P(i));
     return v;
 }
 
-TEST(Vector, SetFillsTheFirstHoleOrAppendsAndGrows) {
+TEST(Vector, SetFillsTheFirstHoleOrAppendsAndGrows)
+{
     struct Case {
         const char *what;
         uint32_t slots;
@@ -53,7 +57,8 @@ TEST(Vector, SetFillsTheFirstHoleOrAppendsAndGrows) {
     }
 }
 
-TEST(Vector, SetIndexGrowsByDoublingAndReplaces) {
+TEST(Vector, SetIndexGrowsByDoublingAndReplaces)
+{
     vector *v = vector_init(4);
     EXPECT_EQ(vector_set_index(v, 10, P(1)), 10);
     EXPECT_EQ(v->allocated, 16u);
@@ -69,7 +74,8 @@ TEST(Vector, SetIndexGrowsByDoublingAndReplaces) {
     vector_free(v);
 }
 
-TEST(Vector, ZeroSlotVectorCanStillGrow) {
+TEST(Vector, ZeroSlotVectorCanStillGrow)
+{
     vector *v = vector_init(0);
     ASSERT_GE(v->allocated, 1u);
     for (int i = 0; i < 5; i++) EXPECT_EQ(vector_set(v, P(i)), i);
@@ -78,7 +84,8 @@ TEST(Vector, ZeroSlotVectorCanStillGrow) {
     vector_free(v);
 }
 
-TEST(Vector, UnsetShrinksActivePastTrailingHoles) {
+TEST(Vector, UnsetShrinksActivePastTrailingHoles)
+{
     struct Case {
         const char *what;
         std::initializer_list<uint32_t> filled;
@@ -102,7 +109,8 @@ TEST(Vector, UnsetShrinksActivePastTrailingHoles) {
     }
 }
 
-TEST(Vector, SlotGetNeverGrowsSlotEnsureDoes) {
+TEST(Vector, SlotGetNeverGrowsSlotEnsureDoes)
+{
     vector *v = Make(4, {0, 1});
     EXPECT_EQ(vector_slot_get(v, 1), P(1));
     EXPECT_EQ(vector_slot_get(v, 2), nullptr);  // below allocated, beyond active
@@ -117,7 +125,8 @@ TEST(Vector, SlotGetNeverGrowsSlotEnsureDoes) {
     vector_free(v);
 }
 
-TEST(Vector, AppendAllFillsHolesOfTheDestinationFirst) {
+TEST(Vector, AppendAllFillsHolesOfTheDestinationFirst)
+{
     vector *dst = Make(8, {0, 2});
     vector *src = Make(8, {1, 4, 6});
     vector_append_all(dst, src);

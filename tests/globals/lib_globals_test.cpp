@@ -36,7 +36,8 @@ TEST(LibGlobals, CreationSetsUpEveryPart)
 
     // Optional parts (VRs, timers) are torn down with the rest; ASan reports any leak.
     vr_get_or_create(g, 0);
-    thread_add_timer(g, [](thread *) { return 0; }, nullptr, 60);
+    thread_add_timer(
+        g, [](thread *) { return 0; }, nullptr, 60);
     EXPECT_EQ(lib_globals_finish(g), 0);
     EXPECT_EQ(lib_globals_process, nullptr);
     EXPECT_EQ(lib_globals_finish(nullptr), 0);
@@ -44,8 +45,10 @@ TEST(LibGlobals, CreationSetsUpEveryPart)
 
 TEST(LibGlobals, LogLevelOfTheDaemonEntry)
 {
-    const struct { const char *name; uint32_t level; } cases[] = {
-        {"sysmd", 2}, {"mcdbd", 2}, {"cfgmsh", 4}, {"cfgmsh-x", 4}};
+    const struct {
+        const char *name;
+        uint32_t level;
+    } cases[] = {{"sysmd", 2}, {"mcdbd", 2}, {"cfgmsh", 4}, {"cfgmsh-x", 4}};
     for (auto c : cases) {
         lib_globals *g = lib_globals_create(c.name);
         ASSERT_EQ(g->log_modules->count, 1u);

@@ -17,7 +17,8 @@
 namespace {
 
 // Formats into a roomy buffer; the result must be the length of the text written.
-std::string F(const char *format, ...) {
+std::string F(const char *format, ...)
+{
     char buf[512];
     va_list ap;
     va_start(ap, format);
@@ -32,12 +33,14 @@ struct Case {
     std::string got;
 };
 
-void check(const std::vector<Case> &cases) {
+void check(const std::vector<Case> &cases)
+{
     for (size_t i = 0; i < cases.size(); i++)
         EXPECT_EQ(cases[i].got, cases[i].expect) << "case " << i;
 }
 
-TEST(LibPrintf, IntegerConversions) {
+TEST(LibPrintf, IntegerConversions)
+{
     check({
         {"   -42", F("%6d", -42)},
         {"42   ", F("%-5d", 42)},
@@ -80,7 +83,8 @@ TEST(LibPrintf, IntegerConversions) {
     });
 }
 
-TEST(LibPrintf, DirectiveParsingAndArgumentUse) {
+TEST(LibPrintf, DirectiveParsingAndArgumentUse)
+{
     check({
         {"%", F("%%")},
         {"a%5%b", F("a%5%b")},
@@ -106,7 +110,8 @@ TEST(LibPrintf, DirectiveParsingAndArgumentUse) {
     });
 }
 
-TEST(LibPrintf, CharactersStringsAndPointers) {
+TEST(LibPrintf, CharactersStringsAndPointers)
+{
     char unterminated[3] = {'a', 'b', 'c'};
     void *ptr = reinterpret_cast<void *>(static_cast<uintptr_t>(0x7f12345678abULL));
     void *high = reinterpret_cast<void *>(static_cast<uintptr_t>(0xffff800000001000ULL));
@@ -133,7 +138,8 @@ TEST(LibPrintf, CharactersStringsAndPointers) {
     });
 }
 
-TEST(LibPrintf, FixedPoint) {
+TEST(LibPrintf, FixedPoint)
+{
     check({
         {"45.7", F("%3.1f", 45.67)},
         {"1.0", F("%.1f", 0.96)},
@@ -166,7 +172,8 @@ TEST(LibPrintf, FixedPoint) {
 }
 
 // Records are written byte by byte from their layout: family at 0, length at 1, address at 4.
-TEST(LibPrintf, AddressesAndPrefixes) {
+TEST(LibPrintf, AddressesAndPrefixes)
+{
     const uint8_t v4[4] = {10, 0, 0, 1};
     auto v6 = [](std::initializer_list<uint16_t> groups) {
         std::vector<uint8_t> a;
@@ -227,7 +234,8 @@ TEST(LibPrintf, AddressesAndPrefixes) {
 
 // Every size from 0 to past the end: the text is cut at size - 1 and NUL-terminated, nothing
 // beyond size is touched, and the result stays the complete length.
-TEST(LibPrintf, TruncatesAtBufferSize) {
+TEST(LibPrintf, TruncatesAtBufferSize)
+{
     char buf[8];
     EXPECT_EQ(lib_snprintf(buf, sizeof buf, "%s", "abcdefghij"), 10);
     EXPECT_STREQ(buf, "abcdefg");

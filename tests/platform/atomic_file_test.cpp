@@ -21,14 +21,16 @@
 
 namespace {
 
-std::string read_file(const std::string &path) {
+std::string read_file(const std::string &path)
+{
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-std::set<std::string> entries(const std::string &dir) {
+std::set<std::string> entries(const std::string &dir)
+{
     std::set<std::string> names;
     if (DIR *d = opendir(dir.c_str())) {
         while (struct dirent *e = readdir(d))
@@ -39,7 +41,8 @@ std::set<std::string> entries(const std::string &dir) {
     return names;
 }
 
-mode_t mode_of(const std::string &path) {
+mode_t mode_of(const std::string &path)
+{
     struct stat st = {};
     stat(path.c_str(), &st);
     return st.st_mode & 07777;
@@ -51,7 +54,8 @@ protected:
     scratch_dir tmp_;
 };
 
-TEST_F(AtomicFile, WritesContentWithItsModeAndReplaces) {
+TEST_F(AtomicFile, WritesContentWithItsModeAndReplaces)
+{
     std::string path = tmp_ / "ntp.keys";
     mode_t old_umask = umask(077);  // the given mode wins over the umask
     EXPECT_EQ(pal_file_write_atomic(path.c_str(), "1 MD5 key\n", 10, 0640), 0);
@@ -71,7 +75,8 @@ TEST_F(AtomicFile, WritesContentWithItsModeAndReplaces) {
     EXPECT_EQ(entries(tmp_.path()), std::set<std::string>{"ntp.keys"});
 }
 
-TEST_F(AtomicFile, FailuresLeaveNoTemporary) {
+TEST_F(AtomicFile, FailuresLeaveNoTemporary)
+{
     ASSERT_EQ(mkdir((tmp_ / "dir").c_str(), 0755), 0);
     struct {
         std::string path;
@@ -90,7 +95,8 @@ TEST_F(AtomicFile, FailuresLeaveNoTemporary) {
     EXPECT_TRUE(entries(tmp_ / "dir").empty());
 }
 
-TEST_F(AtomicFile, ShortWriteKeepsTheOldFile) {
+TEST_F(AtomicFile, ShortWriteKeepsTheOldFile)
+{
     std::string path = tmp_ / "sshd_config";
     ASSERT_EQ(pal_file_write_atomic(path.c_str(), "old\n", 4, 0644), 0);
     // In a forked copy: a file size limit makes the write fail part way (EFBIG).
@@ -113,7 +119,8 @@ TEST_F(AtomicFile, ShortWriteKeepsTheOldFile) {
     EXPECT_EQ(entries(tmp_.path()), std::set<std::string>{"sshd_config"});
 }
 
-TEST_F(AtomicFile, BuilderCommitsOnlyWhenAsked) {
+TEST_F(AtomicFile, BuilderCommitsOnlyWhenAsked)
+{
     std::string path = tmp_ / "resolv.conf";
     {
         pal_file_builder b(path, 0644);
@@ -127,7 +134,8 @@ TEST_F(AtomicFile, BuilderCommitsOnlyWhenAsked) {
     EXPECT_EQ(read_file(path), "# generated\nnameserver 192.0.2.53\nport 53\n");
 }
 
-TEST_F(AtomicFile, SysrootVariantResolvesFirst) {
+TEST_F(AtomicFile, SysrootVariantResolvesFirst)
+{
     const char *old = std::getenv("OVRA_SYSROOT");
     std::string saved = old ? old : "";
     setenv("OVRA_SYSROOT", tmp_.path().c_str(), 1);

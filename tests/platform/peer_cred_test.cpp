@@ -17,7 +17,8 @@
 
 namespace {
 
-TEST(PeerCred, OwnUidIsAccepted) {
+TEST(PeerCred, OwnUidIsAccepted)
+{
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     pal_peer_cred cred = {};
@@ -37,7 +38,8 @@ TEST(PeerCred, OwnUidIsAccepted) {
     close(p[1]);
 }
 
-TEST(PeerCred, RuleOnGivenCredentials) {
+TEST(PeerCred, RuleOnGivenCredentials)
+{
     const struct group *gr = getgrnam("daemon");
     if (gr == nullptr) GTEST_SKIP() << "no group daemon";
     gid_t daemon_gid = gr->gr_gid;
@@ -64,7 +66,8 @@ TEST(PeerCred, RuleOnGivenCredentials) {
 
 // A real peer with another uid and groups: a forked child drops to nobody with the given groups
 // and connects to an abstract socket; its credentials are recorded at connect().
-TEST(PeerCred, OtherUserAcceptedThroughItsGroups) {
+TEST(PeerCred, OtherUserAcceptedThroughItsGroups)
+{
     if (geteuid() != 0) GTEST_SKIP() << "needs root to change the peer's uid";
     const struct group *g1 = getgrnam("daemon");
     gid_t primary = g1 ? g1->gr_gid : 0;
@@ -106,7 +109,8 @@ TEST(PeerCred, OtherUserAcceptedThroughItsGroups) {
     close(srv);
 }
 
-TEST(ControlFile, OnlyRegularFilesOfTrustedOwners) {
+TEST(ControlFile, OnlyRegularFilesOfTrustedOwners)
+{
     scratch_dir tmp;
     ASSERT_TRUE(tmp.ok());
     std::string reg = tmp / "ovra_config_read_done";

@@ -22,14 +22,16 @@
 
 namespace {
 
-std::string read_file(const std::string &path) {
+std::string read_file(const std::string &path)
+{
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-TEST(Runner, ReturnsTheExitStatus) {
+TEST(Runner, ReturnsTheExitStatus)
+{
     struct {
         std::vector<std::string> args;
         int want;
@@ -45,7 +47,8 @@ TEST(Runner, ReturnsTheExitStatus) {
     }
 }
 
-TEST(Runner, FeedsStdinAndCapturesStdout) {
+TEST(Runner, FeedsStdinAndCapturesStdout)
+{
     std::string out;
     EXPECT_EQ(pal_run_capture({"cat"}, "secret\n", &out), 0);
     EXPECT_EQ(out, "secret\n");
@@ -79,7 +82,8 @@ TEST(Runner, FeedsStdinAndCapturesStdout) {
     EXPECT_FALSE(merged.output_truncated);
 }
 
-TEST(Runner, ProgramThatIgnoresItsInputDoesNotKillUs) {
+TEST(Runner, ProgramThatIgnoresItsInputDoesNotKillUs)
+{
     // `true` exits at once; writing the rest of the input meets EPIPE, and the SIGPIPE it raises
     // must not reach this process.
     std::string big(1 << 20, 'x');
@@ -89,7 +93,8 @@ TEST(Runner, ProgramThatIgnoresItsInputDoesNotKillUs) {
     EXPECT_FALSE(sigismember(&pending, SIGPIPE));
 }
 
-TEST(Runner, StartFailuresAreNegative) {
+TEST(Runner, StartFailuresAreNegative)
+{
     scratch_dir tmp;
     ASSERT_TRUE(tmp.ok());
     std::string plain = tmp / "not-executable";
@@ -113,7 +118,8 @@ TEST(Runner, StartFailuresAreNegative) {
     EXPECT_EQ(pal_run_background({"ovra-no-such-program"}), PAL_PROGRAM_START_ERROR);
 }
 
-TEST(Runner, DeathBySignalIsReported) {
+TEST(Runner, DeathBySignalIsReported)
+{
     pal_run_io io = {};
     EXPECT_EQ(pal_run({"sh", "-c", "kill -KILL $$"}, &io), PAL_PROGRAM_SIGNALED);
     EXPECT_EQ(io.signal, SIGKILL);
@@ -123,7 +129,8 @@ TEST(Runner, DeathBySignalIsReported) {
 // line, and its standard input into the folder named by RECORD_DIR.
 class RunnerPath : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(tmp_.ok());
         ASSERT_EQ(mkdir((tmp_ / "bin").c_str(), 0755), 0);
         std::string prog = tmp_ / "bin/useradd";
@@ -134,7 +141,8 @@ protected:
         setenv("PATH", (tmp_ / "bin:" + old_path_).c_str(), 1);
         setenv("RECORD_DIR", tmp_.path().c_str(), 1);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         setenv("PATH", old_path_.c_str(), 1);
         unsetenv("RECORD_DIR");
     }
@@ -142,7 +150,8 @@ protected:
     std::string old_path_;
 };
 
-TEST_F(RunnerPath, ArgumentsPassVerbatimAndSecretsGoOnStdin) {
+TEST_F(RunnerPath, ArgumentsPassVerbatimAndSecretsGoOnStdin)
+{
     std::vector<std::string> args = {"useradd", "a b",     "'quoted'", "x; rm -rf /", "$(id)", "*",
                                      "a\"b",    "`uname`", "",         "-p"};
     EXPECT_EQ(pal_run_capture(args, "pass:word\n", nullptr), 4);
@@ -152,7 +161,8 @@ TEST_F(RunnerPath, ArgumentsPassVerbatimAndSecretsGoOnStdin) {
     EXPECT_EQ(read_file(tmp_ / "stdin"), "pass:word\n");
 }
 
-TEST(Runner, ChildStartsClean) {
+TEST(Runner, ChildStartsClean)
+{
     // Dispositions and mask of this process must not leak into the program.
     struct sigaction ign = {}, old_term;
     ign.sa_handler = SIG_IGN;
@@ -181,7 +191,8 @@ TEST(Runner, ChildStartsClean) {
     EXPECT_EQ(fd_open, 1);
 }
 
-TEST(Runner, WorksWhenStandardDescriptorsAreClosed) {
+TEST(Runner, WorksWhenStandardDescriptorsAreClosed)
+{
     // A daemon that closed 0..2 gets them back from pipe(); the child must still see the pipes
     // on its own 0 and 1. Checked in a forked copy of this process.
     pid_t pid = fork();
@@ -202,11 +213,13 @@ struct reaped_log {
     std::vector<std::pair<pid_t, int>> seen;
 };
 
-void record_reaped(pid_t pid, int wstatus, void *arg) {
+void record_reaped(pid_t pid, int wstatus, void *arg)
+{
     static_cast<reaped_log *>(arg)->seen.emplace_back(pid, pal_run_wait_result(wstatus));
 }
 
-TEST(Runner, ReapsOnlyItsOwnBackgroundChildren) {
+TEST(Runner, ReapsOnlyItsOwnBackgroundChildren)
+{
     pid_t a = pal_run_background({"sh", "-c", "exit 5"});
     pid_t b = pal_run_background({"sh", "-c", "kill -TERM $$"});
     ASSERT_GT(a, 0);
@@ -233,7 +246,8 @@ TEST(Runner, ReapsOnlyItsOwnBackgroundChildren) {
     EXPECT_EQ(pal_background_wait(foreign), RESULT_ERROR);
 }
 
-TEST(Runner, BackgroundWaitAfterStop) {
+TEST(Runner, BackgroundWaitAfterStop)
+{
     pid_t pid = pal_run_background({"sleep", "30"});
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGTERM), 0);

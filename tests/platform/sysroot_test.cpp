@@ -18,18 +18,21 @@ namespace {
 // Sets OVRA_SYSROOT for one test (nullptr: unset) and restores the previous value.
 class Sysroot : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         const char *old = std::getenv("OVRA_SYSROOT");
         had_ = old != nullptr;
         if (had_) old_ = old;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (had_)
             setenv("OVRA_SYSROOT", old_.c_str(), 1);
         else
             unsetenv("OVRA_SYSROOT");
     }
-    static void set_root(const char *root) {
+    static void set_root(const char *root)
+    {
         if (root)
             setenv("OVRA_SYSROOT", root, 1);
         else
@@ -41,7 +44,8 @@ private:
     std::string old_;
 };
 
-TEST_F(Sysroot, PrefixesAbsolutePathsOnly) {
+TEST_F(Sysroot, PrefixesAbsolutePathsOnly)
+{
     struct {
         const char *root;  // nullptr: unset
         const char *in;
@@ -68,7 +72,8 @@ TEST_F(Sysroot, PrefixesAbsolutePathsOnly) {
     }
 }
 
-TEST_F(Sysroot, BufferMustHoldPathAndNul) {
+TEST_F(Sysroot, BufferMustHoldPathAndNul)
+{
     set_root("/r");
     const char *in = "/etc/x";  // -> "/r/etc/x", 8 characters
     char buf[16];
@@ -84,14 +89,16 @@ TEST_F(Sysroot, BufferMustHoldPathAndNul) {
     EXPECT_EQ(pal_sysroot_path("etc", buf, 4), buf);
 }
 
-TEST_F(Sysroot, ResolvesInPlace) {
+TEST_F(Sysroot, ResolvesInPlace)
+{
     set_root("/scratch/root");
     char buf[64] = "/var/run/mcdbd.pid";
     ASSERT_EQ(pal_sysroot_path(buf, buf, sizeof buf), buf);
     EXPECT_STREQ(buf, "/scratch/root/var/run/mcdbd.pid");
 }
 
-TEST_F(Sysroot, MakesParentsUnderTheRoot) {
+TEST_F(Sysroot, MakesParentsUnderTheRoot)
+{
     scratch_dir tmp;
     ASSERT_TRUE(tmp.ok());
     set_root(tmp.path().c_str());
@@ -113,7 +120,8 @@ TEST_F(Sysroot, MakesParentsUnderTheRoot) {
     EXPECT_EQ(stat((tmp / "a/b/c").c_str(), &st), 0);
 }
 
-TEST_F(Sysroot, FileHelpersGoThroughTheRoot) {
+TEST_F(Sysroot, FileHelpersGoThroughTheRoot)
+{
     scratch_dir tmp;
     ASSERT_TRUE(tmp.ok());
     set_root(tmp.path().c_str());

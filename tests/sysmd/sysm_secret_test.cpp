@@ -130,8 +130,8 @@ TEST(SysmSecret, LongFormMatchesTheOpensslProgramBothWays)
                                           "-base64", "-A",  "-K",           key_hex()};
     std::vector<std::string> dec = enc;
     dec.insert(dec.begin() + 2, "-d");
-    for (const std::string &text : {std::string("k"), std::string("ntp key \"7\" #1"),
-                                    std::string(47, 'w')}) {
+    for (const std::string &text :
+         {std::string("k"), std::string("ntp key \"7\" #1"), std::string(47, 'w')}) {
         const char *clear = text.c_str();
         SCOPED_TRACE(clear);
         std::string padded(clear);

@@ -40,7 +40,7 @@ struct daemon_row {
     int module;  // in its configuration-line greeting
     const char *show;
     const char *serv;
-    std::string first_frame;  // read by its message server, which keeps the connection
+    std::string first_frame;   // read by its message server, which keeps the connection
     const char *flood_config;  // a configuration line that needs descriptors of its own
     // A hardware command that talks to the data plane (request type dpl_type) on the show
     // socket (show_text: what it prints when the data plane answers) or the configuration line.
@@ -227,8 +227,7 @@ public:
                                              "port ge1 ifindex=137 bridge=0 vlans=10\n";
         // What "logging server" writes to and runs.
         ASSERT_EQ(pal_mkdir_p((root_ / "etc/syslog-ng/conf.d").c_str(), 0755), 0);
-        ASSERT_EQ(simtest::install_standins(root_ / "etc/init.d", {"S01syslog-ng"}),
-                  0);
+        ASSERT_EQ(simtest::install_standins(root_ / "etc/init.d", {"S01syslog-ng"}), 0);
         for (const std::string &name : sims) {
             simtest::sim_process &sim = name == "ifmd" ? ifmd : name == "dpl" ? dpl : cfgm;
             std::vector<std::string> args = {"--root", root_.path()};

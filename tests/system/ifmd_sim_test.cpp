@@ -48,7 +48,8 @@ protected:
     bool run_until(Cond cond)
     {
         for (int i = 0; i < 400 && !cond(); i++) {
-            thread_add_timer_timeval(g, [](thread *) { return 0; }, nullptr, 0, 5000);
+            thread_add_timer_timeval(
+                g, [](thread *) { return 0; }, nullptr, 0, 5000);
             thread fetch;
             if (thread_wait_runnable(g, &fetch) != nullptr) thread_call(&fetch);
         }
@@ -66,10 +67,12 @@ TEST_F(IfmdSim, TopologyBecomesInterfaceRecords)
     ASSERT_GE(ifmd_client_start(client), 0);
     std::string req = sim.wait_line("msg conn=");
     EXPECT_NE(req.find("type=0 "), std::string::npos) << req;
-    EXPECT_NE(req.find("body=00010000000000" "2e0000000000c0020100"), std::string::npos) << req;
-    EXPECT_TRUE(run_until([&] {
-        return if_lookup_by_name(&g->ifm, "ge1") && if_lookup_by_name(&g->ifm, "ge2");
-    }));
+    EXPECT_NE(req.find("body=00010000000000"
+                       "2e0000000000c0020100"),
+              std::string::npos)
+        << req;
+    EXPECT_TRUE(run_until(
+        [&] { return if_lookup_by_name(&g->ifm, "ge1") && if_lookup_by_name(&g->ifm, "ge2"); }));
     interface *ge1 = if_lookup_by_name(&g->ifm, "ge1");
     ASSERT_NE(ge1, nullptr);
     EXPECT_EQ(ge1->ifindex, 5001u);
@@ -90,7 +93,10 @@ TEST_F(IfmdSim, ReconnectSendsClientIdZeroAndTheNextMessageId)
     ASSERT_GE(ifmd_client_start(client), 0);
     std::string again = sim.wait_line("type=0 ");
     EXPECT_NE(again.find("id=2 "), std::string::npos) << again;
-    EXPECT_NE(again.find("body=00010000000000" "2e00000000"), std::string::npos) << again;
+    EXPECT_NE(again.find("body=00010000000000"
+                         "2e00000000"),
+              std::string::npos)
+        << again;
 }
 
 }  // namespace

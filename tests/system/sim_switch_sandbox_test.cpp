@@ -253,8 +253,7 @@ TEST(SimSwitchSandbox, CommandsReachOnlyStandInsAndTheMachinesDaemonsLive)
 
     // The sentinels live, and no other process of their names appeared.
     for (pid_t pid : sentinels) EXPECT_TRUE(alive(pid)) << pid;
-    std::set<pid_t> ntpd = named("ntpd", root, sentinels),
-                    sshd = named("sshd", root, sentinels);
+    std::set<pid_t> ntpd = named("ntpd", root, sentinels), sshd = named("sshd", root, sentinels);
     EXPECT_EQ(ntpd, std::set<pid_t>{sentinels[0]});
     EXPECT_EQ(sshd, std::set<pid_t>{sentinels[1]});
     for (pid_t pid : sentinels) {

@@ -23,9 +23,9 @@ TEST(SimSwitch, ShellAnswersShowRunningConfig)
     io.output = out.data();
     io.output_size = out.size();
     io.merge_stderr = true;
-    int status = pal_run({"timeout", "60", OVRA_SOURCE_DIR "/tools/sim_switch.sh", OVRA_BINARY_DIR,
-                          dir / "script"},
-                         &io);
+    int status = pal_run(
+        {"timeout", "60", OVRA_SOURCE_DIR "/tools/sim_switch.sh", OVRA_BINARY_DIR, dir / "script"},
+        &io);
     out.resize(io.output_len);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("simulated switch up"), std::string::npos) << out;

@@ -98,9 +98,7 @@ TEST(SysmdNtpQuery, ASlowQueryProgramLeavesTheDaemonAnsweringAndAHungOneIsEnded)
     sysmdtest::make_daemon_dirs(root.path());
     for (const char *d : {"standin", "proc/sys/kernel", "var/lib/dhclient"})
         ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0);
-    ASSERT_EQ(simtest::install_standins(root / "bin", {"pidof",
-                       "start-stop-daemon", "ntpq"}),
-              0);
+    ASSERT_EQ(simtest::install_standins(root / "bin", {"pidof", "start-stop-daemon", "ntpq"}), 0);
     std::ofstream(root / "bin/ntpdc") << kNtpdcScript;
     ASSERT_EQ(chmod((root / "bin/ntpdc").c_str(), 0755), 0);
     std::ofstream(root / "ntpdc.table") << kPeerTable;
@@ -206,9 +204,7 @@ TEST(SysmdNtpQuery, ADisableAnswersWhenTheSlowStopEndsWhileShowsAreAnswered)
     sysmdtest::make_daemon_dirs(root.path());
     for (const char *d : {"standin", "proc/sys/kernel", "var/lib/dhclient", "etc/init.d"})
         ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0);
-    ASSERT_EQ(simtest::install_standins(root / "bin", {"pidof",
-                       "start-stop-daemon"}),
-              0);
+    ASSERT_EQ(simtest::install_standins(root / "bin", {"pidof", "start-stop-daemon"}), 0);
     // The init script's stop takes a second (start-stop-daemon refuses, so it is the one used).
     std::ofstream(root / "etc/init.d/ntpd")
         << "#!/bin/sh\necho \"$*\" >> \"$OVRA_SYSROOT/ntpd.script\"\nsleep 1\n";

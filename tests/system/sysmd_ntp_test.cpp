@@ -37,9 +37,9 @@ TEST(SysmdNtp, FilesAtStartShowCommandsAndTheLeaseWatch)
     sysmdtest::make_daemon_dirs(root.path());
     for (const char *d : {"standin", "proc/sys/kernel", "var/lib/dhclient"})
         ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0);
-    ASSERT_EQ(simtest::install_standins(root / "bin", {"pidof",
-                       "start-stop-daemon", "ntpq", "ntpdc"}),
-              0);
+    ASSERT_EQ(
+        simtest::install_standins(root / "bin", {"pidof", "start-stop-daemon", "ntpq", "ntpdc"}),
+        0);
     std::ofstream(root / "standin/status.pidof") << "1\n";
     const std::string old_path = getenv("PATH");
     setenv("PATH", (root / "bin:" + old_path).c_str(), 1);
@@ -93,11 +93,10 @@ TEST(SysmdNtp, ARestartWaitsForTheOldDaemonWhileCommandsAndShowsAreAnswered)
     sysmdtest::make_daemon_dirs(root.path());
     for (const char *d : {"standin", "proc/sys/kernel", "var/lib/dhclient"})
         ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0);
-    ASSERT_EQ(simtest::install_standins(root / "bin", {"pidof",
-                       "start-stop-daemon", "ntpq", "ntpdc"}),
-              0);
-    ASSERT_EQ(simtest::install_standins(root / "etc/init.d", {"ntp", "ntpd", "S01syslog-ng"}),
-              0);
+    ASSERT_EQ(
+        simtest::install_standins(root / "bin", {"pidof", "start-stop-daemon", "ntpq", "ntpdc"}),
+        0);
+    ASSERT_EQ(simtest::install_standins(root / "etc/init.d", {"ntp", "ntpd", "S01syslog-ng"}), 0);
     std::ofstream(root / "standin/status.pidof") << "1\n";
     const std::string old_path = getenv("PATH");
     setenv("PATH", (root / "bin:" + old_path).c_str(), 1);

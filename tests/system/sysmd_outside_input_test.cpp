@@ -41,8 +41,8 @@ protected:
         sysmdtest::make_daemon_dirs(root.path());
         for (const char *d : {"standin", "proc/sys/kernel", "var/lib/dhclient", "etc/sysmd"})
             ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0);
-        ASSERT_EQ(simtest::install_standins(root / "bin", {"pidof",
-                           "start-stop-daemon", "ntpq", "ntpdc"}),
+        ASSERT_EQ(simtest::install_standins(root / "bin",
+                                            {"pidof", "start-stop-daemon", "ntpq", "ntpdc"}),
                   0);
         std::ofstream(root / "standin/status.pidof") << "1\n";
     }
