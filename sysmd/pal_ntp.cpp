@@ -352,14 +352,19 @@ void query_show(cli_context *ctx, query_kind kind, size_t entries)
 
 }  // namespace
 
+int pal_ntp_ntpq_show(cli_context *ctx, const sysm_ntp_master &m)
+{
+    query_show(ctx, query_kind::statistics, m.servers.size());
+    return 0;
+}
+
 int pal_ntp_statistics_show(cli_context *ctx, const sysm_ntp_master &m)
 {
     if (m.servers.empty()) {
         say(ctx, "No ntp/sntp servers configured\n");
         return 0;
     }
-    query_show(ctx, query_kind::statistics, m.servers.size());
-    return 0;
+    return pal_ntp_ntpq_show(ctx, m);
 }
 
 int pal_ntp_peer_status_show(cli_context *ctx, const sysm_ntp_master &m)

@@ -70,6 +70,8 @@ extern pal_ntp_restart_timing pal_ntp_restart_times;
 // run, and one whose asker left is ended at the next check (every PAL_NTP_QUERY_WATCH_MS).
 inline constexpr int PAL_NTP_QUERY_WAIT_MS = 3000;
 inline constexpr int PAL_NTP_QUERY_WATCH_MS = 250;
+// The "ntpq -pn" table under its legend (the statistics show once servers exist).
+int pal_ntp_ntpq_show(cli_context *ctx, const sysm_ntp_master &m);
 int pal_ntp_statistics_show(cli_context *ctx, const sysm_ntp_master &m);
 int pal_ntp_peer_status_show(cli_context *ctx, const sysm_ntp_master &m);
 // Ends the query programs of the shows still waiting and a background stop, their answers and

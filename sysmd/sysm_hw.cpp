@@ -59,7 +59,7 @@ const char *dc_type_text(uint32_t type)
     }
 }
 
-int device_power_show(cli_context *ctx)
+int sysm_device_power_show(cli_context *ctx)
 {
     hal_device_power p{};
     if (hal_device_power_info_get(&p) < 0 || p.ac_state == 2) return 1;
@@ -331,7 +331,7 @@ int sysm_power_show(cli_context *ctx, int, char **)
     if (hal_power_type_get(&type) < 0) return 1;
     switch (type) {
         case 1:
-            return device_power_show(ctx);
+            return sysm_device_power_show(ctx);
         case 2: {
             hal_dc_status dc{};
             if (hal_power_dc_status_get(&dc) < 0) return 1;

@@ -92,12 +92,55 @@ void sysm_ntp_lists_create(sysm_ntp_master *m)
     m->released = 0;
 }
 
+int sysm_ntp_key_compare(uint32_t a, uint32_t b)
+{
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
+void sysm_ntp_server_free(sysm_ntp_server *s)
+{
+    s->name.clear();
+    s->name.shrink_to_fit();
+    s->address.clear();
+    s->address.shrink_to_fit();
+}
+
+void sysm_ntp_server_list_free(sysm_ntp_master *m)
+{
+    for (sysm_ntp_server &s : m->servers) sysm_ntp_server_free(&s);
+    m->servers.clear();
+}
+
+void sysm_ntp_key_list_free(sysm_ntp_master *m)
+{
+    m->keys.clear();
+}
+
+void sysm_ntp_trusted_list_free(sysm_ntp_master *m)
+{
+    m->trusted.clear();
+}
+
+bool sysm_ntp_authentication_key_exists(const sysm_ntp_master *m, uint32_t number)
+{
+    for (const sysm_ntp_auth_key &k : m->keys)
+        if (sysm_ntp_key_compare(k.number, number) == 0) return true;
+    return false;
+}
+
+bool sysm_ntp_trusted_key_exists(const sysm_ntp_master *m, uint32_t number)
+{
+    for (uint32_t t : m->trusted)
+        if (sysm_ntp_key_compare(t, number) == 0) return true;
+    return false;
+}
+
 void sysm_ntp_lists_release(sysm_ntp_master *m)
 {
     if (m->released) return;
-    m->trusted.clear();
-    m->keys.clear();
-    m->servers.clear();
+    sysm_ntp_trusted_list_free(m);
+    sysm_ntp_key_list_free(m);
+    sysm_ntp_server_list_free(m);
     m->enabled = 0;
     m->logging = 0;
     m->authenticate = 0;
@@ -146,6 +189,30 @@ int sysm_ntp_server_remove(uint32_t kind, const char *name, int restart)
     return pal_ntp_refresh_config(m, restart) == 0 ? 0 : SYSM_NTP_ERROR_CONFIG;
 }
 
+sysm_ntp_server sysm_ntp_server_new(uint32_t kind, const char *name, uint32_t key, uint32_t prefer,
+                                    uint16_t minpoll, uint16_t maxpoll, uint32_t iburst,
+                                    uint32_t source)
+{
+    sysm_ntp_server s;
+    s.kind = kind;
+    s.name = name;
+    s.key = key;
+    s.prefer = prefer;
+    s.minpoll = minpoll;
+    s.maxpoll = maxpoll;
+    s.iburst = iburst;
+    s.source = source;
+    s.added = time(nullptr);
+    int family = 0;
+    if (sysm_ntp_resolve(name, &s.address, &family) == 0) {
+        s.ipv6 = family == AF_INET6 ? 1 : 0;
+    } else {
+        s.ipv6 = 1;
+        s.address.clear();
+    }
+    return s;
+}
+
 int sysm_ntp_server_add(uint32_t kind, const char *name, uint32_t key, uint32_t prefer,
                         uint16_t minpoll, uint16_t maxpoll, uint32_t iburst, uint32_t source,
                         int restart)
@@ -185,24 +252,7 @@ int sysm_ntp_server_add(uint32_t kind, const char *name, uint32_t key, uint32_t 
         }
         return pal_ntp_refresh_config(m, restart) == 0 ? 0 : SYSM_NTP_ERROR_CONFIG;
     }
-    sysm_ntp_server s;
-    s.kind = kind;
-    s.name = name;
-    s.key = key;
-    s.prefer = prefer;
-    s.minpoll = minp;
-    s.maxpoll = maxp;
-    s.iburst = iburst;
-    s.source = source;
-    s.added = time(nullptr);
-    int family = 0;
-    if (sysm_ntp_resolve(name, &s.address, &family) == 0) {
-        s.ipv6 = family == AF_INET6 ? 1 : 0;
-    } else {
-        s.ipv6 = 1;
-        s.address.clear();
-    }
-    m->servers.push_back(std::move(s));
+    m->servers.push_back(sysm_ntp_server_new(kind, name, key, prefer, minp, maxp, iburst, source));
     return pal_ntp_refresh_config(m, restart) == 0 ? 0 : SYSM_NTP_ERROR_CONFIG;
 }
 
@@ -210,14 +260,14 @@ int sysm_ntp_authentication_key_add(uint32_t number, const char *text)
 {
     sysm_ntp_master *m = ntp_master;
     if (m == nullptr || !m->enabled) return SYSM_NTP_DISABLED;
-    for (const sysm_ntp_auth_key &k : m->keys) {
-        if (k.number == number) {
-            sysm_ntp_log(7, "Authentication key exists\n");
-            return SYSM_NTP_ERROR_KEY_EXISTS;
-        }
+    if (sysm_ntp_authentication_key_exists(m, number)) {
+        sysm_ntp_log(7, "Authentication key exists\n");
+        return SYSM_NTP_ERROR_KEY_EXISTS;
     }
     auto at = std::upper_bound(m->keys.begin(), m->keys.end(), number,
-                               [](uint32_t n, const sysm_ntp_auth_key &k) { return n < k.number; });
+                               [](uint32_t n, const sysm_ntp_auth_key &k) {
+                                   return sysm_ntp_key_compare(n, k.number) < 0;
+                               });
     m->keys.insert(at, sysm_ntp_auth_key{number, text});
     return pal_ntp_refresh_keys(m) == 0 ? 0 : SYSM_NTP_ERROR_KEY_ADD;
 }

@@ -73,6 +73,11 @@ using sysm_ntp_resolve_fn = int (*)(const char *name, std::string *numeric, int 
 extern sysm_ntp_resolve_fn sysm_ntp_resolve;
 int sysm_ntp_resolve_getaddrinfo(const char *name, std::string *numeric, int *family);
 
+// A new server entry (polls as given, already defaulted), its name resolved as the resolve
+// check does: numeric text and ipv6 0/1; unresolvable: ipv6 1 and empty text.
+sysm_ntp_server sysm_ntp_server_new(uint32_t kind, const char *name, uint32_t key, uint32_t prefer,
+                                    uint16_t minpoll, uint16_t maxpoll, uint32_t iburst,
+                                    uint32_t source);
 int sysm_ntp_server_add(uint32_t kind, const char *name, uint32_t key, uint32_t prefer,
                         uint16_t minpoll, uint16_t maxpoll, uint32_t iburst, uint32_t source,
                         int restart);
@@ -84,6 +89,15 @@ int sysm_ntp_trusted_key_remove(uint32_t number);
 int sysm_ntp_sync_retry();
 void sysm_ntp_lists_create(sysm_ntp_master *m);
 void sysm_ntp_lists_release(sysm_ntp_master *m);
+// Order of the key and trusted-key lists: ascending unsigned key number (-1, 0, 1).
+int sysm_ntp_key_compare(uint32_t a, uint32_t b);
+// The lists' frees (the release empties all three) and one entry's.
+void sysm_ntp_server_free(sysm_ntp_server *s);
+void sysm_ntp_server_list_free(sysm_ntp_master *m);
+void sysm_ntp_key_list_free(sysm_ntp_master *m);
+void sysm_ntp_trusted_list_free(sysm_ntp_master *m);
+bool sysm_ntp_authentication_key_exists(const sysm_ntp_master *m, uint32_t number);
+bool sysm_ntp_trusted_key_exists(const sysm_ntp_master *m, uint32_t number);
 
 // Logs through the daemon record while NTP debugging is on.
 void sysm_ntp_log(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));

@@ -471,23 +471,19 @@ int ntp_trusted(cli_context *ctx, int argc, char **argv)
         sysm_ntp_log(3, "NTP is disabled\n");
         return kFail;
     }
-    bool has_key = false;
-    for (const sysm_ntp_auth_key &k : m->keys) has_key = has_key || k.number == number;
-    if (!has_key) {
+    if (!sysm_ntp_authentication_key_exists(m, number)) {
         say(ctx, "No corresponding authentication key configured\n");
         sysm_ntp_log(3, "No corresponding authentication key configured\n");
         return kFail;
     }
-    for (uint32_t t : m->trusted) {
-        if (t == number) {
-            sysm_ntp_log(7, "Trusted key exists\n");
-            sysm_ntp_log(3, "NTP Trusted key %ld already exists\n", n);
-            say(ctx, "%%Trusted key %ld exists\n", n);
-            return kFail;
-        }
+    if (sysm_ntp_trusted_key_exists(m, number)) {
+        sysm_ntp_log(7, "Trusted key exists\n");
+        sysm_ntp_log(3, "NTP Trusted key %ld already exists\n", n);
+        say(ctx, "%%Trusted key %ld exists\n", n);
+        return kFail;
     }
     auto at = m->trusted.begin();
-    while (at != m->trusted.end() && *at <= number) ++at;
+    while (at != m->trusted.end() && sysm_ntp_key_compare(*at, number) <= 0) ++at;
     m->trusted.insert(at, number);
     if (pal_ntp_refresh_config(m, 1) != 0) {
         say(ctx, "%%Trusted key %ld addition failed\n", n);
