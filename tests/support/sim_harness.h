@@ -32,6 +32,15 @@ extern char **environ;
 
 namespace simtest {
 
+// The whole file, "" when it cannot be read.
+inline std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
 // Installs the recording stand-in under each of names in dir. The installer lies outside the
 // test's system root, so it is allowed for this one run.
 inline int install_standins(const std::string &dir, const std::vector<std::string> &names)

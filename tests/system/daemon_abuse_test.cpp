@@ -24,15 +24,25 @@
 #include "tests/support/scratch_dir.h"
 #include "tests/support/mcdbd_helper.h"
 #include "tests/support/sim_harness.h"
+#include "tests/system/flood_client.h"
 #include "tests/system/sysmd_helper.h"
 
 namespace {
+
+using simtest::read_file;
+
+using floodtest::close_all;
+using floodtest::connect_many;
+using floodtest::eventually;
+using floodtest::kShowAnswerMs;
+using floodtest::show_answers;
+using floodtest::show_once;
+using floodtest::try_connect;
 
 constexpr int kConnMax = 32;          // connections of one kind a daemon keeps
 constexpr int kFirstFrameMs = 10000;  // a message-server connection's time to speak
 constexpr int kRetryFirstMs = 5000;   // first rest after an unanswered Service Request
 constexpr int kSyncWaitMs = 1000;     // a synchronous request's bound
-constexpr int kShowAnswerMs = 1500;
 
 struct daemon_row {
     const char *name;
@@ -92,63 +102,11 @@ const daemon_row kRows[] = {
      {nullptr, nullptr}},
 };
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 size_t count(const std::string &text, const std::string &what)
 {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
     return n;
-}
-
-template <typename F>
-bool eventually(F pred, int ms)
-{
-    int64_t deadline = simtest::now_ms() + ms;
-    while (!pred()) {
-        if (simtest::now_ms() >= deadline) return false;
-        usleep(20000);
-    }
-    return true;
-}
-
-// A non-blocking connect; -1 when the listener's queue is full or nobody listens.
-int try_connect(const std::string &path)
-{
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) return fd;
-    if (fd >= 0) close(fd);
-    return -1;
-}
-
-// Up to n connections within ms (a full listen queue is tried again).
-std::vector<int> connect_many(const std::string &path, int n, int ms)
-{
-    std::vector<int> fds;
-    int64_t deadline = simtest::now_ms() + ms;
-    while (static_cast<int>(fds.size()) < n && simtest::now_ms() < deadline) {
-        int fd = try_connect(path);
-        if (fd >= 0)
-            fds.push_back(fd);
-        else
-            usleep(200);
-    }
-    return fds;
-}
-
-void close_all(std::vector<int> &fds)
-{
-    for (int fd : fds) close(fd);
-    fds.clear();
 }
 
 // The daemon ended this connection (end of stream or reset, queued bytes skipped), now.
@@ -167,47 +125,6 @@ size_t count_ended(const std::vector<int> &fds)
     size_t n = 0;
     for (int fd : fds) n += ended(fd) ? 1 : 0;
     return n;
-}
-
-// The whole answer of one show request, or "" when the daemon closed without text (a session
-// refused at the cap) or did not finish by the deadline.
-std::string show_once(const std::string &path, const std::string &line, int64_t deadline)
-{
-    int fd = try_connect(path);
-    if (fd < 0) return "";
-    std::string req(4, '\0');  // VR 0, host order
-    req += line + '\0';
-    std::string got;
-    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
-        for (;;) {
-            int64_t left = deadline - simtest::now_ms();
-            pollfd p = {fd, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
-                got.clear();
-                break;
-            }
-            char buf[4096];
-            ssize_t r = read(fd, buf, sizeof buf);
-            if (r <= 0) break;
-            got.append(buf, static_cast<size_t>(r));
-        }
-    }
-    close(fd);
-    return got;
-}
-
-// "show running-config" answered within 1.5 s; a session refused while the daemon is at its
-// session limit is asked again within that time.
-bool show_answers(const std::string &path)
-{
-    int64_t deadline = simtest::now_ms() + kShowAnswerMs;
-    while (simtest::now_ms() < deadline) {
-        if (show_once(path, "show running-config", deadline).find("Current configuration") !=
-            std::string::npos)
-            return true;
-        usleep(10000);
-    }
-    return false;
 }
 
 // One daemon in its own scratch root with the simulated peers a row needs.

@@ -18,10 +18,17 @@
 #include "tests/support/scratch_dir.h"
 #include "tests/support/mcdbd_helper.h"
 #include "tests/support/sim_harness.h"
+#include "tests/system/flood_client.h"
 
 namespace {
 
-constexpr int kShowAnswerMs = 1500;
+using floodtest::close_all;
+using floodtest::connect_many;
+using floodtest::eventually;
+using floodtest::kShowAnswerMs;
+using floodtest::show_answers;
+using floodtest::show_once;
+using floodtest::try_connect;
 
 long rss_kb(pid_t pid)
 {
@@ -45,80 +52,6 @@ long cpu_ms(pid_t pid)
         if (i == 15) stime = std::atol(field.c_str());
     }
     return (utime + stime) * 1000 / sysconf(_SC_CLK_TCK);
-}
-
-// A non-blocking connect; -1 when the listener's queue is full or nobody listens.
-int try_connect(const std::string &path)
-{
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) return fd;
-    if (fd >= 0) close(fd);
-    return -1;
-}
-
-// Up to n connections within ms (a full listen queue is tried again).
-std::vector<int> connect_many(const std::string &path, int n, int ms)
-{
-    std::vector<int> fds;
-    int64_t deadline = simtest::now_ms() + ms;
-    while (static_cast<int>(fds.size()) < n && simtest::now_ms() < deadline) {
-        int fd = try_connect(path);
-        if (fd >= 0)
-            fds.push_back(fd);
-        else
-            usleep(200);
-    }
-    return fds;
-}
-
-void close_all(std::vector<int> &fds)
-{
-    for (int fd : fds) close(fd);
-    fds.clear();
-}
-
-// The whole answer of one show request, or "" when the daemon closed without text or did not
-// finish by the deadline.
-std::string show_once(const std::string &path, const std::string &line, int64_t deadline)
-{
-    int fd = try_connect(path);
-    if (fd < 0) return "";
-    std::string req(4, '\0');  // VR 0, host order
-    req += line + '\0';
-    std::string got;
-    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
-        for (;;) {
-            int64_t left = deadline - simtest::now_ms();
-            pollfd p = {fd, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
-                got.clear();
-                break;
-            }
-            char buf[4096];
-            ssize_t r = read(fd, buf, sizeof buf);
-            if (r <= 0) break;
-            got.append(buf, static_cast<size_t>(r));
-        }
-    }
-    close(fd);
-    return got;
-}
-
-// "show running-config" answered within 1.5 s; a session refused while the daemon is at its
-// session limit is asked again within the same time.
-bool show_answers(const std::string &path)
-{
-    int64_t deadline = simtest::now_ms() + kShowAnswerMs;
-    while (simtest::now_ms() < deadline) {
-        if (show_once(path, "show running-config", deadline).find("Current configuration") !=
-            std::string::npos)
-            return true;
-        usleep(10000);
-    }
-    return false;
 }
 
 std::string service_request(uint32_t msg_id)
@@ -147,18 +80,6 @@ bool server_answers(const std::string &path)
     close(fd);
     return reply.size() == 32 && static_cast<uint8_t>(reply[9]) == 1 &&
            static_cast<uint8_t>(reply[15]) == 0x5a;
-}
-
-// Waits until pred holds (ms).
-template <typename F>
-bool eventually(F pred, int ms)
-{
-    int64_t deadline = simtest::now_ms() + ms;
-    while (!pred()) {
-        if (simtest::now_ms() >= deadline) return false;
-        usleep(20000);
-    }
-    return true;
 }
 
 class McdbdStallClients : public ::testing::Test {

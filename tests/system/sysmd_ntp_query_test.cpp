@@ -23,13 +23,7 @@
 
 namespace {
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using simtest::read_file;
 
 // A process that still runs (a reaped or zombie one does not).
 bool running(pid_t pid)
@@ -104,16 +98,9 @@ TEST(SysmdNtpQuery, ASlowQueryProgramLeavesTheDaemonAnsweringAndAHungOneIsEnded)
     std::ofstream(root / "ntpdc.table") << kPeerTable;
     std::ofstream(root / "standin/status.pidof") << "1\n";
     std::ofstream(root / "standin/stdout.ntpq") << kPeerTable;
-    const std::string old_path = getenv("PATH");
-    setenv("PATH", (root / "bin:" + old_path).c_str(), 1);
     simtest::sim_process cfgm;
-    bool cfgm_up = cfgm.start(OVRA_BINARY_DIR "/tools/sim_cfgm", {"--root", root.path()},
-                              root / "tmp/.sim_cfgm_ctl");
     sysmdtest::daemon_process sysmd;
-    bool started = cfgm_up && sysmd.start({}, root / "sysmd.out");
-    setenv("PATH", old_path.c_str(), 1);
-    ASSERT_TRUE(started);
-    ASSERT_NE(cfgm.wait_line("greeting conn=1 module=7"), "");
+    ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output();
     const std::string show = root / "tmp/.sysm_show";
     ASSERT_TRUE(sysmdtest::wait_path(show)) << sysmd.output();
     for (const char *line : {"ntp enable", "ntp server 10.0.0.1"}) {
@@ -210,16 +197,9 @@ TEST(SysmdNtpQuery, ADisableAnswersWhenTheSlowStopEndsWhileShowsAreAnswered)
         << "#!/bin/sh\necho \"$*\" >> \"$OVRA_SYSROOT/ntpd.script\"\nsleep 1\n";
     ASSERT_EQ(chmod((root / "etc/init.d/ntpd").c_str(), 0755), 0);
     std::ofstream(root / "standin/status.pidof") << "1\n";
-    const std::string old_path = getenv("PATH");
-    setenv("PATH", (root / "bin:" + old_path).c_str(), 1);
     simtest::sim_process cfgm;
-    bool cfgm_up = cfgm.start(OVRA_BINARY_DIR "/tools/sim_cfgm", {"--root", root.path()},
-                              root / "tmp/.sim_cfgm_ctl");
     sysmdtest::daemon_process sysmd;
-    bool started = cfgm_up && sysmd.start({}, root / "sysmd.out");
-    setenv("PATH", old_path.c_str(), 1);
-    ASSERT_TRUE(started);
-    ASSERT_NE(cfgm.wait_line("greeting conn=1 module=7"), "");
+    ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output();
     const std::string show = root / "tmp/.sysm_show";
     ASSERT_TRUE(sysmdtest::wait_path(show)) << sysmd.output();
     std::vector<std::string> r = cfgm.ctl("exec to=sysmd session=1 priv=16 mode=5 ntp enable");

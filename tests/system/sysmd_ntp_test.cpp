@@ -21,13 +21,7 @@
 
 namespace {
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using simtest::read_file;
 
 TEST(SysmdNtp, FilesAtStartShowCommandsAndTheLeaseWatch)
 {
@@ -41,12 +35,9 @@ TEST(SysmdNtp, FilesAtStartShowCommandsAndTheLeaseWatch)
         simtest::install_standins(root / "bin", {"pidof", "start-stop-daemon", "ntpq", "ntpdc"}),
         0);
     std::ofstream(root / "standin/status.pidof") << "1\n";
-    const std::string old_path = getenv("PATH");
-    setenv("PATH", (root / "bin:" + old_path).c_str(), 1);
     sysmdtest::daemon_process sysmd;
-    bool started = sysmd.start({"-f", "x", "-P", "7"}, root / "sysmd.out");
-    setenv("PATH", old_path.c_str(), 1);
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, nullptr, {"-f", "x", "-P", "7"}))
+        << sysmd.output();
     ASSERT_TRUE(sysmdtest::wait_path(root / "var/run/sysmd.pid")) << sysmd.output();
     ASSERT_TRUE(sysmdtest::wait_path(root / "tmp/.sysm_show")) << sysmd.output();
 
@@ -98,16 +89,9 @@ TEST(SysmdNtp, ARestartWaitsForTheOldDaemonWhileCommandsAndShowsAreAnswered)
         0);
     ASSERT_EQ(simtest::install_standins(root / "etc/init.d", {"ntp", "ntpd", "S01syslog-ng"}), 0);
     std::ofstream(root / "standin/status.pidof") << "1\n";
-    const std::string old_path = getenv("PATH");
-    setenv("PATH", (root / "bin:" + old_path).c_str(), 1);
     simtest::sim_process cfgm;
-    bool cfgm_up = cfgm.start(OVRA_BINARY_DIR "/tools/sim_cfgm", {"--root", root.path()},
-                              root / "tmp/.sim_cfgm_ctl");
     sysmdtest::daemon_process sysmd;
-    bool started = cfgm_up && sysmd.start({}, root / "sysmd.out");
-    setenv("PATH", old_path.c_str(), 1);
-    ASSERT_TRUE(started);
-    ASSERT_NE(cfgm.wait_line("greeting conn=1 module=7"), "");
+    ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output();
     ASSERT_TRUE(sysmdtest::wait_path(root / "tmp/.sysm_show")) << sysmd.output();
 
     std::string req = req_of(cfgm.ctl("exec to=sysmd priv=16 mode=5 ntp enable"));

@@ -19,13 +19,7 @@
 
 namespace {
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using simtest::read_file;
 
 const char kGoodSecrets[] =
     "# site keys\nscramble-key bcdefghijklmnopqrstuvwxyza\n"

@@ -18,15 +18,9 @@
 
 namespace {
 
-using sysmdtest::run_to_end;
+using simtest::read_file;
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using sysmdtest::run_to_end;
 
 struct option_case {
     std::vector<std::string> args;
