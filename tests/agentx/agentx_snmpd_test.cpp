@@ -47,12 +47,7 @@ protected:
     {
         NEED_PROGRAM("snmpd");
         NEED_PROGRAM("snmpwalk");
-        std::string why;
-        agentx_test::enter_private_netns(&why);
-        if (!why.empty()) {
-            if (agentx_test::under_ci()) FAIL() << why;
-            GTEST_SKIP() << why;
-        }
+        SNMP_PRIVATE_NETNS();
         g = agentx_test::subagent_start(kOpenId, 10);
         agentx_register_mib_module(g, kRows, 1, kPrefixA, 10);
         agentx_register_mib_module(g, kRows, 1, kPrefixB, 10);

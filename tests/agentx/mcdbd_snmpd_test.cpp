@@ -39,12 +39,7 @@ protected:
         NEED_PROGRAM("snmpwalk");
         NEED_PROGRAM("snmpget");
         NEED_PROGRAM("snmpset");
-        std::string why;
-        agentx_test::enter_private_netns(&why);
-        if (!why.empty()) {
-            if (agentx_test::under_ci()) FAIL() << why;
-            GTEST_SKIP() << why;
-        }
+        SNMP_PRIVATE_NETNS();
         ASSERT_TRUE(root.ok());
         setenv("OVRA_SYSROOT", root.path().c_str(), 1);
         mcdbdtest::make_daemon_dirs(root.path());

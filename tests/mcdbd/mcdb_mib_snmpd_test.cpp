@@ -55,12 +55,7 @@ protected:
         NEED_PROGRAM("snmpwalk");
         NEED_PROGRAM("snmpget");
         NEED_PROGRAM("snmpset");
-        std::string why;
-        agentx_test::enter_private_netns(&why);
-        if (!why.empty()) {
-            if (agentx_test::under_ci()) FAIL() << why;
-            GTEST_SKIP() << why;
-        }
+        SNMP_PRIVATE_NETNS();
         engine_fixture::SetUp();
         if (HasFatalFailure()) return;
         std::strcpy(m->vlan_ifp.name, "vlan0.10");

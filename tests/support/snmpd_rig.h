@@ -25,6 +25,18 @@
 #include "tests/support/agentx_netns.h"
 #include "tests/support/need_program.h"
 
+// Moves the test into a network namespace of its own (snmpd's fixed ports stay private), or
+// skips it, failing under CI, when none can be entered.
+#define SNMP_PRIVATE_NETNS()                                   \
+    do {                                                       \
+        std::string why_;                                      \
+        agentx_test::enter_private_netns(&why_);               \
+        if (!why_.empty()) {                                   \
+            if (agentx_test::under_ci()) GTEST_FAIL() << why_; \
+            GTEST_SKIP() << why_;                              \
+        }                                                      \
+    } while (0)
+
 namespace snmptest {
 
 // snmpd where this machine has it ("" when missing: the tests check with NEED_PROGRAM first).

@@ -61,12 +61,7 @@ protected:
     {
         NEED_PROGRAM("snmpd");
         NEED_PROGRAM("snmptrapd");
-        std::string why;
-        agentx_test::enter_private_netns(&why);
-        if (!why.empty()) {
-            if (agentx_test::under_ci()) FAIL() << why;
-            GTEST_SKIP() << why;
-        }
+        SNMP_PRIVATE_NETNS();
         ASSERT_TRUE(root.ok());
         setenv("OVRA_SYSROOT", root.path().c_str(), 1);
         sysmdtest::make_daemon_dirs(root.path());
