@@ -73,23 +73,12 @@ int cli_describe(cli_tree *tree, cli_mode_id mode, uint8_t privilege, const char
             return code;
         }
         const char *blank_end = cli_match_word_end(p, end);
-        cli_tree_node *winner = nullptr;
-        const char *wend = blank_end;
-        int best = CLI_MATCH_NONE, ties = 0;
-        for (uint32_t i = 0; i < vector_active(ch); i++) {
-            auto *c = static_cast<cli_tree_node *>(ch->index[i]);
-            if (!usable(c, privilege, once_used)) continue;
-            const char *e;
-            int v = cli_match_word(c, p, blank_end, end, &e);
-            if (v > best) {
-                best = v;
-                ties = 1;
-                winner = c;
-                wend = e;
-            } else if (v == best && v > CLI_MATCH_NONE) {
-                ties++;
-            }
-        }
+        cli_match_best b = cli_match_best_child(
+            ch, [&](const cli_tree_node *c) { return usable(c, privilege, once_used); }, p,
+            blank_end, end);
+        cli_tree_node *winner = b.winner;
+        const char *wend = b.word_end;
+        int best = b.value, ties = b.ties;
         bool last = wend >= end;
         if (last) {  // the word being typed: every word it may still become
             for (uint32_t i = 0; i < vector_active(ch); i++) {

@@ -76,26 +76,17 @@ int match_line(cli_tree *tree, cli_tree_node *root, const char *line, const char
 
     const cli_tree_node *node = root;
     for (;;) {
-        cli_tree_node *winner = nullptr;
-        const char *wend = p;
-        int best = CLI_MATCH_NONE, ties = 0;
-        const vector *ch = node->children;
         const char *blank_end = cli_match_word_end(p, end);
-        for (uint32_t i = 0; i < vector_active(ch); i++) {
-            auto *c = static_cast<cli_tree_node *>(ch->index[i]);
-            if (c == nullptr || c->privilege > tree->privilege) continue;
-            if ((c->flags & CLI_NODE_ONCE) && node_used(tree, c)) continue;
-            const char *e;
-            int v = cli_match_word(c, p, blank_end, end, &e);
-            if (v > best) {
-                best = v;
-                ties = 1;
-                winner = c;
-                wend = e;
-            } else if (v == best && v > CLI_MATCH_NONE) {
-                ties++;
-            }
-        }
+        cli_match_best b = cli_match_best_child(
+            node->children,
+            [&](const cli_tree_node *c) {
+                return c->privilege <= tree->privilege &&
+                       !((c->flags & CLI_NODE_ONCE) && node_used(tree, c));
+            },
+            p, blank_end, end);
+        cli_tree_node *winner = b.winner;
+        const char *wend = b.word_end;
+        int best = b.value, ties = b.ties;
         if (best <= CLI_MATCH_PARTIAL) return CLI_PARSE_NO_MATCH;
 
         int rc = CLI_PARSE_OK;

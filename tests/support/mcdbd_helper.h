@@ -212,7 +212,7 @@ inline void stop_cleanly(daemon_process &mcdbd)
     if (mcdbd.pid() <= 0) return;
     kill(mcdbd.pid(), SIGINT);
     int status = mcdbd.wait_exit();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << mcdbd.output();
 }
 
 }  // namespace mcdbdtest

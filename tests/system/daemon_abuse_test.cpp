@@ -31,13 +31,7 @@ namespace {
 
 using simtest::read_file;
 
-using floodtest::close_all;
-using floodtest::connect_many;
-using floodtest::eventually;
-using floodtest::kShowAnswerMs;
-using floodtest::show_answers;
-using floodtest::show_once;
-using floodtest::try_connect;
+using namespace floodtest;
 
 constexpr int kConnMax = 32;          // connections of one kind a daemon keeps
 constexpr int kFirstFrameMs = 10000;  // a message-server connection's time to speak

@@ -22,13 +22,7 @@
 
 namespace {
 
-using floodtest::close_all;
-using floodtest::connect_many;
-using floodtest::eventually;
-using floodtest::kShowAnswerMs;
-using floodtest::show_answers;
-using floodtest::show_once;
-using floodtest::try_connect;
+using namespace floodtest;
 
 long rss_kb(pid_t pid)
 {

@@ -2,9 +2,11 @@
 // tests, run on sysmd's binary.
 #pragma once
 
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/sysroot.h"
 #include "tests/support/mcdbd_helper.h"
 #include "tests/support/sim_harness.h"
 
@@ -23,11 +25,24 @@ public:
 
 using mcdbdtest::make_daemon_dirs;
 using mcdbdtest::run_result;
+using mcdbdtest::stop_cleanly;
 using mcdbdtest::wait_path;
 
 inline run_result run_to_end(const std::vector<std::string> &args)
 {
     return mcdbdtest::run_to_end(args, binary());
+}
+
+// A root for the NTP tests: the daemon's folders, the lease and kernel folders, the recording
+// stand-in under each of programs in root/bin, and pidof saying no ntpd runs. True when laid out.
+inline bool prepare_ntp_root(const std::string &root, const std::vector<std::string> &programs)
+{
+    make_daemon_dirs(root);
+    for (const char *d : {"standin", "proc/sys/kernel", "var/lib/dhclient"})
+        if (pal_mkdir_p((root + "/" + d).c_str(), 0755) != 0) return false;
+    if (simtest::install_standins(root + "/bin", programs) != 0) return false;
+    std::ofstream(root + "/standin/status.pidof") << "1\n";
+    return true;
 }
 
 // Starts sysmd (args) in root with root/bin, where the tests put their stand-ins, first on its

@@ -230,10 +230,7 @@ TEST(SysmdNtpQuery, ADisableAnswersWhenTheSlowStopEndsWhileShowsAreAnswered)
     reply = cfgm.wait_line("reply conn=1 module=7 name=sysmd " + r[0] + " ");
     EXPECT_NE(reply.find("NTP is already disabled"), std::string::npos) << reply;
 
-    kill(sysmd.pid(), SIGINT);
-    int status = sysmd.wait_exit();
-    ASSERT_TRUE(WIFEXITED(status)) << status << sysmd.output();
-    EXPECT_EQ(WEXITSTATUS(status), 0) << sysmd.output();
+    sysmdtest::stop_cleanly(sysmd);
     cfgm.stop();
     unsetenv("OVRA_SYSROOT");
 }

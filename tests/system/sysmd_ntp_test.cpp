@@ -28,13 +28,8 @@ TEST(SysmdNtp, FilesAtStartShowCommandsAndTheLeaseWatch)
     scratch_dir root;
     ASSERT_TRUE(root.ok());
     setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-    sysmdtest::make_daemon_dirs(root.path());
-    for (const char *d : {"standin", "proc/sys/kernel", "var/lib/dhclient"})
-        ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0);
-    ASSERT_EQ(
-        simtest::install_standins(root / "bin", {"pidof", "start-stop-daemon", "ntpq", "ntpdc"}),
-        0);
-    std::ofstream(root / "standin/status.pidof") << "1\n";
+    ASSERT_TRUE(
+        sysmdtest::prepare_ntp_root(root.path(), {"pidof", "start-stop-daemon", "ntpq", "ntpdc"}));
     sysmdtest::daemon_process sysmd;
     ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, nullptr, {"-f", "x", "-P", "7"}))
         << sysmd.output();
@@ -63,10 +58,7 @@ TEST(SysmdNtp, FilesAtStartShowCommandsAndTheLeaseWatch)
     EXPECT_EQ(read_file(root / "etc/tftp.conf"), "#dhcp-boot=img.bin,\n");
     EXPECT_EQ(read_file(root / "proc/sys/kernel/hostname"), "leasehost\n");
 
-    kill(sysmd.pid(), SIGINT);
-    int status = sysmd.wait_exit();
-    ASSERT_TRUE(WIFEXITED(status)) << status << sysmd.output();
-    EXPECT_EQ(WEXITSTATUS(status), 0) << sysmd.output();
+    sysmdtest::stop_cleanly(sysmd);
     unsetenv("OVRA_SYSROOT");
 }
 
@@ -81,14 +73,9 @@ TEST(SysmdNtp, ARestartWaitsForTheOldDaemonWhileCommandsAndShowsAreAnswered)
     scratch_dir root;
     ASSERT_TRUE(root.ok());
     setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-    sysmdtest::make_daemon_dirs(root.path());
-    for (const char *d : {"standin", "proc/sys/kernel", "var/lib/dhclient"})
-        ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0);
-    ASSERT_EQ(
-        simtest::install_standins(root / "bin", {"pidof", "start-stop-daemon", "ntpq", "ntpdc"}),
-        0);
+    ASSERT_TRUE(
+        sysmdtest::prepare_ntp_root(root.path(), {"pidof", "start-stop-daemon", "ntpq", "ntpdc"}));
     ASSERT_EQ(simtest::install_standins(root / "etc/init.d", {"ntp", "ntpd", "S01syslog-ng"}), 0);
-    std::ofstream(root / "standin/status.pidof") << "1\n";
     simtest::sim_process cfgm;
     sysmdtest::daemon_process sysmd;
     ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output();
@@ -137,10 +124,7 @@ TEST(SysmdNtp, ARestartWaitsForTheOldDaemonWhileCommandsAndShowsAreAnswered)
     EXPECT_NE(ssd_runs()[2].find("arg1=-S"), std::string::npos) << ssd_runs()[2];
     EXPECT_NE(read_file(root / "etc/ntp.conf").find("server -4 10.0.0.1"), std::string::npos);
 
-    kill(sysmd.pid(), SIGINT);
-    int status = sysmd.wait_exit();
-    ASSERT_TRUE(WIFEXITED(status)) << status << sysmd.output();
-    EXPECT_EQ(WEXITSTATUS(status), 0) << sysmd.output();
+    sysmdtest::stop_cleanly(sysmd);
     cfgm.stop();
     unsetenv("OVRA_SYSROOT");
 }

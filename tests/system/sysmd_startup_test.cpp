@@ -196,10 +196,7 @@ TEST_F(SysmdStartup, ReachesItsPeersLogsTheModulesAndFollowsItsSignals)
     EXPECT_EQ(sysmd.wait_exit(100), -1) << "still running";
 
     // SIGINT: teardown, pid file removed, status 0.
-    kill(sysmd.pid(), SIGINT);
-    int status = sysmd.wait_exit();
-    ASSERT_TRUE(WIFEXITED(status)) << status << sysmd.output();
-    EXPECT_EQ(WEXITSTATUS(status), 0) << sysmd.output();
+    sysmdtest::stop_cleanly(sysmd);
     EXPECT_NE(access(pid_path.c_str(), F_OK), 0);
 }
 
