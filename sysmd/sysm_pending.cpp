@@ -46,12 +46,17 @@ int sysm_serv_recv_user_query(const sysm_msg_header *, sysm_serv_conn *, void *)
 int sysm_ssh_server_init() { return 0; }
 int sysm_ssh_server_shutdown() { return 0; }
 void sysm_ssh_debug_off() {}
+uint16_t sysm_ssh_server_port() { return 22; }
+
+// sysmd/aaa/sysm_security_show.cpp
+int sysm_cli_show_running_security(cli_context *, int, char **) { return 0; }
 
 // sysmd/aaa/sysm_telnet.cpp
 int sysm_telnet_server_init() { return 0; }
 int sysm_telnet_server_deinit() { return 0; }
 void sysm_telnet_debug_off() {}
 void sysm_remote_servers_restore() {}
+uint16_t sysm_telnet_server_port() { return 23; }
 
 // sysmd/provision/sysm_dhcpc.cpp
 int sysm_dhcpc_init() { return 0; }

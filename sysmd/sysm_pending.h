@@ -60,10 +60,15 @@ int sysm_user_mgmt_init();
 int sysm_user_mgmt_shutdown();
 int sysm_serv_recv_user_query(const sysm_msg_header *h, sysm_serv_conn *c, void *rec);
 
-// sysmd/aaa/sysm_ssh.cpp: the SSH server module.
+// sysmd/aaa/sysm_ssh.cpp: the SSH server module; its TCP port (22 by default).
 int sysm_ssh_server_init();
 int sysm_ssh_server_shutdown();
 void sysm_ssh_debug_off();
+uint16_t sysm_ssh_server_port();
+
+// sysmd/aaa/sysm_security_show.cpp: "show running-config security" (installed by the
+// user-management module).
+int sysm_cli_show_running_security(cli_context *ctx, int argc, char **argv);
 
 // sysmd/aaa/sysm_telnet.cpp: the telnet server module; after a failed reboot, brings telnetd
 // and sshd back as their modules have them.
@@ -71,6 +76,8 @@ int sysm_telnet_server_init();
 int sysm_telnet_server_deinit();
 void sysm_telnet_debug_off();
 void sysm_remote_servers_restore();
+// The telnet server's TCP port (23 by default).
+uint16_t sysm_telnet_server_port();
 
 // sysmd/provision/sysm_dhcpc.cpp: the DHCP client and ZTP module; message-server types 0 (DHCP
 // client result) and 2 (ZTP stop); interface-daemon message 397; whether a ZTP task runs (the
