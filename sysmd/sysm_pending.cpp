@@ -6,10 +6,6 @@
 // sysmd/sysm_config.cpp
 int sysm_config_write(cli_context *) { return 0; }
 
-// sysmd/sysm_if_mode.cpp
-int sysm_interface_mode_enter(cli_context *, int, char **) { return 0; }
-int sysm_interface_range_enter(cli_context *, int, char **) { return 0; }
-
 // sysmd/aaa/sysm_aaa.cpp
 int sysm_aaa_init() { return 0; }
 int sysm_aaa_shutdown() { return 0; }

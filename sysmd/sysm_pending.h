@@ -19,11 +19,6 @@ struct sysm_msg_header;
 // sysmd/sysm_config.cpp: the running-configuration writer of mode 199.
 int sysm_config_write(cli_context *ctx);
 
-// sysmd/sysm_if_mode.cpp: the configure-mode commands that enter interface mode (one
-// interface, a range).
-int sysm_interface_mode_enter(cli_context *ctx, int argc, char **argv);
-int sysm_interface_range_enter(cli_context *ctx, int argc, char **argv);
-
 // sysmd/aaa/sysm_aaa.cpp: the AAA module; the mask of the method-list types (bit t) that name
 // a server group, for the message-server handler of type 3.
 int sysm_aaa_init();
