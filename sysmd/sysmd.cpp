@@ -32,6 +32,7 @@
 #include "platform/sysroot.h"
 #include "sysmd/pal_ntp.h"
 #include "sysmd/sysm_clock.h"
+#include "sysmd/sysm_config.h"
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysm_ntp_cli.h"
