@@ -9,6 +9,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "lib/base/ovra_error_codes.h"
 #include "platform/sysroot.h"
@@ -38,36 +40,76 @@ int sync_dir(const std::string &dir)
     return rc;
 }
 
-}  // namespace
-
-int pal_file_write_atomic(const char *path, const void *data, size_t len, mode_t mode)
+// The folder of target, and its temporary's path "<dir>/.<name>.XXXXXX".
+void split_target(const std::string &target, std::string &dir, std::string &tmp)
 {
-    if (path == nullptr || path[0] == '\0' || (data == nullptr && len > 0))
-        return PAL_FILE_OPEN_ERROR;
-    std::string target(path);
-    if (target.back() == '/') return PAL_FILE_OPEN_ERROR;  // names a folder, not a file
     size_t slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string tmp =
-        (slash == std::string::npos ? "" : target.substr(0, slash + 1)) + "." + name + ".XXXXXX";
+    tmp = (slash == std::string::npos ? "" : target.substr(0, slash + 1)) + "." + name + ".XXXXXX";
+}
 
+// Writes the item's bytes, synced, to a new temporary beside its target (left in tmp). 0, or
+// the item's error (nothing left behind).
+int prepare(const pal_file_write_item &item, std::string &dir, std::string &tmp)
+{
+    if (item.path == nullptr || item.path[0] == '\0' || (item.data == nullptr && item.len > 0))
+        return PAL_FILE_OPEN_ERROR;
+    std::string target(item.path);
+    if (target.back() == '/') return PAL_FILE_OPEN_ERROR;  // names a folder, not a file
+    split_target(target, dir, tmp);
     int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return PAL_FILE_OPEN_ERROR;
     // The final mode before any byte is written: a secret is never readable by others.
     int rc = 0;
-    if (fchmod(fd, mode & 07777) < 0 || write_all(fd, static_cast<const char *>(data), len) < 0 ||
-        fsync(fd) < 0)
+    if (fchmod(fd, item.mode & 07777) < 0 ||
+        write_all(fd, static_cast<const char *>(item.data), item.len) < 0 || fsync(fd) < 0)
         rc = PAL_FILE_WRITE_ERROR;
     if (close(fd) < 0 && rc == 0) rc = PAL_FILE_WRITE_ERROR;
-    if (rc == 0 && rename(tmp.c_str(), target.c_str()) < 0) rc = RESULT_ERROR;
     if (rc < 0) {
         int e = errno;
         unlink(tmp.c_str());
         errno = e;
-        return rc;
     }
-    return sync_dir(dir) < 0 ? PAL_FILE_WRITE_ERROR : 0;
+    return rc;
+}
+
+}  // namespace
+
+int pal_file_write_atomic_set(pal_file_write_item *items, size_t n)
+{
+    std::vector<std::string> dirs(n), tmps(n);
+    for (size_t i = 0; i < n; i++) items[i].result = prepare(items[i], dirs[i], tmps[i]);
+    for (size_t i = 0; i < n; i++) {
+        if (items[i].result != 0) continue;
+        if (rename(tmps[i].c_str(), items[i].path) < 0) {
+            int e = errno;
+            unlink(tmps[i].c_str());
+            errno = e;
+            items[i].result = RESULT_ERROR;
+        }
+    }
+    // Each folder once, after all its renames.
+    for (size_t i = 0; i < n; i++) {
+        if (items[i].result != 0) continue;
+        bool first = true;
+        for (size_t j = 0; j < i && first; j++)
+            first = !(items[j].result == 0 && dirs[j] == dirs[i]);
+        if (!first) continue;
+        if (sync_dir(dirs[i]) < 0)
+            for (size_t j = i; j < n; j++)
+                if (items[j].result == 0 && dirs[j] == dirs[i])
+                    items[j].result = PAL_FILE_WRITE_ERROR;
+    }
+    for (size_t i = 0; i < n; i++)
+        if (items[i].result != 0) return items[i].result;
+    return 0;
+}
+
+int pal_file_write_atomic(const char *path, const void *data, size_t len, mode_t mode)
+{
+    pal_file_write_item item{path, data, len, mode, 0};
+    return pal_file_write_atomic_set(&item, 1);
 }
 
 int pal_sysroot_file_write_atomic(const char *abs_path, const void *data, size_t len, mode_t mode)

@@ -18,6 +18,19 @@
 // only a failed sync of the folder after the rename (PAL_FILE_WRITE_ERROR) leaves the new file.
 int pal_file_write_atomic(const char *path, const void *data, size_t len, mode_t mode);
 
+// Several files at once, each as pal_file_write_atomic writes it, but every folder is synced
+// once after all renames (one sync per folder, not per file). Each item's result is that of
+// pal_file_write_atomic for it; a failed item leaves its old file and changes no other item.
+// Returns the first failure in item order, or 0.
+struct pal_file_write_item {
+    const char *path;  // resolved
+    const void *data;
+    size_t len;
+    mode_t mode;
+    int result;  // out
+};
+int pal_file_write_atomic_set(pal_file_write_item *items, size_t n);
+
 // The same for an absolute system path, resolved under the system root first.
 int pal_sysroot_file_write_atomic(const char *abs_path, const void *data, size_t len, mode_t mode);
 

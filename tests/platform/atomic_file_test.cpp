@@ -119,6 +119,38 @@ TEST_F(AtomicFile, ShortWriteKeepsTheOldFile)
     EXPECT_EQ(entries(tmp_.path()), std::set<std::string>{"sshd_config"});
 }
 
+// A set: every good item is written with its mode, a failing one keeps its old file and
+// spoils no other, nothing temporary stays, and the first failure is the result.
+TEST_F(AtomicFile, ASetWritesEachItemOnItsOwn)
+{
+    ASSERT_EQ(mkdir((tmp_ / "a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((tmp_ / "b").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((tmp_ / "b/dir").c_str(), 0755), 0);
+    std::ofstream(tmp_ / "a/one") << "old";
+    std::string p1 = tmp_ / "a/one", p2 = tmp_ / "missing/two", p3 = tmp_ / "b/three",
+                p4 = tmp_ / "b/dir", p5 = tmp_ / "a/five";
+    pal_file_write_item items[] = {{p1.c_str(), "1", 1, 0600, 9},
+                                   {p2.c_str(), "2", 1, 0644, 9},
+                                   {p3.c_str(), "33", 2, 0644, 9},
+                                   {p4.c_str(), "4", 1, 0644, 9},
+                                   {p5.c_str(), "", 0, 0600, 9}};
+    EXPECT_EQ(pal_file_write_atomic_set(items, 5), PAL_FILE_OPEN_ERROR);
+    EXPECT_EQ(items[0].result, 0);
+    EXPECT_EQ(items[1].result, PAL_FILE_OPEN_ERROR);
+    EXPECT_EQ(items[2].result, 0);
+    EXPECT_EQ(items[3].result, RESULT_ERROR);  // a folder is in the way
+    EXPECT_EQ(items[4].result, 0);
+    EXPECT_EQ(read_file(p1), "1");
+    EXPECT_EQ(mode_of(p1), 0600u);
+    EXPECT_EQ(read_file(p3), "33");
+    EXPECT_EQ(mode_of(p3), 0644u);
+    EXPECT_EQ(read_file(p5), "");
+    EXPECT_EQ(entries(tmp_ / "a"), (std::set<std::string>{"one", "five"}));
+    EXPECT_EQ(entries(tmp_ / "b"), (std::set<std::string>{"three", "dir"}));
+    EXPECT_EQ(entries(p4), std::set<std::string>{});
+    EXPECT_EQ(pal_file_write_atomic_set(items, 0), 0);
+}
+
 TEST_F(AtomicFile, BuilderCommitsOnlyWhenAsked)
 {
     std::string path = tmp_ / "resolv.conf";
