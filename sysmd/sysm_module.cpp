@@ -14,6 +14,7 @@
 #include "lib/net/vr.h"
 #include "sysmd/sysm_hw.h"
 #include "sysmd/sysm_ntp.h"
+#include "sysmd/provision/sysm_copy.h"
 #include "sysmd/sysm_pending.h"
 #include "sysmd/sysm_syslog.h"
 

@@ -62,12 +62,6 @@ int sysm_ifmd_recv_dhcp_client_ctrl(ifmd_msg_header *, ifmd_conn *, void *) { re
 bool sysm_ztp_running() { return false; }
 void sysm_ztp_stop() {}
 
-// sysmd/provision/sysm_copy.cpp
-int sysm_remote_mgmt_init() { return 0; }
-int sysm_remote_mgmt_shutdown() { return 0; }
-int sysm_netload_busy(cli_context *, int, char **) { return 0; }
-int sysm_copy_requests_init(lib_globals *) { return 0; }
-
 // sysmd/provision/sysm_dhcpd.cpp
 int sysm_dhcpd_init() { return 0; }
 int sysm_dhcpd_shutdown() { return 0; }

@@ -83,13 +83,6 @@ int sysm_ifmd_recv_dhcp_client_ctrl(ifmd_msg_header *h, ifmd_conn *c, void *msg)
 bool sysm_ztp_running();
 void sysm_ztp_stop();
 
-// sysmd/provision/sysm_copy.cpp: the remote-management module, "netload busy" and the
-// copy-request records prepared at start-up.
-int sysm_remote_mgmt_init();
-int sysm_remote_mgmt_shutdown();
-int sysm_netload_busy(cli_context *ctx, int argc, char **argv);
-int sysm_copy_requests_init(lib_globals *g);
-
 // sysmd/provision/sysm_dhcpd.cpp: the DHCP server module.
 int sysm_dhcpd_init();
 int sysm_dhcpd_shutdown();
