@@ -21,6 +21,7 @@
 #include "platform/sysroot.h"
 #include "sysmd/pal_ntp.h"
 #include "sysmd/provision/sysm_copy.h"
+#include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/sysm_pending.h"
 #include "sysmd/sysm_reload.h"
 #include "sysmd/sysm_stats.h"

@@ -72,25 +72,16 @@ int sysm_telnet_server_deinit();
 void sysm_telnet_debug_off();
 void sysm_remote_servers_restore();
 
-// sysmd/provision/sysm_dhcpc.cpp: the DHCP client and ZTP module; message-server types 0 (DHCP
-// client result) and 2 (ZTP stop); interface-daemon message 397; whether a ZTP task runs (the
-// DHCP client record's running flag) and its stop for the reboot sequence.
-int sysm_dhcpc_init();
-int sysm_dhcpc_shutdown();
-int sysm_serv_recv_dhcp_client_info(const sysm_msg_header *h, sysm_serv_conn *c, void *rec);
-int sysm_ztp_stop_by_user(const sysm_msg_header *h, sysm_serv_conn *c, void *rec);
-int sysm_ifmd_recv_dhcp_client_ctrl(ifmd_msg_header *h, ifmd_conn *c, void *msg);
-bool sysm_ztp_running();
-void sysm_ztp_stop();
-
-// sysmd/provision/sysm_dhcpd.cpp: the DHCP server module.
+// sysmd/provision/sysm_dhcpd.cpp: the DHCP server module; whether the server is enabled.
 int sysm_dhcpd_init();
 int sysm_dhcpd_shutdown();
+bool sysm_dhcpd_enabled();
 
 // sysmd/provision/sysm_dhcp_relay.cpp: the DHCP relay module and its library hooks (link up,
 // interface removal, address add and delete).
 int sysm_dhcp_relay_init();
 int sysm_dhcp_relay_shutdown();
+bool sysm_dhcp_relay_feature_on();
 int sysm_dhcp_relay_if_up(interface *ifp);
 int sysm_dhcp_relay_if_delete(interface *ifp);
 int sysm_if_addr_add_hook(connected *ifc);
@@ -99,6 +90,7 @@ int sysm_if_addr_delete_hook(connected *ifc);
 // sysmd/provision/sysm_dhcprelay_no_l3.cpp: the shared-VLAN DHCP relay module.
 int sysm_dhcprelay_no_l3_init();
 int sysm_dhcprelay_no_l3_shutdown();
+bool sysm_dhcprelay_no_l3_enabled();
 
 // sysmd/provision/sysm_snmp_agent.cpp: the SNMP agent module.
 int sysm_snmp_agent_init();
