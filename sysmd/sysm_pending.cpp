@@ -3,12 +3,11 @@
 #include "sysmd/sysm_pending.h"
 
 // clang-format off
-// sysmd/sysm_config.cpp
-int sysm_config_write(cli_context *) { return 0; }
-
-// sysmd/sysm_if_mode.cpp
-int sysm_interface_mode_enter(cli_context *, int, char **) { return 0; }
-int sysm_interface_range_enter(cli_context *, int, char **) { return 0; }
+// sysmd/provision/sysm_snmp_agent.cpp, sysm_dhcp_relay.cpp, sysm_dhcprelay_no_l3.cpp:
+// running-configuration blocks
+int sysm_config_write_snmp(cli_context *) { return 0; }
+int sysm_config_write_dhcp_relay(cli_context *) { return 0; }
+int sysm_config_write_share_vlan(cli_context *) { return 0; }
 
 // sysmd/aaa/sysm_aaa.cpp
 int sysm_aaa_init() { return 0; }

@@ -16,13 +16,14 @@ struct ifmd_conn;
 struct sysm_serv_conn;
 struct sysm_msg_header;
 
-// sysmd/sysm_config.cpp: the running-configuration writer of mode 199.
-int sysm_config_write(cli_context *ctx);
-
-// sysmd/sysm_if_mode.cpp: the configure-mode commands that enter interface mode (one
-// interface, a range).
-int sysm_interface_mode_enter(cli_context *ctx, int argc, char **argv);
-int sysm_interface_range_enter(cli_context *ctx, int argc, char **argv);
+// Blocks of the running-configuration writer (sysmd/sysm_config.cpp) that their modules print
+// from their records: sysmd/provision/sysm_snmp_agent.cpp (SNMP agent),
+// sysmd/provision/sysm_dhcp_relay.cpp (DHCP relay, ending "!\n"),
+// sysmd/provision/sysm_dhcprelay_no_l3.cpp (shared-VLAN relay lines). Each prints through
+// ctx->out.
+int sysm_config_write_snmp(cli_context *ctx);
+int sysm_config_write_dhcp_relay(cli_context *ctx);
+int sysm_config_write_share_vlan(cli_context *ctx);
 
 // sysmd/aaa/sysm_aaa.cpp: the AAA module; the mask of the method-list types (bit t) that name
 // a server group, for the message-server handler of type 3.
