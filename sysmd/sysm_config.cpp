@@ -6,6 +6,7 @@
 #include "lib/cli/cfgbuf.h"
 #include "lib/cli/cli.h"
 #include "sysmd/aaa/sysm_telnet.h"
+#include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/sysm_pending.h"
 
 namespace {

@@ -20,6 +20,8 @@
 #include "lib/log/log.h"
 #include "platform/sysroot.h"
 #include "sysmd/pal_ntp.h"
+#include "sysmd/provision/sysm_copy.h"
+#include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/sysm_if_mode.h"
 #include "sysmd/sysm_pending.h"
 #include "sysmd/sysm_reload.h"

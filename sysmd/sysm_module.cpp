@@ -16,6 +16,8 @@
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_hw.h"
 #include "sysmd/sysm_ntp.h"
+#include "sysmd/provision/sysm_copy.h"
+#include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/sysm_pending.h"
 #include "sysmd/sysm_syslog.h"
 

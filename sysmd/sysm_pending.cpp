@@ -3,12 +3,11 @@
 #include "sysmd/sysm_pending.h"
 
 // clang-format off
-// sysmd/provision/sysm_snmp_agent.cpp, sysm_dhcp_relay.cpp, sysm_dhcprelay_no_l3.cpp,
-// sysm_dhcpc.cpp: running-configuration blocks
+// sysmd/provision/sysm_snmp_agent.cpp, sysm_dhcp_relay.cpp, sysm_dhcprelay_no_l3.cpp:
+// running-configuration blocks
 int sysm_config_write_snmp(cli_context *) { return 0; }
 int sysm_config_write_dhcp_relay(cli_context *) { return 0; }
 int sysm_config_write_share_vlan(cli_context *) { return 0; }
-int sysm_config_write_dhcpc(cli_context *) { return 0; }
 
 // sysmd/aaa/sysm_aaa.cpp
 int sysm_aaa_init() { return 0; }
@@ -47,28 +46,15 @@ void sysm_telnet_debug_off() {}
 void sysm_remote_servers_restore() {}
 uint16_t sysm_telnet_server_port() { return 23; }
 
-// sysmd/provision/sysm_dhcpc.cpp
-int sysm_dhcpc_init() { return 0; }
-int sysm_dhcpc_shutdown() { return 0; }
-int sysm_serv_recv_dhcp_client_info(const sysm_msg_header *, sysm_serv_conn *, void *) { return 0; }
-int sysm_ztp_stop_by_user(const sysm_msg_header *, sysm_serv_conn *, void *) { return 0; }
-int sysm_ifmd_recv_dhcp_client_ctrl(ifmd_msg_header *, ifmd_conn *, void *) { return 0; }
-bool sysm_ztp_running() { return false; }
-void sysm_ztp_stop() {}
-
-// sysmd/provision/sysm_copy.cpp
-int sysm_remote_mgmt_init() { return 0; }
-int sysm_remote_mgmt_shutdown() { return 0; }
-int sysm_netload_busy(cli_context *, int, char **) { return 0; }
-int sysm_copy_requests_init(lib_globals *) { return 0; }
-
 // sysmd/provision/sysm_dhcpd.cpp
 int sysm_dhcpd_init() { return 0; }
 int sysm_dhcpd_shutdown() { return 0; }
+bool sysm_dhcpd_enabled() { return false; }
 
 // sysmd/provision/sysm_dhcp_relay.cpp
 int sysm_dhcp_relay_init() { return 0; }
 int sysm_dhcp_relay_shutdown() { return 0; }
+bool sysm_dhcp_relay_feature_on() { return false; }
 int sysm_dhcp_relay_if_up(interface *) { return 0; }
 int sysm_dhcp_relay_if_delete(interface *) { return 0; }
 int sysm_if_addr_add_hook(connected *) { return 0; }
@@ -77,6 +63,7 @@ int sysm_if_addr_delete_hook(connected *) { return 0; }
 // sysmd/provision/sysm_dhcprelay_no_l3.cpp
 int sysm_dhcprelay_no_l3_init() { return 0; }
 int sysm_dhcprelay_no_l3_shutdown() { return 0; }
+bool sysm_dhcprelay_no_l3_enabled() { return false; }
 
 // sysmd/provision/sysm_snmp_agent.cpp
 int sysm_snmp_agent_init() { return 0; }

@@ -19,12 +19,11 @@ struct sysm_msg_header;
 // Blocks of the running-configuration writer (sysmd/sysm_config.cpp) that their modules print
 // from their records: sysmd/provision/sysm_snmp_agent.cpp (SNMP agent),
 // sysmd/provision/sysm_dhcp_relay.cpp (DHCP relay, ending "!\n"),
-// sysmd/provision/sysm_dhcprelay_no_l3.cpp (shared-VLAN relay lines),
-// sysmd/provision/sysm_dhcpc.cpp (DHCP client vendor identifier). Each prints through ctx->out.
+// sysmd/provision/sysm_dhcprelay_no_l3.cpp (shared-VLAN relay lines). Each prints through
+// ctx->out.
 int sysm_config_write_snmp(cli_context *ctx);
 int sysm_config_write_dhcp_relay(cli_context *ctx);
 int sysm_config_write_share_vlan(cli_context *ctx);
-int sysm_config_write_dhcpc(cli_context *ctx);
 
 // sysmd/aaa/sysm_aaa.cpp: the AAA module; the mask of the method-list types (bit t) that name
 // a server group, for the message-server handler of type 3.
@@ -70,32 +69,16 @@ void sysm_remote_servers_restore();
 // The telnet server's TCP port (23 by default).
 uint16_t sysm_telnet_server_port();
 
-// sysmd/provision/sysm_dhcpc.cpp: the DHCP client and ZTP module; message-server types 0 (DHCP
-// client result) and 2 (ZTP stop); interface-daemon message 397; whether a ZTP task runs (the
-// DHCP client record's running flag) and its stop for the reboot sequence.
-int sysm_dhcpc_init();
-int sysm_dhcpc_shutdown();
-int sysm_serv_recv_dhcp_client_info(const sysm_msg_header *h, sysm_serv_conn *c, void *rec);
-int sysm_ztp_stop_by_user(const sysm_msg_header *h, sysm_serv_conn *c, void *rec);
-int sysm_ifmd_recv_dhcp_client_ctrl(ifmd_msg_header *h, ifmd_conn *c, void *msg);
-bool sysm_ztp_running();
-void sysm_ztp_stop();
-
-// sysmd/provision/sysm_copy.cpp: the remote-management module, "netload busy" and the
-// copy-request records prepared at start-up.
-int sysm_remote_mgmt_init();
-int sysm_remote_mgmt_shutdown();
-int sysm_netload_busy(cli_context *ctx, int argc, char **argv);
-int sysm_copy_requests_init(lib_globals *g);
-
-// sysmd/provision/sysm_dhcpd.cpp: the DHCP server module.
+// sysmd/provision/sysm_dhcpd.cpp: the DHCP server module; whether the server is enabled.
 int sysm_dhcpd_init();
 int sysm_dhcpd_shutdown();
+bool sysm_dhcpd_enabled();
 
 // sysmd/provision/sysm_dhcp_relay.cpp: the DHCP relay module and its library hooks (link up,
 // interface removal, address add and delete).
 int sysm_dhcp_relay_init();
 int sysm_dhcp_relay_shutdown();
+bool sysm_dhcp_relay_feature_on();
 int sysm_dhcp_relay_if_up(interface *ifp);
 int sysm_dhcp_relay_if_delete(interface *ifp);
 int sysm_if_addr_add_hook(connected *ifc);
@@ -104,6 +87,7 @@ int sysm_if_addr_delete_hook(connected *ifc);
 // sysmd/provision/sysm_dhcprelay_no_l3.cpp: the shared-VLAN DHCP relay module.
 int sysm_dhcprelay_no_l3_init();
 int sysm_dhcprelay_no_l3_shutdown();
+bool sysm_dhcprelay_no_l3_enabled();
 
 // sysmd/provision/sysm_snmp_agent.cpp: the SNMP agent module.
 int sysm_snmp_agent_init();

@@ -19,6 +19,7 @@
 #include "sysmd/sysm_hal.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_notify.h"
+#include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/sysm_pending.h"
 #include "sysmd/sysmd.h"
 

@@ -37,6 +37,7 @@
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysm_ntp_cli.h"
+#include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/sysm_pending.h"
 #include "sysmd/sysm_secret.h"
 #include "sysmd/sysm_serv.h"
@@ -153,6 +154,13 @@ cli_command_def no_clock_tz_cmd = {
     "no clock timezone", sysm_clock_timezone_unset, kNoClockTzHelp, 0, 0, {}, 0, 0};
 cli_command_def show_clock_cmd = {"show clock", sysm_clock_show, kShowClockHelp, 0, 0, {}, 0, 0};
 
+// A reaped background child: the background runner's programs, udhcpc and the ZTP child.
+void child_reaped(pid_t pid, int wstatus, void *arg)
+{
+    thread_program_reaped(pid, wstatus, arg);
+    sysm_dhcpc_child_reaped(pid);
+}
+
 }  // namespace
 
 void sysm_sigint(int)
@@ -191,9 +199,12 @@ void sysm_signals_run(lib_globals *g)
     if (sysm_sig_pending == 0) return;
     uint32_t bits = static_cast<uint32_t>(sysm_sig_pending);
     sysm_sig_pending = 0;
-    if (bits & SYSM_SIG_HUP) zlog_printf(g, g->log_daemon, ZLOG_INFORMATIONAL, "SIGHUP received");
+    if (bits & SYSM_SIG_HUP) {
+        zlog_printf(g, g->log_daemon, ZLOG_INFORMATIONAL, "SIGHUP received");
+        sysm_ztp_sighup();
+    }
     if (bits & SYSM_SIG_USR1) sysm_logfile_reopen(g);
-    if (bits & SYSM_SIG_CHLD) pal_reap_background(thread_program_reaped, nullptr);
+    if (bits & SYSM_SIG_CHLD) pal_reap_background(child_reaped, nullptr);
     if (bits & SYSM_SIG_INT) {
         sysm_terminate(g, 1);
         exit(0);
