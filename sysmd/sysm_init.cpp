@@ -20,6 +20,7 @@
 #include "lib/log/log.h"
 #include "platform/sysroot.h"
 #include "sysmd/pal_ntp.h"
+#include "sysmd/provision/sysm_dhcp_relay.h"
 #include "sysmd/sysm_pending.h"
 #include "sysmd/sysm_reload.h"
 #include "sysmd/sysm_stats.h"

@@ -18,6 +18,7 @@ uint32_t sysm_aaa_group_list_mask() { return 0; }
 
 // sysmd/aaa/sysm_pam.cpp
 int sysm_aaa_config_refresh(uint32_t) { return 0; }
+int pal_pidfile_hup_and_remove(const char *) { return 0; }
 
 // sysmd/aaa/sysm_radius_auth.cpp
 int sysm_ifmd_recv_igmp_auth_request(ifmd_msg_header *, ifmd_conn *, void *) { return 0; }
@@ -61,28 +62,13 @@ int sysm_ztp_stop_by_user(const sysm_msg_header *, sysm_serv_conn *, void *) { r
 int sysm_ifmd_recv_dhcp_client_ctrl(ifmd_msg_header *, ifmd_conn *, void *) { return 0; }
 bool sysm_ztp_running() { return false; }
 void sysm_ztp_stop() {}
+bool sysm_dhcpc_configured() { return false; }
 
 // sysmd/provision/sysm_copy.cpp
 int sysm_remote_mgmt_init() { return 0; }
 int sysm_remote_mgmt_shutdown() { return 0; }
 int sysm_netload_busy(cli_context *, int, char **) { return 0; }
 int sysm_copy_requests_init(lib_globals *) { return 0; }
-
-// sysmd/provision/sysm_dhcpd.cpp
-int sysm_dhcpd_init() { return 0; }
-int sysm_dhcpd_shutdown() { return 0; }
-
-// sysmd/provision/sysm_dhcp_relay.cpp
-int sysm_dhcp_relay_init() { return 0; }
-int sysm_dhcp_relay_shutdown() { return 0; }
-int sysm_dhcp_relay_if_up(interface *) { return 0; }
-int sysm_dhcp_relay_if_delete(interface *) { return 0; }
-int sysm_if_addr_add_hook(connected *) { return 0; }
-int sysm_if_addr_delete_hook(connected *) { return 0; }
-
-// sysmd/provision/sysm_dhcprelay_no_l3.cpp
-int sysm_dhcprelay_no_l3_init() { return 0; }
-int sysm_dhcprelay_no_l3_shutdown() { return 0; }
 
 // sysmd/provision/sysm_snmp_agent.cpp
 int sysm_snmp_agent_init() { return 0; }

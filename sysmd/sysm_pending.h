@@ -32,8 +32,9 @@ void sysm_aaa_debug_reset();
 uint32_t sysm_aaa_group_list_mask();
 
 // sysmd/aaa/sysm_pam.cpp: brings the PAM and RADIUS client files in line with the AAA model
-// for the method-list types in mask.
+// for the method-list types in mask; SIGHUP to the process of a pid file, then its removal.
 int sysm_aaa_config_refresh(uint32_t mask);
+int pal_pidfile_hup_and_remove(const char *path);
 
 // sysmd/aaa/sysm_radius_auth.cpp: interface-daemon messages 392, 398 and 401 (RADIUS requests
 // for IGMP hosts, MAC authentication and 802.1X).
@@ -82,6 +83,8 @@ int sysm_ztp_stop_by_user(const sysm_msg_header *h, sysm_serv_conn *c, void *rec
 int sysm_ifmd_recv_dhcp_client_ctrl(ifmd_msg_header *h, ifmd_conn *c, void *msg);
 bool sysm_ztp_running();
 void sysm_ztp_stop();
+// Whether the DHCP client is configured on some interface (the other DHCP roles refuse then).
+bool sysm_dhcpc_configured();
 
 // sysmd/provision/sysm_copy.cpp: the remote-management module, "netload busy" and the
 // copy-request records prepared at start-up.
@@ -89,23 +92,6 @@ int sysm_remote_mgmt_init();
 int sysm_remote_mgmt_shutdown();
 int sysm_netload_busy(cli_context *ctx, int argc, char **argv);
 int sysm_copy_requests_init(lib_globals *g);
-
-// sysmd/provision/sysm_dhcpd.cpp: the DHCP server module.
-int sysm_dhcpd_init();
-int sysm_dhcpd_shutdown();
-
-// sysmd/provision/sysm_dhcp_relay.cpp: the DHCP relay module and its library hooks (link up,
-// interface removal, address add and delete).
-int sysm_dhcp_relay_init();
-int sysm_dhcp_relay_shutdown();
-int sysm_dhcp_relay_if_up(interface *ifp);
-int sysm_dhcp_relay_if_delete(interface *ifp);
-int sysm_if_addr_add_hook(connected *ifc);
-int sysm_if_addr_delete_hook(connected *ifc);
-
-// sysmd/provision/sysm_dhcprelay_no_l3.cpp: the shared-VLAN DHCP relay module.
-int sysm_dhcprelay_no_l3_init();
-int sysm_dhcprelay_no_l3_shutdown();
 
 // sysmd/provision/sysm_snmp_agent.cpp: the SNMP agent module.
 int sysm_snmp_agent_init();
