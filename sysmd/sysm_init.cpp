@@ -23,6 +23,7 @@
 #include "sysmd/provision/sysm_copy.h"
 #include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/sysm_if_mode.h"
+#include "sysmd/provision/sysm_dhcp_relay.h"
 #include "sysmd/sysm_pending.h"
 #include "sysmd/sysm_reload.h"
 #include "sysmd/sysm_stats.h"

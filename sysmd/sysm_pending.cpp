@@ -17,6 +17,7 @@ uint32_t sysm_aaa_group_list_mask() { return 0; }
 
 // sysmd/aaa/sysm_pam.cpp
 int sysm_aaa_config_refresh(uint32_t) { return 0; }
+int pal_pidfile_hup_and_remove(const char *) { return 0; }
 
 // sysmd/aaa/sysm_radius_auth.cpp
 int sysm_ifmd_recv_igmp_auth_request(ifmd_msg_header *, ifmd_conn *, void *) { return 0; }
@@ -45,25 +46,6 @@ int sysm_telnet_server_deinit() { return 0; }
 void sysm_telnet_debug_off() {}
 void sysm_remote_servers_restore() {}
 uint16_t sysm_telnet_server_port() { return 23; }
-
-// sysmd/provision/sysm_dhcpd.cpp
-int sysm_dhcpd_init() { return 0; }
-int sysm_dhcpd_shutdown() { return 0; }
-bool sysm_dhcpd_enabled() { return false; }
-
-// sysmd/provision/sysm_dhcp_relay.cpp
-int sysm_dhcp_relay_init() { return 0; }
-int sysm_dhcp_relay_shutdown() { return 0; }
-bool sysm_dhcp_relay_feature_on() { return false; }
-int sysm_dhcp_relay_if_up(interface *) { return 0; }
-int sysm_dhcp_relay_if_delete(interface *) { return 0; }
-int sysm_if_addr_add_hook(connected *) { return 0; }
-int sysm_if_addr_delete_hook(connected *) { return 0; }
-
-// sysmd/provision/sysm_dhcprelay_no_l3.cpp
-int sysm_dhcprelay_no_l3_init() { return 0; }
-int sysm_dhcprelay_no_l3_shutdown() { return 0; }
-bool sysm_dhcprelay_no_l3_enabled() { return false; }
 
 // sysmd/provision/sysm_snmp_agent.cpp
 int sysm_snmp_agent_init() { return 0; }

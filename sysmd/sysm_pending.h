@@ -33,8 +33,9 @@ void sysm_aaa_debug_reset();
 uint32_t sysm_aaa_group_list_mask();
 
 // sysmd/aaa/sysm_pam.cpp: brings the PAM and RADIUS client files in line with the AAA model
-// for the method-list types in mask.
+// for the method-list types in mask; SIGHUP to the process of a pid file, then its removal.
 int sysm_aaa_config_refresh(uint32_t mask);
+int pal_pidfile_hup_and_remove(const char *path);
 
 // sysmd/aaa/sysm_radius_auth.cpp: interface-daemon messages 392, 398 and 401 (RADIUS requests
 // for IGMP hosts, MAC authentication and 802.1X).
@@ -69,25 +70,6 @@ void sysm_remote_servers_restore();
 // The telnet server's TCP port (23 by default).
 uint16_t sysm_telnet_server_port();
 
-// sysmd/provision/sysm_dhcpd.cpp: the DHCP server module; whether the server is enabled.
-int sysm_dhcpd_init();
-int sysm_dhcpd_shutdown();
-bool sysm_dhcpd_enabled();
-
-// sysmd/provision/sysm_dhcp_relay.cpp: the DHCP relay module and its library hooks (link up,
-// interface removal, address add and delete).
-int sysm_dhcp_relay_init();
-int sysm_dhcp_relay_shutdown();
-bool sysm_dhcp_relay_feature_on();
-int sysm_dhcp_relay_if_up(interface *ifp);
-int sysm_dhcp_relay_if_delete(interface *ifp);
-int sysm_if_addr_add_hook(connected *ifc);
-int sysm_if_addr_delete_hook(connected *ifc);
-
-// sysmd/provision/sysm_dhcprelay_no_l3.cpp: the shared-VLAN DHCP relay module.
-int sysm_dhcprelay_no_l3_init();
-int sysm_dhcprelay_no_l3_shutdown();
-bool sysm_dhcprelay_no_l3_enabled();
 
 // sysmd/provision/sysm_snmp_agent.cpp: the SNMP agent module.
 int sysm_snmp_agent_init();

@@ -1,0 +1,17 @@
+// Processes by program name, natively: what "pidof NAME" and "kill -9 $(pidof NAME)" did, as a
+// scan of /proc (through the system root) and signals to the pids found.
+#pragma once
+
+#include <sys/types.h>
+
+#include <vector>
+
+// The pids whose command name (/proc/PID/comm) or first argument's file name is name, in
+// ascending order. Under a system root the root's /proc is scanned, so only what a test planted
+// there is found.
+std::vector<pid_t> pal_proc_pids(const char *name);
+// Whether any process of that name runs.
+bool pal_proc_running(const char *name);
+// Sends sig to every process of that name (never to pid 0, 1 or this process). The number of
+// processes signalled.
+int pal_proc_kill(const char *name, int sig);

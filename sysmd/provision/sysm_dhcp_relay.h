@@ -1,0 +1,77 @@
+// The DHCP relay module: relay servers and relay interfaces, DHCP trapping of the relaying VLANs,
+// the dhcrelay command lines (IPv4 and "-6") and their restarts, the interface-daemon messages
+// 384 and 390, and the interface hooks that re-apply every DHCP service after a change.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct cli_context;
+struct interface;
+struct connected;
+struct list;
+
+inline constexpr const char *SYSM_DHCRELAY_PROGRAM = "/usr/sbin/dhcrelay";
+inline constexpr const char *SYSM_DHCRELAY_PID_FILE = "/var/run/dhcrelay.pid";
+inline constexpr const char *SYSM_DHCRELAY6_PID_FILE = "/var/run/dhcrelay6.pid";
+inline constexpr uint32_t SYSM_DHCP_RELAY_SERVERS_MAX = 8;
+inline constexpr uint32_t SYSM_DHCP_RELAY_IFS_MAX = 16;
+// The wait for a started relay's pid file: checks this far apart, at most this many.
+inline constexpr int SYSM_DHCRELAY_PID_POLL_MS = 200;
+inline constexpr int SYSM_DHCRELAY_PID_CHECKS = 11;
+inline constexpr uint16_t SYSM_IF_TYPE_VLAN = 7;
+inline constexpr uint16_t SYSM_IF_TYPE_14 = 14;  // left out of the IPv6 upper interfaces
+
+// The relay record (module-data slot 6).
+struct sysm_dhcp_relay {
+    uint32_t feature_enabled;
+    uint32_t service_running;
+    uint32_t ipv6_enabled;
+    uint32_t info_option;
+    list *servers;      // prefix_ipv4, at most 8
+    list *interfaces;   // interface, at most 16
+    list *servers6;     // prefix (IPv6)
+    list *servers6_if;  // texts (interface name, or NULL), paired with servers6 by position
+};
+
+int sysm_dhcp_relay_init();
+int sysm_dhcp_relay_shutdown();
+sysm_dhcp_relay *sysm_dhcp_relay_get();
+// Whether the global "ip dhcp relay enable" is in force.
+bool sysm_dhcp_relay_feature_on();
+
+// Prints the operator text of code as "%% %s\n": 1; 0 prints nothing and gives 0.
+int sysm_dhcp_relay_error_print(cli_context *ctx, int code);
+// The text of a code ("Unknown Error" for codes outside the table).
+const char *sysm_dhcp_relay_error_text(int code);
+
+// Trapping of every relay interface off, then on: 0 or the first negative result.
+int sysm_dhcp_relay_trap_reapply();
+// Trapping of every relay interface off: 0 or the first negative result.
+int sysm_dhcp_relay_trap_off();
+// The dhcrelay restart (with the relay-agent information option when info and servers exist):
+// 0, or -1921 when the old relay cannot be stopped or the new one cannot be started.
+int sysm_dhcrelay_restart(uint32_t info);
+// The command lines the restarts start: the IPv4 relay's, and the IPv6 relay's with *complete
+// false when some server has no upper interface (nothing is started then).
+std::vector<std::string> sysm_dhcrelay_args(uint32_t info);
+std::vector<std::string> sysm_dhcrelay6_args(bool *complete);
+// The IPv6 relay's restart from the IPv6 server list.
+int sysm_dhcrelay6_restart();
+// An address of the interface that is neither link-local, unspecified nor loopback.
+bool sysm_if_has_global_ipv6(const interface *ifp);
+// Drops ifp from the relay interfaces (trapping off first) and restarts dhcrelay: 0, the
+// trapping's negative result, or -37821 when dhcrelay cannot be restarted.
+int sysm_dhcp_relay_if_remove(interface *ifp);
+// Interface-daemon message 384 (state 1 relaying, 0 not): 0 or -1.
+int sysm_ifmd_send_dhcp_relay_if_state(uint32_t ifindex, uint8_t state);
+
+// Library hooks.
+int sysm_dhcp_relay_if_up(interface *ifp);
+int sysm_dhcp_relay_if_delete(interface *ifp);
+int sysm_if_addr_add_hook(connected *ifc);
+int sysm_if_addr_delete_hook(connected *ifc);
+
+// The running-configuration block of the relay ("!\n" closes it; nothing without the record).
+int sysm_config_write_dhcp_relay(cli_context *ctx);

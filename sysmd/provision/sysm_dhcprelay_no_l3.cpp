@@ -1,0 +1,614 @@
+// The shared-VLAN DHCP relay module: its record with the ordered address and customer lists, the
+// uplink, address, customer, unicast and broadcast-suppression commands, the show, messages
+// 386 to 389 and 391, and dhcprelay's start with its address file.
+#include "sysmd/provision/sysm_dhcprelay_no_l3.h"
+
+#include <arpa/inet.h>
+
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/base/lib_globals.h"
+#include "lib/base/ovra_error_codes.h"
+#include "lib/cli/cli.h"
+#include "lib/ds/list.h"
+#include "lib/ifmd/ifmd_client.h"
+#include "lib/ifmd/ifmd_send.h"
+#include "lib/net/if.h"
+#include "platform/atomic_file.h"
+#include "platform/runner.h"
+#include "platform/sysroot.h"
+#include "sysmd/provision/pal_proc.h"
+#include "sysmd/provision/sysm_dhcp_relay.h"
+#include "sysmd/provision/sysm_dhcpd.h"
+#include "sysmd/sysm_hal.h"
+#include "sysmd/sysm_module.h"
+#include "sysmd/sysm_pending.h"
+#include "sysmd/sysmd.h"
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFail = 1;
+
+sysm_dhcprelay_no_l3 *rec = nullptr;
+
+lib_globals *globals()
+{
+    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
+}
+
+ifmd_conn *conn()
+{
+    lib_globals *g = globals();
+    return g != nullptr && g->ifmd != nullptr ? g->ifmd->conn : nullptr;
+}
+
+void say(cli_context *ctx, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void say(cli_context *ctx, const char *format, ...)
+{
+    if (ctx == nullptr || ctx->out == nullptr) return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    ctx->out(ctx->out_arg, "%s", text);
+}
+
+void say_notify_failed(cli_context *ctx)
+{
+    say(ctx, "%% Error: failed to notify ifmd about changes\n");
+}
+
+// The VLAN number texts name: what follows "vlan0.".
+const char *vlan_text(const interface *ifp)
+{
+    return std::strlen(ifp->name) > 6 ? ifp->name + 6 : ifp->name;
+}
+
+uint16_t vlan_of(const interface *ifp)
+{
+    return uint16_t(std::strtoul(vlan_text(ifp), nullptr, 10));
+}
+
+const char *prog_name(const interface *ifp)
+{
+    return ifp->name2[0] != '\0' ? ifp->name2 : ifp->name;
+}
+
+bool listed(list *l, const void *data)
+{
+    for (list_node *n = l->head; n != nullptr; n = n->next)
+        if (n->data == data) return true;
+    return false;
+}
+
+int addr_cmp(void *a, void *b)
+{
+    return addr4_memcmp(a, b);
+}
+
+void addr_free(void *p)
+{
+    free(p);
+}
+
+uint8_t *addr_find(const uint8_t a[4])
+{
+    for (list_node *n = rec->addresses->head; n != nullptr; n = n->next)
+        if (std::memcmp(n->data, a, 4) == 0) return static_cast<uint8_t *>(n->data);
+    return nullptr;
+}
+
+// Every uplink address withdrawn (message 387 remove) and freed.
+void addresses_withdraw(bool notify)
+{
+    for (list_node *n = rec->addresses->head; n != nullptr; n = n->next)
+        if (notify && rec->uplink != nullptr)
+            sysm_ifmd_send_dhcp_relay_if_address(rec->uplink->ifindex, 0,
+                                                 static_cast<uint8_t *>(n->data));
+    list_delete_all(rec->addresses);
+}
+
+// The interface-mode checks every interface command starts with.
+interface *if_checked(cli_context *ctx)
+{
+    if (rec == nullptr) return nullptr;
+    if (!rec->enabled) {
+        say(ctx, "%% Error: Feature \"DHCP relay share-vlan\" are disabled\n");
+        return nullptr;
+    }
+    auto *ifp = static_cast<interface *>(ctx->submode_obj);
+    if (ifp == nullptr || ifp->hw_type != SYSM_IF_TYPE_VLAN) {
+        say(ctx, "%% Not allowed on not VLAN interface\n");
+        return nullptr;
+    }
+    return ifp;
+}
+
+// ---- commands ----
+
+int enable_cmd(cli_context *ctx, int, char **)
+{
+    if (rec == nullptr) return kFail;
+    if (sysm_dhcp_relay_feature_on()) {
+        say(ctx,
+            "%%\"DHCP relay share-vlan\" can not be enabled. Please disable DHCP relay "
+            "first.\n");
+        return kFail;
+    }
+    if (sysm_dhcpd_enabled()) {
+        say(ctx,
+            "%%\"DHCP relay share-vlan\" can not be enabled. Please disable DHCP server "
+            "first.\n");
+        return kFail;
+    }
+    if (sysm_dhcpc_configured()) {
+        say(ctx,
+            "%%\"DHCP relay share-vlan\" can not be enabled. Please disable DHCP client "
+            "first.\n");
+        return kFail;
+    }
+    rec->enabled = 1;
+    return kOk;
+}
+
+int disable_cmd(cli_context *ctx, int, char **)
+{
+    if (rec == nullptr) return kFail;
+    rec->relay_unicast = 0;
+    rec->enabled = 0;
+    if (rec->uplink != nullptr) {
+        addresses_withdraw(true);
+        sysm_ifmd_send_dhcp_relay_share_vlan_port(rec->uplink->ifindex, SYSM_SHARE_VLAN_ROLE_NONE);
+        rec->uplink = nullptr;
+    }
+    std::vector<interface *> customers;
+    for (list_node *n = rec->customers->head; n != nullptr; n = n->next)
+        customers.push_back(static_cast<interface *>(n->data));
+    for (interface *ifp : customers) sysm_dhcprelay_no_l3_customer_set(ifp, 0, 1);
+    pal_proc_kill("dhcprelay", SIGKILL);
+    if (!sysm_dhcp_relay_feature_on()) sysm_ifmd_send_dhcp_relay_bcast_suppress(0);
+    if (sysm_ifmd_send_dhcp_relay_share_vlan_enable(0) != 0) {
+        say_notify_failed(ctx);
+        return kFail;
+    }
+    return kOk;
+}
+
+int unicast_cmd(cli_context *ctx, int, char **)
+{
+    if (rec == nullptr) return kFail;
+    if (!rec->enabled) {
+        say(ctx, "%% Error: Feature \"DHCP relay share-vlan\" are disabled\n");
+        return kFail;
+    }
+    if (sysm_ifmd_send_dhcp_relay_unicast(1) != 0) {
+        say_notify_failed(ctx);
+        return kFail;
+    }
+    rec->relay_unicast = 1;
+    sysm_dhcprelay_no_l3_apply();
+    return kOk;
+}
+
+int unicast_unset_cmd(cli_context *ctx, int, char **)
+{
+    if (rec == nullptr) return kFail;
+    if (sysm_ifmd_send_dhcp_relay_unicast(0) != 0) {
+        say_notify_failed(ctx);
+        return kFail;
+    }
+    rec->relay_unicast = 0;
+    sysm_dhcprelay_no_l3_apply();
+    return kOk;
+}
+
+int uplink_cmd(cli_context *ctx, int, char **)
+{
+    interface *ifp = if_checked(ctx);
+    if (ifp == nullptr) return kFail;
+    if (listed(rec->customers, ifp)) {
+        say(ctx, "%% Error set interface vlan %s as uplink. Its customer-interface\n",
+            vlan_text(ifp));
+        return kFail;
+    }
+    if (rec->uplink == nullptr) {
+        rec->uplink = ifp;
+        sysm_ifmd_send_dhcp_relay_share_vlan_port(ifp->ifindex, SYSM_SHARE_VLAN_ROLE_UPLINK);
+    } else if (rec->uplink != ifp) {
+        say(ctx, "%% Error set interface vlan %s as uplink. Current uplink-interface: vlan %s\n",
+            vlan_text(ifp), vlan_text(rec->uplink));
+        return kFail;
+    }
+    sysm_dhcprelay_no_l3_apply();
+    return kOk;
+}
+
+int uplink_unset_cmd(cli_context *ctx, int, char **)
+{
+    interface *ifp = if_checked(ctx);
+    if (ifp == nullptr) return kFail;
+    if (listed(rec->customers, ifp)) {
+        say(ctx, "%% Error unset interface vlan %s as uplink. Its customer-interface\n",
+            vlan_text(ifp));
+        return kFail;
+    }
+    if (rec->uplink == nullptr) return kOk;
+    if (rec->uplink->ifindex != ifp->ifindex) {
+        say(ctx, "%% Error set interface vlan %s as uplink. Current uplink-interface: vlan %s\n",
+            vlan_text(ifp), vlan_text(rec->uplink));
+        return kFail;
+    }
+    addresses_withdraw(true);
+    sysm_ifmd_send_dhcp_relay_share_vlan_port(rec->uplink->ifindex, SYSM_SHARE_VLAN_ROLE_NONE);
+    rec->uplink = nullptr;
+    sysm_dhcprelay_no_l3_apply();
+    return kOk;
+}
+
+// The checks of the address commands: the current interface must be the uplink.
+interface *uplink_checked(cli_context *ctx)
+{
+    interface *ifp = if_checked(ctx);
+    if (ifp == nullptr) return nullptr;
+    if (rec->uplink == nullptr) {
+        say(ctx, "%% Error: none uplink interface\n");
+        return nullptr;
+    }
+    if (rec->uplink != ifp) {
+        say(ctx, "Interface vlan %s not uplink. Current uplink-interface: vlan %s\n",
+            vlan_text(ifp), vlan_text(rec->uplink));
+        say(ctx, "%% Error: Current uplink-interface: vlan %s\n", vlan_text(rec->uplink));
+        return nullptr;
+    }
+    return ifp;
+}
+
+int address_cmd(cli_context *ctx, int argc, char **argv)
+{
+    interface *ifp = uplink_checked(ctx);
+    if (ifp == nullptr || argc < 1) return kFail;
+    uint8_t a[4];
+    if (inet_pton(AF_INET, argv[argc - 1], a) != 1) {
+        say(ctx, "%% Invalid address\n");
+        return kFail;
+    }
+    if (rec->addresses->count >= SYSM_DHCPRELAY_ADDRS_MAX) {
+        say(ctx, "%% Error: max number address is %d\n", int(SYSM_DHCPRELAY_ADDRS_MAX));
+        return kFail;
+    }
+    if (addr_find(a) == nullptr) {
+        auto *copy = static_cast<uint8_t *>(malloc(4));
+        if (copy == nullptr) {
+            say(ctx, "%% Error add address\n");
+            return kFail;
+        }
+        std::memcpy(copy, a, 4);
+        if (list_insert_sorted(rec->addresses, copy) == nullptr) {
+            free(copy);
+            say(ctx, "%% Error add address\n");
+            return kFail;
+        }
+        sysm_ifmd_send_dhcp_relay_if_address(ifp->ifindex, 1, a);
+    }
+    sysm_dhcprelay_no_l3_apply();
+    return kOk;
+}
+
+int address_unset_cmd(cli_context *ctx, int argc, char **argv)
+{
+    interface *ifp = uplink_checked(ctx);
+    if (ifp == nullptr || argc < 1) return kFail;
+    uint8_t a[4];
+    if (inet_pton(AF_INET, argv[argc - 1], a) != 1) {
+        say(ctx, "%% Invalid address\n");
+        return kFail;
+    }
+    if (uint8_t *found = addr_find(a)) {
+        sysm_ifmd_send_dhcp_relay_if_address(ifp->ifindex, 0, a);
+        list_delete_data(rec->addresses, found);
+    }
+    sysm_dhcprelay_no_l3_apply();
+    return kOk;
+}
+
+int customer_cmd(cli_context *ctx, int, char **)
+{
+    interface *ifp = if_checked(ctx);
+    if (ifp == nullptr) return kFail;
+    if (rec->uplink == ifp) {
+        say(ctx, "%% Error set interface vlan %s as customer. Its uplink-interface\n",
+            vlan_text(ifp));
+        return kFail;
+    }
+    if (rec->customers->count >= SYSM_DHCPRELAY_CUSTOMERS_MAX) {
+        say(ctx, "%% Error: max customer vlan address is %d\n", int(SYSM_DHCPRELAY_CUSTOMERS_MAX));
+        return kFail;
+    }
+    if (!sysm_dhcprelay_no_l3_customer_set(ifp, 1, 1)) {
+        say(ctx, "%% Error add customer-interface\n");
+        return kFail;
+    }
+    sysm_dhcprelay_no_l3_apply();
+    return kOk;
+}
+
+int customer_unset_cmd(cli_context *ctx, int, char **)
+{
+    interface *ifp = if_checked(ctx);
+    if (ifp == nullptr) return kFail;
+    if (rec->uplink == ifp) {
+        say(ctx, "%% Error unset interface %s as customer. Its uplink-interface\n", ifp->name);
+        return kFail;
+    }
+    if (!sysm_dhcprelay_no_l3_customer_set(ifp, 0, 1)) {
+        say(ctx, "%% Error del customer-interface\n");
+        return kFail;
+    }
+    sysm_dhcprelay_no_l3_apply();
+    return kOk;
+}
+
+int bcast_cmd(cli_context *ctx, int, char **)
+{
+    if (rec == nullptr) return kFail;
+    if (!sysm_dhcp_relay_feature_on() && !rec->enabled) {
+        say(ctx,
+            "%% Broadcast suppress not be enabled. Please enable DHCP relay or DHCP relay "
+            "share-vlan first.\n");
+        return kFail;
+    }
+    sysm_ifmd_send_dhcp_relay_bcast_suppress(1);
+    return kOk;
+}
+
+int bcast_unset_cmd(cli_context *, int, char **)
+{
+    if (rec == nullptr) return kFail;
+    sysm_ifmd_send_dhcp_relay_bcast_suppress(0);
+    return kOk;
+}
+
+int show_cmd(cli_context *ctx, int, char **)
+{
+    if (rec == nullptr || rec->addresses == nullptr || rec->customers == nullptr) {
+        say(ctx, "Error init master structure\n");
+        if (rec == nullptr) return kFail;
+    }
+    say(ctx, "\nDHCP relay share-vlan feature:          %s\n",
+        rec->enabled ? "Enabled" : "Disabled");
+    say(ctx, "DHCP relay share-vlan status:           %s\n",
+        pal_proc_running("dhcprelay") ? "Running" : "Not running");
+    char *up = rec->uplink != nullptr ? if_name_to_display(rec->uplink->name) : nullptr;
+    say(ctx, "\nDHCP relay share-vlan uplink interface: %s\n", up != nullptr ? up : "");
+    free(up);
+    say(ctx, "\nDHCP relay share-vlan servers:\n");
+    if (rec->addresses != nullptr) {
+        for (list_node *n = rec->addresses->head; n != nullptr; n = n->next) {
+            char text[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, n->data, text, sizeof text);
+            say(ctx, "%s\n", text);
+        }
+        if (rec->addresses->count != 0) say(ctx, "\n");
+    }
+    say(ctx, "DHCP relay share-vlan customer interfaces:\n");
+    if (rec->customers != nullptr)
+        for (list_node *n = rec->customers->head; n != nullptr; n = n->next) {
+            char *d = if_name_to_display(static_cast<interface *>(n->data)->name);
+            say(ctx, "%s\n", d != nullptr ? d : "");
+            free(d);
+        }
+    say(ctx, "\n");
+    return kOk;
+}
+
+#define HELP(name, ...) const char *const name[] = {__VA_ARGS__, nullptr}
+#define NEG "Negate a command or set its defaults"
+#define SV \
+    "Configure ip parameters", "Configure dhcp-server", "Use DHCP Relay Service", "share-vlan"
+#define BC "Internet Protocol (IP)", "DHCP configuration commands", "Use DHCP Relay Service"
+HELP(kEnableHelp, SV, "Enable share-vlan DHCP relay");
+HELP(kNoEnableHelp, NEG, SV, "Enable share-vlan DHCP relay");
+HELP(kUnicastHelp, SV, "Enable relaying DHCP unicast packets");
+HELP(kNoUnicastHelp, NEG, SV, "Enable relaying DHCP unicast packets");
+HELP(kUplinkHelp, SV, "uplink-interface");
+HELP(kNoUplinkHelp, NEG, SV, "uplink-interface");
+HELP(kAddressHelp, SV, "uplink address", "IP address in format i.i.i.i");
+HELP(kNoAddressHelp, NEG, SV, "uplink address", "IP address in format i.i.i.i");
+HELP(kCustomerHelp, SV, "customer-interface");
+HELP(kNoCustomerHelp, NEG, SV, "customer-interface");
+HELP(kShowHelp, "Show running system information", "Internet Protocol (IP)",
+     "DHCP configuration commands", "DHCP Relay Service", "Show share-vlan info");
+HELP(kBcastHelp, BC, "broadcast", "suppress");
+HELP(kNoBcastHelp, NEG, BC, "broadcast", "suppress");
+
+#define CMD(name, str, fn, help) cli_command_def name = {str, fn, help, 0, 0, {}, 0, 0}
+CMD(enable_def, "ip dhcp relay share-vlan enable", enable_cmd, kEnableHelp);
+CMD(disable_def, "no ip dhcp relay share-vlan enable", disable_cmd, kNoEnableHelp);
+CMD(unicast_def, "ip dhcp relay share-vlan relay-unicast", unicast_cmd, kUnicastHelp);
+CMD(unicast_unset_def, "no ip dhcp relay share-vlan relay-unicast", unicast_unset_cmd,
+    kNoUnicastHelp);
+CMD(uplink_def, "ip dhcp relay share-vlan uplink-interface", uplink_cmd, kUplinkHelp);
+CMD(uplink_unset_def, "no ip dhcp relay share-vlan uplink-interface", uplink_unset_cmd,
+    kNoUplinkHelp);
+CMD(address_def, "ip dhcp relay share-vlan address A.B.C.D", address_cmd, kAddressHelp);
+CMD(address_unset_def, "no ip dhcp relay share-vlan address A.B.C.D", address_unset_cmd,
+    kNoAddressHelp);
+CMD(customer_def, "ip dhcp relay share-vlan customer-interface", customer_cmd, kCustomerHelp);
+CMD(customer_unset_def, "no ip dhcp relay share-vlan customer-interface", customer_unset_cmd,
+    kNoCustomerHelp);
+CMD(show_def, "show ip dhcp relay share-vlan", show_cmd, kShowHelp);
+CMD(bcast_def, "ip dhcp relay broadcast suppress", bcast_cmd, kBcastHelp);
+CMD(bcast_unset_def, "no ip dhcp relay broadcast suppress", bcast_unset_cmd, kNoBcastHelp);
+
+void install(lib_globals *g)
+{
+    cli_module_bitmap none{}, own{};
+    module_bitmap_from_id(&own, g->module_id);
+    for (cli_command_def *d : {&enable_def, &disable_def, &unicast_def, &unicast_unset_def,
+                               &bcast_def, &bcast_unset_def})
+        cli_install_command_modules(g->ctree, CLI_MODE_CONFIG, none, CLI_PRIV_NORMAL, 0, d);
+    for (cli_command_def *d : {&uplink_def, &uplink_unset_def, &address_def, &address_unset_def,
+                               &customer_def, &customer_unset_def})
+        cli_install_command_modules(g->ctree, CLI_MODE_INTERFACE, none, CLI_PRIV_NORMAL, 0, d);
+    cli_install_command_modules(g->ctree, CLI_MODE_EXEC, own, CLI_PRIV_NORMAL, 0, &show_def);
+}
+
+}  // namespace
+
+sysm_dhcprelay_no_l3 *sysm_dhcprelay_no_l3_get()
+{
+    return rec;
+}
+
+bool sysm_dhcprelay_no_l3_enabled()
+{
+    return rec != nullptr && rec->enabled != 0;
+}
+
+void sysm_dhcprelay_start()
+{
+    if (rec == nullptr || rec->uplink == nullptr) return;
+    pal_proc_kill("dhcprelay", SIGKILL);
+    std::string text;
+    for (list_node *n = rec->addresses->head; n != nullptr; n = n->next) {
+        char a[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, n->data, a, sizeof a);
+        text += std::string(a) + "\n";
+    }
+    pal_sysroot_make_parents(SYSM_DHCPRELAY_ADDR_FILE, 0755);
+    if (pal_sysroot_file_write_atomic(SYSM_DHCPRELAY_ADDR_FILE, text.data(), text.size(), 0644) !=
+        0)
+        return;
+    std::string customers;
+    for (list_node *n = rec->customers->head; n != nullptr; n = n->next) {
+        if (!customers.empty()) customers += ",";
+        customers += prog_name(static_cast<interface *>(n->data));
+    }
+    pal_run_background({SYSM_DHCPRELAY_PROGRAM, rec->relay_unicast ? "-U1" : "-U0", customers,
+                        prog_name(rec->uplink), SYSM_DHCPRELAY_ADDR_FILE});
+}
+
+void sysm_dhcprelay_no_l3_apply()
+{
+    if (rec == nullptr || !rec->enabled || rec->uplink == nullptr || rec->addresses->count == 0 ||
+        rec->customers->count == 0)
+        return;
+    sysm_dhcprelay_start();
+}
+
+int sysm_dhcprelay_no_l3_customer_set(interface *ifp, int add, int notify)
+{
+    if (rec == nullptr || ifp == nullptr) return 0;
+    bool present = listed(rec->customers, ifp);
+    if (add) {
+        if (present) return 1;
+        if (list_insert_sorted(rec->customers, ifp) == nullptr) return 0;
+        // A customer the interface daemon was not told of is withdrawn again.
+        if (hal_dhcp_relay_hw_set(vlan_of(ifp), 1) < 0 ||
+            (notify && sysm_ifmd_send_dhcp_relay_share_vlan_port(
+                           ifp->ifindex, SYSM_SHARE_VLAN_ROLE_CUSTOMER) != 0)) {
+            hal_dhcp_relay_hw_set(vlan_of(ifp), 0);
+            list_remove_data(rec->customers, ifp);
+            return 0;
+        }
+        return 1;
+    }
+    if (!present) return 1;
+    if (hal_dhcp_relay_hw_set(vlan_of(ifp), 0) < 0) return 0;
+    if (notify &&
+        sysm_ifmd_send_dhcp_relay_share_vlan_port(ifp->ifindex, SYSM_SHARE_VLAN_ROLE_NONE) != 0)
+        return 0;
+    list_remove_data(rec->customers, ifp);
+    return 1;
+}
+
+void sysm_dhcprelay_no_l3_uplink_drop(int notify)
+{
+    if (rec == nullptr) return;
+    addresses_withdraw(notify != 0);
+    rec->uplink = nullptr;
+}
+
+// ---- messages ----
+
+int sysm_ifmd_send_dhcp_relay_bcast_suppress(uint8_t value)
+{
+    if (rec != nullptr) rec->bcast_suppress = value;
+    return ifmd_send_dhcp_relay_bcast_suppress(conn(), value) < 0 ? -1 : 0;
+}
+
+int sysm_ifmd_send_dhcp_relay_share_vlan_port(uint32_t ifindex, uint8_t role)
+{
+    ifmd_conn *c = conn();
+    if (c == nullptr || !c->ready) return -1;
+    return ifmd_send_dhcp_relay_share_vlan_port(c, ifindex, role) < 0 ? IFMD_ERR_PKT_TOO_SMALL : 0;
+}
+
+int sysm_ifmd_send_dhcp_relay_if_address(uint32_t ifindex, uint8_t add, const uint8_t addr[4])
+{
+    uint32_t a;
+    std::memcpy(&a, addr, 4);
+    return ifmd_send_dhcp_relay_if_address(conn(), ifindex, add, a) < 0 ? -1 : 0;
+}
+
+int sysm_ifmd_send_dhcp_relay_share_vlan_enable(uint8_t on)
+{
+    return ifmd_send_dhcp_relay_share_vlan_enable(conn(), on) < 0 ? -1 : 0;
+}
+
+int sysm_ifmd_send_dhcp_relay_unicast(uint8_t on)
+{
+    ifmd_conn *c = conn();
+    if (c == nullptr || !c->ready) return -1;
+    return ifmd_send_dhcp_relay_unicast(c, on) < 0 ? IFMD_ERR_PKT_TOO_SMALL : 0;
+}
+
+// ---- module ----
+
+int sysm_dhcprelay_no_l3_init()
+{
+    lib_globals *g = globals();
+    if (g == nullptr || sysm_gp->module_data == nullptr) return RESULT_ERROR;
+    rec = new (std::nothrow) sysm_dhcprelay_no_l3{};
+    if (rec == nullptr) return RESULT_ERROR;
+    rec->addresses = list_new_with_callbacks(addr_cmp, addr_free);
+    rec->customers = list_new_with_callbacks(if_list_name_cmp, nullptr);
+    sysm_gp->module_data->relay_no_l3 = rec;
+    if (g->ctree != nullptr) install(g);
+    return 0;
+}
+
+int sysm_dhcprelay_no_l3_shutdown()
+{
+    if (rec == nullptr) return 0;
+    pal_proc_kill("dhcprelay", SIGKILL);
+    if (rec->addresses->count != 0) addresses_withdraw(true);
+    list_free(rec->addresses);
+    std::vector<interface *> customers;
+    for (list_node *n = rec->customers->head; n != nullptr; n = n->next)
+        customers.push_back(static_cast<interface *>(n->data));
+    for (interface *ifp : customers) sysm_dhcprelay_no_l3_customer_set(ifp, 0, 1);
+    list_free(rec->customers);
+    delete rec;
+    rec = nullptr;
+    if (sysm_gp != nullptr && sysm_gp->module_data != nullptr)
+        sysm_gp->module_data->relay_no_l3 = nullptr;
+    return 0;
+}
+
+int sysm_config_write_share_vlan(cli_context *ctx)
+{
+    if (rec == nullptr || ctx == nullptr || ctx->out == nullptr) return 0;
+    if (rec->enabled) ctx->out(ctx->out_arg, "ip dhcp relay share-vlan enable\n");
+    if (rec->relay_unicast) ctx->out(ctx->out_arg, "ip dhcp relay share-vlan relay-unicast\n");
+    if (rec->bcast_suppress) ctx->out(ctx->out_arg, "ip dhcp relay broadcast suppress\n");
+    return 0;
+}
