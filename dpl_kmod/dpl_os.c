@@ -4,7 +4,9 @@
 #include "dpl_kmod/dpl_comm.h"
 #include "dpl_kmod/dpl_helper_util.h"
 #include "dpl_kmod/dpl_logger.h"
+#include "dpl_kmod/dpl_eth_drv.h"
 #include "dpl_kmod/dpl_pending.h"
+#include "dpl_kmod/dpl_stack.h"
 
 uint32_t dpl_log_info;
 static ks_proc *dpl_proc_dir;
