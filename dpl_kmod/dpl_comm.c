@@ -4,7 +4,6 @@
 
 #include "dpl_kmod/dpl_logger.h"
 #include "dpl_kmod/dpl_eth_drv.h"
-#include "dpl_kmod/dpl_pending.h"
 #include "dpl_kmod/dpl_stack.h"
 #include "dpl_kmod/dpl_msg.h"
 #include "dpl_kmod/dpl_rd.h"

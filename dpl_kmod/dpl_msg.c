@@ -4,7 +4,7 @@
 
 #include "dpl_kmod/dpl_eth_drv.h"
 #include "dpl_kmod/dpl_logger.h"
-#include "dpl_kmod/dpl_pending.h"
+#include "dpl_kmod/dpl_helper_debug.h"
 #include "dpl_kmod/dpl_stack.h"
 #include "dpl_kmod/dpl_rd.h"
 #include "lib/base/ovra_error_codes.h"
@@ -511,7 +511,11 @@ static int dpl_msg_recv_helper_debug_on_off(ks_socket *sock, const struct hal_nl
 static int dpl_msg_filter(ks_socket *sock, const struct hal_nlmsghdr *h, const uint8_t *body,
                           uint32_t len, int (*set)(const uint8_t *, uint32_t), const char *text)
 {
-    set(body, len);
+    /* A body shorter than its layout sets nothing. */
+    if (set(body, len) < 0) {
+        dpl_msg_ack(sock, h, -1);
+        return -1;
+    }
     dpl_log(DPL_LOG_MSG, DPL_LEVEL_INFO, "%s", text);
     dpl_msg_ack(sock, h, 0);
     return 0;

@@ -749,12 +749,19 @@ void ks_user_dev_info(const ks_netdev *dev, struct ks_user_dev_info *out)
     memcpy(out->broadcast, dev->broadcast, 6);
 }
 
-int ks_user_dev_xmit(ks_netdev *dev, const uint8_t *frame, uint32_t len)
+ks_buf *ks_user_buf_make(ks_netdev *dev, const uint8_t *frame, uint32_t len)
 {
     ks_buf *b = ks_buf_alloc(len);
-    if (!b) return -ENOMEM;
+    if (!b) return NULL;
     memcpy(ks_buf_put(b, len), frame, len);
     b->dev = dev;
+    return b;
+}
+
+int ks_user_dev_xmit(ks_netdev *dev, const uint8_t *frame, uint32_t len)
+{
+    ks_buf *b = ks_user_buf_make(dev, frame, len);
+    if (!b) return -ENOMEM;
     return dev->ops->xmit(b, dev);
 }
 

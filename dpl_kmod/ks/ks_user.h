@@ -50,6 +50,8 @@ void ks_user_dev_info(const ks_netdev *dev, struct ks_user_dev_info *out);
 ks_netdev *ks_user_dev_find(const char *name); /* no reference taken */
 /* The kernel's calls into a device: transmit a frame, open/stop, change MTU or MAC, rename. */
 int ks_user_dev_xmit(ks_netdev *dev, const uint8_t *frame, uint32_t len);
+/* A frame as the kernel hands it to dev's transmit (free it with ks_buf_free). */
+ks_buf *ks_user_buf_make(ks_netdev *dev, const uint8_t *frame, uint32_t len);
 int ks_user_dev_open(ks_netdev *dev, int up);
 int ks_user_dev_set_mtu(ks_netdev *dev, int mtu);
 int ks_user_dev_set_mac(ks_netdev *dev, const uint8_t mac[6]);

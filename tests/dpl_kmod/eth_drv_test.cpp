@@ -179,7 +179,9 @@ TEST_F(EthDrv, DeviceOperations)
     } mtus[] = {{63, -EINVAL}, {64, 0}, {16342, 0}, {16343, -EINVAL}, {1500, 0}};
     for (auto m : mtus) {
         EXPECT_EQ(ks_user_dev_set_mtu(d, m.mtu), m.rc) << m.mtu;
-        if (m.rc == 0) EXPECT_EQ(ks_dev_mtu(d), m.mtu);
+        if (m.rc == 0) {
+            EXPECT_EQ(ks_dev_mtu(d), m.mtu);
+        }
     }
     const uint8_t mac[6] = {2, 9, 9, 9, 9, 9};
     EXPECT_EQ(ks_user_dev_set_mac(d, mac), 0);

@@ -389,7 +389,9 @@ TEST(Prefix, AddressTextAgainstGlibc)
                       (a[12] | a[13]) != 0;
         bool isatap = (a[8] | 2) == 2 && a[9] == 0 && a[10] == 0x5e && a[11] == 0xfe;
         ASSERT_NE(dpl_inet_ntop(10, a.data(), buf, sizeof(buf)), nullptr);
-        if (!compat && !isatap) EXPECT_STREQ(buf, glibc) << hex(a);
+        if (!compat && !isatap) {
+            EXPECT_STREQ(buf, glibc) << hex(a);
+        }
         Bytes back(16);
         EXPECT_EQ(dpl_inet_pton(10, glibc, back.data()), 1) << glibc;
         EXPECT_EQ(back, a) << glibc;
