@@ -3,7 +3,8 @@
 #include "dpl_kmod/dpl_comm.h"
 
 #include "dpl_kmod/dpl_logger.h"
-#include "dpl_kmod/dpl_pending.h"
+#include "dpl_kmod/dpl_eth_drv.h"
+#include "dpl_kmod/dpl_stack.h"
 #include "dpl_kmod/dpl_msg.h"
 #include "dpl_kmod/dpl_rd.h"
 

@@ -33,12 +33,22 @@ static int _dpl_helper_if_index_cmp(void *a, void *b)
     return x < y ? -1 : x > y ? 1 : 0;
 }
 
+static void dpl_if_addr_list_free(struct dpl_if_addr_list *l)
+{
+    struct dpl_if_addr *e;
+    while ((e = l->head) != NULL) {
+        l->head = e->next;
+        ks_free(e);
+    }
+    l->count = 0;
+}
+
 void _dpl_ifmgr_if_data_free(void *record)
 {
     struct dpl_if *r = (struct dpl_if *)record;
     if (!r) return;
-    dpl_list_delete(r->ipv4_list);
-    dpl_list_delete(r->ipv6_list);
+    dpl_if_addr_list_free(&r->ipv4_list);
+    dpl_if_addr_list_free(&r->ipv6_list);
     ks_free(r);
 }
 

@@ -32,6 +32,24 @@ enum dpl_if_type {
 
 #define DPL_IF_FLAGS_CREATED 0x1003
 
+/* An address as messages 9007/9008 and the address lists hold it: the interface address with
+ * its prefix length (10.1.1.1/24), not the masked network; IPv4 in the first 4 bytes. */
+struct dpl_prefix {
+    uint8_t family;
+    uint8_t prefixlen;
+    uint8_t addr[16];
+};
+
+/* One address list of an interface: newest first. */
+struct dpl_if_addr {
+    struct dpl_prefix p;
+    struct dpl_if_addr *next;
+};
+struct dpl_if_addr_list {
+    uint16_t count;
+    struct dpl_if_addr *head;
+};
+
 struct dpl_if {
     uint32_t ifindex;
     uint32_t type;
@@ -39,8 +57,8 @@ struct dpl_if {
     char name[DPL_IFNAME_MAX + 1];
     char name2[DPL_IFNAME_MAX + 1];
     uint32_t flags;
-    struct dpl_list *ipv4_list;
-    struct dpl_list *ipv6_list;
+    struct dpl_if_addr_list ipv4_list;
+    struct dpl_if_addr_list ipv6_list;
     uint8_t mac[6];
     uint8_t proxy_arp;
     uint8_t local_proxy_arp;

@@ -2,8 +2,10 @@
  * and the senders of 9007/9008, 9010, 9025 and 9042. */
 #include "dpl_kmod/dpl_msg.h"
 
+#include "dpl_kmod/dpl_eth_drv.h"
 #include "dpl_kmod/dpl_logger.h"
-#include "dpl_kmod/dpl_pending.h"
+#include "dpl_kmod/dpl_helper_debug.h"
+#include "dpl_kmod/dpl_stack.h"
 #include "dpl_kmod/dpl_rd.h"
 #include "lib/base/ovra_error_codes.h"
 
@@ -252,7 +254,7 @@ static int dpl_msg_recv_delete_netdev(ks_socket *sock, const struct hal_nlmsghdr
                                       const uint8_t *body, uint32_t len)
 {
     struct hal_msg_if msg;
-    struct dpl_if *rec;
+    struct dpl_if *rec, probe;
     int has_dev;
 
     dpl_log(DPL_LOG_MSG, DPL_LEVEL_INFO, "Message: HAL Delete netdev\n");
@@ -270,8 +272,15 @@ static int dpl_msg_recv_delete_netdev(ks_socket *sock, const struct hal_nlmsghdr
         dpl_msg_ack(sock, h, -1);
         return -1;
     }
-    /* The device table re-finds the record under its write lock. */
-    dpl_os_l3_if_unconfigure(rec);
+    /* The record may go once the lock is released (a peer loss): unconfigure re-finds it by
+     * ifindex under the write lock. */
+    memset(&probe, 0, sizeof(probe));
+    probe.ifindex = msg.ifindex;
+    if (dpl_os_l3_if_unconfigure(&probe) < 0) {
+        dpl_log(DPL_LOG_MSG, DPL_LEVEL_ERROR, " netdev deletion  failed \n");
+        dpl_msg_ack(sock, h, -1);
+        return -1;
+    }
     dpl_log(DPL_LOG_MSG, DPL_LEVEL_INFO, "Message: netdev deletion succ\n");
     dpl_msg_ack(sock, h, 0);
     return 0;
@@ -502,7 +511,11 @@ static int dpl_msg_recv_helper_debug_on_off(ks_socket *sock, const struct hal_nl
 static int dpl_msg_filter(ks_socket *sock, const struct hal_nlmsghdr *h, const uint8_t *body,
                           uint32_t len, int (*set)(const uint8_t *, uint32_t), const char *text)
 {
-    set(body, len);
+    /* A body shorter than its layout sets nothing. */
+    if (set(body, len) < 0) {
+        dpl_msg_ack(sock, h, -1);
+        return -1;
+    }
     dpl_log(DPL_LOG_MSG, DPL_LEVEL_INFO, "%s", text);
     dpl_msg_ack(sock, h, 0);
     return 0;

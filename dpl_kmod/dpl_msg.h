@@ -10,13 +10,6 @@
 extern "C" {
 #endif
 
-/* An address of messages 9007 and 9008 as the address lists keep it. */
-struct dpl_prefix {
-    uint8_t family;
-    uint8_t prefixlen;
-    uint8_t addr[16];
-};
-
 enum dpl_helper_msg_type {
     DPL_HELPER_MSG_INIT = 9001,
     DPL_HELPER_MSG_DEINIT = 9002,

@@ -4,7 +4,9 @@
 #include "dpl_kmod/dpl_comm.h"
 #include "dpl_kmod/dpl_helper_util.h"
 #include "dpl_kmod/dpl_logger.h"
-#include "dpl_kmod/dpl_pending.h"
+#include "dpl_kmod/dpl_eth_drv.h"
+#include "dpl_kmod/dpl_helper_debug.h"
+#include "dpl_kmod/dpl_stack.h"
 
 uint32_t dpl_log_info;
 static ks_proc *dpl_proc_dir;
@@ -85,6 +87,8 @@ int _dpl_module_init(void)
 
 void _dpl_module_deinit(void)
 {
+    /* The helper files first: removing a /proc folder that still holds entries warns. */
+    dpl_helper_debug_deinit(dpl_proc_dir);
     ks_proc_remove(DPL_PROC_LOGGING, dpl_proc_dir);
     ks_proc_remove(DPL_PROC_DIR, NULL);
     dpl_proc_dir = NULL;

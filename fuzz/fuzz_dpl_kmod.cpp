@@ -14,6 +14,23 @@ namespace {
 
 ks_socket *peer;
 
+// 9003 for vlan0.1 (ifindex 1, a MAC): a device of the module, so lookups, the subnet checks
+// and injection can run; made again after an input that cost the peer its devices.
+void ensure_device()
+{
+    if (ks_user_dev_find("vlan0.1")) return;
+    uint8_t m[16 + 71 + 14] = {};
+    const uint32_t len = sizeof(m);
+    const uint16_t type = 9003;
+    std::memcpy(m, &len, 4);
+    std::memcpy(m + 4, &type, 2);
+    std::memcpy(m + 16, "vlan0.1", 7);
+    m[16 + 69] = 1;  // ifindex 1, big-endian
+    const uint8_t tlv3[14] = {0, 3, 0, 14, 0, 1, 0, 6, 2, 0, 0, 0, 0, 1};
+    std::memcpy(m + 16 + 71, tlv3, sizeof(tlv3));
+    ks_user_sendmsg(peer, m, sizeof(m));
+}
+
 void setup_once()
 {
     static bool done = false;
@@ -22,18 +39,10 @@ void setup_once()
     _dpl_module_init();
     // Every level on, so every log text is formatted and posted too.
     dpl_enable_and_disable_log_process(1, DPL_MODULE_ALL, 0xff);
-    // A record with a device and the management device, so lookups can succeed.
+    // The management and capture devices exist in the kernel.
     static const uint8_t mac[6] = {0, 1, 2, 3, 4, 5};
-    ks_netdev *dev = ks_user_dev_add("vlan0.1", mac);
     ks_user_dev_add("tap0", mac);
-    auto *rec = static_cast<dpl_if *>(ks_zalloc(sizeof(dpl_if), KS_ALLOC_KERNEL));
-    rec->ifindex = 1;
-    rec->type = DPL_IF_TYPE_IP;
-    std::snprintf(rec->name, sizeof(rec->name), "vlan0.1");
-    rec->dev = dev;
-    ks_write_lock_bh(&dpl_helper_rwlock);
-    dpl_helper_if_map_register(rec);
-    ks_write_unlock_bh(&dpl_helper_rwlock);
+    ks_user_dev_add("tap1", mac);
     int err = 0;
     peer = ks_user_socket(AF_DPL, &err);
 }
@@ -47,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint32_t groups = 1;
     std::memcpy(addr + 8, &groups, 4);
     ks_user_bind(peer, addr, sizeof(addr));  // again the peer, also after a malformed input
+    ensure_device();
     ks_user_sendmsg(peer, data, size);
     uint8_t buf[16384];
     while (ks_user_recvmsg(peer, buf, sizeof(buf), 0, nullptr, nullptr, nullptr) > 0) {

@@ -153,6 +153,81 @@ const uint8_t *ks_dev_mac(ks_netdev *dev);
 /* One ARP request out of dev (addresses in network order), broadcast, target hw zero. */
 void ks_arp_request(ks_netdev *dev, uint32_t target_ip, uint32_t sender_ip);
 
+/* ---- Virtual Ethernet devices of the module. ---- */
+#define KS_NETDEV_UP 1 /* the kernel's event numbers */
+#define KS_NETDEV_DOWN 2
+#define KS_NETDEV_CHANGE 4
+#define KS_NOTIFY_DONE 0
+#define KS_NOTIFY_OK 1
+#define KS_NETDEV_TX_OK 0
+#define KS_IFF_UP 0x1
+#define KS_IFF_BROADCAST 0x2
+#define KS_IFF_MULTICAST 0x1000
+
+/* Statistics a device reports (the kernel's 64-bit block, reduced to what it shows). */
+struct ks_dev_stats {
+    uint64_t rx_packets, tx_packets, rx_bytes, tx_bytes;
+    uint64_t rx_errors, tx_errors, rx_dropped, tx_dropped;
+};
+
+/* The device operations, in the kernel's slot order; setup runs at allocation. */
+struct ks_netdev_ops {
+    void (*setup)(ks_netdev *dev);
+    int (*open)(ks_netdev *dev);
+    int (*stop)(ks_netdev *dev);
+    int (*xmit)(ks_buf *frame, ks_netdev *dev); /* owns frame; KS_NETDEV_TX_OK */
+    int (*set_mac)(ks_netdev *dev, const uint8_t *addr);
+    int (*change_mtu)(ks_netdev *dev, int mtu);
+    void (*get_stats)(ks_netdev *dev, struct ks_dev_stats *st);
+};
+
+/* A device named name, one transmit and one receive queue, a private area of one pointer;
+ * ops->setup runs on it and ops is installed. NULL when out of memory. May sleep. */
+ks_netdev *ks_netdev_alloc(const char *name, const struct ks_netdev_ops *ops);
+void ks_netdev_free(ks_netdev *dev);       /* never registered, or unregistered */
+int ks_netdev_register(ks_netdev *dev);    /* may sleep; 0 or a negative errno value */
+void ks_netdev_unregister(ks_netdev *dev); /* may sleep; waits for the references to go */
+int ks_dev_ours(ks_netdev *dev);           /* allocated by ks_netdev_alloc */
+/* Ethernet framing: type ARPHRD_ETHER, header 14, address 6, broadcast all ones, the kernel's
+ * Ethernet header functions in a table of the module's own. */
+void ks_dev_ether_setup(ks_netdev *dev);
+void ks_dev_set_mtu(ks_netdev *dev, int mtu);
+int ks_dev_mtu(ks_netdev *dev);
+void ks_dev_set_mtu_bounds(ks_netdev *dev, int min, int max);  /* kernels that have them */
+void ks_dev_set_flags_raw(ks_netdev *dev, unsigned int flags); /* at set-up, before register */
+void ks_dev_set_tx_queue_len(ks_netdev *dev, unsigned int n);
+unsigned int ks_dev_get_flags(ks_netdev *dev); /* dev_get_flags */
+const char *ks_dev_name(ks_netdev *dev);
+int ks_dev_ifindex(ks_netdev *dev);
+void ks_dev_set_ifindex(ks_netdev *dev, int ifindex);
+void ks_dev_set_mac(ks_netdev *dev, const uint8_t *mac); /* six bytes */
+int ks_dev_running(ks_netdev *dev);
+void *ks_dev_priv(ks_netdev *dev);
+void ks_dev_set_priv(ks_netdev *dev, void *p);
+enum ks_queue_op { KS_QUEUE_START = 0, KS_QUEUE_STOP = 1, KS_QUEUE_WAKE = 2 };
+void ks_dev_queue(ks_netdev *dev, int op);
+/* Injects a copy of the frame as received on dev: 0 accepted, -ENOMEM when no buffer could be
+ * had, else the kernel's refusal code (positive). Never sleeps; the caller holds a reference. */
+int ks_dev_inject(ks_netdev *dev, const uint8_t *frame, uint32_t len);
+/* A device of the initial network namespace by name, with a reference; NULL when none. */
+ks_netdev *ks_dev_get_by_name_init(const char *name);
+ks_netdev *ks_buf_dev(const ks_buf *b);
+/* Copies the frame's bytes (also from fragments); 0 or -1. */
+int ks_buf_copy_bits(const ks_buf *b, void *dst, size_t len);
+void ks_buf_consume(ks_buf *b); /* frees a transmitted frame, from any context */
+
+/* ---- Notifier chains: device events, IPv4 and IPv6 address events (the IPv6 chain calls in
+ * atomic context). Each callback returns KS_NOTIFY_DONE or KS_NOTIFY_OK. One registration per
+ * chain at a time; register gives NULL when the chain is taken or the kernel refuses. ---- */
+typedef struct ks_notifier ks_notifier;
+typedef int (*ks_dev_event_fn)(unsigned long event, ks_netdev *dev);
+typedef int (*ks_addr_event_fn)(unsigned long event, ks_netdev *dev, const uint8_t *addr,
+                                int prefixlen);
+ks_notifier *ks_notifier_dev_register(ks_dev_event_fn fn);
+ks_notifier *ks_notifier_ipv4_register(ks_addr_event_fn fn);
+ks_notifier *ks_notifier_ipv6_register(ks_addr_event_fn fn);
+void ks_notifier_unregister(ks_notifier *n);
+
 /* ---- /proc files. show writes at most size bytes and returns the length; write gets the
  * caller's buffer (a user-space pointer in the kernel, read it with ks_copy_from_user). ---- */
 typedef int (*ks_proc_show_fn)(char *buf, size_t size);

@@ -7,6 +7,7 @@
 #include <linux/etherdevice.h>
 #include <linux/hardirq.h>
 #include <linux/if_arp.h>
+#include <linux/inetdevice.h>
 #include <linux/init.h>
 #include <linux/kthread.h>
 #include <linux/module.h>
@@ -23,7 +24,9 @@
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(4, 11, 0)
 #include <linux/sched/task.h>
 #endif
+#include <net/addrconf.h>
 #include <net/arp.h>
+#include <net/if_inet6.h>
 #include <net/sock.h>
 
 #include "dpl_kmod/dpl_os.h"
@@ -371,6 +374,333 @@ void ks_arp_request(ks_netdev *dev, uint32_t target_ip, uint32_t sender_ip)
     struct net_device *d = KS_DEV(dev);
     arp_send(ARPOP_REQUEST, ETH_P_ARP, (__be32)target_ip, d, (__be32)sender_ip, NULL, d->dev_addr,
              NULL);
+}
+
+/* ---- Virtual devices: the kernel's slots call the module's operations through one table
+ * (the module has one set of device operations, stored before the first allocation). ---- */
+
+static const struct ks_netdev_ops *ks_dev_ops;
+
+struct ks_dev_priv {
+    void *p;
+};
+
+static int ks_ndo_open(struct net_device *d)
+{
+    return ks_dev_ops->open((ks_netdev *)d);
+}
+
+static int ks_ndo_stop(struct net_device *d)
+{
+    return ks_dev_ops->stop((ks_netdev *)d);
+}
+
+static netdev_tx_t ks_ndo_xmit(struct sk_buff *skb, struct net_device *d)
+{
+    ks_dev_ops->xmit((ks_buf *)skb, (ks_netdev *)d);
+    return NETDEV_TX_OK;
+}
+
+static int ks_ndo_set_mac(struct net_device *d, void *addr)
+{
+    return ks_dev_ops->set_mac((ks_netdev *)d, (const uint8_t *)((struct sockaddr *)addr)->sa_data);
+}
+
+static int ks_ndo_change_mtu(struct net_device *d, int mtu)
+{
+    return ks_dev_ops->change_mtu((ks_netdev *)d, mtu);
+}
+
+static void ks_stats_fill(struct net_device *d, struct rtnl_link_stats64 *st)
+{
+    struct ks_dev_stats s;
+    memset(&s, 0, sizeof(s));
+    ks_dev_ops->get_stats((ks_netdev *)d, &s);
+    st->rx_packets = s.rx_packets;
+    st->tx_packets = s.tx_packets;
+    st->rx_bytes = s.rx_bytes;
+    st->tx_bytes = s.tx_bytes;
+    st->rx_errors = s.rx_errors;
+    st->tx_errors = s.tx_errors;
+    st->rx_dropped = s.rx_dropped;
+    st->tx_dropped = s.tx_dropped;
+}
+
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(4, 11, 0)
+static void ks_ndo_get_stats64(struct net_device *d, struct rtnl_link_stats64 *st)
+{
+    ks_stats_fill(d, st);
+}
+#else
+static struct rtnl_link_stats64 *ks_ndo_get_stats64(struct net_device *d,
+                                                    struct rtnl_link_stats64 *st)
+{
+    ks_stats_fill(d, st);
+    return st;
+}
+#endif
+
+static const struct net_device_ops ks_netdev_ops = {
+    .ndo_open = ks_ndo_open,
+    .ndo_stop = ks_ndo_stop,
+    .ndo_start_xmit = ks_ndo_xmit,
+    .ndo_set_mac_address = ks_ndo_set_mac,
+    .ndo_change_mtu = ks_ndo_change_mtu,
+    .ndo_get_stats64 = ks_ndo_get_stats64,
+};
+
+/* The module's own table of the kernel's Ethernet header functions. */
+static const struct header_ops ks_eth_header_ops = {
+    .create = eth_header,
+    .parse = eth_header_parse,
+    .cache = eth_header_cache,
+    .cache_update = eth_header_cache_update,
+};
+
+static void ks_netdev_setup(struct net_device *d)
+{
+    ks_dev_ops->setup((ks_netdev *)d);
+}
+
+ks_netdev *ks_netdev_alloc(const char *name, const struct ks_netdev_ops *ops)
+{
+    ks_dev_ops = ops;
+    return (ks_netdev *)alloc_netdev_mqs(sizeof(struct ks_dev_priv), name, NET_NAME_USER,
+                                         ks_netdev_setup, 1, 1);
+}
+
+void ks_netdev_free(ks_netdev *dev)
+{
+    free_netdev(KS_DEV(dev));
+}
+
+int ks_netdev_register(ks_netdev *dev)
+{
+    return register_netdev(KS_DEV(dev));
+}
+
+void ks_netdev_unregister(ks_netdev *dev)
+{
+    unregister_netdev(KS_DEV(dev));
+}
+
+int ks_dev_ours(ks_netdev *dev)
+{
+    return KS_DEV(dev)->netdev_ops == &ks_netdev_ops;
+}
+
+void ks_dev_ether_setup(ks_netdev *dev)
+{
+    struct net_device *d = KS_DEV(dev);
+    d->type = ARPHRD_ETHER;
+    d->hard_header_len = ETH_HLEN;
+    d->addr_len = ETH_ALEN;
+    memset(d->broadcast, 0xff, ETH_ALEN);
+    d->header_ops = &ks_eth_header_ops;
+    d->netdev_ops = &ks_netdev_ops;
+}
+
+void ks_dev_set_mtu(ks_netdev *dev, int mtu)
+{
+    KS_DEV(dev)->mtu = mtu;
+}
+
+int ks_dev_mtu(ks_netdev *dev)
+{
+    return (int)KS_DEV(dev)->mtu;
+}
+
+void ks_dev_set_mtu_bounds(ks_netdev *dev, int min, int max)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(4, 10, 0)
+    KS_DEV(dev)->min_mtu = min;
+    KS_DEV(dev)->max_mtu = max;
+#endif
+}
+
+void ks_dev_set_flags_raw(ks_netdev *dev, unsigned int flags)
+{
+    KS_DEV(dev)->flags = flags;
+}
+
+void ks_dev_set_tx_queue_len(ks_netdev *dev, unsigned int n)
+{
+    KS_DEV(dev)->tx_queue_len = n;
+}
+
+unsigned int ks_dev_get_flags(ks_netdev *dev)
+{
+    return dev_get_flags(KS_DEV(dev));
+}
+
+const char *ks_dev_name(ks_netdev *dev)
+{
+    return KS_DEV(dev)->name;
+}
+
+int ks_dev_ifindex(ks_netdev *dev)
+{
+    return KS_DEV(dev)->ifindex;
+}
+
+void ks_dev_set_ifindex(ks_netdev *dev, int ifindex)
+{
+    KS_DEV(dev)->ifindex = ifindex;
+}
+
+void ks_dev_set_mac(ks_netdev *dev, const uint8_t *mac)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 15, 0)
+    eth_hw_addr_set(KS_DEV(dev), mac);
+#else
+    memcpy(KS_DEV(dev)->dev_addr, mac, ETH_ALEN);
+#endif
+}
+
+int ks_dev_running(ks_netdev *dev)
+{
+    return netif_running(KS_DEV(dev)) ? 1 : 0;
+}
+
+void *ks_dev_priv(ks_netdev *dev)
+{
+    return ((struct ks_dev_priv *)netdev_priv(KS_DEV(dev)))->p;
+}
+
+void ks_dev_set_priv(ks_netdev *dev, void *p)
+{
+    ((struct ks_dev_priv *)netdev_priv(KS_DEV(dev)))->p = p;
+}
+
+void ks_dev_queue(ks_netdev *dev, int op)
+{
+    if (op == KS_QUEUE_STOP)
+        netif_stop_queue(KS_DEV(dev));
+    else if (op == KS_QUEUE_WAKE)
+        netif_wake_queue(KS_DEV(dev));
+    else
+        netif_start_queue(KS_DEV(dev));
+}
+
+int ks_dev_inject(ks_netdev *dev, const uint8_t *frame, uint32_t len)
+{
+    struct net_device *d = KS_DEV(dev);
+    struct sk_buff *skb = alloc_skb(len + 2, GFP_ATOMIC);
+    int rc;
+    if (!skb) return -ENOMEM;
+    skb_reserve(skb, 2);
+    memcpy(skb_put(skb, len), frame, len);
+    skb->dev = d;
+    skb->protocol = eth_type_trans(skb, d);
+    skb->ip_summed = CHECKSUM_NONE;
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 18, 0)
+    /* As TAP receives: straight into the stack with bottom halves off, no backlog hop. */
+    local_bh_disable();
+    rc = netif_receive_skb(skb);
+    local_bh_enable();
+#else
+    rc = netif_rx_ni(skb);
+#endif
+    if (rc != NET_RX_SUCCESS) return rc > 0 ? rc : 1;
+#if LINUX_VERSION_CODE < KERNEL_VERSION(4, 11, 0)
+    d->last_rx = jiffies;
+#endif
+    return 0;
+}
+
+ks_netdev *ks_dev_get_by_name_init(const char *name)
+{
+    return (ks_netdev *)dev_get_by_name(&init_net, name);
+}
+
+ks_netdev *ks_buf_dev(const ks_buf *b)
+{
+    return (ks_netdev *)((const struct sk_buff *)b)->dev;
+}
+
+int ks_buf_copy_bits(const ks_buf *b, void *dst, size_t len)
+{
+    return skb_copy_bits((const struct sk_buff *)b, 0, dst, (int)len) < 0 ? -1 : 0;
+}
+
+void ks_buf_consume(ks_buf *b)
+{
+    dev_consume_skb_any(KS_SKB(b));
+}
+
+/* ---- Notifier chains ---- */
+
+struct ks_notifier {
+    struct notifier_block nb;
+    int used;
+    ks_dev_event_fn dev_fn;
+    ks_addr_event_fn addr_fn;
+};
+
+static int ks_nf_dev_cb(struct notifier_block *nb, unsigned long ev, void *ptr);
+static int ks_nf_v4_cb(struct notifier_block *nb, unsigned long ev, void *ptr);
+static int ks_nf_v6_cb(struct notifier_block *nb, unsigned long ev, void *ptr);
+static struct ks_notifier ks_nf_dev = {.nb = {.notifier_call = ks_nf_dev_cb}};
+static struct ks_notifier ks_nf_v4 = {.nb = {.notifier_call = ks_nf_v4_cb}};
+static struct ks_notifier ks_nf_v6 = {.nb = {.notifier_call = ks_nf_v6_cb}};
+
+static int ks_nf_dev_cb(struct notifier_block *nb, unsigned long ev, void *ptr)
+{
+    return ks_nf_dev.dev_fn(ev, (ks_netdev *)netdev_notifier_info_to_dev(ptr));
+}
+
+static int ks_nf_v4_cb(struct notifier_block *nb, unsigned long ev, void *ptr)
+{
+    struct in_ifaddr *ifa = ptr;
+    __be32 a = ifa->ifa_local;
+    return ks_nf_v4.addr_fn(ev, ifa->ifa_dev ? (ks_netdev *)ifa->ifa_dev->dev : NULL,
+                            (const uint8_t *)&a, ifa->ifa_prefixlen);
+}
+
+static int ks_nf_v6_cb(struct notifier_block *nb, unsigned long ev, void *ptr)
+{
+    struct inet6_ifaddr *ifa = ptr;
+    return ks_nf_v6.addr_fn(ev, ifa->idev ? (ks_netdev *)ifa->idev->dev : NULL, ifa->addr.s6_addr,
+                            ifa->prefix_len);
+}
+
+ks_notifier *ks_notifier_dev_register(ks_dev_event_fn fn)
+{
+    if (ks_nf_dev.used) return NULL;
+    ks_nf_dev.dev_fn = fn;
+    if (register_netdevice_notifier(&ks_nf_dev.nb)) return NULL;
+    ks_nf_dev.used = 1;
+    return &ks_nf_dev;
+}
+
+ks_notifier *ks_notifier_ipv4_register(ks_addr_event_fn fn)
+{
+    if (ks_nf_v4.used) return NULL;
+    ks_nf_v4.addr_fn = fn;
+    if (register_inetaddr_notifier(&ks_nf_v4.nb)) return NULL;
+    ks_nf_v4.used = 1;
+    return &ks_nf_v4;
+}
+
+ks_notifier *ks_notifier_ipv6_register(ks_addr_event_fn fn)
+{
+    if (ks_nf_v6.used) return NULL;
+    ks_nf_v6.addr_fn = fn;
+    if (register_inet6addr_notifier(&ks_nf_v6.nb)) return NULL;
+    ks_nf_v6.used = 1;
+    return &ks_nf_v6;
+}
+
+void ks_notifier_unregister(ks_notifier *n)
+{
+    if (!n || !n->used) return;
+    if (n == &ks_nf_dev)
+        unregister_netdevice_notifier(&n->nb);
+    else if (n == &ks_nf_v4)
+        unregister_inetaddr_notifier(&n->nb);
+    else
+        unregister_inet6addr_notifier(&n->nb);
+    n->used = 0;
 }
 
 /* ---- /proc ---- */

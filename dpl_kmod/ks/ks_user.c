@@ -12,6 +12,7 @@
 
 struct ks_buf {
     struct ks_buf *next;
+    struct ks_netdev *dev;
     size_t len;
     size_t cap;
     size_t truesize;
@@ -51,6 +52,24 @@ struct ks_netdev {
     unsigned int flags;
     int carrier;
     int refs;
+    int ifindex;
+    int module_dev; /* from ks_netdev_alloc: ks_zalloc'd, freed by ks_netdev_free */
+    int registered;
+    int running;
+    int queue_stopped;
+    int ether;
+    int mtu, min_mtu, max_mtu;
+    unsigned int tx_queue_len;
+    uint8_t broadcast[6];
+    void *priv;
+    const struct ks_netdev_ops *ops;
+    long injected;
+};
+
+struct ks_notifier {
+    int used;
+    ks_dev_event_fn dev_fn;
+    ks_addr_event_fn addr_fn;
 };
 
 struct ks_proc {
@@ -68,6 +87,13 @@ static long ks_fail_after = -1;
 static long ks_live;
 static long ks_fault_after = -1;
 static struct ks_netdev *ks_devs;
+static int ks_next_ifindex = 1;
+static int ks_register_error;
+static int ks_inject_result;
+static uint8_t ks_last_inject[9300];
+static uint32_t ks_last_inject_len;
+static struct ks_netdev *ks_last_inject_dev;
+static struct ks_notifier ks_nf_dev, ks_nf_v4, ks_nf_v6;
 static uint32_t ks_arp_n, ks_arp_target, ks_arp_sender;
 static struct ks_proc ks_procs[KS_USER_PROC_MAX];
 static char ks_klog_buf[65536];
@@ -401,11 +427,35 @@ void ks_user_fault_copy_after(long n)
 
 /* ---- Devices ---- */
 
+static struct ks_netdev *ks_dev_find_index(int ifindex)
+{
+    struct ks_netdev *d;
+    for (d = ks_devs; d; d = d->next)
+        if (d->ifindex == ifindex) return d;
+    return NULL;
+}
+
+static int ks_dev_free_index(void)
+{
+    while (ks_dev_find_index(ks_next_ifindex)) ks_next_ifindex++;
+    return ks_next_ifindex++;
+}
+
+ks_netdev *ks_user_dev_find(const char *name)
+{
+    struct ks_netdev *d;
+    for (d = ks_devs; d; d = d->next)
+        if (strcmp(d->name, name) == 0) return d;
+    return NULL;
+}
+
 ks_netdev *ks_user_dev_add(const char *name, const uint8_t mac[6])
 {
     struct ks_netdev *d = (struct ks_netdev *)calloc(1, sizeof(*d));
     snprintf(d->name, sizeof(d->name), "%s", name);
     if (mac) memcpy(d->mac, mac, 6);
+    d->ifindex = ks_dev_free_index();
+    d->registered = 1;
     d->next = ks_devs;
     ks_devs = d;
     return d;
@@ -486,6 +536,312 @@ int ks_user_arp_count(uint32_t *target, uint32_t *sender)
     if (target) *target = ks_arp_target;
     if (sender) *sender = ks_arp_sender;
     return (int)ks_arp_n;
+}
+
+/* ---- Devices of the module ---- */
+
+ks_netdev *ks_netdev_alloc(const char *name, const struct ks_netdev_ops *ops)
+{
+    struct ks_netdev *d = (struct ks_netdev *)ks_zalloc(sizeof(*d), KS_ALLOC_KERNEL);
+    if (!d) return NULL;
+    snprintf(d->name, sizeof(d->name), "%s", name);
+    d->module_dev = 1;
+    d->ops = ops;
+    if (ops && ops->setup) ops->setup(d);
+    return d;
+}
+
+void ks_netdev_free(ks_netdev *dev)
+{
+    if (!dev) return;
+    if (dev->registered) {
+        fprintf(stderr, "ks_user: free of registered device %s\n", dev->name);
+        abort();
+    }
+    ks_free(dev);
+}
+
+int ks_netdev_register(ks_netdev *dev)
+{
+    if (ks_register_error) return ks_register_error;
+    if (ks_user_dev_find(dev->name)) return -EEXIST;
+    if (dev->ifindex && ks_dev_find_index(dev->ifindex)) return -EBUSY;
+    if (!dev->ifindex) dev->ifindex = ks_dev_free_index();
+    dev->registered = 1;
+    dev->next = ks_devs;
+    ks_devs = dev;
+    return 0;
+}
+
+void ks_netdev_unregister(ks_netdev *dev)
+{
+    struct ks_netdev **pp;
+    if (dev->running) {
+        if (dev->ops && dev->ops->stop) dev->ops->stop(dev);
+        dev->running = 0;
+        dev->flags &= ~(unsigned int)KS_IFF_UP;
+        if (ks_nf_dev.used) ks_nf_dev.dev_fn(KS_NETDEV_DOWN, dev);
+    }
+    /* The kernel waits here for every reference; one left over would hang it for good. */
+    if (dev->refs != 0) {
+        fprintf(stderr, "ks_user: unregister of %s with %d references\n", dev->name, dev->refs);
+        abort();
+    }
+    for (pp = &ks_devs; *pp; pp = &(*pp)->next) {
+        if (*pp == dev) {
+            *pp = dev->next;
+            break;
+        }
+    }
+    dev->registered = 0;
+    if (ks_last_inject_dev == dev) ks_last_inject_dev = NULL;
+}
+
+int ks_dev_ours(ks_netdev *dev)
+{
+    return dev->module_dev;
+}
+
+void ks_dev_ether_setup(ks_netdev *dev)
+{
+    dev->ether = 1;
+    memset(dev->broadcast, 0xff, 6);
+}
+
+void ks_dev_set_mtu(ks_netdev *dev, int mtu)
+{
+    dev->mtu = mtu;
+}
+int ks_dev_mtu(ks_netdev *dev)
+{
+    return dev->mtu;
+}
+void ks_dev_set_mtu_bounds(ks_netdev *dev, int min, int max)
+{
+    dev->min_mtu = min;
+    dev->max_mtu = max;
+}
+void ks_dev_set_flags_raw(ks_netdev *dev, unsigned int flags)
+{
+    dev->flags = flags;
+}
+void ks_dev_set_tx_queue_len(ks_netdev *dev, unsigned int n)
+{
+    dev->tx_queue_len = n;
+}
+unsigned int ks_dev_get_flags(ks_netdev *dev)
+{
+    return dev->flags | (dev->running ? (unsigned int)KS_IFF_UP : 0u);
+}
+const char *ks_dev_name(ks_netdev *dev)
+{
+    return dev->name;
+}
+int ks_dev_ifindex(ks_netdev *dev)
+{
+    return dev->ifindex;
+}
+void ks_dev_set_ifindex(ks_netdev *dev, int ifindex)
+{
+    dev->ifindex = ifindex;
+}
+void ks_dev_set_mac(ks_netdev *dev, const uint8_t *mac)
+{
+    memcpy(dev->mac, mac, 6);
+}
+int ks_dev_running(ks_netdev *dev)
+{
+    return dev->running;
+}
+void *ks_dev_priv(ks_netdev *dev)
+{
+    return dev->priv;
+}
+void ks_dev_set_priv(ks_netdev *dev, void *p)
+{
+    dev->priv = p;
+}
+void ks_dev_queue(ks_netdev *dev, int op)
+{
+    dev->queue_stopped = op == KS_QUEUE_STOP;
+}
+
+int ks_dev_inject(ks_netdev *dev, const uint8_t *frame, uint32_t len)
+{
+    /* The socket buffer the kernel would allocate, so allocation failures reach here too. */
+    ks_buf *b = ks_buf_alloc(len + 2);
+    if (!b) return -ENOMEM;
+    ks_buf_free(b);
+    if (ks_inject_result) return ks_inject_result;
+    dev->injected++;
+    ks_last_inject_dev = dev;
+    ks_last_inject_len = len < sizeof(ks_last_inject) ? len : (uint32_t)sizeof(ks_last_inject);
+    memcpy(ks_last_inject, frame, ks_last_inject_len);
+    return 0;
+}
+
+ks_netdev *ks_dev_get_by_name_init(const char *name)
+{
+    return ks_dev_get_by_name(NULL, name);
+}
+
+ks_netdev *ks_buf_dev(const ks_buf *b)
+{
+    return b->dev;
+}
+
+int ks_buf_copy_bits(const ks_buf *b, void *dst, size_t len)
+{
+    if (len > b->len) return -1;
+    memcpy(dst, b->data, len);
+    return 0;
+}
+
+void ks_buf_consume(ks_buf *b)
+{
+    ks_free(b);
+}
+
+ks_notifier *ks_notifier_dev_register(ks_dev_event_fn fn)
+{
+    if (ks_nf_dev.used) return NULL;
+    ks_nf_dev.used = 1;
+    ks_nf_dev.dev_fn = fn;
+    return &ks_nf_dev;
+}
+
+ks_notifier *ks_notifier_ipv4_register(ks_addr_event_fn fn)
+{
+    if (ks_nf_v4.used) return NULL;
+    ks_nf_v4.used = 1;
+    ks_nf_v4.addr_fn = fn;
+    return &ks_nf_v4;
+}
+
+ks_notifier *ks_notifier_ipv6_register(ks_addr_event_fn fn)
+{
+    if (ks_nf_v6.used) return NULL;
+    ks_nf_v6.used = 1;
+    ks_nf_v6.addr_fn = fn;
+    return &ks_nf_v6;
+}
+
+void ks_notifier_unregister(ks_notifier *n)
+{
+    if (n) n->used = 0;
+}
+
+/* ---- Test controls of devices and notifiers ---- */
+
+void ks_user_dev_info(const ks_netdev *dev, struct ks_user_dev_info *out)
+{
+    memset(out, 0, sizeof(*out));
+    out->ether = dev->ether;
+    out->mtu = dev->mtu;
+    out->min_mtu = dev->min_mtu;
+    out->max_mtu = dev->max_mtu;
+    out->flags = dev->flags;
+    out->tx_queue_len = dev->tx_queue_len;
+    out->registered = dev->registered;
+    out->running = dev->running;
+    out->queue_stopped = dev->queue_stopped;
+    out->injected = dev->injected;
+    memcpy(out->broadcast, dev->broadcast, 6);
+}
+
+ks_buf *ks_user_buf_make(ks_netdev *dev, const uint8_t *frame, uint32_t len)
+{
+    ks_buf *b = ks_buf_alloc(len);
+    if (!b) return NULL;
+    memcpy(ks_buf_put(b, len), frame, len);
+    b->dev = dev;
+    return b;
+}
+
+int ks_user_dev_xmit(ks_netdev *dev, const uint8_t *frame, uint32_t len)
+{
+    ks_buf *b = ks_user_buf_make(dev, frame, len);
+    if (!b) return -ENOMEM;
+    return dev->ops->xmit(b, dev);
+}
+
+int ks_user_dev_open(ks_netdev *dev, int up)
+{
+    int rc = 0;
+    if (up && !dev->running) {
+        if (dev->ops && dev->ops->open) rc = dev->ops->open(dev);
+        if (rc == 0) dev->running = 1;
+    } else if (!up && dev->running) {
+        if (dev->ops && dev->ops->stop) rc = dev->ops->stop(dev);
+        dev->running = 0;
+    }
+    return rc;
+}
+
+int ks_user_dev_set_mtu(ks_netdev *dev, int mtu)
+{
+    return dev->ops->change_mtu(dev, mtu);
+}
+
+int ks_user_dev_set_mac(ks_netdev *dev, const uint8_t mac[6])
+{
+    return dev->ops->set_mac(dev, mac);
+}
+
+void ks_user_dev_stats(ks_netdev *dev, struct ks_dev_stats *st)
+{
+    memset(st, 0xa5, sizeof(*st)); /* what the operation does not set shows */
+    dev->ops->get_stats(dev, st);
+}
+
+int ks_user_dev_rename(ks_netdev *dev, const char *name)
+{
+    if (ks_user_dev_find(name)) return -EEXIST;
+    snprintf(dev->name, sizeof(dev->name), "%s", name);
+    return 0;
+}
+
+void ks_user_fail_register(int err)
+{
+    ks_register_error = err;
+}
+
+void ks_user_set_inject_result(int rc)
+{
+    ks_inject_result = rc;
+}
+
+ks_netdev *ks_user_last_inject(const uint8_t **frame, uint32_t *len)
+{
+    if (frame) *frame = ks_last_inject;
+    if (len) *len = ks_last_inject_len;
+    return ks_last_inject_dev;
+}
+
+void ks_user_clear_last_inject(void)
+{
+    ks_last_inject_dev = NULL;
+    ks_last_inject_len = 0;
+}
+
+int ks_user_notify_dev(unsigned long event, ks_netdev *dev)
+{
+    return ks_nf_dev.used ? ks_nf_dev.dev_fn(event, dev) : -1;
+}
+
+int ks_user_notify_ipv4(unsigned long event, ks_netdev *dev, const uint8_t addr[4], int plen)
+{
+    return ks_nf_v4.used ? ks_nf_v4.addr_fn(event, dev, addr, plen) : -1;
+}
+
+int ks_user_notify_ipv6(unsigned long event, ks_netdev *dev, const uint8_t addr[16], int plen)
+{
+    return ks_nf_v6.used ? ks_nf_v6.addr_fn(event, dev, addr, plen) : -1;
+}
+
+int ks_user_notifiers(void)
+{
+    return ks_nf_dev.used + ks_nf_v4.used + ks_nf_v6.used;
 }
 
 /* ---- /proc ---- */

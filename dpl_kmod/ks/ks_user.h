@@ -38,6 +38,38 @@ int ks_user_dev_refs(const ks_netdev *dev);
 /* ARP requests sent: count and the last one's addresses (network order). */
 int ks_user_arp_count(uint32_t *target, uint32_t *sender);
 
+/* Devices of the module: what set-up and the kernel's calls left in them. */
+struct ks_user_dev_info {
+    int ether, mtu, min_mtu, max_mtu;
+    unsigned int flags, tx_queue_len;
+    int registered, running, queue_stopped;
+    long injected;
+    uint8_t broadcast[6];
+};
+void ks_user_dev_info(const ks_netdev *dev, struct ks_user_dev_info *out);
+ks_netdev *ks_user_dev_find(const char *name); /* no reference taken */
+/* The kernel's calls into a device: transmit a frame, open/stop, change MTU or MAC, rename. */
+int ks_user_dev_xmit(ks_netdev *dev, const uint8_t *frame, uint32_t len);
+/* A frame as the kernel hands it to dev's transmit (free it with ks_buf_free). */
+ks_buf *ks_user_buf_make(ks_netdev *dev, const uint8_t *frame, uint32_t len);
+int ks_user_dev_open(ks_netdev *dev, int up);
+int ks_user_dev_set_mtu(ks_netdev *dev, int mtu);
+int ks_user_dev_set_mac(ks_netdev *dev, const uint8_t mac[6]);
+void ks_user_dev_stats(ks_netdev *dev, struct ks_dev_stats *st);
+int ks_user_dev_rename(ks_netdev *dev, const char *name);
+/* The next registrations fail with err (0: they succeed). */
+void ks_user_fail_register(int err);
+/* What injections return (0: accepted; a positive value: the kernel refused). */
+void ks_user_set_inject_result(int rc);
+/* The device and bytes of the last accepted injection (NULL device: none). */
+ks_netdev *ks_user_last_inject(const uint8_t **frame, uint32_t *len);
+void ks_user_clear_last_inject(void);
+/* Fire the notifier chains; -1 when nothing is registered on that chain. */
+int ks_user_notify_dev(unsigned long event, ks_netdev *dev);
+int ks_user_notify_ipv4(unsigned long event, ks_netdev *dev, const uint8_t addr[4], int plen);
+int ks_user_notify_ipv6(unsigned long event, ks_netdev *dev, const uint8_t addr[16], int plen);
+int ks_user_notifiers(void); /* chains registered */
+
 /* /proc: path relative to /proc ("dpl/logging"); -ENOENT when absent. */
 int ks_user_proc_exists(const char *path, int *mode);
 long ks_user_proc_read(const char *path, char *buf, size_t size);

@@ -15,5 +15,6 @@ mkdir -p "$out"
 $cc -std=gnu89 -O1 -Wall -Wextra -Wno-unused-parameter -Wdeclaration-after-statement -Werror \
     -static -I"$src" -o "$out/wire_check_mips" \
     "$src"/dpl_kmod/dpl_*.c "$src"/dpl_kmod/ks/ks_user.c \
-    "$src"/tests/dpl_kmod/wire_check.c "$src"/tests/dpl_kmod/wire_check_main.c -lpthread
+    "$src"/tests/dpl_kmod/wire_check.c "$src"/tests/dpl_kmod/debug_check.c \
+    "$src"/tests/dpl_kmod/wire_check_main.c -lpthread
 qemu-mips "$out/wire_check_mips"

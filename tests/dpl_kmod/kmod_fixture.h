@@ -124,8 +124,31 @@ protected:
             if (s) ks_user_close(s);
         socks_.clear();
         _dpl_module_deinit();
+        for (ks_netdev *d : others_) ks_user_dev_remove(d);
+        others_.clear();
         // Everything the module allocated went back with its sockets and the unload.
         EXPECT_EQ(ks_user_live_allocations(), live_before_);
+    }
+
+    // 9003 from s (acknowledgement asked): the acknowledged error; other datagrams are read
+    // and dropped.
+    int32_t create(ks_socket *s, const std::string &name, uint32_t ifindex,
+                   const Bytes &mac = {0x00, 0x01, 0x00, 0x06, 0x02, 0, 0, 0, 0, 9})
+    {
+        Bytes tlvs = mac.empty() ? Bytes{} : tlv(3, mac);
+        send(s,
+             msg(DPL_HELPER_MSG_IF_CREATE_NETDEV, HAL_NLM_F_ACK, 3, if_body(name, ifindex, tlvs)));
+        int32_t err = 12345;
+        for (const Bytes &d : drain(s))
+            if (get_h16(d, 4) == HAL_NLMSG_ERROR) err = int32_t(get_h32(d, 16));
+        return err;
+    }
+    // A kernel device the module did not create (tap0, lo, eth0), gone after the unload.
+    ks_netdev *other_dev(const std::string &name, const uint8_t *mac = nullptr)
+    {
+        ks_netdev *d = ks_user_dev_add(name.c_str(), mac);
+        others_.push_back(d);
+        return d;
     }
 
     ks_socket *open_sock()
@@ -193,6 +216,7 @@ protected:
     }
 
     std::vector<ks_socket *> socks_;
+    std::vector<ks_netdev *> others_;
     long live_before_ = 0;
 };
 

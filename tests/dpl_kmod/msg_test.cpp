@@ -58,15 +58,21 @@ TEST_F(Msg, DeleteOfAnUnknownIfindexLogsTwoErrorsThenAcknowledgesMinusOne)
     EXPECT_EQ(int32_t(get_h32(d[2], 16)), -1);
 }
 
-TEST_F(Msg, CreateWithoutADeviceTableIsAcknowledgedMinusOne)
+TEST_F(Msg, CreateIsAcknowledgedZeroAndARepeatedIfindexMinusOne)
 {
     Bytes mac{0x00, 0x01, 0x00, 0x06, 0x02, 0, 0, 0, 0, 9};
     send(peer_, msg(DPL_HELPER_MSG_IF_CREATE_NETDEV, HAL_NLM_F_ACK, 2,
                     if_body("vlan0.9", 5, tlv(3, mac))));
+    EXPECT_EQ(ack_error(), 0);
+    ASSERT_NE(dpl_helper_if_get_by_ifindex(5), nullptr);
+    ks_netdev *first = dpl_helper_if_get_by_ifindex(5)->dev;
+    send(peer_, msg(DPL_HELPER_MSG_IF_CREATE_NETDEV, HAL_NLM_F_ACK, 2,
+                    if_body("vlan0.19", 5, tlv(3, mac))));
     std::vector<std::string> logs;
     EXPECT_EQ(ack_error(&logs), -1);
     EXPECT_EQ(logs, std::vector<std::string>{" netdev creation  failed \n"});
-    EXPECT_EQ(dpl_helper_if_get_by_ifindex(5), nullptr);
+    EXPECT_EQ(dpl_helper_if_get_by_ifindex(5)->dev, first);
+    EXPECT_EQ(ks_user_dev_find("vlan0.19"), nullptr);
 }
 
 TEST_F(Msg, DebugOnOffGatesInfoPerModule)
@@ -156,8 +162,8 @@ TEST_F(Msg, AddressAddForLoIsAcceptedAndForAnUnknownNameRefused)
 
 TEST_F(Msg, SetAndUnsetFlags)
 {
-    ks_netdev *tap0 = ks_user_dev_add("tap0", nullptr);
-    ks_netdev *vdev = ks_user_dev_add("vlan0.4", nullptr);
+    ks_netdev *tap0 = other_dev("tap0");
+    ks_netdev *vdev = other_dev("vlan0.4");
     add_if("vlan0.4", 4, vdev);
     auto flags_msg = [](uint16_t type, const std::string &name, uint32_t flags) {
         return msg(type, HAL_NLM_F_ACK, 1, if_body(name, 0, tlv(0, be32v(flags))));
@@ -188,13 +194,11 @@ TEST_F(Msg, SetAndUnsetFlags)
     send(peer_, flags_msg(DPL_HELPER_MSG_IF_UNSET_FLAGS, "vlan0.9", 0x41));
     EXPECT_EQ(ack_error(&logs), -1);
     EXPECT_EQ(logs, std::vector<std::string>{" Netdev Shut  failed \n"});
-    ks_user_dev_remove(tap0);
-    ks_user_dev_remove(vdev);
 }
 
 TEST_F(Msg, ArpSendAndProxyArpFindTheRecordByName)
 {
-    ks_netdev *dev = ks_user_dev_add("vlan0.6", nullptr);
+    ks_netdev *dev = other_dev("vlan0.6");
     dpl_if *rec = add_if("vlan0.6", 6, dev);
     Bytes arp;
     put_name(arp, "vlan0.6", 36);
@@ -223,7 +227,6 @@ TEST_F(Msg, ArpSendAndProxyArpFindTheRecordByName)
               DPL_IFMGR_ERR_IF_NOT_FOUND);
     EXPECT_EQ(get_h16(recv(peer_), 4), DPL_HELPER_MSG_LOG);
     EXPECT_TRUE(recv(peer_).empty());
-    ks_user_dev_remove(dev);
 }
 
 TEST_F(Msg, PacketInRefusesLengthsBeyondTheLimitOrTheMessage)
@@ -235,8 +238,12 @@ TEST_F(Msg, PacketInRefusesLengthsBeyondTheLimitOrTheMessage)
         b.resize(b.size() + frame_bytes, 0xee);
         return msg(DPL_HELPER_MSG_PKT_RX, HAL_NLM_F_ACK, 1, b);
     };
+    ASSERT_EQ(create(peer_, "vlan0.1", 1), 0);
     Bytes ok = pkt(60, 60), big = pkt(9217, 9217), past = pkt(61, 60);
     EXPECT_EQ(dpl_sock_process_msg(peer_, ok.data(), uint32_t(ok.size())), 0);
+    struct ks_user_dev_info info;
+    ks_user_dev_info(ks_user_dev_find("vlan0.1"), &info);
+    EXPECT_EQ(info.injected, 1);
     EXPECT_EQ(dpl_sock_process_msg(peer_, big.data(), uint32_t(big.size())), -1);
     EXPECT_EQ(dpl_sock_process_msg(peer_, past.data(), uint32_t(past.size())), -1);
     // Refused frames do not cost the peer; nothing is acknowledged.

@@ -9,6 +9,8 @@ extern "C" {
 
 /* Runs every table; prints each mismatch and returns their number. */
 int dpl_wire_check(void);
+/* The packet printers, filters and value parser (debug_check.c); mismatches printed. */
+int dpl_debug_check(void);
 
 #ifdef __cplusplus
 }

@@ -5,7 +5,7 @@
 
 int main(void)
 {
-    int fails = dpl_wire_check();
+    int fails = dpl_wire_check() + dpl_debug_check();
     printf("%s: %d mismatches\n", fails ? "FAIL" : "ok", fails);
     return fails ? 1 : 0;
 }

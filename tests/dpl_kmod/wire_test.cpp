@@ -8,3 +8,8 @@ TEST(DplWire, HostOrderByteTables)
 {
     EXPECT_EQ(dpl_wire_check(), 0);
 }
+
+TEST(DplWire, PacketPrintersAndFilters)
+{
+    EXPECT_EQ(dpl_debug_check(), 0);
+}
