@@ -2,6 +2,8 @@
 // joins (engine alone, and with the synchronous 214 round trip to the simulated data-plane
 // process) and IGMPv3 IS_EX reports of 4 and 64 sources, with 48 ports x 1,000 and x 10,000
 // groups installed; the stream's own cost (write plus read of one frame) is measured beside.
+// The Burst cases queue 1,000 reports on the stream before the loop runs and give the cost per
+// report (ns_per_report), as a switch meets a burst; BM_StreamBurst is their stream alone.
 //
 // Figures: cmake --preset release && cmake --build --preset release -j3 --target bench_igmp_engine
 //   build/release/bench/bench_igmp_engine
@@ -181,6 +183,28 @@ struct world {
         if (send(feed, fr.data(), fr.size(), MSG_DONTWAIT) != ssize_t(fr.size())) return false;
         pass(port, before);
         return seen(port) != before;
+    }
+    uint32_t seen_all() const
+    {
+        uint32_t n = 0;
+        for (int p = 0; p < kPorts; p++) n += seen(p);
+        return n;
+    }
+    // A burst: every frame written to the stream first, then the loop runs until the engine has
+    // counted them all (the stream's blocks and the pass bounds as the daemon meets them).
+    bool feed_burst(const std::vector<uint8_t> &bytes, uint32_t frames)
+    {
+        uint32_t before = seen_all();
+        size_t off = 0;
+        while (off < bytes.size()) {
+            ssize_t n = send(feed, bytes.data() + off, bytes.size() - off, MSG_DONTWAIT);
+            if (n <= 0) return false;
+            off += size_t(n);
+        }
+        thread fetched;
+        for (int i = 0; i < 100000 && seen_all() - before < frames; i++)
+            if (thread_wait_runnable(g, &fetched) != nullptr) thread_call(&fetched);
+        return seen_all() - before == frames;
     }
     void drain()
     {
@@ -434,6 +458,147 @@ void BM_StreamOnly(benchmark::State &state)
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
+// Bursts of kBurst reports queued on the stream before the loop runs, per report: refreshes,
+// first reports of new groups (left again outside the timing) and IS_EX of 4 sources.
+constexpr int kBurst = 1000;
+
+[[gnu::noinline]] bool timed_burst(world *w, const std::vector<uint8_t> &bytes, uint32_t frames)
+{
+    return w->feed_burst(bytes, frames);
+}
+
+std::vector<uint8_t> joined(const std::vector<std::pair<int, std::vector<uint8_t>>> &frames,
+                            size_t from, size_t count)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < count; i++) {
+        const auto &f = frames[(from + i) % frames.size()].second;
+        out.insert(out.end(), f.begin(), f.end());
+    }
+    return out;
+}
+
+void run_burst(benchmark::State &state, world *w,
+               const std::vector<std::pair<int, std::vector<uint8_t>>> &frames)
+{
+    std::vector<std::vector<uint8_t>> bursts;
+    for (size_t from = 0; from < frames.size(); from += kBurst)
+        bursts.push_back(joined(frames, from, kBurst));
+    size_t k = 0;
+    for (auto _ : state) {
+        if (!timed_burst(w, bursts[k], kBurst)) {
+            state.SkipWithError("burst not processed");
+            return;
+        }
+        if (++k == bursts.size()) k = 0;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kBurst);
+    state.counters["ns_per_report"] =
+        benchmark::Counter(double(state.iterations()) * kBurst,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_BurstRefreshV2(benchmark::State &state)
+{
+    world *w = world_of(state, int(state.range(0)));
+    if (w == nullptr) return;
+    run_burst(state, w, rotation(w, kPorts * 250, false, 0));
+}
+
+void BM_BurstIsEx4(benchmark::State &state)
+{
+    world *w = world_of(state, int(state.range(0)));
+    if (w == nullptr) return;
+    if (!w->install_is_ex(4)) {
+        state.SkipWithError("IS_EX set-up failed");
+        return;
+    }
+    run_burst(state, w, rotation(w, kPorts * kV3Groups, true, 4));
+}
+
+// First reports: kBurst groups new on their ports, joined in one burst and left outside the
+// timing (fast leave), with the forwarding request counted where the engine hands it over.
+void BM_BurstJoin(benchmark::State &state)
+{
+    world *w = world_of(state, int(state.range(0)));
+    if (w == nullptr) return;
+    w->reg->lmem = count_lmem;
+    std::vector<std::pair<int, std::vector<uint8_t>>> joins, leaves;
+    for (int k = 0; k < kBurst; k++) {
+        int p = k % kPorts;
+        uint32_t grp = group_at(238, uint32_t(k));
+        uint32_t src = ip(10, 0, 1, uint8_t(p + 1));
+        joins.emplace_back(p, snoop_frame(w->m->ports[p].ifindex, src, grp, v2_msg(0x16, grp)));
+        leaves.emplace_back(
+            p, snoop_frame(w->m->ports[p].ifindex, src, ip(224, 0, 0, 2), v2_msg(0x17, grp)));
+    }
+    std::vector<uint8_t> jb = joined(joins, 0, kBurst), lb = joined(leaves, 0, kBurst);
+    for (auto _ : state) {
+        if (!timed_burst(w, jb, kBurst)) {
+            state.SkipWithError("join burst not processed");
+            break;
+        }
+        state.PauseTiming();
+        bool left = w->feed_burst(lb, kBurst);
+        w->drain();
+        state.ResumeTiming();
+        if (!left) {
+            state.SkipWithError("leave burst not processed");
+            break;
+        }
+    }
+    w->reg->lmem = w->real_lmem;
+    state.SetItemsProcessed(int64_t(state.iterations()) * kBurst);
+    state.counters["ns_per_report"] =
+        benchmark::Counter(double(state.iterations()) * kBurst,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The stream alone over a burst: kBurst v2 report frames written, then read back in blocks of
+// the engine's size and split into frames, no engine.
+void BM_StreamBurst(benchmark::State &state)
+{
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        state.SkipWithError("socketpair failed");
+        return;
+    }
+    int big = 4 << 20;
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    uint32_t grp = ip(239, 0, 0, 1);
+    std::vector<uint8_t> fr = snoop_frame(5001, ip(10, 0, 1, 1), grp, v2_msg(0x16, grp));
+    std::vector<uint8_t> burst;
+    for (int i = 0; i < kBurst; i++) burst.insert(burst.end(), fr.begin(), fr.end());
+    std::vector<uint8_t> block(IGMP_SNOOP_BLOCK);
+    uint8_t one[2048];
+    for (auto _ : state) {
+        size_t off = 0, got = 0;
+        while (off < burst.size()) {
+            ssize_t n = send(sv[0], burst.data() + off, burst.size() - off, MSG_DONTWAIT);
+            if (n <= 0) break;
+            off += size_t(n);
+        }
+        while (got < burst.size()) {
+            ssize_t n = recv(sv[1], block.data(), block.size(), MSG_DONTWAIT);
+            if (n <= 0) break;
+            for (size_t at = 0; at + fr.size() <= size_t(n); at += fr.size())
+                memcpy(one, block.data() + at, fr.size());
+            got += size_t(n);
+        }
+        benchmark::DoNotOptimize(one);
+        if (got != burst.size()) {
+            state.SkipWithError("stream failed");
+            break;
+        }
+    }
+    close(sv[0]);
+    close(sv[1]);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kBurst);
+    state.counters["ns_per_report"] =
+        benchmark::Counter(double(state.iterations()) * kBurst,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // Fixed iterations (IGMP_BENCH_ITERATIONS) for instruction counts; else Google Benchmark's own.
 benchmark::internal::Benchmark *fixed(benchmark::internal::Benchmark *b)
 {
@@ -450,6 +615,9 @@ void sized(int groups)
     fixed(benchmark::RegisterBenchmark("BM_IsEx", BM_IsEx)->Args({groups, 64}));
     fixed(benchmark::RegisterBenchmark("BM_JoinEngine", BM_JoinEngine)->Arg(groups));
     fixed(benchmark::RegisterBenchmark("BM_JoinRoundTrip", BM_JoinRoundTrip)->Arg(groups));
+    fixed(benchmark::RegisterBenchmark("BM_BurstRefreshV2", BM_BurstRefreshV2)->Arg(groups));
+    fixed(benchmark::RegisterBenchmark("BM_BurstJoin", BM_BurstJoin)->Arg(groups));
+    fixed(benchmark::RegisterBenchmark("BM_BurstIsEx4", BM_BurstIsEx4)->Arg(groups));
 }
 
 }  // namespace
@@ -457,6 +625,7 @@ void sized(int groups)
 int main(int argc, char **argv)
 {
     fixed(benchmark::RegisterBenchmark("BM_StreamOnly", BM_StreamOnly));
+    fixed(benchmark::RegisterBenchmark("BM_StreamBurst", BM_StreamBurst));
     sized(1000);
     sized(10000);
     benchmark::Initialize(&argc, argv);

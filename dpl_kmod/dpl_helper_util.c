@@ -8,13 +8,18 @@
 struct dpl_helper_if_map *p_dpl_helper_if_map;
 KS_DEFINE_RWLOCK(dpl_helper_rwlock);
 
+/* FNV-1a over the name (the characters the names compare over), plus the type: names that
+ * differ in one digit ("vlan0.N") land in different chains, and one name's types keep
+ * different keys. */
 uint32_t dpl_if_hash_make(void *record)
 {
     const struct dpl_if *r = (const struct dpl_if *)record;
-    uint32_t key = 0;
+    uint32_t key = 2166136261u;
     int i;
-    for (i = 0; i < DPL_IFNAME_MAX && r->name[i]; i++)
-        key += (uint32_t)(int)(signed char)r->name[i];
+    for (i = 0; i < DPL_IFNAME_MAX && r->name[i]; i++) {
+        key ^= (uint8_t)r->name[i];
+        key *= 16777619u;
+    }
     return key + r->type;
 }
 

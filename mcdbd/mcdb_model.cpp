@@ -68,6 +68,15 @@ void mcdb_log_debug(const char *file, int line, const char *fn, const char *fmt,
 
 // ---- names ----
 
+uint32_t mcdb_bridge_number(mcdb_bridge *bridge)
+{
+    if (!bridge->number_known) {
+        bridge->number = static_cast<uint32_t>(strtoul(bridge->name, nullptr, 10));
+        bridge->number_known = 1;
+    }
+    return bridge->number;
+}
+
 int mcdb_vlan_if_name(char *buf, size_t size, const mcdb_bridge *bridge, uint16_t vid)
 {
     if (strncmp(bridge->name, "backbone", 8) == 0) return snprintf(buf, size, "svlanb.%u", vid);

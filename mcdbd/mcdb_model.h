@@ -75,6 +75,9 @@ struct mcdb_bridge {
     avl_tree *ports;      // l2if of the member ports, by the port's ifindex
     avl_tree *instances;  // mcdb_bridge_instance, by id
     avl_tree *vlans;      // mcdb_vlan, by vid
+    // The name's number, parsed on first use (the name never changes): see mcdb_bridge_number.
+    uint32_t number;
+    uint8_t number_known;
 };
 
 struct mcdb_bridge_instance {
@@ -196,6 +199,8 @@ int mcdb_static_port_conf_cmp(void *a, void *b);  // by the leading char[32] nam
 // ---- lookups and get-or-create ----
 
 mcdb_bridge *mcdb_bridge_lookup(mcdb_master *master, const char *name);
+// The bridge's number (its name in decimal, as strtoul reads it), parsed once.
+uint32_t mcdb_bridge_number(mcdb_bridge *bridge);
 mcdb_bridge_instance *mcdb_get_br_instance(mcdb_bridge *bridge, uint16_t id);
 // Without creating.
 mcdb_bridge_instance *mcdb_br_instance_lookup(mcdb_bridge *bridge, uint16_t id);

@@ -47,10 +47,25 @@ void pal_clock_set_source(const pal_clock_source *src)
 
 int pal_uptime_timeval(pal_timeval *out)
 {
-    long up;
-    if (clock_src->uptime(&up) != 0) return RESULT_ERROR;
     struct timeval tv {};
-    clock_src->wall(&tv);
+    long up;
+    // On the system's clocks the uptime is read again only when the wall clock's second moved:
+    // within one second of the wall clock the uptime cannot move the offset past its +-2 s
+    // band, so one clock read per call suffices (the scheduler reads this on every timer add).
+    if (clock_src == &kSystemClock) {
+        static time_t last_wall = -1;
+        static long last_up;
+        clock_src->wall(&tv);
+        if (tv.tv_sec != last_wall) {
+            if (clock_src->uptime(&up) != 0) return RESULT_ERROR;
+            last_wall = tv.tv_sec;
+            last_up = up;
+        }
+        up = last_up;
+    } else {
+        if (clock_src->uptime(&up) != 0) return RESULT_ERROR;
+        clock_src->wall(&tv);
+    }
 
     if (up < uptime_last) uptime_wraps++;
     uptime_last = up;

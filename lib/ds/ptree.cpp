@@ -86,8 +86,31 @@ void ptree_set_link(ptree_node *node, ptree_node *child)
     child->parent = node;
 }
 
+// The first `bytes` (at most 4) bytes of p as the high bytes of a word.
+static inline uint32_t ptree_word(const uint8_t *p, uint32_t bytes)
+{
+    switch (bytes) {
+        case 4:
+            return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        case 3:
+            return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8;
+        case 2:
+            return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16;
+        case 1:
+            return uint32_t(p[0]) << 24;
+        default:
+            return 0;
+    }
+}
+
 int ptree_key_match(const uint8_t *a, uint32_t key_len, const uint8_t *b)
 {
+    if (key_len <= 32) {  // IPv4 keys and the glue above them compare as one word
+        if (key_len == 0) return 1;
+        uint32_t bytes = (key_len + 7) / 8;
+        uint32_t mask = ~uint32_t{0} << (32 - key_len);
+        return ((ptree_word(a, bytes) ^ ptree_word(b, bytes)) & mask) == 0;
+    }
     uint32_t whole = key_len / 8;
     uint32_t bits = key_len % 8;
     if (std::memcmp(a, b, whole) != 0) return 0;

@@ -58,11 +58,13 @@ thread_master *master_of(lib_globals *g)
     return g != nullptr ? g->master : nullptr;
 }
 
-// Takes a record from the unuse list or allocates one.
+// Takes a record from the unuse list or allocates one. The newest record goes first: it was
+// touched last and is still in the cache.
 thread *thread_get(thread_master *m, lib_globals *g, uint8_t type, thread_func func, void *arg,
                    const char *name)
 {
-    thread *t = thread_list_pop_head(&m->unuse);
+    thread *t = m->unuse.tail;
+    if (t != nullptr) thread_list_remove(&m->unuse, t);
     if (t == nullptr) {
         t = static_cast<thread *>(mfh_malloc(MTYPE_THREAD, sizeof(thread)));
         std::memset(t, 0, sizeof *t);

@@ -40,6 +40,7 @@ struct igif;
 struct mcast4_igmp_instance;
 struct mcast4_igmp_svc_reg;
 struct mcast4_igmp_grec;
+struct igmp_holder_index;
 
 // Result codes: lib/base/ovra_error_codes.h (IGMP and multicast database bands).
 
@@ -79,6 +80,7 @@ struct mcast4_igmp_instance {
     uint32_t global_count;  // router-side group records of every igif
     list *ssm_map;          // SSM-map entries; nothing fills it in this system
     thread *t_event;        // pending event; nothing schedules one in this system
+    igmp_holder_index *holders;  // see mcast4_igmp_holders
 };
 
 // ---- service registration ----
@@ -134,6 +136,13 @@ struct mcast4_igmp_svc_reg {
     thread *t_retry;
     // Resets the stream when a frame stays half-received for MSG_FRAME_WAIT seconds.
     thread *t_stall;
+    // Stream bytes read ahead of decoding, [rx_taken, rx_held) of rx_block, and the event that
+    // continues a pass cut short by its bound.
+    uint8_t *rx_block;
+    uint32_t rx_block_size;
+    uint32_t rx_held;
+    uint32_t rx_taken;
+    thread *t_more;
 };
 
 // ---- IGMP interface record ----
@@ -244,6 +253,9 @@ struct igif {
     // Host-side records taken out of host_groups while member counts still named them; freed
     // when their count reaches zero or with the record.
     list *zombies;
+    // Records on pending whose service unit is not this record's (the holder index cannot
+    // answer for them: the walk over pending does).
+    uint32_t pending_other_su;
 };
 
 // Interface modes of mcast4_igmp_if_update_mode.
@@ -434,6 +446,15 @@ void mcast4_igmp_grec_update_igr_isr_count(mcast4_igmp_grec *grec);
 void mcast4_igmp_grec_dump(mcast4_igmp_grec *grec);
 uint32_t mcast4_igmp_grec_group(const mcast4_igmp_grec *grec);
 
+// The holder index: for each (service-unit id, group) the group records of it in the
+// interface records' router-side trees (host_side 0) or host-side trees (1), kept by the records'
+// creation and deletion. The ports of a VLAN record holding a group are found from it (members
+// share their VLAN record's service unit) instead of a walk over every port. The records come in
+// no fixed order; *count is set, NULL when there are none.
+mcast4_igmp_grec *const *mcast4_igmp_holders(mcast4_igmp_instance *igmp, int host_side,
+                                             uint32_t su_id, uint32_t group, uint32_t *count);
+void mcast4_igmp_holders_free(mcast4_igmp_instance *igmp);
+
 int mcast4_igmp_srec_create(mcast4_igmp_grec *grec, mcast4_igmp_srec **out);
 mcast4_igmp_srec *mcast4_igmp_srec_lookup(mcast4_igmp_grec *grec, int which, uint32_t source);
 mcast4_igmp_srec *mcast4_igmp_srec_get(mcast4_igmp_grec *grec, int which, uint32_t source);
@@ -459,8 +480,15 @@ int igmp_snoop_report_suppression_disable(mcast4_igmp_instance *igmp);
 // ---- querier and the snooping stream's read event (igmp_querier.cpp, igmp_rx.cpp) ----
 int mcast4_igmp_querier_set(igif *ifg, int on);
 int mcast4_igmp_querier_timer(thread *t);
-// The stream's read event: drains what arrived; at end of stream resets the stream.
+// The stream's read event: reads what arrived in large blocks and decodes every whole frame,
+// at most IGMP_SNOOP_PASS_FRAMES or IGMP_SNOOP_PASS_NS per pass (the rest from an event); at end
+// of stream resets the stream.
+inline constexpr uint32_t IGMP_SNOOP_BLOCK = 65536;
+inline constexpr int IGMP_SNOOP_PASS_FRAMES = 256;
+inline constexpr int64_t IGMP_SNOOP_PASS_NS = 2000000;
 int mcast4_igmp_sock_read(thread *t);
+// Drops the bytes read ahead of decoding (a new or reset stream) and the pending continuation.
+void mcast4_igmp_sock_forget(mcast4_igmp_svc_reg *reg);
 
 // ---- logging ----
 // Debug lines: "<tag> <label>: ..." at informational level when the area's bit is set.

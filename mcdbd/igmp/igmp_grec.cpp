@@ -3,6 +3,8 @@
 // the local-membership notification and the debug dump.
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "lib/base/memory.h"
 #include "lib/base/pal_time.h"
@@ -56,12 +58,60 @@ bool counts(const igif *ifg)
     return (ifg->oper & 0x3200u) != 0x3200u;
 }
 
+// The members of ifg holding a router-side record of the group, from the holder index (a
+// member shares its owner's service unit, so the owner test alone sorts them out).
 uint8_t members_holding(igif *ifg, uint32_t group)
 {
-    uint32_t n = 0;
-    for (list_node *m = ifg->members->head; m; m = m->next)
-        if (mcast4_igmp_igr_grec_lookup(static_cast<igif *>(m->data), group)) n++;
+    uint32_t held = 0, n = 0;
+    mcast4_igmp_grec *const *recs = mcast4_igmp_holders(ifg->instance, 0, ifg->su_id, group, &held);
+    for (uint32_t i = 0; i < held; i++)
+        if (recs[i]->igif->owner == ifg) n++;
     return static_cast<uint8_t>(n > 255 ? 255 : n);
+}
+
+uint64_t holder_key(uint32_t su_id, uint32_t group)
+{
+    return static_cast<uint64_t>(su_id) << 32 | group;
+}
+
+bool host_side_of(const mcast4_igmp_grec *grec)
+{
+    return grec->node != nullptr && grec->node->tree == grec->igif->host_groups;
+}
+
+}  // namespace
+
+struct igmp_holder_index {
+    std::unordered_map<uint64_t, std::vector<mcast4_igmp_grec *>> side[2];
+};
+
+namespace {
+
+void holder_add(mcast4_igmp_grec *grec)
+{
+    mcast4_igmp_instance *igmp = grec->igif->instance;
+    if (igmp == nullptr) return;
+    if (igmp->holders == nullptr) igmp->holders = new igmp_holder_index;
+    igmp->holders->side[host_side_of(grec)][holder_key(grec->igif->su_id, grec->group)].push_back(
+        grec);
+}
+
+// Before the record leaves its node.
+void holder_remove(mcast4_igmp_grec *grec)
+{
+    mcast4_igmp_instance *igmp = grec->igif->instance;
+    if (igmp == nullptr || igmp->holders == nullptr || grec->node == nullptr) return;
+    auto &map = igmp->holders->side[host_side_of(grec)];
+    auto it = map.find(holder_key(grec->igif->su_id, grec->group));
+    if (it == map.end()) return;
+    std::vector<mcast4_igmp_grec *> &v = it->second;
+    for (size_t i = 0; i < v.size(); i++)
+        if (v[i] == grec) {
+            v[i] = v.back();
+            v.pop_back();
+            break;
+        }
+    if (v.empty()) map.erase(it);
 }
 
 void grec_free(mcast4_igmp_grec *grec)
@@ -70,6 +120,25 @@ void grec_free(mcast4_igmp_grec *grec)
 }
 
 }  // namespace
+
+mcast4_igmp_grec *const *mcast4_igmp_holders(mcast4_igmp_instance *igmp, int host_side,
+                                             uint32_t su_id, uint32_t group, uint32_t *count)
+{
+    *count = 0;
+    if (igmp == nullptr || igmp->holders == nullptr) return nullptr;
+    auto &map = igmp->holders->side[host_side ? 1 : 0];
+    auto it = map.find(holder_key(su_id, group));
+    if (it == map.end()) return nullptr;
+    *count = static_cast<uint32_t>(it->second.size());
+    return it->second.data();
+}
+
+void mcast4_igmp_holders_free(mcast4_igmp_instance *igmp)
+{
+    if (igmp == nullptr) return;
+    delete igmp->holders;
+    igmp->holders = nullptr;
+}
 
 uint32_t mcast4_igmp_grec_group(const mcast4_igmp_grec *grec)
 {
@@ -149,6 +218,7 @@ mcast4_igmp_grec *mcast4_igmp_grec_get(igif *ifg, ptree *tree, uint32_t group)
     }
     n->info = g;  // the node keeps the get's lock as the record's reference
     g->node = n;
+    holder_add(g);
     if (mcast4_igmp_l2_svc_registered(igmp)) mcast4_igmp_grec_update_igr_isr_count(g);
     return g;
 }
@@ -199,6 +269,7 @@ int mcast4_igmp_grec_delete(mcast4_igmp_grec *grec)
     char t[16];
     IGMP_TIB(igmp, label, "%s G=%s", ifname(ifg), igmp_addr_text(grec->group, t));
     if (grec->node) {
+        holder_remove(grec);
         grec->node->info = nullptr;
         ptree_unlock_node(grec->node);
         grec->node = nullptr;

@@ -147,12 +147,20 @@ std::vector<mcast4_igmp_grec *> dependents(const hev &e)
 {
     std::vector<mcast4_igmp_grec *> out;
     if (e.hif->members == nullptr) return out;
-    for (list_node *n = e.hif->members->head; n; n = n->next) {
-        auto *d = static_cast<igif *>(n->data);
-        ptree *tree = (d->oper & IGIF_OPER_MODE) == IGIF_OPER_MODE ? d->host_groups : d->groups;
-        mcast4_igmp_grec *r = mcast4_igmp_grec_lookup(d, tree, e.h->group);
-        if (r == nullptr || (r->flags & IGMP_GREC_HOST_SKIP)) continue;
-        out.push_back(r);
+    // From the holder index: a member in both modes takes part with its host-side record, any
+    // other with its router-side one. The merges are set operations: the order is free.
+    for (int side = 0; side < 2; side++) {
+        uint32_t held = 0;
+        mcast4_igmp_grec *const *recs =
+            mcast4_igmp_holders(e.igmp, side, e.hif->su_id, e.h->group, &held);
+        for (uint32_t i = 0; i < held; i++) {
+            mcast4_igmp_grec *r = recs[i];
+            igif *d = r->igif;
+            bool both = (d->oper & IGIF_OPER_MODE) == IGIF_OPER_MODE;
+            if (d->owner != e.hif || both != (side == 1) || (r->flags & IGMP_GREC_HOST_SKIP))
+                continue;
+            out.push_back(r);
+        }
     }
     return out;
 }

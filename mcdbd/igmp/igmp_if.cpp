@@ -250,6 +250,7 @@ void mcast4_igmp_instance_free(mcast4_igmp_instance *igmp)
     }
     cancel(igmp->access_timer);
     cancel(igmp->t_event);
+    mcast4_igmp_holders_free(igmp);
     free(igmp);
 }
 
@@ -584,9 +585,22 @@ int mcast4_igmp_if_host_src_flag_update(igif *ifg, uint32_t group, int set_a)
         s.rec()->flags &= static_cast<uint16_t>(~0x6);
         hs.push_back({s.key(), s.rec()});
     }
-    for (list_node *p = ifg->pending->head; p; p = p->next) {
-        mcast4_igmp_grec *r = mcast4_igmp_igr_grec_lookup(static_cast<igif *>(p->data), group);
-        if (r == nullptr) continue;
+    // The pending ports' records of the group: from the holder index when every pending port
+    // shares this record's service unit, else by the walk over pending.
+    std::vector<mcast4_igmp_grec *> recs;
+    if (ifg->pending_other_su == 0) {
+        uint32_t held = 0;
+        mcast4_igmp_grec *const *r =
+            mcast4_igmp_holders(ifg->instance, 0, ifg->su_id, group, &held);
+        for (uint32_t i = 0; i < held; i++)
+            if (r[i]->igif->parent == ifg) recs.push_back(r[i]);
+    } else {
+        for (list_node *p = ifg->pending->head; p; p = p->next)
+            if (mcast4_igmp_grec *r =
+                    mcast4_igmp_igr_grec_lookup(static_cast<igif *>(p->data), group))
+                recs.push_back(r);
+    }
+    for (mcast4_igmp_grec *r : recs) {
         size_t i = 0;
         for (src_walk ps(set_a ? r->tib_a : r->tib_b); ps.n && i < hs.size();) {
             uint32_t k = ps.key();
@@ -646,6 +660,7 @@ int mcast4_igmp_if_start(igif *ifg, igif *other)
             if (ifg->parent == nullptr && other != nullptr) {
                 list_append(other->pending, ifg);
                 ifg->parent = other;
+                if (other->su_id != ifg->su_id) other->pending_other_su++;
             }
         }
         if (ifg->owner == nullptr || !(ifg->owner->oper & IGIF_OPER_ACTIVE)) {
@@ -889,7 +904,11 @@ void mcast4_igmp_if_free(igif *ifg)
         }
         list_free(ifg->pending);
     }
-    if (ifg->parent && ifg->parent->pending) list_remove_data(ifg->parent->pending, ifg);
+    if (ifg->parent && ifg->parent->pending) {
+        list_remove_data(ifg->parent->pending, ifg);
+        if (ifg->parent->su_id != ifg->su_id && ifg->parent->pending_other_su)
+            ifg->parent->pending_other_su--;
+    }
     if (ifg->cfg != &ifg->own) ifg->report_source = nullptr;
     free(ifg->report_source);
     config_free_owned(&ifg->own);

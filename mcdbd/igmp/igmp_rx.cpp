@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "lib/base/lib_globals.h"
 #include "lib/ds/list.h"
@@ -88,7 +90,6 @@ int stalled(thread *t)
     mcast4_igmp_instance *igmp = reg->instance;
     IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-DECODE]", kLabel,
                 "Snoop frame incomplete for %d seconds, resetting stream", MSG_FRAME_WAIT);
-    igmp->rx_buf->used = 0;
     mcast4_igmp_l2_sock_reset(reg);
     return 0;
 }
@@ -250,89 +251,13 @@ void flood_unknown(igif *ifg)
     }
 }
 
-}  // namespace
-
-uint16_t mcast4_igmp_in_cksum(const uint8_t *data, uint32_t len)
+// One whole frame of flen bytes at the start of rx_buf: validated, then decoded; 1 when it was
+// discarded, a decoder's failure, else 0.
+int frame_process(mcast4_igmp_svc_reg *reg, uint32_t flen)
 {
-    uint32_t sum = 0;
-    uint32_t i = 0;
-    for (; i + 1 < len; i += 2) sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
-    if (i < len) sum += static_cast<uint32_t>(data[i] << 8);
-    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-    return static_cast<uint16_t>(~sum);
-}
-
-int mcast4_igmp_forward_report(igif *ifg)
-{
-    if (ifg == nullptr || ifg->instance == nullptr) return IGMP_ERR_MALFORMED_ARG;
-    if (!(ifg->cfg->config & IGIF_CONF_REPORT_SUPPRESS_OFF) || ifg->owner == nullptr) return 0;
-    mcast4_igmp_instance *igmp = ifg->instance;
-    lib_msgbuf *rx = igmp->rx_buf;
-    IGMP_FSM(igmp, "Forward IGMP msg", "Forwarding IGMP Msg from %s", ifname(ifg));
-    // The whole message as received, from its IGMP header to its end.
-    uint32_t from = rx->start >= 4 ? rx->start - 4 : rx->start;
-    for (list_node *n = ifg->owner->members->head; n; n = n->next) {
-        auto *m = static_cast<igif *>(n->data);
-        if (m == ifg || !is_router_port(m)) continue;
-        m->oper |= ifg->oper & IGIF_OPER_NO_RA;
-        if (m->su_id == ifg->su_id) forward_copy(ifg, m, from, rx->end, "Forward Report");
-        m->oper &= ~IGIF_OPER_NO_RA;
-    }
-    return 0;
-}
-
-int mcast4_igmp_sock_read(thread *t)
-{
-    auto *reg = static_cast<mcast4_igmp_svc_reg *>(t->arg);
-    int fd = t->u.fd;
-    if (fd < 0 || reg == nullptr || reg->instance == nullptr) return IGMP_ERR_MALFORMED_ARG;
     mcast4_igmp_instance *igmp = reg->instance;
-    if (fd != reg->sock) {
-        IGMP_LIMITED(ZLOG_WARNINGS, igmp, "[IGMP-DECODE]", kLabel, "Sock(%u) != Svc-Reg Sock(%u)",
-                     fd, reg->sock);
-        return 0;
-    }
-    reg->t_read = nullptr;
     lib_msgbuf *b = igmp->rx_buf;
     b->start = b->rd = b->end = 0;
-    // Reassembly of one frame without waiting: b->used bytes of it are held across events.
-    for (;;) {
-        uint32_t need = IGMP_SNOOP_META_LEN;
-        if (b->used >= IGMP_SNOOP_META_LEN) {
-            mcast4_igmp_snoop_meta meta = mcast4_igmp_snoop_meta_decode(b->data);
-            if (meta.length < IGMP_SNOOP_META_LEN || meta.length > b->capacity) {
-                // No frame boundary can be found again: the stream starts over.
-                IGMP_DECODE(igmp, kLabel, "Snoop Msg Len(%u) out of bounds, resetting stream",
-                            meta.length);
-                b->used = 0;
-                mcast4_igmp_l2_sock_reset(reg);
-                return 0;
-            }
-            need = meta.length;
-        }
-        if (b->used >= need && need > IGMP_SNOOP_META_LEN) break;
-        if (b->used == need && need == IGMP_SNOOP_META_LEN) {
-            if (mcast4_igmp_snoop_meta_decode(b->data).length == IGMP_SNOOP_META_LEN) break;
-            continue;
-        }
-        ssize_t n = recv(fd, b->data + b->used, need - b->used, MSG_DONTWAIT);
-        if (n > 0) {
-            b->used += static_cast<uint32_t>(n);
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            stall_watch(reg, b->used > 0);
-            arm(reg);
-            return 0;
-        }
-        if (n < 0) IGMP_DECODE(igmp, kLabel, "recvfrom() error %s(%d)", strerror(errno), errno);
-        b->used = 0;
-        mcast4_igmp_l2_sock_reset(reg);
-        return 0;
-    }
-    uint32_t flen = b->used;
-    b->used = 0;  // the frame is taken whole: the next bytes start a new one
-    stall_watch(reg, false);
     int ret = 0;
     auto discard = [&](uint32_t len) {
         IGMP_DECODE(igmp, kLabel, "Clean-up socket unread data, Len(%d)", static_cast<int>(len));
@@ -547,6 +472,151 @@ int mcast4_igmp_sock_read(thread *t)
         if (r == 1) ret = 1;
     } while (false);
     if (ifg) ifg->oper &= ~IGIF_OPER_NO_RA;
-    arm(reg);
     return ret;
+}
+
+int pass_more(thread *t);
+
+int64_t pass_clock_ns()
+{
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Reads the stream in blocks and decodes every whole frame it holds, each copied to the start of
+// rx_buf; a pass stops after its frame or time bound and continues from an event, so the other
+// callbacks run between passes. 1 when the last frame with a result was discarded, a decoder's
+// failure, else 0.
+int drain(mcast4_igmp_svc_reg *reg)
+{
+    mcast4_igmp_instance *igmp = reg->instance;
+    lib_msgbuf *b = igmp->rx_buf;
+    int fd = reg->sock;
+    if (reg->rx_block == nullptr) {
+        uint32_t size = b->capacity > IGMP_SNOOP_BLOCK ? b->capacity : IGMP_SNOOP_BLOCK;
+        reg->rx_block = static_cast<uint8_t *>(malloc(size));
+        if (reg->rx_block == nullptr) {
+            arm(reg);
+            return IGMP_ERR_GENERIC;
+        }
+        reg->rx_block_size = size;
+        reg->rx_held = reg->rx_taken = 0;
+    }
+    int ret = 0, frames = 0;
+    int64_t started = pass_clock_ns();
+    for (;;) {
+        while (reg->rx_held - reg->rx_taken >= IGMP_SNOOP_META_LEN) {
+            const uint8_t *f = reg->rx_block + reg->rx_taken;
+            uint32_t flen = mcast4_igmp_snoop_meta_decode(f).length;
+            if (flen < IGMP_SNOOP_META_LEN || flen > b->capacity) {
+                // No frame boundary can be found again: the stream starts over.
+                IGMP_DECODE(igmp, kLabel, "Snoop Msg Len(%u) out of bounds, resetting stream",
+                            flen);
+                mcast4_igmp_l2_sock_reset(reg);
+                return ret;
+            }
+            if (flen > reg->rx_held - reg->rx_taken) break;
+            memcpy(b->data, f, flen);
+            b->used = 0;
+            reg->rx_taken += flen;
+            int r = frame_process(reg, flen);
+            if (r != 0) ret = r;
+            if (reg->sock != fd) return ret;  // the frame's work reset the stream
+            if (++frames >= IGMP_SNOOP_PASS_FRAMES ||
+                ((frames & 7) == 0 && pass_clock_ns() - started >= IGMP_SNOOP_PASS_NS)) {
+                stall_watch(reg, false);
+                if (reg->t_more == nullptr) {
+                    reg->t_more = thread_add_event(igmp->lib_globals, pass_more, 0);
+                    if (reg->t_more != nullptr) reg->t_more->arg = reg;
+                }
+                return ret;
+            }
+        }
+        // The half frame left moves to the front; the block after it takes the next read.
+        uint32_t left = reg->rx_held - reg->rx_taken;
+        if (reg->rx_taken != 0 && left != 0)
+            memmove(reg->rx_block, reg->rx_block + reg->rx_taken, left);
+        reg->rx_held = left;
+        reg->rx_taken = 0;
+        ssize_t n = recv(fd, reg->rx_block + left, reg->rx_block_size - left, MSG_DONTWAIT);
+        if (n > 0) {
+            reg->rx_held += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            if (frames > 0) stall_watch(reg, false);
+            stall_watch(reg, left > 0);
+            arm(reg);
+            return ret;
+        }
+        if (n < 0) IGMP_DECODE(igmp, kLabel, "recvfrom() error %s(%d)", strerror(errno), errno);
+        mcast4_igmp_l2_sock_reset(reg);
+        return ret;
+    }
+}
+
+int pass_more(thread *t)
+{
+    auto *reg = static_cast<mcast4_igmp_svc_reg *>(t->arg);
+    reg->t_more = nullptr;
+    if (reg->sock < 0) return 0;
+    if (reg->t_read != nullptr) thread_cancel(reg->t_read);
+    reg->t_read = nullptr;
+    return drain(reg);
+}
+
+}  // namespace
+
+uint16_t mcast4_igmp_in_cksum(const uint8_t *data, uint32_t len)
+{
+    uint32_t sum = 0;
+    uint32_t i = 0;
+    for (; i + 1 < len; i += 2) sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
+    if (i < len) sum += static_cast<uint32_t>(data[i] << 8);
+    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    return static_cast<uint16_t>(~sum);
+}
+
+int mcast4_igmp_forward_report(igif *ifg)
+{
+    if (ifg == nullptr || ifg->instance == nullptr) return IGMP_ERR_MALFORMED_ARG;
+    if (!(ifg->cfg->config & IGIF_CONF_REPORT_SUPPRESS_OFF) || ifg->owner == nullptr) return 0;
+    mcast4_igmp_instance *igmp = ifg->instance;
+    lib_msgbuf *rx = igmp->rx_buf;
+    IGMP_FSM(igmp, "Forward IGMP msg", "Forwarding IGMP Msg from %s", ifname(ifg));
+    // The whole message as received, from its IGMP header to its end.
+    uint32_t from = rx->start >= 4 ? rx->start - 4 : rx->start;
+    for (list_node *n = ifg->owner->members->head; n; n = n->next) {
+        auto *m = static_cast<igif *>(n->data);
+        if (m == ifg || !is_router_port(m)) continue;
+        m->oper |= ifg->oper & IGIF_OPER_NO_RA;
+        if (m->su_id == ifg->su_id) forward_copy(ifg, m, from, rx->end, "Forward Report");
+        m->oper &= ~IGIF_OPER_NO_RA;
+    }
+    return 0;
+}
+
+int mcast4_igmp_sock_read(thread *t)
+{
+    auto *reg = static_cast<mcast4_igmp_svc_reg *>(t->arg);
+    int fd = t->u.fd;
+    if (fd < 0 || reg == nullptr || reg->instance == nullptr) return IGMP_ERR_MALFORMED_ARG;
+    mcast4_igmp_instance *igmp = reg->instance;
+    if (fd != reg->sock) {
+        IGMP_LIMITED(ZLOG_WARNINGS, igmp, "[IGMP-DECODE]", kLabel, "Sock(%u) != Svc-Reg Sock(%u)",
+                     fd, reg->sock);
+        return 0;
+    }
+    reg->t_read = nullptr;
+    return drain(reg);
+}
+
+void mcast4_igmp_sock_forget(mcast4_igmp_svc_reg *reg)
+{
+    if (reg->t_more != nullptr) thread_cancel(reg->t_more);
+    reg->t_more = nullptr;
+    reg->rx_held = reg->rx_taken = 0;
+    if (reg->instance != nullptr && reg->instance->rx_buf != nullptr)
+        reg->instance->rx_buf->used = 0;
 }

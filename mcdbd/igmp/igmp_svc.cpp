@@ -122,7 +122,7 @@ int mcast4_igmp_l2_sock_connected(msg_client *c, msg_server_entry *, int fd)
     reg->sock = fd;
     reg->flags |= IGMP_SVC_SOCK_OPENED;
     // Bytes of a frame held from an earlier stream (reset by the send side) are not this one's.
-    if (igmp->rx_buf != nullptr) igmp->rx_buf->used = 0;
+    mcast4_igmp_sock_forget(reg);
     arm_read(reg);
     return 0;
 }
@@ -132,6 +132,7 @@ void mcast4_igmp_l2_sock_reset(mcast4_igmp_svc_reg *reg)
     if (reg == nullptr) return;
     cancel(reg->t_read);
     cancel(reg->t_stall);
+    mcast4_igmp_sock_forget(reg);
     if (reg->client) msg_client_close(reg->client);
     reg->sock = -1;
     retry_arm(reg);
@@ -210,6 +211,8 @@ int mcast4_igmp_svc_dereg(mcast4_igmp_instance *igmp, void *owner, uint32_t type
     cancel(reg->t_read);
     cancel(reg->t_retry);
     cancel(reg->t_stall);
+    mcast4_igmp_sock_forget(reg);
+    free(reg->rx_block);
     igmp->svc_flags &=
         static_cast<uint16_t>(type == IGMP_SVC_TYPE_L2 ? ~IGMP_SVC_L2 : ~IGMP_SVC_L3);
     msg_client_free(reg->client);  // closes the stream
@@ -314,7 +317,7 @@ int mcdb_mcast_if_su_id_get(void *owner, interface *ifp, uint16_t vid, uint32_t 
     if (ifp->layer == 1 && l->port != nullptr) {
         if (l->bridge == nullptr) return MCDB_ERR_INVALID_IF;
         if (!vlan_if) {
-            *su_id = mcdb_su_id(static_cast<uint32_t>(strtoul(l->bridge->name, nullptr, 10)), vid);
+            *su_id = mcdb_su_id(mcdb_bridge_number(l->bridge), vid);
             return 0;
         }
     }

@@ -1,4 +1,8 @@
 // Interface map: registration, sub-types, lookups by ifindex, by name and by name and type.
+#include <algorithm>
+#include <vector>
+
+#include "dpl_kmod/dpl_hash.h"
 #include "tests/dpl_kmod/kmod_fixture.h"
 
 namespace kmod {
@@ -41,11 +45,20 @@ TEST_F(IfMap, LookupsByNameTryTheTypesInOrder)
     dpl_if *lg = add_if(longer, 4);
     ASSERT_NE(lg, nullptr);
     EXPECT_EQ(dpl_helper_if_get_by_name(longer.c_str()), lg);
-    // The key: character sum (signed bytes) plus the type.
+    // The key spreads the 4,094 VLAN names of a bridge over the table's chains (a character sum
+    // put them in a few hundred-long ones), and one name's types keep different keys.
     dpl_if probe{};
-    std::snprintf(probe.name, sizeof(probe.name), "ab\xe9");
+    std::vector<int> chain(DPL_HASH_DEFAULT_SIZE);
+    for (int vid = 1; vid <= 4094; vid++) {
+        std::snprintf(probe.name, sizeof(probe.name), "vlan0.%d", vid);
+        probe.type = DPL_IF_TYPE_ROUTED_VLAN;
+        chain[dpl_if_hash_make(&probe) % DPL_HASH_DEFAULT_SIZE]++;
+    }
+    EXPECT_LE(*std::max_element(chain.begin(), chain.end()), 16);
     probe.type = 2;
-    EXPECT_EQ(dpl_if_hash_make(&probe), uint32_t('a' + 'b' + int(int8_t(0xe9)) + 2));
+    uint32_t k2 = dpl_if_hash_make(&probe);
+    probe.type = 3;
+    EXPECT_NE(dpl_if_hash_make(&probe), k2);
 }
 
 TEST_F(IfMap, UnregisteredRecordIsGoneByNameAndIfindex)

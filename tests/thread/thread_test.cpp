@@ -301,6 +301,16 @@ TEST_F(Scheduler, CancelledReadyRecordNeverRuns)
     EXPECT_EQ(trace, (std::vector<std::string>{"event2"}));
 }
 
+TEST_F(Scheduler, TheNewestRecycledRecordIsReusedFirst)
+{
+    thread *a = thread_add_timer(g, record_cb, (void *)"a", 5);
+    thread *b = thread_add_timer(g, record_cb, (void *)"b", 5);
+    thread_cancel(a);
+    thread_cancel(b);  // b is recycled last
+    EXPECT_EQ(thread_add_event(g, record_event_cb, 1), b);
+    EXPECT_EQ(thread_add_event(g, record_event_cb, 2), a);
+}
+
 TEST_F(Scheduler, TwoReadersOnOneDescriptor)
 {
     int fd = readable_pipe();

@@ -1,0 +1,343 @@
+// The holder index of the IGMP engine against the walk over every port it replaces: a VLAN of
+// 48 ports driven through random membership changes (reports, leaves, IGMPv3 records, expiry,
+// ports stopping, leaving and coming back, the VLAN's snooping and fast leave switched, static
+// groups, clears) with fixed seeds; after each step the index must name exactly the records the
+// 48-port walks find.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/ds/list.h"
+#include "lib/ds/ptree.h"
+#include "lib/globals/lib_globals_create.h"
+#include "lib/net/vr.h"
+#include "lib/thread/thread.h"
+#include "mcdbd/igmp/igmp.h"
+#include "mcdbd/igmp/igmp_api.h"
+#include "mcdbd/lib_msgbuf.h"
+#include "mcdbd/mcdbd.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/mcdb_fixture.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+constexpr int kPorts = 48;
+constexpr int kGroups = 12;
+constexpr uint16_t kVid = mcdbtest::kVid;
+constexpr uint32_t kSuId = mcdbtest::kSuId;
+using mcdbtest::ip;
+using bytes = std::vector<uint8_t>;
+
+uint32_t group_n(int i)
+{
+    return ip(239, 1, 0, uint8_t(i + 1));
+}
+uint32_t source_n(int i)
+{
+    return ip(10, 1, 0, uint8_t(i + 1));
+}
+
+void put_addr(bytes &v, uint32_t a)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(&a);
+    v.insert(v.end(), p, p + 4);
+}
+
+uint16_t cksum(const uint8_t *p, size_t n)
+{
+    uint32_t s = 0;
+    for (size_t i = 0; i < n; i += 2) s += uint32_t(p[i] << 8 | (i + 1 < n ? p[i + 1] : 0));
+    while (s >> 16) s = (s & 0xffff) + (s >> 16);
+    return uint16_t(~s);
+}
+
+// One snooping-stream frame: metadata, IPv4 header with Router Alert, the IGMP message.
+bytes snoop_frame(uint32_t ifindex, uint32_t src, uint32_t dst, bytes igmp)
+{
+    uint16_t c = cksum(igmp.data(), igmp.size());
+    igmp[2] = uint8_t(c >> 8), igmp[3] = uint8_t(c);
+    size_t total = 24 + igmp.size();
+    bytes pkt = {0x46, 0xc0, uint8_t(total >> 8), uint8_t(total), 0, 0, 0, 0, 1, 2, 0, 0};
+    put_addr(pkt, src);
+    put_addr(pkt, dst);
+    pkt.insert(pkt.end(), {0x94, 0x04, 0, 0});
+    uint16_t h = cksum(pkt.data(), 24);
+    pkt[10] = uint8_t(h >> 8), pkt[11] = uint8_t(h);
+    pkt.insert(pkt.end(), igmp.begin(), igmp.end());
+    mcast4_igmp_snoop_meta meta{};
+    const auto *d = reinterpret_cast<const uint8_t *>(&dst);
+    const uint8_t dmac[6] = {0x01, 0x00, 0x5e, uint8_t(d[1] & 0x7f), d[2], d[3]};
+    const uint8_t smac[6] = {0x02, 0, 0, 0, 0, uint8_t(ifindex)};
+    memcpy(meta.dmac, dmac, 6);
+    memcpy(meta.smac, smac, 6);
+    meta.ifindex = ifindex;
+    meta.vid = kVid;
+    meta.length = uint32_t(IGMP_SNOOP_META_LEN + pkt.size());
+    bytes out(IGMP_SNOOP_META_LEN);
+    mcast4_igmp_snoop_meta_encode(meta, out.data());
+    out.insert(out.end(), pkt.begin(), pkt.end());
+    return out;
+}
+
+int lmem_stub(void *, interface *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+              const uint32_t *)
+{
+    return 0;
+}
+
+struct big_model : mcdbtest::basic_model<kPorts> {
+    big_model() : basic_model(false) {}
+};
+
+class IgmpHolderIndex : public ::testing::TestWithParam<uint32_t> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.ok());
+        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+        hal_test::use_fake_clock();
+        g = lib_globals_create("mcdbd");
+        ASSERT_NE(g, nullptr);
+        m = std::make_unique<big_model>();
+        v = vr_get_or_create(g, 0);
+        ASSERT_NE(v, nullptr);
+        f = vrf_lookup_by_name(v, nullptr);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(mcdbtest::engine_attach(*m, g, v, f, true), 0);
+        igmp = m->mcast.igmp;
+        ASSERT_NE(igmp, nullptr);
+        reg = static_cast<mcast4_igmp_svc_reg *>(igmp->svc_regs->head->data);
+        reg->lmem = lmem_stub;  // no data plane: the index is what is under test
+        // The stream: a socket pair in place of the data-plane process's.
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        feed = sv[0];
+        engine_sock = sv[1];
+        if (reg->t_retry) thread_cancel(reg->t_retry);
+        reg->t_retry = nullptr;
+        reg->sock = engine_sock;
+        reg->t_read = thread_add_read(g, mcast4_igmp_sock_read, reg, engine_sock);
+        vg = mcast4_igmp_if_get(igmp, &m->vlan_ifp, kSuId);
+        vg->own.config |= IGIF_CONF_SNOOPING;
+        ASSERT_EQ(mcast4_igmp_if_update_mode(vg, nullptr, IGIF_UPDATE_SNOOP_ON), 0);
+        for (int i = 0; i < kPorts; i++) port_start(i);
+    }
+
+    void TearDown() override
+    {
+        if (m) {
+            if (reg) {
+                if (reg->t_read) thread_cancel(reg->t_read);
+                reg->t_read = nullptr;
+                reg->sock = -1;
+            }
+            mcdbtest::engine_detach(*m, f);
+            m.reset();
+        }
+        if (feed >= 0) close(feed);
+        if (engine_sock >= 0) close(engine_sock);
+        lib_globals_finish(g);
+        thread_set_select(nullptr);
+        pal_clock_set_source(nullptr);
+        unsetenv("OVRA_SYSROOT");
+    }
+
+    igif *port_start(int i)
+    {
+        igif *p = mcast4_igmp_if_get(igmp, m->port(i), kSuId);
+        mcast4_igmp_if_update_mode(p, vg, IGIF_UPDATE_SNOOP_ON);
+        return p;
+    }
+
+    void send(int port, uint32_t dst, bytes igmp_msg)
+    {
+        bytes fr = snoop_frame(m->ports[port].ifindex, ip(10, 0, 1, uint8_t(port + 1)), dst,
+                               std::move(igmp_msg));
+        ASSERT_EQ(::send(feed, fr.data(), fr.size(), MSG_DONTWAIT), ssize_t(fr.size()));
+        hal_test::run_ready(g);
+    }
+
+    // Every record the trees hold, as (side, holder's unit, group) -> records.
+    ::testing::AssertionResult index_is_the_trees()
+    {
+        std::vector<igif *> all;
+        for (avl_node *n = avl_next_inorder(igmp->igifs->root, nullptr); n;
+             n = avl_next_inorder(igmp->igifs->root, n))
+            all.push_back(static_cast<igif *>(n->data));
+        size_t expected = 0;
+        for (igif *x : all)
+            for (int side = 0; side < 2; side++)
+                for (ptree_node *p = ptree_top(side ? x->host_groups : x->groups); p;
+                     p = ptree_next(p)) {
+                    auto *r = static_cast<mcast4_igmp_grec *>(p->info);
+                    if (r == nullptr) continue;
+                    expected++;
+                    uint32_t n = 0;
+                    mcast4_igmp_grec *const *recs =
+                        mcast4_igmp_holders(igmp, side, x->su_id, r->group, &n);
+                    if (std::count(recs, recs + n, r) != 1)
+                        return ::testing::AssertionFailure()
+                               << x->ifp->name << " side " << side << ": record not indexed once";
+                }
+        size_t indexed = 0;
+        for (int side = 0; side < 2; side++)
+            for (int gi = 0; gi < kGroups; gi++) {
+                uint32_t n = 0;
+                mcast4_igmp_holders(igmp, side, kSuId, group_n(gi), &n);
+                indexed += n;
+            }
+        records = expected;
+        if (indexed != expected)
+            return ::testing::AssertionFailure()
+                   << indexed << " records indexed, " << expected << " in the trees";
+        return ::testing::AssertionSuccess();
+    }
+
+    // The VLAN's per-port walks (members holding, dependents, pending ports' records) beside the
+    // same sets read from the index.
+    ::testing::AssertionResult walks_agree()
+    {
+        for (int gi = 0; gi < kGroups; gi++) {
+            uint32_t grp = group_n(gi);
+            std::vector<mcast4_igmp_grec *> walk_members, walk_deps, walk_pending;
+            for (list_node *n = vg->members->head; n; n = n->next) {
+                auto *d = static_cast<igif *>(n->data);
+                if (mcast4_igmp_grec *r = mcast4_igmp_igr_grec_lookup(d, grp))
+                    walk_members.push_back(r);
+                bool both = (d->oper & IGIF_OPER_MODE) == IGIF_OPER_MODE;
+                mcast4_igmp_grec *r =
+                    mcast4_igmp_grec_lookup(d, both ? d->host_groups : d->groups, grp);
+                if (r && !(r->flags & IGMP_GREC_HOST_SKIP)) walk_deps.push_back(r);
+            }
+            for (list_node *n = vg->pending->head; n; n = n->next)
+                if (mcast4_igmp_grec *r =
+                        mcast4_igmp_igr_grec_lookup(static_cast<igif *>(n->data), grp))
+                    walk_pending.push_back(r);
+            std::vector<mcast4_igmp_grec *> idx_members, idx_deps, idx_pending;
+            for (int side = 0; side < 2; side++) {
+                uint32_t n = 0;
+                mcast4_igmp_grec *const *recs = mcast4_igmp_holders(igmp, side, kSuId, grp, &n);
+                for (uint32_t i = 0; i < n; i++) {
+                    igif *d = recs[i]->igif;
+                    bool both = (d->oper & IGIF_OPER_MODE) == IGIF_OPER_MODE;
+                    if (side == 0 && d->owner == vg) idx_members.push_back(recs[i]);
+                    if (side == 0 && d->parent == vg) idx_pending.push_back(recs[i]);
+                    if (d->owner == vg && both == (side == 1) &&
+                        !(recs[i]->flags & IGMP_GREC_HOST_SKIP))
+                        idx_deps.push_back(recs[i]);
+                }
+            }
+            for (auto *v :
+                 {&walk_members, &walk_deps, &walk_pending, &idx_members, &idx_deps, &idx_pending})
+                std::sort(v->begin(), v->end());
+            if (walk_members != idx_members || walk_deps != idx_deps || walk_pending != idx_pending)
+                return ::testing::AssertionFailure()
+                       << "group " << gi << ": walks " << walk_members.size() << "/"
+                       << walk_deps.size() << "/" << walk_pending.size() << ", index "
+                       << idx_members.size() << "/" << idx_deps.size() << "/" << idx_pending.size();
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    scratch_dir root;
+    lib_globals *g = nullptr;
+    std::unique_ptr<big_model> m;
+    vr *v = nullptr;
+    vrf *f = nullptr;
+    mcast4_igmp_instance *igmp = nullptr;
+    mcast4_igmp_svc_reg *reg = nullptr;
+    igif *vg = nullptr;
+    int feed = -1, engine_sock = -1;
+    size_t records = 0;  // in the trees at the last check
+};
+
+TEST_P(IgmpHolderIndex, EqualsThePortWalkThroughRandomMembershipChanges)
+{
+    std::mt19937 rng(GetParam());
+    auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+    const char *last = "start";
+    size_t busy_steps = 0;  // steps that ended with many records: the walk had work
+    for (int step = 0; step < 2500; step++) {
+        int port = pick(kPorts);
+        int gi = pick(kGroups);
+        uint32_t grp = group_n(gi);
+        igif *p = mcast4_igmp_if_lookup(igmp, m->port(port), kSuId);
+        int op = pick(1000) / 10;
+        bool rare = pick(8) == 0;  // the operations that empty the VLAN run one time in eight
+        if (op < 30) {
+            last = "v2 report";
+            bytes msg = {0x16, 0, 0, 0};
+            put_addr(msg, grp);
+            send(port, grp, msg);
+        } else if (op < 42) {
+            last = "v2 leave";
+            bytes msg = {0x17, 0, 0, 0};
+            put_addr(msg, grp);
+            send(port, ip(224, 0, 0, 2), msg);
+        } else if (op < 65) {
+            last = "v3 record";
+            int type = 1 + pick(6), nsrc = pick(4);
+            bytes msg = {0x22, 0, 0, 0, 0, 0, 0, 1, uint8_t(type), 0, 0, uint8_t(nsrc)};
+            put_addr(msg, grp);
+            for (int i = 0; i < nsrc; i++) put_addr(msg, source_n(pick(6)));
+            send(port, igmp->v3routers, msg);
+        } else if (op < 75) {
+            last = "time passes";
+            hal_test::advance_clock(1 + pick(rare ? 300 : 20));
+            hal_test::run_ready(g);
+        } else if (op < 80) {
+            last = "port stops or starts";
+            if (p && (p->oper & IGIF_OPER_ACTIVE))
+                mcast4_igmp_if_update_mode(p, vg, IGIF_UPDATE_SNOOP_OFF);
+            else
+                port_start(port);
+        } else if (op < 84) {
+            last = "port leaves the VLAN or comes back";
+            if (p)
+                mcast4_igmp_if_delete(p);
+            else
+                port_start(port);
+        } else if (op < 87) {
+            last = "VLAN snooping switched";
+            if (!rare && (vg->oper & IGIF_OPER_ACTIVE)) continue;
+            bool on = vg->oper & IGIF_OPER_ACTIVE;
+            mcast4_igmp_if_update_mode(vg, nullptr,
+                                       on ? IGIF_UPDATE_SNOOP_OFF : IGIF_UPDATE_SNOOP_ON);
+            if (!on)
+                for (int i = 0; i < kPorts; i++)
+                    if (mcast4_igmp_if_lookup(igmp, m->port(i), kSuId)) port_start(i);
+        } else if (op < 90) {
+            last = "fast leave switched";
+            vg->own.config ^= IGIF_CONF_FAST_LEAVE;
+        } else if (op < 95) {
+            last = "static group";
+            uint32_t src = source_n(pick(6));
+            igmp_snoop_if_static_group_set(igmp, &m->vlan_ifp, grp, pick(2) ? &src : nullptr,
+                                           m->ports[port].name);
+        } else {
+            last = "clear";
+            if (rare)
+                mcast4_igmp_if_clear(vg, nullptr, 1);
+            else if (p)
+                mcast4_igmp_if_clear(p, &grp, 0);
+        }
+        hal_test::run_ready(g);
+        ASSERT_TRUE(index_is_the_trees()) << "step " << step << " (" << last << ")";
+        ASSERT_TRUE(walks_agree()) << "step " << step << " (" << last << ")";
+        if (records >= 40) busy_steps++;
+    }
+    EXPECT_GT(busy_steps, 250u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, IgmpHolderIndex, ::testing::Values(1u, 7u, 2026u));
+
+}  // namespace
