@@ -84,14 +84,6 @@ int sysm_if_addr_delete_hook(connected *) { return 0; }
 int sysm_dhcprelay_no_l3_init() { return 0; }
 int sysm_dhcprelay_no_l3_shutdown() { return 0; }
 
-// sysmd/provision/sysm_snmp_agent.cpp
-int sysm_snmp_agent_init() { return 0; }
-int sysm_snmp_agent_shutdown() { return 0; }
-void sysm_snmp_debug_all_off() {}
-
-// sysmd/provision/pal_snmp.cpp
-int pal_snmp_refresh_config(lib_globals *) { return 0; }
-
 // sysmd/provision/sysm_private_mib.cpp
 int sysm_private_mib_write_state_init(lib_globals *) { return 0; }
 // clang-format on

@@ -107,13 +107,5 @@ int sysm_if_addr_delete_hook(connected *ifc);
 int sysm_dhcprelay_no_l3_init();
 int sysm_dhcprelay_no_l3_shutdown();
 
-// sysmd/provision/sysm_snmp_agent.cpp: the SNMP agent module.
-int sysm_snmp_agent_init();
-int sysm_snmp_agent_shutdown();
-void sysm_snmp_debug_all_off();
-
-// sysmd/provision/pal_snmp.cpp: the SNMP daemon's file refresh.
-int pal_snmp_refresh_config(lib_globals *g);
-
 // sysmd/provision/sysm_private_mib.cpp: the private-MIB write state prepared at start-up.
 int sysm_private_mib_write_state_init(lib_globals *g);
