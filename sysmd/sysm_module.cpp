@@ -22,6 +22,7 @@
 #include "sysmd/provision/sysm_copy.h"
 #include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/sysm_pending.h"
+#include "sysmd/provision/sysm_snmp_agent.h"
 #include "sysmd/sysm_syslog.h"
 
 const sysm_module sysm_module_table[] = {

@@ -47,14 +47,6 @@ void sysm_telnet_debug_off() {}
 void sysm_remote_servers_restore() {}
 uint16_t sysm_telnet_server_port() { return 23; }
 
-// sysmd/provision/sysm_snmp_agent.cpp
-int sysm_snmp_agent_init() { return 0; }
-int sysm_snmp_agent_shutdown() { return 0; }
-void sysm_snmp_debug_all_off() {}
-
-// sysmd/provision/pal_snmp.cpp
-int pal_snmp_refresh_config(lib_globals *) { return 0; }
-
 // sysmd/provision/sysm_private_mib.cpp
 int sysm_private_mib_write_state_init(lib_globals *) { return 0; }
 // clang-format on

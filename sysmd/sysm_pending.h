@@ -71,13 +71,5 @@ void sysm_remote_servers_restore();
 uint16_t sysm_telnet_server_port();
 
 
-// sysmd/provision/sysm_snmp_agent.cpp: the SNMP agent module.
-int sysm_snmp_agent_init();
-int sysm_snmp_agent_shutdown();
-void sysm_snmp_debug_all_off();
-
-// sysmd/provision/pal_snmp.cpp: the SNMP daemon's file refresh.
-int pal_snmp_refresh_config(lib_globals *g);
-
 // sysmd/provision/sysm_private_mib.cpp: the private-MIB write state prepared at start-up.
 int sysm_private_mib_write_state_init(lib_globals *g);

@@ -21,6 +21,8 @@
 #include "lib/cli/cli.h"
 #include "lib/globals/lib_globals_create.h"
 #include "lib/hal/hallink.h"
+#include "sysmd/provision/pal_snmp.h"
+#include "sysmd/provision/sysm_snmp_agent.h"
 #include "lib/log/log.h"
 #include "lib/log/log_file.h"
 #include "lib/net/vr.h"
@@ -274,6 +276,7 @@ void sysm_terminate(lib_globals *g, uint32_t reason)
     if (sg != nullptr) {
         if (sg->t_cpu != nullptr) thread_cancel(sg->t_cpu);
         sg->t_cpu = nullptr;
+        sysm_snmp_agent_release();
         free(sg->module_data);
         sg->module_data = nullptr;
         free(sg->cpu_ring);

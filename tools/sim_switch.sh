@@ -51,6 +51,7 @@ STANDINS="start-stop-daemon pidof killall pkill kill reboot halt poweroff shutdo
 "$BUILD/tools/sim_standin" --install "$ROOT/standin-bin" $STANDINS
 "$BUILD/tools/sim_standin" --install "$ROOT/etc/init.d" S01syslog-ng ntp ntpd
 "$BUILD/tools/sim_standin" --install "$ROOT/usr/share" set_custom_tz.sh
+"$BUILD/tools/sim_standin" --install "$ROOT/usr/sbin" snmpd snmptrapd
 echo 1 > "$ROOT/standin/status.pidof"  # no daemon of the machine's is seen running
 export PATH="$ROOT/standin-bin:$PATH"
 

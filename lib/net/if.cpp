@@ -324,8 +324,8 @@ interface *if_get_by_name(if_master *ifm, const char *name)
 
     ifp = static_cast<interface *>(mfh_calloc(sizeof(interface)));
     std::memcpy(ifp->name, key, sizeof key);
-    ifp->word1 = 1;
-    ifp->word2 = 1;
+    ifp->link_up_trap = 1;
+    ifp->link_down_trap = 1;
     if_master_insert(ifm, ifp);
     ifm->last_change = pal_uptime_seconds();
     lib_globals *g = ifm->owner;

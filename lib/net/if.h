@@ -46,14 +46,14 @@ struct interface {
     uint32_t hw_addr_len;
     double bandwidth;
     uint8_t bandwidth_byte;
-    uint32_t word1;       // 1 at creation; not read
-    uint32_t word2;       // 1 at creation; not read
-    char *desc;           // owned; NULL when empty
-    connected *ifc_ipv4;  // head of the IPv4 addresses, ascending
-    connected *ifc_ipv6;  // head of the IPv6 addresses, ascending
-    void *info;           // the daemon's per-interface record; NULL when none
-    struct vr *vr;        // NULL when in no VR
-    struct vrf *vrf;      // NULL when in no VRF
+    uint32_t link_up_trap;    // SNMP link traps: 1 enabled, 2 disabled, 0 never set
+    uint32_t link_down_trap;  // (1 at creation)
+    char *desc;               // owned; NULL when empty
+    connected *ifc_ipv4;      // head of the IPv4 addresses, ascending
+    connected *ifc_ipv6;      // head of the IPv6 addresses, ascending
+    void *info;               // the daemon's per-interface record; NULL when none
+    struct vr *vr;            // NULL when in no VR
+    struct vrf *vrf;          // NULL when in no VRF
     uint16_t lacp_key_flag;
     uint16_t lacp_agg_update_flag;
     uint32_t lacp_agg_key;

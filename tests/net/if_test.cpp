@@ -167,8 +167,8 @@ TEST_F(IfTable, GetByNameCreatesOnceInInternalFormAndCallsTheAddHook)
 {
     interface *a = if_get_by_name(ifm(), "vlan10");
     EXPECT_STREQ("vlan0.10", a->name);
-    EXPECT_EQ(1u, a->word1);
-    EXPECT_EQ(1u, a->word2);
+    EXPECT_EQ(1u, a->link_up_trap);
+    EXPECT_EQ(1u, a->link_down_trap);
     EXPECT_EQ(a, if_get_by_name(ifm(), "VLAN0.10"));
     EXPECT_EQ(a, if_lookup_by_name(ifm(), "vlan10"));
     // Names that lookups hide are still created only once.

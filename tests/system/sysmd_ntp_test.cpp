@@ -88,7 +88,9 @@ TEST(SysmdNtp, ARestartWaitsForTheOldDaemonWhileCommandsAndShowsAreAnswered)
         std::vector<std::string> out;
         std::istringstream in(read_file(root / "standin.record"));
         for (std::string l; std::getline(in, l);)
-            if (l.rfind("run name=start-stop-daemon ", 0) == 0) out.push_back(l);
+            if (l.rfind("run name=start-stop-daemon ", 0) == 0 &&
+                l.find("ntpd") != std::string::npos)
+                out.push_back(l);
         return out;
     };
     for (int64_t end = simtest::now_ms() + 3000; ssd_runs().empty() && simtest::now_ms() < end;)

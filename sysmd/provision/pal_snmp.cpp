@@ -1,0 +1,495 @@
+// snmpd.conf, snmptrapd.conf and the persistent-file lines from the SNMP agent record, and the
+// steps that write them and start and stop snmpd and snmptrapd (see pal_snmp.h).
+#include "sysmd/provision/pal_snmp.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdlib>
+#include <strings.h>
+#include <sys/socket.h>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "lib/base/lib_globals.h"
+#include "lib/base/ovra_error_codes.h"
+#include "platform/atomic_file.h"
+#include "platform/sysroot.h"
+#include "sysmd/provision/sysm_snmp_agent.h"
+
+namespace {
+
+std::map<int, int> trapd;  // port -> pid (0: started, pid unknown)
+
+std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char *text = nullptr;
+    int n = vasprintf(&text, format, args);
+    va_end(args);
+    if (n < 0) return {};
+    std::string out(text, size_t(n));
+    free(text);
+    return out;
+}
+
+const char *view_or_none(const std::string &v)
+{
+    return v.empty() ? "none" : v.c_str();
+}
+
+// The version word of a group line.
+const char *group_version_word(uint32_t version)
+{
+    switch (version) {
+        case 1:
+            return "v1";
+        case 2:
+            return "v2c";
+        case 3:
+            return "v3";
+        default:
+            return "invalid version";
+    }
+}
+
+std::string pass32(const std::string &p)
+{
+    return p.substr(0, 32);
+}
+
+// A user's protocol words after its name in CreateUser lines ("" without authentication).
+std::string user_proto_words(const sysm_snmp_user &u)
+{
+    if (u.auth_proto == 0) return {};
+    std::string s =
+        fmt(" %s %s", sysm_snmp_auth_proto_str(u.auth_proto), pass32(u.auth_pass).c_str());
+    if (u.priv_proto != 0)
+        s += fmt(" %s %s", sysm_snmp_priv_proto_str(u.priv_proto), pass32(u.priv_pass).c_str());
+    return s;
+}
+
+// The address field of a sink line: an IPv6 address carries its transport, else snmpd reads
+// it as a host name and sends nothing.
+std::string sink_address(const sysm_snmp_host &h)
+{
+    if (h.family == AF_INET6) return "udp6:[" + h.address + "]";
+    return h.address;
+}
+
+std::string host_line(const sysm_snmp_agent *a, const sysm_snmp_host &h)
+{
+    std::string addr = sink_address(h);
+    const char *community = h.community.c_str();
+    if (h.version == 1) return fmt("trapsink  %s  %s %d\n", addr.c_str(), community, h.port);
+    if (h.version == 2) {
+        if (h.inform) return fmt("informsink  %s   %s  %d\n", addr.c_str(), community, h.port);
+        return fmt("trap2sink  %s     %s  %d\n", addr.c_str(), community, h.port);
+    }
+    if (h.version != 3) return {};
+    const sysm_snmp_user *u = nullptr;
+    for (const sysm_snmp_user &x : a->users)
+        if (x.name == h.user) u = &x;
+    const char *level = sysm_snmp_sec_level_str(h.level);
+    // Address and port are one word: snmpd reads a blank before ":port" as a second peer.
+    std::string dest = fmt("%s:%d", addr.c_str(), h.port);
+    if (u == nullptr || u->auth_proto == 0)
+        return fmt("trapsess -v 3 -u %s -l %s %s\n", h.user.c_str(), level, dest.c_str());
+    const char *ap = sysm_snmp_auth_proto_str(u->auth_proto);
+    std::string apass = pass32(u->auth_pass);
+    if (u->priv_proto == 0)
+        return fmt("trapsess -v 3 -u %s -l %s -a %s -A %s %s\n", h.user.c_str(), level, ap,
+                   apass.c_str(), dest.c_str());
+    return fmt("trapsess -v 3%s -u %s -l %s -a %s -A %s -x %s -X %s %s\n", h.inform ? " -Ci" : "",
+               h.user.c_str(), level, ap, apass.c_str(), sysm_snmp_priv_proto_str(u->priv_proto),
+               pass32(u->priv_pass).c_str(), dest.c_str());
+}
+
+bool text_leads_alnum(const std::string &s)
+{
+    return !s.empty() && isalnum(static_cast<unsigned char>(s[0]));
+}
+
+bool pid_is_trapd(int pid)
+{
+    if (pid <= 1) return false;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string comm;
+    return std::getline(in, comm) && comm == "snmptrapd";
+}
+
+int read_trapd_pid()
+{
+    char buf[32] = {};
+    if (file_read_token(PAL_SNMPTRAPD_PIDFILE, buf, sizeof buf) != 0) return 0;
+    return atoi(buf);
+}
+
+void trapd_steps(const sysm_snmp_agent *a)
+{
+    std::set<int> used;
+    for (const sysm_snmp_host &h : a->hosts) used.insert(h.port);
+    for (auto it = trapd.begin(); it != trapd.end();) {
+        if (used.count(it->first) == 0) {
+            if (pid_is_trapd(it->second)) kill(it->second, SIGTERM);
+            it = trapd.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::set<int> queued;
+    for (const sysm_snmp_host &h : a->hosts) {
+        int port = h.port;
+        if (trapd.count(port) != 0 || !queued.insert(port).second) continue;
+        sysm_snmp_job_add_program(pal_snmptrapd_start_argv(port), [port](int status) {
+            if (status == 0) trapd[port] = read_trapd_pid();  // its start failure is ignored
+            return 0;
+        });
+    }
+}
+
+// Writes a whole configuration file; the codes of a failed open or write.
+int write_conf(const char *abs_path, const std::string &text, const char *what)
+{
+    pal_sysroot_make_parents(abs_path, 0755);
+    int rc = pal_sysroot_file_write_atomic(abs_path, text.data(), text.size(), 0600);
+    if (rc == 0) return 0;
+    if (rc == PAL_FILE_OPEN_ERROR) {
+        sysm_snmp_log(3, "SNMP Agent:Cannot open %s conf file", what);
+        return PAL_FILE_OPEN_ERROR;
+    }
+    sysm_snmp_log(3, "SNMP Agent:%d: Config file write error.", 1);
+    return PAL_FILE_WRITE_ERROR;
+}
+
+}  // namespace
+
+std::vector<std::string> pal_snmpd_start_argv(bool tcp)
+{
+    std::vector<std::string> v = {pal_sysroot(PAL_SNMPD)};
+    if (tcp) v.insert(v.end(), {"tcp:161", "tcp6:161"});
+    v.insert(v.end(), {"udp:161", "udp6:161",          "-I",  "-system_mib",
+                       "-I",      "-ipIfStatsTable",   "-I",  "-ifTable",
+                       "-I",      "-ipCidrRouteTable", "-I",  "-inetCidrRouteTable",
+                       "-I",      "-etherStatsTable",  "-I",  "-ip",
+                       "-I",      "-ifXTable",         "-Lf", "/dev/null",
+                       "-I",      "-agentx",           "-p",  "/var/run/snmpd.pid"});
+    return v;
+}
+
+std::vector<std::string> pal_snmptrapd_start_argv(int port)
+{
+    return {pal_sysroot(PAL_SNMPTRAPD),
+            fmt("udp:%d", port),
+            fmt("udp6:%d", port),
+            "-Lf",
+            "/dev/null",
+            "-p",
+            PAL_SNMPTRAPD_PIDFILE};
+}
+
+int pal_snmp_engine_id_build(sysm_snmp_agent *a)
+{
+    char mac[20] = {};
+    if (file_read_token(PAL_SNMP_CPU_MAC, mac, sizeof mac) != 0) return RESULT_ERROR;
+    std::string id = "8000EEFF03";
+    for (const char *p = mac; *p != '\0'; ++p)
+        if (isalnum(static_cast<unsigned char>(*p)))
+            id += char(toupper(static_cast<unsigned char>(*p)));
+    id.resize(std::min(id.size(), SYSM_SNMP_ENGINE_ID_MAX));
+    memset(a->engine_id, 0, sizeof a->engine_id);
+    memcpy(a->engine_id, id.data(), id.size());
+    return 0;
+}
+
+std::string pal_snmp_conf_text(sysm_snmp_agent *a)
+{
+    std::string t =
+        fmt("%s\n%s %s\n%s %s\n%s\n", "master agentx", "agentXSocket", "tcp6:ip6-localhost:705",
+            "agentXSocket", "tcp:localhost:705", "agentXTimeout  500");
+    t += fmt("authtrapenable %d\n", a->auth_trap == 1 ? 1 : 2);
+    if (text_leads_alnum(a->contact)) t += fmt("sysContact:%s\n", a->contact.c_str());
+    if (text_leads_alnum(a->location)) t += fmt("sysLocation:%s\n", a->location.c_str());
+    for (const sysm_snmp_view &v : a->views)
+        for (const sysm_snmp_view_oid &o : v.oids)
+            t += fmt("view %s %s %s\n", v.name.c_str(), o.included ? "included" : "excluded",
+                     o.oid.c_str());
+    for (const sysm_snmp_group &g : a->groups) {
+        std::string grp = g.owner + "grp";
+        std::string sec = g.owner + "sec";
+        const char *r = view_or_none(g.read_view);
+        const char *w = view_or_none(g.write_view);
+        const char *n = view_or_none(g.notify_view);
+        std::string access =
+            fmt("access %s \"\" any noauth exact %s %s %s\n", grp.c_str(), r, w, n);
+        if (g.version == 3 && !g.user.empty()) {
+            t += fmt("group %s usm %s\n", grp.c_str(), g.user.c_str());
+            t += fmt("access %s \"\" any %s exact %s %s %s\n", grp.c_str(),
+                     sysm_snmp_sec_level_str(g.level), r, w, n);
+        } else if (g.version == 2) {
+            t += fmt("group %s %s %s\n", grp.c_str(), "v2c", sec.c_str()) + access;
+            t += fmt("group %s %s %s\n", grp.c_str(), "v1", sec.c_str()) + access;
+        } else {
+            t += fmt("group %s %s %s\n", grp.c_str(), group_version_word(g.version), sec.c_str()) +
+                 access;
+            t += fmt("group %s %s %s\n", grp.c_str(), "v2c", sec.c_str()) + access;
+        }
+    }
+    for (const sysm_snmp_community &c : a->communities) {
+        t += fmt("com2sec6 %s default %s\n", c.sec_name.c_str(), c.name.c_str());
+        t += fmt("com2sec %s default %s\n", c.sec_name.c_str(), c.name.c_str());
+    }
+    for (const sysm_snmp_user &u : a->users)
+        t += fmt("CreateUser %s%s\n", u.name.c_str(), user_proto_words(u).c_str());
+    for (const sysm_snmp_host &h : a->hosts) t += host_line(a, h);
+    if (pal_snmp_engine_id_build(a) == 0) t += fmt("engineID %s\n", a->engine_id);
+    return t;
+}
+
+std::string pal_snmp_trapd_conf_text(const sysm_snmp_agent *a)
+{
+    std::string t;
+    for (const sysm_snmp_user &u : a->users) {
+        t += fmt("CreateUser %s%s\n", u.name.c_str(), user_proto_words(u).c_str());
+        t += fmt(u.auth_proto == 0 ? "authUser log %s noauth\n" : "authUser log %s\n",
+                 u.name.c_str());
+    }
+    return t;
+}
+
+std::string pal_snmp_usm_user_line(const sysm_snmp_user &u)
+{
+    return fmt("createUser %s%s\n", u.name.c_str(), user_proto_words(u).c_str());
+}
+
+namespace {
+
+std::string hex_of(const std::string &s)
+{
+    std::string h = "0x";
+    for (unsigned char ch : s) h += fmt("%02x", ch);
+    return h;
+}
+
+bool names_user(const std::string &word, const std::string &name, const std::string &hex)
+{
+    if (word == name || word == "\"" + name + "\"") return true;
+    return word.size() == hex.size() && strncasecmp(word.c_str(), hex.c_str(), hex.size()) == 0;
+}
+
+}  // namespace
+
+std::string pal_snmp_usm_user_strip(const std::string &file, const std::string &name)
+{
+    std::string out;
+    std::string hex = hex_of(name);
+    size_t at = 0;
+    while (at < file.size()) {
+        size_t end = file.find('\n', at);
+        size_t next = end == std::string::npos ? file.size() : end + 1;
+        std::string line = file.substr(at, next - at);
+        at = next;
+        std::string body = line;
+        while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
+        std::istringstream words(body);
+        std::string first;
+        words >> first;
+        bool drop = false;
+        if (body.find("usmUser") != std::string::npos) {
+            std::istringstream all(body);
+            for (std::string w; all >> w;)
+                if (names_user(w, name, hex)) drop = true;
+        } else if (strcasecmp(first.c_str(), "createUser") == 0) {
+            std::string second;
+            words >> second;
+            drop = names_user(second, name, hex);
+        }
+        if (!drop) out += line;
+    }
+    return out;
+}
+
+void pal_snmp_start_steps(bool stop_first, int fail_code)
+{
+    if (stop_first) {
+        sysm_snmp_job_add_program({"pidof", "snmpd"}, [](int status) {
+            if (status == 0) {
+                sysm_snmp_step stop;
+                stop.argv = {"start-stop-daemon", "--quiet", "--stop",
+                             "--oknodo",          "--exec",  PAL_SNMPD};
+                sysm_snmp_job_push_front(std::move(stop));  // its failure is ignored
+            }
+            return 0;
+        });
+    }
+    sysm_snmp_job_add_program(pal_snmpd_start_argv(false), [fail_code](int status) {
+        if (status == 0) return 0;
+        sysm_snmp_log(3, "snmp server start failed");
+        return fail_code;
+    });
+}
+
+namespace {
+
+// The refresh's restart: stop when running, then the TCP or UDP line.
+void restart_steps(sysm_snmp_agent *a)
+{
+    bool tcp = a->tcp_session == 1;
+    sysm_snmp_job_add_program({"pidof", "snmpd"}, [](int status) {
+        if (status == 0) {
+            sysm_snmp_step stop;
+            stop.argv = {"start-stop-daemon", "--quiet", "--stop", "--oknodo", "--exec", PAL_SNMPD};
+            sysm_snmp_job_push_front(std::move(stop));
+        }
+        return 0;
+    });
+    sysm_snmp_job_add_program(pal_snmpd_start_argv(tcp), [](int status) {
+        if (status == 0) return 0;
+        sysm_snmp_log(3, "snmp server start failed");
+        return int(PAL_SYSTEM_CALL_FAIL_ERROR);
+    });
+}
+
+}  // namespace
+
+void pal_snmp_refresh_steps(sysm_snmp_agent *a)
+{
+    // The text is built when the step runs: changes queued before it are in it.
+    sysm_snmp_job_add_fn([] {
+        sysm_snmp_agent *cur = sysm_snmp_agent_get();
+        if (cur == nullptr) return 0;
+        return write_conf(PAL_SNMPD_CONF, pal_snmp_conf_text(cur), "snmpd");
+    });
+    trapd_steps(a);
+    restart_steps(a);
+}
+
+int pal_snmp_refresh_config(lib_globals *)
+{
+    sysm_snmp_agent *a = sysm_snmp_agent_get();
+    if (a == nullptr) return 0;
+    pal_snmp_refresh_steps(a);
+    sysm_snmp_job_commit([](int rc) {
+        if (rc != 0) sysm_snmp_log(3, "SNMP refresh failed: %d", rc);
+    });
+    return 0;
+}
+
+void pal_snmp_trapd_refresh_steps(sysm_snmp_agent *a)
+{
+    (void)a;
+    sysm_snmp_job_add_fn([] {
+        sysm_snmp_agent *cur = sysm_snmp_agent_get();
+        if (cur == nullptr) return 0;
+        return write_conf(PAL_SNMPTRAPD_CONF, pal_snmp_trapd_conf_text(cur), "snmptrapd");
+    });
+    sysm_snmp_agent *cur = sysm_snmp_agent_get();
+    if (cur != nullptr) restart_steps(cur);
+}
+
+void pal_snmp_usm_user_add(const sysm_snmp_user &u, int apply, std::function<void()> on_error)
+{
+    size_t first = sysm_snmp_job_size();
+    if (apply) {
+        sysm_snmp_job_add_program(
+            {"start-stop-daemon", "--quiet", "--stop", "--oknodo", "--exec", PAL_SNMPD},
+            [](int status) { return status == 0 ? 0 : int(PAL_SYSTEM_CALL_FAIL_ERROR); });
+    }
+    std::string line = pal_snmp_usm_user_line(u);
+    sysm_snmp_job_add_fn([line] {
+        std::string path = pal_sysroot(PAL_SNMP_PERSISTENT);
+        pal_sysroot_make_parents(PAL_SNMP_PERSISTENT, 0755);
+        // Appended in place (snmpd owns the rest of the file); never through a link.
+        int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return int(PAL_FILE_OPEN_ERROR);
+        fchmod(fd, 0600);
+        bool ok = write(fd, line.data(), line.size()) == ssize_t(line.size()) && fsync(fd) == 0;
+        close(fd);
+        if (!ok) {
+            sysm_snmp_log(3, "SNMP Agent:%d: Config file write error.", 2);
+            return int(PAL_FILE_WRITE_ERROR);
+        }
+        return 0;
+    });
+    if (apply) pal_snmp_start_steps(false, PAL_SYSTEM_CALL_FAIL_ERROR);
+    if (on_error) sysm_snmp_job_on_error_from(first, on_error);
+}
+
+void pal_snmp_usm_user_remove(const std::string &name)
+{
+    sysm_snmp_job_add_fn([name] {
+        std::string path = pal_sysroot(PAL_SNMP_PERSISTENT);
+        int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            sysm_snmp_log(3, "SNMP Agent:Cannot open snmpd file");
+            return int(PAL_FILE_OPEN_ERROR);
+        }
+        std::string text;
+        char buf[8192];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+        close(fd);
+        std::string out = pal_snmp_usm_user_strip(text, name);
+        if (out == text) return 0;
+        if (pal_file_write_atomic(path.c_str(), out.data(), out.size(), 0600) != 0) {
+            sysm_snmp_log(3, "SNMP Agent:%d: Config file write error.", 3);
+            return int(PAL_FILE_WRITE_ERROR);
+        }
+        return 0;
+    });
+}
+
+void pal_snmp_agent_stop(int fail_code)
+{
+    auto result = std::make_shared<int>(0);
+    sysm_snmp_job_add_fn([] {
+        std::string path = pal_sysroot(PAL_SNMPD_CONF);
+        pal_sysroot_make_parents(PAL_SNMPD_CONF, 0755);
+        int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) close(fd);
+        return 0;
+    });
+    for (const char *name : {"snmpd", "snmptrapd"}) {
+        std::string prog = name;
+        sysm_snmp_job_add_program({"pidof", prog}, [prog, result, fail_code](int status) {
+            if (status != 0) return 0;
+            sysm_snmp_step stop;
+            stop.argv = {
+                "start-stop-daemon", "--quiet", "--stop",
+                "--oknodo",          "--exec",  prog == "snmpd" ? PAL_SNMPD : PAL_SNMPTRAPD};
+            stop.on_exit = [prog, result, fail_code](int st) {
+                if (st != 0) {
+                    sysm_snmp_log(3, prog == "snmpd" ? "snmp server stop failed"
+                                                     : "snmp trap daemon stop failed");
+                    *result = fail_code;
+                }
+                return 0;
+            };
+            sysm_snmp_job_push_front(std::move(stop));
+            return 0;
+        });
+    }
+    sysm_snmp_job_add_fn([result] {
+        trapd.clear();
+        return *result;
+    });
+}
+
+const std::map<int, int> &pal_snmptrapd_instances()
+{
+    return trapd;
+}
+
+void pal_snmptrapd_instances_forget()
+{
+    trapd.clear();
+}

@@ -1,0 +1,60 @@
+// snmpd's and snmptrapd's files and processes from the SNMP agent record: snmpd.conf,
+// snmptrapd.conf, the lines of snmpd's persistent file, the engine ID, and the start and stop
+// of both daemons. Each call queues its steps on the SNMP job being built (sysm_snmp_agent.h),
+// so they run in order after the steps already queued; the texts are built by pure functions.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+struct lib_globals;
+struct sysm_snmp_agent;
+struct sysm_snmp_user;
+
+inline constexpr const char *PAL_SNMPD_CONF = "/etc/snmp/snmpd.conf";
+inline constexpr const char *PAL_SNMPTRAPD_CONF = "/etc/snmp/snmptrapd.conf";
+inline constexpr const char *PAL_SNMP_PERSISTENT = "/var/lib/snmp/snmpd.conf";
+inline constexpr const char *PAL_SNMPD = "/usr/sbin/snmpd";
+inline constexpr const char *PAL_SNMPTRAPD = "/usr/sbin/snmptrapd";
+inline constexpr const char *PAL_SNMPTRAPD_PIDFILE = "/var/run/snmptrapd.pid";
+inline constexpr const char *PAL_SNMP_CPU_MAC = "/sys/rtk_hw_info/cpu_mac";
+
+// The texts.
+std::string pal_snmp_conf_text(sysm_snmp_agent *a);  // builds the engine ID on the way
+std::string pal_snmp_trapd_conf_text(const sysm_snmp_agent *a);
+// The persistent-file line of a user (with its line end).
+std::string pal_snmp_usm_user_line(const sysm_snmp_user &u);
+// The persistent file without the lines of user name: usmUser lines naming it bare, quoted or
+// in 0x-hex, and createUser lines naming it.
+std::string pal_snmp_usm_user_strip(const std::string &file, const std::string &name);
+// The snmpd start line (UDP, or TCP as well) and the snmptrapd one for a port.
+std::vector<std::string> pal_snmpd_start_argv(bool tcp);
+std::vector<std::string> pal_snmptrapd_start_argv(int port);
+
+// Queued steps. The refresh writes snmpd.conf, starts one snmptrapd per host port not yet
+// served (and stops those no host uses any more), and restarts snmpd: a failed start ends the
+// job with PAL_SYSTEM_CALL_FAIL_ERROR.
+void pal_snmp_refresh_steps(sysm_snmp_agent *a);
+// The refresh as a job of its own (start-up configuration read): 0.
+int pal_snmp_refresh_config(lib_globals *g);
+void pal_snmp_trapd_refresh_steps(sysm_snmp_agent *a);
+// Appends the user's line (snmpd stopped around it with apply).
+// on_error runs when a step of it fails (the job ends with that step's code after it).
+void pal_snmp_usm_user_add(const sysm_snmp_user &u, int apply,
+                           std::function<void()> on_error = nullptr);
+// Removes the user's lines (as a step: after the steps queued before).
+void pal_snmp_usm_user_remove(const std::string &name);
+// Empties snmpd.conf, stops snmpd and every snmptrapd; a failed stop ends the job with
+// fail_code (PAL_SYSTEM_CALL_FAIL_ERROR by default) after both stops were tried.
+void pal_snmp_agent_stop(int fail_code = -1926);
+// Restarts snmpd with the UDP line: stop when running, start (failure: PAL_SYSTEM_CALL_FAIL_ERROR).
+void pal_snmp_start_steps(bool stop_first, int fail_code);
+// The engine ID from the CPU MAC file into a->engine_id: 0, or RESULT_ERROR.
+int pal_snmp_engine_id_build(sysm_snmp_agent *a);
+
+// snmptrapd instances by port (their pids), for tests.
+const std::map<int, int> &pal_snmptrapd_instances();
+void pal_snmptrapd_instances_forget();

@@ -1,0 +1,840 @@
+// The SNMP agent record and its operations: views, communities, group entries, users, contact
+// and location, enable and disable, module start and stop, and the result texts.
+#include "sysmd/provision/sysm_snmp_agent.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "lib/base/lib_globals.h"
+#include "lib/base/ovra_error_codes.h"
+#include "lib/cli/cli.h"
+#include "lib/log/log.h"
+#include "sysmd/provision/pal_snmp.h"
+#include "sysmd/sysm_error_codes.h"
+#include "sysmd/sysm_module.h"
+#include "sysmd/sysm_secret.h"
+#include "sysmd/sysmd.h"
+
+const char *sysm_snmp_default_contact = "support@ovra-networks.example";
+const char *sysm_snmp_default_location = "Springfield";
+
+namespace {
+
+sysm_snmp_agent *&slot()
+{
+    static sysm_snmp_agent *none = nullptr;
+    if (sysm_gp == nullptr || sysm_gp->module_data == nullptr) return none;
+    return reinterpret_cast<sysm_snmp_agent *&>(sysm_gp->module_data->snmp_agent);
+}
+
+lib_globals *globals()
+{
+    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
+}
+
+void replace_record(std::unique_ptr<sysm_snmp_agent> fresh)
+{
+    delete slot();
+    slot() = fresh.release();
+}
+
+// Applies: the refresh, then f on success.
+void apply_then(std::function<void()> f)
+{
+    sysm_snmp_agent *a = sysm_snmp_agent_get();
+    if (a == nullptr) return;
+    pal_snmp_refresh_steps(a);
+    if (f)
+        sysm_snmp_job_add_fn([f] {
+            f();
+            return 0;
+        });
+}
+
+void set_enabled()
+{
+    if (sysm_snmp_agent *a = sysm_snmp_agent_get()) a->enabled = 1;
+}
+
+bool oid_ok(const char *oid)
+{
+    for (const char *p = oid; *p != '\0'; ++p)
+        if (!isdigit(static_cast<unsigned char>(*p)) && *p != '.') return false;
+    return true;
+}
+
+bool view_exists(const char *name)
+{
+    return name == nullptr || name[0] == '\0' || strcmp(name, "none") == 0 ||
+           sysm_snmp_view_find(name) != nullptr;
+}
+
+std::string view_word(const char *name)
+{
+    if (name == nullptr || strcmp(name, "none") == 0) return {};
+    return name;
+}
+
+std::string seven_form(const std::string &clear)
+{
+    char out[128];
+    if (sysm_secret_encrypt_aes(clear.c_str(), out, sizeof out, SYSM_SECRET_CAPACITY_SNMP) != 0)
+        return {};
+    return out;
+}
+
+}  // namespace
+
+void sysm_snmp_log(int level, const char *format, ...)
+{
+    sysm_snmp_agent *a = sysm_snmp_agent_get();
+    if (a == nullptr || !(a->debug & SYSM_SNMP_DEBUG)) return;
+    lib_globals *g = globals();
+    va_list args;
+    va_start(args, format);
+    zlog_vprintf(g, g != nullptr ? g->log_daemon : nullptr, level, format, args);
+    va_end(args);
+}
+
+sysm_snmp_agent *sysm_snmp_agent_get()
+{
+    return slot();
+}
+
+std::unique_ptr<sysm_snmp_agent> sysm_snmp_agent_create()
+{
+    return std::make_unique<sysm_snmp_agent>();
+}
+
+// ---- texts ----
+
+int sysm_snmp_name_check(const char *text, size_t length)
+{
+    if (text == nullptr) return RESULT_ERROR;
+    if (length == 1 && (text[0] == '0' || text[0] == '7')) return RESULT_ERROR;
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!isalnum(c) && c != '-' && c != '.' && c != '_' && c != '@') return RESULT_ERROR;
+    }
+    return 0;
+}
+
+uint32_t sysm_snmp_version_parse(const char *t)
+{
+    if (t == nullptr) return 0;
+    if (!strcmp(t, "v1") || !strcmp(t, "1")) return 1;
+    if (!strcmp(t, "v2c") || !strcmp(t, "2c")) return 2;
+    if (!strcmp(t, "v3") || !strcmp(t, "3")) return 3;
+    return 0;
+}
+
+uint32_t sysm_snmp_sec_level_parse(const char *t)
+{
+    if (t == nullptr) return 0;
+    if (!strcmp(t, "auth")) return SYSM_SNMP_LEVEL_AUTH;
+    if (!strcmp(t, "authpriv") || !strcmp(t, "priv")) return SYSM_SNMP_LEVEL_PRIV;
+    if (!strcmp(t, "noauth")) return SYSM_SNMP_LEVEL_NOAUTH;
+    return 0;
+}
+
+const char *sysm_snmp_version_str(uint32_t v)
+{
+    switch (v) {
+        case 1:
+            return "1";
+        case 2:
+            return "2c";
+        case 3:
+            return "3";
+        default:
+            return "invalid version";
+    }
+}
+
+const char *sysm_snmp_sec_level_str(uint32_t l)
+{
+    switch (l) {
+        case 1:
+            return "auth";
+        case 2:
+            return "priv";
+        case 3:
+            return "noauth";
+        default:
+            return "invalid sec_model";
+    }
+}
+
+const char *sysm_snmp_auth_proto_str(uint32_t p)
+{
+    switch (p) {
+        case 1:
+            return "MD5";
+        case 2:
+            return "SHA";
+        case 3:
+            return "SHA-256";
+        default:
+            return "no";
+    }
+}
+
+const char *sysm_snmp_priv_proto_str(uint32_t p)
+{
+    switch (p) {
+        case 1:
+            return "DES";
+        case 2:
+            return "AES";
+        default:
+            return "no";
+    }
+}
+
+namespace {
+
+struct code_text {
+    int code;
+    const char *text;
+};
+
+// Texts by offset from -37680 (NULL: none of this table).
+const char *range_text(int code)
+{
+    static const code_text table[] = {
+        {-37680, "%% Creating view Failed\n"},
+        {-37679, "%% Creating oid Failed\n"},
+        {-37678, "%% Memory Allocation Failed\n"},
+        {-37677, "%% Specified view does not exist\n"},
+        {-37676, "%% Specified Read view does not exist\n"},
+        {-37675, "%% Specified Write view does not exist\n"},
+        {-37674, "%% Specified Notify view does not exist\n"},
+        {-37673, "%% Specified User does not exist\n"},
+        {-37672, "%% Creating Group Failed\n"},
+        {-37671, "%% Snmp Group/community version cannot be modified\n"},
+        {-37670, "%% Creating Community Failed\n"},
+        {-37669, "%% Specified Community does not exist\n"},
+        {-37668, "%% Specified Community is in use cannot delete it\n"},
+        {-37667, "%% Creating Trap Failed\n"},
+        {-37666, "%% Specified host does not exist\n"},
+        {-37665, "%% Specified view is in use cannot delete it\n"},
+        {-37664, "%% Specified view is in use cannot delete it\n"},
+        {-37663, "%% Specified view is in use cannot delete it\n"},
+        {-37662, "%% Specified group does not exist\n"},
+        {-37661, "%% Specified group is in use cannot delete it\n"},
+        {-37660, "%% Creating User Failed\n"},
+        {-37659, "%% Specified Engine-id size exceeded\n"},
+        {-37658, "%% Invalid Engine-id Specified\n"},
+        {-37657, "%% Specified Engine-id does not exist\n"},
+        {-37656, "%% Specified user is in use cannot delete/edit it\n"},
+        {-37655, "%% Invalid IPV4 address\n"},
+        {-37654, "%% Invalid IPV6 address\n"},
+        {-37653, "%% Entered host name exceeds in length\n"},
+        {-37652, "%% Invalid Hostname entered"},
+        {-37651, "%% Failed Opening the file\n"},
+        {-37650, "%% Failed in Seeking the file\n"},
+        {-37649, "%% Failed in Writing the file\n"},
+        {-37648, "%% Failed in Executing the system call\n"},
+        {-37558, "%% Please enter only alpha-numeric View Name\n"},
+        {-37556, "%% Oid should contain only numbers and dots\n"},
+        {-37555, "%% GroupName size exceeded\n"},
+        {-37554, "%% Please enter only alpha-numeric Community Name\n"},
+        {-37553, "%% Failed decrypt Community Name\n"},
+        {-37551, "%% Snmp Server Already enabled\n"},
+        {-37550, "%% Snmp Server is Disabled. Enable SNMP\n"},
+        {-37549, "%% Snmp Server Already Disabled\n"},
+        {-37548, "%% Error while enabling SNMP.\n"},
+        {-37547, "%% Error while disabling SNMP.\n"},
+        {-37546, "%% Please enter only alpha-numeric User Name\n"},
+        {-37544, "%% Auth password should be contains only ASCII characters\n"},
+        {-37542, "%% Priv password should be contains only ASCII characters\n"},
+        {-37541, "%% Location String cannot be deleted as it is not Set\n"},
+        {-37540, "%% Contact String cannot be deleted as it is not Set\n"},
+        {-37539, "%% Error while enabling SNMP Security IP\n"},
+        {-37538, "%% Error while disabling SNMP Security IP\n"},
+        {-37537, "%% SNMP Security IP Already enabled\n"},
+        {-37536, "%% SNMP Security IP Already disabled\n"},
+        {-37535, "%% SNMP Security IP subnet mask shouldn't be zero\n"},
+    };
+    for (const code_text &c : table)
+        if (c.code == code) return c.text;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string sysm_snmp_error_text(int code)
+{
+    char buf[160];
+    switch (code) {
+        case 0:
+            return {};
+        case SYSM_SNMP_SILENT_FAILURE:
+            return {};
+        case SYSM_SNMP_REFRESH_FAILED:
+            return "% Error refresh SNMP Agent\n";
+        case -37635:
+            snprintf(buf, sizeof buf, "%% Username should be greater than %d and less than %d\n", 1,
+                     32);
+            return buf;
+        case -37557:
+            snprintf(buf, sizeof buf, "%% ViewName size exceeded more than %d characters\n", 32);
+            return buf;
+        case -37552:
+            snprintf(buf, sizeof buf, "%% Community Name size exceeded more than %d characters\n",
+                     28);
+            return buf;
+        case -37545:
+            snprintf(buf, sizeof buf, "%% Auth password should be between %d and %d characters\n",
+                     8, 32);
+            return buf;
+        case -37543:
+            snprintf(buf, sizeof buf, "%% Priv password should be between %d and %d characters\n",
+                     8, 32);
+            return buf;
+        case PAL_MEM_ALLOCATION_ERROR:
+            return "% Error in memory\n";
+        case PAL_SYSTEM_CALL_FAIL_ERROR:
+            return "% Error in executing system call\n";
+        default:
+            break;
+    }
+    if (code >= -37680 && code <= -37535) {
+        if (const char *t = range_text(code)) {
+            // The table's texts are formats: "%%" prints one '%'.
+            std::string s;
+            for (const char *p = t; *p != '\0'; ++p) {
+                s += *p;
+                if (p[0] == '%' && p[1] == '%') ++p;
+            }
+            return s;
+        }
+    }
+    snprintf(buf, sizeof buf, "%% Unknown error code: %d\n", code);
+    return buf;
+}
+
+int sysm_snmp_error_print(cli_context *ctx, int code)
+{
+    if (code == 0) return 0;
+    if (code > 0) return code;  // the handler printed its own text
+    std::string text = sysm_snmp_error_text(code);
+    if (!text.empty() && ctx != nullptr && ctx->out != nullptr)
+        ctx->out(ctx->out_arg, "%s", text.c_str());
+    return 1;
+}
+
+// ---- lookups ----
+
+sysm_snmp_view *sysm_snmp_view_find(const std::string &name)
+{
+    sysm_snmp_agent *a = sysm_snmp_agent_get();
+    if (a == nullptr) return nullptr;
+    for (sysm_snmp_view &v : a->views)
+        if (v.name == name) return &v;
+    return nullptr;
+}
+
+sysm_snmp_community *sysm_snmp_community_find(const std::string &name)
+{
+    sysm_snmp_agent *a = sysm_snmp_agent_get();
+    if (a == nullptr) return nullptr;
+    for (sysm_snmp_community &c : a->communities)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+sysm_snmp_user *sysm_snmp_user_find(const std::string &name)
+{
+    sysm_snmp_agent *a = sysm_snmp_agent_get();
+    if (a == nullptr) return nullptr;
+    for (sysm_snmp_user &u : a->users)
+        if (u.name == name) return &u;
+    return nullptr;
+}
+
+// ---- views ----
+
+int sysm_snmp_view_add(const char *view, const char *oid, const char *type, int apply)
+{
+    sysm_snmp_agent *a = sysm_snmp_agent_get();
+    if (a == nullptr) return SYSM_SNMP_VIEW_CREATE_ERROR;
+    size_t len = strlen(view);
+    if (sysm_snmp_name_check(view, len) != 0) return SYSM_SNMP_INCORRECT_VIEW_NAME_ERROR;
+    if (len > SYSM_SNMP_NAME_MAX) return SYSM_SNMP_VIEW_NAME_EXCEEDED_LENGTH_ERROR;
+    if (!oid_ok(oid)) return SYSM_SNMP_INCORRECT_OID_ERROR;
+    uint32_t included = strcmp(type, "excluded") == 0 ? 0 : 1;
+    sysm_snmp_view *v = sysm_snmp_view_find(view);
+    if (v == nullptr) {
+        a->views.push_back(sysm_snmp_view{view, {}});
+        v = &a->views.back();
+    }
+    bool found = false;
+    for (sysm_snmp_view_oid &o : v->oids)
+        if (o.oid == oid) {
+            o.included = included;
+            found = true;
+        }
+    if (!found) v->oids.push_back(sysm_snmp_view_oid{oid, included});
+    std::string name = view;
+    auto done = [name] {
+        sysm_snmp_log(6, "SNMP View %s is configured successfully ", name.c_str());
+        set_enabled();
+    };
+    if (apply)
+        apply_then(done);
+    else
+        done();
+    return 0;
+}
+
+int sysm_snmp_view_delete(const char *view, int apply)
+{
+    sysm_snmp_agent *a = sysm_snmp_agent_get();
+    if (a == nullptr || !a->enabled) return SYSM_SNMP_DISABLED;
+    if (strlen(view) > SYSM_SNMP_NAME_MAX) return SYSM_SNMP_VIEW_NAME_EXCEEDED_LENGTH_ERROR;
+    if (sysm_snmp_view_find(view) == nullptr) return SYSM_SNMP_VIEW_NOTSET_ERROR;
+    for (const sysm_snmp_group &g : a->groups) {
+        if (g.read_view == view) return SYSM_SNMP_READ_VIEW_IN_USE;
+        if (g.write_view == view) return SYSM_SNMP_WRITE_VIEW_IN_USE;
+        if (g.notify_view == view) return SYSM_SNMP_NOTIFY_VIEW_IN_USE;
+    }
+    for (auto it = a->views.begin(); it != a->views.end(); ++it)
+        if (it->name == view) {
+            a->views.erase(it);
+            break;
+        }
+    // The default view comes back at once; its refresh is the delete's refresh.
+    int rc = sysm_snmp_view_add("all", ".1", "included", apply);
+    if (rc == 0 && !a->views.empty()) {
+        sysm_snmp_log(6, "SNMP View %s is deleted successfully ", view);
+        return 0;
+    }
+    sysm_snmp_log(6, "All SNMP Views are deleted");
+    a->enabled = 0;
+    pal_snmp_agent_stop();
+    return 0;
+}
+
+// ---- groups ----
+
+int sysm_snmp_group_add(const char *group, uint32_t version, const char *read_view,
+                        const char *write_view, const char *notify_view, uint32_t level,
+                        uint32_t in_use, const char *owner, int apply)
+{
+    sysm_snmp_agent *a = sysm_snmp_agent_get();
+    if (a == nullptr) return SYSM_SNMP_GROUP_CREATE_ERROR;
+    if (version == 3 && sysm_snmp_user_find(owner) == nullptr) return SYSM_SNMP_USER_NOTSET_ERROR;
+    if (!view_exists(read_view)) return SYSM_SNMP_READ_VIEW_DOES_NOT_EXIST;
+    if (!view_exists(write_view)) return SYSM_SNMP_WRITE_VIEW_DOES_NOT_EXIST;
+    if (!view_exists(notify_view)) return SYSM_SNMP_NOTIFY_VIEW_DOES_NOT_EXIST;
+    sysm_snmp_group g;
+    g.name = group;
+    if (version == 3) g.user = owner;
+    g.owner = std::string(owner).substr(0, 35);
+    g.read_view = view_word(read_view);
+    g.write_view = view_word(write_view);
+    g.notify_view = view_word(notify_view);
+    g.version = version;
+    g.level = level;
+    g.in_use = in_use;
+    a->groups.push_back(std::move(g));
+    if (apply) apply_then(nullptr);
+    return 0;
+}
+
+int sysm_snmp_group_delete(const char *group, int apply)
+{
+    sysm_snmp_agent *a = sysm_snmp_agent_get();
+    if (a == nullptr || !a->enabled) return SYSM_SNMP_DISABLED;
+    if (strlen(group) > SYSM_SNMP_NAME_MAX) return SYSM_SNMP_GROUP_NAME_EXCEEDED_LENGTH_ERROR;
+    for (auto it = a->groups.begin(); it != a->groups.end(); ++it) {
+        if (it->name != group) continue;
+        if (it->in_use) return SYSM_SNMP_GROUP_IN_USE;
+        a->groups.erase(it);
+        if (apply) apply_then(nullptr);
+        return 0;
+    }
+    return SYSM_SNMP_GROUP_NOTSET_ERROR;
+}
+
+// ---- communities ----
+
+namespace {
+
+// Unlinks a community and the group entry made for it.
+void community_free(sysm_snmp_agent *a, const std::string &name)
+{
+    for (auto it = a->communities.begin(); it != a->communities.end(); ++it) {
+        if (it->name != name) continue;
+        sysm_snmp_community c = *it;
+        a->communities.erase(it);
+        for (auto g = a->groups.begin(); g != a->groups.end(); ++g) {
+            if (g->owner == c.name && g->name == c.group && (g->version == 1 || g->version == 2) &&
+                (g->read_view == c.view || g->write_view == c.view)) {
+                a->groups.erase(g);
+                break;
+            }
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+int sysm_snmp_community_delete(const char *name, int apply)
+{
+    sysm_snmp_agent *a = sysm_snmp_agent_get();
+    if (a == nullptr || !a->enabled) return SYSM_SNMP_DISABLED;
+    if (strlen(name) > SYSM_SNMP_COMMUNITY_MAX)
+        return SYSM_SNMP_COMMUNITY_NAME_EXCEEDED_LENGTH_ERROR;
+    if (sysm_snmp_community_find(name) == nullptr) return SYSM_SNMP_COMMUNITY_NOTSET_ERROR;
+    for (const sysm_snmp_host &h : a->hosts)
+        if ((h.version == 1 || h.version == 2) && h.community == name)
+            return SYSM_SNMP_COMMUNITY_IN_USE;
+    community_free(a, name);
+    if (!apply) return 0;
+    std::string clear = name;
+    apply_then([clear] {
+        std::string seven = seven_form(clear);
+        if (seven.empty())
+            sysm_snmp_log(3, "failed encrypt snmp community");
+        else
+            sysm_snmp_log(6, "SNMP Community %s is deleted successfully ", seven.c_str());
+    });
+    return 0;
+}
+
+int sysm_snmp_set_community(const char *community, const char *view, uint32_t version,
+                            uint32_t access, const char *group, int form, int apply)
+{
+    sysm_snmp_agent *a = sysm_snmp_agent_get();
+    if (a == nullptr || !a->enabled) return SYSM_SNMP_DISABLED;
+    std::string name = community;
+    if (form == 2) {
+        char clear[128];
+        if (name.size() != 44 || sysm_secret_check(community, 28) != 0 ||
+            sysm_secret_decrypt_aes(community, clear, sizeof clear) != 0)
+            return SYSM_SNMP_COMMUNITY_ENCRYPT_NAME_ERROR;
+        name = clear;
+    }
+    if (sysm_snmp_name_check(name.c_str(), name.size()) != 0)
+        return SYSM_SNMP_INCORRECT_COMMUNITY_NAME_ERROR;
+    if (name.size() > SYSM_SNMP_COMMUNITY_MAX)
+        return SYSM_SNMP_COMMUNITY_NAME_EXCEEDED_LENGTH_ERROR;
+    std::string v = "all";
+    if (view != nullptr && view[0] != '\0') {
+        size_t len = strlen(view);
+        if (sysm_snmp_name_check(view, len) != 0) return SYSM_SNMP_INCORRECT_VIEW_NAME_ERROR;
+        if (len > SYSM_SNMP_NAME_MAX) return SYSM_SNMP_VIEW_NAME_EXCEEDED_LENGTH_ERROR;
+        if (sysm_snmp_view_find(view) == nullptr) {
+            sysm_snmp_log(3, "%s: view not set ", "sysm_snmp_set_community");
+            return SYSM_SNMP_VIEW_NOTSET_ERROR;
+        }
+        v = view;
+    }
+    std::string grp = SYSM_SNMP_ROLE_OPERATOR;
+    if (group != nullptr && group[0] != '\0') {
+        if (strcmp(group, SYSM_SNMP_ROLE_OPERATOR) != 0 && strcmp(group, SYSM_SNMP_ROLE_ADMIN) != 0)
+            return SYSM_SNMP_GROUP_NOTSET_ERROR;
+        grp = group;
+    }
+    if (sysm_snmp_community_find(name) != nullptr) {
+        // Replaced; the refresh below covers the removal as well.
+        int rc = sysm_snmp_community_delete(name.c_str(), 0);
+        if (rc != 0) return rc;
+    }
+    sysm_snmp_community c{name, grp, name + "sec", v, access, version};
+    int rc = sysm_snmp_group_add(grp.c_str(), version, v.c_str(), access == 1 ? v.c_str() : "none",
+                                 v.c_str(), SYSM_SNMP_LEVEL_NOAUTH, 1, name.c_str(), 0);
+    if (rc != 0) return rc;
+    a->communities.push_back(std::move(c));
+    if (apply)
+        apply_then([name] {
+            sysm_snmp_log(6, "SNMP Community %s is configured successfully ",
+                          seven_form(name).c_str());
+        });
+    return 0;
+}
+
+// ---- users ----
+
+namespace {
+
+int pass_check(uint32_t proto, const char *pass, int empty_code, int range_code)
+{
+    if (proto == 0) return 0;
+    if (pass == nullptr || pass[0] == '\0') return empty_code;
+    size_t n = strlen(pass);
+    if (n < SYSM_SNMP_PASS_MIN || n > SYSM_SNMP_PASS_MAX) return range_code;
+    for (const char *p = pass; *p != '\0'; ++p)
+        if (static_cast<unsigned char>(*p) > 127) return empty_code;
+    return 0;
+}
+
+bool host_uses_user(const sysm_snmp_agent *a, const std::string &name)
+{
+    for (const sysm_snmp_host &h : a->hosts)
+        if (h.version == 3 && h.user == name) return true;
+    return false;
+}
+
+}  // namespace
+
+int sysm_snmp_user_delete(const char *name, int apply)
+{
+    sysm_snmp_agent *a = sysm_snmp_agent_get();
+    if (a == nullptr || !a->enabled) return SYSM_SNMP_DISABLED;
+    size_t len = strlen(name);
+    if (len == 0 || len > SYSM_SNMP_NAME_MAX) return SYSM_SNMP_USER_NAME_EXCEEDED_LENGTH;
+    sysm_snmp_user *u = sysm_snmp_user_find(name);
+    if (u == nullptr) return SYSM_SNMP_USER_NOTSET_ERROR;
+    if (host_uses_user(a, name)) return SYSM_SNMP_USER_IN_USE;
+    std::string role = u->role;
+    for (auto it = a->users.begin(); it != a->users.end(); ++it)
+        if (it->name == name) {
+            a->users.erase(it);
+            break;
+        }
+    for (auto g = a->groups.begin(); g != a->groups.end(); ++g)
+        if (g->version == 3 && g->user == name && g->name == role) {
+            a->groups.erase(g);
+            break;
+        }
+    std::string n = name;
+    if (!apply) {
+        pal_snmp_usm_user_remove(n);
+        return 0;
+    }
+    sysm_snmp_job_add_program(
+        {"start-stop-daemon", "--quiet", "--stop", "--oknodo", "--exec", PAL_SNMPD},
+        [](int st) { return st == 0 ? 0 : int(PAL_SYSTEM_CALL_FAIL_ERROR); });
+    pal_snmp_usm_user_remove(n);
+    pal_snmp_start_steps(false, PAL_SYSTEM_CALL_FAIL_ERROR);
+    apply_then([] { sysm_snmp_log(6, "SNMP user is unconfigured successfully"); });
+    pal_snmp_trapd_refresh_steps(a);
+    return 0;
+}
+
+int sysm_snmp_user_set(const char *name, const char *role, uint32_t auth_proto,
+                       const char *auth_pass, uint32_t priv_proto, const char *priv_pass, int apply)
+{
+    sysm_snmp_agent *a = sysm_snmp_agent_get();
+    if (a == nullptr || !a->enabled) return SYSM_SNMP_DISABLED;
+    size_t len = strlen(name);
+    if (sysm_snmp_name_check(name, len) != 0) return SYSM_SNMP_USER_NAME_INCORRECT;
+    if (len == 0 || len > SYSM_SNMP_NAME_MAX) return SYSM_SNMP_USER_NAME_EXCEEDED_LENGTH;
+    int rc = pass_check(auth_proto, auth_pass, SYSM_SNMP_AUTH_PASSWD_INCORRECT,
+                        SYSM_SNMP_AUTH_PASSWD_NOT_IN_RANGE);
+    if (rc != 0) return rc;
+    rc = pass_check(priv_proto, priv_pass, SYSM_SNMP_ENCRYPT_PASSWD_INCORRECT,
+                    SYSM_SNMP_ENCRYPT_PASSWD_NOT_IN_RANGE);
+    if (rc != 0) return rc;
+    sysm_snmp_user u;
+    u.name = name;
+    u.role = role != nullptr && role[0] != '\0' ? role : SYSM_SNMP_ROLE_OPERATOR;
+    u.auth_proto = auth_proto;
+    u.auth_pass = auth_proto != 0 && auth_pass != nullptr ? auth_pass : "";
+    u.priv_proto = priv_proto;
+    u.priv_pass = priv_proto != 0 && priv_pass != nullptr ? priv_pass : "";
+    if (sysm_snmp_user *old = sysm_snmp_user_find(name)) {
+        if (old->auth_proto == u.auth_proto && old->priv_proto == u.priv_proto &&
+            old->auth_pass == u.auth_pass && old->priv_pass == u.priv_pass && old->role == u.role)
+            return 0;
+        rc = sysm_snmp_user_delete(name, 0);
+        if (rc != 0) return rc;
+    }
+    a->users.push_back(u);
+    std::string n = name;
+    // A failed persistent write takes the user back out.
+    pal_snmp_usm_user_add(u, apply, [n, apply] {
+        sysm_snmp_log(6, "SNMP User is not created");
+        sysm_snmp_user_delete(n.c_str(), apply);
+    });
+    uint32_t level = u.auth_proto != 0 && u.priv_proto != 0 ? SYSM_SNMP_LEVEL_PRIV
+                     : u.auth_proto != 0                    ? SYSM_SNMP_LEVEL_AUTH
+                                                            : SYSM_SNMP_LEVEL_NOAUTH;
+    rc = sysm_snmp_group_add(u.role.c_str(), 3, "all",
+                             u.role == SYSM_SNMP_ROLE_ADMIN ? "all" : "none", "all", level, 0, name,
+                             0);
+    if (!apply || rc != 0) return rc;
+    apply_then([n] { sysm_snmp_log(6, "SNMP user %s is configured successfully ", n.c_str()); });
+    pal_snmp_trapd_refresh_steps(a);
+    return 0;
+}
+
+// ---- contact and location ----
+
+namespace {
+
+int text_set(std::string sysm_snmp_agent::*field, const char *deflt, int not_set_code,
+             const char *what, const char *text, int set, int apply)
+{
+    sysm_snmp_agent *a = sysm_snmp_agent_get();
+    if (a == nullptr || !a->enabled) return SYSM_SNMP_DISABLED;
+    std::string value;
+    if (set == 2) {  // "no": back to the default
+        if (a->*field == deflt) return not_set_code;
+        value = deflt;
+    } else if (set == 1 && text != nullptr) {
+        value = text;
+        while (!value.empty() && value.back() == ' ') value.pop_back();
+        value.resize(std::min(value.size(), SYSM_SNMP_TEXT_MAX - 1));
+    }
+    a->*field = value;
+    std::string w = what;
+    auto done = [w, value, set] {
+        if (set == 2)
+            sysm_snmp_log(6, w == "contact" ? "SNMP contact unconfigured successfully"
+                                            : "SNMP location unconfigured successfully ");
+        else
+            sysm_snmp_log(6, "SNMP %s %s is configured successfully ", w.c_str(), value.c_str());
+        set_enabled();
+    };
+    if (apply)
+        apply_then(done);
+    else
+        done();
+    return 0;
+}
+
+}  // namespace
+
+int sysm_snmp_contact_set(const char *text, int set, int apply)
+{
+    return text_set(&sysm_snmp_agent::contact, sysm_snmp_default_contact, SYSM_SNMP_CONTACT_NOT_SET,
+                    "contact", text, set, apply);
+}
+
+int sysm_snmp_location_set(const char *text, int set, int apply)
+{
+    return text_set(&sysm_snmp_agent::location, sysm_snmp_default_location,
+                    SYSM_SNMP_LOCATION_NOT_SET, "location", text, set, apply);
+}
+
+// ---- enable and disable ----
+
+int sysm_snmp_server_enable_create()
+{
+    sysm_snmp_agent *a = sysm_snmp_agent_get();
+    if (a != nullptr && a->enabled) {
+        sysm_snmp_log(6, "SNMP server already enabled");
+        return SYSM_SNMP_ALREADY_ENABLED;
+    }
+    // snmpd first (its start decides), then a fresh record from the loop, in order.
+    sysm_snmp_job_add_program(pal_snmpd_start_argv(false), [](int st) {
+        return st == 0 ? 0 : int(SYSM_SNMP_SYSTEM_CALL_FAIL_ERROR);
+    });
+    sysm_snmp_job_add_fn([] {
+        uint32_t debug = sysm_snmp_agent_get() != nullptr ? sysm_snmp_agent_get()->debug : 0;
+        replace_record(sysm_snmp_agent_create());
+        sysm_snmp_agent *fresh = sysm_snmp_agent_get();
+        fresh->debug = debug;
+        fresh->contact = sysm_snmp_default_contact;
+        fresh->location = sysm_snmp_default_location;
+        pal_snmp_agent_stop(SYSM_SNMP_ENABLE_ERROR);
+        sysm_snmp_job_add_fn([] {
+            if (sysm_snmp_view_add("all", ".1", "included", 1) != 0) {
+                sysm_snmp_log(3, "%s: error setting deafult view ",
+                              "sysm_snmp_server_enable_create");
+                return int(SYSM_SNMP_ENABLE_ERROR);
+            }
+            sysm_snmp_job_add_fn([] {
+                set_enabled();
+                sysm_snmp_log(6, "SNMP server enabled successfully");
+                return 0;
+            });
+            return 0;
+        });
+        return 0;
+    });
+    return 0;
+}
+
+int sysm_snmp_server_disable()
+{
+    sysm_snmp_agent *a = sysm_snmp_agent_get();
+    if (a == nullptr || !a->enabled) {
+        sysm_snmp_log(6, "SNMP server already disabled");
+        return SYSM_SNMP_ALREADY_DISABLED;
+    }
+    sysm_snmp_job_add_program({"pidof", "snmpd"}, [](int st) {
+        if (st != 0) return 0;
+        sysm_snmp_step stop;
+        stop.argv = {"start-stop-daemon", "--quiet", "--stop", "--oknodo", "--exec", PAL_SNMPD};
+        stop.on_exit = [](int s) {
+            if (s == 0) return 0;
+            sysm_snmp_log(3, "snmp server stop failed");
+            return int(SYSM_SNMP_SYSTEM_CALL_FAIL_ERROR);
+        };
+        sysm_snmp_job_push_front(std::move(stop));
+        return 0;
+    });
+    sysm_snmp_job_add_fn([] {
+        sysm_snmp_log(6, "SNMP server disable initiated");
+        size_t first = sysm_snmp_job_size();
+        sysm_snmp_security_ip_disable();  // its result is ignored
+        sysm_snmp_job_ignore_from(first);
+        sysm_snmp_job_add_fn([] {
+            replace_record(sysm_snmp_agent_create());
+            return 0;
+        });
+        return 0;
+    });
+    return 0;
+}
+
+// ---- module ----
+
+int sysm_snmp_agent_init()
+{
+    lib_globals *g = globals();
+    replace_record(sysm_snmp_agent_create());
+    if (g != nullptr && g->ctree != nullptr) sysm_snmp_cli_init(g);
+    // The steps run in order from the loop: stop, default view (writes snmpd.conf, starts
+    // snmpd), then snmpd's restart with the UDP line.
+    pal_snmp_agent_stop(RESULT_ERROR);
+    if (sysm_snmp_view_add("all", ".1", "included", 1) != 0) {
+        sysm_snmp_log(3, "%s: error setting deafult view ", "sysm_snmp_agent_init");
+        sysm_snmp_jobs_clear();
+        return SYSM_SNMP_VIEW_CREATE_ERROR;
+    }
+    sysm_snmp_agent *a = sysm_snmp_agent_get();
+    a->contact = sysm_snmp_default_contact;
+    a->location = sysm_snmp_default_location;
+    pal_snmp_start_steps(true, SYSM_SNMP_SYSTEM_CALL_FAIL_ERROR);
+    sysm_snmp_job_commit([](int rc) {
+        if (rc != 0) sysm_snmp_log(3, "SNMP agent start-up failed: %d", rc);
+    });
+    return 0;
+}
+
+int sysm_snmp_agent_shutdown()
+{
+    sysm_snmp_agent *a = sysm_snmp_agent_get();
+    if (a == nullptr) return 0;
+    sysm_snmp_jobs_clear();
+    // At shutdown the loop ends: the stops run here, each waited for.
+    pal_snmp_agent_stop(RESULT_ERROR);
+    if (a->security_ip_enabled) sysm_snmp_security_ip_disable();
+    a->enabled = 0;
+    int rc = 0;
+    sysm_snmp_job_commit([&rc](int r) { rc = r; });
+    sysm_snmp_jobs_drain_blocking();
+    replace_record(nullptr);
+    return rc != 0 ? RESULT_ERROR : 0;
+}
+
+void sysm_snmp_agent_release()
+{
+    sysm_snmp_jobs_clear();
+    replace_record(nullptr);
+}
+
+void sysm_snmp_debug_all_off()
+{
+    sysm_snmp_agent *a = sysm_snmp_agent_get();
+    if (a != nullptr && a->enabled) a->debug &= ~SYSM_SNMP_DEBUG;
+}

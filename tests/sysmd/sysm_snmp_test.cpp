@@ -1,0 +1,510 @@
+// The SNMP agent in-process on a scratch system root: the recording stand-in answers for pidof,
+// start-stop-daemon, iptables, snmpd and snmptrapd. Commands run through the command tree; their
+// jobs run on a test loop.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/base/lib_globals.h"
+#include "lib/cli/cli.h"
+#include "lib/ds/vector.h"
+#include "lib/globals/lib_globals_create.h"
+#include "lib/net/if.h"
+#include "lib/net/vr.h"
+#include "platform/runner.h"
+#include "platform/sysroot.h"
+#include "sysmd/provision/pal_snmp.h"
+#include "sysmd/provision/sysm_snmp_agent.h"
+#include "sysmd/sysm_module.h"
+#include "sysmd/sysm_secret.h"
+#include "sysmd/sysmd.h"
+#include "tests/support/program_loop.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+int out_fn(void *arg, const char *format, ...)
+{
+    char text[16384];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    static_cast<std::string *>(arg)->append(text);
+    return n;
+}
+
+std::map<std::string, std::string> &names()
+{
+    static std::map<std::string, std::string> n;
+    return n;
+}
+
+int test_resolve(const char *name, std::string *numeric)
+{
+    auto it = names().find(name);
+    if (it != names().end()) {
+        *numeric = it->second;
+        return 0;
+    }
+    unsigned char buf[16];
+    if (inet_pton(AF_INET, name, buf) == 1 || inet_pton(AF_INET6, name, buf) == 1) {
+        *numeric = name;
+        return 0;
+    }
+    return -2;
+}
+
+std::string seven(const std::string &clear)
+{
+    char out[128];
+    EXPECT_EQ(sysm_secret_encrypt_aes(clear.c_str(), out, sizeof out, SYSM_SECRET_CAPACITY_SNMP),
+              0);
+    return out;
+}
+
+class SnmpAgent : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.ok());
+        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+        const std::string standin = OVRA_BINARY_DIR "/tools/sim_standin";
+        pal_run_allow(standin.c_str());
+        ASSERT_EQ(
+            pal_run({standin, "--install", root / "bin", "pidof", "start-stop-daemon", "iptables"}),
+            0);
+        ASSERT_EQ(pal_run({standin, "--install", root / "usr/sbin", "snmpd", "snmptrapd"}), 0);
+        for (const char *d : {"standin", "tmp", "sys/rtk_hw_info", "var/lib/snmp", "etc/snmp"})
+            ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0);
+        std::ofstream(root / "sys/rtk_hw_info/cpu_mac") << "00:e0:4c:12:ab:cd\n";
+        script("pidof", 1);
+        old_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+        setenv("PATH", (root / "bin:" + old_path).c_str(), 1);
+        g = lib_globals_create("sysmd");
+        ASSERT_NE(g, nullptr);
+        sg.lg = g;
+        sg.module_data = &slots;
+        g->daemon = &sg;
+        sysm_gp = &sg;
+        names().clear();
+        sysm_snmp_host_resolver = test_resolve;
+        sysm_snmp_undeferred_hook = [this](int rc, const std::string &text) {
+            last_rc = rc;
+            last_text += text;
+        };
+        loop = std::make_unique<program_loop>(g);
+        ASSERT_EQ(sysm_snmp_agent_init(), 0);
+        settle();
+        clear_record();
+    }
+    void TearDown() override
+    {
+        sysm_snmp_agent_shutdown();
+        pal_snmptrapd_instances_forget();
+        loop.reset();
+        sysm_snmp_undeferred_hook = nullptr;
+        sysm_gp = nullptr;
+        g->daemon = nullptr;
+        lib_globals_finish(g);
+        setenv("PATH", old_path.c_str(), 1);
+        unsetenv("OVRA_SYSROOT");
+        pal_run_allow_clear();
+    }
+    void script(const std::string &name, int status)
+    {
+        std::ofstream(root / ("standin/status." + name)) << status << "\n";
+    }
+    bool settle(int ms = 5000)
+    {
+        bool done = loop->run_until(
+            [] { return sysm_snmp_jobs_busy() == 0 && thread_program_count() == 0; }, ms);
+        EXPECT_TRUE(done) << "the SNMP job did not finish";
+        return done;
+    }
+    // Runs a line: the handler's result and everything printed, the job's answer included.
+    std::pair<int, std::string> run(const std::string &line, cli_mode_id mode = CLI_MODE_CONFIG)
+    {
+        std::string out;
+        int parsed = cli_parse(g->ctree, mode, CLI_PRIV_INTERNAL, line.c_str());
+        if (parsed != CLI_PARSE_OK) {
+            cli_args_free(g->ctree);
+            return {-100 - parsed, ""};
+        }
+        cli_context ctx{};
+        ctx.out = out_fn;
+        ctx.out_arg = &out;
+        ctx.mode = mode;
+        ctx.privilege = CLI_PRIV_INTERNAL;
+        ctx.tree = g->ctree;
+        ctx.globals = g;
+        ctx.vr = static_cast<vr *>(vector_slot_get(g->vr_vec, 0));
+        last_rc = 0;
+        last_text.clear();
+        int rc = cli_execute(g->ctree, &ctx);
+        cli_args_free(g->ctree);
+        mode_after = ctx.mode;
+        settle();
+        if (rc == 0 && last_rc != 0) rc = 1;
+        return {rc, out + last_text};
+    }
+    std::string ok(const std::string &line, cli_mode_id mode = CLI_MODE_CONFIG)
+    {
+        auto [rc, out] = run(line, mode);
+        EXPECT_EQ(rc, 0) << line << ": " << out;
+        return out;
+    }
+    std::string read(const std::string &rel)
+    {
+        std::ifstream in(root / rel);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::vector<std::string> runs(const std::string &name)
+    {
+        std::vector<std::string> out;
+        std::istringstream in(read("standin.record"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("run name=" + name + " ", 0) == 0) out.push_back(line);
+        return out;
+    }
+    void clear_record() { unlink((root / "standin.record").c_str()); }
+    sysm_snmp_agent *A() { return sysm_snmp_agent_get(); }
+
+    scratch_dir root;
+    std::string old_path;
+    lib_globals *g = nullptr;
+    std::unique_ptr<program_loop> loop;
+    sysm_globals sg{};
+    sysm_module_data slots{};
+    int last_rc = 0;
+    std::string last_text;
+    cli_mode_id mode_after = 0;
+};
+
+const char *kHead =
+    "master agentx\nagentXSocket tcp6:ip6-localhost:705\nagentXSocket tcp:localhost:705\n"
+    "agentXTimeout  500\n";
+
+TEST_F(SnmpAgent, FreshStartWritesTheDefaultViewAndStartsSnmpd)
+{
+    ASSERT_NE(A(), nullptr);
+    EXPECT_EQ(A()->enabled, 1u);
+    std::string expect = std::string(kHead) + "authtrapenable 2\n" +
+                         "sysContact:" + sysm_snmp_default_contact +
+                         "\nsysLocation:" + sysm_snmp_default_location +
+                         "\nview all included .1\nengineID 8000EEFF0300E04C12ABCD\n";
+    EXPECT_EQ(read("etc/snmp/snmpd.conf"), expect);
+    struct stat st;
+    ASSERT_EQ(stat((root / "etc/snmp/snmpd.conf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ok("show running-config snmp"),
+              std::string("snmp-server view all .1 included\nsnmp-server location ") +
+                  sysm_snmp_default_location + " \nsnmp-server contact " +
+                  sysm_snmp_default_contact + " \nsnmp-server enable snmp  \n");
+    EXPECT_EQ(ok("show snmp view", CLI_MODE_EXEC),
+              "\nView        :  all\n  OID       :  .1\n  View-type :  included\n");
+    std::string group = ok("show snmp group", CLI_MODE_EXEC);
+    EXPECT_NE(group.find("No snmp group set\n"), std::string::npos);
+    EXPECT_EQ(ok("show snmp engine-id", CLI_MODE_EXEC), "SNMP ENGINE-ID: 8000EEFF0300E04C12ABCD\n");
+}
+
+TEST_F(SnmpAgent, EveryDirectiveKindInSnmpdConf)
+{
+    names()["traps.example"] = "2001:db8::5";
+    ok("snmp-server view v1 1.3.6 excluded");
+    ok("snmp-server community pub");
+    ok("snmp-server community priv1 view v1 version v1 rw");
+    ok("snmp-server user un");
+    ok("snmp-server user ua network-admin auth sha authpass1");
+    ok("snmp-server user up auth md5 authpass1 priv aes privpass1");
+    ok("snmp-server host 10.0.0.1 traps version 1 pub");
+    ok("snmp-server host 10.0.0.2 traps version 2c pub udp-port 1162");
+    ok("snmp-server host 10.0.0.3 informs version 2c pub");
+    ok("snmp-server host 10.0.0.4 traps version 3 noauth un");
+    ok("snmp-server host 10.0.0.5 traps version 3 auth ua");
+    ok("snmp-server host 10.0.0.6 informs version 3 priv up");
+    ok("snmp-server host traps.example traps version 2c pub");
+    ok("snmp-server enable traps snmp authentication");
+    std::string expect = std::string(kHead) + "authtrapenable 1\n" +
+                         "sysContact:" + sysm_snmp_default_contact +
+                         "\nsysLocation:" + sysm_snmp_default_location + "\n" +
+                         "view all included .1\n"
+                         "view v1 excluded 1.3.6\n"
+                         "group pubgrp v2c pubsec\n"
+                         "access pubgrp \"\" any noauth exact all none all\n"
+                         "group pubgrp v1 pubsec\n"
+                         "access pubgrp \"\" any noauth exact all none all\n"
+                         "group priv1grp v1 priv1sec\n"
+                         "access priv1grp \"\" any noauth exact v1 v1 v1\n"
+                         "group priv1grp v2c priv1sec\n"
+                         "access priv1grp \"\" any noauth exact v1 v1 v1\n"
+                         "group ungrp usm un\n"
+                         "access ungrp \"\" any noauth exact all none all\n"
+                         "group uagrp usm ua\n"
+                         "access uagrp \"\" any auth exact all all all\n"
+                         "group upgrp usm up\n"
+                         "access upgrp \"\" any priv exact all none all\n"
+                         "com2sec6 pubsec default pub\n"
+                         "com2sec pubsec default pub\n"
+                         "com2sec6 priv1sec default priv1\n"
+                         "com2sec priv1sec default priv1\n"
+                         "CreateUser un\n"
+                         "CreateUser ua SHA authpass1\n"
+                         "CreateUser up MD5 authpass1 AES privpass1\n"
+                         "trapsink  10.0.0.1  pub 162\n"
+                         "trap2sink  10.0.0.2     pub  1162\n"
+                         "informsink  10.0.0.3   pub  162\n"
+                         "trapsess -v 3 -u un -l noauth 10.0.0.4:162\n"
+                         "trapsess -v 3 -u ua -l auth -a SHA -A authpass1 10.0.0.5:162\n"
+                         "trapsess -v 3 -Ci -u up -l priv -a MD5 -A authpass1 -x AES -X privpass1 "
+                         "10.0.0.6:162\n"
+                         "trap2sink  udp6:[2001:db8::5]     pub  162\n"
+                         "engineID 8000EEFF0300E04C12ABCD\n";
+    EXPECT_EQ(read("etc/snmp/snmpd.conf"), expect);
+    EXPECT_EQ(read("etc/snmp/snmptrapd.conf"),
+              "CreateUser un\nauthUser log un noauth\n"
+              "CreateUser ua SHA authpass1\nauthUser log ua\n"
+              "CreateUser up MD5 authpass1 AES privpass1\nauthUser log up\n");
+    EXPECT_EQ(read("var/lib/snmp/snmpd.conf"),
+              "createUser un\ncreateUser ua SHA authpass1\n"
+              "createUser up MD5 authpass1 AES privpass1\n");
+    struct stat st;
+    for (const char *f : {"etc/snmp/snmptrapd.conf", "var/lib/snmp/snmpd.conf"}) {
+        ASSERT_EQ(stat((root / f).c_str(), &st), 0) << f;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+    }
+    // One snmptrapd per distinct port, started with the port twice.
+    auto trapd = runs("snmptrapd");
+    ASSERT_EQ(trapd.size(), 2u);
+    EXPECT_NE(trapd[0].find("arg1=udp:162 arg2=udp6:162"), std::string::npos);
+    EXPECT_NE(trapd[1].find("arg1=udp:1162 arg2=udp6:1162"), std::string::npos);
+
+    // The running configuration replays to the same record.
+    std::string running = ok("show running-config snmp");
+    EXPECT_NE(
+        running.find("snmp-server community 7 " + seven("pub") + " group network-operator \n"),
+        std::string::npos);
+    EXPECT_NE(
+        running.find("snmp-server community 7 " + seven("priv1") + " view v1 version v1 rw \n"),
+        std::string::npos);
+    EXPECT_NE(running.find("snmp-server user up network-operator auth MD5 encrypt " +
+                           seven("authpass1") + " priv AES encrypt " + seven("privpass1") + "\n"),
+              std::string::npos);
+    EXPECT_NE(running.find("snmp-server host 10.0.0.6 informs version 3 priv up udp-port 162\n"),
+              std::string::npos);
+    EXPECT_EQ(running.find("authpass1"), std::string::npos);
+    EXPECT_EQ(running.find(" pub "), std::string::npos);
+    std::string conf_before = read("etc/snmp/snmpd.conf");
+    ok("no snmp-server enable snmp");
+    ok("snmp-server enable snmp");
+    std::istringstream lines(running);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("snmp-server enable snmp", 0) != 0) ok(line);
+    EXPECT_EQ(ok("show running-config snmp"), running);
+    // The same directives (users now come before communities: the replay's order).
+    auto sorted = [](const std::string &text) {
+        std::vector<std::string> v;
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);) v.push_back(l);
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    EXPECT_EQ(sorted(read("etc/snmp/snmpd.conf")), sorted(conf_before));
+}
+
+TEST_F(SnmpAgent, CommandRefusals)
+{
+    ok("snmp-server community pub");
+    ok("snmp-server user u1 auth sha authpass1");
+    ok("snmp-server host 10.0.0.1 traps version 2c pub");
+    struct row {
+        const char *line;
+        const char *text;
+    };
+    const row rows[] = {
+        {"snmp-server view a!b 1.3 included", "% Please enter only alpha-numeric View Name\n"},
+        {"snmp-server view abcdefghijabcdefghijabcdefghijabc 1.3 included",
+         "% ViewName size exceeded more than 32 characters\n"},
+        {"snmp-server view v 1.3.x included", "% Oid should contain only numbers and dots\n"},
+        {"no snmp-server view nope", "% Specified view does not exist\n"},
+        {"no snmp-server view all", "% Specified view is in use cannot delete it\n"},
+        {"snmp-server community abcdefghijabcdefghijabcdefghi",
+         "% Community Name size exceeded more than 28 characters\n"},
+        {"snmp-server community a!b", "% Please enter only alpha-numeric Community Name\n"},
+        {"snmp-server community 7 abc", "% Failed decrypt Community Name\n"},
+        {"snmp-server community x view nope version v1 ro", "% Specified view does not exist\n"},
+        {"no snmp-server community nope", "% Specified Community does not exist\n"},
+        {"no snmp-server community pub", "% Specified Community is in use cannot delete it\n"},
+        {"snmp-server community pub rw", "% Specified Community is in use cannot delete it\n"},
+        {"no snmp-server group network-operator", "% Specified group is in use cannot delete it\n"},
+        {"no snmp-server group nope", "% Specified group does not exist\n"},
+        {"snmp-server user u2 auth sha short12",
+         "% Auth password should be between 8 and 32 characters\n"},
+        {"snmp-server user u2 auth sha #abcdefgh", "% Error. Auth-pass can't start from '#'\n"},
+        {"snmp-server user u2 auth sha encrypt abc",
+         "Incorrect encrypted key. Len must 44 or 64 characters\n"},
+        {"snmp-server user u!2", "% Please enter only alpha-numeric User Name\n"},
+        {"no snmp-server user nope", "% Specified User does not exist\n"},
+        {"no snmp-server user u1", ""},  // no host uses u1
+        {"no snmp-server host 10.9.9.9", "% Specified host does not exist\n"},
+        {"snmp-server host 10.0.0.1/24 traps version 2c pub", "% Invalid IPV4 address\n"},
+        {"snmp-server host a-b traps version 2c pub", "% Invalid Hostname entered"},
+        {"snmp-server host nowhere traps version 2c pub", "Host Name Resolution Failed\n"},
+        {"snmp-server host 10.0.0.7 nope", "Specified User/Community does not exist\n"},
+        {"snmp-server securityip 10.0.0.1", "Snmp Server Security IP is Disabled. Enable it\n"},
+        {"no snmp-server contact", "% Contact String cannot be deleted as it is not Set\n"},
+        {"snmp-server contact", ""},
+        {"no snmp-server contact", ""},
+        {"snmp-server enable snmp", "% Snmp Server Already enabled\n"},
+    };
+    for (const row &r : rows) {
+        auto [rc, out] = run(r.line);
+        EXPECT_EQ(out, r.text) << r.line;
+        EXPECT_EQ(rc != 0, r.text[0] != '\0') << r.line;
+    }
+    // A repeated identical user changes nothing; a 7-character pass phrase is refused.
+    clear_record();
+    ok("snmp-server user u3 auth sha authpass1");
+    size_t starts = runs("snmpd").size();
+    ok("snmp-server user u3 auth sha authpass1");
+    EXPECT_EQ(runs("snmpd").size(), starts);
+    // Disabled: the bare and the "%" texts.
+    ok("no snmp-server host 10.0.0.1");
+    ok("no snmp-server enable snmp");
+    EXPECT_EQ(run("snmp-server view v 1.3 excluded").second,
+              "Snmp Server is Disabled. Enable SNMP\n");
+    EXPECT_EQ(run("snmp-server community c").second, "% Snmp Server is Disabled. Enable SNMP\n");
+    EXPECT_EQ(run("show snmp", CLI_MODE_EXEC).second, "% Snmp Server is Disabled. Enable SNMP\n");
+    EXPECT_EQ(run("snmp-server configuration").second, "% Snmp Server is Disabled. Enable SNMP\n");
+    EXPECT_EQ(run("no snmp-server enable snmp").second, "% Snmp Server Already Disabled\n");
+    EXPECT_EQ(ok("show running-config snmp"), "no snmp-server enable snmp  \n");
+}
+
+TEST_F(SnmpAgent, SubModeAppliesOnceAtExit)
+{
+    ok("snmp-server configuration");
+    EXPECT_EQ(mode_after, SYSM_SNMP_MODE);
+    clear_record();
+    ok("snmp-server community c1", SYSM_SNMP_MODE);
+    ok("snmp-server view v2 1.3.6.1 included", SYSM_SNMP_MODE);
+    ok("snmp-server contact ops desk   ", SYSM_SNMP_MODE);
+    EXPECT_TRUE(runs("snmpd").empty());
+    EXPECT_EQ(read("etc/snmp/snmpd.conf").find("c1"), std::string::npos);
+    ok("exit", SYSM_SNMP_MODE);
+    EXPECT_EQ(mode_after, CLI_MODE_CONFIG);
+    EXPECT_EQ(runs("snmpd").size(), 1u);
+    std::string conf = read("etc/snmp/snmpd.conf");
+    EXPECT_NE(conf.find("com2sec c1sec default c1\n"), std::string::npos);
+    EXPECT_NE(conf.find("sysContact:ops desk\n"), std::string::npos);
+    // A failed refresh at "end": the text, the mode left anyway, the change kept.
+    ok("snmp-server configuration");
+    ok("snmp-server community c2", SYSM_SNMP_MODE);
+    script("snmpd", 1);
+    auto [rc, out] = run("end", SYSM_SNMP_MODE);
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(out, "% Error refresh SNMP Agent\n");
+    EXPECT_EQ(mode_after, CLI_MODE_EXEC);
+    EXPECT_NE(sysm_snmp_community_find("c2"), nullptr);
+}
+
+TEST_F(SnmpAgent, UserRemovalDropsEveryFormOfItsName)
+{
+    const std::string file =
+        "usmUser 1 3 0x80001f88 0x626f62 0x626f62 NULL .1.3.6.1.6.3.10.1.1.3 0x11 "
+        ".1.3.6.1.6.3.10.1.2.4 0x22 \"\"\n"
+        "usmUser 1 3 0x80001f88 \"bob\" \"bob\" NULL .1 0x1 .1 0x2 \"\"\n"
+        "usmUser 1 3 0x80001f88 bob bob NULL .1 0x1 .1 0x2 \"\"\n"
+        "usmUser 1 3 0x80001f88 0x626F6262 0x626F6262 NULL .1 0x1 .1 0x2 \"\"\n"
+        "createUser bob SHA authpass1\n"
+        "createUser bobby SHA authpass1\n"
+        "setserialno 123\n"
+        "# bob here\n"
+        "usmUser 1 3 0x80001f88 0x616c696365";  // last line without line end
+    EXPECT_EQ(pal_snmp_usm_user_strip(file, "bob"),
+              "usmUser 1 3 0x80001f88 0x626F6262 0x626F6262 NULL .1 0x1 .1 0x2 \"\"\n"
+              "createUser bobby SHA authpass1\n"
+              "setserialno 123\n"
+              "# bob here\n"
+              "usmUser 1 3 0x80001f88 0x616c696365");
+    // Through the command: snmpd is stopped around the removal.
+    ok("snmp-server user bob auth sha authpass1");
+    {
+        std::ofstream(root / "var/lib/snmp/snmpd.conf", std::ios::app) << file << "\n";
+    }
+    clear_record();
+    ok("no snmp-server user bob");
+    EXPECT_EQ(read("var/lib/snmp/snmpd.conf").find("0x626f62 "), std::string::npos);
+    EXPECT_EQ(read("var/lib/snmp/snmpd.conf").find("createUser bob "), std::string::npos);
+    auto stops = runs("start-stop-daemon");
+    ASSERT_FALSE(stops.empty());
+    EXPECT_NE(stops[0].find("arg2=--stop"), std::string::npos);
+}
+
+TEST_F(SnmpAgent, SecurityAddressesAsIptablesRules)
+{
+    ok("snmp-server securityip enable");
+    ok("snmp-server securityip 10.1.2.3/24");
+    ok("snmp-server securityip 192.0.2.7");
+    auto r = runs("iptables");
+    ASSERT_EQ(r.size(), 6u);
+    const char *expect[] = {
+        "arg1=-A arg2=INPUT arg3=-s arg4=0/0 arg5=-p arg6=17 arg7=--dport arg8=161 arg9=-j "
+        "arg10=REJECT",
+        "arg1=-A arg2=INPUT arg3=-s arg4=0/0 arg5=-p arg6=6 arg7=--dport arg8=161 arg9=-j "
+        "arg10=REJECT",
+        "arg1=-I arg2=INPUT arg3=-s arg4=10.1.2.0/24 arg5=-p arg6=17 arg7=--dport arg8=161 arg9=-j "
+        "arg10=ACCEPT",
+        "arg1=-I arg2=INPUT arg3=-s arg4=10.1.2.0/24 arg5=-p arg6=6 arg7=--dport arg8=161 arg9=-j "
+        "arg10=ACCEPT",
+        "arg1=-I arg2=INPUT arg3=-s arg4=192.0.2.7/32 arg5=-p arg6=17",
+        "arg1=-I arg2=INPUT arg3=-s arg4=192.0.2.7/32 arg5=-p arg6=6",
+    };
+    for (size_t i = 0; i < 6; ++i) EXPECT_NE(r[i].find(expect[i]), std::string::npos) << r[i];
+    EXPECT_EQ(run("snmp-server securityip 10.0.0.0/0").second,
+              "% SNMP Security IP subnet mask shouldn't be zero\n");
+    EXPECT_EQ(run("no snmp-server securityip 10.1.2.3/24").second,
+              "% SNMP Security IP Already disabled\n");
+    EXPECT_EQ(run("snmp-server securityip 10.1.2.9/24").second,
+              "% SNMP Security IP Already enabled\n");
+    ok("no snmp-server securityip 10.1.2.0/24");
+    EXPECT_EQ(A()->security_ips.size(), 1u);
+}
+
+TEST_F(SnmpAgent, ShowTextsAndCounters)
+{
+    ok("snmp-server community pub view all version v2c ro");
+    ok("snmp-server user u1");
+    ok("snmp-server host 10.0.0.9 u1");
+    std::string community = ok("show snmp community", CLI_MODE_EXEC);
+    char line[512];
+    snprintf(line, sizeof line, "\n%-66s%-20s%-33s%-5s\n", seven("pub").c_str(), "network-operator",
+             "", "");
+    EXPECT_NE(community.find(line), std::string::npos) << community;
+    std::string hosts = ok("show snmp host", CLI_MODE_EXEC);
+    snprintf(line, sizeof line, "\n%-20s%-7d%-10s%-15s%-15s%-15s", "10.0.0.9", 162, "3", "noauth",
+             "trap", "u1");
+    EXPECT_NE(hosts.find(line), std::string::npos) << hosts;
+    A()->counters.value[0] = 7;
+    std::string snmp = ok("show snmp", CLI_MODE_EXEC);
+    EXPECT_NE(snmp.find("7 SNMP packets input\n"), std::string::npos);
+    EXPECT_NE(snmp.find("\n\nSNMP Protocol: Enabled\n\n"), std::string::npos);
+    ok("clear snmp counters", CLI_MODE_EXEC);
+    EXPECT_NE(ok("show snmp", CLI_MODE_EXEC).find("\n0 SNMP packets input\n"), std::string::npos);
+    std::string trap = ok("show snmp trap", CLI_MODE_EXEC);
+    EXPECT_NE(trap.find("snmp\t\t\t:authentication\t\t\t\t no\n"), std::string::npos);
+    EXPECT_EQ(ok("show debug snmp-server", CLI_MODE_EXEC), "snmp-server debugging disabled \n");
+}
+
+}  // namespace
