@@ -6,7 +6,9 @@
 #include "lib/cli/cfgbuf.h"
 #include "lib/cli/cli.h"
 #include "sysmd/aaa/sysm_telnet.h"
+#include "sysmd/provision/sysm_dhcp_relay.h"
 #include "sysmd/provision/sysm_dhcpc.h"
+#include "sysmd/provision/sysm_dhcprelay_no_l3.h"
 #include "sysmd/sysm_pending.h"
 
 namespace {

@@ -3,11 +3,8 @@
 #include "sysmd/sysm_pending.h"
 
 // clang-format off
-// sysmd/provision/sysm_snmp_agent.cpp, sysm_dhcp_relay.cpp, sysm_dhcprelay_no_l3.cpp:
-// running-configuration blocks
+// sysmd/provision/sysm_snmp_agent.cpp: running-configuration block
 int sysm_config_write_snmp(cli_context *) { return 0; }
-int sysm_config_write_dhcp_relay(cli_context *) { return 0; }
-int sysm_config_write_share_vlan(cli_context *) { return 0; }
 
 // sysmd/aaa/sysm_aaa.cpp
 int sysm_aaa_init() { return 0; }

@@ -16,14 +16,9 @@ struct ifmd_conn;
 struct sysm_serv_conn;
 struct sysm_msg_header;
 
-// Blocks of the running-configuration writer (sysmd/sysm_config.cpp) that their modules print
-// from their records: sysmd/provision/sysm_snmp_agent.cpp (SNMP agent),
-// sysmd/provision/sysm_dhcp_relay.cpp (DHCP relay, ending "!\n"),
-// sysmd/provision/sysm_dhcprelay_no_l3.cpp (shared-VLAN relay lines). Each prints through
-// ctx->out.
+// The SNMP block of the running-configuration writer (sysmd/sysm_config.cpp), printed by
+// sysmd/provision/sysm_snmp_agent.cpp from its record through ctx->out.
 int sysm_config_write_snmp(cli_context *ctx);
-int sysm_config_write_dhcp_relay(cli_context *ctx);
-int sysm_config_write_share_vlan(cli_context *ctx);
 
 // sysmd/aaa/sysm_aaa.cpp: the AAA module; the mask of the method-list types (bit t) that name
 // a server group, for the message-server handler of type 3.

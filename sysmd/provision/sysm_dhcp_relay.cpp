@@ -34,6 +34,7 @@
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_module.h"
+#include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/sysm_pending.h"
 #include "sysmd/sysmd.h"
 

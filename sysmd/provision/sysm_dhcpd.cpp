@@ -30,6 +30,7 @@
 #include "sysmd/provision/sysm_dhcprelay_no_l3.h"
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_module.h"
+#include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/sysm_pending.h"
 #include "sysmd/sysmd.h"
 
