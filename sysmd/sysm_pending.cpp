@@ -3,8 +3,6 @@
 #include "sysmd/sysm_pending.h"
 
 // clang-format off
-// sysmd/provision/sysm_snmp_agent.cpp: running-configuration block
-int sysm_config_write_snmp(cli_context *) { return 0; }
 
 // sysmd/aaa/sysm_aaa.cpp
 int sysm_aaa_init() { return 0; }
@@ -44,6 +42,4 @@ void sysm_telnet_debug_off() {}
 void sysm_remote_servers_restore() {}
 uint16_t sysm_telnet_server_port() { return 23; }
 
-// sysmd/provision/sysm_private_mib.cpp
-int sysm_private_mib_write_state_init(lib_globals *) { return 0; }
 // clang-format on
