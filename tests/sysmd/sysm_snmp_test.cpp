@@ -397,6 +397,9 @@ TEST_F(SnmpAgent, CommandRefusals)
 
 TEST_F(SnmpAgent, SubModeAppliesOnceAtExit)
 {
+    // The daemon gives every mode the default commands at the end of its start-up: the mode's
+    // own "exit" and "end" must stay.
+    cli_install_default_commands_all(g->ctree);
     ok("snmp-server configuration");
     EXPECT_EQ(mode_after, SYSM_SNMP_MODE);
     clear_record();
