@@ -87,6 +87,8 @@ class Sysmd:
         self.procs.append(self.daemon)
         if self.ctl.cmd("wait 8000 greeting conn=1 module=7")[-1] != "ok":
             raise RuntimeError("sysmd did not greet the configuration daemon")
+        # The module's own start-up starts snmpd twice; measure after it.
+        wait_for(lambda: self.snmpd_starts() >= 2 and self.quiet(), 30, "start-up did not settle")
 
     def snmpd_starts(self):
         try:
