@@ -9,6 +9,8 @@
 
 #include <cstdarg>
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -123,6 +125,10 @@ protected:
         setenv("PATH", old_path.c_str(), 1);
         unsetenv("OVRA_SYSROOT");
         pal_run_allow_clear();
+    }
+    void script_list(const std::string &name, const std::string &statuses)
+    {
+        std::ofstream(root / ("standin/status." + name)) << statuses << "\n";
     }
     void script(const std::string &name, int status)
     {
@@ -486,6 +492,33 @@ TEST_F(SnmpAgent, SecurityAddressesAsIptablesRules)
               "% SNMP Security IP Already enabled\n");
     ok("no snmp-server securityip 10.1.2.0/24");
     EXPECT_EQ(A()->security_ips.size(), 1u);
+    // The second rule of a pair fails: the first is taken out again, nothing is recorded.
+    clear_record();
+    unlink((root / "standin/runs.iptables").c_str());
+    script_list("iptables", "0 1 0");
+    EXPECT_EQ(run("snmp-server securityip 198.51.100.0/24").second,
+              "% Error while enabling SNMP Security IP\n");
+    EXPECT_EQ(sysm_snmp_security_ip_find(0xC6336400u, 24), nullptr);
+    auto r2 = runs("iptables");
+    ASSERT_EQ(r2.size(), 3u);
+    EXPECT_NE(r2[2].find("arg1=-D arg2=INPUT arg3=-s arg4=198.51.100.0/24 arg5=-p arg6=17"),
+              std::string::npos);
+}
+
+TEST_F(SnmpAgent, DebugLinesNeverCarryASecret)
+{
+    ok("debug snmp-server", CLI_MODE_EXEC);
+    testing::internal::CaptureStderr();
+    ok("snmp-server community s3cretcomm");
+    ok("snmp-server user dbg auth sha authpass77 priv aes privpass77");
+    ok("snmp-server host 10.0.0.8 traps version 2c s3cretcomm");
+    ok("no snmp-server host 10.0.0.8");
+    ok("no snmp-server community s3cretcomm");
+    ok("no snmp-server user dbg");
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("is configured successfully"), std::string::npos) << log;
+    for (const char *secret : {"s3cretcomm", "authpass77", "privpass77"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in:\n" << log;
 }
 
 TEST_F(SnmpAgent, ShowTextsAndCounters)
@@ -511,6 +544,57 @@ TEST_F(SnmpAgent, ShowTextsAndCounters)
     std::string trap = ok("show snmp trap", CLI_MODE_EXEC);
     EXPECT_NE(trap.find("snmp\t\t\t:authentication\t\t\t\t no\n"), std::string::npos);
     EXPECT_EQ(ok("show debug snmp-server", CLI_MODE_EXEC), "snmp-server debugging disabled \n");
+}
+
+// The security addresses with this machine's iptables in the test's own network namespace.
+class SnmpAgentIptables : public SnmpAgent {
+protected:
+    void SetUp() override
+    {
+        NEED_PROGRAM("iptables");
+        SNMP_PRIVATE_NETNS();
+        real = need_program::path("iptables");  // before the root's stand-ins lead PATH
+        char resolved[PATH_MAX];
+        ASSERT_NE(realpath(real.c_str(), resolved), nullptr);
+        SnmpAgent::SetUp();
+        if (HasFatalFailure()) return;
+        unlink((root / "bin/iptables").c_str());
+        // The multi-call binary picks its applet by the name it was run under.
+        ASSERT_EQ(symlink(resolved, (root / "bin/iptables").c_str()), 0);
+        pal_run_allow(resolved);
+    }
+    std::string rules()
+    {
+        std::string out;
+        FILE *f = popen((real + " -S INPUT 2>&1").c_str(), "r");
+        if (f == nullptr) return "popen failed";
+        char buf[512];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+        int st = pclose(f);
+        if (st != 0) out += "[" + real + " status " + std::to_string(st) + "]";
+        return out;
+    }
+    std::string real;
+};
+
+TEST_F(SnmpAgentIptables, RulesInOrderAndGoneAgain)
+{
+    ok("snmp-server securityip enable");
+    ok("snmp-server securityip 10.1.2.3/24");
+    ok("snmp-server securityip 192.0.2.7");
+    EXPECT_EQ(rules(),
+              "-P INPUT ACCEPT\n"
+              "-A INPUT -s 192.0.2.7/32 -p tcp -m tcp --dport 161 -j ACCEPT\n"
+              "-A INPUT -s 192.0.2.7/32 -p udp -m udp --dport 161 -j ACCEPT\n"
+              "-A INPUT -s 10.1.2.0/24 -p tcp -m tcp --dport 161 -j ACCEPT\n"
+              "-A INPUT -s 10.1.2.0/24 -p udp -m udp --dport 161 -j ACCEPT\n"
+              "-A INPUT -p udp -m udp --dport 161 -j REJECT --reject-with icmp-port-unreachable\n"
+              "-A INPUT -p tcp -m tcp --dport 161 -j REJECT --reject-with icmp-port-unreachable\n");
+    ok("no snmp-server securityip 10.1.2.0/24");
+    EXPECT_EQ(rules().find("10.1.2.0"), std::string::npos);
+    ok("no snmp-server securityip enable");
+    EXPECT_EQ(rules(), "-P INPUT ACCEPT\n");
+    EXPECT_TRUE(A()->security_ips.empty());
 }
 
 // The module against the real snmpd: in the test's own network namespace, the root's snmpd is
