@@ -9,6 +9,7 @@
 #include "sysmd/provision/sysm_dhcp_relay.h"
 #include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/provision/sysm_dhcprelay_no_l3.h"
+#include "sysmd/provision/sysm_snmp_agent.h"
 #include "sysmd/sysm_pending.h"
 
 namespace {

@@ -5,8 +5,6 @@
 #include "sysmd/aaa/sysm_aaa.h"
 
 // clang-format off
-// sysmd/provision/sysm_snmp_agent.cpp: running-configuration block
-int sysm_config_write_snmp(cli_context *) { return 0; }
 
 // sysmd/aaa/sysm_aaa_server.cpp
 int sysm_aaa_server_add(sysm_aaa_server_request, uint32_t, uint32_t *) { return 0; }
@@ -48,6 +46,4 @@ void sysm_telnet_debug_off() {}
 void sysm_remote_servers_restore() {}
 uint16_t sysm_telnet_server_port() { return 23; }
 
-// sysmd/provision/sysm_private_mib.cpp
-int sysm_private_mib_write_state_init(lib_globals *) { return 0; }
 // clang-format on

@@ -16,9 +16,6 @@ struct ifmd_conn;
 struct sysm_serv_conn;
 struct sysm_msg_header;
 
-// The SNMP block of the running-configuration writer (sysmd/sysm_config.cpp), printed by
-// sysmd/provision/sysm_snmp_agent.cpp from its record through ctx->out.
-int sysm_config_write_snmp(cli_context *ctx);
 
 // sysmd/aaa/sysm_aaa_server.cpp: adds or updates a server from a host command (declared here
 // until filled; sysm_aaa_server_request is in sysmd/aaa/sysm_aaa.h).
@@ -69,5 +66,3 @@ void sysm_remote_servers_restore();
 uint16_t sysm_telnet_server_port();
 
 
-// sysmd/provision/sysm_private_mib.cpp: the private-MIB write state prepared at start-up.
-int sysm_private_mib_write_state_init(lib_globals *g);

@@ -804,6 +804,9 @@ int sysm_snmp_agent_init()
     sysm_snmp_agent *a = sysm_snmp_agent_get();
     a->contact = sysm_snmp_default_contact;
     a->location = sysm_snmp_default_location;
+    // The record is the configuration from here on: the start-up configuration may arrive
+    // before snmpd is up. A failed start is logged and the next refresh starts it again.
+    a->enabled = 1;
     pal_snmp_start_steps(true, SYSM_SNMP_SYSTEM_CALL_FAIL_ERROR);
     sysm_snmp_job_commit([](int rc) {
         if (rc != 0) sysm_snmp_log(3, "SNMP agent start-up failed: %d", rc);
