@@ -27,6 +27,9 @@
 
 namespace {
 
+// The record lives until shutdown, which no path of the daemon calls: kept reachable here.
+sysm_ssh_server *ssh_kept;
+
 lib_globals *globals()
 {
     return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
@@ -498,6 +501,7 @@ int sysm_ssh_server_init()
     s->login_attempts = SSH_DEFAULT_LOGIN_ATTEMPTS;
     s->port = SSH_DEFAULT_PORT;
     sysm_gp->module_data->ssh = s;
+    ssh_kept = s;
     s->host_key_flags = sysm_ssh_host_keys_present();
     lib_globals *g = globals();
     if (g != nullptr && g->ctree != nullptr) commands_install(g->ctree);
@@ -511,6 +515,7 @@ int sysm_ssh_server_shutdown()
     sysm_ssh_server *s = sysm_ssh_server_get();
     if (s == nullptr) return 0;
     sysm_gp->module_data->ssh = nullptr;
+    ssh_kept = nullptr;
     free(s);
     return 0;
 }
