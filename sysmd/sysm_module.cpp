@@ -12,6 +12,7 @@
 #include "lib/ds/vector.h"
 #include "lib/log/log.h"
 #include "lib/net/vr.h"
+#include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_hw.h"

@@ -56,8 +56,8 @@ constexpr const char *kShadow =
 
 // The programs the stand-in answers for.
 inline const std::vector<std::string> kStandins = {
-    "useradd", "userdel", "chpasswd",   "groupadd",          "chown",
-    "rm",      "pidof",   "ssh-keygen", "start-stop-daemon", "pkill"};
+    "useradd", "userdel",    "chpasswd",          "groupadd", "chown",   "rm",
+    "pidof",   "ssh-keygen", "start-stop-daemon", "pkill",    "iptables"};
 
 class AccessFixture : public ::testing::Test {
 protected:

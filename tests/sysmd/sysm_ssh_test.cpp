@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include "lib/ds/list.h"
+#include "lib/filter/access_list.h"
+#include "lib/net/vr.h"
+#include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "tests/support/need_program.h"
@@ -147,6 +150,47 @@ TEST_F(Ssh, PortRulesAndListeners)
     unlink((root / "etc/ssh/sshd_config").c_str());
     EXPECT_EQ(out_of("ssh server port 2222"), "% Error in Setting Parameters \n");
     EXPECT_EQ(s()->port, 22);
+}
+
+// The iptables rules of the access class bound to SSH follow the port; a refused move or a file
+// that cannot be written leaves the port, and the rules stand where they were.
+TEST_F(Ssh, PortMovesTheSshAccessClassRules)
+{
+    start_ssh();
+    vr *v = vr_get_or_create(g, 0);
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(access_list_ip_entry_add(v, "10", 1, "10.0.0.0", "0.0.0.255", 0), 0);
+    sysm_aaa_master aaa{};
+    memcpy(aaa.ssh_access_class, "10", 3);
+    slots.aaa = &aaa;
+    ASSERT_EQ(sysm_ssh_access_class(), access_list_lookup(v, "10"));
+    clear_record();
+    ASSERT_EQ(run("ssh server port 2222").first, 0);
+    std::vector<std::string> rules;
+    for (const std::string &line : runs("iptables")) rules.push_back(args_of(line));
+    EXPECT_EQ(rules, (std::vector<std::string>{
+                         "-D INPUT -s 10.0.0.0/255.255.255.0 -p 6 --dport 22 -j ACCEPT",
+                         "-D INPUT -p 6 --dport 22 -j REJECT",
+                         "-I INPUT -p 6 --dport 2222 -j REJECT",
+                         "-I INPUT -s 10.0.0.0/255.255.255.0 -p 6 --dport 2222 -j ACCEPT",
+                     }));
+    EXPECT_NE(config().find("\n Port  2222 \n"), std::string::npos);
+
+    script("iptables", 1);
+    EXPECT_NE(out_of("ssh server port 3333").find("%"), std::string::npos);
+    EXPECT_EQ(s()->port, 2222);
+    EXPECT_NE(config().find("\n Port  2222 \n"), std::string::npos);
+
+    script("iptables", 0);
+    unlink((root / "etc/ssh/sshd_config").c_str());
+    clear_record();
+    EXPECT_EQ(out_of("ssh server port 3333"), "% Error in Setting Parameters \n");
+    EXPECT_EQ(s()->port, 2222);
+    rules.clear();
+    for (const std::string &line : runs("iptables")) rules.push_back(args_of(line));
+    ASSERT_EQ(rules.size(), 8u);  // moved to 3333, then back to 2222
+    EXPECT_EQ(rules.back(), "-I INPUT -s 10.0.0.0/255.255.255.0 -p 6 --dport 2222 -j ACCEPT");
+    slots.aaa = nullptr;
 }
 
 TEST_F(Ssh, LoginAttempts)
