@@ -4,6 +4,7 @@
 
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_pam.h"
+#include "sysmd/aaa/sysm_ssh.h"
 
 // clang-format off
 // sysmd/sysm_config.cpp
@@ -58,7 +59,8 @@ int sysm_cli_show_running_security(cli_context *, int, char **) { return 0; }
 int sysm_telnet_server_init() { return 0; }
 int sysm_telnet_server_deinit() { return 0; }
 void sysm_telnet_debug_off() {}
-void sysm_remote_servers_restore() {}
+// The SSH half is filled (sysmd/aaa/sysm_ssh.cpp); the telnet half is still to come.
+void sysm_remote_servers_restore() { sysm_ssh_server_restore(); }
 uint16_t sysm_telnet_server_port() { return 23; }
 
 // sysmd/provision/sysm_dhcpc.cpp

@@ -293,6 +293,30 @@ TEST_F(Ssh, FeatureSshMakesHostKeysAndControlsSshd)
     EXPECT_EQ(out_of("no ssh key"), "% No SSH server keys found to remove\n");
 }
 
+// After a failed reboot the server comes back when the module has it enabled; known hosts of
+// the daemon's own account go by unlink.
+TEST_F(Ssh, RestoreAndKnownHosts)
+{
+    start_ssh();
+    for (const char *k : {"ssh_host_rsa_key", "ssh_host_rsa_key.pub"})
+        write(std::string("etc/ssh/ssh_keys/") + k, "key\n");
+    EXPECT_EQ(sysm_ssh_server_restore(), 0);  // disabled: nothing
+    settle();
+    EXPECT_TRUE(runs("start-stop-daemon").empty());
+    ASSERT_EQ(out_of("feature ssh"), "feature ssh\n");
+    clear_record();
+    EXPECT_EQ(sysm_ssh_server_restore(), 0);
+    settle();
+    ASSERT_EQ(runs("start-stop-daemon").size(), 1u);
+    EXPECT_EQ(args_of(runs("start-stop-daemon")[0]), "-x /usr/sbin/sshd --start");
+    EXPECT_EQ(s()->state, 1);
+
+    ASSERT_EQ(pal_mkdir_p((root / "root/.ssh").c_str(), 0700), 0);
+    write("root/.ssh/known_hosts", "host key\n");
+    ASSERT_EQ(run("clear ssh hosts").first, 0);  // this test runs as root
+    EXPECT_NE(access((root / "root/.ssh/known_hosts").c_str(), F_OK), 0);
+}
+
 class SshUserKeys : public Ssh {
 protected:
     void SetUp() override
