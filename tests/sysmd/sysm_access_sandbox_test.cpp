@@ -45,6 +45,7 @@ constexpr const char *kInnerScript =
     "mkdir -p /usr/local/sbin /usr/local/etc /mnt/flash /run/sshd\n"
     "printf '#!/bin/sh\\necho cfgmsh-ok\\n' > /usr/local/sbin/cfgmsh\n"
     "chmod 755 /usr/local/sbin/cfgmsh\n"
+    "ssh-keygen -A >/dev/null\n"  // sshd's own host keys, when the image has none yet
     "exec env -u OVRA_SYSROOT OVRA_ACCESS_INNER=1 \"$1\" --gtest_filter=\"$2\"\n";
 
 void run_inner(const std::string &filter)
