@@ -3,6 +3,7 @@
 #include "sysmd/sysm_pending.h"
 
 #include "sysmd/aaa/sysm_aaa.h"
+#include "sysmd/aaa/sysm_ssh.h"
 
 // clang-format off
 
@@ -43,7 +44,8 @@ int sysm_cli_show_running_security(cli_context *, int, char **) { return 0; }
 int sysm_telnet_server_init() { return 0; }
 int sysm_telnet_server_deinit() { return 0; }
 void sysm_telnet_debug_off() {}
-void sysm_remote_servers_restore() {}
+// The SSH half is filled (sysmd/aaa/sysm_ssh.cpp); the telnet half is still to come.
+void sysm_remote_servers_restore() { sysm_ssh_server_restore(); }
 uint16_t sysm_telnet_server_port() { return 23; }
 
 // clang-format on
