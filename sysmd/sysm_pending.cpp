@@ -47,12 +47,6 @@ int sysm_ssh_server_init() { return 0; }
 int sysm_ssh_server_shutdown() { return 0; }
 void sysm_ssh_debug_off() {}
 
-// sysmd/aaa/sysm_telnet.cpp
-int sysm_telnet_server_init() { return 0; }
-int sysm_telnet_server_deinit() { return 0; }
-void sysm_telnet_debug_off() {}
-void sysm_remote_servers_restore() {}
-
 // sysmd/provision/sysm_dhcpc.cpp
 int sysm_dhcpc_init() { return 0; }
 int sysm_dhcpc_shutdown() { return 0; }

@@ -67,13 +67,6 @@ int sysm_ssh_server_init();
 int sysm_ssh_server_shutdown();
 void sysm_ssh_debug_off();
 
-// sysmd/aaa/sysm_telnet.cpp: the telnet server module; after a failed reboot, brings telnetd
-// and sshd back as their modules have them.
-int sysm_telnet_server_init();
-int sysm_telnet_server_deinit();
-void sysm_telnet_debug_off();
-void sysm_remote_servers_restore();
-
 // sysmd/provision/sysm_dhcpc.cpp: the DHCP client and ZTP module; message-server types 0 (DHCP
 // client result) and 2 (ZTP stop); interface-daemon message 397; whether a ZTP task runs (the
 // DHCP client record's running flag) and its stop for the reboot sequence.
