@@ -13,6 +13,8 @@
 #include "lib/log/log.h"
 #include "lib/net/vr.h"
 #include "sysmd/aaa/sysm_telnet.h"
+#include "sysmd/aaa/sysm_ssh.h"
+#include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_hw.h"
 #include "sysmd/sysm_ntp.h"
 #include "sysmd/sysm_pending.h"

@@ -37,15 +37,8 @@ void sysm_tacacs_no_debug_all() {}
 void sysm_tacacs_alt_model_set(uint8_t) {}
 int sysm_tacacs_config_file_write() { return 0; }
 
-// sysmd/aaa/sysm_user.cpp
-int sysm_user_mgmt_init() { return 0; }
-int sysm_user_mgmt_shutdown() { return 0; }
-int sysm_serv_recv_user_query(const sysm_msg_header *, sysm_serv_conn *, void *) { return 0; }
-
-// sysmd/aaa/sysm_ssh.cpp
-int sysm_ssh_server_init() { return 0; }
-int sysm_ssh_server_shutdown() { return 0; }
-void sysm_ssh_debug_off() {}
+// sysmd/aaa/sysm_security_show.cpp
+int sysm_cli_show_running_security(cli_context *, int, char **) { return 0; }
 
 // sysmd/provision/sysm_dhcpc.cpp
 int sysm_dhcpc_init() { return 0; }

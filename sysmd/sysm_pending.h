@@ -57,15 +57,9 @@ void sysm_tacacs_no_debug_all();
 void sysm_tacacs_alt_model_set(uint8_t value);
 int sysm_tacacs_config_file_write();
 
-// sysmd/aaa/sysm_user.cpp: the user-management module; message-server type 4 (user query).
-int sysm_user_mgmt_init();
-int sysm_user_mgmt_shutdown();
-int sysm_serv_recv_user_query(const sysm_msg_header *h, sysm_serv_conn *c, void *rec);
-
-// sysmd/aaa/sysm_ssh.cpp: the SSH server module.
-int sysm_ssh_server_init();
-int sysm_ssh_server_shutdown();
-void sysm_ssh_debug_off();
+// sysmd/aaa/sysm_security_show.cpp: "show running-config security" (installed by the
+// user-management module).
+int sysm_cli_show_running_security(cli_context *ctx, int argc, char **argv);
 
 // sysmd/provision/sysm_dhcpc.cpp: the DHCP client and ZTP module; message-server types 0 (DHCP
 // client result) and 2 (ZTP stop); interface-daemon message 397; whether a ZTP task runs (the

@@ -24,6 +24,7 @@ constexpr sysm_secret_settings kDefaults = {
      0x29, 0x8d, 0xc3, 0x52, 0xfa, 0x04, 0xb7, 0x6e, 0x93, 0x2a, 0xd8,
      0x41, 0x1f, 0x85, 0xcc, 0x37, 0x5b, 0xe0, 0x79, 0x16, 0xa2},
     "tkqnw",
+    "admin",
 };
 
 sysm_secret_settings current = kDefaults;
@@ -33,6 +34,14 @@ bool all_lower(const std::string &s, size_t n)
     if (s.size() != n) return false;
     for (char c : s)
         if (c < 'a' || c > 'z') return false;
+    return true;
+}
+
+bool all_letters(const std::string &s, size_t n)
+{
+    if (s.size() != n) return false;
+    for (char c : s)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
     return true;
 }
 
@@ -59,6 +68,9 @@ bool parse_settings(FILE *f, sysm_secret_settings *s)
         } else if (strcmp(name, "request-password") == 0) {
             if (!all_lower(v, 5)) return false;
             memcpy(s->request_password, v.c_str(), 6);
+        } else if (strcmp(name, "admin-password") == 0) {
+            if (!all_letters(v, 5)) return false;
+            memcpy(s->admin_password, v.c_str(), 6);
         } else if (strcmp(name, "aes-key") == 0) {
             if (v.size() != 64) return false;
             for (size_t i = 0; i < 32; i++) {

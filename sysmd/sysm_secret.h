@@ -9,13 +9,15 @@
 struct lib_globals;
 
 // The settings file: root-owned, mode 0600, lines "scramble-key <26 lower-case letters>",
-// "aes-key <64 hex digits>", "request-password <5 lower-case letters>" ('#' starts a comment).
+// "aes-key <64 hex digits>", "request-password <5 lower-case letters>", "admin-password <5
+// letters>" (the initial password of the account admin) ('#' starts a comment).
 inline constexpr const char *SYSM_SECRET_SETTINGS_FILE = "/etc/sysmd/secrets.conf";
 
 struct sysm_secret_settings {
     char scramble_key[27];
     uint8_t aes_key[32];
     char request_password[6];
+    char admin_password[6];
 };
 
 // The values in force (the built-in defaults until sysm_secret_settings_load applied a file).

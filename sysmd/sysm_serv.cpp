@@ -17,6 +17,7 @@
 #include "lib/log/log.h"
 #include "lib/thread/thread.h"
 #include "sysmd/sysm_hal.h"
+#include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_notify.h"
 #include "sysmd/sysm_pending.h"
 #include "sysmd/sysmd.h"

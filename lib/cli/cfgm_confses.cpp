@@ -236,6 +236,9 @@ void context_build(cfgm_line_state *s, const cfgm_line_header &h, cfgm_confses_s
     ctx->vr = v;
     ctx->if_range = st->if_range;
     ctx->if_range_flag = st->if_range_flag;
+    // The request's session id is the shell's pid; the line carries no user id.
+    ctx->shell_pid = h.session_id;
+    ctx->user_id = nullptr;
 }
 
 void submode_save(cfgm_confses_state *st, const cli_context *ctx)

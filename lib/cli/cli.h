@@ -110,6 +110,10 @@ struct cli_context {
     struct cfgbuf *cfgbuf;         // used by configuration writers
     list *if_range;                // interface-range list (records freed with the list)
     uint32_t if_range_flag;        // 1 while in interface-range mode
+    // The configuration session's operator: the process id of the shell the line came from (0:
+    // none, as for the start-up configuration) and the numeric user id as text (NULL: absent).
+    uint32_t shell_pid;
+    const char *user_id;
 };
 
 // One range of a range list.

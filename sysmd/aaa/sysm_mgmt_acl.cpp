@@ -15,6 +15,7 @@
 #include "lib/filter/access_list.h"
 #include "lib/filter/access_list_iptables.h"
 #include "lib/net/vr.h"
+#include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/aaa/sysm_telnet.h"
 
 namespace {
@@ -42,15 +43,9 @@ char *class_of(sysm_mgmt_service service)
     return classes[service == SYSM_MGMT_SERVICE_SSH ? 0 : 1];
 }
 
-// The SSH server's port, until the SSH module gives it.
-int ssh_port()
-{
-    return 22;
-}
-
 int service_port(sysm_mgmt_service service)
 {
-    if (service == SYSM_MGMT_SERVICE_SSH) return ssh_port();
+    if (service == SYSM_MGMT_SERVICE_SSH) return sysm_ssh_server_port();
     const sysm_telnet_server *t = sysm_telnet_server_get();
     return t != nullptr ? int(t->port) : int(SYSM_TELNET_PORT_DEFAULT);
 }

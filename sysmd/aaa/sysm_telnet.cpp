@@ -3,7 +3,6 @@
 // /proc, the enable and port commands, the shows and debugging.
 #include "sysmd/aaa/sysm_telnet.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,6 +22,8 @@
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/aaa/sysm_mgmt_acl.h"
+#include "sysmd/aaa/sysm_ssh.h"
+#include "sysmd/aaa/sysm_tcp_listen.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysmd.h"
@@ -36,8 +37,6 @@ constexpr int kLogErr = 3;
 constexpr int kLogCrit = 2;
 // The record stays reachable after the daemon drops its slots at exit (no path frees modules).
 sysm_telnet_server *telnet_kept;
-// The SSH module's code for a port in use.
-constexpr int kSysmPortInUse = -37868;
 
 void out(cli_context *ctx, const char *text)
 {
@@ -56,17 +55,11 @@ void tlog(int level, const char *format, ...)
     va_end(ap);
 }
 
-// The SSH server's port, until the SSH module gives it.
-uint32_t ssh_port()
-{
-    return 22;
-}
-
 // The process id of the operator's shell that sent the command line; 0 when none (the
-// configuration replayed at start-up, the console's session 0), until the context carries it.
-pid_t shell_pid(const cli_context *)
+// configuration replayed at start-up, the console's session 0).
+pid_t shell_pid(const cli_context *ctx)
 {
-    return 0;
+    return ctx != nullptr ? pid_t(ctx->shell_pid) : 0;
 }
 
 // A program by name, its output kept out of the daemon's.
@@ -112,69 +105,6 @@ int telnetd_start(uint32_t port)
     return 0;
 }
 
-// The inodes of the sockets listening on exactly port in /proc/net/tcp and tcp6.
-std::vector<unsigned long> listening_inodes(uint32_t port)
-{
-    std::vector<unsigned long> inodes;
-    for (const char *file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        FILE *f = std::fopen(pal_sysroot(file).c_str(), "re");
-        if (f == nullptr) continue;
-        char line[512];
-        if (std::fgets(line, sizeof line, f) == nullptr) {  // the heading
-            std::fclose(f);
-            continue;
-        }
-        while (std::fgets(line, sizeof line, f) != nullptr) {
-            unsigned local_port = 0, state = 0;
-            unsigned long inode = 0;
-            // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
-            if (std::sscanf(line, " %*s %*[0-9A-Fa-f]:%x %*s %x %*s %*s %*s %*u %*u %lu",
-                            &local_port, &state, &inode) != 3)
-                continue;
-            if (state == 0x0A && local_port == port) inodes.push_back(inode);
-        }
-        std::fclose(f);
-    }
-    return inodes;
-}
-
-bool all_digits(const char *s)
-{
-    if (*s == '\0') return false;
-    for (; *s != '\0'; s++)
-        if (*s < '0' || *s > '9') return false;
-    return true;
-}
-
-// True when process pid is named name and holds one of the socket inodes.
-bool process_holds(const std::string &proc, const char *pid, const char *name,
-                   const std::vector<unsigned long> &inodes)
-{
-    char comm[64] = "";
-    FILE *f = std::fopen((proc + "/" + pid + "/comm").c_str(), "re");
-    if (f == nullptr) return false;
-    bool named = std::fgets(comm, sizeof comm, f) != nullptr;
-    std::fclose(f);
-    comm[std::strcspn(comm, "\n")] = '\0';
-    if (!named || std::strcmp(comm, name) != 0) return false;
-    std::string fds = proc + "/" + pid + "/fd";
-    DIR *d = opendir(fds.c_str());
-    if (d == nullptr) return false;
-    bool found = false;
-    while (struct dirent *e = readdir(d)) {
-        char target[64];
-        ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
-        if (n <= 0) continue;
-        target[n] = '\0';
-        unsigned long inode = 0;
-        if (std::sscanf(target, "socket:[%lu]", &inode) != 1) continue;
-        for (unsigned long i : inodes) found = found || i == inode;
-        if (found) break;
-    }
-    closedir(d);
-    return found;
-}
-
 // The bytes of a small /proc file (at most limit).
 std::string read_bounded(const std::string &path, size_t limit)
 {
@@ -216,26 +146,22 @@ sysm_telnet_server *sysm_telnet_server_get()
 
 bool sysm_tcp_port_in_use(uint32_t port)
 {
-    return !listening_inodes(port).empty();
+    return port <= 0xffff && sysm_tcp_port_listening(uint16_t(port), nullptr) == 1;
 }
 
 bool sysm_telnetd_listening(uint32_t port)
 {
-    std::vector<unsigned long> inodes = listening_inodes(port);
-    if (inodes.empty()) return false;
-    std::string proc = pal_sysroot("/proc");
-    DIR *d = opendir(proc.c_str());
-    if (d == nullptr) return false;
-    bool found = false;
-    while (struct dirent *e = readdir(d)) {
-        if (!all_digits(e->d_name)) continue;
-        if (process_holds(proc, e->d_name, SYSM_TELNETD_NAME, inodes)) {
-            found = true;
-            break;
-        }
-    }
-    closedir(d);
-    return found;
+    unsigned long inode = 0;
+    if (port > 0xffff || sysm_tcp_port_listening(uint16_t(port), &inode) != 1) return false;
+    pid_t pid = sysm_socket_owner_pid(inode);
+    if (pid <= 0) return false;
+    std::string comm = read_bounded(pal_sysroot("/proc/" + std::to_string(pid) + "/comm"), 64);
+    return comm == std::string(SYSM_TELNETD_NAME) + "\n";
+}
+
+uint16_t sysm_telnet_server_port()
+{
+    return uint16_t(current_port());
 }
 
 bool sysm_telnet_shell_is_telnet(pid_t shell)
@@ -276,7 +202,7 @@ int dist_telnet_server_set_port(uint32_t port)
 int sysm_telnet_server_port_set(uint32_t port)
 {
     int rc = dist_telnet_server_set_port(port);
-    if (rc == PAL_PORT_IN_USE) return kSysmPortInUse;
+    if (rc == PAL_PORT_IN_USE) return SYSM_PORT_IN_USE;
     return rc != 0 ? SYSM_TELNET_SERVICE_ERROR : 0;
 }
 
@@ -368,6 +294,7 @@ void sysm_remote_servers_restore()
 {
     const sysm_telnet_server *t = record();
     if (t != nullptr && t->state == SYSM_TELNET_ENABLED) dist_telnet_server_control(true);
+    sysm_ssh_server_restore();
 }
 
 // ---- Commands ----
@@ -401,7 +328,7 @@ int port_change(cli_context *ctx, sysm_telnet_server *t, uint32_t port)
         out(ctx, "telnet server is enabled. Disable telnet server to set port\n");
         return 1;
     }
-    if (port == ssh_port()) {
+    if (port == sysm_ssh_server_port()) {
         out(ctx, "% Error: this port is used by ssh\n");
         return 1;
     }
@@ -419,8 +346,8 @@ int port_change(cli_context *ctx, sysm_telnet_server *t, uint32_t port)
     if (rc == 0) return 0;
     t->port = old;
     sysm_mgmt_acl_port_move(SYSM_MGMT_SERVICE_TELNET, int(old), int(port));
-    out(ctx, rc == kSysmPortInUse ? "port specified is already in use \n"
-                                  : "Error in Setting Parameters\n");
+    out(ctx, rc == SYSM_PORT_IN_USE ? "port specified is already in use \n"
+                                    : "Error in Setting Parameters\n");
     return 1;
 }
 

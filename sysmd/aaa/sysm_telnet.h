@@ -32,6 +32,8 @@ struct sysm_telnet_server {
 
 // The record, or NULL before the module's init.
 sysm_telnet_server *sysm_telnet_server_get();
+// The telnet server's TCP port (23 before the module's init).
+uint16_t sysm_telnet_server_port();
 
 // Module table entries: the record, the commands and telnetd brought in line (always 0); and the
 // end (RESULT_ERROR when telnetd could not be stopped).
@@ -39,7 +41,7 @@ int sysm_telnet_server_init();
 int sysm_telnet_server_deinit();
 // The no-debug table's entry.
 void sysm_telnet_debug_off();
-// After a failed reboot: telnetd back as the record has it (the SSH half is the SSH module's).
+// After a failed reboot: telnetd and sshd back as their modules have them.
 void sysm_remote_servers_restore();
 
 // Brings telnetd in line with the wanted state: the status of the last program run.

@@ -42,6 +42,13 @@ int show_privilege(cli_context *ctx, int, char **)
     return 0;
 }
 
+int show_shell(cli_context *ctx, int, char **)
+{
+    ctx->out(ctx->out_arg, "pid %u user %s\n", ctx->shell_pid,
+             ctx->user_id != nullptr ? ctx->user_id : "(none)");
+    return 0;
+}
+
 int echo(cli_context *ctx, int, char **argv)
 {
     ctx->out(ctx->out_arg, "%s", argv[0]);
@@ -101,6 +108,7 @@ const char *const h_show_test[] = {"show", "test", nullptr};
 const char *const h_show_big[] = {"show", "big", "count", nullptr};
 const char *const h_show_nothing[] = {"show", "nothing", nullptr};
 const char *const h_show_priv[] = {"show", "privilege", nullptr};
+const char *const h_show_shell[] = {"show", "shell", nullptr};
 const char *const h_echo[] = {"echo", "text", nullptr};
 const char *const h_ret[] = {"ret", "value", nullptr};
 const char *const h_interface[] = {"interface", "name", nullptr};
@@ -113,6 +121,7 @@ cli_command_def d_show_test{"show test", show_test, h_show_test, 0, 0, {}, 0, 0}
 cli_command_def d_show_big{"show big <1-100000>", show_big, h_show_big, 0, 0, {}, 0, 0};
 cli_command_def d_show_nothing{"show nothing", show_nothing, h_show_nothing, 0, 0, {}, 0, 0};
 cli_command_def d_show_priv{"show privilege", show_privilege, h_show_priv, 0, 0, {}, 0, 0};
+cli_command_def d_show_shell{"show shell", show_shell, h_show_shell, 0, 0, {}, 0, 0};
 cli_command_def d_echo{"echo LINE", echo, h_echo, 0, 0, {}, 0, 0};
 cli_command_def d_ret{"ret <0-9>", ret, h_ret, 0, 0, {}, 0, 0};
 cli_command_def d_interface{"interface IFNAME", enter_interface, h_interface, 0, 0, {}, 0, 0};
@@ -129,7 +138,7 @@ void CfgmLine::install_commands(cli_tree *tree)
                           cli_mode_id{CLI_MODE_INTERFACE}, cli_mode_id{196}})
         cli_install_default_commands(tree, m);
     for (cli_command_def *d :
-         {&d_show_test, &d_show_big, &d_show_nothing, &d_show_priv, &d_echo, &d_ret})
+         {&d_show_test, &d_show_big, &d_show_nothing, &d_show_priv, &d_show_shell, &d_echo, &d_ret})
         cli_install_command(tree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, d);
     for (cli_command_def *d : {&d_interface, &d_range, &d_no_vlan, &d_database, &d_ret})
         cli_install_command(tree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, d);

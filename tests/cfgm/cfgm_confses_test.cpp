@@ -58,6 +58,14 @@ TEST_F(CfgmConfses, SubModeStateLivesWhileTheSessionIsInsideIt)
     EXPECT_EQ(state_count(), 0u);
 }
 
+// The request's session id is the operator shell's pid; 0 (the start-up configuration) is none,
+// and the line carries no user id.
+TEST_F(CfgmConfses, ContextCarriesTheShellPidOfTheRequest)
+{
+    EXPECT_EQ(run(4321, CLI_MODE_EXEC, "show shell").text, "pid 4321 user (none)\n");
+    EXPECT_EQ(run(0, CLI_MODE_EXEC, "show shell").text, "pid 0 user (none)\n");
+}
+
 TEST_F(CfgmConfses, RefusedPrefixesWhileAnotherSessionConfiguresAnInterface)
 {
     ASSERT_NE(vr_get_or_create(g, 1), nullptr);

@@ -180,7 +180,7 @@ TEST_F(SysmSecretSettings, FileOverridesOnlyWhenRootOwned0600AndWellFormed)
     const std::string good =
         "# site keys\nscramble-key bcdefghijklmnopqrstuvwxyza\n"
         "aes-key 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\n"
-        "request-password abcde\n";
+        "request-password abcde\nadmin-password SwItc\n";
     if (geteuid() != 0) GTEST_SKIP() << "needs root to own the settings file";
     write(good, 0644);
     testing::internal::CaptureStderr();
@@ -194,6 +194,7 @@ TEST_F(SysmSecretSettings, FileOverridesOnlyWhenRootOwned0600AndWellFormed)
     write(good, 0600);
     ASSERT_EQ(sysm_secret_settings_load(nullptr), 0);
     EXPECT_STREQ(sysm_secret_settings_get().request_password, "abcde");
+    EXPECT_STREQ(sysm_secret_settings_get().admin_password, "SwItc");
     char s[4];
     ASSERT_EQ(sysm_secret_scramble("aZ", s, sizeof s), 0);
     EXPECT_STREQ(s, "bB");  // shifts 1 and 2

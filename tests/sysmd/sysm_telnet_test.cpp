@@ -15,6 +15,7 @@
 
 #include "platform/runner.h"
 #include "sysmd/aaa/sysm_mgmt_acl.h"
+#include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/aaa/sysm_telnet.h"
 #include "sysmd/sysm_config.h"
 #include "tests/sandbox/sandbox_run.h"
@@ -165,6 +166,47 @@ TEST_F(TelnetTest, TelnetShellIsJudgedByItsEnvironment)
         waitpid(pid, nullptr, 0);
     }
     EXPECT_FALSE(sysm_telnet_shell_is_telnet(0));
+}
+
+// A shell's pid in the context: the operator's session. Port changes wait for a disable; a
+// telnet login cannot disable telnet; the SSH port is refused.
+TEST_F(TelnetTest, ShellSessionsAndTheSshPort)
+{
+    standins();
+    start();
+    ASSERT_EQ(symlink("/proc", (root / "proc-real").c_str()), 0);
+    rmdir((root / "proc").c_str());
+    ASSERT_EQ(rename((root / "proc-real").c_str(), (root / "proc").c_str()), 0);
+    char env_host[] = "REMOTEHOST=10.0.0.9";
+    char *envp[] = {env_host, nullptr};
+    pid_t shell = fork();
+    if (shell == 0) {
+        char sleep_arg[] = "sleep";
+        char seconds[] = "5";
+        char *argv[] = {sleep_arg, seconds, nullptr};
+        execve("/bin/sleep", argv, envp);
+        _exit(127);
+    }
+    ASSERT_GT(shell, 0);
+    for (int i = 0; i < 200 && !sysm_telnet_shell_is_telnet(shell); i++) usleep(5000);
+    ctx.shell_pid = uint32_t(shell);
+    EXPECT_EQ(config("telnet server port 1024"), 1);
+    EXPECT_EQ(out, "telnet server is enabled. Disable telnet server to set port\n");
+    EXPECT_EQ(config("no feature telnet"), 1);
+    EXPECT_EQ(out, "Couldn't disable telnet: Current user is logged in through telnet \n");
+    kill(shell, SIGKILL);
+    waitpid(shell, nullptr, 0);
+    ctx.shell_pid = 0;  // the console
+    EXPECT_EQ(config("no feature telnet"), 0) << out;
+
+    sysm_ssh_server ssh{};
+    ssh.port = 2222;
+    sg->module_data->ssh = &ssh;
+    EXPECT_EQ(config("telnet server port 2222"), 1);
+    EXPECT_EQ(out, "% Error: this port is used by ssh\n");
+    sg->module_data->ssh = nullptr;
+    EXPECT_EQ(exec("show telnet server"), 0);
+    EXPECT_EQ(out, "telnet server disabled port: 23\n");
 }
 
 // ---- Inside the sandbox ----

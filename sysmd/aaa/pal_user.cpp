@@ -1,0 +1,318 @@
+// Linux accounts of the local users: programs run from argument vectors (no shell, no hash in any
+// argument), lookups in the root's /etc/passwd, the account-file snapshot under the password-file
+// lock, and the copy that keeps owner, group and mode.
+#include "sysmd/aaa/pal_user.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/base/ovra_error_codes.h"
+#include "lib/log/log.h"
+#include "platform/runner.h"
+#include "platform/sysroot.h"
+#include "sysmd/aaa/sysm_user.h"
+#include "sysmd/sysm_error_codes.h"
+#include "sysmd/sysmd.h"
+
+namespace {
+
+char useradd_name_option[32] = "--badname";
+
+constexpr int kLockTries = 25;  // 25 x 10 ms: a held lock never keeps the loop long
+constexpr useconds_t kLockPause = 10000;
+
+lib_globals *globals()
+{
+    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
+}
+
+bool debugging()
+{
+    sysm_user_master *m = sysm_user_master_get();
+    return m != nullptr && (m->debug & 1) != 0;
+}
+
+#define USER_DEBUG(...)                                      \
+    do {                                                     \
+        if (debugging()) zlog_debug(globals(), __VA_ARGS__); \
+    } while (0)
+
+// Runs args with input on standard input, output discarded; the status.
+int run(const std::vector<std::string> &args, const std::string &input = {})
+{
+    return pal_run_capture(args, input, nullptr);
+}
+
+// The password-file lock as lckpwdf takes it, on the root's lock file. The descriptor or -1.
+int pwd_lock()
+{
+    std::string path = pal_sysroot(PAL_USER_PWD_LOCK);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    for (int i = 0; i < kLockTries; i++) {
+        if (fcntl(fd, F_SETLK, &fl) == 0) return fd;
+        if (errno != EACCES && errno != EAGAIN) break;
+        usleep(kLockPause);
+    }
+    close(fd);
+    return -1;
+}
+
+void pwd_unlock(int fd)
+{
+    if (fd >= 0) close(fd);  // closing drops the lock
+}
+
+bool exists(const char *abs)
+{
+    struct stat st;
+    return lstat(pal_sysroot(abs).c_str(), &st) == 0;
+}
+
+off_t size_of(const char *abs)
+{
+    struct stat st;
+    return stat(pal_sysroot(abs).c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+}  // namespace
+
+const char *pal_user_useradd_name_option()
+{
+    return useradd_name_option;
+}
+
+void pal_user_useradd_name_option_set(const char *option)
+{
+    snprintf(useradd_name_option, sizeof useradd_name_option, "%s",
+             option != nullptr ? option : "");
+}
+
+int pal_user_passwd_lookup(const char *name, uid_t *uid, gid_t *gid, std::string *home)
+{
+    if (name == nullptr) return 0;
+    std::string path = pal_sysroot(PAL_USER_PASSWD);
+    FILE *f = fopen(path.c_str(), "re");
+    if (f == nullptr) return 0;
+    int found = 0;
+    while (struct passwd *pw = fgetpwent(f)) {
+        if (pw->pw_name == nullptr || strcmp(pw->pw_name, name) != 0) continue;
+        if (uid != nullptr) *uid = pw->pw_uid;
+        if (gid != nullptr) *gid = pw->pw_gid;
+        if (home != nullptr) *home = pw->pw_dir != nullptr ? pw->pw_dir : "";
+        found = 1;
+        break;
+    }
+    fclose(f);
+    return found;
+}
+
+int pal_user_passwd_name(uid_t uid, std::string *name)
+{
+    std::string path = pal_sysroot(PAL_USER_PASSWD);
+    FILE *f = fopen(path.c_str(), "re");
+    if (f == nullptr) return 0;
+    int found = 0;
+    while (struct passwd *pw = fgetpwent(f)) {
+        if (pw->pw_uid != uid) continue;
+        if (name != nullptr) *name = pw->pw_name != nullptr ? pw->pw_name : "";
+        found = 1;
+        break;
+    }
+    fclose(f);
+    return found;
+}
+
+std::string pal_user_home(const char *name)
+{
+    if (strcmp(name, "root") == 0) return "/root";
+    return std::string("/home/") + name;
+}
+
+int pal_file_copy_at(int src_fd, int dst_dir_fd, const char *dst_name, uid_t uid, gid_t gid,
+                     mode_t mode)
+{
+    char tmp[300];
+    int fd = -1;
+    for (int tries = 0; tries < 16 && fd < 0; tries++) {
+        uint32_t r = 0;
+        if (getrandom(&r, sizeof r, 0) != sizeof r) return PAL_FILE_OPEN_ERROR;
+        snprintf(tmp, sizeof tmp, ".%.200s.%08x", dst_name, r);
+        fd = openat(dst_dir_fd, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return PAL_FILE_OPEN_ERROR;
+    }
+    if (fd < 0) return PAL_FILE_OPEN_ERROR;
+    int rc = 0;
+    if (lseek(src_fd, 0, SEEK_SET) < 0) rc = PAL_FILE_SEEK_ERROR;
+    char buf[8192];
+    while (rc == 0) {
+        ssize_t n = read(src_fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) rc = PAL_FILE_WRITE_ERROR;
+        if (n <= 0) break;
+        for (ssize_t off = 0; off < n && rc == 0;) {
+            ssize_t w = write(fd, buf + off, static_cast<size_t>(n - off));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0)
+                rc = PAL_FILE_WRITE_ERROR;
+            else
+                off += w;
+        }
+    }
+    if (rc == 0 && (fchown(fd, uid, gid) != 0 || fchmod(fd, mode & 07777) != 0 || fsync(fd) != 0))
+        rc = PAL_FILE_WRITE_ERROR;
+    if (close(fd) != 0 && rc == 0) rc = PAL_FILE_WRITE_ERROR;
+    if (rc == 0 && renameat(dst_dir_fd, tmp, dst_dir_fd, dst_name) != 0) rc = RESULT_ERROR;
+    if (rc != 0) unlinkat(dst_dir_fd, tmp, 0);
+    return rc;
+}
+
+int pal_file_copy_keep(const char *src_abs, const char *dst_abs)
+{
+    std::string src = pal_sysroot(src_abs), dst = pal_sysroot(dst_abs);
+    size_t slash = dst.rfind('/');
+    if (slash == std::string::npos) return PAL_FILE_OPEN_ERROR;
+    std::string dir = slash == 0 ? "/" : dst.substr(0, slash), name = dst.substr(slash + 1);
+    int in = open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return PAL_FILE_OPEN_ERROR;
+    struct stat st;
+    int rc = PAL_FILE_OPEN_ERROR;
+    if (fstat(in, &st) == 0 && S_ISREG(st.st_mode)) {
+        int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (d >= 0) {
+            rc = pal_file_copy_at(in, d, name.c_str(), st.st_uid, st.st_gid, st.st_mode);
+            if (rc == 0) fsync(d);
+            close(d);
+        }
+    }
+    close(in);
+    return rc;
+}
+
+int pal_user_account_create(sysm_user *u)
+{
+    USER_DEBUG("User Mmgt PAL: Creating new user: %s", u->name);
+    std::string home = pal_user_home(u->name);
+    bool home_existed = exists(home.c_str());
+    char hash[SYSM_USER_HASH_MAX + 1] = {};
+    if (u->password != nullptr) {
+        if (u->password_form == SYSM_USER_FORM_CRYPT)
+            snprintf(hash, sizeof hash, "%s", u->password);
+        else if (sysm_user_password_hash(u->password, hash, sizeof hash) != 0)
+            return RESULT_ERROR;
+    }
+    std::string comment = std::string(PAL_USER_COMMENT_PREFIX) + u->name;
+    int status = run({"useradd", useradd_name_option, "-g", "0", "-m", "-s", SYSMD_SHELL_PATH, "-c",
+                      comment, "--", u->name});
+    USER_DEBUG("User Mmgt PAL: Status: %d", status);
+    if (home_existed) run({"chown", "-R", "-f", "--", u->name, pal_sysroot(home)});
+    if (status != 0) return RESULT_ERROR;
+    if (hash[0] != '\0') {
+        // The hash travels on standard input: arguments are readable by everyone in /proc.
+        if (pal_user_password_set(u->name, hash) != 0) {
+            run({"userdel", "--", u->name});
+            explicit_bzero(hash, sizeof hash);
+            return RESULT_ERROR;
+        }
+        if (u->password_form == SYSM_USER_FORM_CLEAR) {
+            char *copy = strdup(hash);
+            if (copy == nullptr) {
+                USER_DEBUG("User Mmgt PAL: memory allocation failure for user: %s", u->name);
+                explicit_bzero(hash, sizeof hash);
+                return SYSM_API_MEMORY_ERROR;
+            }
+            explicit_bzero(u->password, strlen(u->password));
+            free(u->password);
+            u->password = copy;
+            u->password_form = SYSM_USER_FORM_CRYPT;
+        }
+    }
+    explicit_bzero(hash, sizeof hash);
+    uid_t uid = 0;
+    if (pal_user_passwd_lookup(u->name, &uid, nullptr, nullptr) == 1) u->uid = uid;
+    return 0;
+}
+
+int pal_user_account_create_with_password(sysm_user *u)
+{
+    return pal_user_account_create(u);
+}
+
+int pal_user_password_set(const char *name, const char *hash)
+{
+    std::string input = std::string(name) + ":" + hash + "\n";
+    int status = run({"chpasswd", "-e"}, input);
+    explicit_bzero(input.data(), input.size());
+    return status == 0 ? 0 : RESULT_ERROR;
+}
+
+int pal_user_account_delete(const char *name)
+{
+    USER_DEBUG("User Mgmt PAL: Deleting user account: %s", name);
+    if (run({"userdel", "--", name}) != 0) return SYSM_REMOVE_ERROR;
+    int rc = run({"rm", "-rf", "--", pal_sysroot(pal_user_home(name))});
+    USER_DEBUG("User Mgmt PAL: Deleting home directory: %d", rc);
+    return 0;
+}
+
+int pal_user_account_files_restore()
+{
+    int lock = pwd_lock();
+    int rc = pal_file_copy_keep(PAL_USER_PASSWD_SNAPSHOT, PAL_USER_PASSWD);
+    USER_DEBUG("User Mgmt PAL: Restoring original passwd files ret: %d", rc);
+    if (rc == 0) {
+        rc = pal_file_copy_keep(PAL_USER_SHADOW_SNAPSHOT, PAL_USER_SHADOW);
+        USER_DEBUG("User Mgmt PAL: Restoring original shadow files ret: %d", rc);
+    }
+    pwd_unlock(lock);
+    if (rc != 0) {
+        USER_DEBUG("User Mgmt PAL: Restoring original passwd/shadow files failed ret: %d", rc);
+        return RESULT_ERROR;
+    }
+    return 0;
+}
+
+int pal_user_account_files_backup()
+{
+    bool have_passwd = exists(PAL_USER_PASSWD_SNAPSHOT),
+         have_shadow = exists(PAL_USER_SHADOW_SNAPSHOT);
+    if (have_passwd && have_shadow) {
+        if (size_of(PAL_USER_PASSWD_SNAPSHOT) == 0 && size_of(PAL_USER_SHADOW_SNAPSHOT) == 0)
+            zlog_critical(globals(),
+                          "The size of /etc/passwd.tmp and                 "
+                          "/etc/shadow.tmp is 0. Please check it.");
+        return 0;
+    }
+    int lock = pwd_lock();
+    int rc = pal_file_copy_keep(PAL_USER_PASSWD, PAL_USER_PASSWD_SNAPSHOT);
+    USER_DEBUG("User Mgmt PAL: Backing up Password files ret: %d", rc);
+    if (rc == 0) {
+        chmod(pal_sysroot(PAL_USER_PASSWD_SNAPSHOT).c_str(), 0644);
+        chmod(pal_sysroot(PAL_USER_PASSWD).c_str(), 0644);
+        rc = pal_file_copy_keep(PAL_USER_SHADOW, PAL_USER_SHADOW_SNAPSHOT);
+        USER_DEBUG("User Mgmt PAL: Backing up shadow files ret: %d", rc);
+    }
+    pwd_unlock(lock);
+    if (rc != 0) {
+        zlog_error(globals(), "User Mmgt: Error backing up config files");
+        return RESULT_ERROR;
+    }
+    return 0;
+}
+
+int pal_user_remote_group_create()
+{
+    return run({"groupadd", "-g", PAL_USER_REMOTE_GID, PAL_USER_REMOTE_GROUP});
+}

@@ -1,0 +1,62 @@
+// The Linux side of local accounts: useradd/userdel/chpasswd runs, account lookups in the root's
+// /etc/passwd, the snapshot of the account files, and the one owner-keeping file copy.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+struct sysm_user;
+
+inline constexpr const char *PAL_USER_PASSWD = "/etc/passwd";
+inline constexpr const char *PAL_USER_SHADOW = "/etc/shadow";
+inline constexpr const char *PAL_USER_PASSWD_SNAPSHOT = "/etc/passwd.tmp";
+inline constexpr const char *PAL_USER_SHADOW_SNAPSHOT = "/etc/shadow.tmp";
+inline constexpr const char *PAL_USER_PWD_LOCK = "/etc/.pwd.lock";
+inline constexpr const char *PAL_USER_REMOTE_GROUP = "ovraremoteuser";
+inline constexpr const char *PAL_USER_REMOTE_GID = "1000";
+inline constexpr const char *PAL_USER_COMMENT_PREFIX = "oVRA_";
+
+// useradd's option that lets it take any name the daemon validated ("--badname" on Debian 12;
+// older shadow releases spell it "--badnames"). The setter copies at most 31 characters.
+const char *pal_user_useradd_name_option();
+void pal_user_useradd_name_option_set(const char *option);
+
+// An account of the root's /etc/passwd (read with fgetpwent; getpwnam would ignore the root).
+// 1 and *uid / *home (when not NULL) filled when the login name matches exactly; 0 when not.
+int pal_user_passwd_lookup(const char *name, uid_t *uid, gid_t *gid, std::string *home);
+
+// The login name of uid in the root's /etc/passwd: 1 and *name filled, or 0.
+int pal_user_passwd_name(uid_t uid, std::string *name);
+
+// The home folder of an account: "/root" for root, else "/home/" and the name (no root applied).
+std::string pal_user_home(const char *name);
+
+// Copies the file src (resolved path, not a link) to dst_name inside the folder dst_dir_fd:
+// temporary beside the target (O_EXCL, O_NOFOLLOW), given owner, group and mode, fsync, rename.
+// 0; PAL_FILE_OPEN_ERROR (source or temporary cannot be opened), PAL_FILE_WRITE_ERROR, or
+// RESULT_ERROR (rename failed). The temporary never stays.
+int pal_file_copy_at(int src_fd, int dst_dir_fd, const char *dst_name, uid_t uid, gid_t gid,
+                     mode_t mode);
+// The same between two absolute system paths (root applied), keeping the source's owner, group
+// and mode.
+int pal_file_copy_keep(const char *src_abs, const char *dst_abs);
+
+// Creates the Linux account of u (with its password's hash when it has one): useradd, then
+// "chpasswd -e" with "name:hash" on standard input; a failed chpasswd removes the account again.
+// Takes over the home folder when one existed; fills u's uid. 0, RESULT_ERROR or
+// SYSM_API_MEMORY_ERROR (from pal_user_account_create_with_password).
+int pal_user_account_create(sysm_user *u);
+int pal_user_account_create_with_password(sysm_user *u);
+// New password hash of an existing account ("chpasswd -e"). 0 or RESULT_ERROR.
+int pal_user_password_set(const char *name, const char *hash);
+// userdel, then the home folder removed. 0, or SYSM_REMOVE_ERROR when userdel failed.
+int pal_user_account_delete(const char *name);
+// The account files back from the snapshot, under the password-file lock. 0 or RESULT_ERROR.
+int pal_user_account_files_restore();
+// Takes the snapshot when one of its files is missing (and says when both are empty). 0 or
+// RESULT_ERROR.
+int pal_user_account_files_backup();
+// "groupadd -g 1000 ovraremoteuser"; its status.
+int pal_user_remote_group_create();

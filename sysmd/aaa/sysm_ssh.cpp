@@ -1,0 +1,528 @@
+// The SSH server module (module 2): the record, start-up sync with a running sshd, enabling and
+// disabling, port and login attempts, debugging, and the server shows.
+#include "sysmd/aaa/sysm_ssh.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "lib/base/lib_globals.h"
+#include "lib/base/ovra_error_codes.h"
+#include "lib/cli/cli.h"
+#include "lib/filter/access_list.h"
+#include "lib/filter/access_list_iptables.h"
+#include "lib/log/log.h"
+#include "platform/sysroot.h"
+#include "sysmd/aaa/sysm_mgmt_acl.h"
+#include "sysmd/aaa/sysm_ssh_job.h"
+#include "sysmd/aaa/sysm_telnet.h"
+#include "sysmd/aaa/sysm_tcp_listen.h"
+#include "sysmd/sysm_error_codes.h"
+#include "sysmd/sysm_module.h"
+#include "sysmd/sysm_pending.h"
+#include "sysmd/sysmd.h"
+
+namespace {
+
+lib_globals *globals()
+{
+    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
+}
+
+bool debugging()
+{
+    sysm_ssh_server *s = sysm_ssh_server_get();
+    return s != nullptr && (s->debug & 1) != 0;
+}
+
+#define SSH_LOG(fn, ...)                             \
+    do {                                             \
+        if (debugging()) fn(globals(), __VA_ARGS__); \
+    } while (0)
+
+using rc_fn = std::function<void(ssh_job *job, int rc)>;
+
+// pal_ssh_server_stop: start-stop-daemon --stop, "pkill sshd" when sessions are not kept, then
+// the wait for sshd to be gone. next gets 0 or RESULT_ERROR (the stop's status).
+void stop_steps(ssh_job *job, bool keep_sessions, rc_fn next)
+{
+    ssh_job_program(job, {"start-stop-daemon", "-x", SSH_SSHD_PATH, "--stop"},
+                    [keep_sessions, next](ssh_job *job, int status, const std::string &) {
+                        int rc = 0;
+                        if (status != 0) {
+                            SSH_LOG(zlog_error, "pal_ssh_server_stop:Failed to stop ssh server \n");
+                            rc = RESULT_ERROR;
+                        } else {
+                            SSH_LOG(zlog_info,
+                                    "pal_ssh_server_stop:ssh server stopped successfully\n");
+                        }
+                        auto wait = [rc, next](ssh_job *job, int, const std::string &) {
+                            ssh_job_wait_sshd_gone(
+                                job, [rc, next](ssh_job *job, int gone, const std::string &) {
+                                    if (gone != 0)
+                                        SSH_LOG(zlog_error, "sshd still runs after the stop");
+                                    next(job, rc);
+                                });
+                        };
+                        if (keep_sessions)
+                            wait(job, 0, "");
+                        else
+                            ssh_job_program(job, {"pkill", "sshd"}, wait);
+                    });
+}
+
+// One host-key pair made when either of its files is missing; next gets whether the pair is
+// present afterwards.
+void keygen_missing(ssh_job *job, uint8_t bit, std::function<void(ssh_job *)> next)
+{
+    std::string key = sysm_ssh_host_key_path(bit);
+    if ((sysm_ssh_host_keys_present() & bit) != 0) {
+        next(job);
+        return;
+    }
+    unlink(key.c_str());
+    unlink((key + ".pub").c_str());
+    std::vector<std::string> args = {"ssh-keygen", "-q", "-t"};
+    if (bit == SSH_KEY_RSA) {
+        args.insert(args.end(), {"rsa", "-N", "", "-f", key});
+    } else {
+        args.insert(args.end(), {"ecdsa", "-b", "384", "-N", "", "-f", key});
+    }
+    ssh_job_program(job, args, [bit, next](ssh_job *job, int status, const std::string &) {
+        const char *type = bit == SSH_KEY_RSA ? "RSA" : "ECDSA";
+        if (status != 0)
+            SSH_LOG(zlog_error, "sysm_ssh_server_key_init: %s to generate %s HOST key \n",
+                    bit == SSH_KEY_RSA ? "Failed" : "failed", type);
+        else if ((sysm_ssh_host_keys_present() & bit) == 0)
+            SSH_LOG(zlog_error,
+                    "sysm_ssh_server_key_init: %s key generation reported success but key files "
+                    "not found \n",
+                    type);
+        next(job);
+    });
+}
+
+// sysm_ssh_server_key_init as steps: host keys when none, then sshd started.
+void enable_steps(ssh_job *job, rc_fn next)
+{
+    sysm_ssh_server *s = sysm_ssh_server_get();
+    if (s->state == 1) {
+        next(job, SYSM_SSH_SERVICE_ALREADY_RUNNING_ERROR);
+        return;
+    }
+    auto start = [next](ssh_job *job) {
+        sysm_ssh_server *s = sysm_ssh_server_get();
+        s->host_key_flags = sysm_ssh_host_keys_present();
+        if (s->host_key_flags == 0) {
+            next(job, SYSM_SSH_SERVER_KEY_NOT_PRESENT_ERROR);
+            return;
+        }
+        s->state = 1;
+        ssh_job_program(
+            job, {"start-stop-daemon", "-x", SSH_SSHD_PATH, "--start"},
+            [next](ssh_job *job, int status, const std::string &) {
+                if (status != 0) {
+                    SSH_LOG(zlog_error, "pal_ssh_server_start:Failed to start ssh server \n");
+                    sysm_ssh_server_get()->state = 0;
+                    next(job, SYSM_SSH_SERVICE_ERROR);
+                    return;
+                }
+                SSH_LOG(zlog_info, "pal_ssh_server_start:ssh server started successfully\n");
+                next(job, 0);
+            });
+    };
+    if (sysm_ssh_host_keys_present() != 0) {
+        start(job);
+        return;
+    }
+    // A clean image has no key folder.
+    std::string dir = pal_sysroot(SSH_KEYS_DIR);
+    pal_mkdir_p(dir.c_str(), 0755);
+    chmod(dir.c_str(), 0755);
+    keygen_missing(job, SSH_KEY_RSA,
+                   [start](ssh_job *job) { keygen_missing(job, SSH_KEY_ECDSA, start); });
+}
+
+int enable_print(ssh_job *job, int rc)
+{
+    switch (rc) {
+        case 0:
+            ssh_job_printf(job, "feature ssh\n");
+            return 0;
+        case SYSM_SSH_SERVICE_ALREADY_RUNNING_ERROR:
+            ssh_job_printf(job, "%% SSH Service already Running\n");
+            break;
+        case SYSM_SSH_SERVER_KEY_NOT_PRESENT_ERROR:
+            ssh_job_printf(job, "%% SSH server keys not found. Generate keys using: ssh key \n");
+            break;
+        default:
+            ssh_job_printf(job, "%% Error in Service Enabling\n");
+            break;
+    }
+    return 1;
+}
+
+int access_text_out(void *arg, const char *format, ...)
+{
+    char buf[512];
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    static_cast<ssh_job *>(arg)->text += buf;
+    return n;
+}
+
+// Port steps 3 to 6 (the server must be disabled). 0 or 1 after printing.
+int port_change(ssh_job *job, uint16_t port)
+{
+    sysm_ssh_server *s = sysm_ssh_server_get();
+    if (s->state == 1) {
+        ssh_job_printf(job, "ssh server is enabled. Disable ssh server to set port\n");
+        return 1;
+    }
+    if (port == sysm_telnet_server_port()) {
+        ssh_job_printf(job, "%% Error: this port is used by telnet\n");
+        return 1;
+    }
+    uint16_t old = s->port;
+    // Tested before any rule moves, so a port in use changes nothing.
+    if (port != old && sysm_tcp_port_listening(port, nullptr) == 1) {
+        ssh_job_printf(job, "port specified is already in use \n");
+        return 1;
+    }
+    access_list *cls = sysm_ssh_access_class();
+    if (cls != nullptr && access_list_apply_service_port(cls, cls, port, old) != 0) {
+        cli_context tmp{};
+        tmp.out = access_text_out;
+        tmp.out_arg = job;
+        access_list_print_error(&tmp, LIB_API_SET_ERR_IPTABLES_CHANGE_PORT);
+        return 1;
+    }
+    int rc = sysm_ssh_server_port_set(port);
+    if (rc != 0) {
+        if (cls != nullptr) access_list_apply_service_port(cls, cls, old, port);  // back
+        ssh_job_printf(job, rc == SYSM_PORT_IN_USE ? "port specified is already in use \n"
+                                                   : "%% Error in Setting Parameters \n");
+        return 1;
+    }
+    return 0;
+}
+
+// ---- commands ----
+
+int cli_feature_ssh(cli_context *ctx, int, char **)
+{
+    return ssh_job_submit(ctx, [](ssh_job *job) {
+        enable_steps(job, [](ssh_job *job, int rc) { ssh_job_finish(job, enable_print(job, rc)); });
+    });
+}
+
+int cli_no_feature_ssh(cli_context *ctx, int, char **)
+{
+    uint32_t shell = ctx->shell_pid;
+    return ssh_job_submit(ctx, [shell](ssh_job *job) {
+        sysm_ssh_server *s = sysm_ssh_server_get();
+        if (sysm_ssh_shell_is_ssh(shell)) {
+            ssh_job_printf(job,
+                           "%% Couldn't disable ssh: Current user is logged in through ssh \n");
+            ssh_job_finish(job, 1);
+            return;
+        }
+        if (s->state == 0) {
+            ssh_job_printf(job, "%% SSH server is already disabled\n");
+            ssh_job_finish(job, 1);
+            return;
+        }
+        s->state = 0;
+        stop_steps(job, false, [](ssh_job *job, int rc) {
+            if (rc != 0) {
+                sysm_ssh_server_get()->state = 1;
+                ssh_job_printf(job, "%% Error in SSH Server Disabling\n");
+                ssh_job_finish(job, 1);
+                return;
+            }
+            ssh_job_finish(job, 0);
+        });
+    });
+}
+
+int cli_ssh_port(cli_context *ctx, int argc, char **argv)
+{
+    int status = 0;
+    int value = argc >= 2 ? cli_parse_int(argv[1], &status) : -1;
+    if (argc < 2 || status != 0 || value < 1024 || value > 65535) {
+        ctx->out(ctx->out_arg, "%% Invalid %s value\n", "port value");
+        return 1;
+    }
+    uint16_t port = static_cast<uint16_t>(value);
+    bool restart = ctx->shell_pid == 0 && sysm_ssh_server_get()->state == 1;
+    return ssh_job_submit(ctx, [port, restart](ssh_job *job) {
+        auto body = [port](ssh_job *job, bool stopped) {
+            int rc = port_change(job, port);
+            if (!stopped) {
+                ssh_job_finish(job, rc);
+                return;
+            }
+            // The server stopped for the change comes back whatever the change gave.
+            enable_steps(job, [rc](ssh_job *job, int erc) {
+                if (erc != 0) enable_print(job, erc);
+                ssh_job_finish(job, rc != 0 ? rc : (erc != 0 ? 1 : 0));
+            });
+        };
+        if (!restart) {
+            body(job, false);
+            return;
+        }
+        stop_steps(job, true, [body](ssh_job *job, int rc) {
+            if (rc == 0) sysm_ssh_server_get()->state = 0;
+            body(job, rc == 0);
+        });
+    });
+}
+
+int cli_no_ssh_port(cli_context *ctx, int, char **)
+{
+    ssh_job job{};
+    int rc = port_change(&job, SSH_DEFAULT_PORT);
+    if (!job.text.empty()) ctx->out(ctx->out_arg, "%s", job.text.c_str());
+    return rc;
+}
+
+int login_attempts_set(cli_context *ctx, int value)
+{
+    sysm_ssh_server *s = sysm_ssh_server_get();
+    if (value < 1 || value > 3) {
+        ctx->out(ctx->out_arg, "enter ssh login attempts value between 1-3 \n");
+        return 1;
+    }
+    if (s->state == 1) {
+        ctx->out(ctx->out_arg, "ssh server is enabled. Disable ssh server to set login-attempts\n");
+        return 1;
+    }
+    uint8_t old = s->login_attempts;
+    s->login_attempts = static_cast<uint8_t>(value);
+    if (pal_ssh_server_refresh(s) != 0) {
+        s->login_attempts = old;
+        ctx->out(ctx->out_arg, "%% Error in Setting Parameters\n");
+        return 1;
+    }
+    return 0;
+}
+
+int cli_login_attempts(cli_context *ctx, int argc, char **argv)
+{
+    int status = 0;
+    int value = argc >= 1 ? cli_parse_int(argv[0], &status) : -1;
+    if (argc < 1 || status != 0) {
+        ctx->out(ctx->out_arg, "%% Invalid %s value\n", "login attempts");
+        return 1;
+    }
+    return login_attempts_set(ctx, value);
+}
+
+int cli_no_login_attempts(cli_context *ctx, int, char **)
+{
+    return login_attempts_set(ctx, SSH_DEFAULT_LOGIN_ATTEMPTS);
+}
+
+int cli_debug_ssh(cli_context *, int, char **)
+{
+    sysm_ssh_server_get()->debug |= 1;
+    return 0;
+}
+
+int cli_no_debug_ssh(cli_context *, int, char **)
+{
+    sysm_ssh_debug_off();
+    return 0;
+}
+
+int cli_show_debug_ssh(cli_context *ctx, int, char **)
+{
+    ctx->out(ctx->out_arg, (sysm_ssh_server_get()->debug & 1) != 0
+                               ? "ssh server debugging enabled \n"
+                               : "ssh server debugging disabled \n");
+    return 0;
+}
+
+int cli_show_ssh_server(cli_context *ctx, int, char **)
+{
+    sysm_ssh_server *s = sysm_ssh_server_get();
+    if (s->state == 1)
+        ctx->out(ctx->out_arg, "ssh server enabled port: %d\n", s->port);
+    else
+        ctx->out(ctx->out_arg, "ssh server disabled port:%d\n", s->port);
+    ctx->out(ctx->out_arg, "authentication-retries %d\n", s->login_attempts);
+    return 0;
+}
+
+int cli_show_running_ssh(cli_context *ctx, int, char **)
+{
+    sysm_ssh_server *s = sysm_ssh_server_get();
+    std::string text;
+    char line[64];
+    if (s->login_attempts != SSH_DEFAULT_LOGIN_ATTEMPTS) {
+        snprintf(line, sizeof line, "ssh login-attempts %d\n", s->login_attempts);
+        text += line;
+    }
+    if (s->port != SSH_DEFAULT_PORT) {
+        snprintf(line, sizeof line, "ssh server port %d\n", s->port);
+        text += line;
+    }
+    text += s->state == 1 ? "feature ssh\n" : "no feature ssh\n";
+    ctx->out(ctx->out_arg, "%s", text.c_str());
+    return 0;
+}
+
+#define H_NO "Negate a command or set its defaults"
+#define H_SHOW "Show running system information"
+const char *const kFeatureHelp[] = {"Enable a feature", "Enable SSH server", nullptr};
+const char *const kNoFeatureHelp[] = {H_NO, "Disable a feature", "Disable SSH server", nullptr};
+const char *const kPortHelp[] = {"Configure SSH", "SSH server", "TCP port of the SSH server",
+                                 "Port number", nullptr};
+const char *const kNoPortHelp[] = {H_NO, "Configure SSH", "SSH server",
+                                   "TCP port of the SSH server", nullptr};
+const char *const kAttemptsHelp[] = {"Configure SSH", "Login attempts allowed",
+                                     "number of retries <1-3>", nullptr};
+const char *const kNoAttemptsHelp[] = {H_NO, "Configure SSH", "Login attempts allowed", nullptr};
+const char *const kDebugHelp[] = {"Debugging functions", "SSH", "SSH server", nullptr};
+const char *const kNoDebugHelp[] = {H_NO, "Debugging functions", "SSH", "SSH server", nullptr};
+const char *const kShowDebugHelp[] = {H_SHOW, "Debugging status", "SSH server", nullptr};
+const char *const kShowServerHelp[] = {H_SHOW, "SSH information", "SSH server", nullptr};
+const char *const kShowRunHelp[] = {H_SHOW, "Current Operating configuration", "SSH information",
+                                    "SSH server", nullptr};
+
+#define CMD(name, str, fn, help) cli_command_def name = {str, fn, help, 0, 0, {}, 0, 0}
+CMD(feature_def, "feature ssh", cli_feature_ssh, kFeatureHelp);
+CMD(no_feature_def, "no feature ssh", cli_no_feature_ssh, kNoFeatureHelp);
+CMD(port_def, "ssh server (port <1024-65535>)", cli_ssh_port, kPortHelp);
+CMD(no_port_def, "no ssh server port", cli_no_ssh_port, kNoPortHelp);
+CMD(attempts_def, "ssh login-attempts RETRIES", cli_login_attempts, kAttemptsHelp);
+CMD(no_attempts_def, "no ssh login-attempts", cli_no_login_attempts, kNoAttemptsHelp);
+CMD(debug_def, "debug ssh server", cli_debug_ssh, kDebugHelp);
+CMD(no_debug_def, "no debug ssh server", cli_no_debug_ssh, kNoDebugHelp);
+CMD(show_debug_def, "show debug ssh-server", cli_show_debug_ssh, kShowDebugHelp);
+CMD(show_server_def, "show ssh server", cli_show_ssh_server, kShowServerHelp);
+CMD(show_run_def, "show running-config ssh server", cli_show_running_ssh, kShowRunHelp);
+CMD(show_run_config_def, "show running-config ssh server", cli_show_running_ssh, kShowRunHelp);
+
+void commands_install(cli_tree *t)
+{
+    for (cli_command_def *d :
+         {&feature_def, &no_feature_def, &port_def, &no_port_def, &attempts_def, &no_attempts_def})
+        cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, d);
+    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_server_def);
+    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_ENABLE, 0, &show_run_def);
+    cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &show_run_config_def);
+    cli_install_command_default(t, CLI_MODE_EXEC, &show_debug_def);
+    cli_install_command_default(t, CLI_MODE_EXEC_INTERNAL, &debug_def);
+    cli_install_command_default(t, CLI_MODE_EXEC_INTERNAL, &no_debug_def);
+    sysm_ssh_key_commands_install(t);
+}
+
+// Start-up: a running sshd is stopped (sessions kept) and the file gets the record's port and
+// login attempts.
+void startup_sync(ssh_job *job)
+{
+    ssh_job_program(job, {"pidof", "sshd"}, [](ssh_job *job, int status, const std::string &) {
+        auto fail = [](ssh_job *job) {
+            SSH_LOG(zlog_critical,
+                    "sysm_ssh_server_init:Error is syncing sysmd and ssh config file\n");
+            ssh_job_finish(job, 1);
+        };
+        if (status != 0) {  // no sshd
+            fail(job);
+            return;
+        }
+        stop_steps(job, true, [fail](ssh_job *job, int rc) {
+            sysm_ssh_server *s = sysm_ssh_server_get();
+            if (rc != 0 || s == nullptr || sysm_ssh_server_port_set(s->port) != 0 ||
+                pal_ssh_server_refresh(s) != 0) {
+                if (s != nullptr)
+                    fail(job);
+                else
+                    ssh_job_finish(job, 1);
+                return;
+            }
+            ssh_job_finish(job, 0);
+        });
+    });
+}
+
+}  // namespace
+
+sysm_ssh_server *sysm_ssh_server_get()
+{
+    if (sysm_gp == nullptr || sysm_gp->module_data == nullptr) return nullptr;
+    return static_cast<sysm_ssh_server *>(sysm_gp->module_data->ssh);
+}
+
+uint8_t sysm_ssh_key_type_bit(const char *name)
+{
+    if (name == nullptr) return SSH_KEY_DEFAULT;
+    if (strcmp(name, "rsa") == 0) return SSH_KEY_RSA;
+    if (strcmp(name, "dsa") == 0) return SSH_KEY_DSA;
+    if (strcmp(name, "ecdsa384") == 0) return SSH_KEY_ECDSA;
+    return SSH_KEY_INVALID;
+}
+
+access_list *sysm_ssh_access_class()
+{
+    return sysm_mgmt_acl_bound(SYSM_MGMT_SERVICE_SSH);
+}
+
+uint16_t sysm_ssh_server_port()
+{
+    sysm_ssh_server *s = sysm_ssh_server_get();
+    return s != nullptr ? s->port : SSH_DEFAULT_PORT;
+}
+
+void sysm_ssh_debug_off()
+{
+    if (sysm_ssh_server *s = sysm_ssh_server_get()) s->debug &= ~1u;
+}
+
+int sysm_ssh_server_init()
+{
+    auto *s = static_cast<sysm_ssh_server *>(calloc(1, sizeof(sysm_ssh_server)));
+    if (s == nullptr || sysm_gp == nullptr || sysm_gp->module_data == nullptr) {
+        free(s);
+        return SYSM_MEMORY_ERROR;
+    }
+    s->state = 0;
+    s->login_attempts = SSH_DEFAULT_LOGIN_ATTEMPTS;
+    s->port = SSH_DEFAULT_PORT;
+    sysm_gp->module_data->ssh = s;
+    s->host_key_flags = sysm_ssh_host_keys_present();
+    lib_globals *g = globals();
+    if (g != nullptr && g->ctree != nullptr) commands_install(g->ctree);
+    // The sync stops sshd and waits for it: it runs on the loop, ahead of every command's job.
+    ssh_job_submit(nullptr, startup_sync);
+    return 0;
+}
+
+int sysm_ssh_server_shutdown()
+{
+    sysm_ssh_server *s = sysm_ssh_server_get();
+    if (s == nullptr) return 0;
+    sysm_gp->module_data->ssh = nullptr;
+    free(s);
+    return 0;
+}
+
+int sysm_ssh_server_restore()
+{
+    sysm_ssh_server *s = sysm_ssh_server_get();
+    if (s == nullptr || s->state != 1) return 0;
+    s->state = 0;  // enabled again by the start
+    ssh_job_submit(nullptr, [](ssh_job *job) {
+        enable_steps(job, [](ssh_job *job, int rc) { ssh_job_finish(job, rc); });
+    });
+    return 0;
+}

@@ -1,0 +1,88 @@
+// The SSH server module (module 2): its record, host-key bits and files, the sshd_config
+// rewrites, sshd control, user key pairs and authorized keys, and the commands and shows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct cli_context;
+struct access_list;
+
+inline constexpr const char *SSH_CONFIG_FILE = "/etc/ssh/sshd_config";
+inline constexpr const char *SSH_KEYS_DIR = "/etc/ssh/ssh_keys";
+inline constexpr const char *SSH_SSHD_PATH = "/usr/sbin/sshd";
+inline constexpr const char *SSH_FLASH_DIR = "/mnt/flash";
+inline constexpr uint16_t SSH_DEFAULT_PORT = 22;
+inline constexpr uint8_t SSH_DEFAULT_LOGIN_ATTEMPTS = 3;
+inline constexpr int SSH_STOP_WAIT_MS = 5000;  // for sshd to be gone after a stop
+inline constexpr int SSH_STOP_POLL_MS = 100;
+
+enum : uint8_t {
+    SSH_KEY_RSA = 0x1,
+    SSH_KEY_DSA = 0x2,
+    SSH_KEY_ECDSA = 0x8,
+    SSH_KEY_DEFAULT = SSH_KEY_RSA | SSH_KEY_ECDSA,  // no type named
+    SSH_KEY_INVALID = 0xff,
+};
+
+// Slot 1 of sysm_module_data.
+struct sysm_ssh_server {
+    uint8_t state;  // 0 disabled, 1 enabled
+    uint8_t login_attempts;
+    uint16_t port;
+    uint8_t host_key_flags;
+    uint32_t debug;
+};
+
+sysm_ssh_server *sysm_ssh_server_get();
+
+uint8_t sysm_ssh_key_type_bit(const char *name);
+// The key pairs (SSH_KEY_* bits) whose private and public files both open for reading.
+uint8_t sysm_ssh_host_keys_present();
+// The private key path of a host-key type (one bit), resolved; "" for another value.
+std::string sysm_ssh_host_key_path(uint8_t bit);
+
+// sshd_config rewrites by whole lines (temporary renamed over the file).
+// Port: lines whose first word is "Port" or "#Port" become " Port  P "; MaxAuthTries: lines whose
+// first word is "MaxAuthTries" or "#MaxAuthTries" become "MaxAuthTries N". Without such a line
+// the line goes before the first "Match" line, else at the end. Pure text functions, then the
+// file ones (0, PAL_FILE_OPEN_ERROR, or the atomic writer's code).
+std::string ssh_config_set_port(const std::string &text, uint16_t port);
+std::string ssh_config_set_max_auth_tries(const std::string &text, int tries);
+int dist_ssh_server_set_port(uint16_t port);
+int pal_ssh_server_refresh(const sysm_ssh_server *rec);
+
+// 0, SYSM_PORT_IN_USE (a socket listens on the port; not tested when the port stays the same)
+// or SYSM_SSH_SERVICE_ERROR; the record's port on success.
+int sysm_ssh_server_port_set(uint16_t port);
+
+// The management access class bound to SSH (NULL when none).
+access_list *sysm_ssh_access_class();
+
+// Whether the operator shell pid is logged in through SSH (its /proc environ).
+bool sysm_ssh_shell_is_ssh(uint32_t shell_pid);
+
+// Authorized keys of a listed user from a file under the flash. 0 or a code (printed by the
+// command handlers).
+int sysm_ssh_user_pubkey_add(const char *user, const char *file);
+int sysm_ssh_user_pubkey_remove(const char *user, const char *file);
+
+// Shows.
+int sysm_ssh_show_host_keys(cli_context *ctx);
+int sysm_ssh_show_user_keys(cli_context *ctx, const char *user);
+// The fingerprint text " bitcount: %s fingerprint: %s\n" of a public key file (resolved path),
+// written to fingerprint_file from ssh-keygen's captured output. 0 or a PAL_FILE_* code.
+int dist_ssh_fingerprint(const std::string &pub, const std::string &fingerprint_file,
+                         std::string *line);
+int dist_ssh_show_rsa_fingerprint(std::string *line);
+
+uint16_t sysm_ssh_server_port();
+void sysm_ssh_debug_off();
+int sysm_ssh_server_init();
+int sysm_ssh_server_shutdown();
+// After a failed reboot: sshd started again when the module has it enabled. 0.
+int sysm_ssh_server_restore();
+
+// Installs the key commands (sysm_ssh_keys.cpp).
+struct cli_tree;
+void sysm_ssh_key_commands_install(cli_tree *tree);

@@ -1,0 +1,49 @@
+// The SSH module's slow work (ssh-keygen, sshd control and the wait for sshd to go) as jobs of
+// steps: programs through the background runner and waits on timers, the command's answer given
+// through the deferred reply; one job at a time, others queued. A command whose context cannot
+// answer later runs its job in place.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lib/cli/cli_defer.h"
+
+struct cli_context;
+struct ssh_job;
+
+using ssh_step_fn = std::function<void(ssh_job *job, int status, const std::string &output)>;
+
+struct ssh_job {
+    cli_deferred answer;
+    bool deferred;     // answered through answer
+    cli_context *ctx;  // answered in place (sync jobs)
+    bool sync;         // programs and waits run in place
+    int result;        // sync jobs: the result ssh_job_finish gave
+    std::string text;  // what the command prints, given to the context at the end
+    std::function<void(ssh_job *job)> run;  // the first step
+};
+
+// Prints into the job's text (printf, "%%" for "%").
+void ssh_job_printf(ssh_job *job, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// Starts the job for a command context (ctx NULL: a job of the daemon's own, always async).
+// Returns what the handler returns: 0 when deferred (the answer comes later) or the job's
+// result when it ran in place.
+int ssh_job_submit(cli_context *ctx, std::function<void(ssh_job *job)> run);
+
+// Runs args (output captured, input optional), then next with its status.
+void ssh_job_program(ssh_job *job, const std::vector<std::string> &args, ssh_step_fn next,
+                     const std::string &input = {});
+
+// Waits until "pidof sshd" reports none, at most SSH_STOP_WAIT_MS; next gets 0, or RESULT_ERROR
+// on timeout.
+void ssh_job_wait_sshd_gone(ssh_job *job, ssh_step_fn next);
+
+// Ends the job with the handler result rc: the text goes to the context and the next queued job
+// starts. The job is freed.
+void ssh_job_finish(ssh_job *job, int rc);
+
+// Jobs running or queued.
+size_t ssh_job_count();

@@ -1,0 +1,711 @@
+// SSH keys: host key generation and removal, user key pairs, a user's authorized keys from the
+// flash, known hosts, and the key shows. Files under users' homes are reached through folder
+// descriptors opened without following links, and written as temporaries renamed into place.
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/base/lib_globals.h"
+#include "lib/base/ovra_error_codes.h"
+#include "lib/cli/cli.h"
+#include "lib/log/log.h"
+#include "platform/atomic_file.h"
+#include "platform/runner.h"
+#include "platform/sysroot.h"
+#include "sysmd/aaa/pal_user.h"
+#include "sysmd/aaa/sysm_ssh.h"
+#include "sysmd/aaa/sysm_ssh_job.h"
+#include "sysmd/aaa/sysm_user.h"
+#include "sysmd/sysm_error_codes.h"
+#include "sysmd/sysmd.h"
+
+namespace {
+
+lib_globals *globals()
+{
+    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
+}
+
+bool debugging()
+{
+    sysm_ssh_server *s = sysm_ssh_server_get();
+    return s != nullptr && (s->debug & 1) != 0;
+}
+
+#define SSH_LOG(fn, ...)                             \
+    do {                                             \
+        if (debugging()) fn(globals(), __VA_ARGS__); \
+    } while (0)
+
+struct fd_guard {
+    int fd = -1;
+    explicit fd_guard(int f) : fd(f) {}
+    ~fd_guard()
+    {
+        if (fd >= 0) close(fd);
+    }
+    fd_guard(const fd_guard &) = delete;
+    fd_guard &operator=(const fd_guard &) = delete;
+};
+
+const char *const kFailBlockLine = "*************************************************\n";
+
+std::vector<std::string> words(const std::string &line)
+{
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+// The second word of every line of a public key file (opened at dirfd/name, or by path with
+// dirfd AT_FDCWD). 0 or PAL_FILE_OPEN_ERROR.
+int key_words(int dirfd, const std::string &name, std::vector<std::string> *out)
+{
+    int fd = openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return PAL_FILE_OPEN_ERROR;
+    fd_guard g(fd);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while (text.size() < 65536 && (n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> w = words(line);
+        if (w.size() >= 2) out->push_back(w[1]);
+    }
+    return 0;
+}
+
+// Writes text as dirfd/name through a temporary renamed over it (never through a link). 0 or -1.
+int write_at(int dirfd, const char *name, const std::string &text, mode_t mode)
+{
+    char tmp[96];
+    snprintf(tmp, sizeof tmp, ".%s.%d", name, static_cast<int>(getpid()));
+    unlinkat(dirfd, tmp, 0);
+    int fd = openat(dirfd, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+              fchmod(fd, mode) == 0;
+    close(fd);
+    if (!ok || renameat(dirfd, tmp, dirfd, name) != 0) {
+        unlinkat(dirfd, tmp, 0);
+        return -1;
+    }
+    return 0;
+}
+
+// ssh-keygen -lf of dirfd/pub (path given for the program), its output written to
+// dirfd/fingerprint; the fingerprint line from its first two words. 0 or PAL_FILE_OPEN_ERROR.
+int fingerprint_at(int dirfd, const std::string &dir_path, const char *pub, const char *fingerprint,
+                   std::string *line)
+{
+    std::string output;
+    int status = pal_run_capture({"ssh-keygen", "-lf", dir_path + "/" + pub}, "", &output, 8192);
+    if (status != 0) return PAL_FILE_OPEN_ERROR;
+    write_at(dirfd, fingerprint, output, 0644);
+    std::vector<std::string> w = words(output);
+    if (w.size() < 2) return PAL_FILE_OPEN_ERROR;
+    *line = " bitcount: " + w[0] + " fingerprint: " + w[1] + "\n";
+    return 0;
+}
+
+std::string keys_dir()
+{
+    return pal_sysroot(SSH_KEYS_DIR);
+}
+
+int open_dir(const std::string &path)
+{
+    return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The pair's show block: heading, key lines, fingerprint; the failure block when either read
+// fails. 0 or the read's code.
+int key_block(std::string *out, int dirfd, const std::string &dir_path, const char *pub,
+              const char *fingerprint, const char *heading, const char *key_format,
+              const char *failure)
+{
+    std::vector<std::string> keys;
+    std::string fp;
+    int rc = key_words(dirfd, pub, &keys);
+    if (rc == 0) rc = fingerprint_at(dirfd, dir_path, pub, fingerprint, &fp);
+    if (rc != 0) {
+        *out += std::string(kFailBlockLine) + failure + kFailBlockLine;
+        return rc;
+    }
+    *out += heading;
+    for (const std::string &k : keys) {
+        char line[8192];
+        snprintf(line, sizeof line, key_format, k.c_str());
+        *out += line;
+    }
+    *out += "\n" + fp + "\n************************************************\n";
+    return 0;
+}
+
+// ---- host keys ----
+
+void remove_host_type(uint8_t bit, bool *failed)
+{
+    std::string key = sysm_ssh_host_key_path(bit);
+    for (const std::string &f : {key, key + ".pub", key + "_fingerprint"})
+        if (unlink(f.c_str()) != 0 && errno != ENOENT) *failed = true;
+}
+
+int host_key_generate(cli_context *ctx, uint8_t bit, const char *length, bool force)
+{
+    int bits = 0;
+    if (length != nullptr) {
+        int status = 0;
+        bits = cli_parse_int(length, &status);
+        if (status != 0) {
+            ctx->out(ctx->out_arg, "%% Invalid %s value\n", "ssh key length");
+            return 1;
+        }
+    }
+    return ssh_job_submit(ctx, [bit, bits, force](ssh_job *job) {
+        sysm_ssh_server *s = sysm_ssh_server_get();
+        if (s->state == 1) {
+            ssh_job_printf(job,
+                           "%% SSH server is enabled. Disable ssh server to generate ssh "
+                           "server keys\n");
+            ssh_job_finish(job, 1);
+            return;
+        }
+        if (!force && (sysm_ssh_host_keys_present() & bit) != 0) {
+            ssh_job_printf(job, "%% SSH server key already present. Use Force option.\n");
+            ssh_job_finish(job, 1);
+            return;
+        }
+        if (bit == SSH_KEY_ECDSA && bits != 0) {
+            ssh_job_printf(job, "%% Length option not supported for DSA \n");
+            ssh_job_finish(job, 1);
+            return;
+        }
+        bool failed = false;
+        remove_host_type(bit, &failed);
+        std::string dir = keys_dir();
+        pal_mkdir_p(dir.c_str(), 0755);
+        chmod(dir.c_str(), 0755);
+        std::string key = sysm_ssh_host_key_path(bit);
+        std::vector<std::string> args = {"ssh-keygen", "-q", "-t"};
+        if (bit == SSH_KEY_RSA) {
+            args.push_back("rsa");
+            if (bits != 0) args.insert(args.end(), {"-b", std::to_string(bits)});
+        } else {
+            args.insert(args.end(), {"ecdsa", "-b", "384"});
+        }
+        args.insert(args.end(), {"-N", "", "-f", key});
+        ssh_job_program(job, args, [](ssh_job *job, int status, const std::string &) {
+            sysm_ssh_server_get()->host_key_flags = sysm_ssh_host_keys_present();
+            if (status != 0) {
+                ssh_job_printf(job, "%% Error in Setting Parameters\n");
+                ssh_job_finish(job, 1);
+                return;
+            }
+            ssh_job_finish(job, 0);
+        });
+    });
+}
+
+// "ssh key (rsa) ...", "ssh key (ecdsa384) ...": argv type [length] [force].
+int cli_ssh_key(cli_context *ctx, int argc, char **argv)
+{
+    if (argc < 1) return 1;
+    uint8_t bit = sysm_ssh_key_type_bit(argv[0]);
+    const char *length = nullptr;
+    bool force = false;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "force") == 0)
+            force = true;
+        else
+            length = argv[i];
+    }
+    return host_key_generate(ctx, bit, length, force);
+}
+
+int cli_no_ssh_key(cli_context *ctx, int argc, char **argv)
+{
+    sysm_ssh_server *s = sysm_ssh_server_get();
+    uint8_t before = sysm_ssh_host_keys_present();
+    if (before == 0) {
+        ctx->out(ctx->out_arg, "%% No SSH server keys found to remove\n");
+        return 0;
+    }
+    if (s->state == 1) {
+        ctx->out(ctx->out_arg,
+                 "%% SSH server is enabled. Disable ssh server to remove ssh server keys\n");
+        return 1;
+    }
+    const char *type = argc > 0 ? argv[0] : nullptr;
+    bool failed = false;
+    if (type == nullptr) {
+        remove_host_type(SSH_KEY_RSA, &failed);
+        remove_host_type(SSH_KEY_ECDSA, &failed);
+    } else if (strcasecmp(type, "rsa") == 0) {
+        remove_host_type(SSH_KEY_RSA, &failed);
+    } else if (strcasecmp(type, "ecdsa384") == 0) {
+        remove_host_type(SSH_KEY_ECDSA, &failed);
+    } else if (strcasecmp(type, "dsa") == 0) {
+        remove_host_type(SSH_KEY_DSA, &failed);
+    }
+    s->host_key_flags = sysm_ssh_host_keys_present();
+    if (failed) {
+        ctx->out(ctx->out_arg, "%% Failed to remove SSH server key(s)\n");
+        return 1;
+    }
+    if (s->host_key_flags == before) {
+        ctx->out(ctx->out_arg, "%% No keys were removed (may not have existed)\n");
+        return 0;
+    }
+    if (type != nullptr)
+        ctx->out(ctx->out_arg, "SSH server %s key removed successfully\n", type);
+    else
+        ctx->out(ctx->out_arg, "SSH server keys removed successfully\n");
+    return 0;
+}
+
+// ---- users ----
+
+// A user whose keys the commands may touch: root, or an account of the list with a passwd entry.
+struct key_user {
+    std::string name;
+    std::string home;  // resolved
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// 0 and *u filled; a name-rule code; or 1 when the name is not eligible.
+int key_user_get(const char *name, key_user *u)
+{
+    int rc = sysm_user_name_validate(name);
+    if (rc != 0) return rc;
+    std::string home;
+    if (strcmp(name, "root") != 0 && sysm_user_exists(name) == 0) return 1;
+    if (pal_user_passwd_lookup(name, &u->uid, &u->gid, &home) != 1) {
+        if (strcmp(name, "root") != 0) return 1;
+        home = "/root";
+    }
+    if (home.empty() || home[0] != '/') return 1;
+    u->name = name;
+    u->home = pal_sysroot(home);
+    return 0;
+}
+
+// The user's .ssh folder, made 0700 when missing and refused when a link; owner only given to
+// the user when made here or owned by another. The descriptor or -1.
+int ssh_dir_open(const key_user &u, bool create, int *home_fd_out = nullptr)
+{
+    int home = open_dir(u.home);
+    if (home < 0) return -1;
+    if (create && mkdirat(home, ".ssh", 0700) == 0) fchmodat(home, ".ssh", 0700, 0);
+    int fd = openat(home, ".ssh", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (home_fd_out != nullptr && fd >= 0)
+        *home_fd_out = home;
+    else
+        close(home);
+    return fd;
+}
+
+bool exists_at(int dirfd, const char *name)
+{
+    struct stat st;
+    return fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+int user_keypair(cli_context *ctx, const char *name, const char *type, const char *length,
+                 bool force)
+{
+    key_user u;
+    int rc = key_user_get(name, &u);
+    if (rc < 0) return sysm_user_result_print(ctx, rc);
+    int bits = 0;
+    if (length != nullptr) {
+        int status = 0;
+        bits = cli_parse_int(length, &status);
+        if (status != 0) {
+            ctx->out(ctx->out_arg, "%% Invalid %s value\n", "user rsa key length");
+            return 1;
+        }
+    }
+    if (rc != 0 || strcmp(type, "rsa") != 0) {
+        // Accounts outside the list and DSA pairs get nothing.
+        ctx->out(ctx->out_arg, "%% Error in Generation of %s key for %s \n", type, name);
+        return 1;
+    }
+    if (!force) {
+        int fd = ssh_dir_open(u, false);
+        bool both = fd >= 0 && exists_at(fd, "id_rsa") && exists_at(fd, "id_rsa.pub");
+        if (fd >= 0) close(fd);
+        if (both) {
+            ctx->out(ctx->out_arg, "%% User %s key already present. Use force option \n", type);
+            return 1;
+        }
+    }
+    return ssh_job_submit(ctx, [u, bits](ssh_job *job) {
+        const char *who =
+            bits != 0 ? "pal_ssh_user_rsa_with_length_key_generate" : "pal_ssh_user_key_generate";
+        auto fail = [u](ssh_job *job) {
+            ssh_job_printf(job, "%% Error in Generation of %s key for %s \n", "rsa",
+                           u.name.c_str());
+            ssh_job_finish(job, 1);
+        };
+        int dir = ssh_dir_open(u, true);
+        if (dir < 0) {
+            fail(job);
+            return;
+        }
+        unlinkat(dir, "id_rsa", 0);
+        unlinkat(dir, "id_rsa.pub", 0);
+        close(dir);
+        std::vector<std::string> args = {"ssh-keygen", "-q", "-t", "rsa"};
+        if (bits != 0) args.insert(args.end(), {"-b", std::to_string(bits)});
+        args.insert(args.end(), {"-N", "", "-f", u.home + "/.ssh/id_rsa"});
+        ssh_job_program(job, args, [u, who, fail](ssh_job *job, int status, const std::string &) {
+            if (status != 0) {
+                SSH_LOG(zlog_error, "%s:Failed generate key\n", who);
+                fail(job);
+                return;
+            }
+            if (u.name != "root") {
+                int dir = ssh_dir_open(u, false);
+                bool ok = dir >= 0 && fchown(dir, u.uid, u.gid) == 0 &&
+                          fchownat(dir, "id_rsa", u.uid, u.gid, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          fchownat(dir, "id_rsa.pub", u.uid, u.gid, AT_SYMLINK_NOFOLLOW) == 0;
+                if (dir >= 0) close(dir);
+                if (!ok) {
+                    SSH_LOG(zlog_error, "%s:Failed generate key, permissions not set\n", who);
+                    fail(job);
+                    return;
+                }
+            }
+            SSH_LOG(zlog_info, "%s:key generated successfully\n", who);
+            ssh_job_finish(job, 0);
+        });
+    });
+}
+
+int cli_keypair_type(cli_context *ctx, int argc, char **argv)
+{
+    if (argc < 2) return 1;
+    return user_keypair(ctx, argv[0], argv[1], nullptr, false);
+}
+int cli_keypair_rsa_length(cli_context *ctx, int argc, char **argv)
+{
+    if (argc < 2) return 1;
+    return user_keypair(ctx, argv[0], "rsa", argv[1], argc > 2);
+}
+int cli_keypair_rsa_force(cli_context *ctx, int argc, char **argv)
+{
+    if (argc < 1) return 1;
+    return user_keypair(ctx, argv[0], "rsa", nullptr, true);
+}
+int cli_keypair_dsa_force(cli_context *ctx, int argc, char **argv)
+{
+    if (argc < 1) return 1;
+    return user_keypair(ctx, argv[0], "dsa", nullptr, true);
+}
+
+// realpath of FILE under the flash, a regular file inside it; "" otherwise.
+std::string flash_source(const char *file)
+{
+    std::string flash = pal_sysroot(SSH_FLASH_DIR);
+    char base[PATH_MAX], real[PATH_MAX];
+    if (realpath(flash.c_str(), base) == nullptr) return "";
+    std::string path = flash + "/" + file;
+    if (realpath(path.c_str(), real) == nullptr) return "";
+    std::string b = base, r = real;
+    if (r.size() <= b.size() + 1 || r.compare(0, b.size() + 1, b + "/") != 0) return "";
+    struct stat st;
+    if (stat(real, &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    return r;
+}
+
+int pubkey_print(cli_context *ctx, int rc, const char *file, bool add)
+{
+    switch (rc) {
+        case 0:
+            return 0;
+        case SYSM_USER_MGMT_USER_RESERVED_ERROR:
+            if (!add) break;
+            ctx->out(ctx->out_arg, "%% Fail to add ssh pubkey: Username is reserved\n");
+            return 1;
+        case SYSM_USER_MGMT_USER_NOT_EXISTS_ERROR:
+            ctx->out(ctx->out_arg, "%% Please create a user first\n");
+            return 1;
+        case SYSM_API_FILE_OPEN_ERROR:
+        case SYSM_USER_MGMT_SSH_PUBKEY_NOT_EXISTS_ERROR:
+            ctx->out(ctx->out_arg, "%% SSH pubkey file %s does not exist!\n", file);
+            return 1;
+        case SYSM_USERNAME_LENGTH_ERROR:
+        case SYSM_USERNAME_CHARACTERS_ERROR:
+            return sysm_user_result_print(ctx, rc);
+        default:
+            break;
+    }
+    ctx->out(ctx->out_arg, add ? "%% Fail to add ssh pubkey\n" : "%% Fail to remove ssh pubkey\n");
+    return 1;
+}
+
+int cli_sshkey(cli_context *ctx, int argc, char **argv)
+{
+    if (argc < 2) return 1;
+    return pubkey_print(ctx, sysm_ssh_user_pubkey_add(argv[0], argv[1]), argv[1], true);
+}
+
+int cli_no_sshkey(cli_context *ctx, int argc, char **argv)
+{
+    if (argc < 2) return 1;
+    return pubkey_print(ctx, sysm_ssh_user_pubkey_remove(argv[0], argv[1]), argv[1], false);
+}
+
+int cli_clear_hosts(cli_context *ctx, int, char **)
+{
+    uid_t uid = geteuid();
+    if (ctx->user_id != nullptr) {
+        int status = 0;
+        int v = cli_parse_int(ctx->user_id, &status);
+        if (status != 0 || v < 0) return 1;
+        uid = static_cast<uid_t>(v);
+    }
+    std::string name;
+    if (pal_user_passwd_name(uid, &name) != 1) return 1;  // quietly
+    if (name.empty()) {
+        ctx->out(ctx->out_arg, "%% Error in clearing ssh hosts");
+        return 1;
+    }
+    std::string path = pal_sysroot(pal_user_home(name.c_str()) + "/.ssh/known_hosts");
+    unlink(path.c_str());
+    return 0;
+}
+
+int cli_show_ssh_key(cli_context *ctx, int, char **)
+{
+    return sysm_ssh_show_host_keys(ctx);
+}
+
+int cli_show_user_keys(cli_context *ctx, int argc, char **argv)
+{
+    if (argc < 1) return 1;
+    return sysm_ssh_show_user_keys(ctx, argv[0]);
+}
+
+#define H_USER "User Account Management", "Name of the user (2-16 chars)"
+#define H_KEYPAIR "Generate a key pair for the user"
+const char *const kKeyRsaHelp[] = {"Configure SSH", "SSH server host key", "RSA key", nullptr};
+const char *const kKeyRsaLenHelp[] = {"Configure SSH", "SSH server host key", "RSA key",
+                                      "Key length",    "Key length in bits",  nullptr};
+const char *const kKeyEcdsaHelp[] = {"Configure SSH", "SSH server host key", "ECDSA-384 key",
+                                     nullptr};
+const char *const kKeyRsaForceHelp[] = {"Configure SSH", "SSH server host key", "RSA key",
+                                        "Replace an existing key", nullptr};
+const char *const kKeyRsaLenForceHelp[] = {
+    "Configure SSH",      "SSH server host key",     "RSA key", "Key length",
+    "Key length in bits", "Replace an existing key", nullptr};
+const char *const kKeyEcdsaForceHelp[] = {"Configure SSH", "SSH server host key", "ECDSA-384 key",
+                                          "Replace an existing key", nullptr};
+const char *const kNoKeyHelp[] = {"Negate a command or set its defaults", "Configure SSH",
+                                  "SSH server host key", nullptr};
+const char *const kNoKeyRsaHelp[] = {"Negate a command or set its defaults", "Configure SSH",
+                                     "SSH server host key", "RSA key", nullptr};
+const char *const kNoKeyDsaHelp[] = {"Negate a command or set its defaults", "Configure SSH",
+                                     "SSH server host key", "DSA key", nullptr};
+const char *const kNoKeyEcdsaHelp[] = {"Negate a command or set its defaults", "Configure SSH",
+                                       "SSH server host key", "ECDSA-384 key", nullptr};
+const char *const kKeypairRsaHelp[] = {H_USER, H_KEYPAIR, "RSA key", nullptr};
+const char *const kKeypairDsaHelp[] = {H_USER, H_KEYPAIR, "DSA key", nullptr};
+const char *const kKeypairLenHelp[] = {
+    H_USER, H_KEYPAIR, "RSA key", "Key length", "Key length in bits", nullptr};
+const char *const kKeypairLenForceHelp[] = {
+    H_USER, H_KEYPAIR, "RSA key", "Key length", "Key length in bits", "Replace an existing key",
+    nullptr};
+const char *const kKeypairRsaForceHelp[] = {H_USER, H_KEYPAIR, "RSA key", "Replace an existing key",
+                                            nullptr};
+const char *const kKeypairDsaForceHelp[] = {H_USER, H_KEYPAIR, "DSA key", "Replace an existing key",
+                                            nullptr};
+const char *const kSshkeyHelp[] = {H_USER, "SSH public key of the user", "Key file on the flash",
+                                   "File name", nullptr};
+const char *const kNoSshkeyHelp[] = {"Negate a command or set its defaults",
+                                     H_USER,
+                                     "SSH public key of the user",
+                                     "Key file on the flash",
+                                     "File name",
+                                     nullptr};
+const char *const kClearHostsHelp[] = {"Reset functions", "SSH", "Known hosts of the operator",
+                                       nullptr};
+const char *const kShowKeyHelp[] = {"Show running system information", "SSH information",
+                                    "SSH server host keys", nullptr};
+const char *const kShowUserKeysHelp[] = {"Show running system information", H_USER,
+                                         "Key pair of the user", nullptr};
+
+#define CMD(name, str, fn, help) cli_command_def name = {str, fn, help, 0, 0, {}, 0, 0}
+CMD(key_rsa_def, "ssh key (rsa) ", cli_ssh_key, kKeyRsaHelp);
+CMD(key_rsa_len_def, "ssh key (rsa) length <1024-3072>", cli_ssh_key, kKeyRsaLenHelp);
+CMD(key_ecdsa_def, "ssh key (ecdsa384) ", cli_ssh_key, kKeyEcdsaHelp);
+CMD(key_rsa_force_def, "ssh key (rsa) (force)", cli_ssh_key, kKeyRsaForceHelp);
+CMD(key_rsa_len_force_def, "ssh key (rsa) length <1024-3072> (force)", cli_ssh_key,
+    kKeyRsaLenForceHelp);
+CMD(key_ecdsa_force_def, "ssh key (ecdsa384) (force)", cli_ssh_key, kKeyEcdsaForceHelp);
+CMD(no_key_def, "no ssh key", cli_no_ssh_key, kNoKeyHelp);
+CMD(no_key_rsa_def, "no ssh key (rsa)", cli_no_ssh_key, kNoKeyRsaHelp);
+CMD(no_key_dsa_def, "no ssh key (dsa)", cli_no_ssh_key, kNoKeyDsaHelp);
+CMD(no_key_ecdsa_def, "no ssh key (ecdsa384)", cli_no_ssh_key, kNoKeyEcdsaHelp);
+CMD(keypair_rsa_def, "username USERNAME keypair  (rsa) ", cli_keypair_type, kKeypairRsaHelp);
+CMD(keypair_dsa_def, "username USERNAME keypair  (dsa) ", cli_keypair_type, kKeypairDsaHelp);
+CMD(keypair_len_def, "username USERNAME keypair rsa length <768-2048>", cli_keypair_rsa_length,
+    kKeypairLenHelp);
+CMD(keypair_len_force_def, "username USERNAME keypair rsa length <768-2048> (force)",
+    cli_keypair_rsa_length, kKeypairLenForceHelp);
+CMD(keypair_rsa_force_def, "username USERNAME keypair rsa (force)", cli_keypair_rsa_force,
+    kKeypairRsaForceHelp);
+CMD(keypair_dsa_force_def, "username USERNAME keypair dsa (force)", cli_keypair_dsa_force,
+    kKeypairDsaForceHelp);
+CMD(sshkey_def, "username USERNAME sshkey file FILE", cli_sshkey, kSshkeyHelp);
+CMD(no_sshkey_def, "no username USERNAME sshkey file FILE", cli_no_sshkey, kNoSshkeyHelp);
+CMD(clear_hosts_def, "clear ssh hosts", cli_clear_hosts, kClearHostsHelp);
+CMD(show_key_def, "show ssh key", cli_show_ssh_key, kShowKeyHelp);
+CMD(show_user_keys_def, "show username USERNAME keypair", cli_show_user_keys, kShowUserKeysHelp);
+
+}  // namespace
+
+void sysm_ssh_key_commands_install(cli_tree *t)
+{
+    for (cli_command_def *d :
+         {&key_rsa_def, &key_rsa_len_def, &key_ecdsa_def, &key_rsa_force_def,
+          &key_rsa_len_force_def, &key_ecdsa_force_def, &no_key_def, &no_key_rsa_def,
+          &no_key_dsa_def, &no_key_ecdsa_def, &keypair_rsa_def, &keypair_dsa_def, &keypair_len_def,
+          &keypair_len_force_def, &keypair_rsa_force_def, &keypair_dsa_force_def, &sshkey_def,
+          &no_sshkey_def, &clear_hosts_def})
+        cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, d);
+    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_key_def);
+    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_user_keys_def);
+}
+
+int dist_ssh_show_rsa_fingerprint(std::string *line)
+{
+    int dir = open_dir(keys_dir());
+    if (dir < 0) return PAL_FILE_OPEN_ERROR;
+    int rc = fingerprint_at(dir, keys_dir(), "ssh_host_rsa_key.pub", "ssh_host_rsa_key_fingerprint",
+                            line);
+    close(dir);
+    return rc;
+}
+
+int sysm_ssh_show_host_keys(cli_context *ctx)
+{
+    uint8_t present = sysm_ssh_host_keys_present();
+    std::string out;
+    if ((present & (SSH_KEY_RSA | SSH_KEY_ECDSA)) == 0) {
+        out =
+            "************************************** \n"
+            "could not retrieve any key information \n"
+            "************************************** \n";
+    } else {
+        int dir = open_dir(keys_dir());
+        if ((present & SSH_KEY_RSA) != 0)
+            key_block(&out, dir, keys_dir(), "ssh_host_rsa_key.pub", "ssh_host_rsa_key_fingerprint",
+                      "***************** RSA KEY ***********************\n", " ssh-rsa  %s \n",
+                      "could not retrieve RSA key information\n");
+        if ((present & SSH_KEY_ECDSA) != 0)
+            key_block(&out, dir, keys_dir(), "ssh_host_ecdsa_key.pub",
+                      "ssh_host_ecdsa_key_fingerprint",
+                      "***************** ECDSA KEY ********************\n", " ssh-ecdsa\n %s \n",
+                      "could not retrieve ECDSA key information\n");
+        if (dir >= 0) close(dir);
+    }
+    ctx->out(ctx->out_arg, "%s", out.c_str());
+    return 0;
+}
+
+int sysm_ssh_show_user_keys(cli_context *ctx, const char *user)
+{
+    key_user u;
+    int rc = key_user_get(user, &u);
+    if (rc < 0) return sysm_user_result_print(ctx, rc);
+    if (rc != 0) {
+        ctx->out(ctx->out_arg, "%% Please create a user first\n");
+        return 1;
+    }
+    int dir = ssh_dir_open(u, false);
+    std::string path = u.home + "/.ssh", out;
+    if (dir < 0 || !exists_at(dir, "id_rsa.pub")) {
+        out += std::string(kFailBlockLine) + "could not retrieve RSA key information\n" +
+               kFailBlockLine;
+    } else if (key_block(&out, dir, path, "id_rsa.pub", "rsa_fingerprint",
+                         "***************** RSA KEY ***********************\n", " ssh-rsa  %s \n",
+                         "could not retrieve RSA key information\n") != 0) {
+        ctx->out(ctx->out_arg, "%s", out.c_str());
+        close(dir);
+        return 0;
+    }
+    if (dir < 0 || !exists_at(dir, "ssh_host_ecdsa_key.pub")) {
+        out += std::string(kFailBlockLine) + "could not retrieve ECDSA key information\n" +
+               kFailBlockLine;
+    } else {
+        key_block(&out, dir, path, "ssh_host_ecdsa_key.pub", "ecdsa_fingerprint",
+                  "***************** ECDSA KEY ********************\n", " ssh-dss  %s \n",
+                  "could not retrieve ECDSA key information\n");
+    }
+    if (dir >= 0) close(dir);
+    ctx->out(ctx->out_arg, "%s", out.c_str());
+    return 0;
+}
+
+int sysm_ssh_user_pubkey_add(const char *user, const char *file)
+{
+    int rc = sysm_user_name_validate(user);
+    if (rc != 0) return rc;
+    if (sysm_user_name_reserved(user)) return SYSM_USER_MGMT_USER_RESERVED_ERROR;
+    sysm_user *rec = sysm_user_find(user);
+    if (rec == nullptr) return SYSM_USER_MGMT_USER_NOT_EXISTS_ERROR;
+    std::string src = flash_source(file);
+    if (src.empty()) return SYSM_API_FILE_OPEN_ERROR;
+    if (strcmp(rec->pubkey_file, file) == 0) return 0;
+    if (rec->pubkey_file[0] != '\0') sysm_ssh_user_pubkey_remove(user, rec->pubkey_file);
+    key_user u;
+    if (key_user_get(user, &u) != 0) return SYSM_API_FILE_WRITE_ERROR;
+    int dir = ssh_dir_open(u, true);
+    if (dir < 0) return SYSM_API_FILE_WRITE_ERROR;
+    fd_guard dg(dir);
+    if (fchown(dir, u.uid, static_cast<gid_t>(-1)) != 0) return SYSM_API_FILE_WRITE_ERROR;
+    int in = open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0) return SYSM_API_FILE_OPEN_ERROR;
+    fd_guard ig(in);
+    struct stat st;
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) return SYSM_API_FILE_OPEN_ERROR;
+    rc = pal_file_copy_at(in, dir, "authorized_keys", u.uid, u.gid, 0600);
+    if (rc != 0) return rc;
+    snprintf(rec->pubkey_file, sizeof rec->pubkey_file, "%s", file);
+    return 0;
+}
+
+int sysm_ssh_user_pubkey_remove(const char *user, const char *file)
+{
+    if (sysm_user_name_reserved(user)) return SYSM_USER_MGMT_USER_RESERVED_ERROR;
+    sysm_user *rec = sysm_user_find(user);
+    if (rec == nullptr) return SYSM_USER_MGMT_USER_NOT_EXISTS_ERROR;
+    if (strcmp(rec->pubkey_file, file) != 0) return SYSM_USER_MGMT_SSH_PUBKEY_NOT_EXISTS_ERROR;
+    rec->pubkey_file[0] = '\0';
+    key_user u;
+    if (key_user_get(user, &u) != 0) return 0;
+    int home = -1;
+    int dir = ssh_dir_open(u, false, &home);
+    if (dir >= 0) {
+        unlinkat(dir, "authorized_keys", 0);
+        close(dir);
+        unlinkat(home, ".ssh", AT_REMOVEDIR);  // only when empty
+        close(home);
+    }
+    return 0;
+}

@@ -1,0 +1,719 @@
+// Local management accounts (module 12): records in creation order mirrored by Linux accounts,
+// the three roles, the role file other programs read, the username commands and shows, and the
+// message-server query on SSH public-key file names.
+#include "sysmd/aaa/sysm_user.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lib/base/lib_globals.h"
+#include "lib/base/ovra_error_codes.h"
+#include "lib/cli/cli.h"
+#include "lib/cli/host_cmd.h"
+#include "lib/ds/list.h"
+#include "lib/log/log.h"
+#include "lib/msg/msg_client.h"
+#include "platform/atomic_file.h"
+#include "sysmd/aaa/pal_user.h"
+#include "sysmd/sysm_error_codes.h"
+#include "sysmd/sysm_module.h"
+#include "sysmd/sysm_pending.h"
+#include "sysmd/sysm_secret.h"
+#include "sysmd/sysm_serv.h"
+#include "sysmd/sysmd.h"
+
+namespace {
+
+struct role_row {
+    const char *name;
+    uint8_t privilege;
+    const char *text;
+    const char *show_format;
+};
+
+constexpr role_row kRoles[] = {
+    {"network-admin", SYSM_USER_PRIV_ADMIN, "15",
+     "%s                           Network Administrator - Have all permissions\n"},
+    {"network-operator", SYSM_USER_PRIV_OPERATOR, "10",
+     "%s                        Network Operator - Can not save configuration\n"},
+    {"network-user", SYSM_USER_PRIV_USER, "1",
+     "%s                            Network User - Can not change configuration\n"},
+};
+
+// Reserved names by length (2 to 10).
+const char *const kReserved2[] = {"lp", nullptr};
+const char *const kReserved3[] = {"adm", "bin", "rom", "ftp", "gdm",
+                                  "man", "rpc", "sys", "xfs", nullptr};
+const char *const kReserved4[] = {"halt", "mail", "news", "nscd", "sync", "uucp", "root", nullptr};
+const char *const kReserved5[] = {"games", nullptr};
+const char *const kReserved6[] = {"daemon", "gopher", "nobody", nullptr};
+const char *const kReserved7[] = {"ftpuser", "mtsuser", "rpcuser", nullptr};
+const char *const kReserved8[] = {"mailnull", "operator", "shutdown", nullptr};
+const char *const kReserved9[] = {"remoteadm", nullptr};
+const char *const kReserved10[] = {"remoteoper", "remoteuser", nullptr};
+const char *const *const kReservedByLength[] = {nullptr,    nullptr,    kReserved2, kReserved3,
+                                                kReserved4, kReserved5, kReserved6, kReserved7,
+                                                kReserved8, kReserved9, kReserved10};
+
+struct remote_row {
+    const char *name;
+    uint8_t role;
+};
+constexpr remote_row kRemoteAccounts[] = {
+    {"remoteadm", SYSM_USER_PRIV_ADMIN},
+    {"remoteuser", SYSM_USER_PRIV_USER},
+    {"remoteoper", SYSM_USER_PRIV_OPERATOR},
+};
+
+lib_globals *globals()
+{
+    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
+}
+
+bool debugging()
+{
+    sysm_user_master *m = sysm_user_master_get();
+    return m != nullptr && (m->debug & 1) != 0;
+}
+
+#define USER_DEBUG(...)                                      \
+    do {                                                     \
+        if (debugging()) zlog_debug(globals(), __VA_ARGS__); \
+    } while (0)
+#define USER_ERROR(...)                                      \
+    do {                                                     \
+        if (debugging()) zlog_error(globals(), __VA_ARGS__); \
+    } while (0)
+
+bool is_remote_account(const char *name)
+{
+    for (const remote_row &r : kRemoteAccounts)
+        if (strcmp(r.name, name) == 0) return true;
+    return false;
+}
+
+void user_free(sysm_user *u)
+{
+    if (u == nullptr) return;
+    if (u->password != nullptr) {
+        explicit_bzero(u->password, strlen(u->password));
+        free(u->password);
+    }
+    free(u->name);
+    free(u);
+}
+
+sysm_user *user_new(const char *name, const char *password, uint8_t form, uint8_t role,
+                    uint8_t type)
+{
+    auto *u = static_cast<sysm_user *>(calloc(1, sizeof(sysm_user)));
+    if (u == nullptr) return nullptr;
+    u->name = strdup(name);
+    u->password = password != nullptr ? strdup(password) : nullptr;
+    if (u->name == nullptr || (password != nullptr && u->password == nullptr)) {
+        user_free(u);
+        return nullptr;
+    }
+    u->password_form = form;
+    u->role = role;
+    u->type = type;
+    u->uid = static_cast<uid_t>(-1);
+    return u;
+}
+
+uint32_t admin_count()
+{
+    sysm_user_master *m = sysm_user_master_get();
+    uint32_t n = 0;
+    if (m == nullptr || m->users == nullptr) return 0;
+    for (list_node *nd = m->users->head; nd != nullptr; nd = nd->next)
+        if (static_cast<sysm_user *>(nd->data)->role == SYSM_USER_PRIV_ADMIN) n++;
+    return n;
+}
+
+// Checks a password of the given form. 0 or the code.
+int password_check(const char *password, int form)
+{
+    if (form == SYSM_USER_PASSWORD_ENCRYPTED) return sysm_user_encrypted_password_check(password);
+    return sysm_user_password_length_check(password);
+}
+
+int change(sysm_user *u, const char *password, int form, const char *role)
+{
+    if (role != nullptr) u->role = sysm_user_role_id(role);  // before the password is looked at
+    if (role == nullptr && password == nullptr) return SYSM_USER_MGMT_USER_EXISTS_ERROR;
+    if (password == nullptr) {
+        sysm_user_role_file_write();
+        return 0;
+    }
+    u->password_form =
+        form == SYSM_USER_PASSWORD_ENCRYPTED ? SYSM_USER_FORM_CRYPT : SYSM_USER_FORM_CLEAR;
+    int rc = password_check(password, form);
+    if (rc != 0) return rc;
+    char hash[SYSM_USER_HASH_MAX + 1] = {};
+    if (form == SYSM_USER_PASSWORD_ENCRYPTED)
+        snprintf(hash, sizeof hash, "%s", password);
+    else if (sysm_user_password_hash(password, hash, sizeof hash) != 0)
+        return RESULT_ERROR;
+    if (pal_user_password_set(u->name, hash) != 0) {
+        explicit_bzero(hash, sizeof hash);
+        sysm_user_role_file_write();
+        return RESULT_ERROR;
+    }
+    char *copy = strdup(hash);
+    explicit_bzero(hash, sizeof hash);
+    if (copy == nullptr) return SYSM_API_MEMORY_ERROR;
+    if (u->password != nullptr) {
+        explicit_bzero(u->password, strlen(u->password));
+        free(u->password);
+    }
+    u->password = copy;
+    u->password_form = SYSM_USER_FORM_CRYPT;
+    sysm_user_role_file_write();
+    return 0;
+}
+
+int create(const char *name, const char *password, int form, const char *role)
+{
+    sysm_user_master *m = sysm_user_master_get();
+    if (m->users->count >= SYSM_USER_MAX) return SYSM_EXCEED_MAX_USER_COUNT;
+    uint8_t priv = role != nullptr ? sysm_user_role_id(role) : uint8_t{SYSM_USER_PRIV_USER};
+    sysm_user *u =
+        user_new(name, password,
+                 form == SYSM_USER_PASSWORD_ENCRYPTED ? SYSM_USER_FORM_CRYPT : SYSM_USER_FORM_CLEAR,
+                 priv, password != nullptr ? SYSM_USER_TYPE_LOCAL : SYSM_USER_TYPE_REMOTE);
+    if (u == nullptr) return SYSM_MEMORY_ERROR;
+    int rc = sysm_user_name_validate(name);
+    if (rc == 0 && password != nullptr) rc = password_check(password, form);
+    if (rc == 0 && pal_user_passwd_lookup(name, nullptr, nullptr, nullptr) == 1)
+        rc = SYSM_USER_MGMT_USER_EXISTS_ERROR_IN_LINUX;
+    if (rc != 0) {
+        user_free(u);
+        return rc;
+    }
+    rc =
+        password != nullptr ? pal_user_account_create_with_password(u) : pal_user_account_create(u);
+    if (rc != 0) {
+        user_free(u);
+        sysm_user_role_file_write();
+        return rc;
+    }
+    if (list_append(m->users, u) == nullptr) {
+        user_free(u);
+        sysm_user_role_file_write();
+        return SYSM_MEMORY_ERROR;
+    }
+    sysm_user_role_file_write();
+    return 0;
+}
+
+// ---- commands ----
+
+int add_cmd(cli_context *ctx, const char *name, const char *password, int form, const char *role)
+{
+    return sysm_user_result_print(ctx, sysm_user_add(name, password, form, role));
+}
+
+// "username USERNAME password PASSWORD"
+int cli_user_password(cli_context *ctx, int argc, char **argv)
+{
+    if (argc < 2) return 1;
+    return add_cmd(ctx, argv[0], argv[1], SYSM_USER_PASSWORD_CLEAR, nullptr);
+}
+// "username USERNAME password (encrypted) PASSWORD"
+int cli_user_password_encrypted(cli_context *ctx, int argc, char **argv)
+{
+    if (argc < 3) return 1;
+    return add_cmd(ctx, argv[0], argv[2], SYSM_USER_PASSWORD_ENCRYPTED, nullptr);
+}
+// "username USERNAME role (...) password PASSWORD"
+int cli_user_role_password(cli_context *ctx, int argc, char **argv)
+{
+    if (argc < 3) return 1;
+    return add_cmd(ctx, argv[0], argv[2], SYSM_USER_PASSWORD_CLEAR, argv[1]);
+}
+// "username USERNAME role (...) password (encrypted) PASSWORD"
+int cli_user_role_password_encrypted(cli_context *ctx, int argc, char **argv)
+{
+    if (argc < 4) return 1;
+    return add_cmd(ctx, argv[0], argv[3], SYSM_USER_PASSWORD_ENCRYPTED, argv[1]);
+}
+// "username USERNAME"
+int cli_user_only(cli_context *ctx, int argc, char **argv)
+{
+    if (argc < 1) return 1;
+    return add_cmd(ctx, argv[0], nullptr, SYSM_USER_PASSWORD_CLEAR, nullptr);
+}
+// "username USERNAME role (...)"
+int cli_user_role(cli_context *ctx, int argc, char **argv)
+{
+    if (argc < 2) return 1;
+    return add_cmd(ctx, argv[0], nullptr, SYSM_USER_PASSWORD_CLEAR, argv[1]);
+}
+int cli_no_user(cli_context *ctx, int argc, char **argv)
+{
+    if (argc < 1) return 1;
+    return sysm_user_result_print(ctx, sysm_user_delete(argv[0]));
+}
+int cli_show_user_account(cli_context *ctx, int argc, char **argv)
+{
+    return sysm_user_result_print(ctx, sysm_user_show_accounts(ctx, argc > 0 ? argv[0] : nullptr));
+}
+int cli_show_role(cli_context *ctx, int argc, char **argv)
+{
+    sysm_user_show_roles(ctx, argc > 0 ? argv[0] : nullptr);
+    return 0;
+}
+
+#define ROLE_WORDS "(network-admin|network-operator|network-user)"
+#define H_USER "User Account Management", "Name of the user (2-16 chars)"
+#define H_ROLE                                                                              \
+    "Role which the user is to be assigned to", "Enter the rolename", "Enter the rolename", \
+        "Enter the rolename"
+#define H_PASSWORD "Password configuration", "Password for the user (1-64 chars)"
+#define H_ENCRYPTED                                                     \
+    "Password configuration", "Supplied password is in encrypted form", \
+        "Encrypted Password for the user (13-106 chars)"
+
+const char *const kUserPasswordHelp[] = {H_USER, H_PASSWORD, nullptr};
+const char *const kUserEncryptedHelp[] = {H_USER, H_ENCRYPTED, nullptr};
+const char *const kUserRolePasswordHelp[] = {H_USER, H_ROLE, H_PASSWORD, nullptr};
+const char *const kUserRoleEncryptedHelp[] = {H_USER, H_ROLE, H_ENCRYPTED, nullptr};
+const char *const kUserHelp[] = {H_USER, nullptr};
+const char *const kUserRoleHelp[] = {H_USER, H_ROLE, nullptr};
+const char *const kNoUserHelp[] = {"Negate a command or set its defaults", H_USER, nullptr};
+const char *const kShowUserHelp[] = {"Show running system information", "User Account Management",
+                                     "Name of the user (2-16 chars)", nullptr};
+const char *const kShowRoleHelp[] = {
+    "Show running system information", "User Role",
+    "Display Network-Admin Role info", "Display Network-Operator Role info",
+    "Display Network-User Role info",  nullptr};
+const char *const kShowSecurityHelp[] = {"Show running system information",
+                                         "Currnet Running Configuration",
+                                         "User Management Information", nullptr};
+
+#define CMD(name, str, fn, help) cli_command_def name = {str, fn, help, 0, 0, {}, 0, 0}
+CMD(user_password_def, "username USERNAME password PASSWORD", cli_user_password, kUserPasswordHelp);
+CMD(user_encrypted_def, "username USERNAME password (encrypted) PASSWORD",
+    cli_user_password_encrypted, kUserEncryptedHelp);
+CMD(user_role_password_def, "username USERNAME  role " ROLE_WORDS " password PASSWORD",
+    cli_user_role_password, kUserRolePasswordHelp);
+CMD(user_role_encrypted_def, "username USERNAME  role " ROLE_WORDS " password (encrypted) PASSWORD",
+    cli_user_role_password_encrypted, kUserRoleEncryptedHelp);
+CMD(user_def, "username USERNAME", cli_user_only, kUserHelp);
+CMD(user_role_def, "username USERNAME role " ROLE_WORDS, cli_user_role, kUserRoleHelp);
+CMD(no_user_def, "no username USERNAME", cli_no_user, kNoUserHelp);
+CMD(show_user_def, "show user-account (|WORD)", cli_show_user_account, kShowUserHelp);
+CMD(show_role_def, "show role (|network-admin | network-operator | network-user)", cli_show_role,
+    kShowRoleHelp);
+CMD(show_security_def, "show running-config security", sysm_cli_show_running_security,
+    kShowSecurityHelp);
+
+void commands_install(cli_tree *t)
+{
+    for (cli_command_def *d : {&user_password_def, &user_encrypted_def, &user_role_password_def,
+                               &user_role_encrypted_def, &user_def, &user_role_def, &no_user_def})
+        cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, d);
+    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_user_def);
+    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_role_def);
+    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_ENABLE, 0, &show_security_def);
+}
+
+void users_free(sysm_user_master *m)
+{
+    if (m->users == nullptr) return;
+    for (list_node *nd = m->users->head; nd != nullptr; nd = nd->next)
+        user_free(static_cast<sysm_user *>(nd->data));
+    list_free(m->users);
+    m->users = nullptr;
+}
+
+}  // namespace
+
+sysm_user_master *sysm_user_master_get()
+{
+    if (sysm_gp == nullptr || sysm_gp->module_data == nullptr) return nullptr;
+    return static_cast<sysm_user_master *>(sysm_gp->module_data->users);
+}
+
+uint8_t sysm_user_role_id(const char *name)
+{
+    if (name == nullptr) return SYSM_USER_ROLE_UNKNOWN;
+    for (const role_row &r : kRoles)
+        if (strcmp(r.name, name) == 0) return r.privilege;
+    return SYSM_USER_ROLE_UNKNOWN;
+}
+
+const char *sysm_user_role_name(uint8_t privilege)
+{
+    for (const role_row &r : kRoles)
+        if (r.privilege == privilege) return r.name;
+    return "unknown-role";
+}
+
+uint8_t sysm_user_privilege_from_str(const char *text)
+{
+    if (text != nullptr && strcmp(text, "15") == 0) return SYSM_USER_PRIV_ADMIN;
+    if (text != nullptr && strcmp(text, "10") == 0) return SYSM_USER_PRIV_OPERATOR;
+    return SYSM_USER_PRIV_USER;
+}
+
+const char *sysm_user_privilege_str(uint8_t privilege)
+{
+    for (const role_row &r : kRoles)
+        if (r.privilege == privilege) return r.text;
+    return nullptr;
+}
+
+int sysm_user_name_reserved(const char *name)
+{
+    size_t n = name != nullptr ? strlen(name) : 0;
+    if (n < 2 || n > 10) return 0;
+    for (const char *const *p = kReservedByLength[n]; *p != nullptr; p++)
+        if (strcmp(*p, name) == 0) return 1;
+    return 0;
+}
+
+int sysm_user_name_validate(const char *name)
+{
+    size_t n = name != nullptr ? strlen(name) : 0;
+    if (n < SYSM_USER_NAME_MIN || n > SYSM_USER_NAME_MAX) {
+        USER_ERROR("User Mmgt: Inappropriate username length");
+        return SYSM_USERNAME_LENGTH_ERROR;
+    }
+    // A leading "-" or "." would read as an option or reach "." and ".." homes.
+    for (size_t i = 0; i < n; i++) {
+        char c = name[i];
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '_' || (i > 0 && (c == '.' || c == '-'));
+        if (!ok) {
+            USER_ERROR("User Mmgt: Inappropriate username           characters");
+            return SYSM_USERNAME_CHARACTERS_ERROR;
+        }
+    }
+    return 0;
+}
+
+int sysm_user_password_length_check(const char *password)
+{
+    size_t n = password != nullptr ? strlen(password) : 0;
+    if (n < 1 || n > SYSM_USER_PASSWORD_MAX) {
+        USER_ERROR("User Mmgt: Inappropriate password length");
+        return SYSM_PASSWORD_LENGTH_ERROR;
+    }
+    return 0;
+}
+
+int sysm_user_encrypted_password_check(const char *password)
+{
+    if (password == nullptr || host_password_crypt_format_check(password) != 1) {
+        USER_ERROR("User Mmgt: Corrupt encrypted password");
+        return SYSM_ENCRYPTED_PASSWORD_CHECK_ERROR;
+    }
+    return 0;
+}
+
+int sysm_user_password_hash(const char *password, char *out, size_t size)
+{
+    return host_password_crypt(password, out, size) == 0 ? 0 : -1;
+}
+
+list_node *sysm_user_lookup(const char *name)
+{
+    sysm_user_master *m = sysm_user_master_get();
+    if (m == nullptr || m->users == nullptr || name == nullptr) return nullptr;
+    for (list_node *nd = m->users->head; nd != nullptr; nd = nd->next)
+        if (strcmp(static_cast<sysm_user *>(nd->data)->name, name) == 0) return nd;
+    return nullptr;
+}
+
+sysm_user *sysm_user_find(const char *name)
+{
+    list_node *nd = sysm_user_lookup(name);
+    return nd != nullptr ? static_cast<sysm_user *>(nd->data) : nullptr;
+}
+
+int sysm_user_exists(const char *name)
+{
+    return sysm_user_lookup(name) != nullptr ? 1 : 0;
+}
+
+int sysm_user_add(const char *name, const char *password, int form, const char *role)
+{
+    sysm_user_master *m = sysm_user_master_get();
+    if (m == nullptr || m->users == nullptr || name == nullptr) return SYSM_MEMORY_ERROR;
+    if (sysm_user_name_reserved(name)) return SYSM_USERNAME_RESERVED;
+    sysm_user *u = sysm_user_find(name);
+    if (role != nullptr && u != nullptr && u->role == SYSM_USER_PRIV_ADMIN && admin_count() == 1 &&
+        sysm_user_role_id(role) != SYSM_USER_PRIV_ADMIN)
+        return SYSM_USER_ROLE_ADMIN_CANT_CHANGE;
+    if (u != nullptr) return change(u, password, form, role);
+    return create(name, password, form, role);
+}
+
+int sysm_user_delete(const char *name)
+{
+    USER_DEBUG("User Mmgt: Removing user: %s", name != nullptr ? name : "");
+    sysm_user_master *m = sysm_user_master_get();
+    sysm_user *u = sysm_user_find(name);
+    if (u != nullptr && u->role == SYSM_USER_PRIV_ADMIN && admin_count() == 1)
+        return SYSM_USER_ADMIN_INSUFFICIENT;
+    if (u == nullptr) {
+        USER_ERROR("User Mmgt: user not found");
+        return SYSM_USER_NOT_EXISTS_ERROR;
+    }
+    int rc = pal_user_account_delete(u->name);
+    if (rc != 0) return rc;
+    // The authorized keys went with the home folder.
+    list_remove_data(m->users, u);
+    user_free(u);
+    sysm_user_role_file_write();
+    return 0;
+}
+
+int sysm_user_role_file_write()
+{
+    sysm_user_master *m = sysm_user_master_get();
+    if (m == nullptr || m->users == nullptr) return RESULT_ERROR;
+    std::string text;
+    for (list_node *nd = m->users->head; nd != nullptr; nd = nd->next) {
+        auto *u = static_cast<sysm_user *>(nd->data);
+        const char *type = u->type == SYSM_USER_TYPE_LOCAL    ? "LOCAL"
+                           : u->type == SYSM_USER_TYPE_REMOTE ? "REMOTE"
+                                                              : "UNKNOWN";
+        text += std::string("!\nUSER:") + u->name + "\nTYPE:" + type +
+                "\nROLE:" + sysm_user_role_name(u->role) + "\n";
+    }
+    text += "!\n";
+    return pal_sysroot_file_write_atomic(SYSM_USER_ROLE_FILE, text.data(), text.size(), 0644);
+}
+
+int sysm_user_result_print(cli_context *ctx, int code)
+{
+    USER_DEBUG("User Mgmt: SYSM error status = %d", code);
+    if (code == 0) return 0;
+    const char *text = "%% Modifying user account failed\n";
+    switch (code) {
+        case 1:
+            text = "%% This is the default Role\n";
+            break;
+        case 10:
+            text = "%% Max Users limit reached\n";
+            break;
+        case SYSM_USER_MGMT_USER_CREATE_ERROR:
+            text = "%% User creation failed\n";
+            break;
+        case SYSM_USER_ADMIN_INSUFFICIENT:
+            text = "%% There shall be atleast one admin, hence the user account can't be deleted\n";
+            break;
+        case SYSM_USER_ROLE_ADMIN_CANT_CHANGE:
+            text =
+                "%% Since there is only one admin not allowed to change the privilege access of "
+                "that user(admin)\n";
+            break;
+        case SYSM_USER_MGMT_USERNAME_RESERVED:
+            text = "%% User name is reserved\n";
+            break;
+        case SYSM_FEATURE_INVALID_GRP:
+            text = "%% Entered group is not configured\n";
+            break;
+        case SYSM_ROLE_COUNT_MAX_LIMIT:
+            text = "%% Max possible roles exceeded\n";
+            break;
+        case SYSM_ROLE_CAN_NOT_BE_DELETED:
+            text = "%% Cannot delete the last role of the user\n";
+            break;
+        case SYSM_USER_MGMT_NO_GROUP_CONFIGURED:
+            text = "%% No role feature groups configured\n";
+            break;
+        case SYSM_ROLE_INVALID_FEATURE_NAME:
+            text = "%% Invalid feature name\n";
+            break;
+        case SYSM_ROLE_FEAURE_NOT_FOUND_IN_GROUP:
+            text = "%% Entered feature doesn't exist in this group\n";
+            break;
+        case SYSM_ROLE_FEATURE_ALREADY_PART_OF_GROUP:
+            text = "%% Entered feature is already part of this group\n";
+            break;
+        case SYSM_USER_MGMT_USER_NOT_EXISTS_ERROR:
+            text = "%% User does not exist \n";
+            break;
+        case SYSM_USER_MGMT_USER_EXISTS_ERROR:
+            text = "%% User already exists\n";
+            break;
+        case SYSM_USER_MGMT_USER_EXISTS_ERROR_IN_LINUX:
+            text = "%% Permission denied to change password for user already existing in linux\n";
+            break;
+        case SYSM_USER_MGMT_USERNAME_LENGTH_ERROR:
+        case SYSM_USERNAME_LENGTH_ERROR:
+            text = "%% Username should be of 2-16 characters in length\n";
+            break;
+        case SYSM_USER_MGMT_USERNAME_CHARACTERS_ERROR:
+            text = "%% Username should have only alphanumeric characters\n";
+            break;
+        case SYSM_USER_MGMT_PASSWORD_LENGTH_ERROR:
+        case SYSM_PASSWORD_LENGTH_ERROR:
+            ctx->out(ctx->out_arg, "%% Password should be of %d-%d characters in length \n", 1,
+                     static_cast<int>(SYSM_USER_PASSWORD_MAX));
+            return 1;
+        case SYSM_USER_MGMT_MEMORY_ERROR:
+            text = "%% Memory allocation failure\n";
+            break;
+        case SYSM_USER_MGMT_REMOVE_ERROR:
+            text = "%% Deleting user account failed\n";
+            break;
+        case SYSM_USER_MGMT_SERVICE_ERROR:
+            text = "%% User mgmt service error\n";
+            break;
+        case SYSM_USER_MGMT_PRIVILEGE_ERROR:
+            text = "%% Administrator level needed for the operation\n";
+            break;
+        case SYSM_USER_MGMT_USERROLE_ALREADY_EXISTS_ERROR:
+            text = "%%Role name already present \n";
+            break;
+        case SYSM_ENCRYPTED_PASSWORD_CHECK_ERROR:
+            ctx->out(
+                ctx->out_arg,
+                "Unknown encryption string format.\nCorrect format:\nType      format\nDES      "
+                "\"%d symbols encrypted password\"\nMD5      \"$%d$<0-16 symbols salt>$<%d "
+                "symbols hash>\"\nSHA256   \"$%d$<0-16 symbols salt>$<%d symbols "
+                "hash>\"\nSHA512   \"$%d$<0-16 symbols salt>$<%d symbols hash>\"\n\n",
+                13, 1, 22, 5, 43, 6, 86);
+            return 1;
+        case SYSM_USERNAME_CHARACTERS_ERROR:
+            text = "%%Invalid character in username\n";
+            break;
+        case SYSM_USERNAME_RESERVED:
+        case SYSM_USER_MGMT_USER_RESERVED_ERROR:
+            text = "%% Username is reserved\n";
+            break;
+        case SYSM_EXCEED_MAX_USER_COUNT:
+            text = "%% Max Users limit reached\n";
+            break;
+        case SYSM_MEMORY_ERROR:
+            text = "%% Sysm memory error\n";
+            break;
+        case SYSM_USER_NOT_EXISTS_ERROR:
+            text = "%% User does not exist\n";
+            break;
+        case SYSM_REMOVE_ERROR:
+            text = "%% failed to Remove\n";
+            break;
+        default:
+            break;
+    }
+    ctx->out(ctx->out_arg, text);
+    return 1;
+}
+
+int sysm_user_show_accounts(cli_context *ctx, const char *name)
+{
+    sysm_user_master *m = sysm_user_master_get();
+    if (m == nullptr || m->users == nullptr) return 0;
+    if (name != nullptr && sysm_user_lookup(name) == nullptr) return SYSM_USER_NOT_EXISTS_ERROR;
+    for (list_node *nd = m->users->head; nd != nullptr; nd = nd->next) {
+        auto *u = static_cast<sysm_user *>(nd->data);
+        if (is_remote_account(u->name) || (name != nullptr && strcmp(name, u->name) != 0)) continue;
+        ctx->out(ctx->out_arg, "User:%s \n\t\troles: %s \n", u->name, sysm_user_role_name(u->role));
+        if (u->password == nullptr) {
+            ctx->out(ctx->out_arg, "no password set. Local login not allowed\n");
+            ctx->out(ctx->out_arg, "this user is created by remote authentication\n");
+            ctx->out(ctx->out_arg, "Remote login through RADIUS/TACACS+ is possible\n");
+        }
+    }
+    return 0;
+}
+
+void sysm_user_show_roles(cli_context *ctx, const char *role)
+{
+    ctx->out(ctx->out_arg, "Role Name                               Info\n");
+    ctx->out(ctx->out_arg, "%s\n", std::string(72, '-').c_str());
+    for (const role_row &r : kRoles)
+        if (role == nullptr || strcmp(role, r.name) == 0)
+            ctx->out(ctx->out_arg, r.show_format, r.name);
+}
+
+int sysm_serv_recv_user_query(const sysm_msg_header *, sysm_serv_conn *c, void *rec)
+{
+    if (c == nullptr || c->entry == nullptr || c->entry->fd < 0 || rec == nullptr)
+        return RESULT_ERROR;
+    const char *text = static_cast<const sysm_user_query *>(rec)->name;
+    uint32_t found = 0;
+    sysm_user_master *m = sysm_user_master_get();
+    // An empty text names no file: records without a key file do not match it.
+    if (m != nullptr && m->users != nullptr && text[0] != '\0')
+        for (list_node *nd = m->users->head; nd != nullptr && found == 0; nd = nd->next)
+            if (strncmp(static_cast<sysm_user *>(nd->data)->pubkey_file, text,
+                        kSysmUserNameField) == 0)
+                found = 1;
+    uint32_t wire = htonl(found);  // the frame header's order
+    ssize_t n = send(c->entry->fd, &wire, sizeof wire, MSG_NOSIGNAL | MSG_DONTWAIT);
+    return n == static_cast<ssize_t>(sizeof wire) ? 0 : RESULT_ERROR;
+}
+
+int sysm_user_mgmt_init()
+{
+    lib_globals *g = globals();
+    auto *m = static_cast<sysm_user_master *>(calloc(1, sizeof(sysm_user_master)));
+    if (m == nullptr || sysm_gp->module_data == nullptr) {
+        free(m);
+        return SYSM_MEMORY_ERROR;
+    }
+    sysm_gp->module_data->users = m;
+    zlog_debug(g, "User Mmgt: Initialising");
+    pal_user_account_files_restore();
+    pal_user_account_files_backup();
+    pal_user_remote_group_create();
+    m->users = list_new();
+    if (m->users == nullptr) {
+        zlog_error(g, "User Mmgt: Could not allocated memory for the         user list");
+        sysm_gp->module_data->users = nullptr;
+        free(m);
+        return SYSM_MEMORY_ERROR;
+    }
+    if (pal_user_passwd_lookup(SYSM_USER_ADMIN, nullptr, nullptr, nullptr) == 1)
+        pal_user_account_delete(SYSM_USER_ADMIN);
+
+    sysm_user *admin = user_new(SYSM_USER_ADMIN, sysm_secret_settings_get().admin_password,
+                                SYSM_USER_FORM_CLEAR, SYSM_USER_PRIV_ADMIN, SYSM_USER_TYPE_LOCAL);
+    if (admin == nullptr) {
+        USER_DEBUG("User Mmgt: Memory allocation         failure for user: %s", SYSM_USER_ADMIN);
+        return SYSM_MEMORY_ERROR;
+    }
+    int rc = pal_user_account_create_with_password(admin);
+    USER_DEBUG("User Mmgt: Status = %d", rc);
+    if (rc != 0 || list_append(m->users, admin) == nullptr) user_free(admin);
+
+    for (const remote_row &r : kRemoteAccounts) {  // sysm_user_remote_add
+        sysm_user *u =
+            user_new(r.name, nullptr, SYSM_USER_FORM_CLEAR, r.role, SYSM_USER_TYPE_REMOTE);
+        if (u == nullptr) {
+            USER_DEBUG("User Mmgt: Memory allocation         failure for user: %s", r.name);
+            return SYSM_MEMORY_ERROR;
+        }
+        if (pal_user_account_create(u) != 0 || list_append(m->users, u) == nullptr) user_free(u);
+    }
+    sysm_user_role_file_write();
+    if (g != nullptr && g->ctree != nullptr) commands_install(g->ctree);
+    return 0;
+}
+
+int sysm_user_mgmt_shutdown()
+{
+    lib_globals *g = globals();
+    sysm_user_master *m = sysm_user_master_get();
+    zlog_debug(g, "User Mmgt: Shutting Down");
+    if (pal_user_account_files_restore() != 0)
+        zlog_error(g, "User Mmgt: Error restoring saved config files");
+    USER_DEBUG("User Mgmt: Freeing user list memory");
+    if (m == nullptr) return 0;
+    users_free(m);
+    sysm_gp->module_data->users = nullptr;
+    free(m);
+    return 0;
+}

@@ -1,0 +1,189 @@
+// Local accounts and the SSH server in-process on a scratch system root: the recording stand-in
+// answers for the account programs, sshd control and ssh-keygen; the account files, the flash and
+// the home folders are laid out in the root; commands run through the matcher with their output.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/base/lib_globals.h"
+#include "lib/cli/cli.h"
+#include "lib/globals/lib_globals_create.h"
+#include "platform/runner.h"
+#include "platform/sysroot.h"
+#include "sysmd/aaa/sysm_user.h"
+#include "sysmd/sysm_module.h"
+#include "sysmd/sysmd.h"
+#include "tests/support/program_loop.h"
+#include "tests/support/scratch_dir.h"
+
+namespace access_test {
+
+inline int out_append(void *arg, const char *format, ...)
+{
+    char text[8192];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    static_cast<std::string *>(arg)->append(text);
+    return n;
+}
+
+// Debian's stock account files, trimmed.
+constexpr const char *kPasswd =
+    "root:x:0:0:root:/root:/bin/bash\n"
+    "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
+    "bin:x:2:2:bin:/bin:/usr/sbin/nologin\n"
+    "sshd:x:100:65534::/run/sshd:/usr/sbin/nologin\n"
+    "systemd-network:x:998:998:systemd Network Management:/:/usr/sbin/nologin\n";
+constexpr const char *kShadow =
+    "root:*:19700:0:99999:7:::\n"
+    "daemon:*:19700:0:99999:7:::\n"
+    "bin:*:19700:0:99999:7:::\n"
+    "sshd:*:19700:0:99999:7:::\n"
+    "systemd-network:!*:19700::::::\n";
+
+// The programs the stand-in answers for.
+inline const std::vector<std::string> kStandins = {
+    "useradd", "userdel", "chpasswd",   "groupadd",          "chown",
+    "rm",      "pidof",   "ssh-keygen", "start-stop-daemon", "pkill"};
+
+class AccessFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.ok());
+        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+        const std::string standin = OVRA_BINARY_DIR "/tools/sim_standin";
+        pal_run_allow(standin.c_str());  // the installer lies outside the root
+        std::vector<std::string> args = {standin, "--install", root / "bin"};
+        args.insert(args.end(), kStandins.begin(), kStandins.end());
+        ASSERT_EQ(pal_run(args), 0);
+        for (const char *d : {"standin", "etc/ssh/ssh_keys", "usr/local/etc", "mnt/flash", "home",
+                              "root", "proc/net"})
+            ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0) << d;
+        write("etc/passwd", kPasswd, 0644);
+        write("etc/shadow", kShadow, 0640);
+        script("pidof", 1);  // no sshd running
+        old_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+        setenv("PATH", (root / "bin:" + old_path).c_str(), 1);
+        g = lib_globals_create("sysmd");
+        ASSERT_NE(g, nullptr);
+        sg.lg = g;
+        sg.module_data = &slots;
+        g->daemon = &sg;
+        sysm_gp = &sg;
+        loop = std::make_unique<program_loop>(g);
+    }
+    void TearDown() override
+    {
+        if (slots.users != nullptr) sysm_user_mgmt_shutdown();
+        loop.reset();
+        sysm_gp = nullptr;
+        g->daemon = nullptr;
+        lib_globals_finish(g);
+        setenv("PATH", old_path.c_str(), 1);
+        unsetenv("OVRA_SYSROOT");
+        pal_run_allow_clear();
+    }
+    void start_users()
+    {
+        ASSERT_EQ(sysm_user_mgmt_init(), 0);
+        ASSERT_NE(slots.users, nullptr);
+        cli_tree_sort(g->ctree);
+        clear_record();
+    }
+    void write(const std::string &rel, const std::string &text, mode_t mode = 0644)
+    {
+        std::ofstream(root / rel, std::ios::binary | std::ios::trunc) << text;
+        chmod((root / rel).c_str(), mode);
+    }
+    void script(const std::string &name, int status, const std::string &out = "")
+    {
+        std::ofstream(root / ("standin/status." + name)) << status << "\n";
+        if (!out.empty()) std::ofstream(root / ("standin/stdout." + name)) << out;
+    }
+    // Runs one command line in a mode at privilege 16: the handler's result and its output.
+    std::pair<int, std::string> run(const std::string &line, cli_mode_id mode = CLI_MODE_CONFIG,
+                                    uint32_t shell_pid = 0)
+    {
+        std::string out;
+        int parsed = cli_parse(g->ctree, mode, CLI_PRIV_INTERNAL, line.c_str());
+        if (parsed != CLI_PARSE_OK) {
+            cli_args_free(g->ctree);
+            return {-100 - parsed, ""};
+        }
+        cli_context ctx{};
+        ctx.out = out_append;
+        ctx.out_arg = &out;
+        ctx.mode = mode;
+        ctx.privilege = CLI_PRIV_INTERNAL;
+        ctx.tree = g->ctree;
+        ctx.globals = g;
+        ctx.shell_pid = shell_pid;
+        int rc = cli_execute(g->ctree, &ctx);
+        cli_args_free(g->ctree);
+        return {rc, out};
+    }
+    std::string out_of(const std::string &line, cli_mode_id mode = CLI_MODE_CONFIG)
+    {
+        return run(line, mode).second;
+    }
+    std::string read(const std::string &rel)
+    {
+        std::ifstream in(root / rel, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    // The stand-in's record lines of one program (all when name is empty).
+    std::vector<std::string> runs(const std::string &name = "")
+    {
+        std::vector<std::string> out;
+        std::istringstream in(read("standin.record"));
+        for (std::string line; std::getline(in, line);)
+            if (name.empty() || line.rfind("run name=" + name + " ", 0) == 0) out.push_back(line);
+        return out;
+    }
+    // A record line's arguments joined by blanks (escapes kept), e.g. "-g 0 -- bob".
+    static std::string args_of(const std::string &line)
+    {
+        std::string out;
+        std::istringstream in(line);
+        for (std::string w; in >> w;) {
+            if (w.rfind("arg", 0) != 0 || w.rfind("argc=", 0) == 0) continue;
+            size_t eq = w.find('=');
+            if (!out.empty()) out += ' ';
+            out += w.substr(eq + 1);
+        }
+        return out;
+    }
+    // A record line's standard input, decoded from hex.
+    static std::string stdin_of(const std::string &line)
+    {
+        size_t at = line.find(" stdin=");
+        std::string hex = at == std::string::npos ? "" : line.substr(at + 7), out;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        return out;
+    }
+    void clear_record() { unlink((root / "standin.record").c_str()); }
+
+    scratch_dir root;
+    std::string old_path;
+    lib_globals *g = nullptr;
+    std::unique_ptr<program_loop> loop;
+    sysm_globals sg{};
+    sysm_module_data slots{};
+};
+
+}  // namespace access_test
