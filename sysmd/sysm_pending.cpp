@@ -37,9 +37,6 @@ void sysm_tacacs_no_debug_all() {}
 void sysm_tacacs_alt_model_set(uint8_t) {}
 int sysm_tacacs_config_file_write() { return 0; }
 
-// sysmd/aaa/sysm_security_show.cpp
-int sysm_cli_show_running_security(cli_context *, int, char **) { return 0; }
-
 // sysmd/provision/sysm_dhcpc.cpp
 int sysm_dhcpc_init() { return 0; }
 int sysm_dhcpc_shutdown() { return 0; }

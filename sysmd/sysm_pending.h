@@ -57,10 +57,6 @@ void sysm_tacacs_no_debug_all();
 void sysm_tacacs_alt_model_set(uint8_t value);
 int sysm_tacacs_config_file_write();
 
-// sysmd/aaa/sysm_security_show.cpp: "show running-config security" (installed by the
-// user-management module).
-int sysm_cli_show_running_security(cli_context *ctx, int argc, char **argv);
-
 // sysmd/provision/sysm_dhcpc.cpp: the DHCP client and ZTP module; message-server types 0 (DHCP
 // client result) and 2 (ZTP stop); interface-daemon message 397; whether a ZTP task runs (the
 // DHCP client record's running flag) and its stop for the reboot sequence.
