@@ -256,6 +256,12 @@ int sysm_baudrate_record(lib_globals *g)
     return 0;
 }
 
+// The module records stay reachable after their slots go at exit: no path frees the modules,
+// and the process ends right after.
+namespace {
+sysm_module_data slots_kept;
+}  // namespace
+
 void sysm_terminate(lib_globals *g, uint32_t reason)
 {
     sysm_serv_finish();
@@ -263,6 +269,7 @@ void sysm_terminate(lib_globals *g, uint32_t reason)
     if (sg != nullptr) {
         if (sg->t_cpu != nullptr) thread_cancel(sg->t_cpu);
         sg->t_cpu = nullptr;
+        if (sg->module_data != nullptr) slots_kept = *sg->module_data;
         free(sg->module_data);
         sg->module_data = nullptr;
         free(sg->cpu_ring);
