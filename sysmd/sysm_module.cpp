@@ -15,6 +15,7 @@
 #include "sysmd/aaa/sysm_telnet.h"
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/aaa/sysm_user.h"
+#include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/sysm_hw.h"
 #include "sysmd/sysm_ntp.h"
 #include "sysmd/sysm_pending.h"

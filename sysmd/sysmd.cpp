@@ -31,7 +31,6 @@
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/pal_ntp.h"
-#include "sysmd/aaa/sysm_mgmt_acl.h"
 #include "sysmd/sysm_clock.h"
 #include "sysmd/sysm_config.h"
 #include "sysmd/sysm_hal.h"
@@ -353,7 +352,6 @@ int sysmd_main(int argc, char **argv)
 
     // 12. Daemon-level commands.
     sysm_no_debug_cli_init(g);
-    sysm_mgmt_acl_cli_init(g->ctree);
     cli_install_command(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_INTERNAL, 0, &clock_tz_cmd);
     cli_install_command(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_INTERNAL, 0, &no_clock_tz_cmd);
     cli_install_command(g->ctree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_clock_cmd);

@@ -15,6 +15,7 @@
 #include "lib/filter/access_list.h"
 #include "lib/filter/access_list_iptables.h"
 #include "lib/net/vr.h"
+#include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/aaa/sysm_telnet.h"
 
@@ -35,12 +36,16 @@ void out(cli_context *ctx, const char *format, ...)
     ctx->out(ctx->out_arg, "%s", text);
 }
 
-// The access classes, until the AAA record holds them.
-char classes[2][SYSM_MGMT_ACL_CLASS_SIZE];
-
+// The access classes live in the AAA record; without one (its init failed) nothing is bound.
 char *class_of(sysm_mgmt_service service)
 {
-    return classes[service == SYSM_MGMT_SERVICE_SSH ? 0 : 1];
+    static char none[SYSM_MGMT_ACL_CLASS_SIZE];
+    sysm_aaa_master *m = sysm_aaa_master_get();
+    if (m == nullptr) {
+        none[0] = '\0';
+        return none;
+    }
+    return service == SYSM_MGMT_SERVICE_SSH ? m->ssh_access_class : m->telnet_access_class;
 }
 
 int service_port(sysm_mgmt_service service)

@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "lib/ds/list.h"
+#include "sysmd/aaa/sysm_aaa.h"
+#include "sysmd/aaa/sysm_aaa_clients.h"
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/aaa/sysm_telnet.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_config.h"
+#include "sysmd/sysm_secret.h"
 #include "tests/sysmd/remote_access_fixture.h"
 
 namespace {
@@ -128,6 +131,103 @@ TEST_F(ConfigWrite, DefaultAdministratorLineFollowsEachUserBeforeIt)
         own_users = false;
         slots.users = nullptr;
     }
+}
+
+// RADIUS and TACACS+ records by hand: the line forms of each server kind.
+TEST_F(ConfigWrite, RadiusAndTacacsLineForms)
+{
+    auto L = [](const char *clear) {
+        char text[256];
+        EXPECT_EQ(sysm_secret_encrypt_aes(clear, text, sizeof text, SYSM_SECRET_CAPACITY_AAA), 0);
+        return std::string(text);
+    };
+    std::vector<std::unique_ptr<sysm_aaa_server>> servers;
+    auto server = [&](const char *host, const char *key, uint32_t auth, uint32_t acct,
+                      uint32_t timeout, uint32_t retransmit, uint32_t access_mode = 0) {
+        auto *s = new sysm_aaa_server{};
+        s->host = const_cast<char *>(host);
+        s->key = const_cast<char *>(key);
+        s->auth_port = auth;
+        s->acct_port = acct;
+        s->timeout = timeout;
+        s->retransmit = retransmit;
+        s->access_mode = access_mode;
+        servers.emplace_back(s);
+        return s;
+    };
+    sysm_aaa_master aaa{};
+    aaa.radius_servers = list_new();
+    aaa.tacacs_servers = list_new();
+    aaa.radius_groups = list_new();
+    aaa.tacacs_groups = list_new();
+    sysm_aaa_server *plain = server("10.0.0.1", nullptr, 1812, 1813, 5, 0);
+    for (sysm_aaa_server *s : {plain, server("10.0.0.2", "k1", 1812, 1814, 5, 0),
+                               server("10.0.0.3", nullptr, 1645, 1813, 10, 2, 1),
+                               server("10.0.0.4", "k4", 1645, 1814, 5, 0)})
+        list_append(aaa.radius_servers, s);
+    for (sysm_aaa_server *s :
+         {server("10.1.0.1", nullptr, 49, 0, 5, 0), server("10.1.0.2", "tk", 49, 0, 5, 0),
+          server("10.1.0.3", nullptr, 4949, 0, 8, 0), server("10.1.0.4", nullptr, 49, 0, 8, 0)})
+        list_append(aaa.tacacs_servers, s);
+    sysm_aaa_group radius_default{const_cast<char *>("radius"), nullptr};
+    sysm_aaa_group rg{const_cast<char *>("rg"), list_new()};
+    list_append(rg.servers, plain);
+    list_append(aaa.radius_groups, &radius_default);
+    list_append(aaa.radius_groups, &rg);
+    sysm_radius_client radius{};
+    radius.key = const_cast<char *>("gk");
+    radius.timeout = 7;
+    sysm_tacacs_master tacacs{};
+    tacacs.enabled = 1;
+    tacacs.authorization_exec = 1;
+    tacacs.key = const_cast<char *>("tk");
+    tacacs.timeout = 9;
+    tacacs.vty_authorization = 1;
+    tacacs.vty_authorization_privilege = 15;
+    tacacs.vty_authorization_local = 1;
+    tacacs.console_accounting = 1;
+    tacacs.console_accounting_privilege = 1;
+    slots.aaa = &aaa;
+    slots.radius = &radius;
+    slots.tacacs = &tacacs;
+    EXPECT_EQ(written(), "radius-server key 7 " + L("gk") +
+                             "\n"
+                             "radius-server timeout 7\n"
+                             "radius-server host 10.0.0.1\n"
+                             "radius-server host 10.0.0.2 key 7 " +
+                             L("k1") +
+                             "\n"
+                             "radius-server host 10.0.0.2 acct-port 1814\n"
+                             "radius-server host 10.0.0.3 auth-port 1645 timeout 10 retransmit 2\n"
+                             "radius-server host 10.0.0.3 access-mode igmp\n"
+                             "radius-server host 10.0.0.4 key 7 " +
+                             L("k4") +
+                             " auth-port 1645 acct-port 1814\n"
+                             "aaa group server radius rg\n"
+                             " server 10.0.0.1\n"
+                             "\n"
+                             "feature tacacs+\n"
+                             "aaa authorization line vty exec tacacs+\n"
+                             "tacacs-server key 7 " +
+                             L("tk") +
+                             "\n"
+                             "tacacs-server timeout 9\n"
+                             "tacacs-server host 10.1.0.1\n"
+                             "tacacs-server host 10.1.0.2 key 7 " +
+                             L("tk") +
+                             "\n"
+                             "tacacs-server host 10.1.0.3 port 4949 timeout 8\n"
+                             "tacacs-server host 10.1.0.4 timeout 8\n"
+                             "\n"
+                             "aaa authorization line vty command 15 tacacs local\n"
+                             "aaa accounting line console command 1 tacacs+\n"
+                             "!\n!\n!\n");
+    slots.aaa = nullptr;
+    slots.radius = nullptr;
+    slots.tacacs = nullptr;
+    for (list *l :
+         {aaa.radius_servers, aaa.tacacs_servers, aaa.radius_groups, aaa.tacacs_groups, rg.servers})
+        list_free(l);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/runner.h"
+#include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_mgmt_acl.h"
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/aaa/sysm_telnet.h"
@@ -40,6 +41,7 @@ protected:
     {
         if (sg == nullptr) return;  // skipped before the fixture was made
         if (sg->module_data->telnet != nullptr) sysm_telnet_server_deinit();
+        sg->module_data->aaa = nullptr;
         pal_run_allow_clear();
         setenv("PATH", saved_path.c_str(), 1);
         SvcTest::TearDown();
@@ -56,11 +58,19 @@ protected:
     {
         ASSERT_EQ(sysm_telnet_server_init(), 0);
         sysm_mgmt_acl_cli_init(g->ctree);
+        sg->module_data->aaa = &aaa;
         cli_config_write_set(g->ctree, 199, sysm_config_write);
         cli_tree_sort(g->ctree);
     }
     std::string records() { return file("standin.record"); }
+    // The telnet block of the running configuration: what stands before the next block's line.
+    std::string telnet_lines()
+    {
+        std::string text = written(199);
+        return text.substr(0, text.find("no feature tacacs+\n"));
+    }
     std::string saved_path;
+    sysm_aaa_master aaa{};
 };
 
 TEST_F(TelnetTest, StartUpShowsAndRefusalsWithStandIns)
@@ -75,7 +85,7 @@ TEST_F(TelnetTest, StartUpShowsAndRefusalsWithStandIns)
     EXPECT_EQ(out, "telnet server enabled port: 23\n");
     EXPECT_EQ(exec("show running-config telnet server"), 0);
     EXPECT_EQ(out, "feature telnet\n");
-    EXPECT_EQ(written(199), "feature telnet\n");
+    EXPECT_EQ(telnet_lines(), "feature telnet\n");
 
     EXPECT_EQ(config("feature telnet"), 1);
     EXPECT_EQ(out, "telnet server is already running\n");
@@ -100,9 +110,9 @@ TEST_F(TelnetTest, StartUpShowsAndRefusalsWithStandIns)
     EXPECT_EQ(config("telnet server port 4000"), 0) << out;
     EXPECT_EQ(exec("show running-config telnet server"), 0);
     EXPECT_EQ(out, "no feature telnet\ntelnet server port 4000\n");
-    EXPECT_EQ(written(199), "telnet server port 4000\nno feature telnet\n");
+    EXPECT_EQ(telnet_lines(), "telnet server port 4000\nno feature telnet\n");
     EXPECT_EQ(config("no telnet server port"), 0) << out;
-    EXPECT_EQ(written(199), "no feature telnet\n");
+    EXPECT_EQ(telnet_lines(), "no feature telnet\n");
 
     // A failed start sets the state back.
     sysm_test::spit(root / "standin/status.pidof", "1\n");
