@@ -14,6 +14,7 @@
 #include "lib/net/vr.h"
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_ssh.h"
+#include "sysmd/aaa/sysm_telnet.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/provision/sysm_dhcp_relay.h"
 #include "sysmd/provision/sysm_dhcpd.h"

@@ -7,6 +7,9 @@
 
 // clang-format off
 
+// sysmd/aaa/sysm_aaa_config.cpp
+void sysm_aaa_config_write(cfgbuf *) {}
+
 // sysmd/aaa/sysm_aaa_server.cpp
 int sysm_aaa_server_add(sysm_aaa_server_request, uint32_t, uint32_t *) { return 0; }
 
@@ -36,16 +39,5 @@ int sysm_tacacs_shutdown() { return 0; }
 void sysm_tacacs_no_debug_all() {}
 void sysm_tacacs_alt_model_set(uint8_t) {}
 int sysm_tacacs_config_file_write() { return 0; }
-
-// sysmd/aaa/sysm_security_show.cpp
-int sysm_cli_show_running_security(cli_context *, int, char **) { return 0; }
-
-// sysmd/aaa/sysm_telnet.cpp
-int sysm_telnet_server_init() { return 0; }
-int sysm_telnet_server_deinit() { return 0; }
-void sysm_telnet_debug_off() {}
-// The SSH half is filled (sysmd/aaa/sysm_ssh.cpp); the telnet half is still to come.
-void sysm_remote_servers_restore() { sysm_ssh_server_restore(); }
-uint16_t sysm_telnet_server_port() { return 23; }
 
 // clang-format on

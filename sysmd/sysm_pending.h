@@ -9,6 +9,7 @@
 #include "lib/ifmd/ifmd_msg.h"
 
 struct lib_globals;
+struct cfgbuf;
 struct cli_context;
 struct interface;
 struct connected;
@@ -16,6 +17,10 @@ struct ifmd_conn;
 struct sysm_serv_conn;
 struct sysm_msg_header;
 
+
+// sysmd/aaa/sysm_aaa_config.cpp: the "aaa" lines of the running configuration (method lists,
+// login limits, access classes), appended to buf.
+void sysm_aaa_config_write(cfgbuf *buf);
 
 // sysmd/aaa/sysm_aaa_server.cpp: adds or updates a server from a host command (declared here
 // until filled; sysm_aaa_server_request is in sysmd/aaa/sysm_aaa.h).
@@ -51,18 +56,5 @@ int sysm_tacacs_shutdown();
 void sysm_tacacs_no_debug_all();
 void sysm_tacacs_alt_model_set(uint8_t value);
 int sysm_tacacs_config_file_write();
-
-// sysmd/aaa/sysm_security_show.cpp: "show running-config security" (installed by the
-// user-management module).
-int sysm_cli_show_running_security(cli_context *ctx, int argc, char **argv);
-
-// sysmd/aaa/sysm_telnet.cpp: the telnet server module; after a failed reboot, brings telnetd
-// and sshd back as their modules have them.
-int sysm_telnet_server_init();
-int sysm_telnet_server_deinit();
-void sysm_telnet_debug_off();
-void sysm_remote_servers_restore();
-// The telnet server's TCP port (23 by default).
-uint16_t sysm_telnet_server_port();
 
 

@@ -20,6 +20,7 @@
 #include "lib/msg/msg_client.h"
 #include "platform/atomic_file.h"
 #include "sysmd/aaa/pal_user.h"
+#include "sysmd/aaa/sysm_security_show.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysm_pending.h"
