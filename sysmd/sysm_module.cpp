@@ -12,6 +12,7 @@
 #include "lib/ds/vector.h"
 #include "lib/log/log.h"
 #include "lib/net/vr.h"
+#include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/sysm_hw.h"
 #include "sysmd/sysm_ntp.h"
 #include "sysmd/sysm_pending.h"
