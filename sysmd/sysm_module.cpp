@@ -13,6 +13,7 @@
 #include "lib/log/log.h"
 #include "lib/net/vr.h"
 #include "sysmd/aaa/sysm_aaa.h"
+#include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/sysm_hw.h"
 #include "sysmd/sysm_ntp.h"
 #include "sysmd/sysm_pending.h"

@@ -13,13 +13,6 @@ int sysm_config_write(cli_context *) { return 0; }
 int sysm_interface_mode_enter(cli_context *, int, char **) { return 0; }
 int sysm_interface_range_enter(cli_context *, int, char **) { return 0; }
 
-// sysmd/aaa/sysm_aaa_server.cpp
-int sysm_aaa_server_add(sysm_aaa_server_request, uint32_t, uint32_t *) { return 0; }
-
-// sysmd/aaa/sysm_radius_files.cpp
-int sysm_radius_client_files_refresh() { return 0; }
-int sysm_radius_pam_files_remove() { return 0; }
-
 // sysmd/aaa/sysm_radius_children.cpp
 int sysm_radius_children_create() { return 0; }
 int sysm_radius_children_destroy() { return 0; }
@@ -37,12 +30,6 @@ int sysm_pam_tally_install() { return 0; }
 int sysm_pam_tally_deny_set(uint32_t) { return 0; }
 int sysm_pam_tally_reset(const char *) { return 0; }
 void sysm_pam_tallylog_remove() {}
-
-// sysmd/aaa/sysm_radius.cpp
-int sysm_radius_client_init() { return 0; }
-int sysm_radius_client_shutdown() { return 0; }
-void sysm_radius_debug_reset() {}
-void sysm_radius_alt_model_set(uint8_t) {}
 
 // sysmd/aaa/sysm_tacacs.cpp
 int sysm_tacacs_init() { return 0; }
