@@ -18,6 +18,7 @@
 #include "sysmd/aaa/sysm_aaa_clients.h"
 #include "sysmd/aaa/sysm_mgmt_acl.h"
 #include "sysmd/aaa/sysm_pam.h"
+#include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysm_pending.h"
