@@ -210,17 +210,14 @@ int sysm_image_trailer_find(sysm_image *img)
     if (img == nullptr || img->data == nullptr || img->size < SYSM_IMAGE_TRAILER_SIZE)
         return REMOTE_MGMT_ERROR;
     // Backwards from the last start that leaves 24 bytes: the first hit is the last trailer.
+    // One pass over the image (O(n)); the magic's first byte is tested before the rest.
     const uint8_t *base = img->data;
-    size_t end = static_cast<size_t>(img->size - SYSM_IMAGE_TRAILER_SIZE) + 1;
-    while (end > 0) {
-        const void *hit = memrchr(base, '#', end);
-        if (hit == nullptr) break;
-        size_t pos = static_cast<size_t>(static_cast<const uint8_t *>(hit) - base);
-        if (memcmp(base + pos, SYSM_IMAGE_TRAILER_MAGIC, SYSM_IMAGE_MAGIC_SIZE) == 0) {
-            memcpy(img->trailer, base + pos, SYSM_IMAGE_TRAILER_SIZE);
-            return 0;
-        }
-        end = pos;
+    for (size_t pos = static_cast<size_t>(img->size - SYSM_IMAGE_TRAILER_SIZE) + 1; pos-- > 0;) {
+        if (base[pos] != '#' ||
+            memcmp(base + pos, SYSM_IMAGE_TRAILER_MAGIC, SYSM_IMAGE_MAGIC_SIZE) != 0)
+            continue;
+        memcpy(img->trailer, base + pos, SYSM_IMAGE_TRAILER_SIZE);
+        return 0;
     }
     return REMOTE_MGMT_ERROR;
 }
