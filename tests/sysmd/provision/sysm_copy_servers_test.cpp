@@ -49,12 +49,12 @@ TEST(SysmCopyServers, EveryProtocolBothWays)
 }
 
 // Runs only inside the sandbox, started by the test above.
-class SysmCopyServersInside : public prov_test::ProvTest {
+class SysmCopyServersInside : public prov_test::ProvForkTest {
 protected:
     void SetUp() override
     {
         if (getenv(kInside) == nullptr) GTEST_SKIP() << "runs inside the sandbox only";
-        ProvTest::SetUp();
+        ProvForkTest::SetUp();
         pal_run_allow("curl");
         pal_run_allow("cp");
     }

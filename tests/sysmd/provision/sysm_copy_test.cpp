@@ -46,7 +46,7 @@ void wait_children()
     }
 }
 
-class SysmCopy : public prov_test::ProvTest {};
+class SysmCopy : public prov_test::ProvForkTest {};
 
 TEST_F(SysmCopy, ObjectWritesAndTheirRefusals)
 {
