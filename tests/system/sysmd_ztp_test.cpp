@@ -268,6 +268,7 @@ TEST_F(SysmdZtp, StopDuringADownloadPreventsTheRebootAndShowsAreAnswered)
     usleep(300000);
     EXPECT_EQ(reboots(), 0);
     EXPECT_FALSE(sysmdtest::wait_path(root / "mnt/flash/startup.conf", 100));
+    EXPECT_EQ(simtest::starvation_reports(root.path(), root / "sysmd.out"), "");
 }
 
 TEST_F(SysmdZtp, KilledChildLeavesZtpAbleToStartAgain)
