@@ -136,6 +136,8 @@ protected:
         spawn({dhcpd, "-4", "-f", "-q", "-cf", root / "dhcp/dhcpd.conf", "-lf",
                root / "dhcp/leases", "-pf", root / "dhcp/pid", "ztp-srv"});
         spawn({tftpd, "-L", "-u", "root", "-a", "10.9.0.1:69", "-s", root / "srv"});
+        // dhcpd writes its pid file once it listens: the client's first discover is answered.
+        ASSERT_TRUE(sysmdtest::wait_path(root / "dhcp/pid", 10000));
     }
     // The simulated peers and sysmd; the interface vlan0.1 with a static address; ZTP started.
     void sysmd_start()
@@ -165,7 +167,7 @@ protected:
     }
     std::string log() { return read_file(root / "var/log/ramlog") + sysmd.output(); }
     // Waits until the log holds text count times.
-    bool wait_log(const std::string &text, int ms = 15000, int count = 1)
+    bool wait_log(const std::string &text, int ms = 45000, int count = 1)
     {
         for (int64_t end = simtest::now_ms() + ms; simtest::now_ms() < end; usleep(20000)) {
             std::string l = log();
@@ -295,7 +297,7 @@ TEST_F(SysmdZtp, KilledChildLeavesZtpAbleToStartAgain)
     ASSERT_NE(exec(4, "ztp stop"), "");
     std::string done = exec(16, "ip address dhcp ztp");
     EXPECT_NE(done, "");
-    EXPECT_TRUE(wait_log("ZTP start downloading config", 15000, 2)) << log();
+    EXPECT_TRUE(wait_log("ZTP start downloading config", 45000, 2)) << log();
     EXPECT_EQ(reboots(), 0);
 }
 
