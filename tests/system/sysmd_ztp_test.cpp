@@ -65,7 +65,8 @@ protected:
         ASSERT_TRUE(root.ok());
         setenv("OVRA_SYSROOT", root.path().c_str(), 1);
         sysmdtest::make_daemon_dirs(root.path());
-        for (const char *d : {"standin", "sbin", "mnt/flash", "srv", "sys/rtk_hw_info", "dhcp"})
+        for (const char *d :
+             {"standin", "sbin", "mnt/flash", "srv", "sys/rtk_hw_info", "dhcp", "dev"})
             ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0) << d;
         chmod(root.path().c_str(), 0755);
         ASSERT_EQ(simtest::install_standins(root / "bin", {"reboot", "start-stop-daemon", "ip"}),
@@ -233,6 +234,43 @@ TEST_F(SysmdZtp, ConfigurationIsFetchedInstalledAndTheSwitchRebootsOnce)
     usleep(200000);
     EXPECT_EQ(reboots(), 1);
     EXPECT_EQ(simtest::starvation_reports(root.path(), root / "sysmd.out"), "");
+}
+
+TEST_F(SysmdZtp, BootromAndFirmwareAreInstalledAfterTheConfiguration)
+{
+    std::ofstream(root / "srv/sw.conf") << "hostname ztp-switch\n";
+    std::ofstream(root / "srv/fw.bix") << "firmware image";
+    // A bootrom image with its trailer (CRCs by python3's zlib); a file stands in for the device.
+    sh("python3 -c \"import zlib,struct,sys; d=bytes(range(200)); "
+       "h=b'#-TAIL-#'+struct.pack('>III',0x82810000,zlib.crc32(d),len(d)); "
+       "open(sys.argv[1],'wb').write(d+h+struct.pack('>I',zlib.crc32(h+bytes(4))))\" " +
+       (root / "srv/boot.rom"));
+    std::ofstream(root / "dev/mtdchar0") << std::string(4096, 'D');
+    std::ofstream(root / "sys/rtk_hw_info/bootfile") << "vmlinux.bix\n";
+    ASSERT_EQ(simtest::install_standins(root / "bin", {"fwtool"}), 0);
+    std::ofstream(root / "standin/stdout.fwtool")
+        << "{\"Platform\":\"PLAT-1\",\"OSVersion\":\"1.0.1\"}\n";
+    servers_start("00:00:95:81:03:01:01:01", "sw.conf:boot.rom:fw.bix");
+    sysmd_start();
+    std::string platform = "504c41542d31";  // PLAT-1
+    platform.resize(100, '0');
+    dpl.ok("reply 683 683 " + platform);
+    ASSERT_NE(exec(16, "ip address dhcp ztp"), "");
+    ASSERT_TRUE(wait_log("ZTP successfully finished")) << log();
+    for (const char *text : {"ZTP download bootrom success", "Success update bootrom",
+                             "ZTP download firmware success", "End copy firmware to flash"})
+        EXPECT_NE(log().find(text), std::string::npos) << text;
+    std::string rom = read_file(root / "srv/boot.rom");
+    EXPECT_EQ(read_file(root / "dev/mtdchar0").substr(0, rom.size()), rom);
+    EXPECT_EQ(read_file(root / "sys/rtk_hw_info/bootloader"),
+              std::string("lock") + std::string(16, '\0'));
+    EXPECT_EQ(read_file(root / "mnt/flash/vmlinux.bix"), "firmware image");
+    EXPECT_NE(read_file(root / "standin.record")
+                  .find("run name=fwtool argc=3 arg1=-i arg2=- arg3=" + root / "tmp/vmlinux.bix"),
+              std::string::npos);
+    for (int64_t end = simtest::now_ms() + 3000; reboots() == 0 && simtest::now_ms() < end;)
+        usleep(20000);
+    EXPECT_EQ(reboots(), 1);
 }
 
 TEST_F(SysmdZtp, RecognisedServerFailureFallsBackToPlainDhcp)
