@@ -58,6 +58,12 @@ STANDINS="start-stop-daemon pidof killall pkill kill reboot halt poweroff shutdo
 "$BUILD/tools/sim_standin" --install "$ROOT/etc/init.d" S01syslog-ng ntp ntpd
 "$BUILD/tools/sim_standin" --install "$ROOT/usr/share" set_custom_tz.sh
 "$BUILD/tools/sim_standin" --install "$ROOT/usr/sbin" snmpd snmptrapd
+# Provisioning: the DHCP client and the firmware tool at their fixed paths, the transfer
+# programs, and a file standing in for the bootrom's MTD device.
+"$BUILD/tools/sim_standin" --install "$ROOT/sbin" udhcpc
+"$BUILD/tools/sim_standin" --install "$ROOT/bin" fwtool
+"$BUILD/tools/sim_standin" --install "$ROOT/standin-bin" curl cp
+mkdir -p "$ROOT/dev" && head -c 1048576 /dev/zero > "$ROOT/dev/mtdchar0"
 echo 1 > "$ROOT/standin/status.pidof"  # no daemon of the machine's is seen running
 export PATH="$ROOT/standin-bin:$PATH"
 

@@ -256,10 +256,12 @@ void ztp_provision(sysm_dhcpc *d, const sysm_dhcpc_result *r)
     d->download_running = 1;
 }
 
-// The end of a ZTP child, whether it said so with SIGHUP or was reaped without.
-void ztp_child_end(sysm_dhcpc *d)
+// The end of a ZTP child, whether it said so with SIGHUP or was reaped without (killed,
+// crashed): such a child never released the copy lock it was started under.
+void ztp_child_end(sysm_dhcpc *d, bool reaped)
 {
     d->ztp_child = 0;
+    if (reaped) sysm_copy_lock_set(0);
     uint8_t stopped = *d->ztp_stop;
     if (*d->ztp_active == 1) {
         sysm_ztp_stop();
@@ -436,6 +438,8 @@ int sysm_dhcp_client_start(interface *ifp)
         args.emplace_back("-V");
         args.emplace_back(d->vendor_class);
     }
+    // In the foreground: the pid started here stays the client's, so the stop reaches it.
+    args.emplace_back("-f");
     pid_t pid = pal_run_background(args);
     if (pid <= 0) {
         hal_dhcp_client_hw_set(vlan, 0);
@@ -571,14 +575,14 @@ int sysm_ztp_retry(thread *)
 void sysm_ztp_sighup()
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
-    if (d != nullptr && d->ztp_child > 0 && *d->ztp_active == 1) ztp_child_end(d);
+    if (d != nullptr && d->ztp_child > 0 && *d->ztp_active == 1) ztp_child_end(d, false);
 }
 
 void sysm_dhcpc_child_reaped(pid_t pid)
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
     if (d == nullptr || pid <= 0) return;
-    if (pid == d->ztp_child) ztp_child_end(d);
+    if (pid == d->ztp_child) ztp_child_end(d, true);
     if (pid == d->udhcpc_pid) {
         d->udhcpc_pid = 0;
         d->running = 0;
