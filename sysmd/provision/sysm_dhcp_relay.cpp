@@ -544,7 +544,7 @@ std::vector<std::string> sysm_dhcrelay6_args(bool *complete)
             char text[INET6_ADDRSTRLEN];
             inet_ntop(AF_INET6, static_cast<prefix *>(sn->data)->addr, text, sizeof text);
             const char *out_if = in != nullptr ? static_cast<const char *>(in->data) : nullptr;
-            if (out_if != nullptr && std::strcmp(out_if, relay_name(ifp)) != 0) {
+            if (out_if != nullptr && *out_if != '\0' && std::strcmp(out_if, relay_name(ifp)) != 0) {
                 if (ifp->layer == 0 && sysm_if_has_global_ipv6(ifp) && if_is_running(ifp)) {
                     args.insert(args.end(), {"-u", upper(text, out_if)});
                     found[k] = true;
@@ -704,7 +704,7 @@ int sysm_config_write_dhcp_relay(cli_context *ctx)
     for (; sn != nullptr && in != nullptr; sn = sn->next, in = in->next) {
         char text[INET6_ADDRSTRLEN];
         inet_ntop(AF_INET6, static_cast<prefix *>(sn->data)->addr, text, sizeof text);
-        if (in->data == nullptr)
+        if (in->data == nullptr || *static_cast<const char *>(in->data) == '\0')
             cfgbuf_printf(b, " ipv6 dhcp relay address %s\n", text);
         else
             cfgbuf_printf(b, " ipv6 dhcp relay address %s interface %s\n", text,

@@ -67,16 +67,17 @@ TEST_F(DhcpLeases, PerAddressOnlyTheLeaseThatEndsLatestIsListed)
         const char *name;
         std::string file, table;
     } rows[] = {
-        {"later second", lease("10.0.0.10", kStart, kEarly) +
-                             lease("10.0.0.10", kStart, kLate, "active", "00:11:22:33:44:66"),
+        {"later second",
+         lease("10.0.0.10", kStart, kEarly) +
+             lease("10.0.0.10", kStart, kLate, "active", "00:11:22:33:44:66"),
          kHeader + late_line},
-        {"later first", lease("10.0.0.10", kStart, kLate, "active", "00:11:22:33:44:66") +
-                            lease("10.0.0.10", kStart, kEarly),
+        {"later first",
+         lease("10.0.0.10", kStart, kLate, "active", "00:11:22:33:44:66") +
+             lease("10.0.0.10", kStart, kEarly),
          kHeader + late_line},
         {"ended", lease("10.0.0.11", kStart, kPast), ""},
-        {"released later: kept, not shown", lease("10.0.0.10", kStart, kEarly) +
-                                                lease("10.0.0.10", kStart, kLate, "free"),
-         kHeader},
+        {"released later: kept, not shown",
+         lease("10.0.0.10", kStart, kEarly) + lease("10.0.0.10", kStart, kLate, "free"), kHeader},
         {"ends never", "lease 10.0.0.12 {\n  ends never;\n  binding state active;\n}\n", ""},
         {"no closing brace", lease("10.0.0.13", kStart, kLate).substr(0, 200), ""},
         {"day below ten",
