@@ -11,6 +11,7 @@
 #include "lib/base/memory.h"
 #include "lib/cli/cfgm_confses.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_if_mode.h"
 #include "lib/cli/cli_range.h"
 #include "lib/ds/list.h"
 #include "lib/net/if.h"
@@ -52,6 +53,19 @@ bool range_context_set(cli_context *ctx, lib_globals *g)
         }
     }
     return true;
+}
+
+// The VR context of the interface, or of every existing interface of the range; 1 after the
+// message.
+int vr_context_set(cli_context *ctx, interface *ifp)
+{
+    lib_globals *g = cli_context_globals(ctx);
+    if (ifp == nullptr) return range_context_set(ctx, g) ? 0 : 1;
+    if (if_vr_context_set(g, ifp) != 0) {
+        OUT(ctx, "Failed to set context\n");
+        return 1;
+    }
+    return 0;
 }
 
 // The words of a LINE argument joined by blanks.
@@ -118,49 +132,7 @@ int mcdb_vlan_ifname_from_vid(char *buf, size_t size, uint32_t vid)
 
 int mcdb_cli_interface(cli_context *ctx, int argc, char **argv)
 {
-    lib_globals *g = cli_context_globals(ctx);
-    if (g == nullptr || argc < 1) return 1;
-    char *name = nullptr;
-    if (argc == 2) {
-        char buf[32];
-        mcdb_vlan_ifname_from_vid(buf, sizeof buf, uint32_t(std::strtoul(argv[1], nullptr, 10)));
-        name = strdup(buf);
-    } else {
-        name = if_name_from_display(argv[0]);
-    }
-    if (name == nullptr) {
-        OUT(ctx, "%% Memory allocation failure for IFNAME\n");
-        return 1;
-    }
-    // A range left from an earlier command is not this one's.
-    list_free_checked(ctx->if_range);
-    ctx->if_range = nullptr;
-    ctx->if_range_flag = 0;
-    int rc = cli_interface_range_expand(ctx, name);
-    if (rc != 0) {
-        std::free(name);
-        return rc;
-    }
-    if (ctx->if_range_flag != 0) {
-        std::free(name);
-        if (!range_context_set(ctx, g)) return 1;
-    } else {
-        list_free_checked(ctx->if_range);
-        ctx->if_range = nullptr;
-        interface *ifp = if_get_by_name(&g->ifm, name);
-        std::free(name);
-        if (ifp == nullptr) {
-            OUT(ctx, "Failed to find/create interface\n");
-            return 1;
-        }
-        if (if_vr_context_set(g, ifp) != 0) {
-            OUT(ctx, "Failed to set context\n");
-            return 1;
-        }
-        ctx->submode_obj = ifp;
-    }
-    ctx->mode = CLI_MODE_INTERFACE;
-    return 0;
+    return cli_interface_mode_enter(ctx, argc, argv, vr_context_set);
 }
 
 int mcdb_cli_vlan_range(cli_context *ctx, int argc, char **argv)

@@ -2,6 +2,7 @@
 // under a system root.
 #include "platform/hostname.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,27 @@ int pal_hostname_set(const char *name)
         if (errno == 0) errno = EIO;
         return -1;
     }
+    return 0;
+}
+
+int pal_hostname_get(char *buf, size_t size)
+{
+    if (buf == nullptr || size == 0) return -1;
+    buf[0] = '\0';
+    char name[PAL_HOSTNAME_MAX + 2] = {0};
+    if (pal_sysroot_dir()[0] == '\0') {
+        if (gethostname(name, PAL_HOSTNAME_MAX + 1) != 0) return -1;
+    } else {
+        int fd = open(pal_sysroot(PAL_HOSTNAME_RECORD).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return -1;
+        ssize_t n = read(fd, name, PAL_HOSTNAME_MAX + 1);
+        close(fd);
+        if (n < 0) return -1;
+    }
+    name[PAL_HOSTNAME_MAX] = '\0';
+    name[std::strcspn(name, "\r\n")] = '\0';
+    if (std::strlen(name) >= size) return -1;
+    std::strcpy(buf, name);
     return 0;
 }
 

@@ -11,6 +11,12 @@ inline constexpr const char *PAL_HOSTNAME_RECORD = "/proc/sys/kernel/hostname";
 // line end to PAL_HOSTNAME_RECORD resolved under the root. 0, or -1 with errno set.
 int pal_hostname_set(const char *name);
 
+// The host name into buf (size bytes, NUL-terminated, at most PAL_HOSTNAME_MAX characters).
+// Without a system root: gethostname(). Under a root: the first line of PAL_HOSTNAME_RECORD
+// resolved under the root (so files that carry the name are the same on every machine); a
+// missing record gives "". 0, or -1 (buf holds "").
+int pal_hostname_get(char *buf, size_t size);
+
 // Replaces /etc/hostname (through the system root) with the name and a line end, atomically,
 // mode 0644. 0, or a negative PAL_FILE_* code.
 int pal_hostname_file_write(const char *name);

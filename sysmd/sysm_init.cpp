@@ -20,7 +20,10 @@
 #include "lib/log/log.h"
 #include "platform/sysroot.h"
 #include "sysmd/pal_ntp.h"
+#include "sysmd/provision/sysm_copy.h"
 #include "sysmd/provision/sysm_dhcp_relay.h"
+#include "sysmd/provision/sysm_dhcpc.h"
+#include "sysmd/sysm_if_mode.h"
 #include "sysmd/sysm_pending.h"
 #include "sysmd/sysm_reload.h"
 #include "sysmd/sysm_stats.h"
@@ -62,10 +65,10 @@ const char *const kShowReloadHelp[] = {"Show running system information", "Sched
 const char *const kShowWelcomeReloadHelp[] = {"Show running system information", "Welcome text",
                                               "Scheduled reload", nullptr};
 const char *const kNetloadHelp[] = {"Network load", "Busy state", "Busy", "Not busy", nullptr};
-const char *const kInterfaceHelp[] = {"Select an interface to configure", "Interface name",
-                                      "VLAN interface", "VLAN id", nullptr};
-const char *const kInterfaceRangeHelp[] = {"Select an interface to configure", "Interface range",
-                                           "Range macro", nullptr};
+const char *const kInterfaceHelp[] = {"Select an interface to configure", "Interface's name",
+                                      "Vlan interface", "Vlan interface number", nullptr};
+const char *const kInterfaceRangeHelp[] = {"interface configuration", "Interface range (ex: ge1-3)",
+                                           "Interface-range-macro name", nullptr};
 cli_command_def reload_cmd = {"reload", sysm_reload_cmd, kReloadHelp, 0, 0, {}, 0, 0};
 cli_command_def reload_after_cmd = {"reload after ({HH:MM:SS | days <1-30>})",
                                     sysm_reload_after_cmd,
@@ -84,15 +87,9 @@ cli_command_def show_welcome_reload_cmd = {
 cli_command_def netload_cmd = {
     "netload busy (on|off)", sysm_netload_busy, kNetloadHelp, 0, 0, {}, 0, 0};
 cli_command_def interface_cmd = {
-    "interface (IFNAME|vlan <1-4094>)", sysm_interface_mode_enter, kInterfaceHelp, 0, 0, {}, 0, 0};
-cli_command_def interface_range_cmd = {"interface (IFRANGE | RNG_MACRO)",
-                                       sysm_interface_range_enter,
-                                       kInterfaceRangeHelp,
-                                       0,
-                                       0,
-                                       {},
-                                       0,
-                                       0};
+    "interface (IFNAME|vlan <1-4094>)", sysm_interface_mode, kInterfaceHelp, 0, 0, {}, 0, 0};
+cli_command_def interface_range_cmd = {
+    "interface (IFRANGE | RNG_MACRO)", sysm_interface_mode, kInterfaceRangeHelp, 0, 0, {}, 0, 0};
 
 // Step 5: the interface-daemon client with sysmd's callbacks, services and hooks.
 void ifmd_init(lib_globals *g)

@@ -17,6 +17,8 @@
 #include "sysmd/provision/sysm_dhcprelay_no_l3.h"
 #include "sysmd/sysm_hw.h"
 #include "sysmd/sysm_ntp.h"
+#include "sysmd/provision/sysm_copy.h"
+#include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/sysm_pending.h"
 #include "sysmd/sysm_syslog.h"
 

@@ -3,12 +3,8 @@
 #include "sysmd/sysm_pending.h"
 
 // clang-format off
-// sysmd/sysm_config.cpp
-int sysm_config_write(cli_context *) { return 0; }
-
-// sysmd/sysm_if_mode.cpp
-int sysm_interface_mode_enter(cli_context *, int, char **) { return 0; }
-int sysm_interface_range_enter(cli_context *, int, char **) { return 0; }
+// sysmd/provision/sysm_snmp_agent.cpp: running-configuration block
+int sysm_config_write_snmp(cli_context *) { return 0; }
 
 // sysmd/aaa/sysm_aaa.cpp
 int sysm_aaa_init() { return 0; }
@@ -54,21 +50,6 @@ int sysm_telnet_server_deinit() { return 0; }
 void sysm_telnet_debug_off() {}
 void sysm_remote_servers_restore() {}
 
-// sysmd/provision/sysm_dhcpc.cpp
-int sysm_dhcpc_init() { return 0; }
-int sysm_dhcpc_shutdown() { return 0; }
-int sysm_serv_recv_dhcp_client_info(const sysm_msg_header *, sysm_serv_conn *, void *) { return 0; }
-int sysm_ztp_stop_by_user(const sysm_msg_header *, sysm_serv_conn *, void *) { return 0; }
-int sysm_ifmd_recv_dhcp_client_ctrl(ifmd_msg_header *, ifmd_conn *, void *) { return 0; }
-bool sysm_ztp_running() { return false; }
-void sysm_ztp_stop() {}
-bool sysm_dhcpc_configured() { return false; }
-
-// sysmd/provision/sysm_copy.cpp
-int sysm_remote_mgmt_init() { return 0; }
-int sysm_remote_mgmt_shutdown() { return 0; }
-int sysm_netload_busy(cli_context *, int, char **) { return 0; }
-int sysm_copy_requests_init(lib_globals *) { return 0; }
 
 // sysmd/provision/sysm_snmp_agent.cpp
 int sysm_snmp_agent_init() { return 0; }

@@ -16,13 +16,10 @@ struct ifmd_conn;
 struct sysm_serv_conn;
 struct sysm_msg_header;
 
-// sysmd/sysm_config.cpp: the running-configuration writer of mode 199.
-int sysm_config_write(cli_context *ctx);
-
-// sysmd/sysm_if_mode.cpp: the configure-mode commands that enter interface mode (one
-// interface, a range).
-int sysm_interface_mode_enter(cli_context *ctx, int argc, char **argv);
-int sysm_interface_range_enter(cli_context *ctx, int argc, char **argv);
+// Block of the running-configuration writer (sysmd/sysm_config.cpp) that its module prints
+// from its record: sysmd/provision/sysm_snmp_agent.cpp (SNMP agent). It prints through
+// ctx->out.
+int sysm_config_write_snmp(cli_context *ctx);
 
 // sysmd/aaa/sysm_aaa.cpp: the AAA module; the mask of the method-list types (bit t) that name
 // a server group, for the message-server handler of type 3.
@@ -73,25 +70,6 @@ int sysm_telnet_server_deinit();
 void sysm_telnet_debug_off();
 void sysm_remote_servers_restore();
 
-// sysmd/provision/sysm_dhcpc.cpp: the DHCP client and ZTP module; message-server types 0 (DHCP
-// client result) and 2 (ZTP stop); interface-daemon message 397; whether a ZTP task runs (the
-// DHCP client record's running flag) and its stop for the reboot sequence.
-int sysm_dhcpc_init();
-int sysm_dhcpc_shutdown();
-int sysm_serv_recv_dhcp_client_info(const sysm_msg_header *h, sysm_serv_conn *c, void *rec);
-int sysm_ztp_stop_by_user(const sysm_msg_header *h, sysm_serv_conn *c, void *rec);
-int sysm_ifmd_recv_dhcp_client_ctrl(ifmd_msg_header *h, ifmd_conn *c, void *msg);
-bool sysm_ztp_running();
-void sysm_ztp_stop();
-// Whether the DHCP client is configured on some interface (the other DHCP roles refuse then).
-bool sysm_dhcpc_configured();
-
-// sysmd/provision/sysm_copy.cpp: the remote-management module, "netload busy" and the
-// copy-request records prepared at start-up.
-int sysm_remote_mgmt_init();
-int sysm_remote_mgmt_shutdown();
-int sysm_netload_busy(cli_context *ctx, int argc, char **argv);
-int sysm_copy_requests_init(lib_globals *g);
 
 // sysmd/provision/sysm_snmp_agent.cpp: the SNMP agent module.
 int sysm_snmp_agent_init();

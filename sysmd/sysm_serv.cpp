@@ -18,6 +18,7 @@
 #include "lib/thread/thread.h"
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_notify.h"
+#include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/sysm_pending.h"
 #include "sysmd/sysmd.h"
 

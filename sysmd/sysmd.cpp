@@ -31,10 +31,13 @@
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/pal_ntp.h"
+#include "sysmd/aaa/sysm_mgmt_acl.h"
 #include "sysmd/sysm_clock.h"
+#include "sysmd/sysm_config.h"
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysm_ntp_cli.h"
+#include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/sysm_pending.h"
 #include "sysmd/sysm_secret.h"
 #include "sysmd/sysm_serv.h"
@@ -151,6 +154,13 @@ cli_command_def no_clock_tz_cmd = {
     "no clock timezone", sysm_clock_timezone_unset, kNoClockTzHelp, 0, 0, {}, 0, 0};
 cli_command_def show_clock_cmd = {"show clock", sysm_clock_show, kShowClockHelp, 0, 0, {}, 0, 0};
 
+// A reaped background child: the background runner's programs, udhcpc and the ZTP child.
+void child_reaped(pid_t pid, int wstatus, void *arg)
+{
+    thread_program_reaped(pid, wstatus, arg);
+    sysm_dhcpc_child_reaped(pid);
+}
+
 }  // namespace
 
 void sysm_sigint(int)
@@ -189,9 +199,12 @@ void sysm_signals_run(lib_globals *g)
     if (sysm_sig_pending == 0) return;
     uint32_t bits = static_cast<uint32_t>(sysm_sig_pending);
     sysm_sig_pending = 0;
-    if (bits & SYSM_SIG_HUP) zlog_printf(g, g->log_daemon, ZLOG_INFORMATIONAL, "SIGHUP received");
+    if (bits & SYSM_SIG_HUP) {
+        zlog_printf(g, g->log_daemon, ZLOG_INFORMATIONAL, "SIGHUP received");
+        sysm_ztp_sighup();
+    }
     if (bits & SYSM_SIG_USR1) sysm_logfile_reopen(g);
-    if (bits & SYSM_SIG_CHLD) pal_reap_background(thread_program_reaped, nullptr);
+    if (bits & SYSM_SIG_CHLD) pal_reap_background(child_reaped, nullptr);
     if (bits & SYSM_SIG_INT) {
         sysm_terminate(g, 1);
         exit(0);
@@ -344,6 +357,7 @@ int sysmd_main(int argc, char **argv)
 
     // 12. Daemon-level commands.
     sysm_no_debug_cli_init(g);
+    sysm_mgmt_acl_cli_init(g->ctree);
     cli_install_command(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_INTERNAL, 0, &clock_tz_cmd);
     cli_install_command(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_INTERNAL, 0, &no_clock_tz_cmd);
     cli_install_command(g->ctree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_clock_cmd);

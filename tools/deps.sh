@@ -22,5 +22,15 @@ if [ -n "$missing" ]; then
     apt-get update
     # tshark asks whether non-root users may capture: answered no, without a prompt.
     echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
+    # Packages that bring a daemon (openssh-server) start no service on this machine: the
+    # tests run their own copies in a sandbox.
+    policy=/usr/sbin/policy-rc.d
+    made_policy=0
+    if [ ! -e "$policy" ]; then
+        printf '#!/bin/sh\nexit 101\n' > "$policy" && chmod 755 "$policy" && made_policy=1
+    fi
+    rc=0
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing || rc=$?
+    [ "$made_policy" = 1 ] && rm -f "$policy"
+    [ "$rc" = 0 ] || exit "$rc"
 fi

@@ -45,7 +45,8 @@ STAT
 STANDINS="start-stop-daemon pidof killall pkill kill reboot halt poweroff shutdown
  ntpd ntpdate ntpq ntpdc sntp sshd ssh-keygen telnetd netstat iptables ip6tables iptables-restore
  ip6tables-restore ip useradd userdel usermod groupadd chpasswd passwd dhcpd dhcrelay dhcprelay
- dhclient udhcpc snmpd snmptrapd syslog-ng syslog-ng-ctl hwclock date logger"
+ dhclient udhcpc snmpd snmptrapd syslog-ng syslog-ng-ctl hwclock date logger
+ pam_tally2 radiusclient tacc"
 "$BUILD/tools/sim_standin" --install "$ROOT/standin-bin" $STANDINS
 "$BUILD/tools/sim_standin" --install "$ROOT/etc/init.d" S01syslog-ng ntp ntpd
 "$BUILD/tools/sim_standin" --install "$ROOT/usr/share" set_custom_tz.sh

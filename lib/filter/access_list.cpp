@@ -376,7 +376,9 @@ int access_list_ipv4_standard_set(vr *v, const char *name, uint32_t action, cons
     access_list *l = access_list_lookup(v, name);
     bool created = false;
     if (l != nullptr) {
-        if (l->is_new == 0 && l->type != ACCESS_LIST_TYPE_IP) return LIB_API_SET_ERR_DIFF_ACL_TYPE;
+        // A list made by a remark alone takes its type from its first entry.
+        if (l->is_new == 0 && l->by_remark == 0 && l->type != ACCESS_LIST_TYPE_IP)
+            return LIB_API_SET_ERR_DIFF_ACL_TYPE;
         if (l->service & ACCESS_SERVICE_SSH) return LIB_API_SET_ERR_ACL_USED_SSH;
         if (l->service & ACCESS_SERVICE_TELNET) return LIB_API_SET_ERR_ACL_USED_TELNET;
         if (!add) {
@@ -392,6 +394,7 @@ int access_list_ipv4_standard_set(vr *v, const char *name, uint32_t action, cons
     }
     l->type = ACCESS_LIST_TYPE_IP;
     l->is_new = 0;
+    if (add) l->by_remark = 0;
 
     if (!add) {
         access_filter *found = access_filter_lookup(l->head, &probe);

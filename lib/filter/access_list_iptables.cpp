@@ -85,6 +85,15 @@ void restore_after_partial_delete(access_list *old_list, access_filter *failed, 
     access_list_iptables_apply(old_list->tail, old_port, ACCESS_IPTABLES_INSERT, nullptr);
 }
 
+bool catch_all_rule(const char *program, int port, const char *operation)
+{
+    char rule[kRuleMax];
+    int n = std::snprintf(rule, sizeof rule, "%s %s -p %d --dport %i -j REJECT", program, operation,
+                          kProtoTcp, port);
+    if (n < 0 || size_t(n) >= sizeof rule) return false;
+    return run_rule(rule);
+}
+
 }  // namespace
 
 access_filter *access_list_iptables_apply(access_filter *last, int port, const char *operation,
@@ -99,11 +108,14 @@ access_filter *access_list_iptables_apply(access_filter *last, int port, const c
 
 int access_list_iptables_catch_all(int port, const char *operation)
 {
-    char rule[kRuleMax];
-    int n = std::snprintf(rule, sizeof rule, "%s %s -p %d --dport %i -j REJECT", "iptables",
-                          operation, kProtoTcp, port);
-    if (n < 0 || size_t(n) >= sizeof rule) return -1;
-    return run_rule(rule) ? 0 : -1;
+    // The lists are IPv4, while the servers also listen on the IPv6 wildcard: the same REJECT
+    // stands in ip6tables, or IPv6 would pass by the list. Both stand or neither.
+    const char *undo = std::strcmp(operation, ACCESS_IPTABLES_INSERT) == 0 ? ACCESS_IPTABLES_DELETE
+                                                                           : ACCESS_IPTABLES_INSERT;
+    if (!catch_all_rule("iptables", port, operation)) return -1;
+    if (catch_all_rule("ip6tables", port, operation)) return 0;
+    catch_all_rule("iptables", port, undo);
+    return -1;
 }
 
 int access_list_apply_service_port(access_list *new_list, access_list *old_list, int new_port,

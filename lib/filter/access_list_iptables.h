@@ -14,7 +14,8 @@ inline constexpr const char *ACCESS_IPTABLES_DELETE = "-D INPUT";
 // stops there).
 access_filter *access_list_iptables_apply(access_filter *last, int port, const char *operation,
                                           access_filter *stop);
-// Runs the catch-all REJECT rule of the port. 0, or -1 when the command failed.
+// Runs the catch-all REJECT rule of the port with iptables, then with ip6tables; when the second
+// fails the first is undone. 0, or -1 when a command failed.
 int access_list_iptables_catch_all(int port, const char *operation);
 // Moves a service's enforcement from the old list (or none) and port to the new ones; on any
 // failure the old rules stand again, in their order. 0 or LIB_API_SET_ERR_IPTABLES_SET_ACL.

@@ -29,6 +29,7 @@
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/provision/pal_proc.h"
+#include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/provision/sysm_dhcpd.h"
 #include "sysmd/provision/sysm_dhcprelay_no_l3.h"
 #include "sysmd/sysm_error_codes.h"
@@ -685,13 +686,8 @@ int sysm_dhcp_relay_shutdown()
 
 int sysm_config_write_dhcp_relay(cli_context *ctx)
 {
-    if (relay == nullptr || ctx == nullptr) return 0;
-    cfgbuf *own = nullptr;
-    if (ctx->cfgbuf == nullptr)
-        ctx->cfgbuf = own = cfgbuf_new(nullptr);
-    else
-        cfgbuf_new(ctx->cfgbuf);
-    cfgbuf *b = ctx->cfgbuf;
+    if (relay == nullptr || ctx == nullptr || ctx->out == nullptr) return 0;
+    cfgbuf *b = cfgbuf_new(nullptr);
     if (relay->feature_enabled) cfgbuf_printf(b, "ip dhcp relay enable\n");
     if (relay->ipv6_enabled) cfgbuf_printf(b, "ipv6 dhcp relay\n");
     if (relay->info_option) cfgbuf_printf(b, "ip dhcp relay information option\n");
@@ -711,12 +707,7 @@ int sysm_config_write_dhcp_relay(cli_context *ctx)
                           static_cast<const char *>(in->data));
     }
     cfgbuf_printf(b, "!\n");
-    if (ctx->out != nullptr) cfgbuf_flush(b, ctx->out, ctx->out_arg);
-    if (own != nullptr) {
-        cfgbuf_destroy(own);
-        ctx->cfgbuf = nullptr;
-    } else {
-        cfgbuf_reset(b);
-    }
+    cfgbuf_flush(b, ctx->out, ctx->out_arg);
+    cfgbuf_destroy(b);
     return 0;
 }

@@ -23,6 +23,7 @@
 #include "lib/globals/lib_globals_create.h"
 #include "lib/net/vr.h"
 #include "platform/runner.h"
+#include "tests/support/iptables_stand_in.h"
 #include "tests/support/need_program.h"
 #include "tests/support/scratch_dir.h"
 
@@ -35,71 +36,6 @@ bool under_ci()
     const char *ci = std::getenv("CI");
     return ci != nullptr && std::strcmp(ci, "true") == 0;
 }
-
-// "iptables" first on PATH: records each call's words ("-I|INPUT|...|"), fails the call whose
-// number is in fail_at, and hands the others to the real program named in real (none: exit 0).
-class iptables_stand_in {
-public:
-    iptables_stand_in()
-    {
-        if (!dir_.ok()) return;
-        write("count", "0\n");
-        write("fail_at", "0\n");
-        write("real", "\n");
-        write("calls", "");
-        // Shell built-ins only, so that a call costs one process.
-        std::string script = R"(#!/bin/sh
-d='DIR'
-read n < "$d/count"
-n=$((n + 1))
-echo "$n" > "$d/count"
-line=""
-for a in "$@"; do line="$line$a|"; done
-printf '%s\n' "$line" >> "$d/calls"
-read f < "$d/fail_at"
-if [ "$n" = "$f" ]; then
-  echo 'iptables: Bad rule (stand-in failure).' >&2; exit 1
-fi
-read real < "$d/real"
-[ -n "$real" ] || exit 0
-# Parallel tests must not wait on one another's lock of the legacy variant.
-XTABLES_LOCKFILE="$d/xtables.lock" exec "$real" "$@"
-)";
-        script.replace(script.find("DIR"), 3, dir_.path());
-        write("iptables", script);
-        ::chmod((dir_ / "iptables").c_str(), 0755);
-        const char *path = std::getenv("PATH");
-        old_path_ = path != nullptr ? path : "";
-        ::setenv("PATH", (dir_.path() + ":" + old_path_).c_str(), 1);
-    }
-    ~iptables_stand_in() { ::setenv("PATH", old_path_.c_str(), 1); }
-
-    bool ok() const { return dir_.ok(); }
-    std::string lock_file() const { return dir_ / "xtables.lock"; }
-    void pass_to(const std::string &real) { write("real", real + "\n"); }
-    // Fails call n from now on (0: none) and forgets the calls so far.
-    void fail_call(int n)
-    {
-        write("fail_at", std::to_string(n) + "\n");
-        write("count", "0\n");
-        write("calls", "");
-    }
-    lines calls() const
-    {
-        lines out;
-        std::ifstream in(dir_ / "calls");
-        for (std::string l; std::getline(in, l);) out.push_back(l);
-        return out;
-    }
-
-private:
-    void write(const std::string &name, const std::string &text)
-    {
-        std::ofstream(dir_ / name, std::ios::trunc) << text;
-    }
-    scratch_dir dir_;
-    std::string old_path_;
-};
 
 class IptablesFixture : public ::testing::Test {
 protected:
@@ -143,6 +79,10 @@ std::string catch_all(const char *op, int port)
 {
     return rule(op, port, nullptr, "REJECT");
 }
+std::string catch_all6(const char *op, int port)
+{
+    return "6|" + catch_all(op, port);
+}
 
 TEST_F(IptablesArgs, BindRunsCatchAllThenFiltersFromTheLast)
 {
@@ -150,8 +90,9 @@ TEST_F(IptablesArgs, BindRunsCatchAllThenFiltersFromTheLast)
                                   {ACCESS_ACTION_DENY, "0.0.0.0", "255.255.255.255"}});
     ASSERT_NE(l, nullptr);
     EXPECT_EQ(access_list_apply_service_port(l, nullptr, 22, 22), 0);
-    EXPECT_EQ(ipt.calls(), (lines{catch_all("-I", 22), rule("-I", 22, nullptr, "REJECT"),
-                                  rule("-I", 22, "10.0.0.0/255.255.255.0", "ACCEPT")}));
+    EXPECT_EQ(ipt.calls(),
+              (lines{catch_all("-I", 22), catch_all6("-I", 22), rule("-I", 22, nullptr, "REJECT"),
+                     rule("-I", 22, "10.0.0.0/255.255.255.0", "ACCEPT")}));
 }
 
 TEST_F(IptablesArgs, PortMoveDeletesEveryOldRuleThenInsertsForTheNewPort)
@@ -160,9 +101,10 @@ TEST_F(IptablesArgs, PortMoveDeletesEveryOldRuleThenInsertsForTheNewPort)
                                   {ACCESS_ACTION_DENY, "192.168.1.7", "0.0.0.0"}});
     EXPECT_EQ(access_list_apply_service_port(l, l, 2222, 22), 0);
     const char *a = "10.0.0.0/255.255.255.0", *b = "192.168.1.7/255.255.255.255";
-    EXPECT_EQ(ipt.calls(), (lines{rule("-D", 22, b, "REJECT"), rule("-D", 22, a, "ACCEPT"),
-                                  catch_all("-D", 22), catch_all("-I", 2222),
-                                  rule("-I", 2222, b, "REJECT"), rule("-I", 2222, a, "ACCEPT")}));
+    EXPECT_EQ(ipt.calls(),
+              (lines{rule("-D", 22, b, "REJECT"), rule("-D", 22, a, "ACCEPT"), catch_all("-D", 22),
+                     catch_all6("-D", 22), catch_all("-I", 2222), catch_all6("-I", 2222),
+                     rule("-I", 2222, b, "REJECT"), rule("-I", 2222, a, "ACCEPT")}));
 }
 
 // Only "any" drops the source clause: a deny of 0.0.0.0 0.0.0.255 keeps its source.
@@ -214,7 +156,13 @@ TEST_F(IptablesArgs, EveryFailureRestoresTheOldRulesInOrder)
     auto del = [](std::string r) { return r.replace(0, 2, "-D"); };
     const std::string n1 = rule("-I", 2222, "172.16.0.1/255.255.255.255", "ACCEPT"),
                       n2 = rule("-I", 2222, nullptr, "REJECT");
-    const std::string old_back[] = {catch_all("-I", 22), o3, o2, o1};
+    const lines drop_old = {del(o3), del(o2), del(o1), catch_all("-D", 22), catch_all6("-D", 22)};
+    const lines old_back = {catch_all("-I", 22), catch_all6("-I", 22), o3, o2, o1};
+    auto join = [](std::initializer_list<lines> parts) {
+        lines all;
+        for (const lines &p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
     struct {
         int fail;
         lines want;
@@ -226,14 +174,21 @@ TEST_F(IptablesArgs, EveryFailureRestoresTheOldRulesInOrder)
         {3, {del(o3), del(o2), del(o1), del(o1), o3, o2, o1}},
         // The old catch-all: the old rules go back above it.
         {4, {del(o3), del(o2), del(o1), catch_all("-D", 22), o3, o2, o1}},
-        // The new catch-all: the old enforcement goes back whole.
+        // Its IPv6 twin: the IPv4 one is put back first.
         {5,
-         {del(o3), del(o2), del(o1), catch_all("-D", 22), catch_all("-I", 2222), old_back[0],
-          old_back[1], old_back[2], old_back[3]}},
-        // The second new rule: the first one and the new catch-all are taken out again.
-        {7,
-         {del(o3), del(o2), del(o1), catch_all("-D", 22), catch_all("-I", 2222), n2, n1, del(n2),
-          catch_all("-D", 2222), old_back[0], old_back[1], old_back[2], old_back[3]}},
+         {del(o3), del(o2), del(o1), catch_all("-D", 22), catch_all6("-D", 22), catch_all("-I", 22),
+          o3, o2, o1}},
+        // The new catch-all: the old enforcement goes back whole.
+        {6, join({drop_old, {catch_all("-I", 2222)}, old_back})},
+        // The new IPv6 catch-all: the new IPv4 one goes again.
+        {7, join({drop_old,
+                  {catch_all("-I", 2222), catch_all6("-I", 2222), catch_all("-D", 2222)},
+                  old_back})},
+        // The second new rule: the first one and the new catch-alls are taken out again.
+        {9, join({drop_old,
+                  {catch_all("-I", 2222), catch_all6("-I", 2222), n2, n1, del(n2),
+                   catch_all("-D", 2222), catch_all6("-D", 2222)},
+                  old_back})},
     };
     for (const auto &c : cases) {
         ipt.fail_call(c.fail);
@@ -249,10 +204,11 @@ TEST_F(IptablesArgs, WithoutOldListAFailureLeavesNothingBehind)
                                   {ACCESS_ACTION_DENY, "172.16.0.2", "0.0.0.0"}});
     const std::string n1 = rule("-I", 22, "172.16.0.1/255.255.255.255", "ACCEPT"),
                       n2 = rule("-I", 22, "172.16.0.2/255.255.255.255", "REJECT");
-    ipt.fail_call(3);
+    ipt.fail_call(4);
     EXPECT_EQ(access_list_apply_service_port(n, nullptr, 22, 22), LIB_API_SET_ERR_IPTABLES_SET_ACL);
     auto del = [](std::string r) { return r.replace(0, 2, "-D"); };
-    EXPECT_EQ(ipt.calls(), (lines{catch_all("-I", 22), n2, n1, del(n2), catch_all("-D", 22)}));
+    EXPECT_EQ(ipt.calls(), (lines{catch_all("-I", 22), catch_all6("-I", 22), n2, n1, del(n2),
+                                  catch_all("-D", 22), catch_all6("-D", 22)}));
     // Without the program at all the result is the same failure.
     const char *path = std::getenv("PATH");
     std::string saved = path != nullptr ? path : "";
@@ -270,9 +226,11 @@ protected:
         IptablesFixture::SetUp();
         if (HasFatalFailure()) return;
         // Spelled out, so the program list check sees both names.
-        NEED_PROGRAM(std::string(GetParam()) == "iptables-nft" ? "iptables-nft"
-                                                               : "iptables-legacy");
+        bool nft = std::string(GetParam()) == "iptables-nft";
+        NEED_PROGRAM(nft ? "iptables-nft" : "iptables-legacy");
+        NEED_PROGRAM(nft ? "ip6tables-nft" : "ip6tables-legacy");
         real = need_program::path(GetParam());
+        real6 = need_program::path(nft ? "ip6tables-nft" : "ip6tables-legacy");
         own_ns = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
         ASSERT_GE(own_ns, 0);
         if (::unshare(CLONE_NEWNET) != 0) {
@@ -296,11 +254,11 @@ protected:
         if (own_ns >= 0) ::close(own_ns);
         IptablesFixture::TearDown();
     }
-    // The INPUT chain's rules as iptables -S prints them, without the policy line.
-    lines chain()
+    // The INPUT chain's rules as iptables (ip6tables) -S prints them, without the policy line.
+    lines chain(bool v6 = false)
     {
         std::string out;
-        EXPECT_EQ(pal_run_capture({real, "-S", "INPUT"}, "", &out), 0);
+        EXPECT_EQ(pal_run_capture({v6 ? real6 : real, "-S", "INPUT"}, "", &out), 0);
         lines l;
         std::stringstream ss(out);
         for (std::string s; std::getline(ss, s);)
@@ -308,7 +266,7 @@ protected:
         return l;
     }
 
-    std::string real;
+    std::string real, real6;
     int own_ns = -1;
     bool in_ns = false;
 };
@@ -327,6 +285,11 @@ std::string reject(const char *src, int port)
            " -j REJECT --reject-with icmp-port-unreachable";
 }
 const std::string kOther = "-A INPUT -p tcp -m tcp --dport 80 -j ACCEPT";
+lines reject6(int port)
+{
+    return {"-A INPUT -p tcp -m tcp --dport " + std::to_string(port) +
+            " -j REJECT --reject-with icmp6-port-unreachable"};
+}
 
 TEST_P(IptablesReal, BindMoveAndEverySingleFailureLeaveTheChainInOrder)
 {
@@ -340,25 +303,29 @@ TEST_P(IptablesReal, BindMoveAndEverySingleFailureLeaveTheChainInOrder)
     const lines bound = {accept("10.1.2.0/24", 2222), reject("10.0.0.0/8", 2222),
                          reject(nullptr, 2222), kOther};
     EXPECT_EQ(chain(), bound);
+    EXPECT_EQ(chain(true), reject6(2222));
 
-    // Replacing it by a three-filter list on port 22 takes 2 + 1 + 1 + 3 calls; whichever one
-    // fails, the chain is back as it was.
+    // Replacing it by a three-filter list on port 22 takes 2 + 2 + 2 + 3 calls; whichever one
+    // fails, both chains are back as they were.
     access_list *n = make("201", {{ACCESS_ACTION_PERMIT, "172.16.0.1", "0.0.0.0"},
                                   {ACCESS_ACTION_DENY, "172.16.0.0", "0.0.255.255"},
                                   {ACCESS_ACTION_PERMIT, "0.0.0.0", "255.255.255.255"}});
-    for (int fail = 1; fail <= 7; fail++) {
+    for (int fail = 1; fail <= 9; fail++) {
         ipt.fail_call(fail);
         EXPECT_EQ(access_list_apply_service_port(n, l, 22, 2222), LIB_API_SET_ERR_IPTABLES_SET_ACL)
             << fail;
         EXPECT_EQ(chain(), bound) << "failing call " << fail;
+        EXPECT_EQ(chain(true), reject6(2222)) << "failing call " << fail;
     }
     ipt.fail_call(0);
     ASSERT_EQ(access_list_apply_service_port(n, l, 22, 2222), 0);
     EXPECT_EQ(chain(), (lines{accept("172.16.0.1/32", 22), reject("172.16.0.0/16", 22),
                               accept(nullptr, 22), reject(nullptr, 22), kOther}));
+    EXPECT_EQ(chain(true), reject6(22));
     // Leaving the service without a list takes every rule of the port away.
     ASSERT_EQ(access_list_apply_service_port(nullptr, n, 22, 22), 0);
     EXPECT_EQ(chain(), lines{kOther});
+    EXPECT_EQ(chain(true), lines{});
 }
 
 // 0.0.0.0 filters: only "any" matches every source; one host 0.0.0.0 or 0.0.0.0/24 never

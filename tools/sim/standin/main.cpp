@@ -10,7 +10,9 @@
 //   standin.record          one line per run, appended under a lock:
 //                           run name=NAME argc=N arg1=TEXT ... stdin=HEX
 //                           (TEXT escapes '\\', blanks, bytes below 0x21 and above 0x7e as \xHH)
-//   standin/status.NAME     the exit status to give (a decimal number; 0 when absent)
+//   standin/status.NAME     the exit statuses to give, one per run in order, the last one for
+//                           every run after ("2 0": the first run 2, then 0); 0 when absent
+//   standin/runs.NAME       how many runs of NAME have taken a status (kept by the stand-in)
 //   standin/stdout.NAME     text to print on standard output (nothing when absent)
 #include <fcntl.h>
 #include <poll.h>
@@ -18,12 +20,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -107,6 +111,37 @@ int install(int argc, char **argv)
     return 0;
 }
 
+// The status of this run of name: the n-th word of its status list (n counted in runs.NAME
+// under a lock, so runs beside each other take successive words), the last word once the list
+// is used up.
+int next_status(const std::string &base, const std::string &name)
+{
+    std::string list = slurp(base + "/standin/status." + name);
+    std::vector<int> statuses;
+    for (char *p = list.data(), *end; *p != '\0';) {
+        long v = strtol(p, &end, 10);
+        if (end == p) break;
+        statuses.push_back(int(v));
+        p = end;
+    }
+    if (statuses.empty()) return 0;
+    if (statuses.size() == 1) return statuses[0];
+    int fd = open((base + "/standin/runs." + name).c_str(),
+                  O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return statuses.back();
+    flock(fd, LOCK_EX);
+    char buf[32] = {0};
+    ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+    size_t runs = n > 0 ? size_t(strtoul(buf, nullptr, 10)) : 0;
+    std::string next = std::to_string(runs + 1) + "\n";
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, next.data(), next.size(), 0) < 0) {
+        // not counted: the next run takes this word again, which a test reading the record sees
+    }
+    flock(fd, LOCK_UN);
+    close(fd);
+    return statuses[std::min(runs, statuses.size() - 1)];
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -135,6 +170,5 @@ int main(int argc, char **argv)
     }
     std::string out = slurp(base + "/standin/stdout." + name);
     if (!out.empty()) fwrite(out.data(), 1, out.size(), stdout);
-    std::string status = slurp(base + "/standin/status." + name);
-    return status.empty() ? 0 : atoi(status.c_str());
+    return next_status(base, name);
 }

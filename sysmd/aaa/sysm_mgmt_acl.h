@@ -1,0 +1,32 @@
+// Management access lists: the numbered IPv4 lists 200-399 that restrict who reaches the
+// switch's telnet and SSH servers, their commands, and the binding of one list per server as its
+// access class, enforced as iptables rules for the server's TCP port.
+#pragma once
+
+#include <cstdint>
+
+struct access_list;
+struct cli_tree;
+
+inline constexpr uint32_t SYSM_MGMT_ACL_MIN = 200;
+inline constexpr uint32_t SYSM_MGMT_ACL_MAX = 399;
+inline constexpr uint32_t SYSM_MGMT_ACL_CLASS_SIZE = 4;  // three digits and the terminator
+
+// The servers a class belongs to: the list's usage bit (ACCESS_SERVICE_SSH, _TELNET).
+enum sysm_mgmt_service : uint8_t {
+    SYSM_MGMT_SERVICE_SSH = 0x1,
+    SYSM_MGMT_SERVICE_TELNET = 0x2,
+};
+
+// Installs the list commands and the class binding (mode 5) and "show access-lists" (mode 4),
+// and the access-list writer of mode 57.
+void sysm_mgmt_acl_cli_init(cli_tree *tree);
+
+// The access class of a server: the list number as text, "" when none is bound.
+const char *sysm_mgmt_acl_class(sysm_mgmt_service service);
+// The bound list of a server, or NULL.
+access_list *sysm_mgmt_acl_bound(sysm_mgmt_service service);
+
+// Moves the bound list's rules of a server from old_port to new_port (nothing when no list is
+// bound). 0, or LIB_API_SET_ERR_IPTABLES_CHANGE_PORT with the old rules standing.
+int sysm_mgmt_acl_port_move(sysm_mgmt_service service, int new_port, int old_port);

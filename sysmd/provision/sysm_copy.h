@@ -1,0 +1,123 @@
+// Copy and upgrade: the copy lock shared with transfer children, the two copy jobs (the SNMP
+// copy objects and the save of the running configuration) with their status pages, the transfer
+// child and its engine over curl and cp, the ZTP download step, and small file and text helpers.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+struct cli_context;
+struct lib_globals;
+
+inline constexpr size_t SYSM_COPY_TEXT = 101;  // 100 characters and the NUL
+inline constexpr const char *SYSM_RUNNING_CONFIG = "running-config";
+inline constexpr const char *SYSM_STARTUP_CONFIG = "startup-config";
+inline constexpr const char *SYSM_BOOTROM_DEST = "bootrom";
+inline constexpr const char *SYSM_RUNNING_CONF_TEMP = "running-conf.temp";
+inline constexpr const char *SYSM_STARTUP_CONF = "startup.conf";
+inline constexpr const char *SYSM_BOOTFILE_FILE = "/sys/rtk_hw_info/bootfile";
+inline constexpr const char *SYSM_SYS_SOCKET = "/tmp/.sysm_sys";
+inline constexpr const char *SYSM_CFGM_SYS_SOCKET = "/tmp/.cfgm_sys";
+inline constexpr uint8_t CFGM_SYS_SAVE_REQUEST = 1;
+inline constexpr uint8_t CFGM_SYS_SAVE_DONE = 2;
+
+enum : uint32_t {
+    SYSM_COPY_FAILED = 0,
+    SYSM_COPY_DONE = 1,
+    SYSM_COPY_UPLOADING = 2,
+    SYSM_COPY_DOWNLOADING = 3,
+    SYSM_COPY_IDLE = 4,
+};
+enum : uint32_t {
+    SYSM_COPY_PROTO_FTP = 1,
+    SYSM_COPY_PROTO_TFTP = 2,
+    SYSM_COPY_PROTO_SFTP = 3,
+    SYSM_COPY_PROTO_SCP = 4,
+    SYSM_COPY_PROTO_LOCAL = 5,
+};
+enum : uint32_t { SYSM_COPY_UPLOAD = 1, SYSM_COPY_DOWNLOAD = 2 };
+
+// SNMP error statuses of the object writes.
+enum : int {
+    SYSM_SNMP_NO_ERROR = 0,
+    SYSM_SNMP_GEN_ERR = 5,
+    SYSM_SNMP_WRONG_TYPE = 7,
+    SYSM_SNMP_WRONG_LENGTH = 8,
+    SYSM_SNMP_WRONG_VALUE = 10,
+};
+inline constexpr uint8_t SYSM_SNMP_TYPE_INTEGER = 2;
+inline constexpr uint8_t SYSM_SNMP_TYPE_OCTET_STRING = 4;
+
+struct sysm_copy_request {
+    char user[SYSM_COPY_TEXT];
+    char password[SYSM_COPY_TEXT];
+    char source[SYSM_COPY_TEXT];
+    char destination[SYSM_COPY_TEXT];
+    char server[SYSM_COPY_TEXT];
+    uint32_t protocol;
+    uint32_t direction;
+    volatile uint32_t *status;  // shared with the child; NULL when the page is missing
+    uint32_t status_missing;
+};
+
+// The two jobs: the SNMP copy objects' and the save of the running configuration (preset to
+// running-config -> startup-config, local, upload).
+extern sysm_copy_request sysm_copy_snmp_job;
+extern sysm_copy_request sysm_copy_save_job;
+// A job's status as the MIB reads it: 0 when its page is missing.
+uint32_t sysm_copy_status_get(const sysm_copy_request *job);
+
+// Settings: how long the save request waits for the configuration daemon (ms, 30 s), and
+// whether curl accepts any server certificate ("-k", on).
+extern int sysm_copy_save_timeout_ms;
+extern bool sysm_copy_curl_insecure;
+
+// Start-up: the status pages (initial 4) and the save job's presets. 0, or -1 when a page could
+// not be made (that job's status-missing flag is set).
+int sysm_copy_requests_init(lib_globals *g);
+
+// take 1: RESULT_ERROR when held, else takes it; any other value releases it. RESULT_ERROR
+// without the daemon master or its lock page.
+int sysm_copy_lock_set(int take);
+// Whether the lock is held.
+bool sysm_copy_lock_held();
+
+// Write handler of the copy objects 1-7 of the SNMP job: value is the OCTET STRING's bytes
+// (type 4, value_len of them) or a host-order int32 (type 2, value_len 4). An SNMP error status.
+int sysm_copy_object_set(uint32_t object, const uint8_t *value, size_t value_len, uint8_t type);
+// Forks the transfer child of job (registered for reaping). Always 0; the outcome is in the
+// job's status.
+int sysm_copy_start(sysm_copy_request *job);
+// The transfer engine (runs in the child). 0 or a non-zero code.
+int sysm_copy_run(sysm_copy_request *job, const char *prefix, uint32_t direction);
+// The save request to the configuration daemon: true when it answered CFGM_SYS_SAVE_DONE within
+// the timeout.
+bool sysm_copy_save_request();
+
+// The ZTP download and installation of file_name (runs in the ZTP child). 0 or a code.
+int sysm_ztp_download(const uint8_t source[4], const char *credentials, const char *scheme,
+                      const char *server, const char *directory, const char *file_name);
+
+// cp source destination (absolute system paths, resolved under the system root), then sync.
+// The program's status; RESULT_ERROR without memory.
+int pal_file_copy(const char *source, const char *destination);
+// 1 when "/mnt/flash/" + name exists, else 0.
+int sysm_flash_file_exists(const char *name);
+// At most 49 characters of src into the 50-byte dest, always terminated.
+void sysm_text_copy50(char *dest, const char *src);
+// 0 when every character is a letter, a digit or one of extra; RESULT_ERROR otherwise or for
+// NULL.
+int sysm_text_chars_valid(const char *text, const char *extra);
+// A local file name of the flash: one path component, not "." or "..".
+bool sysm_local_name_ok(const char *name);
+
+// curl's configuration line for credentials: user = "X" with quotes and backslashes escaped.
+void sysm_curl_user_line(const char *credentials, char *out, size_t size);
+
+// The remote-management module (id 17): "clear copy-status" and "verify firmware FILE".
+int sysm_remote_mgmt_init();
+int sysm_remote_mgmt_shutdown();
+int sysm_clear_copy_status_cmd(cli_context *ctx, int argc, char **argv);
+int sysm_netload_busy(cli_context *ctx, int argc, char **argv);

@@ -1,0 +1,771 @@
+// The DHCP client and ZTP: the module record, udhcpc in the background, configuring the client
+// on an interface, the vendor class, the lease results, the provisioning child with its end and
+// retry, the commands and the configuration line.
+#include "sysmd/provision/sysm_dhcpc.h"
+
+#include <arpa/inet.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/base/lib_globals.h"
+#include "lib/base/ovra_error_codes.h"
+#include "lib/cli/cli.h"
+#include "lib/hal/hallink.h"
+#include "lib/ifmd/ifmd_client.h"
+#include "lib/ifmd/ifmd_codec_misc.h"
+#include "lib/ifmd/ifmd_send.h"
+#include "lib/log/log.h"
+#include "lib/net/if.h"
+#include "lib/thread/thread.h"
+#include "platform/runner.h"
+#include "platform/sysroot.h"
+#include "sysmd/provision/sysm_copy.h"
+#include "sysmd/provision/sysm_dhcp_relay.h"
+#include "sysmd/provision/sysm_dhcpd.h"
+#include "sysmd/provision/sysm_dhcprelay_no_l3.h"
+#include "sysmd/provision/sysm_image.h"
+#include "sysmd/sysm_error_codes.h"
+#include "sysmd/sysm_hal.h"
+#include "sysmd/sysm_module.h"
+#include "sysmd/sysm_pending.h"
+#include "sysmd/sysm_reload.h"
+#include "sysmd/sysm_serv.h"
+#include "sysmd/sysmd.h"
+
+#define DHCPC_OUT(ctx, ...) \
+    ((ctx) != nullptr && (ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
+
+namespace {
+
+constexpr uint32_t kVlanIfindexMin = 25001;
+
+const char *const kShowHelp[] = {"Show running system information", "Internet Protocol (IP)",
+                                 "Display status of DHCP-client", nullptr};
+const char *const kVendorHelp[] = {
+    "Interface Internet Protocol config commands",
+    "Dynamic Host Configuration Protocol (DHCP)",
+    "DHCPv4 Client Configuration",
+    "DHCP vendor class identifier (option 60)",
+    "Self-defined vendor id string, <1-64> character(%v:vendor or %m: model)",
+    nullptr};
+const char *const kNoVendorHelp[] = {
+    "Interface Internet Protocol config commands", "Set the IP address of an interface",
+    "Dynamic Host Configuration Protocol (DHCP)",  "DHCPv4 Client Configuration",
+    "DHCP vendor class identifier (option 60)",    nullptr};
+const char *const kEnableHelp[] = {"Interface Internet Protocol config commands",
+                                   "Set the IP address of an interface",
+                                   "Dynamic Host Configuration Protocol (DHCP)", nullptr};
+const char *const kDisableHelp[] = {
+    "Negate a command or set its defaults", "Interface Internet Protocol config commands",
+    "Set the IP address of an interface", "Dynamic Host Configuration Protocol (DHCP)", nullptr};
+const char *const kZtpStartHelp[] = {
+    "Interface Internet Protocol config commands", "Set the IP address of an interface",
+    "Dynamic Host Configuration Protocol (DHCP)", "Autoprovision", nullptr};
+const char *const kZtpStopHelp[] = {"Autoprovision", "stop", nullptr};
+
+cli_command_def show_cmd = {"show ip dhcp-client", sysm_dhcpc_show, kShowHelp, 0, 0, {}, 0, 0};
+cli_command_def vendor_cmd = {"ip dhcp client vendor-identifier LINE",
+                              sysm_dhcpc_vendor_id_set_cmd,
+                              kVendorHelp,
+                              0,
+                              0,
+                              {},
+                              0,
+                              0};
+cli_command_def no_vendor_cmd = {"no ip dhcp client vendor-identifier",
+                                 sysm_dhcpc_vendor_id_unset_cmd,
+                                 kNoVendorHelp,
+                                 0,
+                                 0,
+                                 {},
+                                 0,
+                                 0};
+cli_command_def enable_cmd = {
+    "ip address dhcp", sysm_dhcpc_enable_cmd, kEnableHelp, 0, 0, {}, 0, 0};
+cli_command_def disable_cmd = {
+    "no ip address dhcp", sysm_dhcpc_disable_cmd, kDisableHelp, 0, 0, {}, 0, 0};
+cli_command_def ztp_start_cmd = {
+    "ip address dhcp ztp", sysm_ztp_start_cmd, kZtpStartHelp, 0, 0, {}, 0, 0};
+cli_command_def ztp_stop_cmd = {"ztp stop", sysm_ztp_stop_cmd, kZtpStopHelp, 0, 0, {}, 0, 0};
+
+// The record also hangs here: the daemon frees its slot table at exit without calling module
+// shutdowns, and the record stays reachable until the process ends.
+sysm_dhcpc *dhcpc_record = nullptr;
+
+lib_globals *globals()
+{
+    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
+}
+
+ifmd_conn *ifmd()
+{
+    lib_globals *g = globals();
+    return g != nullptr && g->ifmd != nullptr ? g->ifmd->conn : nullptr;
+}
+
+uint16_t vlan_of(const interface *ifp)
+{
+    return static_cast<uint16_t>(strlen(ifp->name) > 6 ? atoi(ifp->name + 6) : 0);
+}
+
+int send_state(sysm_dhcpc *d, interface *ifp, uint8_t enable)
+{
+    uint8_t name[16] = {};
+    strncpy(reinterpret_cast<char *>(name), ifp->name, sizeof name);
+    return ifmd_send_dhcp_client_state(ifmd(), enable, *d->ztp_active, name);
+}
+
+int send_address(sysm_dhcpc *d)
+{
+    return ifmd_send_copy_status(ifmd(), *d->ztp_active, d->ifp->ifindex, d->address);
+}
+
+std::string dotted(const uint8_t a[4])
+{
+    char buf[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, a, buf, sizeof buf);
+    return buf;
+}
+
+void ztp_failure(sysm_dhcpc *d, const char *text)
+{
+    (void)d;
+    zlog_critical(globals(), "%s", text);
+    sysm_ztp_stop();
+    sysm_ztp_after_failure();
+}
+
+// The model name as the vendor texts use it. 0, or SYSM_API_ERR_DHCPC_MODEL_NAME.
+int model_name(char out[HAL_MODEL_NAME_SIZE])
+{
+    memset(out, 0, HAL_MODEL_NAME_SIZE);
+    if (hal_model_name_get(out) != 0) return SYSM_API_ERR_DHCPC_MODEL_NAME;
+    out[HAL_MODEL_NAME_SIZE - 1] = '\0';
+    return 0;
+}
+
+bool other_dhcp_role_on()
+{
+    return sysm_dhcp_relay_feature_on() || sysm_dhcprelay_no_l3_enabled() || sysm_dhcpd_enabled();
+}
+
+interface *current_interface(cli_context *ctx)
+{
+    return ctx != nullptr ? static_cast<interface *>(ctx->submode_obj) : nullptr;
+}
+
+// The provisioning child: downloads and installs, releases the lock, reboots on success unless
+// stopped, tells the daemon with SIGHUP and ends.
+[[noreturn]] void ztp_child(sysm_dhcpc *d, pid_t daemon)
+{
+    // Its own process group, so that a client stop ends this child's transfer and nothing else;
+    // the child itself outlives that signal and reports the failed step.
+    setpgid(0, 0);
+    for (int sig : {SIGCHLD, SIGHUP, SIGINT, SIGUSR1}) signal(sig, SIG_DFL);
+    signal(SIGTERM, SIG_IGN);
+    lib_globals *g = globals();
+    bool ok = false;
+    zlog_critical(g, "ZTP start downloading config");
+    int rc = sysm_ztp_download(d->address, d->credentials, d->scheme, d->server, d->directory,
+                               d->config);
+    if (rc != 0) {
+        zlog_critical(g, "ZTP download config failed. Stop ZTP");
+    } else {
+        zlog_critical(g, "ZTP download config success");
+        ok = true;
+    }
+    if (ok && d->bootrom[0] != '\0') {
+        zlog_critical(g, "ZTP start downloading bootrom. Don't power off switch");
+        rc = sysm_ztp_download(d->address, d->credentials, d->scheme, d->server, d->directory,
+                               d->bootrom);
+        ok = rc == 0;
+        if (rc == REMOTE_MGMT_ERROR_INVALID_FLASH_CRC)
+            zlog_critical(g, "ZTP upgrade bootrom failed (wrong CRC). Stop ZTP");
+        else if (rc == REMOTE_MGMT_ERROR_INVALID_FLASH_TAIL)
+            zlog_critical(g, "ZTP upgrade bootrom failed (wrong type). Stop ZTP");
+        else if (rc == REMOTE_MGMT_ERROR_INVALID_LOADER_PLATFORM)
+            zlog_critical(g, "ZTP upgrade bootrom failed (wrong platform). Stop ZTP");
+        else if (rc != 0)
+            zlog_critical(g, "ZTP download bootrom failed. Stop ZTP");
+        else
+            zlog_critical(g, "ZTP download bootrom success");
+    }
+    if (ok && d->firmware[0] != '\0') {
+        zlog_critical(g, "ZTP start downloading firmware. Don't power off switch");
+        rc = sysm_ztp_download(d->address, d->credentials, d->scheme, d->server, d->directory,
+                               d->firmware);
+        ok = rc == 0;
+        if (rc == REMOTE_MGMT_ERROR_FWTOOL_PARSE || rc == REMOTE_MGMT_ERROR_FWTOOL_INVALID_HDR ||
+            rc == REMOTE_MGMT_ERROR_FWTOOL_INVALID_CRC)
+            zlog_critical(g, "ZTP upgrade firmware failed (wrong CRC/type). Stop ZTP");
+        else if (rc != 0)
+            zlog_critical(g, "ZTP download firmware failed. Stop ZTP");
+        else
+            zlog_critical(g, "ZTP download firmware success");
+    }
+    sysm_copy_lock_set(0);
+    if (ok) {
+        zlog_critical(g, "ZTP successfully finished");
+        if (*d->ztp_stop != 1 && *d->ztp_active == 1) pal_system_reboot();
+    }
+    kill(daemon, SIGHUP);
+    _exit(0);
+}
+
+// Provisioning steps 1-6 in the daemon.
+void ztp_provision(sysm_dhcpc *d, const sysm_dhcpc_result *r)
+{
+    lib_globals *g = globals();
+    d->server_recognised = 0;
+    if (strlen(r->option125) >= 16 && (strncmp(r->option125, SYSM_ZTP_OPTION125_A, 16) == 0 ||
+                                       strncmp(r->option125, SYSM_ZTP_OPTION125_B, 16) == 0))
+        d->server_recognised = 1;
+    static const uint8_t kZero[4] = {};
+    bool server_known = memcmp(r->tftp_server, kZero, 4) != 0;
+    d->server[0] = '\0';
+    d->credentials[0] = '\0';
+    if (server_known) snprintf(d->server, sizeof d->server, "%s", dotted(r->tftp_server).c_str());
+    if (sysm_ztp_files_parse(d, r->files) != 0 ||
+        sysm_ztp_url_parse(d, r->url, server_known) != 0) {
+        ztp_failure(d, "ZTP DHCP options are incorrect. Stop ZTP");
+        return;
+    }
+    zlog_critical(g, "ZTP DHCP options check success");
+    if (sysm_copy_lock_set(1) != 0) {
+        ztp_failure(d, "Failed to start download, the copy task has worked");
+        return;
+    }
+    sysm_firmware_platform_prefetch(d->firmware[0] != '\0');
+    pid_t daemon = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
+        sysm_copy_lock_set(0);
+        ztp_failure(d, "Failed to start download via ZTP");
+        return;
+    }
+    if (pid == 0) ztp_child(d, daemon);
+    pal_background_register(pid);
+    d->ztp_child = pid;
+    d->download_running = 1;
+}
+
+// The end of a ZTP child, whether it said so with SIGHUP or was reaped without (killed,
+// crashed): such a child never released the copy lock it was started under.
+void ztp_child_end(sysm_dhcpc *d, bool reaped)
+{
+    d->ztp_child = 0;
+    if (reaped) sysm_copy_lock_set(0);
+    uint8_t stopped = *d->ztp_stop;
+    if (*d->ztp_active == 1) {
+        sysm_ztp_stop();
+        d->download_running = 0;
+        if (stopped == 0) sysm_ztp_after_failure();
+    }
+    d->download_running = 0;
+}
+
+// Checks shared by "ip address dhcp" and "ip address dhcp ztp" before the address test. -1 to
+// go on, else the command's result (printed).
+int enable_checks(cli_context *ctx, sysm_dhcpc *d, interface *ifp, bool ztp)
+{
+    if (ifp->layer == 1) return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_SWITCHPORT);
+    if (ifp->flags & IFF_FLAG_LOOPBACK)
+        return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_LOOPBACK);
+    if (d->ifp != nullptr) {
+        if (!ztp && *d->ztp_active) {
+            DHCPC_OUT(ctx, "%% Autoprovision is running right now\n");
+            return 1;
+        }
+        return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_ALREADY_RUNNING);
+    }
+    const char *end = ztp ? "" : ".";
+    if (sysm_dhcp_relay_feature_on()) {
+        DHCPC_OUT(ctx, "%% DHCP client cannot be enabled. Disable DHCP relay first%s\n", end);
+        return 1;
+    }
+    if (sysm_dhcprelay_no_l3_enabled()) {
+        DHCPC_OUT(ctx, "%% DHCP client cannot be enabled. Disable DHCP relay share-vlan first%s\n",
+                  end);
+        return 1;
+    }
+    if (sysm_dhcpd_enabled()) {
+        DHCPC_OUT(ctx, "%% DHCP client cannot be enabled. Disable DHCP server first%s\n", end);
+        return 1;
+    }
+    return -1;
+}
+
+// The VLAN-interface question to the data plane: false ends the command (result 1, no text).
+bool vlan_if_known(interface *ifp)
+{
+    if (ifp->hw_type != IF_HW_TYPE_VLAN || ifp->ifindex < kVlanIfindexMin) return true;
+    return hal_if_get_by_name(ifp->name) >= 0;
+}
+
+}  // namespace
+
+sysm_dhcpc *sysm_dhcpc_get()
+{
+    return sysm_gp != nullptr && sysm_gp->module_data != nullptr
+               ? static_cast<sysm_dhcpc *>(sysm_gp->module_data->dhcpc)
+               : nullptr;
+}
+
+bool sysm_dhcpc_configured()
+{
+    sysm_dhcpc *d = sysm_dhcpc_get();
+    return d != nullptr && d->ifp != nullptr;
+}
+
+bool sysm_ztp_running()
+{
+    sysm_dhcpc *d = sysm_dhcpc_get();
+    return d != nullptr && d->ztp_active != nullptr && *d->ztp_active == 1;
+}
+
+int sysm_dhcpc_error_print(cli_context *ctx, int code)
+{
+    switch (code) {
+        case 0:
+            return 0;
+        case SYSM_API_ERR_DHCPC_SWITCHPORT:
+            DHCPC_OUT(ctx, "%% %s\n",
+                      "DHCP client service can not be enabled/disabled on switchport interface");
+            break;
+        case SYSM_API_ERR_DHCPC_LOOPBACK:
+            DHCPC_OUT(ctx, "%% %s\n",
+                      "DHCP client service can not be enabled/disabled on loopback interface");
+            break;
+        case SYSM_API_ERR_DHCPC_ALREADY_RUNNING:
+            DHCPC_OUT(ctx, "%% %s\n", "DHCP client is already running");
+            break;
+        case SYSM_API_ERR_DHCPC_START_FAIL:
+            DHCPC_OUT(ctx, "%% %s\n", "DHCP client failed to start");
+            break;
+        case SYSM_API_ERR_DHCPC_NOT_RUNNING:
+            DHCPC_OUT(ctx, "%% %s\n", "DHCP client is not running on this interface");
+            break;
+        case SYSM_API_ERR_DHCPC_VENDOR_ID_LEN: {
+            char text[128];
+            snprintf(text, sizeof text,
+                     "Error: Vendor identifier string must be must not be more than %d symblos\n",
+                     int(SYSM_DHCPC_VENDOR_MAX));
+            DHCPC_OUT(ctx, "%% %s\n", text);
+            break;
+        }
+        default: {
+            char text[64];
+            snprintf(text, sizeof text, "Unknown error %d", code);
+            DHCPC_OUT(ctx, "%% %s\n", text);
+        }
+    }
+    return 1;
+}
+
+int sysm_dhcpc_init()
+{
+    lib_globals *g = globals();
+    if (g == nullptr || sysm_gp->module_data == nullptr) return RESULT_ERROR;
+    auto *d = static_cast<sysm_dhcpc *>(calloc(1, sizeof(sysm_dhcpc)));
+    if (d == nullptr) return RESULT_ERROR;
+    char model[HAL_MODEL_NAME_SIZE];
+    if (model_name(model) != 0) {
+        free(d);
+        return RESULT_ERROR;
+    }
+    snprintf(d->vendor_class, sizeof d->vendor_class, "%s %s", SYSM_DHCPC_VENDOR, model);
+    snprintf(d->vendor_id, sizeof d->vendor_id, "%s", d->vendor_class);
+    d->default_id = 1;
+    for (volatile uint8_t **byte : {&d->ztp_active, &d->ztp_stop}) {
+        void *p = mmap(nullptr, 1, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            if (d->ztp_active != nullptr) munmap(const_cast<uint8_t *>(d->ztp_active), 1);
+            free(d);
+            return SYSM_API_MEMORY_ERROR;
+        }
+        *byte = static_cast<volatile uint8_t *>(p);
+    }
+    sysm_gp->module_data->dhcpc = d;
+    dhcpc_record = d;
+    cli_install_command(g->ctree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_cmd);
+    cli_install_command(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &vendor_cmd);
+    cli_install_command(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &no_vendor_cmd);
+    cli_install_command(g->ctree, CLI_MODE_INTERFACE, CLI_PRIV_NORMAL, 0, &enable_cmd);
+    cli_install_command(g->ctree, CLI_MODE_INTERFACE, CLI_PRIV_NORMAL, 0, &disable_cmd);
+    cli_install_command_default(g->ctree, CLI_MODE_INTERFACE, &ztp_start_cmd);
+    cli_install_command(g->ctree, CLI_MODE_EXEC, CLI_PRIV_INTERNAL, 0, &ztp_stop_cmd);
+    return 0;
+}
+
+int sysm_dhcpc_shutdown()
+{
+    sysm_dhcpc *d = sysm_dhcpc_get();
+    if (d == nullptr) return 0;
+    if (d->running && d->udhcpc_pid > 0) kill(d->udhcpc_pid, SIGTERM);
+    if (d->t_retry != nullptr) thread_cancel(d->t_retry);
+    int rc = 0;
+    for (volatile uint8_t *byte : {d->ztp_active, d->ztp_stop})
+        if (byte != nullptr && munmap(const_cast<uint8_t *>(byte), 1) != 0)
+            rc = SYSM_API_MEMORY_ERROR;
+    free(d);
+    sysm_gp->module_data->dhcpc = nullptr;
+    dhcpc_record = nullptr;
+    return rc;
+}
+
+int sysm_dhcp_client_start(interface *ifp)
+{
+    sysm_dhcpc *d = sysm_dhcpc_get();
+    if (d == nullptr || ifp == nullptr) return SYSM_API_ERR_DHCPC_START_FAIL;
+    uint16_t vlan = vlan_of(ifp);
+    if (hal_dhcp_client_hw_set(vlan, 1) < 0) return SYSM_API_ERR_DHCPC_START_FAIL;
+    std::vector<std::string> args = {pal_sysroot(SYSM_UDHCPC_PATH)};
+    if (*d->ztp_active)
+        for (const char *a : {"-t", "4", "-T", "20", "-n", "-O", "tftp", "-O", "bootfile"})
+            args.emplace_back(a);
+    for (const char *a :
+         {"-O", "subnet", "-O", "router", "-O", "broadcast", "-O", "125", "-R", "-o", "-i"})
+        args.emplace_back(a);
+    args.emplace_back(ifp->name);
+    if (d->vendor_class[0] != '\0') {
+        args.emplace_back("-V");
+        args.emplace_back(d->vendor_class);
+    }
+    // In the foreground: the pid started here stays the client's, so the stop reaches it.
+    args.emplace_back("-f");
+    pid_t pid = pal_run_background(args);
+    if (pid <= 0) {
+        hal_dhcp_client_hw_set(vlan, 0);
+        return SYSM_API_ERR_DHCPC_START_FAIL;
+    }
+    d->udhcpc_pid = pid;
+    d->running = 1;
+    *d->ztp_stop = 0;
+    return 0;
+}
+
+int sysm_dhcp_client_stop(interface *ifp)
+{
+    sysm_dhcpc *d = sysm_dhcpc_get();
+    if (d == nullptr || ifp == nullptr) return SYSM_API_ERR_DHCPC_STOP_FAIL;
+    // Only the ZTP child's transfer: the child leads its own process group and ignores SIGTERM.
+    if (d->ztp_child > 0) kill(-d->ztp_child, SIGTERM);
+    if (hal_dhcp_client_hw_set(vlan_of(ifp), 0) < 0) return SYSM_API_ERR_DHCPC_STOP_FAIL;
+    bool running = d->udhcpc_pid > 0 && pal_background_running(d->udhcpc_pid);
+    if (running && kill(d->udhcpc_pid, SIGTERM) != 0) return SYSM_API_ERR_DHCPC_STOP_FAIL;
+    d->running = 0;
+    return 0;
+}
+
+int sysm_dhcpc_configure(interface *ifp, int ztp)
+{
+    sysm_dhcpc *d = sysm_dhcpc_get();
+    if (d == nullptr) return SYSM_API_ERR_DHCPC_START_FAIL;
+    d->server_recognised = 0;
+    if (ifp == nullptr) return SYSM_API_ERR_DHCPC_START_FAIL;
+    *d->ztp_active = ztp ? 1 : 0;
+    bool ok = !if_is_running(ifp) || sysm_dhcp_client_start(ifp) == 0;
+    if (ok) {
+        d->ifp = ifp;
+        ifp->flags |= SYSM_IF_DHCP_FLAG;
+        if (send_state(d, ifp, 1) == 0) return 0;
+    }
+    sysm_dhcp_client_stop(ifp);
+    ifp->flags &= ~SYSM_IF_DHCP_FLAG;
+    d->ifp = nullptr;
+    *d->ztp_active = 0;
+    return SYSM_API_ERR_DHCPC_START_FAIL;
+}
+
+int sysm_dhcpc_vendor_id_set(const char *tmpl, interface *ifp)
+{
+    sysm_dhcpc *d = sysm_dhcpc_get();
+    if (d == nullptr) return RESULT_ERROR;
+    char model[HAL_MODEL_NAME_SIZE];
+    if (model_name(model) != 0) return SYSM_API_ERR_DHCPC_MODEL_NAME;
+    if (tmpl != nullptr) {
+        std::string out;
+        for (const char *p = tmpl; *p != '\0'; p++) {
+            if (p[0] == '%' && p[1] == 'v') {
+                out += SYSM_DHCPC_VENDOR;
+                p++;
+            } else if (p[0] == '%' && p[1] == 'm') {
+                out += model;
+                p++;
+            } else {
+                out.push_back(*p);
+            }
+        }
+        if (out.size() >= SYSM_DHCPC_VENDOR_MAX || strlen(tmpl) >= SYSM_DHCPC_VENDOR_MAX)
+            return SYSM_API_ERR_DHCPC_VENDOR_ID_LEN;
+        snprintf(d->vendor_id, sizeof d->vendor_id, "%s", tmpl);
+        snprintf(d->vendor_class, sizeof d->vendor_class, "%s", out.c_str());
+        d->default_id = 0;
+    } else {
+        snprintf(d->vendor_class, sizeof d->vendor_class, "%s %s", SYSM_DHCPC_VENDOR, model);
+        snprintf(d->vendor_id, sizeof d->vendor_id, "%s", d->vendor_class);
+        d->default_id = 1;
+    }
+    if (other_dhcp_role_on() || ifp == nullptr || !d->running) return 0;
+    if (sysm_dhcp_client_stop(ifp) != 0) return SYSM_API_ERR_DHCPC_STOP_FAIL;
+    if (sysm_dhcp_client_start(ifp) != 0) return SYSM_API_ERR_DHCPC_START_FAIL;
+    return 0;
+}
+
+int sysm_ztp_stop()
+{
+    sysm_dhcpc *d = sysm_dhcpc_get();
+    if (d == nullptr) return 0;
+    if (*d->ztp_active && *d->ztp_stop == 1) return 0;
+    *d->ztp_stop = 1;
+    interface *ifp = d->ifp;
+    if (ifp == nullptr) return 0;
+    if (if_is_running(ifp)) {
+        // The lease's default route of the client's own interface; the gateway is one argument.
+        pal_run({"ip", "route", "del", "default", "via", dotted(d->gateway), "dev", ifp->name});
+        int rc = sysm_dhcp_client_stop(ifp);
+        if (rc != 0) return rc;
+    }
+    ifp->flags &= ~SYSM_IF_DHCP_FLAG;
+    if (send_state(d, ifp, 0) != 0) return SYSM_API_ERR_DHCPC_STOP_FAIL;
+    d->ifp = nullptr;
+    *d->ztp_active = 0;
+    memset(d->address, 0, sizeof d->address);
+    d->prefix_len = 0;
+    memset(d->gateway, 0, sizeof d->gateway);
+    d->state = SYSM_DHCPC_STATE_RESET;
+    return 0;
+}
+
+void sysm_ztp_after_failure()
+{
+    sysm_dhcpc *d = sysm_dhcpc_get();
+    lib_globals *g = globals();
+    if (d == nullptr || g == nullptr) return;
+    interface *ifp = if_lookup_by_name(&g->ifm, SYSM_ZTP_IF);
+    if (ifp == nullptr) return;
+    if (d->server_recognised) {
+        ifmd_send_dhcp_client_reset(ifmd());
+        sysm_dhcpc_configure(ifp, 0);
+    } else if (d->t_retry == nullptr) {
+        d->t_retry = thread_add_timer(g, sysm_ztp_retry, d, SYSM_ZTP_RETRY_SECONDS);
+    }
+}
+
+int sysm_ztp_retry(thread *)
+{
+    sysm_dhcpc *d = sysm_dhcpc_get();
+    lib_globals *g = globals();
+    if (d == nullptr || g == nullptr) return 0;
+    d->t_retry = nullptr;
+    sysm_ztp_stop();
+    interface *ifp = if_lookup_by_name(&g->ifm, SYSM_ZTP_IF);
+    if (sysm_dhcpc_configure(ifp, 1) == 0)
+        zlog_critical(g, "ZTP started, trying to obtain ip-address via DHCP");
+    return 0;
+}
+
+void sysm_ztp_sighup()
+{
+    sysm_dhcpc *d = sysm_dhcpc_get();
+    if (d != nullptr && d->ztp_child > 0 && *d->ztp_active == 1) ztp_child_end(d, false);
+}
+
+void sysm_dhcpc_child_reaped(pid_t pid)
+{
+    sysm_dhcpc *d = sysm_dhcpc_get();
+    if (d == nullptr || pid <= 0) return;
+    if (pid == d->ztp_child) ztp_child_end(d, true);
+    if (pid == d->udhcpc_pid) {
+        d->udhcpc_pid = 0;
+        d->running = 0;
+    }
+}
+
+int sysm_serv_recv_dhcp_client_info(const sysm_msg_header *, sysm_serv_conn *, void *rec)
+{
+    sysm_dhcpc *d = sysm_dhcpc_get();
+    auto *r = static_cast<const sysm_dhcpc_result *>(rec);
+    if (d == nullptr || r == nullptr || d->ifp == nullptr) return 0;
+    lib_globals *g = globals();
+    memcpy(d->address, r->address, 4);
+    d->prefix_len = r->prefix_len;
+    memcpy(d->gateway, r->gateway, 4);
+    d->state = r->state;
+    bool ztp = *d->ztp_active == 1;
+    if (r->state == SYSM_DHCPC_STATE_BOUND) {
+        zlog_critical(g, ztp ? "ZTP obtain ip-address: %s" : "DHCP obtain ip-address: %s",
+                      dotted(r->address).c_str());
+        if (send_address(d) != 0) {
+            ztp_failure(d, "Unknow DHCP client error occured");
+            return 0;
+        }
+    }
+    if (!ztp || d->download_running || r->state != SYSM_DHCPC_STATE_BOUND) {
+        if (r->state == SYSM_DHCPC_STATE_FAILED && ztp) {
+            ztp_failure(d, "ZTP obtain ip-address failed. Stop ZTP");
+        } else if (r->state != SYSM_DHCPC_STATE_BOUND && send_address(d) != 0) {
+            ztp_failure(d, "Unknow DHCP client error occured");
+        }
+        return 0;
+    }
+    ztp_provision(d, r);
+    return 0;
+}
+
+int sysm_ztp_stop_by_user(const sysm_msg_header *, sysm_serv_conn *, void *)
+{
+    sysm_dhcpc *d = sysm_dhcpc_get();
+    if (d == nullptr) return 0;
+    if (*d->ztp_active) {
+        zlog_critical(globals(),
+                      "The functionality ZTP stopped by user, will be stopped when the current "
+                      "task is completed");
+        sysm_ztp_stop();
+    }
+    if (d->t_retry != nullptr) thread_cancel(d->t_retry);
+    d->t_retry = nullptr;
+    return 0;
+}
+
+int sysm_ifmd_recv_dhcp_client_ctrl(ifmd_msg_header *, ifmd_conn *, void *msg)
+{
+    sysm_dhcpc *d = sysm_dhcpc_get();
+    auto *m = static_cast<const ifmd_msg_dhcp_client_ctrl *>(msg);
+    if (d == nullptr || d->ifp == nullptr || m == nullptr) return SYSM_FAILURE;
+    if (m->start)
+        sysm_dhcp_client_start(d->ifp);
+    else if (m->stop)
+        sysm_dhcp_client_stop(d->ifp);
+    else
+        sysm_ztp_stop();
+    return 0;
+}
+
+int sysm_dhcpc_show(cli_context *ctx, int, char **)
+{
+    sysm_dhcpc *d = sysm_dhcpc_get();
+    if (d == nullptr || d->ifp == nullptr) return 1;
+    char *name = if_name_to_display(d->ifp->name);
+    if (name == nullptr) return 1;
+    uint32_t mask = d->prefix_len == 0 ? 0 : ~uint32_t(0) << (32 - std::min(d->prefix_len, 32u));
+    uint8_t m[4] = {uint8_t(mask >> 24), uint8_t(mask >> 16), uint8_t(mask >> 8), uint8_t(mask)};
+    DHCPC_OUT(ctx, "VLAN Name: %s\n", name);
+    DHCPC_OUT(ctx, "IP Address: %s\n", dotted(d->address).c_str());
+    DHCPC_OUT(ctx, "Subnet Mask: %s\n", dotted(m).c_str());
+    DHCPC_OUT(ctx, "Default Gateway: %s\n", dotted(d->gateway).c_str());
+    free(name);
+    return 0;
+}
+
+int sysm_dhcpc_vendor_id_set_cmd(cli_context *ctx, int argc, char **argv)
+{
+    sysm_dhcpc *d = sysm_dhcpc_get();
+    if (d == nullptr || argc < 1) return 1;
+    const char *line = argv[0];
+    if (strlen(line) >= SYSM_DHCPC_VENDOR_MAX)
+        return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_VENDOR_ID_LEN);
+    if (strpbrk(line, "\"'") != nullptr) {
+        DHCPC_OUT(ctx, "%% Error: don't use quotes in vendor indentifier\n");
+        return 1;
+    }
+    return sysm_dhcpc_error_print(ctx, sysm_dhcpc_vendor_id_set(line, d->ifp));
+}
+
+int sysm_dhcpc_vendor_id_unset_cmd(cli_context *ctx, int, char **)
+{
+    sysm_dhcpc *d = sysm_dhcpc_get();
+    if (d == nullptr) return 1;
+    return sysm_dhcpc_error_print(ctx, sysm_dhcpc_vendor_id_set(nullptr, d->ifp));
+}
+
+int sysm_dhcpc_enable_cmd(cli_context *ctx, int, char **)
+{
+    sysm_dhcpc *d = sysm_dhcpc_get();
+    interface *ifp = current_interface(ctx);
+    if (ifp == nullptr) {
+        DHCPC_OUT(ctx, "%% Interface does not exits\n");
+        return 1;
+    }
+    if (d == nullptr) return 1;
+    int rc = enable_checks(ctx, d, ifp, false);
+    if (rc >= 0) return rc;
+    if (ifp->ifc_ipv4 != nullptr) {
+        DHCPC_OUT(ctx, "%% DHCP client cannot be enabled. Remove ip address first\n");
+        return 1;
+    }
+    if (!vlan_if_known(ifp)) return 1;
+    return sysm_dhcpc_error_print(ctx, sysm_dhcpc_configure(ifp, 0));
+}
+
+int sysm_ztp_start_cmd(cli_context *ctx, int, char **)
+{
+    sysm_dhcpc *d = sysm_dhcpc_get();
+    interface *ifp = current_interface(ctx);
+    if (ifp == nullptr) {
+        DHCPC_OUT(ctx, "%% Interface does not exits\n");
+        return 1;
+    }
+    if (d == nullptr) return 1;
+    int rc = enable_checks(ctx, d, ifp, true);
+    if (rc >= 0) return rc;
+    if (ifp->ifc_ipv4 == nullptr) {
+        DHCPC_OUT(ctx, "%% Autoprovision can not be started. Please set static IP first\n");
+        return 1;
+    }
+    if (!vlan_if_known(ifp)) return 1;
+    rc = sysm_dhcpc_configure(ifp, 1);
+    if (rc == 0) zlog_critical(globals(), "ZTP started, trying to obtain ip-address via DHCP");
+    return sysm_dhcpc_error_print(ctx, rc);
+}
+
+int sysm_dhcpc_disable_cmd(cli_context *ctx, int, char **)
+{
+    sysm_dhcpc *d = sysm_dhcpc_get();
+    interface *ifp = current_interface(ctx);
+    if (ifp == nullptr) {
+        DHCPC_OUT(ctx, "%% Interface does not exits\n");
+        return 1;
+    }
+    if (d == nullptr) return 1;
+    if (ifp->layer == 1) return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_SWITCHPORT);
+    if (ifp->flags & IFF_FLAG_LOOPBACK)
+        return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_LOOPBACK);
+    if (!(ifp->flags & SYSM_IF_DHCP_FLAG) || d->ifp != ifp) return 0;
+    if (*d->ztp_active) {
+        DHCPC_OUT(ctx, "%% Right now dhcp running in autoprovision mode\n");
+        return 1;
+    }
+    return sysm_dhcpc_error_print(ctx, sysm_ztp_stop());
+}
+
+int sysm_ztp_stop_cmd(cli_context *ctx, int, char **)
+{
+    sysm_dhcpc *d = sysm_dhcpc_get();
+    if (d == nullptr) return 1;
+    int rc = 0;
+    if (*d->ztp_active) {
+        zlog_critical(globals(),
+                      "The functionality ZTP stopped by user, will be stopped when the current "
+                      "task is completed");
+        rc = sysm_ztp_stop();
+    }
+    if (d->t_retry != nullptr) thread_cancel(d->t_retry);
+    d->t_retry = nullptr;
+    return sysm_dhcpc_error_print(ctx, rc);
+}
+
+int sysm_config_write_dhcpc(cli_context *ctx)
+{
+    sysm_dhcpc *d = sysm_dhcpc_get();
+    if (d != nullptr && d->default_id == 0)
+        DHCPC_OUT(ctx, "ip dhcp client vendor-identifier %s\n", d->vendor_id);
+    return 0;
+}

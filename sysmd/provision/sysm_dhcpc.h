@@ -1,0 +1,109 @@
+// The DHCP client of the management interface and zero-touch provisioning (ZTP): the module
+// record (slot 13) with the two bytes shared with the ZTP child, udhcpc start and stop, the
+// lease results of message-server type 0, the provisioning child, its end and the retry, the
+// file-list and URL parsers of the DHCP options, the commands and the configuration line.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lib/ifmd/ifmd_msg.h"
+
+struct cli_context;
+struct interface;
+struct lib_globals;
+struct thread;
+struct ifmd_conn;
+struct sysm_msg_header;
+struct sysm_serv_conn;
+
+inline constexpr const char *SYSM_UDHCPC_PATH = "/sbin/udhcpc";
+inline constexpr uint32_t SYSM_IF_DHCP_FLAG = 0x10000;  // interface flag: addressed by DHCP
+inline constexpr const char *SYSM_DHCPC_VENDOR = "ORVEKNET";
+inline constexpr size_t SYSM_DHCPC_VENDOR_MAX = 64;  // expansions of 64 or more are refused
+inline constexpr int32_t SYSM_ZTP_RETRY_SECONDS = 600;
+inline constexpr const char *SYSM_ZTP_IF = "vlan0.1";
+inline constexpr uint8_t SYSM_DHCPC_STATE_FAILED = 1;
+inline constexpr uint8_t SYSM_DHCPC_STATE_BOUND = 2;
+inline constexpr uint8_t SYSM_DHCPC_STATE_RESET = 4;
+inline constexpr size_t SYSM_ZTP_FILES_MAX = 100;  // file lists of 100 characters or more fail
+inline constexpr size_t SYSM_ZTP_SERVER_MAX = 15;  // characters of a server text
+inline constexpr size_t SYSM_ZTP_CREDENTIALS_MAX = 255;
+// Option 125 of a provisioning server: enterprise 38273 or 61183, data length 3, data 01 01 01.
+inline constexpr const char *SYSM_ZTP_OPTION125_A = "0000958103010101";
+inline constexpr const char *SYSM_ZTP_OPTION125_B = "0000eeff03010101";
+
+struct sysm_dhcpc {
+    interface *ifp;  // NULL when the client is configured nowhere
+    uint32_t running;
+    char vendor_id[SYSM_DHCPC_VENDOR_MAX];     // the operator's template
+    char vendor_class[SYSM_DHCPC_VENDOR_MAX];  // option 60 as sent
+    uint32_t default_id;
+    uint8_t address[4];
+    uint32_t prefix_len;
+    uint8_t gateway[4];
+    uint8_t state;
+    uint32_t server_recognised;
+    volatile uint8_t *ztp_active;  // shared with the ZTP child
+    uint8_t download_running;
+    volatile uint8_t *ztp_stop;  // shared with the ZTP child
+    thread *t_retry;
+    char credentials[SYSM_ZTP_CREDENTIALS_MAX + 1];
+    char scheme[10];
+    char server[SYSM_ZTP_SERVER_MAX + 1];
+    char directory[100];
+    char firmware[128];
+    char bootrom[128];
+    char config[128];
+    pid_t udhcpc_pid;  // the background client, 0 when none
+    pid_t ztp_child;   // the provisioning child (leads its own process group), 0 when none
+};
+
+// The record of slot 13, or NULL.
+sysm_dhcpc *sysm_dhcpc_get();
+// Whether the client is configured on an interface (the other DHCP roles refuse then).
+bool sysm_dhcpc_configured();
+// Whether ZTP runs (the ZTP-active byte).
+bool sysm_ztp_running();
+
+int sysm_dhcpc_init();
+int sysm_dhcpc_shutdown();
+// Prints the text of code ("%% %s\n"); 1 after printing, 0 for code 0.
+int sysm_dhcpc_error_print(cli_context *ctx, int code);
+
+int sysm_dhcp_client_start(interface *ifp);
+int sysm_dhcp_client_stop(interface *ifp);
+int sysm_dhcpc_configure(interface *ifp, int ztp);
+int sysm_dhcpc_vendor_id_set(const char *tmpl, interface *ifp);
+int sysm_ztp_stop();
+// After a failed provisioning: plain DHCP on "vlan0.1" when the server was recognised, else a
+// 600-second retry of ZTP.
+void sysm_ztp_after_failure();
+int sysm_ztp_retry(thread *t);
+// The daemon's SIGHUP while a ZTP child lives (run from the loop); and the reaping of a
+// background child: the ZTP child ends ZTP's download the same way, udhcpc is forgotten.
+void sysm_ztp_sighup();
+void sysm_dhcpc_child_reaped(pid_t pid);
+
+// The file list "a.conf:b.rom:c.bix" into the record's three names. 0, or RESULT_ERROR.
+int sysm_ztp_files_parse(sysm_dhcpc *d, const char *text);
+// The provisioning URL into scheme, server and credentials (server_known: the lease named a
+// TFTP server, already in d->server). 0, or RESULT_ERROR.
+int sysm_ztp_url_parse(sysm_dhcpc *d, const char *text, bool server_known);
+
+// Message-server type 0 and type 2; interface-daemon message 397.
+int sysm_serv_recv_dhcp_client_info(const sysm_msg_header *h, sysm_serv_conn *c, void *rec);
+int sysm_ztp_stop_by_user(const sysm_msg_header *h, sysm_serv_conn *c, void *rec);
+int sysm_ifmd_recv_dhcp_client_ctrl(ifmd_msg_header *h, ifmd_conn *c, void *msg);
+
+int sysm_dhcpc_show(cli_context *ctx, int argc, char **argv);
+int sysm_dhcpc_vendor_id_set_cmd(cli_context *ctx, int argc, char **argv);
+int sysm_dhcpc_vendor_id_unset_cmd(cli_context *ctx, int argc, char **argv);
+int sysm_dhcpc_enable_cmd(cli_context *ctx, int argc, char **argv);
+int sysm_dhcpc_disable_cmd(cli_context *ctx, int argc, char **argv);
+int sysm_ztp_start_cmd(cli_context *ctx, int argc, char **argv);
+int sysm_ztp_stop_cmd(cli_context *ctx, int argc, char **argv);
+// Block 11 of the running configuration: the vendor identifier when not the default.
+int sysm_config_write_dhcpc(cli_context *ctx);

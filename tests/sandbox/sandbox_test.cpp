@@ -1,0 +1,157 @@
+// The login sandbox itself: PAM inside it reads the scratch root's files and the test user,
+// the stand-in pam_tally2 records its arguments, bridges appear on request, and nothing of it
+// reaches this machine (its /etc, its module folders, its links, its processes). Also the
+// stand-in program's per-run status list.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/runner.h"
+#include "tests/sandbox/sandbox_run.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_harness.h"
+
+namespace {
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::set<std::string> entries(const std::string &dir)
+{
+    std::set<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d)) names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// What of this machine a sandbox run could touch.
+struct host_state {
+    std::set<std::string> pam_d, modules, usr_lib_security, links;
+    std::string passwd, shadow;
+    bool operator==(const host_state &) const = default;
+};
+
+host_state host_now()
+{
+    host_state h;
+    h.pam_d = entries("/etc/pam.d");
+    h.modules = entries("/usr/lib/x86_64-linux-gnu/security");
+    h.usr_lib_security = entries("/usr/lib/security");
+    h.links = entries("/sys/class/net");
+    h.passwd = slurp("/etc/passwd");
+    h.shadow = slurp("/etc/shadow");
+    return h;
+}
+
+class Sandbox : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.ok());
+        mkdir((dir / "etc").c_str(), 0755);
+        mkdir((dir / "etc/pam.d").c_str(), 0755);
+    }
+    void service(const std::string &name, const std::string &text)
+    {
+        std::ofstream(dir / ("etc/pam.d/" + name)) << text;
+    }
+    scratch_dir dir;
+};
+
+TEST_F(Sandbox, PamReadsTheRootsStackAndTheTestUser)
+{
+    NEED_SANDBOX();
+    service("ovra-check",
+            "auth required pam_tally2.so onerr=succeed deny=3\n"
+            "auth required pam_unix.so nullok\n"
+            "account required pam_permit.so\n");
+    host_state before = host_now();
+    struct Case {
+        const char *password;
+        int verdict;
+    } cases[] = {{sandbox::kPassword, 0}, {"wrong", 1}, {"", 1}};
+    for (const Case &c : cases) {
+        std::string output;
+        EXPECT_EQ(sandbox::pamtester(dir.path(), "ovra-check", sandbox::kUser, c.password, &output),
+                  c.verdict)
+            << c.password << ": " << output;
+    }
+    EXPECT_EQ(slurp(dir / "pam_tally2.record"),
+              "pam_tally2 auth onerr=succeed deny=3\n"
+              "pam_tally2 auth onerr=succeed deny=3\n"
+              "pam_tally2 auth onerr=succeed deny=3\n");
+    EXPECT_TRUE(host_now() == before);
+}
+
+TEST_F(Sandbox, BridgesProcessesAndMountsStayInside)
+{
+    NEED_SANDBOX();
+    NEED_PROGRAM("ip");
+    host_state before = host_now();
+    // A sleep of a length no other test uses, to find it afterwards.
+    const std::string sleep_arg = "600." + std::to_string(getpid());
+    sandbox::result r = sandbox::run(
+        dir.path(),
+        {"/bin/sh", "-c",
+         "ip -o link show vlan0.7 >/dev/null && ip -o link show vlan0.9 >/dev/null || exit 3;"
+         "sleep " +
+             sleep_arg +
+             " >/dev/null 2>&1 & tr '\\0' ' ' < /proc/1/cmdline;"
+             "echo inside > /etc/ovra-sandbox-probe; echo x > /usr/lib/ovra-sandbox-probe"},
+        "", {"--vlan", "7", "--vlan", "9"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    // The launcher is the first process of its own pid space.
+    EXPECT_NE(r.output.find("sandbox.sh --inside"), std::string::npos) << r.output;
+    struct stat st;
+    EXPECT_NE(stat("/etc/ovra-sandbox-probe", &st), 0);
+    EXPECT_NE(stat("/usr/lib/ovra-sandbox-probe", &st), 0);
+    EXPECT_TRUE(host_now() == before);
+    // The background sleep ended with its pid space: no process of this machine runs it.
+    for (const std::string &pid : entries("/proc")) {
+        std::string cmd = slurp("/proc/" + pid + "/cmdline");
+        EXPECT_NE(cmd, "sleep" + std::string(1, '\0') + sleep_arg + std::string(1, '\0'))
+            << "left running: pid " << pid;
+    }
+}
+
+TEST_F(Sandbox, RefusesWithoutCommand)
+{
+    NEED_SANDBOX();
+    sandbox::result r = sandbox::run(dir.path(), {});
+    EXPECT_EQ(r.status, 2) << r.output;
+}
+
+TEST(Standin, StatusListGivesOneStatusPerRunAndKeepsTheLast)
+{
+    scratch_dir root;
+    ASSERT_TRUE(root.ok());
+    ASSERT_EQ(simtest::install_standins(root / "bin", {"tacc", "radiusclient"}), 0);
+    mkdir((root / "standin").c_str(), 0755);
+    std::ofstream(root / "standin/status.tacc") << "2 0 5\n";
+    std::ofstream(root / "standin/status.radiusclient") << "3\n";
+    setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+    std::vector<int> tacc, radius;
+    for (int i = 0; i < 5; i++) {
+        tacc.push_back(pal_run(std::vector<std::string>{root / "bin/tacc"}));
+        radius.push_back(pal_run(std::vector<std::string>{root / "bin/radiusclient"}));
+    }
+    unsetenv("OVRA_SYSROOT");
+    EXPECT_EQ(tacc, (std::vector<int>{2, 0, 5, 5, 5}));
+    EXPECT_EQ(radius, (std::vector<int>{3, 3, 3, 3, 3}));
+}
+
+}  // namespace

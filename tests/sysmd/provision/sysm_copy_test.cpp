@@ -1,0 +1,271 @@
+// Copy jobs: the object writes and their refusals, the lock, the transfer child with the save
+// handshake against a test configuration daemon (answers 2, 3, none), the local copy, and the
+// curl vectors as the recording stand-in saw them (credentials only on standard input).
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/runner.h"
+#include "sysmd/provision/sysm_copy.h"
+#include "tests/sysmd/provision/prov_fixture.h"
+
+namespace {
+
+using sysm_test::slurp;
+using sysm_test::spit;
+
+int set_text(uint32_t object, const std::string &v)
+{
+    return sysm_copy_object_set(object, reinterpret_cast<const uint8_t *>(v.data()), v.size(), 4);
+}
+int set_int(uint32_t object, int32_t v, uint8_t type = 2)
+{
+    return sysm_copy_object_set(object, reinterpret_cast<const uint8_t *>(&v), sizeof v, type);
+}
+
+// Reaps finished background children until the job's child is gone (at most 10 s).
+void wait_children()
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        pal_reap_background(nullptr, nullptr);
+        if (!sysm_copy_lock_held()) {
+            // The child released the lock just before it ended.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            pal_reap_background(nullptr, nullptr);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+class SysmCopy : public prov_test::ProvTest {};
+
+TEST_F(SysmCopy, ObjectWritesAndTheirRefusals)
+{
+    struct {
+        uint32_t object;
+        std::string value;
+        int rc;
+    } texts[] = {
+        {1, std::string(100, 'u'), 0},
+        {1, std::string(101, 'u'), 8},
+        {1, "a:b", 10},
+        {2, "p:w$[]", 0},
+        {2, "p w", 10},
+        {3, "10.0.0.1", 0},
+        {3, "0.0.0.0", 10},
+        {3, "255.255.255.255", 10},
+        {3, "239.1.1.1", 10},
+        {3, "224.0.0.1", 10},
+        {3, "10.0.0", 10},
+        {4, "dir/a.conf", 0},
+        {5, "a\\b", 0},
+        {1, "a/b", 10},
+        {5, "a b", 10},
+    };
+    for (auto &c : texts)
+        EXPECT_EQ(set_text(c.object, c.value), c.rc) << c.object << " " << c.value;
+    EXPECT_STREQ(sysm_copy_snmp_job.user, std::string(100, 'u').c_str());
+    EXPECT_STREQ(sysm_copy_snmp_job.server, "10.0.0.1");
+    EXPECT_EQ(set_int(1, 5), 7);     // a text object given an integer
+    EXPECT_EQ(set_text(6, "1"), 7);  // an integer object given a text
+    EXPECT_EQ(sysm_copy_object_set(1, nullptr, 0, 4), 5);
+    EXPECT_EQ(set_int(8, 1), 5);
+    EXPECT_EQ(set_int(0, 1), 5);
+    EXPECT_EQ(set_int(6, 6), 10);
+    EXPECT_EQ(set_int(6, 0), 10);
+    EXPECT_EQ(set_int(6, 2), 0);
+    EXPECT_EQ(set_int(7, 3), 10);
+    EXPECT_FALSE(sysm_copy_lock_held());
+}
+
+TEST_F(SysmCopy, LocalNamesStayInTheFlashFolder)
+{
+    standins({"curl"});
+    set_text(3, "10.0.0.1");
+    set_int(6, 2);
+    set_text(4, "a.conf");
+    for (const char *bad : {"../x", "a/b", "..", "."}) {
+        *sysm_copy_snmp_job.status = 4;
+        set_text(5, bad);
+        EXPECT_EQ(set_int(7, 2), 5) << bad;
+        EXPECT_EQ(sysm_copy_status_get(&sysm_copy_snmp_job), 0u) << bad;
+        EXPECT_FALSE(sysm_copy_lock_held());
+    }
+    // The same name is the remote side of an upload.
+    set_text(5, "a/b");
+    EXPECT_EQ(set_int(7, 1), 0);
+    wait_children();
+    EXPECT_EQ(sysm_copy_status_get(&sysm_copy_snmp_job), 1u);
+    // Local copies keep both names in the flash folder.
+    set_int(6, 5);
+    set_text(4, "a.conf");
+    set_text(5, "..");
+    EXPECT_EQ(set_int(7, 1), 5);
+}
+
+TEST_F(SysmCopy, ActionUnderTheLockIsRefusedAndKeepsTheRunningStatus)
+{
+    set_text(3, "10.0.0.1");
+    set_text(4, "a.conf");
+    set_text(5, "b.conf");
+    ASSERT_EQ(sysm_copy_lock_set(1), 0);
+    EXPECT_EQ(sysm_copy_lock_set(1), -1921);
+    *sysm_copy_snmp_job.status = 3;
+    EXPECT_EQ(set_int(7, 2), 5);
+    EXPECT_EQ(sysm_copy_status_get(&sysm_copy_snmp_job), 3u);
+    // "clear copy-status" releases the lock and leaves the status.
+    EXPECT_EQ(sysm_clear_copy_status_cmd(&ctx, 0, nullptr), 0);
+    EXPECT_FALSE(sysm_copy_lock_held());
+    EXPECT_EQ(sysm_copy_status_get(&sysm_copy_snmp_job), 3u);
+    char on[] = "on", off[] = "off";
+    char *a_on[] = {on}, *a_off[] = {off};
+    EXPECT_EQ(sysm_netload_busy(&ctx, 1, a_on), 0);
+    EXPECT_EQ(sysm_netload_busy(&ctx, 1, a_on), 1);
+    EXPECT_EQ(sysm_netload_busy(&ctx, 1, a_off), 0);
+    EXPECT_EQ(sysm_netload_busy(&ctx, 0, nullptr), 1);
+    EXPECT_FALSE(sysm_copy_lock_held());
+    // A job whose status page is missing refuses its action.
+    sysm_copy_snmp_job.status_missing = 1;
+    EXPECT_EQ(set_int(7, 2), 5);
+    EXPECT_EQ(sysm_copy_status_get(&sysm_copy_snmp_job), 0u);
+}
+
+TEST_F(SysmCopy, CurlVectorsCarryNoCredentials)
+{
+    standins({"curl"});
+    set_text(1, "us\"er");
+    ASSERT_EQ(set_text(2, "p\\w"), 10);  // no backslash in a password
+    ASSERT_EQ(set_text(2, "p$w"), 0);
+    set_text(3, "10.0.0.1");
+    set_int(6, 2);
+    set_text(4, "a.conf");
+    set_text(5, "b.conf");
+    ASSERT_EQ(set_int(7, 2), 0);
+    wait_children();
+    EXPECT_EQ(sysm_copy_status_get(&sysm_copy_snmp_job), 1u);
+    set_int(6, 1);
+    set_text(4, "c.conf");
+    set_text(5, "up.conf");
+    ASSERT_EQ(set_int(7, 1), 0);
+    wait_children();
+    std::string stdin_hex = hal_test::hex("user = \"us\\\"er:p$w\"\n");
+    const std::string r = root.path();
+    auto esc = [](std::string s) {
+        std::string o;
+        for (char c : s) o += c == '\\' ? std::string("\\x5c") : std::string(1, c);
+        return o;
+    };
+    EXPECT_EQ(slurp(root / "standin.record"),
+              "run name=curl argc=13 arg1=--tftp-blksize arg2=1400 arg3=-k arg4=--connect-timeout "
+              "arg5=10 arg6=-m arg7=180 arg8=tftp://10.0.0.1/a.conf arg9=-o arg10=" +
+                  esc(r) + "/mnt/flash/b.conf arg11=--globoff arg12=-K arg13=- stdin=" + stdin_hex +
+                  "\n"
+                  "run name=curl argc=11 arg1=-k arg2=--connect-timeout arg3=10 arg4=-m arg5=180 "
+                  "arg6=ftp://10.0.0.1/up.conf arg7=-T arg8=" +
+                  esc(r) + "/mnt/flash/c.conf arg9=--globoff arg10=-K arg11=- stdin=" + stdin_hex +
+                  "\n");
+    // A failing transfer ends with status 0 and the lock released.
+    spit(root / "standin/status.curl", "7\n");
+    ASSERT_EQ(set_int(7, 1), 0);
+    wait_children();
+    EXPECT_EQ(sysm_copy_status_get(&sysm_copy_snmp_job), 0u);
+    EXPECT_FALSE(sysm_copy_lock_held());
+}
+
+// A configuration daemon on /tmp/.cfgm_sys that reads the request and answers with answer
+// (none when 0), then holds the connection until the peer leaves.
+class cfgm_sys_peer {
+public:
+    cfgm_sys_peer(const std::string &path, uint8_t answer) : answer_(answer)
+    {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        path.copy(sa.sun_path, sizeof sa.sun_path - 1);
+        bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+        listen(fd_, 2);
+        t_ = std::thread([this] { run(); });
+    }
+    ~cfgm_sys_peer()
+    {
+        t_.join();
+        close(fd_);
+    }
+    int requests = 0;
+
+private:
+    void run()
+    {
+        pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) return;
+        int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        uint8_t b = 0;
+        if (read(c, &b, 1) == 1 && b == 1) requests++;
+        if (answer_ != 0) (void)!write(c, &answer_, 1);
+        char tmp;
+        pollfd q = {c, POLLIN, 0};
+        poll(&q, 1, 10000);
+        (void)!read(c, &tmp, 1);
+        close(c);
+    }
+    int fd_;
+    uint8_t answer_;
+    std::thread t_;
+};
+
+TEST_F(SysmCopy, SaveHandshakeThenLocalCopy)
+{
+    pal_run_allow("cp");
+    sysm_copy_save_timeout_ms = 1000;
+    struct {
+        uint8_t answer;
+        uint32_t status;
+    } cases[] = {{2, 1}, {3, 0}, {0, 0}};
+    for (auto &c : cases) {
+        unlink((root / "mnt/flash/startup.conf").c_str());
+        spit(root / "tmp/running-conf.temp", "hostname sw\n");
+        cfgm_sys_peer peer(root / "tmp/.cfgm_sys", c.answer);
+        ASSERT_EQ(sysm_copy_lock_set(1), 0);
+        sysm_copy_start(&sysm_copy_save_job);
+        wait_children();
+        EXPECT_EQ(sysm_copy_status_get(&sysm_copy_save_job), c.status) << int(c.answer);
+        EXPECT_EQ(sysm_test::exists(root / "mnt/flash/startup.conf"), c.status == 1);
+        EXPECT_FALSE(sysm_test::exists(root / "tmp/.sysm_sys"));
+        unlink((root / "tmp/.cfgm_sys").c_str());
+    }
+    EXPECT_EQ(slurp(root / "mnt/flash/startup.conf"), "");
+    sysm_copy_save_timeout_ms = 30000;
+}
+
+TEST_F(SysmCopy, StaleSaveSocketIsRemovedOnlyWhenItIsASocket)
+{
+    spit(root / "tmp/.sysm_sys", "not a socket");
+    cfgm_sys_peer peer(root / "tmp/.cfgm_sys", 2);
+    EXPECT_FALSE(sysm_copy_save_request());
+    EXPECT_EQ(slurp(root / "tmp/.sysm_sys"), "not a socket");
+    unlink((root / "tmp/.sysm_sys").c_str());
+    EXPECT_TRUE(sysm_copy_save_request());
+}
+
+TEST(SysmCopyText, Helpers)
+{
+    char buf[50];
+    sysm_text_copy50(buf, std::string(60, 'x').c_str());
+    EXPECT_EQ(std::string(buf), std::string(49, 'x'));
+    EXPECT_EQ(sysm_text_chars_valid("ab1", "-"), 0);
+    EXPECT_EQ(sysm_text_chars_valid("a-b", "-"), 0);
+    EXPECT_EQ(sysm_text_chars_valid("a b", "-"), -1921);
+    EXPECT_EQ(sysm_text_chars_valid("\xc3\xa9", "-"), -1921);
+    EXPECT_EQ(sysm_text_chars_valid(nullptr, "-"), -1921);
+}
+
+}  // namespace
