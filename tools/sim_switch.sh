@@ -49,6 +49,8 @@ STANDINS="start-stop-daemon pidof killall pkill kill reboot halt poweroff shutdo
  pam_tally2 radiusclient tacc"
 "$BUILD/tools/sim_standin" --install "$ROOT/standin-bin" $STANDINS
 "$BUILD/tools/sim_standin" --install "$ROOT/etc/init.d" S01syslog-ng ntp ntpd
+"$BUILD/tools/sim_standin" --install "$ROOT/etc/init.d" S80dhcp-server
+"$BUILD/tools/sim_standin" --install "$ROOT/usr/sbin" dhcpd dhcrelay
 "$BUILD/tools/sim_standin" --install "$ROOT/usr/share" set_custom_tz.sh
 echo 1 > "$ROOT/standin/status.pidof"  # no daemon of the machine's is seen running
 export PATH="$ROOT/standin-bin:$PATH"
