@@ -154,6 +154,18 @@ TEST_F(DhcpRelayE2e, AClientBehindTheRelayGetsALeaseFromARealServer)
     std::string leases = sysm_test::slurp(root / "server.leases");
     EXPECT_NE(leases.find("hardware ethernet 02:00:00:00:00:10;"), std::string::npos) << leases;
     EXPECT_NE(leases.find("binding state active;"), std::string::npos) << leases;
+    // The last server removed stops the relay through its pid file; the relay stays enabled.
+    long pid = std::atol(sysm_test::slurp("/run/dhcrelay.pid").c_str());
+    ASSERT_GT(pid, 1);
+    ASSERT_EQ(config("no ip dhcp relay address 10.20.0.2"), 0) << out;
+    EXPECT_FALSE(sysm_test::exists("/run/dhcrelay.pid"));
+    auto gone = [pid] {
+        std::string stat = sysm_test::slurp("/proc/" + std::to_string(pid) + "/stat");
+        size_t paren = stat.rfind(')');
+        return stat.empty() || (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0);
+    };
+    EXPECT_TRUE(loop->run_until(gone, 5000)) << "dhcrelay still runs";
+    EXPECT_TRUE(sysm_dhcp_relay_feature_on());
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 // address hooks' order, and the running-configuration block.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -101,6 +105,13 @@ TEST_F(DhcpRelay, LimitsRefusalsAndTheLastServerRemoved)
     // Removing every server stops the relay and starts nothing; the relay stays enabled.
     // 8 additions, a removal, 16 interfaces and one again: 26 starts.
     ASSERT_EQ(relay_runs(26).size(), 26u);
+    // The running relay (a child of the test) as its pid file names it.
+    pid_t relay_pid = fork();
+    if (relay_pid == 0) {
+        execlp("sleep", "sleep", "30", nullptr);
+        _exit(127);
+    }
+    sysm_test::spit(root / "var/run/dhcrelay.pid", std::to_string(relay_pid) + "\n");
     for (int i = 1; i <= 7; i++)
         ASSERT_EQ(config("no ip dhcp relay address 10.9.0." + std::to_string(i)), 0) << out;
     EXPECT_EQ(relay_runs(32).size(), 32u);
@@ -108,6 +119,10 @@ TEST_F(DhcpRelay, LimitsRefusalsAndTheLastServerRemoved)
     EXPECT_EQ(runs("dhcrelay").size(), 32u) << "the last removal started nothing";
     EXPECT_EQ(r()->servers->count, 0u);
     EXPECT_EQ(r()->feature_enabled, 1u);
+    int status = 0;
+    ASSERT_EQ(waitpid(relay_pid, &status, 0), relay_pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP);
+    EXPECT_FALSE(sysm_test::exists(root / "var/run/dhcrelay.pid"));
     EXPECT_EQ(exec("show ip dhcp relay"), 0);
     EXPECT_EQ(out.substr(0, 56), "DHCP relay service is Enabled.\nDHCP relay servers:\nNone\n");
 }
