@@ -305,8 +305,9 @@ BENCHMARK(BM_OneRestart)
     ->Iterations(10)
     ->UseRealTime();
 
-// n leases in dhcpd's format (db-time-format local), each address twice.
-std::string lease_file(size_t n)
+// n leases in dhcpd's format (db-time-format local, or its default UTC form), each address
+// twice.
+std::string lease_file(size_t n, bool local = true)
 {
     std::string s =
         "# The format of this file is documented in the dhcpd.leases(5) manual page.\n"
@@ -320,6 +321,24 @@ std::string lease_file(size_t n)
         localtime_r(&en, &tb);
         strftime(a, sizeof a, "%a %b %e %H:%M:%S %Y", &ta);
         strftime(b, sizeof b, "%a %b %e %H:%M:%S %Y", &tb);
+        if (!local) {
+            char da[40], db[40];
+            gmtime_r(&st, &ta);
+            gmtime_r(&en, &tb);
+            strftime(da, sizeof da, "%w %Y/%m/%d %H:%M:%S", &ta);
+            strftime(db, sizeof db, "%w %Y/%m/%d %H:%M:%S", &tb);
+            size_t addr = i % (n / 2 + 1);
+            snprintf(
+                buf, sizeof buf,
+                "lease 10.%zu.%zu.%zu {\n  starts %s;\n  ends %s;\n  cltt %s;\n"
+                "  binding state active;\n  next binding state free;\n"
+                "  rewind binding state free;\n  hardware ethernet 02:00:%02zx:%02zx:%02zx:01;\n"
+                "  client-hostname \"host%zu\";\n}\n",
+                (addr >> 16) & 255, (addr >> 8) & 255, addr & 255, da, db, da, (addr >> 16) & 255,
+                (addr >> 8) & 255, addr & 255, i);
+            s += buf;
+            continue;
+        }
         size_t addr = i % (n / 2 + 1);
         snprintf(buf, sizeof buf,
                  "lease 10.%zu.%zu.%zu {\n  starts epoch %ld; # %s\n  ends epoch %ld; # %s\n"
@@ -350,10 +369,13 @@ void BM_BindingShow(benchmark::State &state)
 }
 BENCHMARK(BM_BindingShow)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Debian's dhcp-lease-list on the same file (one run per iteration, its whole wall time).
+// Debian's dhcp-lease-list (one run per iteration, its whole wall time): on the same file, which
+// it reads without listing a lease (it knows only the UTC date form), and on the same leases in
+// dhcpd's default form, which it lists.
 void BM_DhcpLeaseList(benchmark::State &state)
 {
     size_t n = size_t(state.range(0));
+    bool local = state.range(1) == 1;
     const char *prog = "/usr/sbin/dhcp-lease-list";
     if (access(prog, X_OK) != 0) {
         state.SkipWithError("dhcp-lease-list is not installed (isc-dhcp-server)");
@@ -361,7 +383,7 @@ void BM_DhcpLeaseList(benchmark::State &state)
     }
     char tmpl[] = "/tmp/ovra-bench-leases-XXXXXX";
     int fd = mkstemp(tmpl);
-    std::string text = lease_file(n);
+    std::string text = lease_file(n, local);
     (void)!write(fd, text.data(), text.size());
     close(fd);
     for (auto _ : state) {
@@ -369,13 +391,16 @@ void BM_DhcpLeaseList(benchmark::State &state)
         benchmark::DoNotOptimize(std::system(cmd.c_str()));
     }
     unlink(tmpl);
+    state.SetLabel(local ? "same file (lists nothing)" : "UTC form (lists them)");
     state.counters["us_per_lease"] =
         benchmark::Counter(double(state.iterations()) * double(n) / 1e6,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_DhcpLeaseList)
-    ->Arg(10000)
-    ->Arg(50000)
+    ->Args({10000, 1})
+    ->Args({50000, 1})
+    ->Args({10000, 0})
+    ->Args({50000, 0})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
