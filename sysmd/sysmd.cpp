@@ -31,6 +31,7 @@
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/pal_ntp.h"
+#include "sysmd/provision/sysm_dhcpd.h"
 #include "sysmd/aaa/sysm_mgmt_acl.h"
 #include "sysmd/sysm_clock.h"
 #include "sysmd/sysm_config.h"
@@ -287,6 +288,7 @@ void sysm_terminate(lib_globals *g, uint32_t reason)
     if (sysm_lease_timer != nullptr) thread_cancel(sysm_lease_timer);
     sysm_lease_timer = nullptr;
     pal_ntp_jobs_cancel();
+    sysm_dhcpd_jobs_cancel();
     sysm_master_free(sysm_master_get(g));
     hallink_finish();
     g->daemon = nullptr;

@@ -48,12 +48,14 @@ protected:
         DhcpTest::SetUp();
         // The real relay at its path in the root; its pid file in our /run.
         unlink((root / "usr/sbin/dhcrelay").c_str());
-        ASSERT_EQ(
-            symlink(need_program::path("dhcrelay").c_str(), (root / "usr/sbin/dhcrelay").c_str()),
-            0);
+        const std::string relay = need_program::path("dhcrelay");
+        ASSERT_EQ(symlink(relay.c_str(), (root / "usr/sbin/dhcrelay").c_str()), 0);
         rmdir((root / "var/run").c_str());
         ASSERT_EQ(symlink("/run", (root / "var/run").c_str()), 0);
         ip = need_program::path("ip");
+        unshare = need_program::path("unshare");
+        dhcpd = need_program::path("dhcpd");
+        busybox = need_program::path("busybox");
         sh(ip + " link add vlan0.10 type veth peer name c0");
         sh(ip + " link add vlan0.20 type veth peer name s0");
         sh(ip + " link set c0 address 02:00:00:00:00:10");
@@ -89,8 +91,7 @@ protected:
                                " >/dev/null 2>&1; do i=$((i+1)); [ $i -gt 300 ] && exit 9; "
                                "sleep 0.02; done; " +
                                ip + " link set lo up; " + ip + " link set " + iface + " up; ";
-            execl(need_program::path("unshare").c_str(), "unshare", "-n", "/bin/sh", "-c",
-                  (wait + script).c_str(), nullptr);
+            execl(unshare.c_str(), "unshare", "-n", "sh", "-c", (wait + script).c_str(), nullptr);
             _exit(127);
         }
         char self[64] = "";
@@ -117,7 +118,7 @@ protected:
         }
         return -1;
     }
-    std::string ip;
+    std::string ip, unshare, dhcpd, busybox;
     pid_t server = -1, client = -1;
 };
 
@@ -129,11 +130,11 @@ TEST_F(DhcpRelayE2e, AClientBehindTheRelayGetsALeaseFromARealServer)
            "subnet 10.10.0.0 netmask 255.255.255.0 {\n  range 10.10.0.100 10.10.0.109;\n"
            "  option routers 10.10.0.1;\n}\n";
     std::ofstream(root / "server.leases") << "";
-    server = in_new_netns("s0", ip + " addr add 10.20.0.2/24 dev s0; " + ip +
-                                    " route add 10.10.0.0/24 via 10.20.0.1; exec " +
-                                    need_program::path("dhcpd") + " -4 -f -q -cf " +
-                                    (root / "server.conf") + " -lf " + (root / "server.leases") +
-                                    " -pf " + (root / "server.pid") + " s0");
+    server =
+        in_new_netns("s0", ip + " addr add 10.20.0.2/24 dev s0; " + ip +
+                               " route add 10.10.0.0/24 via 10.20.0.1; exec " + dhcpd +
+                               " -4 -f -q -cf " + (root / "server.conf") + " -lf " +
+                               (root / "server.leases") + " -pf " + (root / "server.pid") + " s0");
     interface *down = vlan(10, "10.10.0.1"), *up = vlan(20, "10.20.0.1");
     (void)up;
     ASSERT_EQ(config("ip dhcp relay enable"), 0) << out;
@@ -147,8 +148,8 @@ TEST_F(DhcpRelayE2e, AClientBehindTheRelayGetsALeaseFromARealServer)
     // The relay writes its pid file once it runs.
     ASSERT_TRUE(
         loop->run_until([&] { return !sysm_test::slurp("/run/dhcrelay.pid").empty(); }, 5000));
-    client = in_new_netns("c0", "exec " + need_program::path("busybox") +
-                                    " udhcpc -f -q -n -t 8 -T 1 -i c0 -s /bin/true");
+    client =
+        in_new_netns("c0", "exec " + busybox + " udhcpc -f -q -n -t 8 -T 1 -i c0 -s /bin/true");
     EXPECT_EQ(wait_exit(client, 20000), 0) << "udhcpc got no lease";
     client = -1;
     std::string leases = sysm_test::slurp(root / "server.leases");

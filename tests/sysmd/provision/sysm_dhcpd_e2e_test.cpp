@@ -93,12 +93,13 @@ TEST_F(DhcpdLease, ARealClientGetsALeaseThatTheBindingShowLists)
     ASSERT_EQ(pool("lan", "default-lease-time 3600"), 0);
     ASSERT_EQ(sysm_dhcpd_conf_write(SYSM_DHCPD_CONF_FILE), 0);
     sysm_test::spit(root / "var/lib/dhcp/dhcpd.leases", "");
-    server = spawn({need_program::path("dhcpd"), "-4", "-f", "-q", "-cf",
-                    root / "etc/dhcp/dhcpd.conf", "-lf", root / "var/lib/dhcp/dhcpd.leases", "-pf",
-                    root / "var/run/dhcpd.pid", "srv0"});
+    const std::string dhcpd = need_program::path("dhcpd");
+    const std::string unshare = need_program::path("unshare");
+    server = spawn({dhcpd, "-4", "-f", "-q", "-cf", root / "etc/dhcp/dhcpd.conf", "-lf",
+                    root / "var/lib/dhcp/dhcpd.leases", "-pf", root / "var/run/dhcpd.pid", "srv0"});
     // The client's namespace: a child that waits for cli0 to arrive, then asks for one lease.
     const std::string busybox = need_program::path("busybox");
-    client = spawn({need_program::path("unshare"), "-n", "/bin/sh", "-c",
+    client = spawn({unshare, "-n", "sh", "-c",
                     "i=0; while ! " + ip + " link show cli0 >/dev/null 2>&1; do i=$((i+1)); " +
                         "[ $i -gt 200 ] && exit 9; sleep 0.02; done; " + ip + " link set lo up; " +
                         ip + " link set cli0 up; exec " + busybox +
