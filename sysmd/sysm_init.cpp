@@ -21,6 +21,7 @@
 #include "platform/sysroot.h"
 #include "sysmd/pal_ntp.h"
 #include "sysmd/provision/sysm_copy.h"
+#include "sysmd/provision/sysm_dhcp_relay.h"
 #include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/sysm_if_mode.h"
 #include "sysmd/provision/sysm_dhcp_relay.h"

@@ -34,6 +34,8 @@
 #include "platform/sysroot.h"
 #include "sysmd/aaa/sysm_ssh_job.h"
 #include "sysmd/pal_ntp.h"
+#include "sysmd/provision/sysm_dhcpd.h"
+#include "sysmd/aaa/sysm_mgmt_acl.h"
 #include "sysmd/sysm_clock.h"
 #include "sysmd/sysm_config.h"
 #include "sysmd/sysm_hal.h"
@@ -298,6 +300,7 @@ void sysm_terminate(lib_globals *g, uint32_t reason)
     sysm_lease_timer = nullptr;
     pal_ntp_jobs_cancel();
     sysm_ssh_jobs_cancel();
+    sysm_dhcpd_jobs_cancel();
     sysm_master_free(sysm_master_get(g));
     hallink_finish();
     g->daemon = nullptr;

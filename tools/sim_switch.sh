@@ -56,6 +56,8 @@ STANDINS="start-stop-daemon pidof killall pkill kill reboot halt poweroff shutdo
  chown rm"
 "$BUILD/tools/sim_standin" --install "$ROOT/standin-bin" $STANDINS
 "$BUILD/tools/sim_standin" --install "$ROOT/etc/init.d" S01syslog-ng ntp ntpd
+"$BUILD/tools/sim_standin" --install "$ROOT/etc/init.d" S80dhcp-server
+"$BUILD/tools/sim_standin" --install "$ROOT/usr/sbin" dhcpd dhcrelay
 "$BUILD/tools/sim_standin" --install "$ROOT/usr/share" set_custom_tz.sh
 "$BUILD/tools/sim_standin" --install "$ROOT/usr/sbin" snmpd snmptrapd
 # Provisioning: the DHCP client and the firmware tool at their fixed paths, the transfer

@@ -91,6 +91,8 @@ void sysm_dhcpd_restart_cancel();
 // Cancels a restart in progress and runs the init script with "stop" on the event loop; with
 // log_failure a non-zero status is logged ("Error stop dhcpd-server").
 void sysm_dhcpd_stop(bool log_failure);
+// Ends the restart and the stop still running (the daemon's teardown).
+void sysm_dhcpd_jobs_cancel();
 // Log lines of the module, written while the record's flags bit 0 is set.
 void sysm_dhcpd_log(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Frees a pool with its texts and lists.

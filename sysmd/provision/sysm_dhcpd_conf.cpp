@@ -289,12 +289,22 @@ void sysm_dhcpd_restart_cancel()
 
 namespace {
 
+thread_program *stop_prog = nullptr;
+
 void stop_done(void *arg, const thread_program_result *r)
 {
+    stop_prog = nullptr;
     if (arg != nullptr && r->status != 0) sysm_dhcpd_log(4, "Error stop dhcpd-server");
 }
 
 }  // namespace
+
+void sysm_dhcpd_jobs_cancel()
+{
+    sysm_dhcpd_restart_cancel();
+    thread_program_cancel(stop_prog);
+    stop_prog = nullptr;
+}
 
 void sysm_dhcpd_stop(bool log_failure)
 {
@@ -307,5 +317,6 @@ void sysm_dhcpd_stop(bool log_failure)
     }
     thread_program_io io{};
     io.output_inherited = true;
-    thread_program_start(globals(), args, &io, stop_done, arg);
+    thread_program_cancel(stop_prog);  // the newer stop replaces it
+    stop_prog = thread_program_start(globals(), args, &io, stop_done, arg);
 }
