@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -599,6 +601,51 @@ void BM_StreamBurst(benchmark::State &state)
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Heap bytes per (port, group) membership: `memberships` v2 joins spread over the 48 ports of a
+// fresh engine (no round trip: the forwarding request is counted), measured with mallinfo2
+// around the joins; the frames are built before the first reading.
+void BM_MemoryPerMembership(benchmark::State &state)
+{
+    benchpeer::dpl_peer *peer = benchpeer::peer("igmp");
+    if (peer == nullptr) {
+        state.SkipWithError("simulated data-plane process did not start");
+        return;
+    }
+    the_world.reset();
+    auto w = std::make_unique<world>();
+    if (!w->start(peer->g, 0)) {
+        state.SkipWithError("engine set-up failed");
+        return;
+    }
+    w->reg->lmem = count_lmem;
+    const int memberships = int(state.range(0));
+    std::vector<uint8_t> all;
+    for (int k = 0; k < memberships; k++) {
+        int p = k % kPorts;
+        uint32_t grp = group_at(235, uint32_t(k / kPorts));
+        std::vector<uint8_t> f = snoop_frame(w->m->ports[p].ifindex, ip(10, 0, 1, uint8_t(p + 1)),
+                                             grp, v2_msg(0x16, grp));
+        all.insert(all.end(), f.begin(), f.end());
+    }
+    size_t per = all.size() / size_t(memberships);
+    double bytes = 0;
+    for (auto _ : state) {
+        struct mallinfo2 before = mallinfo2();
+        for (size_t off = 0; off < all.size(); off += per * 1000) {
+            size_t n = std::min(all.size() - off, per * 1000);
+            std::vector<uint8_t> chunk(all.begin() + long(off), all.begin() + long(off + n));
+            if (!w->feed_burst(chunk, uint32_t(n / per))) {
+                state.SkipWithError("joins not processed");
+                return;
+            }
+        }
+        struct mallinfo2 after = mallinfo2();
+        bytes = double(after.uordblks - before.uordblks) / memberships;
+    }
+    state.counters["bytes_per_membership"] = bytes;
+    w->reg->lmem = w->real_lmem;
+}
+
 // Fixed iterations (IGMP_BENCH_ITERATIONS) for instruction counts; else Google Benchmark's own.
 benchmark::internal::Benchmark *fixed(benchmark::internal::Benchmark *b)
 {
@@ -628,6 +675,10 @@ int main(int argc, char **argv)
     fixed(benchmark::RegisterBenchmark("BM_StreamBurst", BM_StreamBurst));
     sized(1000);
     sized(10000);
+    for (int n : {1000, 50000, 200000})
+        benchmark::RegisterBenchmark("BM_MemoryPerMembership", BM_MemoryPerMembership)
+            ->Arg(n)
+            ->Iterations(1);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
