@@ -3,6 +3,8 @@
 // connection; with a large table (20,000 groups, or OVRA_SCALE_GROUPS), a show answers within a
 // second while a new router port reprograms every group, and no callback holds the loop.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -217,6 +219,11 @@ TEST_F(McdbdScale, ShowAnswersWhileANewRouterPortReprogramsEveryGroup)
     simtest::show_request(root / "tmp/.mcdb_show", "show igmp snooping interface vlan 10", &took);
     EXPECT_GE(took, 0);
     EXPECT_LT(took, 1000);
+    // The daemon ends on SIGINT with its table: freeing it takes seconds under the sanitizers
+    // (4 s here alone, more on a loaded machine), past the helpers' usual wait.
+    kill(mcdbd.pid(), SIGINT);
+    int status = mcdbd.wait_exit(120000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
