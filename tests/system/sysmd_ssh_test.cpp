@@ -59,7 +59,7 @@ TEST(SysmdSsh, SlowStepsRunOnTimersAndAnswerThroughThePendingReply)
     for (const char *k : {"ssh_host_rsa_key", "ssh_host_rsa_key.pub"})
         std::ofstream(root / ("etc/ssh/ssh_keys/" + std::string(k))) << "key\n";
     // sshd runs at start: seen by the check and by two polls of the wait, then gone.
-    std::ofstream(root / "standin/status.pidof") << "0\n0\n0\n1\n";
+    std::ofstream(root / "standin/status.pidof.sshd") << "0\n0\n0\n1\n";
 
     simtest::sim_process cfgm;
     sysmdtest::daemon_process sysmd;
@@ -82,8 +82,8 @@ TEST(SysmdSsh, SlowStepsRunOnTimersAndAnswerThroughThePendingReply)
 
     // A port change from the start-up configuration stops sshd, waits for it on timers while the
     // show socket answers, then starts it again; the reply comes at the end.
-    std::ofstream(root / "standin/status.pidof") << "0\n0\n0\n0\n1\n";
-    std::ofstream(root / "standin/runs.pidof") << "0\n";
+    std::ofstream(root / "standin/status.pidof.sshd") << "0\n0\n0\n0\n1\n";
+    std::ofstream(root / "standin/runs.pidof.sshd") << "0\n";
     std::vector<std::string> r =
         cfgm.ctl("exec to=sysmd session=0 priv=16 mode=5 ssh server port 2222");
     ASSERT_EQ(r.size(), 2u);
