@@ -3,7 +3,6 @@
 #include "sysmd/sysm_pending.h"
 
 #include "sysmd/aaa/sysm_aaa.h"
-#include "sysmd/aaa/sysm_pam.h"
 
 // clang-format off
 // sysmd/sysm_config.cpp
@@ -23,13 +22,6 @@ int sysm_ifmd_recv_igmp_auth_request(ifmd_msg_header *, ifmd_conn *, void *) { r
 int sysm_ifmd_recv_mac_auth_request(ifmd_msg_header *, ifmd_conn *, void *) { return 0; }
 int sysm_ifmd_recv_dot1x_auth_request(ifmd_msg_header *, ifmd_conn *, void *) { return 0; }
 
-// sysmd/aaa/sysm_pam.cpp
-int sysm_aaa_config_refresh(uint32_t) { return 0; }
-int sysm_pam_aaa_sections_install(uint32_t, uint32_t) { return 0; }
-int sysm_pam_tally_install() { return 0; }
-int sysm_pam_tally_deny_set(uint32_t) { return 0; }
-int sysm_pam_tally_reset(const char *) { return 0; }
-void sysm_pam_tallylog_remove() {}
 
 // sysmd/aaa/sysm_tacacs.cpp
 int sysm_tacacs_init() { return 0; }

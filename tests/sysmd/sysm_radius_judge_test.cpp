@@ -65,6 +65,44 @@ std::string rc_lines(const std::string &output)
     return rcs;
 }
 
+// pamtester with the RADIUS password, the local one and a wrong one.
+std::string pamtester_lines(const std::string &service)
+{
+    std::string s;
+    for (const char *pw : {kRadiusPassword, sandbox::kPassword, "wrong"})
+        s += std::string("echo '") + pw + "' | pamtester " + service + " " + sandbox::kUser +
+             " authenticate; echo \"rc=$?\"\n";
+    return s;
+}
+
+TEST_F(RadiusJudge, PamRadiusAuthenticatesThroughTheGeneratedFiles)
+{
+    NEED_SANDBOX();
+    NEED_PROGRAM("freeradius");
+    NEED_PROGRAM("ip");
+    ASSERT_FALSE(module.empty()) << "missing pam_radius_auth.so (Debian package "
+                                    "libpam-radius-auth)";
+    ASSERT_EQ(config("radius-server host 10.0.0.5 key 0 abc"), 0) << out;
+    ASSERT_EQ(config("aaa authentication login remote group radius local"), 0) << out;
+    // The RADIUS password logs in; the local one and a wrong one are refused by the server
+    // (auth_err=die: no fall-through to local).
+    sandbox::result r = judged(pamtester_lines("sshd"));
+    EXPECT_EQ(rc_lines(r.output), "rc=0\nrc=1\nrc=1\n") << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST_F(RadiusJudge, PamRadiusOverIpv6)
+{
+    NEED_SANDBOX();
+    NEED_PROGRAM("freeradius");
+    NEED_PROGRAM("ip");
+    ASSERT_FALSE(module.empty());
+    ASSERT_EQ(config("radius-server host fd00:5::5 key 0 abc"), 0) << out;
+    ASSERT_EQ(config("aaa authentication login remote group radius local"), 0) << out;
+    sandbox::result r = judged(pamtester_lines("sshd"));
+    EXPECT_EQ(rc_lines(r.output), "rc=0\nrc=1\nrc=1\n") << r.output;
+}
+
 TEST_F(RadiusJudge, TheRadiusclientStandInGetsAnAccept)
 {
     NEED_SANDBOX();
@@ -73,7 +111,6 @@ TEST_F(RadiusJudge, TheRadiusclientStandInGetsAnAccept)
     ASSERT_EQ(config("radius-server host 10.1.0.9 key 0 other"), 0) << out;
     ASSERT_EQ(config("radius-server host 10.0.0.5 key 0 abc timeout 1"), 0) << out;
     ASSERT_EQ(config("aaa authentication enable group radius local"), 0) << out;
-    ASSERT_EQ(sysm_radius_client_files_refresh(), 0);  // the AAA refresh's call
     // The first server cannot be reached; the second accepts the right password only.
     std::string script;
     for (const char *pw : {kRadiusPassword, "wrong"})
