@@ -4,8 +4,12 @@
 // reading the generated servers and radiusclient.conf.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <string>
 
+#include "platform/sysroot.h"
 #include "tests/sandbox/sandbox_run.h"
 #include "tests/support/need_program.h"
 #include "tests/support/scratch_dir.h"
@@ -120,6 +124,30 @@ TEST_F(RadiusJudge, TheRadiusclientStandInGetsAnAccept)
                   "; echo \"rc=$?\"\n";
     sandbox::result r = judged(script);
     EXPECT_EQ(rc_lines(r.output), "rc=0\nrc=1\n") << r.output;
+}
+
+// Without a server that answers, the stand-in says so with 84 (a refused port answers at once);
+// arguments it cannot send are refused with 1.
+TEST(RadiusclientStandIn, NoAnswerAndBadArguments)
+{
+    NEED_PROGRAM("python3");
+    scratch_dir root;
+    ASSERT_TRUE(root.ok());
+    ASSERT_EQ(pal_mkdir_p((root / "etc/radiusclient").c_str(), 0755), 0);
+    spit(root / "etc/radiusclient/servers", "127.0.0.1\tabc\n");
+    spit(root / "etc/radiusclient/radiusclient.conf",
+         "servers /etc/radiusclient/servers\nradius_timeout 1\nradius_retries 2\n"
+         "authserver 127.0.0.1:9\n");
+    auto run = [&](const std::string &args) {
+        std::string cmd =
+            "OVRA_SYSROOT='" + root.path() + "' " + kRadiusclient + " " + args + " >/dev/null 2>&1";
+        int status = std::system(cmd.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(run("-p 1 User-Name=u Password=p"), 84);
+    EXPECT_EQ(run("User-Name=u No-Such-Attribute=1"), 1);
+    EXPECT_EQ(run("State=not-hex"), 1);
+    EXPECT_EQ(run("-f /etc/radiusclient/missing.conf User-Name=u"), 1);
 }
 
 }  // namespace
