@@ -98,7 +98,8 @@ wait_for() {  # a socket path under the root
 
 "$BUILD/tools/sim_logserv" --out "$ROOT/logserv.record" & PIDS="$PIDS $!"
 "$BUILD/tools/sim_ifmd" --root "$ROOT" --topology "$ROOT/topology" --record "$ROOT/ifmd.record" & PIDS="$PIDS $!"
-"$BUILD/tools/sim_dpl" --root "$ROOT" --record "$ROOT/dpl.record" & PIDS="$PIDS $!"
+"$BUILD/tools/sim_dpl" --root "$ROOT" --record "$ROOT/dpl.record" --model KESTA-24G \
+    --platform KESTA & PIDS="$PIDS $!"
 "$BUILD/tools/sim_cfgm" --root "$ROOT" --record "$ROOT/cfgm.record" & PIDS="$PIDS $!"
 "$BUILD/tools/sim_mrib" --root "$ROOT" --record "$ROOT/mrib.record" & PIDS="$PIDS $!"
 for s in /tmp/.sim_ifmd_ctl /tmp/.sim_dpl_ctl /tmp/.sim_cfgm_ctl /tmp/.sim_mrib_ctl /tmp/.vlogserv; do

@@ -219,6 +219,31 @@ interface *current_interface(cli_context *ctx)
     _exit(0);
 }
 
+// Provisioning step 6: the child. The copy lock is held and download running is set.
+int ztp_fork_event(thread *t)
+{
+    auto *d = static_cast<sysm_dhcpc *>(t->arg);
+    if (d != sysm_dhcpc_get() || *d->ztp_active != 1) {
+        // ZTP was stopped before the child could start.
+        d->download_running = 0;
+        sysm_copy_lock_set(0);
+        return 0;
+    }
+    sysm_firmware_platform_prefetch(d->firmware[0] != '\0');
+    pid_t daemon = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
+        d->download_running = 0;
+        sysm_copy_lock_set(0);
+        ztp_failure(d, "Failed to start download via ZTP");
+        return 0;
+    }
+    if (pid == 0) ztp_child(d, daemon);
+    pal_background_register(pid);
+    d->ztp_child = pid;
+    return 0;
+}
+
 // Provisioning steps 1-6 in the daemon.
 void ztp_provision(sysm_dhcpc *d, const sysm_dhcpc_result *r)
 {
@@ -242,18 +267,14 @@ void ztp_provision(sysm_dhcpc *d, const sysm_dhcpc_result *r)
         ztp_failure(d, "Failed to start download, the copy task has worked");
         return;
     }
-    sysm_firmware_platform_prefetch(d->firmware[0] != '\0');
-    pid_t daemon = getpid();
-    pid_t pid = fork();
-    if (pid < 0) {
+    // The fork runs in a callback of its own (a large process forks slowly); meanwhile the
+    // download counts as running, so a second lease result does not provision again.
+    d->download_running = 1;
+    if (thread_add_timer_timeval(globals(), ztp_fork_event, d, 0, 0) == nullptr) {
+        d->download_running = 0;
         sysm_copy_lock_set(0);
         ztp_failure(d, "Failed to start download via ZTP");
-        return;
     }
-    if (pid == 0) ztp_child(d, daemon);
-    pal_background_register(pid);
-    d->ztp_child = pid;
-    d->download_running = 1;
 }
 
 // The end of a ZTP child, whether it said so with SIGHUP or was reaped without (killed,

@@ -20,12 +20,12 @@ TEST(SysmdVerifyFirmware, TheToolsVerdictIsTheResult)
     ASSERT_EQ(pal_mkdir_p((root / "standin").c_str(), 0755), 0);
     ASSERT_EQ(simtest::install_standins(root / "bin", {"fwtool"}), 0);
     simtest::sim_process dpl, cfgm;
-    ASSERT_TRUE(dpl.start(OVRA_BINARY_DIR "/tools/sim_dpl", {"--root", root.path()},
+    // The data plane names its platform on every request.
+    ASSERT_TRUE(dpl.start(OVRA_BINARY_DIR "/tools/sim_dpl",
+                          {"--root", root.path(), "--platform", "PLAT-1"},
                           root / "tmp/.sim_dpl_ctl"));
     sysmdtest::daemon_process sysmd;
     ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output();
-    std::string platform = "504c41542d31";  // PLAT-1
-    platform.resize(100, '0');
     struct {
         const char *tool_says;
         const char *code;
@@ -36,7 +36,6 @@ TEST(SysmdVerifyFirmware, TheToolsVerdictIsTheResult)
     };
     for (auto &c : cases) {
         std::ofstream(root / "standin/stdout.fwtool") << c.tool_says;
-        dpl.ok("reply 683 683 " + platform);
         std::vector<std::string> r =
             cfgm.ctl("exec to=sysmd priv=16 mode=4 verify firmware /tmp/fw.bix");
         ASSERT_FALSE(r.empty());
