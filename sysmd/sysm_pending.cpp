@@ -3,7 +3,6 @@
 #include "sysmd/sysm_pending.h"
 
 #include "sysmd/aaa/sysm_aaa.h"
-#include "sysmd/aaa/sysm_pam.h"
 
 // clang-format off
 // sysmd/provision/sysm_snmp_agent.cpp, sysm_dhcp_relay.cpp, sysm_dhcprelay_no_l3.cpp,
@@ -32,14 +31,6 @@ int sysm_radius_children_destroy() { return 0; }
 int sysm_ifmd_recv_igmp_auth_request(ifmd_msg_header *, ifmd_conn *, void *) { return 0; }
 int sysm_ifmd_recv_mac_auth_request(ifmd_msg_header *, ifmd_conn *, void *) { return 0; }
 int sysm_ifmd_recv_dot1x_auth_request(ifmd_msg_header *, ifmd_conn *, void *) { return 0; }
-
-// sysmd/aaa/sysm_pam.cpp
-int sysm_aaa_config_refresh(uint32_t) { return 0; }
-int sysm_pam_aaa_sections_install(uint32_t, uint32_t) { return 0; }
-int sysm_pam_tally_install() { return 0; }
-int sysm_pam_tally_deny_set(uint32_t) { return 0; }
-int sysm_pam_tally_reset(const char *) { return 0; }
-void sysm_pam_tallylog_remove() {}
 
 // sysmd/aaa/sysm_radius.cpp
 int sysm_radius_client_init() { return 0; }

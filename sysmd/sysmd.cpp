@@ -30,6 +30,7 @@
 #include "platform/daemon.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
+#include "sysmd/aaa/sysm_ssh_job.h"
 #include "sysmd/pal_ntp.h"
 #include "sysmd/sysm_clock.h"
 #include "sysmd/sysm_config.h"
@@ -282,6 +283,7 @@ void sysm_terminate(lib_globals *g, uint32_t reason)
     if (sysm_lease_timer != nullptr) thread_cancel(sysm_lease_timer);
     sysm_lease_timer = nullptr;
     pal_ntp_jobs_cancel();
+    sysm_ssh_jobs_cancel();
     sysm_master_free(sysm_master_get(g));
     hallink_finish();
     g->daemon = nullptr;

@@ -7,10 +7,12 @@
 #include "lib/base/memory.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/ds/list.h"
+#include "lib/log/log.h"
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_pam.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_pending.h"
+#include "sysmd/sysmd.h"
 
 namespace {
 
@@ -237,6 +239,12 @@ int sysm_aaa_method_list_set(int argc, char **argv, uint32_t type, char *errname
         }
     }
     sysm_aaa_method_list_copy_free(type, &copy);
+    // Accepted as configured, but said: such a login lets any password in.
+    if ((type == SYSM_AAA_LIST_REMOTE_LOGIN || type == SYSM_AAA_LIST_CONSOLE_LOGIN) &&
+        sysm_aaa_method_list_has(type, SYSM_AAA_METHOD_NONE))
+        zlog_warning(sysm_gp != nullptr ? sysm_gp->lg : nullptr,
+                     "AAA: the %s login list holds 'none': any password logs in",
+                     type == SYSM_AAA_LIST_REMOTE_LOGIN ? "remote" : "console");
     return sysm_aaa_config_refresh(1u << type);
 }
 

@@ -47,6 +47,10 @@ int sysm_tacacs_pam_refresh(uint32_t type, const sysm_tacacs_master *tacacs);
 // Whether pam_tacplus lines carry "debug" (on at start; that module logs passwords with it).
 void sysm_pam_tacplus_debug_set(bool on);
 
+// Files these writers have put in place since the start (each one file sync and one folder
+// sync); for the benchmark.
+uint64_t sysm_pam_files_written();
+
 // Called with every refresh mask before the refresh runs (tests record them); NULL: nothing.
 extern void (*sysm_aaa_refresh_hook)(uint32_t mask);
 

@@ -34,6 +34,8 @@ struct program_wait {
 void program_done(void *arg, const thread_program_result *r)
 {
     auto *w = static_cast<program_wait *>(arg);
+    w->job->program = nullptr;
+    w->job->program_wait = nullptr;
     std::string output = r->output != nullptr ? std::string(r->output, r->output_len) : "";
     ssh_job *job = w->job;
     ssh_step_fn next = std::move(w->next);
@@ -51,9 +53,11 @@ int sshd_poll(thread *t);
 
 void sshd_check(sshd_wait *w)
 {
+    w->job->timer_wait = w;  // owned by the job until the wait ends (teardown frees it)
     ssh_job_program(w->job, {"pidof", "sshd"}, [w](ssh_job *job, int status, const std::string &) {
         if (status != 0 || w->waited_ms >= SSH_STOP_WAIT_MS) {
             ssh_step_fn next = std::move(w->next);
+            job->timer_wait = nullptr;
             delete w;
             next(job, status != 0 ? 0 : RESULT_ERROR, "");
             return;
@@ -63,14 +67,17 @@ void sshd_check(sshd_wait *w)
             usleep(SSH_STOP_POLL_MS * 1000);
             sshd_check(w);
         } else {
-            thread_add_timer_timeval(globals(), sshd_poll, w, 0, SSH_STOP_POLL_MS * 1000);
+            job->timer =
+                thread_add_timer_timeval(globals(), sshd_poll, w, 0, SSH_STOP_POLL_MS * 1000);
         }
     });
 }
 
 int sshd_poll(thread *t)
 {
-    sshd_check(static_cast<sshd_wait *>(t->arg));
+    auto *w = static_cast<sshd_wait *>(t->arg);
+    w->job->timer = nullptr;
+    sshd_check(w);
     return 0;
 }
 
@@ -123,8 +130,9 @@ void ssh_job_program(ssh_job *job, const std::vector<std::string> &args, ssh_ste
     io.input = input.empty() ? nullptr : input.data();
     io.input_len = input.size();
     io.merge_stderr = false;
-    thread_program_start(globals(), args, &io, program_done,
-                         new program_wait{job, std::move(next)});
+    auto *w = new program_wait{job, std::move(next)};
+    job->program_wait = w;
+    job->program = thread_program_start(globals(), args, &io, program_done, w);
 }
 
 void ssh_job_wait_sshd_gone(ssh_job *job, ssh_step_fn next)
@@ -153,4 +161,18 @@ void ssh_job_finish(ssh_job *job, int rc)
 size_t ssh_job_count()
 {
     return queue.size();
+}
+
+void sysm_ssh_jobs_cancel()
+{
+    for (ssh_job *job : queue) {
+        if (job->program != nullptr) {
+            thread_program_cancel(job->program);
+            delete static_cast<program_wait *>(job->program_wait);
+        }
+        if (job->timer != nullptr) thread_cancel(job->timer);
+        delete static_cast<sshd_wait *>(job->timer_wait);
+        delete job;
+    }
+    queue.clear();
 }

@@ -23,6 +23,11 @@ struct ssh_job {
     int result;        // sync jobs: the result ssh_job_finish gave
     std::string text;  // what the command prints, given to the context at the end
     std::function<void(ssh_job *job)> run;  // the first step
+    // What the job waits on now (async): a program and its completion record, or a timer.
+    struct thread_program *program;
+    void *program_wait;
+    struct thread *timer;
+    void *timer_wait;
 };
 
 // Prints into the job's text (printf, "%%" for "%").
@@ -47,3 +52,5 @@ void ssh_job_finish(ssh_job *job, int rc);
 
 // Jobs running or queued.
 size_t ssh_job_count();
+// Drops every job (daemon teardown): the running program is killed, no answer is given.
+void sysm_ssh_jobs_cancel();

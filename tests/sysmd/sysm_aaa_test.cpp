@@ -293,6 +293,30 @@ TEST_F(Aaa, ServerDeleteGivesTheMaskOrRefuses)
     EXPECT_EQ(grp->servers->count, 0u);
 }
 
+TEST_F(Aaa, NoneInALoginListStaysAndIsLogged)
+{
+    ASSERT_EQ(config("aaa authentication login console none"), 0) << out;
+    EXPECT_EQ(list_of(SYSM_AAA_LIST_CONSOLE_LOGIN), " none\n");
+    std::string logged = file("mnt/flash1/log") + file("var/log/ramlog");
+    EXPECT_NE(logged.find("AAA: the console login list holds 'none': any password logs in"),
+              std::string::npos)
+        << logged;
+}
+
+TEST_F(Aaa, SortedServerListsOrderByAddressBytes)
+{
+    sysm_aaa_server a{}, b{};
+    char h1[] = "10.0.0.9", h2[] = "9.255.0.1", h3[] = "2001:db8::10", h4[] = "2001:db8::9";
+    a.host = h1;
+    b.host = h2;
+    EXPECT_GT(sysm_aaa_server_cmp_ipv4(&a, &b), 0);  // text order would say the opposite
+    EXPECT_LT(sysm_aaa_server_cmp_ipv4(&b, &a), 0);
+    EXPECT_EQ(sysm_aaa_server_cmp_ipv4(&a, &a), 0);
+    a.host = h3;
+    b.host = h4;
+    EXPECT_GT(sysm_aaa_server_cmp_ipv6(&a, &b), 0);
+}
+
 // Membership both ways: every server's groups hold it, every group's members hold the group.
 ::testing::AssertionResult membership_agrees()
 {
