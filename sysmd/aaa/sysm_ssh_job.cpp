@@ -11,6 +11,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
+#include "lib/log/log.h"
 #include "lib/thread/thread.h"
 #include "lib/thread/thread_program.h"
 #include "platform/runner.h"
@@ -26,14 +27,19 @@ lib_globals *globals()
     return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
 }
 
+// A program that never ends must not hold the command (and the configuration line) forever.
+int program_limit_ms = SSH_PROGRAM_LIMIT_MS;
+
 struct program_wait {
     ssh_job *job;
     ssh_step_fn next;
+    thread *t_limit;
 };
 
 void program_done(void *arg, const thread_program_result *r)
 {
     auto *w = static_cast<program_wait *>(arg);
+    if (w->t_limit != nullptr) thread_cancel(w->t_limit);
     w->job->program = nullptr;
     w->job->program_wait = nullptr;
     std::string output = r->output != nullptr ? std::string(r->output, r->output_len) : "";
@@ -41,6 +47,22 @@ void program_done(void *arg, const thread_program_result *r)
     ssh_step_fn next = std::move(w->next);
     delete w;
     next(job, r->status, output);
+}
+
+int program_overdue(thread *t)
+{
+    auto *w = static_cast<program_wait *>(t->arg);
+    ssh_job *job = w->job;
+    w->t_limit = nullptr;
+    thread_program_cancel(job->program);  // killed; its status is reaped and dropped
+    job->program = nullptr;
+    job->program_wait = nullptr;
+    zlog_error(globals(), "SSH server: a program ran longer than %d ms and was ended",
+               program_limit_ms);
+    ssh_step_fn next = std::move(w->next);
+    delete w;
+    next(job, RESULT_ERROR, "");
+    return 0;
 }
 
 struct sshd_wait {
@@ -130,9 +152,11 @@ void ssh_job_program(ssh_job *job, const std::vector<std::string> &args, ssh_ste
     io.input = input.empty() ? nullptr : input.data();
     io.input_len = input.size();
     io.merge_stderr = false;
-    auto *w = new program_wait{job, std::move(next)};
+    auto *w = new program_wait{job, std::move(next), nullptr};
     job->program_wait = w;
     job->program = thread_program_start(globals(), args, &io, program_done, w);
+    w->t_limit = thread_add_timer_timeval(globals(), program_overdue, w, program_limit_ms / 1000,
+                                          (program_limit_ms % 1000) * 1000);
 }
 
 void ssh_job_wait_sshd_gone(ssh_job *job, ssh_step_fn next)
@@ -158,6 +182,11 @@ void ssh_job_finish(ssh_job *job, int rc)
     start_front();
 }
 
+void ssh_job_program_limit_set(int ms)
+{
+    program_limit_ms = ms > 0 ? ms : SSH_PROGRAM_LIMIT_MS;
+}
+
 size_t ssh_job_count()
 {
     return queue.size();
@@ -167,8 +196,10 @@ void sysm_ssh_jobs_cancel()
 {
     for (ssh_job *job : queue) {
         if (job->program != nullptr) {
+            auto *w = static_cast<program_wait *>(job->program_wait);
+            if (w->t_limit != nullptr) thread_cancel(w->t_limit);
             thread_program_cancel(job->program);
-            delete static_cast<program_wait *>(job->program_wait);
+            delete w;
         }
         if (job->timer != nullptr) thread_cancel(job->timer);
         delete static_cast<sshd_wait *>(job->timer_wait);

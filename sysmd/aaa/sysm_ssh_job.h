@@ -38,7 +38,14 @@ void ssh_job_printf(ssh_job *job, const char *format, ...) __attribute__((format
 // result when it ran in place.
 int ssh_job_submit(cli_context *ctx, std::function<void(ssh_job *job)> run);
 
-// Runs args (output captured, input optional), then next with its status.
+// How long a job's program may run before it is ended and its step gets RESULT_ERROR (ssh-keygen
+// of a 3072-bit RSA key takes seconds on the board).
+inline constexpr int SSH_PROGRAM_LIMIT_MS = 60000;
+// Another limit (tests); 0 or less restores the default.
+void ssh_job_program_limit_set(int ms);
+
+// Runs args (output captured, input optional), then next with its status; in place for sync
+// jobs, else through the background runner within the program limit.
 void ssh_job_program(ssh_job *job, const std::vector<std::string> &args, ssh_step_fn next,
                      const std::string &input = {});
 

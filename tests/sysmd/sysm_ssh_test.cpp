@@ -10,6 +10,7 @@
 #include "lib/net/vr.h"
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_ssh.h"
+#include "sysmd/aaa/sysm_ssh_job.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "tests/support/need_program.h"
 #include "tests/sysmd/remote_access_fixture.h"
@@ -111,6 +112,21 @@ TEST_F(Ssh, StartUpStopsARunningSshdAndWritesItsSettings)
 TEST_F(Ssh, StartUpWithoutSshdLeavesTheFile)
 {
     start_ssh();
+    EXPECT_TRUE(runs("start-stop-daemon").empty());
+    EXPECT_EQ(config(), kStock);
+}
+
+// A program that never ends is ended at the job's limit: the start-up sync finishes without
+// touching sshd or the file.
+TEST_F(Ssh, HungProgramIsEndedAtTheLimit)
+{
+    unlink((root / "bin/pidof").c_str());
+    write("bin/pidof", "#!/bin/sh\nexec sleep 30\n", 0755);
+    ssh_job_program_limit_set(200);
+    ASSERT_EQ(sysm_ssh_server_init(), 0);
+    cli_tree_sort(g->ctree);
+    EXPECT_TRUE(settle(3000));  // the program itself would sleep for 30 seconds
+    ssh_job_program_limit_set(0);
     EXPECT_TRUE(runs("start-stop-daemon").empty());
     EXPECT_EQ(config(), kStock);
 }
