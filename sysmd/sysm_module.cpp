@@ -17,6 +17,7 @@
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/aaa/sysm_telnet.h"
 #include "sysmd/aaa/sysm_user.h"
+#include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/provision/sysm_copy.h"
 #include "sysmd/provision/sysm_dhcp_relay.h"
 #include "sysmd/provision/sysm_dhcpc.h"

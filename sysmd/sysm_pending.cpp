@@ -3,7 +3,6 @@
 #include "sysmd/sysm_pending.h"
 
 #include "sysmd/aaa/sysm_aaa.h"
-#include "sysmd/aaa/sysm_ssh.h"
 
 // clang-format off
 

@@ -20,7 +20,6 @@
 #include "platform/sysroot.h"
 #include "lib/net/vr.h"
 #include "sysmd/aaa/sysm_aaa.h"
-#include "sysmd/aaa/sysm_mgmt_acl.h"
 #include "sysmd/aaa/sysm_ssh_job.h"
 #include "sysmd/aaa/sysm_telnet.h"
 #include "sysmd/aaa/sysm_tcp_listen.h"
@@ -477,9 +476,16 @@ uint8_t sysm_ssh_key_type_bit(const char *name)
     return SSH_KEY_INVALID;
 }
 
+// The access class the AAA model binds to SSH, looked up among the access lists of VR 0.
 access_list *sysm_ssh_access_class()
 {
-    return sysm_mgmt_acl_bound(SYSM_MGMT_SERVICE_SSH);
+    sysm_aaa_master *aaa = sysm_aaa_master_get();
+    lib_globals *g = globals();
+    if (aaa == nullptr || g == nullptr || aaa->ssh_access_class[0] == '\0') return nullptr;
+    char name[sizeof aaa->ssh_access_class + 1] = {};
+    memcpy(name, aaa->ssh_access_class, sizeof aaa->ssh_access_class);
+    vr *v = vr_lookup_by_id(g, 0);
+    return v != nullptr ? access_list_lookup(v, name) : nullptr;
 }
 
 uint16_t sysm_ssh_server_port()

@@ -56,7 +56,7 @@ constexpr const char *kShadow =
 
 // The programs the stand-in answers for.
 inline const std::vector<std::string> kStandins = {
-    "useradd", "userdel",    "chpasswd",          "groupadd", "chown",   "rm",
+    "useradd", "userdel",    "chpasswd",          "groupadd", "chown",    "rm",
     "pidof",   "ssh-keygen", "start-stop-daemon", "pkill",    "iptables", "ip6tables"};
 
 class AccessFixture : public ::testing::Test {

@@ -221,8 +221,8 @@ TEST_F(TelnetTest, ShellSessionsAndTheSshPort)
 
 // ---- Inside the sandbox ----
 
-// Runs this program's TelnetInside.<name> in the sandbox, with busybox's telnetd as
-// /usr/sbin/telnetd on an overlay of the sandbox's own mount namespace.
+// Runs this program's DISABLED_TelnetInside.<name> (disabled: they run only here) in the sandbox,
+// with busybox's telnetd as /usr/sbin/telnetd on an overlay of the sandbox's own mount namespace.
 void run_inside(const std::string &name)
 {
     NEED_SANDBOX();
@@ -250,7 +250,8 @@ void run_inside(const std::string &name)
     setenv("BUSYBOX", busybox.c_str(), 1);
     setenv(kInside, "1", 1);
     sandbox::result r = sandbox::run(dir.path(), {"/bin/sh", "-c", script, "sh", dir / "stage",
-                                                  self, "--gtest_filter=TelnetInside." + name});
+                                                  self, "--gtest_also_run_disabled_tests",
+                                                  "--gtest_filter=DISABLED_TelnetInside." + name});
     unsetenv(kInside);
     unsetenv("BUSYBOX");
     EXPECT_EQ(r.status, 0) << r.output;
@@ -272,7 +273,7 @@ TEST(TelnetSandbox, EnableAndDisable)
     run_inside("EnableAndDisable");
 }
 
-class TelnetInside : public TelnetTest {
+class DISABLED_TelnetInside : public TelnetTest {
 protected:
     void SetUp() override
     {
@@ -303,7 +304,7 @@ protected:
     }
 };
 
-TEST_F(TelnetInside, StartUp)
+TEST_F(DISABLED_TelnetInside, StartUp)
 {
     // A telnetd left on 2323 (a listener of 2323 is not one of 23) is replaced by one on 23.
     ASSERT_EQ(pal_run({"start-stop-daemon", "-q", "-x", SYSM_TELNETD_PATH, "--start", "--", "-p",
@@ -326,7 +327,7 @@ TEST_F(TelnetInside, StartUp)
     EXPECT_TRUE(sysm_telnetd_listening(23));
 }
 
-TEST_F(TelnetInside, Ports)
+TEST_F(DISABLED_TelnetInside, Ports)
 {
     start();
     ASSERT_EQ(config("access-list 200 permit 10.0.0.0 0.0.0.255"), 0) << out;
@@ -362,7 +363,7 @@ TEST_F(TelnetInside, Ports)
     EXPECT_EQ(config("no aaa authentication ip access-class 200 in telnet"), 0) << out;
 }
 
-TEST_F(TelnetInside, EnableAndDisable)
+TEST_F(DISABLED_TelnetInside, EnableAndDisable)
 {
     start();
     EXPECT_EQ(config("feature telnet"), 1);

@@ -22,12 +22,14 @@ using simtest::read_file;
 
 constexpr const char *kConfig = "#Port 22\n#MaxAuthTries 6\nUsePAM yes\n";
 
+// The runs of one program, the telnet server's left out.
 std::vector<std::string> runs(const std::string &root, const std::string &name)
 {
     std::vector<std::string> out;
     std::istringstream in(read_file(root + "/standin.record"));
     for (std::string l; std::getline(in, l);)
-        if (l.rfind("run name=" + name + " ", 0) == 0) out.push_back(l);
+        if (l.rfind("run name=" + name + " ", 0) == 0 && l.find("telnetd") == std::string::npos)
+            out.push_back(l);
     return out;
 }
 
@@ -58,7 +60,9 @@ TEST(SysmdSsh, SlowStepsRunOnTimersAndAnswerThroughThePendingReply)
     std::ofstream(root / "etc/shadow") << "root:*:19700:0:99999:7:::\n";
     for (const char *k : {"ssh_host_rsa_key", "ssh_host_rsa_key.pub"})
         std::ofstream(root / ("etc/ssh/ssh_keys/" + std::string(k))) << "key\n";
-    // sshd runs at start: seen by the check and by two polls of the wait, then gone.
+    // sshd runs at start: seen by the check and by two polls of the wait, then gone; no other
+    // daemon the start-up asks about runs.
+    std::ofstream(root / "standin/status.pidof") << "1\n";
     std::ofstream(root / "standin/status.pidof.sshd") << "0\n0\n0\n1\n";
 
     simtest::sim_process cfgm;
