@@ -73,7 +73,6 @@ int sysm_telnet_server_deinit();
 void sysm_telnet_debug_off();
 void sysm_remote_servers_restore();
 
-
 // sysmd/provision/sysm_snmp_agent.cpp: the SNMP agent module.
 int sysm_snmp_agent_init();
 int sysm_snmp_agent_shutdown();
