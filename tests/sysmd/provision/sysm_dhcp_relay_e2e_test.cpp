@@ -148,14 +148,39 @@ TEST_F(DhcpRelayE2e, AClientBehindTheRelayGetsALeaseFromARealServer)
     // The relay writes its pid file once it runs.
     ASSERT_TRUE(
         loop->run_until([&] { return !sysm_test::slurp("/run/dhcrelay.pid").empty(); }, 5000));
+    // The client asks twice from one namespace: once now, once after the relay restarted for a
+    // second server.
+    const std::string ask = busybox + " udhcpc -f -q -n -t 8 -T 1 -i c0 -s /bin/true";
+    // Each answer goes to a file; the namespace (and with it c0 and vlan0.10) lives until "done".
+    auto wait_for = [&](const char *marker) {
+        return std::string("i=0; while [ ! -e ") + (root / marker) +
+               " ]; do i=$((i+1)); [ $i -gt 1000 ] && exit 9; sleep 0.02; done; ";
+    };
     client =
-        in_new_netns("c0", "exec " + busybox + " udhcpc -f -q -n -t 8 -T 1 -i c0 -s /bin/true");
-    EXPECT_EQ(wait_exit(client, 20000), 0) << "udhcpc got no lease";
-    client = -1;
+        in_new_netns("c0", ask + "; echo $? > " + (root / "first") + "; " + wait_for("go") + ask +
+                               "; echo $? > " + (root / "second") + "; " + wait_for("done"));
+    ASSERT_TRUE(loop->run_until([&] { return !sysm_test::slurp(root / "first").empty(); }, 20000));
+    EXPECT_EQ(sysm_test::slurp(root / "first"), "0\n") << "udhcpc got no lease";
     std::string leases = sysm_test::slurp(root / "server.leases");
     EXPECT_NE(leases.find("hardware ethernet 02:00:00:00:00:10;"), std::string::npos) << leases;
     EXPECT_NE(leases.find("binding state active;"), std::string::npos) << leases;
+    // A second server restarts the relay at once after the first one's stop: the client still
+    // gets its lease through the new relay.
+    long first = std::atol(sysm_test::slurp("/run/dhcrelay.pid").c_str());
+    ASSERT_EQ(config("ip dhcp relay address 10.20.0.3"), 0) << out;
+    ASSERT_TRUE(loop->run_until(
+        [&] {
+            long now = std::atol(sysm_test::slurp("/run/dhcrelay.pid").c_str());
+            return now > 1 && now != first;
+        },
+        5000));
+    sysm_test::spit(root / "go", "");
+    ASSERT_TRUE(loop->run_until([&] { return !sysm_test::slurp(root / "second").empty(); }, 20000));
+    EXPECT_EQ(sysm_test::slurp(root / "second"), "0\n") << "no lease through the restarted relay";
+    ASSERT_EQ(config("no ip dhcp relay address 10.20.0.3"), 0) << out;
     // The last server removed stops the relay through its pid file; the relay stays enabled.
+    ASSERT_TRUE(loop->run_until(
+        [&] { return std::atol(sysm_test::slurp("/run/dhcrelay.pid").c_str()) > 1; }, 5000));
     long pid = std::atol(sysm_test::slurp("/run/dhcrelay.pid").c_str());
     ASSERT_GT(pid, 1);
     ASSERT_EQ(config("no ip dhcp relay address 10.20.0.2"), 0) << out;
@@ -167,6 +192,9 @@ TEST_F(DhcpRelayE2e, AClientBehindTheRelayGetsALeaseFromARealServer)
     };
     EXPECT_TRUE(loop->run_until(gone, 5000)) << "dhcrelay still runs";
     EXPECT_TRUE(sysm_dhcp_relay_feature_on());
+    sysm_test::spit(root / "done", "");
+    EXPECT_EQ(wait_exit(client, 5000), 0);
+    client = -1;
 }
 
 }  // namespace

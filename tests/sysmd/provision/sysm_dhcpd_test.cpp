@@ -230,6 +230,12 @@ TEST_F(Dhcpd, AFailingTestUndoesRoutesDnsServersAndFixedAddresses)
     ASSERT_EQ(symlink((root / "victim").c_str(), (root / "var/tmp/.dhcpd.conf").c_str()), 0);
     EXPECT_EQ(sysm_dhcpd_conf_test(), -1);
     EXPECT_FALSE(sysm_test::exists(root / "victim"));
+    // A test that never ends is killed and counts as failed: the command still answers.
+    unlink((root / "usr/sbin/dhcpd").c_str());
+    sysm_test::spit(root / "usr/sbin/dhcpd", "#!/bin/sh\nexec sleep 30\n");
+    chmod((root / "usr/sbin/dhcpd").c_str(), 0755);
+    EXPECT_EQ(pool("a", "dns-server 10.0.0.53"), 0);
+    EXPECT_EQ(text_now(), before);
     struct stat st;
     ASSERT_EQ(lstat((root / "var/tmp/.dhcpd.conf").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
