@@ -17,7 +17,6 @@ struct ifmd_conn;
 struct sysm_serv_conn;
 struct sysm_msg_header;
 
-
 // sysmd/aaa/sysm_aaa_config.cpp: the "aaa" lines of the running configuration (method lists,
 // login limits, access classes), appended to buf.
 void sysm_aaa_config_write(cfgbuf *buf);
@@ -40,5 +39,3 @@ int sysm_tacacs_shutdown();
 void sysm_tacacs_no_debug_all();
 void sysm_tacacs_alt_model_set(uint8_t value);
 int sysm_tacacs_config_file_write();
-
-
