@@ -639,15 +639,40 @@ protected:
                          "kill \"$p\" 2>/dev/null\n"
                          "i=0; while alive \"$p\" && [ $i -lt 100 ]; do "
                          "sleep 0.05; i=$((i+1)); done\nrm -f \"$f\"\nexit 0\n");
+        // snmptrapd: this machine's, one log per port, the pid file inside the root; v1/v2c
+        // notifications are logged without a community check (the test's own addition).
+        write_script("usr/sbin/snmptrapd",
+                     "#!/bin/sh\n"
+                     "port=${1#udp:}\n"
+                     "echo 'disableAuthorization yes' > \"$OVRA_SYSROOT/run/trapd-extra.conf\"\n"
+                     "export SNMP_PERSISTENT_DIR=\"$OVRA_SYSROOT/var/lib/snmp/trapd-$port\" MIBS=\n"
+                     "exec " +
+                         need_program::path("snmptrapd") +
+                         " -C -c \"$OVRA_SYSROOT/etc/snmp/snmptrapd.conf,$OVRA_SYSROOT/run/"
+                         "trapd-extra.conf\" -On -Lf \"$OVRA_SYSROOT/run/trapd-$port.log\" "
+                         "-p \"$OVRA_SYSROOT/run/snmptrapd-$port.pid\" \"$1\" \"$2\"\n");
         // The module's start-up ran with the recording stand-ins: start the real one now.
         ok("no snmp-server enable snmp");
         ok("snmp-server enable snmp");
     }
     void TearDown() override
     {
-        std::string pid = read("run/snmpd.pid");
-        if (!pid.empty()) kill(atoi(pid.c_str()), SIGTERM);
+        for (const char *f : {"run/snmpd.pid", "run/snmptrapd-1162.pid", "run/snmptrapd-1163.pid",
+                              "run/snmptrapd-1164.pid"}) {
+            std::string pid = read(f);
+            if (!pid.empty()) kill(atoi(pid.c_str()), SIGTERM);
+        }
         SnmpAgent::TearDown();
+    }
+    // Waits until the log of port p holds text.
+    bool logged(int p, const std::string &text)
+    {
+        for (int i = 0; i < 100; ++i) {
+            if (read("run/trapd-" + std::to_string(p) + ".log").find(text) != std::string::npos)
+                return true;
+            usleep(100000);
+        }
+        return false;
     }
     void write_script(const std::string &rel, const std::string &text)
     {
@@ -699,6 +724,23 @@ TEST_F(SnmpAgentReal, CommunityAndUsersAsSnmpdJudgesThem)
     std::string gone = get_until(v3, "Unknown user name");
     EXPECT_NE(gone.find("Unknown user name"), std::string::npos)
         << gone << "\npersistent: " << read("var/lib/snmp/snmpd.conf");
+}
+
+TEST_F(SnmpAgentReal, EachHostPortGetsSnmpdsColdStart)
+{
+    NEED_PROGRAM("snmptrapd");
+    const std::string cold = ".1.3.6.1.6.3.1.1.5.1";
+    ok("snmp-server community pub");
+    // A v3 notification reaches snmptrapd as an inform: snmptrapd is then the authoritative
+    // engine, so its user needs no engine ID of snmpd's.
+    ok("snmp-server user up auth sha authpass1 priv aes privpass1");
+    ok("snmp-server host 127.0.0.1 traps version 2c pub udp-port 1162");
+    EXPECT_TRUE(logged(1162, cold)) << read("run/trapd-1162.log");
+    ok("snmp-server host ::1 traps version 2c pub udp-port 1164");
+    EXPECT_TRUE(logged(1164, cold)) << read("run/trapd-1164.log");
+    ok("snmp-server host 127.0.0.2 informs version 3 priv up udp-port 1163");
+    EXPECT_TRUE(logged(1163, cold)) << read("run/trapd-1163.log") << "\n"
+                                    << read("etc/snmp/snmpd.conf");
 }
 
 }  // namespace
