@@ -517,8 +517,10 @@ TEST_F(SnmpAgent, DebugLinesNeverCarryASecret)
     ok("no snmp-server user dbg");
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("is configured successfully"), std::string::npos) << log;
-    for (const char *secret : {"s3cretcomm", "authpass77", "privpass77"})
+    for (const std::string &secret : {std::string("s3cretcomm"), std::string("authpass77"),
+                                      std::string("privpass77"), seven("s3cretcomm")})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in:\n" << log;
+    EXPECT_NE(log.find("SNMP Community ******** is configured successfully"), std::string::npos);
 }
 
 TEST_F(SnmpAgent, ShowTextsAndCounters)
