@@ -315,6 +315,23 @@ TEST_F(SnmpAgent, EveryDirectiveKindInSnmpdConf)
               std::string::npos);
     EXPECT_EQ(running.find("authpass1"), std::string::npos);
     EXPECT_EQ(running.find(" pub "), std::string::npos);
+    // The saved configuration's block: the same lines indented under the sub-mode.
+    std::string saved;
+    cli_context wctx{};
+    wctx.out = out_fn;
+    wctx.out_arg = &saved;
+    sysm_config_write_snmp(&wctx);
+    EXPECT_EQ(saved.rfind("snmp-server enable snmp\nsnmp-server configuration\n"
+                          "  snmp-server view all .1 included\n"
+                          "  snmp-server view v1 1.3.6 excluded\n"
+                          "  snmp-server user un network-operator\n",
+                          0),
+              0u)
+        << saved;
+    EXPECT_NE(saved.find("  snmp-server host 10.0.0.6 informs version 3 priv up udp-port 162\n"),
+              std::string::npos);
+    EXPECT_NE(saved.find("  snmp-server enable traps snmp authentication\n"), std::string::npos);
+    EXPECT_EQ(saved.find("snmp-server contact"), std::string::npos);  // the default
     std::string conf_before = read("etc/snmp/snmpd.conf");
     ok("no snmp-server enable snmp");
     ok("snmp-server enable snmp");
