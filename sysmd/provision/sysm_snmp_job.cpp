@@ -39,6 +39,7 @@ lib_globals *globals()
 }
 
 void advance();
+void schedule_kick();
 
 sysm_snmp_job *target = nullptr;  // while a step runs: where the steps it adds go
 
@@ -122,6 +123,12 @@ void advance()
         job.steps.pop_front();
         int rc = s.fn ? nested(job, [&] { return s.fn(); }) : 0;
         if (rc < 0) fail(job, s, rc);
+        // One file step per callback (a write ends with fsyncs): the rest goes from an event.
+        if (globals() != nullptr && !queue.empty()) {
+            running = false;
+            schedule_kick();
+            return;
+        }
     }
     running = false;
 }
@@ -131,6 +138,13 @@ int kick(thread *)
     t_kick = nullptr;
     if (!running && program == nullptr) advance();
     return 0;
+}
+
+void schedule_kick()
+{
+    lib_globals *g = globals();
+    if (g != nullptr && t_kick == nullptr)
+        t_kick = thread_add_timer_timeval(g, kick, nullptr, 0, 0);
 }
 
 }  // namespace
@@ -197,12 +211,11 @@ void sysm_snmp_job_commit(std::function<void(int rc)> done)
     queue.push_back(std::move(job));
     // Started from the loop, never from inside a step's completion or a handler.
     if (running || program != nullptr) return;
-    lib_globals *g = globals();
-    if (g == nullptr) {
+    if (globals() == nullptr) {
         advance();
         return;
     }
-    if (t_kick == nullptr) t_kick = thread_add_timer_timeval(g, kick, nullptr, 0, 0);
+    schedule_kick();
 }
 
 void sysm_snmp_jobs_drain_blocking()
