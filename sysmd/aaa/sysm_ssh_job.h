@@ -17,11 +17,11 @@ using ssh_step_fn = std::function<void(ssh_job *job, int status, const std::stri
 
 struct ssh_job {
     cli_deferred answer;
-    bool deferred;     // answered through answer
-    cli_context *ctx;  // answered in place (sync jobs)
-    bool sync;         // programs and waits run in place
-    int result;        // sync jobs: the result ssh_job_finish gave
-    std::string text;  // what the command prints, given to the context at the end
+    bool deferred;      // answered through answer
+    cli_context *ctx;   // answered in place (sync jobs)
+    bool sync;          // programs and waits run in place
+    int result;         // sync jobs: the result ssh_job_finish gave
+    std::string text;   // what the command prints, given to the context at the end
     const char *owner;  // names the module in the job's log lines; NULL: the SSH server
     std::function<void(ssh_job *job)> run;  // the first step
     // What the job waits on now (async): a program and its completion record, or a timer.
