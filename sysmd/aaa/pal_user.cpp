@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "lib/log/log.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
+#include "sysmd/aaa/sysm_ssh_job.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysmd.h"
@@ -46,10 +48,14 @@ bool debugging()
         if (debugging()) zlog_debug(globals(), __VA_ARGS__); \
     } while (0)
 
-// Runs args with input on standard input, output discarded; the status.
-int run(const std::vector<std::string> &args, const std::string &input = {})
+// Runs args in place within the job program limit, output discarded; the status.
+int run(const std::vector<std::string> &args)
 {
-    return pal_run_capture(args, input, nullptr);
+    return ssh_job_run_sync([&args](ssh_job *job) {
+        ssh_job_program(job, args, [](ssh_job *job, int status, const std::string &) {
+            ssh_job_finish(job, status);
+        });
+    });
 }
 
 // The password-file lock as lckpwdf takes it, on the root's lock file. The descriptor or -1.
@@ -201,48 +207,117 @@ int pal_file_copy_keep(const char *src_abs, const char *dst_abs)
     return rc;
 }
 
-int pal_user_account_create(sysm_user *u)
+namespace {
+
+// A secret shared by the steps of a job, wiped when the last step lets go of it.
+using secret = std::shared_ptr<std::string>;
+secret secret_new()
+{
+    return secret(new std::string, [](std::string *s) {
+        explicit_bzero(s->data(), s->size());
+        delete s;
+    });
+}
+
+}  // namespace
+
+void pal_user_account_create_job(ssh_job *job, sysm_user *u, pal_user_done_fn done)
 {
     USER_DEBUG("User Mmgt PAL: Creating new user: %s", u->name);
     std::string home = pal_user_home(u->name);
     bool home_existed = exists(home.c_str());
-    char hash[SYSM_USER_HASH_MAX + 1] = {};
+    secret hash = secret_new();
     if (u->password != nullptr) {
+        char buf[SYSM_USER_HASH_MAX + 1] = {};
         if (u->password_form == SYSM_USER_FORM_CRYPT)
-            snprintf(hash, sizeof hash, "%s", u->password);
-        else if (sysm_user_password_hash(u->password, hash, sizeof hash) != 0)
-            return RESULT_ERROR;
+            snprintf(buf, sizeof buf, "%s", u->password);
+        else if (sysm_user_password_hash(u->password, buf, sizeof buf) != 0)
+            return done(job, RESULT_ERROR);
+        hash->assign(buf);
+        explicit_bzero(buf, sizeof buf);
     }
-    std::string comment = std::string(PAL_USER_COMMENT_PREFIX) + u->name;
-    int status = run({"useradd", useradd_name_option, "-g", "0", "-m", "-s", SYSMD_SHELL_PATH, "-c",
-                      comment, "--", u->name});
-    USER_DEBUG("User Mmgt PAL: Status: %d", status);
-    if (home_existed) run({"chown", "-R", "-f", "--", u->name, pal_sysroot(home)});
-    if (status != 0) return RESULT_ERROR;
-    if (hash[0] != '\0') {
-        // The hash travels on standard input: arguments are readable by everyone in /proc.
-        if (pal_user_password_set(u->name, hash) != 0) {
-            run({"userdel", "--", u->name});
-            explicit_bzero(hash, sizeof hash);
-            return RESULT_ERROR;
-        }
-        if (u->password_form == SYSM_USER_FORM_CLEAR) {
-            char *copy = strdup(hash);
-            if (copy == nullptr) {
-                USER_DEBUG("User Mmgt PAL: memory allocation failure for user: %s", u->name);
-                explicit_bzero(hash, sizeof hash);
-                return SYSM_API_MEMORY_ERROR;
+    std::string name = u->name;
+    std::string comment = std::string(PAL_USER_COMMENT_PREFIX) + name;
+    // After useradd (and the home folder's owner): the hash, then the record takes it.
+    auto set_password = [u, name, hash, done](ssh_job *job, int status) {
+        if (status != 0) return done(job, RESULT_ERROR);
+        auto finish = [u, name, hash, done](ssh_job *job) {
+            if (!hash->empty() && u->password_form == SYSM_USER_FORM_CLEAR) {
+                char *copy = strdup(hash->c_str());
+                if (copy == nullptr) {
+                    USER_DEBUG("User Mmgt PAL: memory allocation failure for user: %s",
+                               name.c_str());
+                    return done(job, SYSM_API_MEMORY_ERROR);
+                }
+                explicit_bzero(u->password, strlen(u->password));
+                free(u->password);
+                u->password = copy;
+                u->password_form = SYSM_USER_FORM_CRYPT;
             }
-            explicit_bzero(u->password, strlen(u->password));
-            free(u->password);
-            u->password = copy;
-            u->password_form = SYSM_USER_FORM_CRYPT;
-        }
-    }
-    explicit_bzero(hash, sizeof hash);
-    uid_t uid = 0;
-    if (pal_user_passwd_lookup(u->name, &uid, nullptr, nullptr) == 1) u->uid = uid;
-    return 0;
+            uid_t uid = 0;
+            if (pal_user_passwd_lookup(name.c_str(), &uid, nullptr, nullptr) == 1) u->uid = uid;
+            done(job, 0);
+        };
+        if (hash->empty()) return finish(job);
+        // The hash travels on standard input: arguments are readable by everyone in /proc.
+        pal_user_password_set_job(
+            job, name.c_str(), hash->c_str(), [name, finish, done](ssh_job *job, int rc) {
+                if (rc == 0) return finish(job);
+                ssh_job_program(
+                    job, {"userdel", "--", name},
+                    [done](ssh_job *job, int, const std::string &) { done(job, RESULT_ERROR); });
+            });
+    };
+    std::string home_abs = pal_sysroot(home);
+    ssh_job_program(job,
+                    {"useradd", useradd_name_option, "-g", "0", "-m", "-s", SYSMD_SHELL_PATH, "-c",
+                     comment, "--", name},
+                    [home_existed, name, home_abs, set_password](ssh_job *job, int status,
+                                                                 const std::string &) {
+                        USER_DEBUG("User Mmgt PAL: Status: %d", status);
+                        if (!home_existed) return set_password(job, status);
+                        ssh_job_program(
+                            job, {"chown", "-R", "-f", "--", name, home_abs},
+                            [status, set_password](ssh_job *job, int, const std::string &) {
+                                set_password(job, status);
+                            });
+                    });
+}
+
+void pal_user_password_set_job(ssh_job *job, const char *name, const char *hash,
+                               pal_user_done_fn done)
+{
+    secret input = secret_new();
+    *input = std::string(name) + ":" + hash + "\n";
+    ssh_job_program(
+        job, {"chpasswd", "-e"},
+        [done](ssh_job *job, int status, const std::string &) {
+            done(job, status == 0 ? 0 : RESULT_ERROR);
+        },
+        *input);
+}
+
+void pal_user_account_delete_job(ssh_job *job, const char *name, pal_user_done_fn done)
+{
+    USER_DEBUG("User Mgmt PAL: Deleting user account: %s", name);
+    std::string home_abs = pal_sysroot(pal_user_home(name));
+    ssh_job_program(job, {"userdel", "--", name},
+                    [home_abs, done](ssh_job *job, int status, const std::string &) {
+                        if (status != 0) return done(job, SYSM_REMOVE_ERROR);
+                        ssh_job_program(job, {"rm", "-rf", "--", home_abs},
+                                        [done](ssh_job *job, int rc, const std::string &) {
+                                            USER_DEBUG("User Mgmt PAL: Deleting home directory: %d",
+                                                       rc);
+                                            done(job, 0);
+                                        });
+                    });
+}
+
+int pal_user_account_create(sysm_user *u)
+{
+    return ssh_job_run_sync([u](ssh_job *job) {
+        pal_user_account_create_job(job, u, [](ssh_job *job, int rc) { ssh_job_finish(job, rc); });
+    });
 }
 
 int pal_user_account_create_with_password(sysm_user *u)
@@ -252,19 +327,18 @@ int pal_user_account_create_with_password(sysm_user *u)
 
 int pal_user_password_set(const char *name, const char *hash)
 {
-    std::string input = std::string(name) + ":" + hash + "\n";
-    int status = run({"chpasswd", "-e"}, input);
-    explicit_bzero(input.data(), input.size());
-    return status == 0 ? 0 : RESULT_ERROR;
+    return ssh_job_run_sync([name, hash](ssh_job *job) {
+        pal_user_password_set_job(job, name, hash,
+                                  [](ssh_job *job, int rc) { ssh_job_finish(job, rc); });
+    });
 }
 
 int pal_user_account_delete(const char *name)
 {
-    USER_DEBUG("User Mgmt PAL: Deleting user account: %s", name);
-    if (run({"userdel", "--", name}) != 0) return SYSM_REMOVE_ERROR;
-    int rc = run({"rm", "-rf", "--", pal_sysroot(pal_user_home(name))});
-    USER_DEBUG("User Mgmt PAL: Deleting home directory: %d", rc);
-    return 0;
+    return ssh_job_run_sync([name](ssh_job *job) {
+        pal_user_account_delete_job(job, name,
+                                    [](ssh_job *job, int rc) { ssh_job_finish(job, rc); });
+    });
 }
 
 int pal_user_account_files_restore()

@@ -2,8 +2,14 @@
 // waits are timers, so the loop never waits on ssh-keygen or a stopping sshd.
 #include "sysmd/aaa/sysm_ssh_job.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
@@ -29,6 +35,87 @@ lib_globals *globals()
 
 // A program that never ends must not hold the command (and the configuration line) forever.
 int program_limit_ms = SSH_PROGRAM_LIMIT_MS;
+
+const char *owner_of(const ssh_job *job)
+{
+    return job->owner != nullptr ? job->owner : "SSH server";
+}
+
+int64_t now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A sync job's program: runs in place like pal_run_capture, but one that outlives the limit is
+// killed (RESULT_ERROR), so no caller waits on a hung program for longer than that.
+int run_bounded(const std::vector<std::string> &args, const std::string &input, std::string *output)
+{
+    std::vector<const char *> argv;
+    for (const std::string &a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    pal_run_pipes_io io{};
+    io.with_input = !input.empty();
+    io.with_output = true;
+    pid_t pid = pal_run_pipes(argv.data(), &io);
+    if (pid <= 0) return pid;
+    int64_t end = now_ms() + program_limit_ms;
+    size_t fed = 0;
+    char buf[4096];
+    bool overdue = false;
+    for (;;) {
+        if (io.in_w >= 0 && fed >= input.size()) {
+            close(io.in_w);
+            io.in_w = -1;
+        }
+        if (io.out_r < 0) {
+            // Output closed: the program is ending (or closed it and stays); poll its exit.
+            siginfo_t si{};
+            if (waitid(P_PID, pid, &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid)
+                break;
+        }
+        int64_t left = end - now_ms();
+        if (left <= 0) {
+            overdue = true;
+            break;
+        }
+        pollfd fds[2];
+        nfds_t n = 0;
+        if (io.out_r >= 0) fds[n++] = {io.out_r, POLLIN, 0};
+        if (io.in_w >= 0) fds[n++] = {io.in_w, POLLOUT, 0};
+        if (n == 0) {
+            usleep(static_cast<useconds_t>(std::min<int64_t>(left, 10) * 1000));
+            continue;
+        }
+        if (poll(fds, n, static_cast<int>(std::min<int64_t>(left, 100))) < 0 && errno != EINTR)
+            continue;
+        for (nfds_t i = 0; i < n; i++) {
+            if (fds[i].revents == 0) continue;
+            if (fds[i].fd == io.out_r) {
+                ssize_t r = read(io.out_r, buf, sizeof buf);
+                if (r > 0 && output != nullptr && output->size() < 65536)
+                    output->append(buf, static_cast<size_t>(r));
+                if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
+                    close(io.out_r);
+                    io.out_r = -1;
+                }
+            } else {
+                ssize_t w = pal_run_pipe_write(io.in_w, input.data() + fed, input.size() - fed);
+                if (w > 0) fed += static_cast<size_t>(w);
+                if (w < 0 && errno != EAGAIN && errno != EINTR) fed = input.size();
+            }
+        }
+    }
+    if (io.in_w >= 0) close(io.in_w);
+    if (io.out_r >= 0) close(io.out_r);
+    if (overdue) kill(pid, SIGKILL);
+    int status = pal_background_wait(pid);
+    if (!overdue) return status;
+    zlog_error(globals(), "%s: a program ran longer than %d ms and was ended", args[0].c_str(),
+               program_limit_ms);
+    return RESULT_ERROR;
+}
 
 struct program_wait {
     ssh_job *job;
@@ -57,7 +144,7 @@ int program_overdue(thread *t)
     thread_program_cancel(job->program);  // killed; its status is reaped and dropped
     job->program = nullptr;
     job->program_wait = nullptr;
-    zlog_error(globals(), "SSH server: a program ran longer than %d ms and was ended",
+    zlog_error(globals(), "%s: a program ran longer than %d ms and was ended", owner_of(job),
                program_limit_ms);
     ssh_step_fn next = std::move(w->next);
     delete w;
@@ -139,12 +226,21 @@ int ssh_job_submit(cli_context *ctx, std::function<void(ssh_job *job)> run)
     return 0;
 }
 
+int ssh_job_run_sync(std::function<void(ssh_job *job)> run)
+{
+    ssh_job job{};
+    job.sync = true;
+    job.run = std::move(run);
+    job.run(&job);  // ends in ssh_job_finish, which keeps the job for us
+    return job.result;
+}
+
 void ssh_job_program(ssh_job *job, const std::vector<std::string> &args, ssh_step_fn next,
                      const std::string &input)
 {
     if (job->sync) {
         std::string output;
-        int status = pal_run_capture(args, input, &output);
+        int status = run_bounded(args, input, &output);
         next(job, status, output);
         return;
     }
@@ -167,7 +263,8 @@ void ssh_job_wait_sshd_gone(ssh_job *job, ssh_step_fn next)
 void ssh_job_finish(ssh_job *job, int rc)
 {
     if (job->sync) {
-        if (!job->text.empty()) job->ctx->out(job->ctx->out_arg, "%s", job->text.c_str());
+        if (!job->text.empty() && job->ctx != nullptr)
+            job->ctx->out(job->ctx->out_arg, "%s", job->text.c_str());
         job->result = rc;
         return;
     }

@@ -17,11 +17,12 @@ using ssh_step_fn = std::function<void(ssh_job *job, int status, const std::stri
 
 struct ssh_job {
     cli_deferred answer;
-    bool deferred;     // answered through answer
-    cli_context *ctx;  // answered in place (sync jobs)
-    bool sync;         // programs and waits run in place
-    int result;        // sync jobs: the result ssh_job_finish gave
-    std::string text;  // what the command prints, given to the context at the end
+    bool deferred;      // answered through answer
+    cli_context *ctx;   // answered in place (sync jobs)
+    bool sync;          // programs and waits run in place
+    int result;         // sync jobs: the result ssh_job_finish gave
+    std::string text;   // what the command prints, given to the context at the end
+    const char *owner;  // names the module in the job's log lines; NULL: the SSH server
     std::function<void(ssh_job *job)> run;  // the first step
     // What the job waits on now (async): a program and its completion record, or a timer.
     struct thread_program *program;
@@ -38,14 +39,19 @@ void ssh_job_printf(ssh_job *job, const char *format, ...) __attribute__((format
 // result when it ran in place.
 int ssh_job_submit(cli_context *ctx, std::function<void(ssh_job *job)> run);
 
+// Runs a job in place with no context to answer (callers that cannot wait for a later answer:
+// start-up, an AgentX SET); its programs keep the program limit. The result ssh_job_finish gave.
+int ssh_job_run_sync(std::function<void(ssh_job *job)> run);
+
 // How long a job's program may run before it is ended and its step gets RESULT_ERROR (ssh-keygen
 // of a 3072-bit RSA key takes seconds on the board).
 inline constexpr int SSH_PROGRAM_LIMIT_MS = 60000;
 // Another limit (tests); 0 or less restores the default.
 void ssh_job_program_limit_set(int ms);
 
-// Runs args (output captured, input optional), then next with its status; in place for sync
-// jobs, else through the background runner within the program limit.
+// Runs args (output captured, input optional), then next with its status, within the program
+// limit (past it the program is killed and next gets RESULT_ERROR): in place for sync jobs,
+// else through the background runner.
 void ssh_job_program(ssh_job *job, const std::vector<std::string> &args, ssh_step_fn next,
                      const std::string &input = {});
 

@@ -7,8 +7,12 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "lib/base/lib_globals.h"
@@ -20,6 +24,7 @@
 #include "lib/msg/msg_client.h"
 #include "platform/atomic_file.h"
 #include "sysmd/aaa/pal_user.h"
+#include "sysmd/aaa/sysm_ssh_job.h"
 #include "sysmd/aaa/sysm_security_show.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_module.h"
@@ -147,80 +152,173 @@ int password_check(const char *password, int form)
     return sysm_user_password_length_check(password);
 }
 
-int change(sysm_user *u, const char *password, int form, const char *role)
+using user_done_fn = std::function<void(ssh_job *job, int code)>;
+using secret = std::shared_ptr<std::string>;
+
+// A password shared by a job's steps, wiped when the last one lets go; NULL stays NULL.
+secret secret_of(const char *text)
+{
+    if (text == nullptr) return nullptr;
+    return secret(new std::string(text), [](std::string *s) {
+        explicit_bzero(s->data(), s->size());
+        delete s;
+    });
+}
+
+const char *text_of(const secret &s)
+{
+    return s != nullptr ? s->c_str() : nullptr;
+}
+
+// A record not yet in the list: freed with the job unless the list took it.
+struct pending_user {
+    sysm_user *u = nullptr;
+    ~pending_user() { user_free(u); }
+};
+
+void change(ssh_job *job, sysm_user *u, const char *password, int form, const char *role,
+            user_done_fn done)
 {
     if (role != nullptr) u->role = sysm_user_role_id(role);  // before the password is looked at
-    if (role == nullptr && password == nullptr) return SYSM_USER_MGMT_USER_EXISTS_ERROR;
+    if (role == nullptr && password == nullptr) return done(job, SYSM_USER_MGMT_USER_EXISTS_ERROR);
     if (password == nullptr) {
         sysm_user_role_file_write();
-        return 0;
+        return done(job, 0);
     }
     u->password_form =
         form == SYSM_USER_PASSWORD_ENCRYPTED ? SYSM_USER_FORM_CRYPT : SYSM_USER_FORM_CLEAR;
     int rc = password_check(password, form);
-    if (rc != 0) return rc;
-    char hash[SYSM_USER_HASH_MAX + 1] = {};
+    if (rc != 0) return done(job, rc);
+    char buf[SYSM_USER_HASH_MAX + 1] = {};
     if (form == SYSM_USER_PASSWORD_ENCRYPTED)
-        snprintf(hash, sizeof hash, "%s", password);
-    else if (sysm_user_password_hash(password, hash, sizeof hash) != 0)
-        return RESULT_ERROR;
-    if (pal_user_password_set(u->name, hash) != 0) {
-        explicit_bzero(hash, sizeof hash);
-        sysm_user_role_file_write();
-        return RESULT_ERROR;
-    }
-    char *copy = strdup(hash);
-    explicit_bzero(hash, sizeof hash);
-    if (copy == nullptr) return SYSM_API_MEMORY_ERROR;
-    if (u->password != nullptr) {
-        explicit_bzero(u->password, strlen(u->password));
-        free(u->password);
-    }
-    u->password = copy;
-    u->password_form = SYSM_USER_FORM_CRYPT;
-    sysm_user_role_file_write();
-    return 0;
+        snprintf(buf, sizeof buf, "%s", password);
+    else if (sysm_user_password_hash(password, buf, sizeof buf) != 0)
+        return done(job, RESULT_ERROR);
+    secret hash = secret_of(buf);
+    explicit_bzero(buf, sizeof buf);
+    std::string name = u->name;
+    pal_user_password_set_job(job, name.c_str(), hash->c_str(),
+                              [name, hash, done](ssh_job *job, int rc) {
+                                  // Looked up again: a synchronous caller may have changed the
+                                  // list while the program ran.
+                                  sysm_user *u = sysm_user_find(name.c_str());
+                                  if (rc != 0 || u == nullptr) {
+                                      sysm_user_role_file_write();
+                                      return done(job, rc != 0 ? RESULT_ERROR : 0);
+                                  }
+                                  char *copy = strdup(hash->c_str());
+                                  if (copy == nullptr) return done(job, SYSM_API_MEMORY_ERROR);
+                                  if (u->password != nullptr) {
+                                      explicit_bzero(u->password, strlen(u->password));
+                                      free(u->password);
+                                  }
+                                  u->password = copy;
+                                  u->password_form = SYSM_USER_FORM_CRYPT;
+                                  sysm_user_role_file_write();
+                                  done(job, 0);
+                              });
 }
 
-int create(const char *name, const char *password, int form, const char *role)
+void create(ssh_job *job, const char *name, const char *password, int form, const char *role,
+            user_done_fn done)
 {
     sysm_user_master *m = sysm_user_master_get();
-    if (m->users->count >= SYSM_USER_MAX) return SYSM_EXCEED_MAX_USER_COUNT;
+    if (m->users->count >= SYSM_USER_MAX) return done(job, SYSM_EXCEED_MAX_USER_COUNT);
     uint8_t priv = role != nullptr ? sysm_user_role_id(role) : uint8_t{SYSM_USER_PRIV_USER};
-    sysm_user *u =
+    auto pending = std::make_shared<pending_user>();
+    pending->u =
         user_new(name, password,
                  form == SYSM_USER_PASSWORD_ENCRYPTED ? SYSM_USER_FORM_CRYPT : SYSM_USER_FORM_CLEAR,
                  priv, password != nullptr ? SYSM_USER_TYPE_LOCAL : SYSM_USER_TYPE_REMOTE);
-    if (u == nullptr) return SYSM_MEMORY_ERROR;
+    if (pending->u == nullptr) return done(job, SYSM_MEMORY_ERROR);
     int rc = sysm_user_name_validate(name);
     if (rc == 0 && password != nullptr) rc = password_check(password, form);
     if (rc == 0 && pal_user_passwd_lookup(name, nullptr, nullptr, nullptr) == 1)
         rc = SYSM_USER_MGMT_USER_EXISTS_ERROR_IN_LINUX;
-    if (rc != 0) {
-        user_free(u);
-        return rc;
-    }
-    rc =
-        password != nullptr ? pal_user_account_create_with_password(u) : pal_user_account_create(u);
-    if (rc != 0) {
-        user_free(u);
+    if (rc != 0) return done(job, rc);
+    pal_user_account_create_job(job, pending->u, [pending, done](ssh_job *job, int rc) {
+        sysm_user_master *m = sysm_user_master_get();
+        if (rc == 0 && sysm_user_find(pending->u->name) != nullptr)
+            rc = SYSM_USER_MGMT_USER_EXISTS_ERROR;  // a synchronous caller came first
+        if (rc == 0 && list_append(m->users, pending->u) == nullptr) rc = SYSM_MEMORY_ERROR;
+        if (rc == 0) pending->u = nullptr;  // the list holds it
         sysm_user_role_file_write();
-        return rc;
+        done(job, rc);
+    });
+}
+
+// sysm_user_add's work as job steps; done gets its code.
+void add_job(ssh_job *job, const char *name, const char *password, int form, const char *role,
+             user_done_fn done)
+{
+    sysm_user_master *m = sysm_user_master_get();
+    if (m == nullptr || m->users == nullptr || name == nullptr) return done(job, SYSM_MEMORY_ERROR);
+    if (sysm_user_name_reserved(name)) return done(job, SYSM_USERNAME_RESERVED);
+    sysm_user *u = sysm_user_find(name);
+    if (role != nullptr && u != nullptr && u->role == SYSM_USER_PRIV_ADMIN && admin_count() == 1 &&
+        sysm_user_role_id(role) != SYSM_USER_PRIV_ADMIN)
+        return done(job, SYSM_USER_ROLE_ADMIN_CANT_CHANGE);
+    if (u != nullptr) return change(job, u, password, form, role, std::move(done));
+    create(job, name, password, form, role, std::move(done));
+}
+
+// sysm_user_delete's work as job steps.
+void delete_job(ssh_job *job, const char *name, user_done_fn done)
+{
+    USER_DEBUG("User Mmgt: Removing user: %s", name != nullptr ? name : "");
+    sysm_user *u = sysm_user_find(name);
+    if (u != nullptr && u->role == SYSM_USER_PRIV_ADMIN && admin_count() == 1)
+        return done(job, SYSM_USER_ADMIN_INSUFFICIENT);
+    if (u == nullptr) {
+        USER_ERROR("User Mmgt: user not found");
+        return done(job, SYSM_USER_NOT_EXISTS_ERROR);
     }
-    if (list_append(m->users, u) == nullptr) {
-        user_free(u);
+    std::string kept = u->name;
+    pal_user_account_delete_job(job, kept.c_str(), [kept, done](ssh_job *job, int rc) {
+        if (rc != 0) return done(job, rc);
+        // The authorized keys went with the home folder.
+        sysm_user_master *m = sysm_user_master_get();
+        if (sysm_user *u = sysm_user_find(kept.c_str())) {
+            list_remove_data(m->users, u);
+            user_free(u);
+        }
         sysm_user_role_file_write();
-        return SYSM_MEMORY_ERROR;
-    }
-    sysm_user_role_file_write();
-    return 0;
+        done(job, 0);
+    });
+}
+
+// A context's output into a job's answer text.
+int job_out(void *arg, const char *format, ...)
+{
+    char buf[1024];
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    static_cast<ssh_job *>(arg)->text += buf;
+    return n;
+}
+
+// Prints code's text into the job's answer and ends the job with the handler's result.
+void finish_with_code(ssh_job *job, int code)
+{
+    cli_context capture{};
+    capture.out = job_out;
+    capture.out_arg = job;
+    ssh_job_finish(job, sysm_user_result_print(&capture, code));
 }
 
 // ---- commands ----
 
+// The programs run as a job (one at a time, each within the program limit); the answer comes
+// when they are done.
 int add_cmd(cli_context *ctx, const char *name, const char *password, int form, const char *role)
 {
-    return sysm_user_result_print(ctx, sysm_user_add(name, password, form, role));
+    secret n = secret_of(name), p = secret_of(password), r = secret_of(role);
+    return ssh_job_submit(ctx, [n, p, r, form](ssh_job *job) {
+        job->owner = "User Mgmt";
+        add_job(job, text_of(n), text_of(p), form, text_of(r), finish_with_code);
+    });
 }
 
 // "username USERNAME password PASSWORD"
@@ -262,7 +360,11 @@ int cli_user_role(cli_context *ctx, int argc, char **argv)
 int cli_no_user(cli_context *ctx, int argc, char **argv)
 {
     if (argc < 1) return 1;
-    return sysm_user_result_print(ctx, sysm_user_delete(argv[0]));
+    secret n = secret_of(argv[0]);
+    return ssh_job_submit(ctx, [n](ssh_job *job) {
+        job->owner = "User Mgmt";
+        delete_job(job, text_of(n), finish_with_code);
+    });
 }
 int cli_show_user_account(cli_context *ctx, int argc, char **argv)
 {
@@ -449,35 +551,18 @@ int sysm_user_exists(const char *name)
 
 int sysm_user_add(const char *name, const char *password, int form, const char *role)
 {
-    sysm_user_master *m = sysm_user_master_get();
-    if (m == nullptr || m->users == nullptr || name == nullptr) return SYSM_MEMORY_ERROR;
-    if (sysm_user_name_reserved(name)) return SYSM_USERNAME_RESERVED;
-    sysm_user *u = sysm_user_find(name);
-    if (role != nullptr && u != nullptr && u->role == SYSM_USER_PRIV_ADMIN && admin_count() == 1 &&
-        sysm_user_role_id(role) != SYSM_USER_PRIV_ADMIN)
-        return SYSM_USER_ROLE_ADMIN_CANT_CHANGE;
-    if (u != nullptr) return change(u, password, form, role);
-    return create(name, password, form, role);
+    return ssh_job_run_sync([&](ssh_job *job) {
+        job->owner = "User Mgmt";
+        add_job(job, name, password, form, role, ssh_job_finish);
+    });
 }
 
 int sysm_user_delete(const char *name)
 {
-    USER_DEBUG("User Mmgt: Removing user: %s", name != nullptr ? name : "");
-    sysm_user_master *m = sysm_user_master_get();
-    sysm_user *u = sysm_user_find(name);
-    if (u != nullptr && u->role == SYSM_USER_PRIV_ADMIN && admin_count() == 1)
-        return SYSM_USER_ADMIN_INSUFFICIENT;
-    if (u == nullptr) {
-        USER_ERROR("User Mmgt: user not found");
-        return SYSM_USER_NOT_EXISTS_ERROR;
-    }
-    int rc = pal_user_account_delete(u->name);
-    if (rc != 0) return rc;
-    // The authorized keys went with the home folder.
-    list_remove_data(m->users, u);
-    user_free(u);
-    sysm_user_role_file_write();
-    return 0;
+    return ssh_job_run_sync([&](ssh_job *job) {
+        job->owner = "User Mgmt";
+        delete_job(job, name, ssh_job_finish);
+    });
 }
 
 int sysm_user_role_file_write()

@@ -11,6 +11,7 @@
 #include "lib/cli/host_cmd.h"
 #include "lib/msg/msg_client.h"
 #include "lib/ds/list.h"
+#include "sysmd/aaa/sysm_ssh_job.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_serv.h"
 #include "tests/sysmd/remote_access_fixture.h"
@@ -201,6 +202,23 @@ TEST_F(Users, PasswordRulesAndFailedPrograms)
     script("userdel", 1);
     EXPECT_EQ(out_of("no username carl"), "% failed to Remove\n");
     EXPECT_NE(sysm_user_find("carl"), nullptr);
+}
+
+// A useradd that never ends is killed at the program limit, on the command path that answers
+// in place and on the synchronous call the private MIB makes: nothing is recorded.
+TEST_F(Users, HungUseraddIsEndedAtTheProgramLimit)
+{
+    start_users();
+    unlink((root / "bin/useradd").c_str());
+    write("bin/useradd", "#!/bin/sh\nexec sleep 30\n", 0755);
+    ssh_job_program_limit_set(200);
+    EXPECT_EQ(out_of("username dave password x"), "% Modifying user account failed\n");
+    EXPECT_EQ(sysm_user_add("erin", "x", SYSM_USER_PASSWORD_CLEAR, nullptr), RESULT_ERROR);
+    ssh_job_program_limit_set(0);
+    EXPECT_EQ(sysm_user_find("dave"), nullptr);
+    EXPECT_EQ(sysm_user_find("erin"), nullptr);
+    EXPECT_TRUE(runs("chpasswd").empty());
+    EXPECT_EQ(read("usr/local/etc/oVRAUserRoleUser.conf").find("dave"), std::string::npos);
 }
 
 TEST_F(Users, LastAdministratorAndRecordLimit)

@@ -1,7 +1,8 @@
 // sysmd's SSH server and local accounts through the configuration line: the start-up stop of a
 // running sshd waits on timers, a command whose work waits for sshd to go is answered through
 // the pending reply while the show socket keeps answering, and an account command reaches
-// useradd and chpasswd with the hash on standard input only.
+// useradd and chpasswd with the hash on standard input only; a useradd that does not end keeps
+// neither the loop nor the show socket.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,6 +113,77 @@ TEST(SysmdSsh, SlowStepsRunOnTimersAndAnswerThroughThePendingReply)
         EXPECT_EQ(l.find("$6$"), std::string::npos) << l;
     EXPECT_NE(read_file(root / "usr/local/etc/oVRAUserRoleUser.conf").find("USER:bob\n"),
               std::string::npos);
+
+    sysmdtest::stop_cleanly(sysmd);
+    cfgm.stop();
+    unsetenv("OVRA_SYSROOT");
+}
+
+// useradd stays until the test lets it go: the command is answered only then, while the show
+// socket answers at once and the account appears only after the programs succeeded.
+TEST(SysmdSsh, StalledUseraddDefersTheAnswerNotTheLoop)
+{
+    scratch_dir root;
+    ASSERT_TRUE(root.ok());
+    setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+    sysmdtest::make_daemon_dirs(root.path());
+    for (const char *d : {"standin", "etc/ssh/ssh_keys", "usr/local/etc", "home", "mnt/flash"})
+        ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0);
+    ASSERT_EQ(
+        simtest::install_standins(
+            root / "bin", {"pidof", "start-stop-daemon", "pkill", "ssh-keygen", "useradd",
+                           "userdel", "chpasswd", "groupadd", "chown", "rm", "ntpq", "ntpdc"}),
+        0);
+    ASSERT_EQ(simtest::install_standins(root / "real", {"useradd"}), 0);
+    std::ofstream(root / "etc/passwd") << "root:x:0:0:root:/root:/bin/sh\n";
+    std::ofstream(root / "etc/shadow") << "root:*:19700:0:99999:7:::\n";
+    std::ofstream(root / "standin/status.pidof") << "1\n";
+
+    simtest::sim_process cfgm;
+    sysmdtest::daemon_process sysmd;
+    ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output();
+    ASSERT_EQ(runs(root.path(), "useradd").size(), 4u);  // the start-up accounts
+
+    // From here useradd waits for the release file (at most 10 s), then records as before.
+    unlink((root / "bin/useradd").c_str());
+    {
+        std::ofstream script(root / "bin/useradd");
+        script << "#!/bin/sh\n"
+                  "i=0\n"
+                  "while [ ! -e \"$OVRA_SYSROOT/standin/release\" ] && [ $i -lt 200 ]; do\n"
+                  "  sleep 0.05; i=$((i+1))\n"
+                  "done\n"
+                  "exec \"$OVRA_SYSROOT/real/useradd\" \"$@\"\n";
+    }
+    chmod((root / "bin/useradd").c_str(), 0755);
+
+    std::vector<std::string> r =
+        cfgm.ctl("exec to=sysmd session=0 priv=16 mode=5 username xy password Secr3t");
+    ASSERT_EQ(r.size(), 2u);
+    ASSERT_EQ(r[1], "ok");
+    const std::string reply = "reply conn=1 module=7 name=sysmd " + r[0] + " ";
+    for (int i = 0; i < 3; i++) {
+        int64_t asked = simtest::now_ms();
+        std::string shown = simtest::show_request(root / "tmp/.sysm_show", "show user-account");
+        EXPECT_LT(simtest::now_ms() - asked, 500);
+        EXPECT_EQ(shown, "User:admin \n\t\troles: network-admin \n");  // xy not yet
+    }
+    std::vector<std::string> early = cfgm.ctl("wait 200 " + reply);
+    EXPECT_NE(early.back(), "ok") << early[0];
+    EXPECT_TRUE(runs(root.path(), "chpasswd").size() == 1u);  // the start-up admin's only
+
+    std::ofstream(root / "standin/release") << "";
+    std::string rec = cfgm.wait_line(reply);
+    EXPECT_NE(rec.find(" result=0 "), std::string::npos) << rec;
+    auto useradd = runs(root.path(), "useradd");
+    ASSERT_EQ(useradd.size(), 5u);
+    EXPECT_NE(useradd.back().find("arg9=-- arg10=xy"), std::string::npos) << useradd.back();
+    auto chpasswd = runs(root.path(), "chpasswd");
+    ASSERT_EQ(chpasswd.size(), 2u);
+    EXPECT_NE(chpasswd.back().find("stdin=78793a2436"), std::string::npos);  // "xy:$6"
+    EXPECT_EQ(simtest::show_request(root / "tmp/.sysm_show", "show user-account"),
+              "User:admin \n\t\troles: network-admin \nUser:xy \n\t\troles: network-user \n");
+    EXPECT_EQ(simtest::starvation_lines(sysmd.output()), "");
 
     sysmdtest::stop_cleanly(sysmd);
     cfgm.stop();
