@@ -603,19 +603,23 @@ void port_change(telnet_job *job, uint32_t port, step_fn k)
         say(job, "port specified is already in use \n");
         return k(1);
     }
-    if (sysm_mgmt_acl_port_move(SYSM_MGMT_SERVICE_TELNET, int(port), int(old)) != 0) {
-        cli_context c = text_context(job);
-        access_list_print_error(&c, LIB_API_SET_ERR_IPTABLES_CHANGE_PORT);
-        return k(1);
-    }
-    port_set_steps(job, port, [job, port, old, k](int rc) {
-        if (rc == 0) return k(0);
-        if (sysm_telnet_server *t = record()) t->port = old;
-        sysm_mgmt_acl_port_move(SYSM_MGMT_SERVICE_TELNET, int(old), int(port));
-        say(job, rc == SYSM_PORT_IN_USE ? "port specified is already in use \n"
-                                        : "Error in Setting Parameters\n");
-        k(1);
-    });
+    sysm_mgmt_acl_port_move_submit(
+        job->sync, SYSM_MGMT_SERVICE_TELNET, int(port), int(old), [job, port, old, k](int moved) {
+            if (moved != 0) {
+                cli_context c = text_context(job);
+                access_list_print_error(&c, LIB_API_SET_ERR_IPTABLES_CHANGE_PORT);
+                return k(1);
+            }
+            port_set_steps(job, port, [job, port, old, k](int rc) {
+                if (rc == 0) return k(0);
+                if (sysm_telnet_server *t = record()) t->port = old;
+                say(job, rc == SYSM_PORT_IN_USE ? "port specified is already in use \n"
+                                                : "Error in Setting Parameters\n");
+                // The rules go back to the old port before the answer.
+                sysm_mgmt_acl_port_move_submit(job->sync, SYSM_MGMT_SERVICE_TELNET, int(old),
+                                               int(port), [k](int) { k(1); });
+            });
+        });
 }
 
 int telnet_server_port(cli_context *ctx, int argc, char **argv)
