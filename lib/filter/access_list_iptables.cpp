@@ -26,6 +26,17 @@ bool takes_part(const access_filter *f)
            f->type == ACCESS_WRITER_IP && (f->match & ACCESS_MATCH_SRC) != 0;
 }
 
+// While a move is replayed (access_list_move_next): the statuses known so far answer the
+// rules in order; the first rule beyond them is the next to run, and the walk goes on
+// without running anything.
+struct replay_state {
+    const std::vector<int> *statuses;
+    size_t at;
+    bool found;
+    std::vector<std::string> *next;
+};
+replay_state *replay;
+
 // Runs one rule text as an argument vector: its words are fixed words, numbers and dotted
 // addresses, so splitting at blanks is exact and no shell is involved.
 bool run_rule(const char *text)
@@ -36,6 +47,13 @@ bool run_rule(const char *text)
         const char *w = p;
         while (*p != '\0' && *p != ' ') p++;
         if (p > w) args.emplace_back(w, p);
+    }
+    if (replay != nullptr) {
+        if (replay->found) return true;
+        if (replay->at < replay->statuses->size()) return (*replay->statuses)[replay->at++] == 0;
+        *replay->next = std::move(args);
+        replay->found = true;
+        return true;
     }
     char output[256];
     pal_run_io io = {};
@@ -153,4 +171,15 @@ int access_list_apply_service_port(access_list *new_list, access_list *old_list,
         access_list_iptables_apply(old_list->tail, old_port, ACCESS_IPTABLES_INSERT, nullptr);
     }
     return LIB_API_SET_ERR_IPTABLES_SET_ACL;
+}
+
+int access_list_move_next(const access_list_move *m, std::vector<std::string> *args, int *result)
+{
+    replay_state state{&m->statuses, 0, false, args};
+    replay = &state;
+    int rc = access_list_apply_service_port(m->new_list, m->old_list, m->new_port, m->old_port);
+    replay = nullptr;
+    if (state.found) return 1;
+    *result = rc;
+    return 0;
 }

@@ -1,23 +1,31 @@
 // Management access lists 200-399: filter, remark and list commands over the library's access
 // lists of the VR, "show access-lists", and the access class of the telnet and SSH servers
-// (one bound list each, its rules in the INPUT chain for the server's port).
+// (one bound list each, its rules in the INPUT chain for the server's port). The rules go in and
+// out through the background runner, the binding commands answering through the deferred reply.
 #include "sysmd/aaa/sysm_mgmt_acl.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_defer.h"
 #include "lib/cli/vr_host.h"
 #include "lib/filter/access_list.h"
 #include "lib/filter/access_list_iptables.h"
+#include "lib/log/log.h"
 #include "lib/net/vr.h"
+#include "lib/thread/thread.h"
+#include "lib/thread/thread_program.h"
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/aaa/sysm_telnet.h"
+#include "sysmd/sysmd.h"
 
 namespace {
 
@@ -266,6 +274,26 @@ sysm_mgmt_service service_of(const char *word)
     return word != nullptr && word[0] == 's' ? SYSM_MGMT_SERVICE_SSH : SYSM_MGMT_SERVICE_TELNET;
 }
 
+// Ends a binding command: at once, or through the deferred answer once the rules moved. The
+// handler's result: 0 when deferred.
+int class_command(cli_context *ctx, access_list *new_list, access_list *old_list, int port,
+                  std::function<int(cli_context *ctx, int rc)> end)
+{
+    cli_deferred d{};
+    if (ctx == nullptr || sysm_gp == nullptr || sysm_gp->lg == nullptr || cli_defer(ctx, &d) != 0) {
+        int result = 1;
+        sysm_mgmt_acl_move_submit(true, new_list, old_list, port, port,
+                                  [&](int rc) { result = end(ctx, rc); });
+        return result;
+    }
+    sysm_mgmt_acl_move_submit(false, new_list, old_list, port, port, [d, end](int rc) {
+        cli_context *c = cli_deferred_context(&d);
+        int result = end(c, rc);
+        if (c != nullptr) cli_deferred_finish(&d, result);
+    });
+    return 0;
+}
+
 int access_class_bind(cli_context *ctx, int argc, char **argv)
 {
     if (argc < 2) return 1;
@@ -281,12 +309,25 @@ int access_class_bind(cli_context *ctx, int argc, char **argv)
     if (l == nullptr) return access_list_print_error(ctx, LIB_API_SET_ERR_ACL_DELETED);
     access_list *old = cls[0] != '\0' ? access_list_lookup(v, cls) : nullptr;
     int port = service_port(service);
-    if (access_list_apply_service_port(l, old, port, port) != 0)
-        return access_list_print_error(ctx, LIB_API_SET_ERR_IPTABLES_SET_ACL);
+    // The binding is taken now, so a command after this one sees it; the new list refuses
+    // changes while its rules go in, the old one until its rules are out.
+    std::string prev = cls;
+    std::string name = argv[0];
+    bool had = (l->service & service) != 0;
     std::snprintf(cls, SYSM_MGMT_ACL_CLASS_SIZE, "%s", argv[0]);
     l->service |= service;
-    if (old != nullptr) old->service &= uint8_t(~service);
-    return 0;
+    return class_command(ctx, l, old, port,
+                         [service, l, old, prev, name, had](cli_context *c, int rc) {
+                             if (rc == 0) {
+                                 if (old != nullptr) old->service &= uint8_t(~service);
+                                 return 0;
+                             }
+                             char *cls = class_of(service);
+                             if (name == cls)
+                                 std::snprintf(cls, SYSM_MGMT_ACL_CLASS_SIZE, "%s", prev.c_str());
+                             if (!had) l->service &= uint8_t(~service);
+                             return access_list_print_error(c, LIB_API_SET_ERR_IPTABLES_SET_ACL);
+                         });
 }
 
 int access_class_unbind(cli_context *ctx, int argc, char **argv)
@@ -307,12 +348,19 @@ int access_class_unbind(cli_context *ctx, int argc, char **argv)
     access_list *l = access_list_lookup(vr_host_context_vr(ctx), argv[0]);
     if (l == nullptr) return access_list_print_error(ctx, LIB_API_SET_ERR_ACL_DELETED);
     int port = service_port(service);
-    // The library takes the rules out and, on a failure, puts the whole list back in order.
-    if (access_list_apply_service_port(nullptr, l, port, port) != 0)
-        return access_list_print_error(ctx, LIB_API_SET_ERR_IPTABLES_REMOVE_ACL);
+    // The class goes now; the list refuses changes until its rules are out. The library takes
+    // the rules out and, on a failure, puts the whole list back in order.
+    std::string name = cls;
     cls[0] = '\0';
-    l->service &= uint8_t(~service);
-    return 0;
+    return class_command(ctx, nullptr, l, port, [service, l, name](cli_context *c, int rc) {
+        if (rc == 0) {
+            l->service &= uint8_t(~service);
+            return 0;
+        }
+        char *cls = class_of(service);
+        if (cls[0] == '\0') std::snprintf(cls, SYSM_MGMT_ACL_CLASS_SIZE, "%s", name.c_str());
+        return access_list_print_error(c, LIB_API_SET_ERR_IPTABLES_REMOVE_ACL);
+    });
 }
 
 // Help texts.
@@ -419,4 +467,122 @@ int sysm_mgmt_acl_port_move(sysm_mgmt_service service, int new_port, int old_por
     return access_list_apply_service_port(l, l, new_port, old_port) == 0
                ? 0
                : LIB_API_SET_ERR_IPTABLES_CHANGE_PORT;
+}
+
+// ---- Moves through the background runner ----
+
+namespace {
+
+// A program that never ends must not hold the moves (and the configuration line) forever.
+constexpr int kMoveProgramLimitMs = 10000;
+
+struct acl_move {
+    access_list_move m;
+    std::function<void(int rc)> done;
+    std::string rule;  // the running program's words, for the log
+    thread_program *prog;
+    thread *t_limit;
+};
+
+std::deque<acl_move *> moves;  // front: the running one
+bool advancing = false;
+
+lib_globals *loop_globals()
+{
+    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
+}
+
+void move_program_done(void *arg, const thread_program_result *r);
+int move_overdue(thread *t);
+
+// Runs the front move's next program, or ends moves whose rules are all run.
+void move_advance()
+{
+    advancing = true;
+    while (!moves.empty()) {
+        acl_move *mv = moves.front();
+        std::vector<std::string> args;
+        int result = 0;
+        if (access_list_move_next(&mv->m, &args, &result) == 1) {
+            mv->rule.clear();
+            for (const std::string &a : args) mv->rule += (mv->rule.empty() ? "" : " ") + a;
+            thread_program_io io{};
+            io.output_limit = 256;
+            io.merge_stderr = true;  // iptables' complaints go to the log
+            mv->prog = thread_program_start(loop_globals(), args, &io, move_program_done, mv);
+            mv->t_limit = thread_add_timer_timeval(loop_globals(), move_overdue, mv,
+                                                   kMoveProgramLimitMs / 1000,
+                                                   (kMoveProgramLimitMs % 1000) * 1000);
+            advancing = false;
+            return;
+        }
+        moves.pop_front();
+        std::function<void(int)> done = std::move(mv->done);
+        delete mv;
+        done(result);
+    }
+    advancing = false;
+}
+
+void move_status(acl_move *mv, int status)
+{
+    mv->m.statuses.push_back(status);
+    move_advance();
+}
+
+void move_program_done(void *arg, const thread_program_result *r)
+{
+    auto *mv = static_cast<acl_move *>(arg);
+    mv->prog = nullptr;
+    if (mv->t_limit != nullptr) thread_cancel(mv->t_limit);
+    mv->t_limit = nullptr;
+    if (r->status != 0) {
+        std::string output = r->output != nullptr ? std::string(r->output, r->output_len) : "";
+        output = output.substr(0, output.find('\n'));
+        zlog_warning(loop_globals(), "\"%s\" failed (%d): %s", mv->rule.c_str(), r->status,
+                     output.c_str());
+    }
+    move_status(mv, r->status);
+}
+
+int move_overdue(thread *t)
+{
+    auto *mv = static_cast<acl_move *>(t->arg);
+    mv->t_limit = nullptr;
+    thread_program_cancel(mv->prog);  // killed; its status is reaped and dropped
+    mv->prog = nullptr;
+    zlog_warning(loop_globals(), "\"%s\" ran longer than %d ms and was ended", mv->rule.c_str(),
+                 kMoveProgramLimitMs);
+    move_status(mv, RESULT_ERROR);
+    return 0;
+}
+
+}  // namespace
+
+void sysm_mgmt_acl_move_submit(bool in_place, access_list *new_list, access_list *old_list,
+                               int new_port, int old_port, std::function<void(int rc)> done)
+{
+    if (in_place || loop_globals() == nullptr) {
+        done(access_list_apply_service_port(new_list, old_list, new_port, old_port));
+        return;
+    }
+    auto *mv = new acl_move{
+        {new_list, old_list, new_port, old_port, {}}, std::move(done), {}, nullptr, nullptr};
+    moves.push_back(mv);
+    if (moves.size() == 1 && !advancing) move_advance();
+}
+
+void sysm_mgmt_acl_port_move_submit(bool in_place, sysm_mgmt_service service, int new_port,
+                                    int old_port, std::function<void(int rc)> done)
+{
+    access_list *l = sysm_mgmt_acl_bound(service);
+    if (l == nullptr) return done(0);
+    sysm_mgmt_acl_move_submit(in_place, l, l, new_port, old_port, [done](int rc) {
+        done(rc == 0 ? 0 : LIB_API_SET_ERR_IPTABLES_CHANGE_PORT);
+    });
+}
+
+size_t sysm_mgmt_acl_move_count()
+{
+    return moves.size();
 }

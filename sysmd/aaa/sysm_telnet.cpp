@@ -1,6 +1,8 @@
 // The telnet server module (module 1): the record, telnetd started and stopped through
-// start-stop-daemon (programs by name through the runner, no shell), the listeners read from
-// /proc, the enable and port commands, the shows and debugging.
+// start-stop-daemon (programs by name, no shell), the listeners read from /proc, the enable and
+// port commands, the shows and debugging. The commands run as jobs of steps: programs through the
+// background runner and waits on timers, the answer deferred; a context that cannot answer later
+// (and start-up, before the loop runs) runs the same steps in place.
 #include "sysmd/aaa/sysm_telnet.h"
 
 #include <fcntl.h>
@@ -10,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +21,11 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_defer.h"
 #include "lib/filter/access_list.h"
 #include "lib/log/log.h"
+#include "lib/thread/thread.h"
+#include "lib/thread/thread_program.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/aaa/sysm_mgmt_acl.h"
@@ -73,38 +80,6 @@ int run(const std::vector<std::string> &args)
     return pal_run(args, &io);
 }
 
-bool telnetd_running()
-{
-    return run({"pidof", SYSM_TELNETD_NAME}) == 0;
-}
-
-int telnetd_stop()
-{
-    int rc = run({"start-stop-daemon", "-q", "-x", SYSM_TELNETD_PATH, "--stop"});
-    if (rc != 0) return rc;
-    // A dying telnetd may still hold its port for a moment: wait until it is gone.
-    for (int waited = 0; waited < SYSM_TELNET_STOP_WAIT_MS && telnetd_running();
-         waited += kStopPollMs)
-        usleep(kStopPollMs * 1000);
-    return 0;
-}
-
-bool listening(uint32_t port);
-
-int telnetd_start(uint32_t port)
-{
-    int rc = run({"start-stop-daemon", "-q", "-x", SYSM_TELNETD_PATH, "--start", "--", "-p",
-                  std::to_string(port)});
-    if (rc != 0) return rc;
-    // telnetd goes to the background before it binds its port: wait for the listener while it
-    // runs, so the next test of the port sees it.
-    for (int waited = 0;
-         waited < SYSM_TELNET_START_WAIT_MS && !listening(port) && telnetd_running();
-         waited += kStopPollMs)
-        usleep(kStopPollMs * 1000);
-    return 0;
-}
-
 // The bytes of a small /proc file (at most limit).
 std::string read_bounded(const std::string &path, size_t limit)
 {
@@ -134,6 +109,303 @@ uint32_t current_port()
 bool listening(uint32_t port)
 {
     return sysm_telnetd_listening(port);
+}
+
+// ---- Jobs: one at a time, the others queued behind it ----
+
+using step_fn = std::function<void(int rc)>;
+
+// A program that never ends must not hold the queue (and the configuration line) forever.
+constexpr int kProgramLimitMs = 10000;
+
+struct telnet_job {
+    cli_deferred answer{};
+    bool sync = true;            // programs and waits run in place
+    cli_context *ctx = nullptr;  // sync: the context answered at the end (may be NULL)
+    int result = 0;              // sync: the result job_finish gave
+    std::string text;            // what the command prints, given to the context at the end
+    std::function<void(telnet_job *job)> run;  // the first step
+    // What the job waits on now (async): a program with its limit, or a pause.
+    thread_program *prog = nullptr;
+    thread *t_limit = nullptr;
+    thread *t_pause = nullptr;
+    step_fn next;
+};
+
+std::deque<telnet_job *> jobs;  // front: the running one
+
+lib_globals *globals()
+{
+    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
+}
+
+void say(telnet_job *job, const char *text)
+{
+    job->text += text;
+}
+
+int capture_out(void *arg, const char *format, ...)
+{
+    char text[1024];
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    static_cast<std::string *>(arg)->append(text);
+    return n;
+}
+
+// A context whose printing goes into the job's text (for the access-list error texts).
+cli_context text_context(telnet_job *job)
+{
+    cli_context c{};
+    c.out = capture_out;
+    c.out_arg = &job->text;
+    return c;
+}
+
+void start_front()
+{
+    if (!jobs.empty()) jobs.front()->run(jobs.front());
+}
+
+void job_finish(telnet_job *job, int rc)
+{
+    if (job->sync) {
+        if (!job->text.empty() && job->ctx != nullptr && job->ctx->out != nullptr)
+            job->ctx->out(job->ctx->out_arg, "%s", job->text.c_str());
+        job->result = rc;
+        return;
+    }
+    if (cli_context *ctx = cli_deferred_context(&job->answer)) {
+        if (!job->text.empty()) ctx->out(ctx->out_arg, "%s", job->text.c_str());
+        cli_deferred_finish(&job->answer, rc);
+    }
+    if (!jobs.empty() && jobs.front() == job) jobs.pop_front();
+    delete job;
+    start_front();
+}
+
+// Runs the job's steps: deferred when ctx can answer later (queued behind the running job),
+// else in place. Returns what the handler returns (0 when deferred).
+int job_submit(cli_context *ctx, std::function<void(telnet_job *job)> run)
+{
+    auto *job = new telnet_job{};
+    job->run = std::move(run);
+    if (ctx == nullptr || globals() == nullptr || cli_defer(ctx, &job->answer) != 0) {
+        job->ctx = ctx;
+        job->run(job);  // ends in job_finish, which keeps the job for us
+        int rc = job->result;
+        delete job;
+        return rc;
+    }
+    job->sync = false;
+    jobs.push_back(job);
+    if (jobs.size() == 1) start_front();
+    return 0;
+}
+
+void job_continue(telnet_job *job, int rc)
+{
+    step_fn k = std::move(job->next);
+    job->next = nullptr;
+    k(rc);
+}
+
+void program_done(void *arg, const thread_program_result *r)
+{
+    auto *job = static_cast<telnet_job *>(arg);
+    job->prog = nullptr;
+    if (job->t_limit != nullptr) thread_cancel(job->t_limit);
+    job->t_limit = nullptr;
+    job_continue(job, r->status);
+}
+
+int program_overdue(thread *t)
+{
+    auto *job = static_cast<telnet_job *>(t->arg);
+    job->t_limit = nullptr;
+    thread_program_cancel(job->prog);  // killed; its status is reaped and dropped
+    job->prog = nullptr;
+    zlog_error(globals(), "Telnet server: a program ran longer than %d ms and was ended",
+               kProgramLimitMs);
+    job_continue(job, RESULT_ERROR);
+    return 0;
+}
+
+// A program by name, then k with its status.
+void job_run(telnet_job *job, const std::vector<std::string> &args, step_fn k)
+{
+    if (job->sync) {
+        k(run(args));
+        return;
+    }
+    job->next = std::move(k);
+    thread_program_io io{};
+    io.output_inherited = true;  // telnetd, started by start-stop-daemon, would hold a pipe
+    job->prog = thread_program_start(globals(), args, &io, program_done, job);
+    job->t_limit = thread_add_timer_timeval(globals(), program_overdue, job, kProgramLimitMs / 1000,
+                                            (kProgramLimitMs % 1000) * 1000);
+}
+
+int pause_over(thread *t)
+{
+    auto *job = static_cast<telnet_job *>(t->arg);
+    job->t_pause = nullptr;
+    job_continue(job, 0);
+    return 0;
+}
+
+// One poll interval, then k.
+void job_pause(telnet_job *job, step_fn k)
+{
+    if (job->sync) {
+        usleep(kStopPollMs * 1000);
+        k(0);
+        return;
+    }
+    job->next = std::move(k);
+    job->t_pause = thread_add_timer_timeval(globals(), pause_over, job, 0, kStopPollMs * 1000);
+}
+
+// A dying telnetd may still hold its port for a moment: polls until pidof reports none, at
+// most SYSM_TELNET_STOP_WAIT_MS, then k(0).
+void wait_gone(telnet_job *job, int waited, step_fn k)
+{
+    if (waited >= SYSM_TELNET_STOP_WAIT_MS) return k(0);
+    job_run(job, {"pidof", SYSM_TELNETD_NAME}, [job, waited, k](int status) {
+        if (status != 0) return k(0);
+        job_pause(job, [job, waited, k](int) { wait_gone(job, waited + kStopPollMs, k); });
+    });
+}
+
+// telnetd goes to the background before it binds its port: waits for the listener while it
+// runs, at most SYSM_TELNET_START_WAIT_MS, so the next test of the port sees it.
+void wait_listening(telnet_job *job, uint32_t port, int waited, step_fn k)
+{
+    if (waited >= SYSM_TELNET_START_WAIT_MS || listening(port)) return k(0);
+    job_run(job, {"pidof", SYSM_TELNETD_NAME}, [job, port, waited, k](int status) {
+        if (status != 0) return k(0);
+        job_pause(job, [job, port, waited, k](int) {
+            wait_listening(job, port, waited + kStopPollMs, k);
+        });
+    });
+}
+
+void telnetd_stop(telnet_job *job, step_fn k)
+{
+    job_run(job, {"start-stop-daemon", "-q", "-x", SYSM_TELNETD_PATH, "--stop"}, [job, k](int rc) {
+        if (rc != 0) return k(rc);
+        wait_gone(job, 0, k);
+    });
+}
+
+void telnetd_start(telnet_job *job, uint32_t port, step_fn k)
+{
+    job_run(job,
+            {"start-stop-daemon", "-q", "-x", SYSM_TELNETD_PATH, "--start", "--", "-p",
+             std::to_string(port)},
+            [job, port, k](int rc) {
+                if (rc != 0) return k(rc);
+                wait_listening(job, port, 0, k);
+            });
+}
+
+// Brings telnetd in line with the wanted state; k gets the status of the last program run.
+void control_steps(telnet_job *job, bool enable, step_fn k)
+{
+    job_run(job, {"pidof", SYSM_TELNETD_NAME}, [job, enable, k](int status) {
+        if (status != 0) {
+            if (!enable) return k(0);
+            return telnetd_start(job, current_port(), k);
+        }
+        if (!enable) return telnetd_stop(job, k);
+        // Already serving the wanted port: a second start would only fail.
+        if (sysm_telnetd_listening(current_port())) return k(0);
+        telnetd_stop(job, [job, k](int) { telnetd_start(job, current_port(), k); });
+    });
+}
+
+// Runs steps in place and returns the result they end with.
+int run_in_place(const std::function<void(telnet_job *job, step_fn done)> &steps)
+{
+    telnet_job job;
+    int result = 0;
+    steps(&job, [&result](int rc) { result = rc; });
+    return result;
+}
+
+// PAL_PORT_IN_USE when something listens on port; else the record takes the port and telnetd
+// follows the record's state (k gets that status).
+void set_port_steps(telnet_job *job, uint32_t port, step_fn k)
+{
+    sysm_telnet_server *t = record();
+    if (t == nullptr) return k(RESULT_ERROR);
+    if (sysm_tcp_port_in_use(port)) return k(PAL_PORT_IN_USE);
+    t->port = port;
+    control_steps(job, t->state == SYSM_TELNET_ENABLED, k);
+}
+
+void port_set_steps(telnet_job *job, uint32_t port, step_fn k)
+{
+    set_port_steps(job, port, [k](int rc) {
+        if (rc == PAL_PORT_IN_USE) return k(SYSM_PORT_IN_USE);
+        k(rc != 0 ? SYSM_TELNET_SERVICE_ERROR : 0);
+    });
+}
+
+// k gets 0, SYSM_TELNET_SERVICE_ALREADY_RUNNING_ERROR or SYSM_TELNET_SERVICE_ERROR.
+void enable_steps(telnet_job *job, step_fn k)
+{
+    sysm_telnet_server *t = record();
+    if (t == nullptr) return k(SYSM_TELNET_SERVICE_ERROR);
+    if (t->state == SYSM_TELNET_ENABLED) {
+        tlog(kLogErr, "sysm_telnet_server_enable: telnet server is already running\n");
+        return k(SYSM_TELNET_SERVICE_ALREADY_RUNNING_ERROR);
+    }
+    t->state = SYSM_TELNET_ENABLED;
+    control_steps(job, true, [k](int rc) {
+        if (rc == 0) return k(0);
+        if (sysm_telnet_server *t = record()) t->state = SYSM_TELNET_DISABLED;
+        k(SYSM_TELNET_SERVICE_ERROR);
+    });
+}
+
+// k gets 0 or 1 after the message.
+void disable_steps(telnet_job *job, pid_t shell, step_fn k)
+{
+    sysm_telnet_server *t = record();
+    if (t == nullptr) return k(1);
+    if (sysm_telnet_shell_is_telnet(shell)) {
+        say(job, "Couldn't disable telnet: Current user is logged in through telnet \n");
+        return k(1);
+    }
+    if (t->state != SYSM_TELNET_ENABLED) {
+        tlog(kLogErr, "sysm_telnet_server_disable:telnet server is already disabled\n");
+        say(job, "telnet server has been already stopped\n");
+        return k(1);
+    }
+    t->state = SYSM_TELNET_DISABLED;
+    control_steps(job, false, [job, k](int rc) {
+        job_run(job, {"pkill", SYSM_TELNETD_NAME}, [job, rc, k](int) {
+            if (rc == 0) return k(0);
+            if (sysm_telnet_server *t = record()) t->state = SYSM_TELNET_ENABLED;
+            say(job, "Error in Service Disabling\n");
+            k(1);
+        });
+    });
+}
+
+// Drops every job (teardown): the running program is killed, no answer is given.
+void jobs_cancel()
+{
+    for (telnet_job *job : jobs) {
+        thread_program_cancel(job->prog);
+        if (job->t_limit != nullptr) thread_cancel(job->t_limit);
+        if (job->t_pause != nullptr) thread_cancel(job->t_pause);
+        delete job;
+    }
+    jobs.clear();
 }
 
 }  // namespace
@@ -177,12 +449,8 @@ bool sysm_telnet_shell_is_telnet(pid_t shell)
 
 int dist_telnet_server_control(bool enable)
 {
-    if (!telnetd_running()) return enable ? telnetd_start(current_port()) : 0;
-    if (!enable) return telnetd_stop();
-    // Already serving the wanted port: a second start would only fail.
-    if (sysm_telnetd_listening(current_port())) return 0;
-    telnetd_stop();
-    return telnetd_start(current_port());
+    return run_in_place(
+        [enable](telnet_job *job, step_fn done) { control_steps(job, enable, done); });
 }
 
 int pal_telnet_kill()
@@ -192,58 +460,25 @@ int pal_telnet_kill()
 
 int dist_telnet_server_set_port(uint32_t port)
 {
-    sysm_telnet_server *t = record();
-    if (t == nullptr) return RESULT_ERROR;
-    if (sysm_tcp_port_in_use(port)) return PAL_PORT_IN_USE;
-    t->port = port;
-    return dist_telnet_server_control(t->state == SYSM_TELNET_ENABLED);
+    return run_in_place([port](telnet_job *job, step_fn done) { set_port_steps(job, port, done); });
 }
 
 int sysm_telnet_server_port_set(uint32_t port)
 {
-    int rc = dist_telnet_server_set_port(port);
-    if (rc == PAL_PORT_IN_USE) return SYSM_PORT_IN_USE;
-    return rc != 0 ? SYSM_TELNET_SERVICE_ERROR : 0;
+    return run_in_place([port](telnet_job *job, step_fn done) { port_set_steps(job, port, done); });
 }
 
 int sysm_telnet_server_enable()
 {
-    sysm_telnet_server *t = record();
-    if (t == nullptr) return SYSM_TELNET_SERVICE_ERROR;
-    if (t->state == SYSM_TELNET_ENABLED) {
-        tlog(kLogErr, "sysm_telnet_server_enable: telnet server is already running\n");
-        return SYSM_TELNET_SERVICE_ALREADY_RUNNING_ERROR;
-    }
-    t->state = SYSM_TELNET_ENABLED;
-    if (dist_telnet_server_control(true) != 0) {
-        t->state = SYSM_TELNET_DISABLED;
-        return SYSM_TELNET_SERVICE_ERROR;
-    }
-    return 0;
+    return run_in_place([](telnet_job *job, step_fn done) { enable_steps(job, done); });
 }
 
 int sysm_telnet_server_disable(cli_context *ctx)
 {
-    sysm_telnet_server *t = record();
-    if (t == nullptr) return 1;
-    if (sysm_telnet_shell_is_telnet(shell_pid(ctx))) {
-        out(ctx, "Couldn't disable telnet: Current user is logged in through telnet \n");
-        return 1;
-    }
-    if (t->state != SYSM_TELNET_ENABLED) {
-        tlog(kLogErr, "sysm_telnet_server_disable:telnet server is already disabled\n");
-        out(ctx, "telnet server has been already stopped\n");
-        return 1;
-    }
-    t->state = SYSM_TELNET_DISABLED;
-    int rc = dist_telnet_server_control(false);
-    pal_telnet_kill();
-    if (rc != 0) {
-        t->state = SYSM_TELNET_ENABLED;
-        out(ctx, "Error in Service Disabling\n");
-        return 1;
-    }
-    return 0;
+    telnet_job job;
+    job.ctx = ctx;
+    disable_steps(&job, shell_pid(ctx), [&job](int rc) { job_finish(&job, rc); });
+    return job.result;
 }
 
 int sysm_telnet_sync_state()
@@ -275,6 +510,7 @@ int sysm_telnet_server_init()
 
 int sysm_telnet_server_deinit()
 {
+    jobs_cancel();  // the loop is ending: what a job left undone is finished here
     int rc = dist_telnet_server_control(false);
     pal_telnet_kill();
     if (sysm_gp != nullptr && sysm_gp->module_data != nullptr) {
@@ -293,7 +529,21 @@ void sysm_telnet_debug_off()
 void sysm_remote_servers_restore()
 {
     const sysm_telnet_server *t = record();
-    if (t != nullptr && t->state == SYSM_TELNET_ENABLED) dist_telnet_server_control(true);
+    if (t != nullptr && t->state == SYSM_TELNET_ENABLED) {
+        // A job of the daemon's own: queued behind any command's, nobody to answer.
+        auto *job = new telnet_job{};
+        job->run = [](telnet_job *job) {
+            control_steps(job, true, [job](int rc) { job_finish(job, rc); });
+        };
+        if (globals() != nullptr) {
+            job->sync = false;
+            jobs.push_back(job);
+            if (jobs.size() == 1) start_front();
+        } else {
+            job->run(job);
+            delete job;
+        }
+    }
     sysm_ssh_server_restore();
 }
 
@@ -301,60 +551,80 @@ void sysm_remote_servers_restore()
 
 namespace {
 
+// The enable's answer: k gets the handler result after its message.
+void feature_steps(telnet_job *job, step_fn k)
+{
+    enable_steps(job, [job, k](int rc) {
+        switch (rc) {
+            case 0:
+                return k(0);
+            case SYSM_TELNET_SERVICE_ALREADY_RUNNING_ERROR:
+                say(job, "telnet server is already running\n");
+                return k(1);
+            default:
+                say(job, "Error in Service Enabling\n");
+                return k(1);
+        }
+    });
+}
+
 int feature_telnet(cli_context *ctx, int, char **)
 {
-    switch (sysm_telnet_server_enable()) {
-        case 0:
-            return 0;
-        case SYSM_TELNET_SERVICE_ALREADY_RUNNING_ERROR:
-            out(ctx, "telnet server is already running\n");
-            return 1;
-        default:
-            out(ctx, "Error in Service Enabling\n");
-            return 1;
-    }
+    return job_submit(
+        ctx, [](telnet_job *job) { feature_steps(job, [job](int rc) { job_finish(job, rc); }); });
 }
 
 int no_feature_telnet(cli_context *ctx, int, char **)
 {
-    return sysm_telnet_server_disable(ctx);
+    pid_t shell = shell_pid(ctx);
+    return job_submit(ctx, [shell](telnet_job *job) {
+        disable_steps(job, shell, [job](int rc) { job_finish(job, rc); });
+    });
 }
 
 // Steps shared by the port command and its "no" form: the rules move first, then the record and
-// telnetd; a refusal leaves rules, record and server on the old port. 0 or 1 after the message.
-int port_change(cli_context *ctx, sysm_telnet_server *t, uint32_t port)
+// telnetd; a refusal leaves rules, record and server on the old port. k gets 0 or 1 after the
+// message.
+void port_change(telnet_job *job, uint32_t port, step_fn k)
 {
+    sysm_telnet_server *t = record();
+    if (t == nullptr) return k(1);
     if (t->state == SYSM_TELNET_ENABLED) {
-        out(ctx, "telnet server is enabled. Disable telnet server to set port\n");
-        return 1;
+        say(job, "telnet server is enabled. Disable telnet server to set port\n");
+        return k(1);
     }
     if (port == sysm_ssh_server_port()) {
-        out(ctx, "% Error: this port is used by ssh\n");
-        return 1;
+        say(job, "% Error: this port is used by ssh\n");
+        return k(1);
     }
     uint32_t old = t->port;
     // Tested before the rules move, so a refused port leaves them where they are.
     if (port != old && sysm_tcp_port_in_use(port)) {
-        out(ctx, "port specified is already in use \n");
-        return 1;
+        say(job, "port specified is already in use \n");
+        return k(1);
     }
-    if (sysm_mgmt_acl_port_move(SYSM_MGMT_SERVICE_TELNET, int(port), int(old)) != 0) {
-        access_list_print_error(ctx, LIB_API_SET_ERR_IPTABLES_CHANGE_PORT);
-        return 1;
-    }
-    int rc = sysm_telnet_server_port_set(port);
-    if (rc == 0) return 0;
-    t->port = old;
-    sysm_mgmt_acl_port_move(SYSM_MGMT_SERVICE_TELNET, int(old), int(port));
-    out(ctx, rc == SYSM_PORT_IN_USE ? "port specified is already in use \n"
-                                    : "Error in Setting Parameters\n");
-    return 1;
+    sysm_mgmt_acl_port_move_submit(
+        job->sync, SYSM_MGMT_SERVICE_TELNET, int(port), int(old), [job, port, old, k](int moved) {
+            if (moved != 0) {
+                cli_context c = text_context(job);
+                access_list_print_error(&c, LIB_API_SET_ERR_IPTABLES_CHANGE_PORT);
+                return k(1);
+            }
+            port_set_steps(job, port, [job, port, old, k](int rc) {
+                if (rc == 0) return k(0);
+                if (sysm_telnet_server *t = record()) t->port = old;
+                say(job, rc == SYSM_PORT_IN_USE ? "port specified is already in use \n"
+                                                : "Error in Setting Parameters\n");
+                // The rules go back to the old port before the answer.
+                sysm_mgmt_acl_port_move_submit(job->sync, SYSM_MGMT_SERVICE_TELNET, int(old),
+                                               int(port), [k](int) { k(1); });
+            });
+        });
 }
 
 int telnet_server_port(cli_context *ctx, int argc, char **argv)
 {
-    sysm_telnet_server *t = record();
-    if (t == nullptr || argc < 1) return 1;
+    if (record() == nullptr || argc < 1) return 1;
     int status = -1;
     int value = cli_parse_int(argv[argc - 1], &status);
     if (status != 0 || value < kPortMin || value > kPortMax) {
@@ -362,24 +632,35 @@ int telnet_server_port(cli_context *ctx, int argc, char **argv)
             ctx->out(ctx->out_arg, "%% Invalid %s value\n", "port value");
         return 1;
     }
-    // A line without an operator's shell (the saved configuration) may move a running server:
-    // it is stopped around the change and started again whatever the change gives.
-    bool restart = false;
-    if (shell_pid(ctx) == 0 && t->state == SYSM_TELNET_ENABLED &&
-        dist_telnet_server_control(false) == 0) {
-        t->state = SYSM_TELNET_DISABLED;
-        restart = true;
-    }
-    int rc = port_change(ctx, t, uint32_t(value));
-    if (restart && feature_telnet(ctx, 0, nullptr) != 0) rc = 1;
-    return rc;
+    bool saved = shell_pid(ctx) == 0;
+    auto port = uint32_t(value);
+    return job_submit(ctx, [saved, port](telnet_job *job) {
+        sysm_telnet_server *t = record();
+        if (t == nullptr) return job_finish(job, 1);
+        // A line without an operator's shell (the saved configuration) may move a running
+        // server: it is stopped around the change and started again whatever the change gives.
+        auto change = [job, port](bool restart) {
+            port_change(job, port, [job, restart](int rc) {
+                if (!restart) return job_finish(job, rc);
+                feature_steps(job, [job, rc](int frc) { job_finish(job, frc != 0 ? 1 : rc); });
+            });
+        };
+        if (!saved || t->state != SYSM_TELNET_ENABLED) return change(false);
+        control_steps(job, false, [change](int rc) {
+            sysm_telnet_server *t = record();
+            bool restart = rc == 0 && t != nullptr;
+            if (restart) t->state = SYSM_TELNET_DISABLED;
+            change(restart);
+        });
+    });
 }
 
 int no_telnet_server_port(cli_context *ctx, int, char **)
 {
-    sysm_telnet_server *t = record();
-    if (t == nullptr) return 1;
-    return port_change(ctx, t, SYSM_TELNET_PORT_DEFAULT);
+    if (record() == nullptr) return 1;
+    return job_submit(ctx, [](telnet_job *job) {
+        port_change(job, SYSM_TELNET_PORT_DEFAULT, [job](int rc) { job_finish(job, rc); });
+    });
 }
 
 int show_telnet_server(cli_context *ctx, int, char **)

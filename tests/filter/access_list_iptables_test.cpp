@@ -198,6 +198,40 @@ TEST_F(IptablesArgs, EveryFailureRestoresTheOldRulesInOrder)
     }
 }
 
+// The move run one program at a time (the daemon's background runner) gives the same programs,
+// in the same order, and the same result as the direct run, whichever program fails.
+TEST_F(IptablesArgs, StepwiseMoveRunsWhatTheDirectMoveRuns)
+{
+    access_list *o = make("213", {{ACCESS_ACTION_PERMIT, "10.0.0.1", "0.0.0.0"},
+                                  {ACCESS_ACTION_DENY, "10.0.0.0", "0.0.0.255"}});
+    access_list *n = make("214", {{ACCESS_ACTION_PERMIT, "172.16.0.1", "0.0.0.0"},
+                                  {ACCESS_ACTION_DENY, "0.0.0.0", "255.255.255.255"}});
+    struct {
+        access_list *new_list, *old_list;
+        int new_port, old_port;
+    } moves[] = {{n, o, 2222, 22}, {n, nullptr, 22, 22}, {nullptr, o, 22, 22}, {o, o, 23, 22}};
+    for (const auto &m : moves) {
+        for (int fail = 0; fail <= 10; fail++) {
+            ipt.fail_call(fail);
+            int direct =
+                access_list_apply_service_port(m.new_list, m.old_list, m.new_port, m.old_port);
+            access_list_move step{m.new_list, m.old_list, m.new_port, m.old_port, {}};
+            lines ran;
+            std::vector<std::string> args;
+            int result = 1234;
+            while (access_list_move_next(&step, &args, &result) == 1) {
+                ASSERT_LT(ran.size(), 64u);
+                std::string l = args[0] == "ip6tables" ? "6|" : "";
+                for (size_t i = 1; i < args.size(); i++) l += args[i] + "|";
+                ran.push_back(l);
+                step.statuses.push_back(int(ran.size()) == fail ? 1 : 0);
+            }
+            EXPECT_EQ(result, direct) << "failing call " << fail;
+            EXPECT_EQ(ran, ipt.calls()) << "failing call " << fail;
+        }
+    }
+}
+
 TEST_F(IptablesArgs, WithoutOldListAFailureLeavesNothingBehind)
 {
     access_list *n = make("212", {{ACCESS_ACTION_PERMIT, "172.16.0.1", "0.0.0.0"},

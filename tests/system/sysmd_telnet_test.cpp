@@ -1,0 +1,147 @@
+// sysmd's telnet server through the configuration line: a stop that waits on a telnetd that does
+// not go away polls on timers, so the show socket keeps answering while the command's reply is
+// pending, and the reply comes once the wait is over; the access class's iptables rules go in and
+// out one program at a time, a failure putting the old rules back in order before the reply.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/sysroot.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_harness.h"
+#include "tests/system/sysmd_helper.h"
+
+namespace {
+
+using simtest::read_file;
+
+// The recorded runs of one program that name telnetd.
+std::vector<std::string> telnet_runs(const std::string &root, const std::string &name)
+{
+    std::vector<std::string> out;
+    std::istringstream in(read_file(root + "/standin.record"));
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind("run name=" + name + " ", 0) == 0 && l.find("telnetd") != std::string::npos)
+            out.push_back(l);
+    return out;
+}
+
+TEST(SysmdTelnet, AStopWaitingOnAStayingTelnetdLeavesTheShowSocketAnswering)
+{
+    scratch_dir root;
+    ASSERT_TRUE(root.ok());
+    setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+    sysmdtest::make_daemon_dirs(root.path());
+    for (const char *d : {"standin", "etc/ssh/ssh_keys", "usr/local/etc", "home", "mnt/flash"})
+        ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0);
+    ASSERT_EQ(simtest::install_standins(root / "bin", {"pidof", "start-stop-daemon", "pkill",
+                                                       "ssh-keygen", "ntpq", "ntpdc"}),
+              0);
+    std::ofstream(root / "standin/status.pidof") << "1\n";  // nothing runs at start-up
+
+    simtest::sim_process cfgm;
+    sysmdtest::daemon_process sysmd;
+    ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output();
+    ASSERT_EQ(simtest::show_request(root / "tmp/.sysm_show", "show telnet server"),
+              "telnet server enabled port: 23\n");
+
+    // telnetd runs, takes the stop and stays: 40 polls (20 ms apart) still see it.
+    std::string seen;
+    for (int i = 0; i < 41; i++) seen += "0\n";
+    std::ofstream(root / "standin/status.pidof.telnetd") << seen << "1\n";
+    std::ofstream(root / "standin/runs.pidof.telnetd") << "0\n";
+    size_t before = telnet_runs(root.path(), "pidof").size();
+    std::vector<std::string> r =
+        cfgm.ctl("exec to=sysmd session=0 priv=16 mode=5 no feature telnet");
+    ASSERT_EQ(r.size(), 2u);
+    int64_t asked = simtest::now_ms();
+    EXPECT_EQ(simtest::show_request(root / "tmp/.sysm_show", "show telnet server"),
+              "telnet server disabled port: 23\n");
+    EXPECT_LT(simtest::now_ms() - asked, 500);
+    EXPECT_TRUE(telnet_runs(root.path(), "pkill").empty()) << "answered before the wait ended";
+
+    std::string rec = cfgm.wait_line("reply conn=1 module=7 name=sysmd " + r[0] + " ");
+    EXPECT_NE(rec.find(" result=0 "), std::string::npos) << rec;
+    // The check, the stop, every poll until telnetd went, then the kill of its sessions.
+    EXPECT_EQ(telnet_runs(root.path(), "pidof").size() - before, 42u);
+    auto ssd = telnet_runs(root.path(), "start-stop-daemon");
+    ASSERT_FALSE(ssd.empty());
+    EXPECT_NE(ssd.back().find("arg4=--stop"), std::string::npos) << ssd.back();
+    EXPECT_EQ(telnet_runs(root.path(), "pkill").size(), 1u);
+
+    sysmdtest::stop_cleanly(sysmd);
+    cfgm.stop();
+    unsetenv("OVRA_SYSROOT");
+}
+
+// The iptables runs recorded, as "op address" pairs ("-I 10.0.0.1", "-I any6" for a catch-all).
+std::vector<std::string> rule_runs(const std::string &root)
+{
+    std::vector<std::string> out;
+    std::istringstream in(read_file(root + "/standin.record"));
+    for (std::string l; std::getline(in, l);) {
+        bool v6 = l.rfind("run name=ip6tables ", 0) == 0;
+        if (!v6 && l.rfind("run name=iptables ", 0) != 0) continue;
+        std::string op = l.substr(l.find("arg1=") + 5, 2);
+        size_t s = l.find("arg3=-s arg4=");
+        std::string who = s == std::string::npos ? std::string(v6 ? "any6" : "any")
+                                                 : l.substr(s + 13, l.find('/', s) - (s + 13));
+        out.push_back(op + " " + who);
+    }
+    return out;
+}
+
+TEST(SysmdTelnet, AccessClassRulesRunOneByOneAndAFailureRestoresThemBeforeTheReply)
+{
+    scratch_dir root;
+    ASSERT_TRUE(root.ok());
+    setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+    sysmdtest::make_daemon_dirs(root.path());
+    for (const char *d : {"standin", "etc/ssh/ssh_keys", "usr/local/etc", "home", "mnt/flash"})
+        ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0);
+    ASSERT_EQ(simtest::install_standins(
+                  root / "bin", {"pidof", "start-stop-daemon", "pkill", "ssh-keygen", "ntpq",
+                                 "ntpdc", "iptables", "ip6tables"}),
+              0);
+    std::ofstream(root / "standin/status.pidof") << "1\n";
+
+    simtest::sim_process cfgm;
+    sysmdtest::daemon_process sysmd;
+    ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output();
+    auto line = [&](const std::string &text) {
+        std::vector<std::string> r = cfgm.ctl("exec to=sysmd session=0 priv=16 mode=5 " + text);
+        if (r.size() != 2 || r[1] != "ok") return std::string("exec failed");
+        std::string rec = cfgm.wait_line("reply conn=1 module=7 name=sysmd " + r[0] + " ");
+        size_t at = rec.find(" result=");
+        return at == std::string::npos ? std::string("no reply") : rec.substr(at + 1, 8);
+    };
+    ASSERT_EQ(line("access-list 200 permit 10.0.0.1"), "result=0");
+    ASSERT_EQ(line("access-list 200 permit 10.0.0.2"), "result=0");
+    EXPECT_EQ(line("aaa authentication ip access-class 200 in telnet"), "result=0");
+    EXPECT_EQ(rule_runs(root.path()),
+              (std::vector<std::string>{"-I any", "-I any6", "-I 10.0.0.2", "-I 10.0.0.1"}));
+
+    // The second deletion fails: what still stands goes, and the whole list comes back in order.
+    std::ofstream(root / "standin/status.iptables") << "0\n1\n0\n";
+    std::ofstream(root / "standin/runs.iptables") << "0\n";
+    EXPECT_EQ(line("no aaa authentication ip access-class 200 in telnet"), "result=1");
+    std::vector<std::string> runs = rule_runs(root.path());
+    ASSERT_EQ(runs.size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(runs.begin() + 4, runs.end()),
+              (std::vector<std::string>{"-D 10.0.0.2", "-D 10.0.0.1", "-D 10.0.0.1", "-I 10.0.0.2",
+                                        "-I 10.0.0.1"}));
+    // Still bound: the list refuses a change, and a second unbind finds the class.
+    EXPECT_EQ(line("access-list 200 permit 10.0.0.3"), "result=1");
+    std::ofstream(root / "standin/status.iptables") << "0\n";
+    EXPECT_EQ(line("no aaa authentication ip access-class 200 in telnet"), "result=0");
+
+    sysmdtest::stop_cleanly(sysmd);
+    cfgm.stop();
+    unsetenv("OVRA_SYSROOT");
+}
+
+}  // namespace
