@@ -658,6 +658,7 @@ protected:
                          "kill \"$p\" 2>/dev/null\n"
                          "i=0; while alive \"$p\" && [ $i -lt 100 ]; do "
                          "sleep 0.05; i=$((i+1)); done\nrm -f \"$f\"\nexit 0\n");
+        const std::string trapd = need_program::path("snmptrapd");
         // snmptrapd: this machine's, one log per port, the pid file inside the root; v1/v2c
         // notifications are logged without a community check (the test's own addition).
         write_script("usr/sbin/snmptrapd",
