@@ -667,7 +667,7 @@ protected:
                      "echo 'disableAuthorization yes' > \"$OVRA_SYSROOT/run/trapd-extra.conf\"\n"
                      "export SNMP_PERSISTENT_DIR=\"$OVRA_SYSROOT/var/lib/snmp/trapd-$port\" MIBS=\n"
                      "exec " +
-                         need_program::path("snmptrapd") +
+                         trapd +
                          " -C -c \"$OVRA_SYSROOT/etc/snmp/snmptrapd.conf,$OVRA_SYSROOT/run/"
                          "trapd-extra.conf\" -On -Lf \"$OVRA_SYSROOT/run/trapd-$port.log\" "
                          "-p \"$OVRA_SYSROOT/run/snmptrapd-$port.pid\" \"$1\" \"$2\"\n");
