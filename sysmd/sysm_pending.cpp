@@ -2,19 +2,23 @@
 // that will define it.
 #include "sysmd/sysm_pending.h"
 
+#include "sysmd/aaa/sysm_aaa.h"
+
 // clang-format off
 // sysmd/provision/sysm_snmp_agent.cpp: running-configuration block
 int sysm_config_write_snmp(cli_context *) { return 0; }
 
-// sysmd/aaa/sysm_aaa.cpp
-int sysm_aaa_init() { return 0; }
-int sysm_aaa_shutdown() { return 0; }
-void sysm_aaa_debug_reset() {}
-uint32_t sysm_aaa_group_list_mask() { return 0; }
+// sysmd/aaa/sysm_aaa_server.cpp
+int sysm_aaa_server_add(sysm_aaa_server_request, uint32_t, uint32_t *) { return 0; }
 
-// sysmd/aaa/sysm_pam.cpp
-int sysm_aaa_config_refresh(uint32_t) { return 0; }
-int pal_pidfile_hup_and_remove(const char *) { return 0; }
+// sysmd/aaa/sysm_radius_files.cpp
+int sysm_radius_client_files_refresh() { return 0; }
+int sysm_radius_pam_files_remove() { return 0; }
+
+// sysmd/aaa/sysm_radius_children.cpp
+int sysm_radius_children_create() { return 0; }
+int sysm_radius_children_destroy() { return 0; }
+
 
 // sysmd/aaa/sysm_radius_auth.cpp
 int sysm_ifmd_recv_igmp_auth_request(ifmd_msg_header *, ifmd_conn *, void *) { return 0; }

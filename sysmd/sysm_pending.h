@@ -20,17 +20,20 @@ struct sysm_msg_header;
 // sysmd/provision/sysm_snmp_agent.cpp from its record through ctx->out.
 int sysm_config_write_snmp(cli_context *ctx);
 
-// sysmd/aaa/sysm_aaa.cpp: the AAA module; the mask of the method-list types (bit t) that name
-// a server group, for the message-server handler of type 3.
-int sysm_aaa_init();
-int sysm_aaa_shutdown();
-void sysm_aaa_debug_reset();
-uint32_t sysm_aaa_group_list_mask();
+// sysmd/aaa/sysm_aaa_server.cpp: adds or updates a server from a host command (declared here
+// until filled; sysm_aaa_server_request is in sysmd/aaa/sysm_aaa.h).
+struct sysm_aaa_server_request;
+int sysm_aaa_server_add(sysm_aaa_server_request request, uint32_t kind, uint32_t *mask);
 
-// sysmd/aaa/sysm_pam.cpp: brings the PAM and RADIUS client files in line with the AAA model
-// for the method-list types in mask; SIGHUP to the process of a pid file, then its removal.
-int sysm_aaa_config_refresh(uint32_t mask);
-int pal_pidfile_hup_and_remove(const char *path);
+// sysmd/aaa/sysm_radius_files.cpp: the RADIUS client files (rewritten when a refreshed list
+// names a RADIUS group) and the PAM RADIUS files removed at AAA start.
+int sysm_radius_client_files_refresh();
+int sysm_radius_pam_files_remove();
+
+// sysmd/aaa/sysm_radius_children.cpp: the shared pages of the RADIUS request children, made
+// while MAB, IGMP or 802.1X names a RADIUS group.
+int sysm_radius_children_create();
+int sysm_radius_children_destroy();
 
 // sysmd/aaa/sysm_radius_auth.cpp: interface-daemon messages 392, 398 and 401 (RADIUS requests
 // for IGMP hosts, MAC authentication and 802.1X).

@@ -16,6 +16,8 @@
 #include "lib/ifmd/ifmd_codec_misc.h"
 #include "lib/log/log.h"
 #include "lib/thread/thread.h"
+#include "sysmd/aaa/sysm_aaa.h"
+#include "sysmd/aaa/sysm_pam.h"
 #include "sysmd/sysm_hal.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_notify.h"

@@ -38,6 +38,10 @@ cat > "$ROOT/proc/stat" <<'STAT'
 cpu  4705 150 1120 16250 520 0 45 0 0 0
 STAT
 
+# The PAM files of the system image, which sysmd's AAA module edits.
+mkdir -p "$ROOT/etc/pam.d" "$ROOT/etc/ssh"
+cp "$(dirname "$0")/../platform/pam.d/"* "$ROOT/etc/pam.d/"
+
 # Every program the daemons may start, stop or signal something with: the recording stand-in
 # answers under its name, first on PATH and at the fixed paths the daemons run, and records each
 # run in $ROOT/standin.record. Under the root the runner refuses any program outside it, so a

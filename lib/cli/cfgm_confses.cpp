@@ -357,6 +357,18 @@ void cfgm_confses_if_deleted(if_master *ifm, interface *ifp)
     }
 }
 
+void cfgm_confses_obj_deleted(lib_globals *g, const void *obj)
+{
+    cfgm_line_state *s = g != nullptr ? cfgm_line_state_get(g) : nullptr;
+    if (s == nullptr || obj == nullptr) return;
+    if (s->ctx.submode_obj == obj) s->ctx.submode_obj = nullptr;
+    if (s->states == nullptr) return;
+    for (uint32_t i = 0; i < vector_active(s->states); i++) {
+        cfgm_confses_state *st = state_at(s->states, i);
+        if (st != nullptr && st->submode_obj == obj) st->submode_obj = nullptr;
+    }
+}
+
 void cfgm_confses_states_free(vector *states)
 {
     if (states == nullptr) return;

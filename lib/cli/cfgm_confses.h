@@ -43,6 +43,10 @@ cfgm_confses_state *cfgm_confses_state_of(cli_context *ctx);
 // context of a command running now, whose sub-mode object is ifp forgets it, so that later
 // interface-mode commands of that session find no object instead of freed memory.
 void cfgm_confses_if_deleted(if_master *ifm, interface *ifp);
+// The same for any mode object the daemon frees (a server group): every session state, and the
+// context of the running command, whose sub-mode object is obj forgets it. g NULL or without a
+// line does nothing.
+void cfgm_confses_obj_deleted(lib_globals *g, const void *obj);
 void cfgm_confses_states_free(vector *states);
 
 // Pending replies: a handler whose answer needs a slow step (a program, a pause) answers later.

@@ -102,6 +102,15 @@ TEST_F(CfgmConfses, SecondSessionOnTheSameObjectOutsideInterfaceModeInterferes)
     EXPECT_EQ(state_count(), 3u);
 }
 
+TEST_F(CfgmConfses, DeletedModeObjectIsForgottenByEverySession)
+{
+    ASSERT_EQ(run(11, CLI_MODE_CONFIG, "database").h.cmd, CFGM_REPLY_SUCCESS);
+    // The daemon frees the object: no session state keeps pointing at it.
+    cfgm_confses_obj_deleted(g, &cfgm_test::database_object);
+    EXPECT_EQ(run(12, CLI_MODE_CONFIG, "database").h.cmd, CFGM_REPLY_SUCCESS);
+    cfgm_confses_obj_deleted(nullptr, &cfgm_test::database_object);  // no line: nothing
+}
+
 TEST_F(CfgmConfses, CommandRunsOncePerInterfaceOfTheRange)
 {
     reply rep = run(3, CLI_MODE_CONFIG, "interface-range ge1-3,ge7");

@@ -45,6 +45,16 @@ inline bool prepare_ntp_root(const std::string &root, const std::vector<std::str
     return true;
 }
 
+// The PAM files of the system image (platform/pam.d) in root/etc/pam.d, as the board has them:
+// the AAA module prepares and rewrites them at start.
+inline void copy_stock_pam(const std::string &root)
+{
+    const std::string src = OVRA_SOURCE_DIR "/platform/pam.d/";
+    pal_mkdir_p((root + "/etc/pam.d").c_str(), 0755);
+    for (const char *name : {"telnet", "sshd", "login", "common-auth", "common-auth_rm"})
+        std::ofstream(root + "/etc/pam.d/" + name) << simtest::read_file(src + name);
+}
+
 // Starts sysmd (args) in root with root/bin, where the tests put their stand-ins, first on its
 // PATH; with cfgm, the simulated configuration daemon first. True once sysmd is up (greeted the
 // configuration daemon, or without one made its show socket).

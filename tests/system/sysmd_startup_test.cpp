@@ -70,6 +70,7 @@ protected:
         ASSERT_TRUE(root.ok());
         setenv("OVRA_SYSROOT", root.path().c_str(), 1);
         sysmdtest::make_daemon_dirs(root.path());
+        sysmdtest::copy_stock_pam(root.path());
     }
     void TearDown() override
     {

@@ -1,0 +1,200 @@
+// The AAA model of sysmd: servers of three kinds, named server groups and the seven ordered
+// method lists, with their lookups, membership kept in both directions, the method-list
+// set/unset with its undo copy, and the module's start and end.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+struct list;
+struct list_node;
+struct cli_context;
+struct cli_tree;
+
+// Method-list types (the rows of the tables below; bit t of every refresh mask).
+enum sysm_aaa_list_type : uint32_t {
+    SYSM_AAA_LIST_REMOTE_LOGIN = 1,
+    SYSM_AAA_LIST_CONSOLE_LOGIN = 2,
+    SYSM_AAA_LIST_ENABLE = 3,
+    SYSM_AAA_LIST_MAB = 4,
+    SYSM_AAA_LIST_IGMP = 5,
+    SYSM_AAA_LIST_DOT1X = 6,
+    SYSM_AAA_LIST_ACCOUNTING = 7,
+};
+
+// Content of a method slot; 1-3 are also the kinds of servers, groups and their lists.
+enum sysm_aaa_method : uint32_t {
+    SYSM_AAA_METHOD_EMPTY = 0,
+    SYSM_AAA_METHOD_TACACS = 1,
+    SYSM_AAA_METHOD_RADIUS = 2,
+    SYSM_AAA_METHOD_LDAP = 3,
+    SYSM_AAA_METHOD_LOCAL = 4,
+    SYSM_AAA_METHOD_NONE = 5,
+};
+
+inline constexpr uint32_t SYSM_AAA_LIST_ROWS = 8;    // row 0 unused
+inline constexpr uint32_t SYSM_AAA_LIST_SLOTS = 10;  // slots per method list
+inline constexpr uint32_t SYSM_AAA_LIST_FIRST = 1;
+inline constexpr uint32_t SYSM_AAA_LIST_LAST = 7;
+inline constexpr uint32_t SYSM_AAA_MASK_ALL = 254;        // bits 1-7
+inline constexpr uint32_t SYSM_AAA_GROUP_NAME_MAX = 127;  // a group name is shorter than 128
+inline constexpr uint32_t SYSM_AAA_GROUP_WORDS_MAX = 8;   // group names in one command
+inline constexpr uint32_t SYSM_AAA_SPLIT_WORDS_MAX = 11;  // words the splitter keeps
+inline constexpr uint32_t SYSM_AAA_ERRNAME_SIZE = 128;    // callers' error-name buffers
+inline constexpr uint32_t SYSM_AAA_SERVERS_MAX = 8;       // servers per kind
+inline constexpr uint32_t SYSM_AAA_TIMEOUT_DEFAULT = 5;
+inline constexpr uint32_t SYSM_AAA_TACACS_PORT_DEFAULT = 49;
+inline constexpr uint32_t SYSM_AAA_RADIUS_AUTH_PORT_DEFAULT = 1812;
+inline constexpr uint32_t SYSM_AAA_RADIUS_ACCT_PORT_DEFAULT = 1813;
+inline constexpr uint32_t SYSM_AAA_MAX_FAIL_DEFAULT = 3;
+inline constexpr uint32_t SYSM_AAA_DEBUG = 0x1;  // bit 0 of the debug flag
+
+// Log levels of the AAA lines.
+inline constexpr int SYSM_AAA_LOG_ERR = 3;
+inline constexpr int SYSM_AAA_LOG_INFO = 6;
+inline constexpr int SYSM_AAA_LOG_DEBUG = 7;
+
+// Modes of the group commands (names from the library's mode table).
+inline constexpr uint32_t SYSM_AAA_MODE_TACACS_GROUP = 200;
+inline constexpr uint32_t SYSM_AAA_MODE_RADIUS_GROUP = 201;
+inline constexpr uint32_t SYSM_AAA_MODE_LDAP_GROUP = 223;
+
+// One named group.
+struct sysm_aaa_group {
+    char *name;     // owned, shorter than 128 characters
+    list *servers;  // sysm_aaa_server pointers; NULL until the first member joins
+};
+
+// One configured server host of a kind.
+struct sysm_aaa_server {
+    char *host;  // as entered, owned; the key within its kind's list
+    char *key;   // shared secret in clear, owned; NULL when none
+    uint32_t timeout;
+    list *groups;  // sysm_aaa_group pointers; NULL until the first group
+    uint32_t auth_port;
+    uint32_t key_encrypted;  // the key was entered in the "7" form
+    uint32_t acct_port;
+    uint32_t retransmit;
+    uint32_t further_number;  // set by no command
+    char *further_text;       // set by no command; owned
+    uint32_t access_mode;     // 1: serves only IGMP requests
+};
+
+// The module's record (slot 4 of the module data).
+struct sysm_aaa_master {
+    list *tacacs_servers;
+    list *tacacs_groups;
+    list *radius_servers;
+    list *radius_groups;
+    list *ldap_servers;
+    list *ldap_groups;
+    char *group_names[SYSM_AAA_LIST_ROWS][SYSM_AAA_LIST_SLOTS];  // owned copies or NULL
+    uint32_t methods[SYSM_AAA_LIST_ROWS][SYSM_AAA_LIST_SLOTS];   // sysm_aaa_method
+    uint32_t debug;
+    uint32_t remote_fallback_local;   // set by no command
+    uint32_t console_fallback_local;  // set by no command
+    uint32_t error_enable;            // set by no command
+    uint32_t max_fail;
+    uint32_t radius_children_ready;  // 1 while the shared pages of the RADIUS children exist
+    void *radius_children_counter;
+    void *radius_children_mutex;
+    pthread_mutexattr_t radius_children_mutex_attr;
+    char telnet_access_class[4];
+    char ssh_access_class[4];
+};
+
+// Filled by a RADIUS or TACACS+ host command and passed by value to the server add and
+// attribute removal; numbers are -1 when not given.
+struct sysm_aaa_server_request {
+    const char *host;
+    const char *key;
+    int32_t timeout;
+    int32_t reserved;
+    int32_t auth_port;
+    int32_t key_encrypted;
+    int32_t acct_port;
+    int32_t retransmit;
+    int32_t further_number;
+    const char *further_text;
+    int32_t access_mode;
+};
+
+// ---- module ----
+
+// Makes the master and its lists, prepares the PAM files, installs the commands, makes the
+// default groups and runs the first refresh. 0, SYSM_API_MEMORY_ERROR or SYSM_AAA_SERVICE_ERROR.
+int sysm_aaa_init();
+// Resets every list to local, refreshes, and frees everything. 0.
+int sysm_aaa_shutdown();
+// The no-debug table's entry: debugging off.
+void sysm_aaa_debug_reset();
+// The master (NULL before sysm_aaa_init).
+sysm_aaa_master *sysm_aaa_master_get();
+// Bit t for every method list t that holds a group method (TACACS+, RADIUS or LDAP).
+uint32_t sysm_aaa_group_list_mask();
+// Logs through the daemon's record at level, only while AAA debugging is on.
+void sysm_aaa_log(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// ---- lookups ----
+
+list *sysm_aaa_server_list_get(uint32_t kind);
+list *sysm_aaa_group_list_get(uint32_t kind);
+list_node *sysm_aaa_server_find(list *servers, const char *host);
+list_node *sysm_aaa_group_find(list *groups, const char *name);
+// The kind of the first group list (TACACS+, RADIUS, LDAP) holding name; 0 when none does.
+uint32_t sysm_aaa_group_kind(const char *name);
+// True when group is a live group of some kind (a mode's object may outlive its group).
+bool sysm_aaa_group_exists(const sysm_aaa_group *group);
+
+// ---- groups and servers ----
+
+// The group of that name in kind's list, made when missing; NULL when another kind has the
+// name or memory fails.
+sysm_aaa_group *sysm_aaa_group_add(const char *name, uint32_t kind);
+// Makes the configured server host a member of group; refreshes the lists naming the group.
+int sysm_aaa_group_server_add(sysm_aaa_group *group, const char *host);
+// Takes host out of group unless that would leave a list without its only active server.
+int sysm_aaa_group_server_delete(sysm_aaa_group *group, const char *host);
+// Deletes the group name of kind ("no aaa group server"); clears modes pointing at it.
+int sysm_aaa_group_delete(const char *name, uint32_t kind);
+// Deletes server host of kind: a refresh mask (>= 0) for the caller, or an error code.
+int sysm_aaa_server_delete(const char *host, uint32_t kind);
+void sysm_aaa_server_list_flush(uint32_t kind);
+void sysm_aaa_group_list_flush(uint32_t kind);
+// Frees one server record (not its memberships: callers unlink those first).
+void sysm_aaa_server_free(sysm_aaa_server *server);
+
+// Adds or updates a server from a host command; ORs the usage mask into *mask. Filled by the
+// RADIUS client work: does nothing yet and returns 0.
+int sysm_aaa_server_add(sysm_aaa_server_request request, uint32_t kind, uint32_t *mask);
+
+// ---- method lists ----
+
+int sysm_aaa_method_list_has(uint32_t type, uint32_t code);
+// First slot holding code, or SYSM_AAA_LIST_SLOTS.
+uint32_t sysm_aaa_method_index(uint32_t type, uint32_t code);
+// 1 when every slot of the list holds code or nothing.
+int sysm_aaa_method_list_only(uint32_t type, uint32_t code);
+int sysm_aaa_method_list_set(int argc, char **argv, uint32_t type, char *errname);
+int sysm_aaa_method_list_unset(int argc, char **argv, uint32_t type, char *errname);
+void sysm_aaa_method_list_save(uint32_t type, sysm_aaa_master *copy);
+void sysm_aaa_method_list_restore(uint32_t type, sysm_aaa_master *copy);
+void sysm_aaa_method_list_copy_free(uint32_t type, sysm_aaa_master *copy);
+void sysm_aaa_method_group_set(uint32_t type, const char *name, uint32_t slot);
+void sysm_aaa_method_list_names_clear(uint32_t type);
+// Splits text in place at white space; pointers to at most 11 words into words. The count.
+int sysm_aaa_split_words(char *text, char **words);
+
+// ---- commands ----
+
+void sysm_aaa_cli_install(cli_tree *tree);
+void sysm_aaa_method_list_show(uint32_t type, cli_context *ctx);
+// 0 for code 0; else prints the error table's text (text fills its %s) and returns 1.
+int sysm_aaa_cli_return(cli_context *ctx, int code, const char *text);
+// The error table's text for code ("%% Error in operation\n" for codes it lacks).
+const char *sysm_aaa_error_text(int code);
+
+// Orderings of sorted server lists by the address bytes of their hosts.
+int sysm_aaa_server_cmp_ipv4(void *a, void *b);
+int sysm_aaa_server_cmp_ipv6(void *a, void *b);
