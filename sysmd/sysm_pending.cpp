@@ -8,13 +8,6 @@
 // sysmd/provision/sysm_snmp_agent.cpp: running-configuration block
 int sysm_config_write_snmp(cli_context *) { return 0; }
 
-// sysmd/aaa/sysm_aaa_server.cpp
-int sysm_aaa_server_add(sysm_aaa_server_request, uint32_t, uint32_t *) { return 0; }
-
-// sysmd/aaa/sysm_radius_files.cpp
-int sysm_radius_client_files_refresh() { return 0; }
-int sysm_radius_pam_files_remove() { return 0; }
-
 // sysmd/aaa/sysm_radius_children.cpp
 int sysm_radius_children_create() { return 0; }
 int sysm_radius_children_destroy() { return 0; }
@@ -25,11 +18,6 @@ int sysm_ifmd_recv_igmp_auth_request(ifmd_msg_header *, ifmd_conn *, void *) { r
 int sysm_ifmd_recv_mac_auth_request(ifmd_msg_header *, ifmd_conn *, void *) { return 0; }
 int sysm_ifmd_recv_dot1x_auth_request(ifmd_msg_header *, ifmd_conn *, void *) { return 0; }
 
-// sysmd/aaa/sysm_radius.cpp
-int sysm_radius_client_init() { return 0; }
-int sysm_radius_client_shutdown() { return 0; }
-void sysm_radius_debug_reset() {}
-void sysm_radius_alt_model_set(uint8_t) {}
 
 // sysmd/aaa/sysm_tacacs.cpp
 int sysm_tacacs_init() { return 0; }

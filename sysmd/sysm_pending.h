@@ -20,16 +20,6 @@ struct sysm_msg_header;
 // sysmd/provision/sysm_snmp_agent.cpp from its record through ctx->out.
 int sysm_config_write_snmp(cli_context *ctx);
 
-// sysmd/aaa/sysm_aaa_server.cpp: adds or updates a server from a host command (declared here
-// until filled; sysm_aaa_server_request is in sysmd/aaa/sysm_aaa.h).
-struct sysm_aaa_server_request;
-int sysm_aaa_server_add(sysm_aaa_server_request request, uint32_t kind, uint32_t *mask);
-
-// sysmd/aaa/sysm_radius_files.cpp: the RADIUS client files (rewritten when a refreshed list
-// names a RADIUS group) and the PAM RADIUS files removed at AAA start.
-int sysm_radius_client_files_refresh();
-int sysm_radius_pam_files_remove();
-
 // sysmd/aaa/sysm_radius_children.cpp: the shared pages of the RADIUS request children, made
 // while MAB, IGMP or 802.1X names a RADIUS group.
 int sysm_radius_children_create();
@@ -40,12 +30,6 @@ int sysm_radius_children_destroy();
 int sysm_ifmd_recv_igmp_auth_request(ifmd_msg_header *h, ifmd_conn *c, void *msg);
 int sysm_ifmd_recv_mac_auth_request(ifmd_msg_header *h, ifmd_conn *c, void *msg);
 int sysm_ifmd_recv_dot1x_auth_request(ifmd_msg_header *h, ifmd_conn *c, void *msg);
-
-// sysmd/aaa/sysm_radius.cpp: the RADIUS client module; the alternate-model byte of its record.
-int sysm_radius_client_init();
-int sysm_radius_client_shutdown();
-void sysm_radius_debug_reset();
-void sysm_radius_alt_model_set(uint8_t value);
 
 // sysmd/aaa/sysm_tacacs.cpp: the TACACS+ client module; the alternate-model byte of its record;
 // the settings-file writer the clock commands call.

@@ -18,6 +18,7 @@
 #include "lib/thread/thread.h"
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_pam.h"
+#include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/sysm_hal.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_notify.h"

@@ -24,6 +24,8 @@ for d in tmp var/run var/log var/lib/dhclient var/agentx mnt/flash mnt/flash1 et
     mkdir -p "$ROOT/$d"
 done
 : > "$ROOT/usr/share/zoneinfo/UTC"
+# The RADIUS client files' folders (pam_radius_auth's and radiusclient's).
+mkdir -p "$ROOT/etc/raddb" "$ROOT/etc/radiusclient"
 
 # Board files and the /proc files sysmd reads at start-up.
 echo 115200 > "$ROOT/sys/rtk_hw_info/baudrate"

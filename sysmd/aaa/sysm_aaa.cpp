@@ -17,6 +17,7 @@
 #include "lib/log/log.h"
 #include "sysmd/aaa/sysm_aaa_clients.h"
 #include "sysmd/aaa/sysm_pam.h"
+#include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysm_pending.h"

@@ -1,0 +1,44 @@
+// Adding and updating TACACS+ and RADIUS servers from a host command, resetting some of their
+// settings, which method lists use a server, and the sorted server listing of the show commands.
+#pragma once
+
+#include <cstdint>
+
+#include "sysmd/aaa/sysm_aaa.h"
+
+struct cli_context;
+struct list;
+
+// Result codes of the server operations beyond the AAA and RADIUS ones.
+enum sysm_aaa_server_error_code : int {
+    SYSM_TACACS_MAX_SERVERS_COUNT_REACHED = -37861,
+    SYSM_TACACS_TIMEOUT_DEFAULT = -37847,
+    SYSM_TACACS_INVALID_TIMEOUT = -37848,
+    SYSM_TACACS_PORT_DEFAULT = -37845,
+    SYSM_TACACS_INVALID_PORT = -37846,
+    SYSM_TACACS_HOST_KEY_NOT_SET_ERROR = -37805,
+    SYSM_TACACS_UNSET_KEY_ERROR_VAL = -37887,
+    SYSM_AAA_HOST_ALREADY_EXISTS = -37811,
+    SYSM_AAA_PASSWORD_DECRYPTION_FAILED = -37606,
+};
+
+// sysm_aaa_server_add (declared with the model) creates the server of kind (1 TACACS+, 2
+// RADIUS) or updates it; a new server joins its kind's default group. Values not given (-1)
+// leave the stored ones alone. The usage mask of the server is OR-ed into *mask. 0;
+// SYSM_NO_KEY_SET (a warning: no key and no global key); SYSM_AAA_HOST_ALREADY_EXISTS;
+// SYSM_RADIUS_WITHOUT_SERVER; the kind's maximum-count code; SYSM_AAA_PASSWORD_DECRYPTION_FAILED;
+// SYSM_API_MEMORY_ERROR.
+
+// Resets the settings the request names to their defaults (or only the access mode). 0,
+// SYSM_NO_KEY_SET, or a refusal code (the server then is unchanged).
+int sysm_aaa_server_attr_remove(sysm_aaa_server_request request, uint32_t kind, uint32_t *mask);
+
+// Bit t (1-7) set when some slot of method list t names a group that holds server.
+uint32_t sysm_aaa_server_usage_mask(const sysm_aaa_server *server);
+
+// The servers of kind (2 RADIUS, 1 TACACS+) sorted: IPv4 addresses, then IPv6 addresses, then
+// host names, each in order. 0, or SYSM_API_MEMORY_ERROR.
+int sysm_aaa_server_show_sorted(cli_context *ctx, uint32_t kind);
+
+// The TACACS+ server list (the first list of the AAA record), or NULL before the AAA module.
+list *sysm_tacacs_server_list_get();

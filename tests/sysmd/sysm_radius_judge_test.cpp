@@ -1,0 +1,88 @@
+// Real programs judge the RADIUS client files: freeradius (on a scratch copy of its own
+// configuration, in a namespace of its own at 10.0.0.5 / fd00:5::5) answers pam_radius_auth,
+// run by pamtester through the generated login stack, and the radiusclient stand-in (pyrad)
+// reading the generated servers and radiusclient.conf.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/sandbox/sandbox_run.h"
+#include "tests/support/need_program.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/sysmd/sysm_radius_fixture.h"
+
+namespace {
+
+using sysm_test::RadiusTest;
+using sysm_test::spit;
+
+constexpr const char *kRig = OVRA_SOURCE_DIR "/tests/support/radius_rig.sh";
+constexpr const char *kRadiusclient = OVRA_SOURCE_DIR "/tools/sim/radiusclient/radiusclient";
+// The RADIUS password of the sandbox's test user differs from its local one.
+constexpr const char *kRadiusPassword = "radius-pass";
+
+class RadiusJudge : public RadiusTest {
+protected:
+    void SetUp() override
+    {
+        RadiusTest::SetUp();
+        if (HasFatalFailure()) return;
+        module = pam_radius_module();
+    }
+
+    // Debian's pam_radius_auth, which the stack names as /lib/security/pam_radius_auth.so.
+    static std::string pam_radius_module()
+    {
+        for (const char *p : {"/usr/lib/x86_64-linux-gnu/security/pam_radius_auth.so",
+                              "/lib/x86_64-linux-gnu/security/pam_radius_auth.so",
+                              "/usr/lib/security/pam_radius_auth.so"})
+            if (access(p, R_OK) == 0) return p;
+        return "";
+    }
+
+    // Runs script (sh) in the login sandbox beside a freeradius that knows the test user.
+    sandbox::result judged(const std::string &script)
+    {
+        spit(scratch / "users",
+             std::string(sandbox::kUser) + " Cleartext-Password := \"" + kRadiusPassword + "\"\n");
+        spit(scratch / "judge.sh", script);
+        return sandbox::run(root.path(),
+                            {"/bin/sh", kRig, scratch.path(), "abc", scratch / "users", "--",
+                             "/bin/sh", scratch / "judge.sh"},
+                            "", {"--module", module});
+    }
+
+    std::string module;
+    scratch_dir scratch;
+};
+
+// The "rc=N" lines of a judged script, in order.
+std::string rc_lines(const std::string &output)
+{
+    std::string rcs;
+    for (size_t p = 0; (p = output.find("rc=", p)) != std::string::npos; p++)
+        rcs += output.substr(p, output.find('\n', p) - p + 1);
+    return rcs;
+}
+
+TEST_F(RadiusJudge, TheRadiusclientStandInGetsAnAccept)
+{
+    NEED_SANDBOX();
+    NEED_PROGRAM("freeradius");
+    NEED_PROGRAM("python3");
+    ASSERT_EQ(config("radius-server host 10.1.0.9 key 0 other"), 0) << out;
+    ASSERT_EQ(config("radius-server host 10.0.0.5 key 0 abc timeout 1"), 0) << out;
+    ASSERT_EQ(config("aaa authentication enable group radius local"), 0) << out;
+    ASSERT_EQ(sysm_radius_client_files_refresh(), 0);  // the AAA refresh's call
+    // The first server cannot be reached; the second accepts the right password only.
+    std::string script;
+    for (const char *pw : {kRadiusPassword, "wrong"})
+        script += std::string(kRadiusclient) + " -p 7 User-Name=" + sandbox::kUser +
+                  " Password=" + pw +
+                  " NAS-IP-Address=10.0.0.1 Message-Authenticator=" + std::string(32, '0') +
+                  "; echo \"rc=$?\"\n";
+    sandbox::result r = judged(script);
+    EXPECT_EQ(rc_lines(r.output), "rc=0\nrc=1\n") << r.output;
+}
+
+}  // namespace
