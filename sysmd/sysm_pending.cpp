@@ -19,13 +19,6 @@ int sysm_ifmd_recv_mac_auth_request(ifmd_msg_header *, ifmd_conn *, void *) { re
 int sysm_ifmd_recv_dot1x_auth_request(ifmd_msg_header *, ifmd_conn *, void *) { return 0; }
 
 
-// sysmd/aaa/sysm_tacacs.cpp
-int sysm_tacacs_init() { return 0; }
-int sysm_tacacs_shutdown() { return 0; }
-void sysm_tacacs_no_debug_all() {}
-void sysm_tacacs_alt_model_set(uint8_t) {}
-int sysm_tacacs_config_file_write() { return 0; }
-
 // sysmd/aaa/sysm_security_show.cpp
 int sysm_cli_show_running_security(cli_context *, int, char **) { return 0; }
 

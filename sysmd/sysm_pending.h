@@ -31,14 +31,6 @@ int sysm_ifmd_recv_igmp_auth_request(ifmd_msg_header *h, ifmd_conn *c, void *msg
 int sysm_ifmd_recv_mac_auth_request(ifmd_msg_header *h, ifmd_conn *c, void *msg);
 int sysm_ifmd_recv_dot1x_auth_request(ifmd_msg_header *h, ifmd_conn *c, void *msg);
 
-// sysmd/aaa/sysm_tacacs.cpp: the TACACS+ client module; the alternate-model byte of its record;
-// the settings-file writer the clock commands call.
-int sysm_tacacs_init();
-int sysm_tacacs_shutdown();
-void sysm_tacacs_no_debug_all();
-void sysm_tacacs_alt_model_set(uint8_t value);
-int sysm_tacacs_config_file_write();
-
 // sysmd/aaa/sysm_security_show.cpp: "show running-config security" (installed by the
 // user-management module).
 int sysm_cli_show_running_security(cli_context *ctx, int argc, char **argv);
