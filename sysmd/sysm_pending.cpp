@@ -8,15 +8,6 @@
 // sysmd/provision/sysm_snmp_agent.cpp: running-configuration block
 int sysm_config_write_snmp(cli_context *) { return 0; }
 
-// sysmd/aaa/sysm_radius_children.cpp
-int sysm_radius_children_create() { return 0; }
-int sysm_radius_children_destroy() { return 0; }
-
-
-// sysmd/aaa/sysm_radius_auth.cpp
-int sysm_ifmd_recv_igmp_auth_request(ifmd_msg_header *, ifmd_conn *, void *) { return 0; }
-int sysm_ifmd_recv_mac_auth_request(ifmd_msg_header *, ifmd_conn *, void *) { return 0; }
-int sysm_ifmd_recv_dot1x_auth_request(ifmd_msg_header *, ifmd_conn *, void *) { return 0; }
 
 
 // sysmd/aaa/sysm_security_show.cpp

@@ -20,17 +20,6 @@ struct sysm_msg_header;
 // sysmd/provision/sysm_snmp_agent.cpp from its record through ctx->out.
 int sysm_config_write_snmp(cli_context *ctx);
 
-// sysmd/aaa/sysm_radius_children.cpp: the shared pages of the RADIUS request children, made
-// while MAB, IGMP or 802.1X names a RADIUS group.
-int sysm_radius_children_create();
-int sysm_radius_children_destroy();
-
-// sysmd/aaa/sysm_radius_auth.cpp: interface-daemon messages 392, 398 and 401 (RADIUS requests
-// for IGMP hosts, MAC authentication and 802.1X).
-int sysm_ifmd_recv_igmp_auth_request(ifmd_msg_header *h, ifmd_conn *c, void *msg);
-int sysm_ifmd_recv_mac_auth_request(ifmd_msg_header *h, ifmd_conn *c, void *msg);
-int sysm_ifmd_recv_dot1x_auth_request(ifmd_msg_header *h, ifmd_conn *c, void *msg);
-
 // sysmd/aaa/sysm_security_show.cpp: "show running-config security" (installed by the
 // user-management module).
 int sysm_cli_show_running_security(cli_context *ctx, int argc, char **argv);

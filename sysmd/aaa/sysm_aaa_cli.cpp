@@ -15,6 +15,7 @@
 #include "lib/ifmd/ifmd_client.h"
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_aaa_lockout.h"
+#include "sysmd/aaa/sysm_radius_auth.h"
 #include "sysmd/aaa/sysm_aaa_clients.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_pending.h"
