@@ -125,6 +125,7 @@ protected:
     }
     void TearDown() override
     {
+        if (!old_path.empty()) setenv("PATH", old_path.c_str(), 1);
         ifmd_client_free(client);
         g->ifmd = nullptr;
         if (peer >= 0) close(peer);
@@ -137,6 +138,30 @@ protected:
         if (type != nullptr && f.size() >= 12) *type = uint16_t(f[8] << 8 | f[9]);
         return ifmd_test::to_hex(ifmd_test::bytes(f.begin() + IFMD_MSG_HEADER_SIZE, f.end()));
     }
+    // radiusclient is the stand-in, exiting with status and printing out.
+    void radiusclient(const std::string &status, const std::string &out)
+    {
+        const std::string standin = OVRA_BINARY_DIR "/tools/sim_standin";
+        pal_run_allow(standin.c_str());
+        ASSERT_EQ(pal_run({standin, "--install", root / "bin", "radiusclient"}), 0);
+        pal_run_allow_clear();
+        pal_mkdir_p((root / "standin").c_str(), 0755);
+        spit(root / "standin/status.radiusclient", status);
+        spit(root / "standin/stdout.radiusclient", out);
+        old_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+        setenv("PATH", (root / "bin:" + old_path).c_str(), 1);
+    }
+    // Serves the loop until every background check ended (the test's select never waits).
+    bool settle()
+    {
+        for (int i = 0; i < 1000; i++) {
+            pal_reap_background(thread_program_reaped, nullptr);
+            hal_test::run_ready(g);
+            if (thread_program_count() == 0 && sysm_radius_children_count() == 0) return true;
+            usleep(5000);
+        }
+        return false;
+    }
     void list(uint32_t type, std::vector<uint32_t> codes)
     {
         for (uint32_t j = 0; j < codes.size(); j++) {
@@ -148,6 +173,7 @@ protected:
 
     ifmd_client *client = nullptr;
     int peer = -1;
+    std::string old_path;
 };
 
 TEST_F(RadiusRequest, ImmediateAnswersWithoutARadiusList)
@@ -234,6 +260,134 @@ TEST_F(RadiusRequest, ArgumentVectors)
                      "User-Name=001A2B3C4D5E", "Password=225.1.1.1",
                      "NAS-IP-Address=", "Framed-IP-Address=225.1.1.1", "NAS-Port-Type=5",
                      "Service-Type=2", "NAS-Identifier=sw-test"}));
+}
+
+struct check_case {
+    const char *name;
+    uint32_t type;
+    std::vector<uint32_t> list;
+    std::string status, output;
+    std::string body;  // the answer's body as hex
+};
+
+TEST_F(RadiusRequest, ChecksAnsweredFromTheProgram)
+{
+    const std::string mac = "001a2b3c4d5e";
+    std::vector<check_case> cases = {
+        {"IgmpAccept",
+         5,
+         {2},
+         "0",
+         "",
+         "00000001"
+         "00001389" +
+             mac +
+             "e1010101"
+             "01"
+             "0014"},
+        {"IgmpTimeoutFallsBack",
+         5,
+         {2, 5},
+         "84",
+         "",
+         "00000001"
+         "00001389" +
+             mac +
+             "e1010101"
+             "01"
+             "0014"},
+        {"IgmpReject",
+         5,
+         {2},
+         "1",
+         "",
+         "00000001"
+         "00001389" +
+             mac +
+             "e1010101"
+             "00"
+             "0014"},
+        {"MabVlan",
+         4,
+         {2},
+         "0",
+         line(kVlan, "100"),
+         "0000138a" + mac +
+             "001e"
+             "0064"
+             "01"
+             "00000000"},
+        {"MabTimeout",
+         4,
+         {2},
+         "84",
+         "",
+         "0000138a" + mac +
+             "001e"
+             "0000"
+             "02"
+             "00000000"},
+        {"Dot1xChallenge",
+         6,
+         {2},
+         "2",
+         line(kEap, "0107000604aa") + line(kState, "S9"),
+         "0028"
+         "0000"
+         "0000138b"
+         "00000004" +
+             mac +
+             "0002000a"
+             "0107000604aa"
+             "00030006"
+             "5339"},
+        {"Dot1xTimeoutNone",
+         6,
+         {2, 5},
+         "84",
+         "",
+         "0028"
+         "0000"
+         "0000138b"
+         "00000002" +
+             mac},
+        {"Dot1xBadEapRejects",
+         6,
+         {2},
+         "0",
+         line(kEap, "01"),
+         "0028"
+         "0000"
+         "0000138b"
+         "00000000" +
+             mac},
+    };
+    for (const check_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        radiusclient(c.status, c.output);
+        list(c.type, c.list);
+        if (c.type == 5) {
+            ifmd_msg_igmp_access r{0, 5001, {}, htonl(0xe1010101), 0, 20};
+            memcpy(r.mac, kMac, 6);
+            EXPECT_EQ(sysm_ifmd_recv_igmp_auth_request(nullptr, nullptr, &r), 0);
+        } else if (c.type == 4) {
+            ifmd_msg_mac_auth r{5002, {}, 30, 0, {0, 2, 0, '-', 0}};
+            memcpy(r.mac, kMac, 6);
+            EXPECT_EQ(sysm_ifmd_recv_mac_auth_request(nullptr, nullptr, &r), 0);
+        } else {
+            ifmd_msg_dot1x_auth r{};
+            r.value1 = 40;
+            r.value3 = 5003;
+            memcpy(r.mac, kMac, 6);
+            r.text1 = strdup("user");
+            EXPECT_EQ(sysm_ifmd_recv_dot1x_auth_request(nullptr, nullptr, &r), 0);
+        }
+        EXPECT_EQ(sysm_radius_children_count(), 1u);
+        ASSERT_TRUE(settle()) << slurp(root / "standin.record");
+        EXPECT_EQ(answer(), c.body);
+    }
 }
 
 TEST_F(RadiusRequest, TheHundredTwentyNinthCheckIsBusy)
