@@ -2,6 +2,8 @@
 // dpl_hash (1,024 buckets, as the module creates it) beside std::unordered_map, at 4,094,
 // 40,940 and 409,400 records; and lookups by name among "vlan0.N" interface records keyed by
 // the map's character-sum key. Prints each operation's time, the ratios, and the chains.
+// Also the subnet check of a received ARP packet against an interface with 8 IPv4 subnets
+// (sender in the oldest, or in none: the whole list is walked).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -15,6 +17,8 @@
 #include "dpl_kmod/dpl_avl.h"
 #include "dpl_kmod/dpl_hash.h"
 #include "dpl_kmod/dpl_helper_util.h"
+#include "dpl_kmod/dpl_stack.h"
+#include "dpl_kmod/ks/ks_user.h"
 
 namespace {
 
@@ -157,6 +161,35 @@ void name_umap_lookup(benchmark::State &state)
         benchmark::DoNotOptimize(m.find(std::string(ns.probes[i].name)));
     });
 }
+
+// An ARP request from sender (10.0.k.77) on an interface with 8 subnets 10.0.0.1/24 ..
+// 10.0.7.1/24, newest first; arg 0: in the oldest (8 compared), 1: in none.
+void subnet_check_8(benchmark::State &state)
+{
+    static ks_netdev *dev = ks_user_dev_add("bench0", nullptr);
+    dpl_if rec{};
+    rec.dev = dev;
+    for (int k = 0; k < 8; k++) {
+        dpl_prefix p{};
+        p.family = 2;
+        p.prefixlen = 24;
+        p.addr[0] = 10;
+        p.addr[2] = uint8_t(k);
+        p.addr[3] = 1;
+        dpl_os_ifp_ip_address_list_add(&rec, &p);
+    }
+    uint8_t frame[60] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 2, 0, 0, 0, 0, 1, 0x08, 0x06, 0, 1,
+                         8,    0,    6,    4,    0,    1,    2, 0, 0, 0, 0, 1, 10,   0,    0, 77};
+    if (state.range(0)) frame[30] = 9;  // 10.9.0.77
+    int rc = 0;
+    for (auto _ : state) {
+        rc = dpl_os_validate_arp_packet(&rec, frame, sizeof(frame));
+        benchmark::DoNotOptimize(rc);
+    }
+    if (rc != (state.range(0) ? -1 : 0)) state.SkipWithError("unexpected check result");
+    while (rec.ipv4_list.head) dpl_os_ifp_ip_address_list_delete(&rec, &rec.ipv4_list.head->p);
+}
+BENCHMARK(subnet_check_8)->Arg(0)->Arg(1);
 
 #define SIZES ->Arg(4094)->Arg(40940)->Arg(409400)
 BENCHMARK(avl_lookup) SIZES;

@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -152,6 +154,7 @@ int count_lmem(void *, interface *, uint32_t, uint32_t, uint32_t, uint32_t, uint
 struct world {
     lib_globals *g = nullptr;
     int groups = 0;
+    int nports = kPorts;  // ports of the VLAN with snooping records (the others have none)
     std::unique_ptr<big_model> m;
     vr *v = nullptr;
     vrf *f = nullptr;
@@ -187,7 +190,7 @@ struct world {
     uint32_t seen_all() const
     {
         uint32_t n = 0;
-        for (int p = 0; p < kPorts; p++) n += seen(p);
+        for (int p = 0; p < nports; p++) n += seen(p);
         return n;
     }
     // A burst: every frame written to the stream first, then the loop runs until the engine has
@@ -213,10 +216,11 @@ struct world {
         }
     }
 
-    bool start(lib_globals *globals, int per_port)
+    bool start(lib_globals *globals, int per_port, int ports = kPorts)
     {
         g = globals;
         groups = per_port;
+        nports = ports;
         // A frozen clock: no timer of the engine expires while it is measured.
         hal_test::use_fake_clock();
         m = std::make_unique<big_model>();
@@ -229,7 +233,7 @@ struct world {
         igif *vg = mcast4_igmp_if_get(igmp, &m->vlan_ifp, kSuId);
         vg->own.config |= IGIF_CONF_SNOOPING | IGIF_CONF_FAST_LEAVE;
         if (mcast4_igmp_if_update_mode(vg, nullptr, IGIF_UPDATE_SNOOP_ON) != 0) return false;
-        for (int i = 0; i < kPorts; i++) {
+        for (int i = 0; i < nports; i++) {
             port_if[i] = mcast4_igmp_if_get(igmp, &m->ports[i], kSuId);
             if (mcast4_igmp_if_update_mode(port_if[i], vg, IGIF_UPDATE_SNOOP_ON) != 0) return false;
         }
@@ -254,7 +258,7 @@ struct world {
         reg->t_read = thread_add_read(g, mcast4_igmp_sock_read, reg, engine_sock);
         // Installed: every port joins every group (each a 214 round trip).
         for (int gi = 0; gi < groups; gi++)
-            for (int p = 0; p < kPorts; p++) {
+            for (int p = 0; p < nports; p++) {
                 uint32_t grp = group_at(239, uint32_t(gi));
                 if (!feed_frame(p, snoop_frame(m->ports[p].ifindex, ip(10, 0, 1, uint8_t(p + 1)),
                                                grp, v2_msg(0x16, grp))))
@@ -272,7 +276,7 @@ struct world {
         bool &done = v3_installed[n == 4 ? 0 : 1];
         if (done) return true;
         for (int gi = 0; gi < kV3Groups; gi++)
-            for (int p = 0; p < kPorts; p++) {
+            for (int p = 0; p < nports; p++) {
                 uint32_t grp = group_at(n == 4 ? 237 : 236, uint32_t(gi));
                 if (!feed_frame(p, snoop_frame(m->ports[p].ifindex, ip(10, 0, 1, uint8_t(p + 1)),
                                                igmp->v3routers, v3_is_ex(grp, n))))
@@ -303,17 +307,17 @@ struct world {
 std::unique_ptr<world> the_world;
 
 // The world with `groups` per port, rebuilt when another size is asked for.
-world *world_of(benchmark::State &state, int groups)
+world *world_of(benchmark::State &state, int groups, int ports = kPorts)
 {
     benchpeer::dpl_peer *peer = benchpeer::peer("igmp");
     if (peer == nullptr) {
         state.SkipWithError("simulated data-plane process did not start");
         return nullptr;
     }
-    if (!the_world || the_world->groups != groups) {
+    if (!the_world || the_world->groups != groups || the_world->nports != ports) {
         the_world.reset();
         the_world = std::make_unique<world>();
-        if (!the_world->start(peer->g, groups)) {
+        if (!the_world->start(peer->g, groups, ports)) {
             the_world.reset();
             state.SkipWithError("engine set-up failed");
             return nullptr;
@@ -333,14 +337,14 @@ std::vector<std::pair<int, std::vector<uint8_t>>> rotation(world *w, int pairs, 
 {
     std::vector<std::pair<int, std::vector<uint8_t>>> out;
     for (int k = 0; k < pairs; k++) {
-        int p = k % kPorts;
+        int p = k % w->nports;
         uint32_t src = ip(10, 0, 1, uint8_t(p + 1));
         uint32_t ifx = w->m->ports[p].ifindex;
         if (v3) {
-            uint32_t grp = group_at(n == 4 ? 237 : 236, uint32_t(k / kPorts % kV3Groups));
+            uint32_t grp = group_at(n == 4 ? 237 : 236, uint32_t(k / w->nports % kV3Groups));
             out.emplace_back(p, snoop_frame(ifx, src, w->igmp->v3routers, v3_is_ex(grp, n)));
         } else {
-            uint32_t grp = group_at(239, uint32_t(k / kPorts % w->groups));
+            uint32_t grp = group_at(239, uint32_t(k / w->nports % w->groups));
             out.emplace_back(p, snoop_frame(ifx, src, grp, v2_msg(0x16, grp)));
         }
     }
@@ -516,6 +520,19 @@ void BM_BurstIsEx4(benchmark::State &state)
     run_burst(state, w, rotation(w, kPorts * kV3Groups, true, 4));
 }
 
+// IS_EX of 4 sources over a burst on a VLAN of state.range(0) ports (each port holding the 64
+// IS_EX groups and 100 v2 groups): the cost must not grow with the ports.
+void BM_IsExPorts(benchmark::State &state)
+{
+    world *w = world_of(state, 100, int(state.range(0)));
+    if (w == nullptr) return;
+    if (!w->install_is_ex(4)) {
+        state.SkipWithError("IS_EX set-up failed");
+        return;
+    }
+    run_burst(state, w, rotation(w, w->nports * kV3Groups, true, 4));
+}
+
 // First reports: kBurst groups new on their ports, joined in one burst and left outside the
 // timing (fast leave), with the forwarding request counted where the engine hands it over.
 void BM_BurstJoin(benchmark::State &state)
@@ -599,6 +616,51 @@ void BM_StreamBurst(benchmark::State &state)
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Heap bytes per (port, group) membership: `memberships` v2 joins spread over the 48 ports of a
+// fresh engine (no round trip: the forwarding request is counted), measured with mallinfo2
+// around the joins; the frames are built before the first reading.
+void BM_MemoryPerMembership(benchmark::State &state)
+{
+    benchpeer::dpl_peer *peer = benchpeer::peer("igmp");
+    if (peer == nullptr) {
+        state.SkipWithError("simulated data-plane process did not start");
+        return;
+    }
+    the_world.reset();
+    auto w = std::make_unique<world>();
+    if (!w->start(peer->g, 0)) {
+        state.SkipWithError("engine set-up failed");
+        return;
+    }
+    w->reg->lmem = count_lmem;
+    const int memberships = int(state.range(0));
+    std::vector<uint8_t> all;
+    for (int k = 0; k < memberships; k++) {
+        int p = k % kPorts;
+        uint32_t grp = group_at(235, uint32_t(k / kPorts));
+        std::vector<uint8_t> f = snoop_frame(w->m->ports[p].ifindex, ip(10, 0, 1, uint8_t(p + 1)),
+                                             grp, v2_msg(0x16, grp));
+        all.insert(all.end(), f.begin(), f.end());
+    }
+    size_t per = all.size() / size_t(memberships);
+    double bytes = 0;
+    for (auto _ : state) {
+        struct mallinfo2 before = mallinfo2();
+        for (size_t off = 0; off < all.size(); off += per * 1000) {
+            size_t n = std::min(all.size() - off, per * 1000);
+            std::vector<uint8_t> chunk(all.begin() + long(off), all.begin() + long(off + n));
+            if (!w->feed_burst(chunk, uint32_t(n / per))) {
+                state.SkipWithError("joins not processed");
+                return;
+            }
+        }
+        struct mallinfo2 after = mallinfo2();
+        bytes = double(after.uordblks - before.uordblks) / memberships;
+    }
+    state.counters["bytes_per_membership"] = bytes;
+    w->reg->lmem = w->real_lmem;
+}
+
 // Fixed iterations (IGMP_BENCH_ITERATIONS) for instruction counts; else Google Benchmark's own.
 benchmark::internal::Benchmark *fixed(benchmark::internal::Benchmark *b)
 {
@@ -628,6 +690,12 @@ int main(int argc, char **argv)
     fixed(benchmark::RegisterBenchmark("BM_StreamBurst", BM_StreamBurst));
     sized(1000);
     sized(10000);
+    for (int ports : {8, 48})
+        fixed(benchmark::RegisterBenchmark("BM_IsExPorts", BM_IsExPorts)->Arg(ports));
+    for (int n : {1000, 50000, 200000})
+        benchmark::RegisterBenchmark("BM_MemoryPerMembership", BM_MemoryPerMembership)
+            ->Arg(n)
+            ->Iterations(1);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -1,10 +1,13 @@
 // Family-48 messages through the kernel module's dispatcher on the user-space back end: one
-// input is one sendmsg from the peer, whose queue is drained afterwards.
+// input is one sendmsg from the peer, whose queue is drained afterwards. The frame of a 9009
+// also goes through the packet printers, received and transmitted, with every filter on.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "dpl_kmod/dpl_comm.h"
+#include "dpl_kmod/dpl_helper_debug.h"
 #include "dpl_kmod/dpl_helper_util.h"
 #include "dpl_kmod/dpl_logger.h"
 #include "dpl_kmod/dpl_os.h"
@@ -57,7 +60,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::memcpy(addr + 8, &groups, 4);
     ks_user_bind(peer, addr, sizeof(addr));  // again the peer, also after a malformed input
     ensure_device();
+    // Every filter on with the detail bit; a 9022/9023 input then changes them itself.
+    uint8_t on[76] = {0x11};
+    dpl_msg_helper_debug_ip_packet_set_unset(on, 36);
+    dpl_msg_helper_debug_ipv6_packet_set_unset(on, 76);
+    dpl_msg_helper_debug_arp_packet_set_unset(on, 4);
     ks_user_sendmsg(peer, data, size);
+    uint16_t type = 0;
+    uint32_t flen = 0;
+    if (size >= 56) {
+        std::memcpy(&type, data + 4, 2);
+        std::memcpy(&flen, data + 52, 4);
+    }
+    if (type == 9009 && flen <= size - 56) {
+        // Copies of just the frame, so reads past it are caught.
+        std::vector<uint8_t> frame(data + 56, data + 56 + flen);
+        dpl_helper_debug_rx_pkt(dpl_helper_if_get_by_name("vlan0.1"), frame.data(), flen);
+        ks_netdev *dev = ks_user_dev_find("vlan0.1");
+        if (dev) {
+            ks_buf *b = ks_user_buf_make(dev, frame.data(), flen);
+            if (b) {
+                dpl_helper_debug_tx_pkt(b);
+                ks_buf_free(b);
+            }
+        }
+    }
     uint8_t buf[16384];
     while (ks_user_recvmsg(peer, buf, sizeof(buf), 0, nullptr, nullptr, nullptr) > 0) {
     }

@@ -22,9 +22,11 @@
 #include "sysmd/aaa/sysm_radius_auth.h"
 #include "sysmd/pal_ntp.h"
 #include "sysmd/provision/sysm_copy.h"
+#include "sysmd/provision/sysm_dhcp_relay.h"
 #include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/sysm_if_mode.h"
 #include "sysmd/provision/sysm_dhcp_relay.h"
+#include "sysmd/provision/sysm_private_mib.h"
 #include "sysmd/sysm_pending.h"
 #include "sysmd/sysm_reload.h"
 #include "sysmd/sysm_stats.h"
@@ -37,13 +39,6 @@ namespace {
 constexpr uint32_t kPrivateMibLen = 10;
 constexpr uint32_t kPrivateMibA[kPrivateMibLen] = {1, 3, 6, 1, 4, 1, 38273, 7, 100, 1};
 constexpr uint32_t kPrivateMibB[kPrivateMibLen] = {1, 3, 6, 1, 4, 1, 61183, 7, 100, 1};
-
-// Registration of the private MIB module under one prefix (47 rows, priority 127): the rows come
-// with their handlers; until then nothing is registered and the session opens with no subtree.
-int private_mib_register(lib_globals *, const uint32_t *, uint32_t)
-{
-    return 0;
-}
 
 // The hooks mcdbd uses and sysmd does not: set, so the library calls something that does
 // nothing.

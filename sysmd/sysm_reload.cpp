@@ -8,6 +8,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/cli/cli.h"
 #include "lib/log/log.h"
+#include "sysmd/aaa/sysm_telnet.h"
 #include "lib/thread/thread.h"
 #include "platform/runner.h"
 #include "sysmd/sysm_notify.h"

@@ -32,7 +32,9 @@
 #include "platform/daemon.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
+#include "sysmd/aaa/sysm_ssh_job.h"
 #include "sysmd/pal_ntp.h"
+#include "sysmd/provision/sysm_dhcpd.h"
 #include "sysmd/aaa/sysm_mgmt_acl.h"
 #include "sysmd/sysm_clock.h"
 #include "sysmd/sysm_config.h"
@@ -269,6 +271,12 @@ int sysm_baudrate_record(lib_globals *g)
     return 0;
 }
 
+// The module records stay reachable after their slots go at exit: no path frees the modules,
+// and the process ends right after.
+namespace {
+sysm_module_data slots_kept;
+}  // namespace
+
 void sysm_terminate(lib_globals *g, uint32_t reason)
 {
     sysm_serv_finish();
@@ -277,6 +285,7 @@ void sysm_terminate(lib_globals *g, uint32_t reason)
         if (sg->t_cpu != nullptr) thread_cancel(sg->t_cpu);
         sg->t_cpu = nullptr;
         sysm_snmp_agent_release();
+        if (sg->module_data != nullptr) slots_kept = *sg->module_data;
         free(sg->module_data);
         sg->module_data = nullptr;
         free(sg->cpu_ring);
@@ -290,6 +299,8 @@ void sysm_terminate(lib_globals *g, uint32_t reason)
     if (sysm_lease_timer != nullptr) thread_cancel(sysm_lease_timer);
     sysm_lease_timer = nullptr;
     pal_ntp_jobs_cancel();
+    sysm_ssh_jobs_cancel();
+    sysm_dhcpd_jobs_cancel();
     sysm_master_free(sysm_master_get(g));
     hallink_finish();
     g->daemon = nullptr;
@@ -360,7 +371,6 @@ int sysmd_main(int argc, char **argv)
 
     // 12. Daemon-level commands.
     sysm_no_debug_cli_init(g);
-    sysm_mgmt_acl_cli_init(g->ctree);
     cli_install_command(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_INTERNAL, 0, &clock_tz_cmd);
     cli_install_command(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_INTERNAL, 0, &no_clock_tz_cmd);
     cli_install_command(g->ctree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_clock_cmd);

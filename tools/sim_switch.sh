@@ -56,8 +56,16 @@ STANDINS="start-stop-daemon pidof killall pkill kill reboot halt poweroff shutdo
  chown rm"
 "$BUILD/tools/sim_standin" --install "$ROOT/standin-bin" $STANDINS
 "$BUILD/tools/sim_standin" --install "$ROOT/etc/init.d" S01syslog-ng ntp ntpd
+"$BUILD/tools/sim_standin" --install "$ROOT/etc/init.d" S80dhcp-server
+"$BUILD/tools/sim_standin" --install "$ROOT/usr/sbin" dhcpd dhcrelay
 "$BUILD/tools/sim_standin" --install "$ROOT/usr/share" set_custom_tz.sh
 "$BUILD/tools/sim_standin" --install "$ROOT/usr/sbin" snmpd snmptrapd
+# Provisioning: the DHCP client and the firmware tool at their fixed paths, the transfer
+# programs, and a file standing in for the bootrom's MTD device.
+"$BUILD/tools/sim_standin" --install "$ROOT/sbin" udhcpc
+"$BUILD/tools/sim_standin" --install "$ROOT/bin" fwtool
+"$BUILD/tools/sim_standin" --install "$ROOT/standin-bin" curl cp
+mkdir -p "$ROOT/dev" && head -c 1048576 /dev/zero > "$ROOT/dev/mtdchar0"
 echo 1 > "$ROOT/standin/status.pidof"  # no daemon of the machine's is seen running
 export PATH="$ROOT/standin-bin:$PATH"
 
@@ -90,7 +98,8 @@ wait_for() {  # a socket path under the root
 
 "$BUILD/tools/sim_logserv" --out "$ROOT/logserv.record" & PIDS="$PIDS $!"
 "$BUILD/tools/sim_ifmd" --root "$ROOT" --topology "$ROOT/topology" --record "$ROOT/ifmd.record" & PIDS="$PIDS $!"
-"$BUILD/tools/sim_dpl" --root "$ROOT" --record "$ROOT/dpl.record" & PIDS="$PIDS $!"
+"$BUILD/tools/sim_dpl" --root "$ROOT" --record "$ROOT/dpl.record" --model KESTA-24G \
+    --platform KESTA & PIDS="$PIDS $!"
 "$BUILD/tools/sim_cfgm" --root "$ROOT" --record "$ROOT/cfgm.record" & PIDS="$PIDS $!"
 "$BUILD/tools/sim_mrib" --root "$ROOT" --record "$ROOT/mrib.record" & PIDS="$PIDS $!"
 for s in /tmp/.sim_ifmd_ctl /tmp/.sim_dpl_ctl /tmp/.sim_cfgm_ctl /tmp/.sim_mrib_ctl /tmp/.vlogserv; do

@@ -246,7 +246,9 @@ void cli_install_default_commands_all(cli_tree *tree)
         bool have = false;
         for (uint32_t i = 0; i < vector_active(root->children) && !have; i++) {
             cli_tree_node *c = child_at(root, i);
-            have = c != nullptr && c->cmd == &exit_def;
+            // A mode with an "exit" of its own (one that applies the mode's changes) keeps it.
+            have = c != nullptr && c->cmd != nullptr && c->text != nullptr &&
+                   std::strcmp(c->text, "exit") == 0;
         }
         if (!have) cli_install_default_commands(tree, mode);
     }

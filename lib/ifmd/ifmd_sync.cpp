@@ -1,5 +1,8 @@
 // Synchronous requests to the interface daemon (device name 395, 802.1X mode 400) and the
 // queue of messages that arrive meanwhile, replayed one per scheduler pass.
+#include <malloc.h>
+
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +17,15 @@
 #include "lib/msg/msg_client.h"
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
+
+namespace {
+
+// Messages replayed since the queue was last empty; a burst of this many or more ends with
+// malloc_trim.
+constexpr uint32_t kTrimAfterReplays = 64;
+uint32_t replayed_in_burst = 0;
+
+}  // namespace
 
 namespace {
 
@@ -150,9 +162,11 @@ void ifmd_get_device_name(char *out, vr *v)
 
 void ifmd_pending_msg_add(ifmd_conn *conn, const ifmd_msg_header *header)
 {
-    auto *p =
-        static_cast<ifmd_pending_msg *>(mfh_malloc(MTYPE_IFMD_MSG_QUEUE, sizeof(ifmd_pending_msg)));
     uint16_t n = conn->remaining < IFMD_MSG_BODY_MAX ? conn->remaining : IFMD_MSG_BODY_MAX;
+    // The record takes the body it holds, not the largest one: a burst queued during a
+    // synchronous request holds mostly small messages.
+    auto *p = static_cast<ifmd_pending_msg *>(
+        mfh_malloc(MTYPE_IFMD_MSG_QUEUE, offsetof(ifmd_pending_msg, body) + n));
     p->header = *header;
     p->header.length = static_cast<uint16_t>(n + IFMD_MSG_HEADER_SIZE);
     std::memcpy(p->body, conn->read_cursor, n);
@@ -190,6 +204,13 @@ int ifmd_client_process_pending(thread *t)
         ifmd_client_dispatch(conn, &p->header, &cursor, &remaining,
                              client->handlers[p->header.type]);
     std::free(p);
-    if (conn->pending->count > 0) ifmd_client_pending_schedule(conn);
+    replayed_in_burst++;
+    if (conn->pending->count > 0) {
+        ifmd_client_pending_schedule(conn);
+    } else {
+        // The end of a large burst: the heap it grew goes back to the system.
+        if (replayed_in_burst >= kTrimAfterReplays) malloc_trim(0);
+        replayed_in_burst = 0;
+    }
     return 0;
 }

@@ -20,6 +20,7 @@
 
 #include "lib/base/ovra_error_codes.h"
 #include "lib/log/log_limit.h"
+#include <cstddef>
 #include <cstdint>
 
 struct lib_globals;
@@ -80,7 +81,8 @@ struct mcast4_igmp_instance {
     uint32_t global_count;  // router-side group records of every igif
     list *ssm_map;          // SSM-map entries; nothing fills it in this system
     thread *t_event;        // pending event; nothing schedules one in this system
-    igmp_holder_index *holders;  // see mcast4_igmp_holders
+    // The holder index of the group records (mcast4_igmp_holders).
+    igmp_holder_index *holders;
 };
 
 // ---- service registration ----
@@ -465,6 +467,11 @@ uint32_t mcast4_igmp_srec_addr(const mcast4_igmp_srec *srec);
 // ---- the glue's slot fillers and calls the engine makes into the glue ----
 // The L2 service's slots (igmp_svc.cpp).
 int mcdb_mcast_if_su_id_get(void *owner, interface *ifp, uint16_t vid, uint32_t *su_id);
+// A port becoming (stopped 0) or ceasing to be (1) a router port of its VLAN: every group of the
+// VLAN is reprogrammed for it; above MCDB_RPORT_SLICE_GROUPS groups (or behind another change
+// still running) in slices of that many groups or MCDB_RPORT_SLICE_NS, from events, in order.
+inline constexpr size_t MCDB_RPORT_SLICE_GROUPS = 1000;
+inline constexpr int64_t MCDB_RPORT_SLICE_NS = 2000000;
 int mcdb_mcast_igmp_mrt_if_update(void *owner, interface *port, uint32_t su_id, int stopped);
 int mcdb_hal_igmp_snooping_set(void *owner, interface *vlan_ifp, int on);
 mcast4_igmp_instance *mcdb_igmp_get_instance(vrf *f);

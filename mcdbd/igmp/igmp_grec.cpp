@@ -197,13 +197,11 @@ mcast4_igmp_grec *mcast4_igmp_grec_get(igif *ifg, ptree *tree, uint32_t group)
     g->group = group;
     g->created = pal_uptime_seconds();
     g->state = IGMP_FSM_INCLUDE;
-    g->tib_a = ptree_create(kKeyBits);
-    g->tib_b = ptree_create(kKeyBits);
+    // TIB-A and TIB-B are made with their first source (mcast4_igmp_srec_get): most records
+    // (every IGMPv2 one) never hold one.
     g->timer_value = ifg->gmi;
     if (int r = mcast4_igmp_grec_update_compat_mode(g); r < 0) {
         IGMP_TIB(igmp, label, "Update Compat-Mode Failed(%d)", r);
-        ptree_destroy(g->tib_a);
-        ptree_destroy(g->tib_b);
         free(g);
         ptree_unlock_node(n);
         IGMP_TIB(igmp, label, "Failed to create Group-Rec for I=%s,G=%s", ifname(ifg),
@@ -568,7 +566,10 @@ mcast4_igmp_srec *mcast4_igmp_srec_get(mcast4_igmp_grec *grec, int which, uint32
     if (grec == nullptr) return nullptr;
     mcast4_igmp_instance *igmp = grec->igif ? grec->igif->instance : nullptr;
     const char *label = "Source Rec Get";
-    ptree *tree = which == 1 ? grec->tib_a : grec->tib_b;
+    ptree *&slot = which == 1 ? grec->tib_a : grec->tib_b;
+    // A live record makes its set with the first source; a deleted one has none.
+    if (slot == nullptr && grec->node != nullptr && !grec->deleted) slot = ptree_create(kKeyBits);
+    ptree *tree = slot;
     char s1[16], s2[16];
     ptree_node *n = tree ? ptree_node_get(tree, key_of(source), kKeyBits) : nullptr;
     if (n == nullptr) {

@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/base/pal_time.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_defer.h"
 #include "lib/ds/avl.h"
 #include "lib/ds/avl_pool.h"
 #include "lib/ds/list.h"
@@ -450,12 +452,15 @@ int mcast4_igmp_if_walk_show(mcast4_igmp_instance *igmp, int (*fn)(igif *, igmp_
     return walk_node(igmp->igifs->root, fn, w);
 }
 
-int mcast4_igmp_if_walk_groups(igif *g, igmp_show_walk *w)
+namespace {
+
+// One group record of the walk, with the headers the walk still owes.
+void walk_one_group(igif *g, igmp_show_walk *w, mcast4_igmp_grec *r)
 {
     cli_context *ctx = w->ctx;
     bool router = w->flags & IGMP_SHOW_GROUPS;
     bool detail = w->flags & IGMP_SHOW_DETAIL;
-    for_each_group(router ? g->groups : g->host_groups, [&](mcast4_igmp_grec *r) {
+    {
         if (w->group != nullptr && mcast4_igmp_grec_group(r) != *w->group) return;
         if (w->flags & IGMP_SHOW_HEADER) {
             if (detail) {
@@ -483,9 +488,133 @@ int mcast4_igmp_if_walk_groups(igif *g, igmp_show_walk *w)
             group_detail(ctx, g, r);
         else
             group_summary(ctx, g, r);
-    });
+    }
+}
+
+}  // namespace
+
+int mcast4_igmp_if_walk_groups(igif *g, igmp_show_walk *w)
+{
+    bool router = w->flags & IGMP_SHOW_GROUPS;
+    for_each_group(router ? g->groups : g->host_groups,
+                   [&](mcast4_igmp_grec *r) { walk_one_group(g, w, r); });
     return 0;
 }
+
+// ---- the group table of a large instance, in slices ----
+
+namespace {
+
+// A walk over every record's groups that stops after IGMP_SHOW_SLICE_GROUPS groups or
+// IGMP_SHOW_SLICE_NS and goes on from an event, so the loop serves other work between slices;
+// the text is the one walk's, in the same order. The cursor is the record's key and the last
+// group shown of it: records and groups that come or go between slices are met as the walk
+// reaches their place.
+struct groups_job {
+    cli_deferred answer;
+    mcast4_igmp_instance *igmp;
+    uint32_t flags;
+    interface *ifp;  // the record being walked (with su_id); NULL before the first
+    uint32_t su_id;
+    bool in_record;  // last_group was shown from that record
+    uint32_t last_group;
+};
+
+int64_t slice_clock_ns()
+{
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The instance's first record at or after (ifp, su_id) in its tree's order.
+avl_node *record_at_or_after(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id)
+{
+    igif key{};
+    key.ifp = ifp;
+    key.su_id = su_id;
+    avl_node *best = nullptr;
+    for (avl_node *n = igmp->igifs->root; n != nullptr;) {
+        int c = igmp->igifs->compare(n->data, &key);
+        if (c == 0) return n;
+        if (c > 0) {
+            best = n;
+            n = n->left;
+        } else {
+            n = n->right;
+        }
+    }
+    return best;
+}
+
+int groups_slice(thread *t);
+
+void groups_job_end(groups_job *job)
+{
+    cli_deferred_finish(&job->answer, 0);
+    delete job;
+}
+
+int groups_slice(thread *t)
+{
+    auto *job = static_cast<groups_job *>(t->arg);
+    cli_context *ctx = cli_deferred_context(&job->answer);
+    if (ctx == nullptr) {  // the asker is gone
+        delete job;
+        return 0;
+    }
+    if (current_instance() != job->igmp || job->igmp->igifs == nullptr) {
+        groups_job_end(job);
+        return 0;
+    }
+    igmp_show_walk w{ctx, job->flags, nullptr};
+    int64_t started = slice_clock_ns();
+    uint32_t shown = 0;
+    avl_node *n = job->ifp == nullptr ? avl_next_inorder(job->igmp->igifs->root, nullptr)
+                                      : record_at_or_after(job->igmp, job->ifp, job->su_id);
+    for (; n != nullptr; n = avl_next_inorder(job->igmp->igifs->root, n)) {
+        auto *g = static_cast<igif *>(n->data);
+        if (g == nullptr) continue;
+        bool resume = job->in_record && g->ifp == job->ifp && g->su_id == job->su_id;
+        job->ifp = g->ifp;
+        job->su_id = g->su_id;
+        job->in_record = resume;
+        if ((w.flags & IGMP_SHOW_PROXY) && !(g->cfg->config & IGIF_CONF_PROXY_SERVICE)) continue;
+        ptree *tree = (w.flags & IGMP_SHOW_GROUPS) ? g->groups : g->host_groups;
+        // From the first group after the last one shown: its node (made for the seek when the
+        // group went meanwhile) starts the walk and goes again with the walk's unlock.
+        ptree_node *p = nullptr;
+        if (resume) {
+            uint32_t key = job->last_group;
+            p = ptree_node_get(tree, reinterpret_cast<const uint8_t *>(&key), 32);
+            if (p != nullptr) p = ptree_next(p);
+        } else {
+            p = ptree_top(tree);
+        }
+        for (; p != nullptr; p = ptree_next(p)) {
+            if (p->info == nullptr) continue;
+            auto *r = static_cast<mcast4_igmp_grec *>(p->info);
+            walk_one_group(g, &w, r);
+            job->last_group = mcast4_igmp_grec_group(r);
+            job->in_record = true;
+            if (++shown >= IGMP_SHOW_SLICE_GROUPS ||
+                ((shown & 63) == 0 && slice_clock_ns() - started >= IGMP_SHOW_SLICE_NS)) {
+                ptree_unlock_node(p);
+                job->flags = w.flags;
+                thread *e = thread_add_event(job->answer.globals, groups_slice, 0);
+                if (e == nullptr) break;
+                e->arg = job;
+                return 0;
+            }
+        }
+        job->in_record = false;
+        job->flags = w.flags;
+    }
+    groups_job_end(job);
+    return 0;
+}
+
+}  // namespace
 
 // ---- show bodies ----
 
@@ -495,6 +624,23 @@ int show_igmp_snoop_groups_body(cli_context *ctx, const uint32_t *group, int det
     if (igmp == nullptr) return no_context();
     igmp_show_walk w{ctx, IGMP_SHOW_HEADER | IGMP_SHOW_GROUPS | (detail ? IGMP_SHOW_DETAIL : 0u),
                      group};
+    // A large table is shown in slices where the asker can be answered later.
+    if (group == nullptr && igmp->global_count > IGMP_SHOW_SLICE_GROUPS) {
+        auto *job = new groups_job{};
+        if (cli_defer(ctx, &job->answer) == 0) {
+            job->igmp = igmp;
+            job->flags = w.flags;
+            thread *e = thread_add_event(job->answer.globals, groups_slice, 0);
+            if (e != nullptr) {
+                e->arg = job;
+                return 0;
+            }
+            cli_deferred_finish(&job->answer, 0);
+            delete job;
+            return 0;
+        }
+        delete job;
+    }
     return mcast4_igmp_if_walk_show(igmp, walk_groups_cb, &w) < 0 ? 0 : 0;
 }
 

@@ -22,6 +22,10 @@ enum : uint32_t {
 };
 
 inline constexpr size_t IGMP_TIME_TEXT_MAX = 27;
+// The group table of an instance with more groups than this is answered in slices of this
+// many groups or IGMP_SHOW_SLICE_NS, the rest from an event.
+inline constexpr uint32_t IGMP_SHOW_SLICE_GROUPS = 1000;
+inline constexpr int64_t IGMP_SHOW_SLICE_NS = 2000000;
 
 // "hh:mm:ss" below a day, "DDdHHhMMm" below a week, else "WWwDDdHHh".
 const char *mcast4_igmp_fmt_remaining(long seconds, char buf[IGMP_TIME_TEXT_MAX]);

@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <deque>
+#include <vector>
 
 #include "lib/base/lib_globals.h"
 #include "lib/base/memory.h"
@@ -98,6 +101,119 @@ void retry_arm(mcast4_igmp_svc_reg *reg)
     if (reg->t_retry == nullptr)
         reg->t_retry = thread_add_timer(reg->instance->lib_globals, mcast4_igmp_l2_sock_retry, reg,
                                         IGMP_SNOOP_RETRY_SECONDS);
+}
+
+// ---- router-port reprogramming ----
+
+// One router-port change of a port: the VLAN's groups to reprogram for it and how far it got.
+struct rport_job {
+    l2mcast *mcast;
+    interface *port;
+    uint32_t su_id;
+    int stopped;
+    std::vector<uint32_t> groups;
+    size_t next;
+};
+std::deque<rport_job *> rport_jobs;  // in the order the changes came
+thread *t_rport = nullptr;
+void rport_schedule(l2mcast *mcast);
+
+// The forwarding entries of one group for the port becoming (or ceasing to be) a router port.
+void rport_group(const char *br, uint16_t vid, uint32_t ifx, l2if *pl, uint32_t su_id,
+                 uint32_t group, int stopped)
+{
+    mcdb_grec *own = mcdb_grec_lookup(pl->port, su_id, group);
+    if (own == nullptr) {
+        if (stopped)
+            mcdb_hal_mcast_group_delete(br, 0, group, MCDB_ENTRY_FORWARD, vid, ifx);
+        else
+            mcdb_hal_mcast_group_add(br, 0, group, MCDB_ENTRY_FORWARD, vid, ifx);
+        return;
+    }
+    uint16_t mode = own->mode == MCDB_FILTER_EXCLUDE ? MCDB_ENTRY_BLOCK : MCDB_ENTRY_FORWARD;
+    for (ptree_node *s = ptree_top(own->sources); s; s = ptree_next(s)) {
+        if (s->info == nullptr) continue;
+        uint32_t src = mcdb_srec_addr(static_cast<mcdb_srec *>(s->info));
+        if (stopped)
+            mcdb_hal_mcast_group_add(br, src, group, mode, vid, ifx);
+        else
+            mcdb_hal_mcast_group_delete(br, src, group, mode, vid, ifx);
+    }
+    if (own->mode == MCDB_FILTER_INCLUDE) {
+        if (stopped)
+            mcdb_hal_mcast_group_delete(br, 0, group, MCDB_ENTRY_FORWARD, vid, ifx);
+        else
+            mcdb_hal_mcast_group_add(br, 0, group, MCDB_ENTRY_FORWARD, vid, ifx);
+    }
+}
+
+// Up to `count` more groups of the job; a slice (sliced) also stops at its time bound. True when
+// the job is done. A slice looks the port, its record and the VLAN up again: a job whose port
+// or VLAN went is done, a group the VLAN no longer has is passed over.
+bool rport_job_run(rport_job *job, size_t count, bool sliced)
+{
+    l2mcast *mcast = job->mcast;
+    if (mcast->igmp == nullptr || mcast->master == nullptr) return true;
+    igif *pg = mcast4_igmp_if_lookup(mcast->igmp, job->port, job->su_id);
+    mcdb_bridge *bridge = bridge_of_su_id(mcast->master, job->su_id);
+    l2if *pl = pg ? mcdb_l2if(job->port) : nullptr;
+    if (pg == nullptr || pg->owner == nullptr || bridge == nullptr || pl == nullptr ||
+        pl->port == nullptr)
+        return true;
+    uint16_t vid = mcdb_su_id_vid(job->su_id);
+    const char *br = bridge->name;
+    uint32_t ifx = job->port->ifindex;
+    struct timespec t0 {
+    }, now{};
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    for (size_t done = 0; job->next < job->groups.size() && done < count; done++) {
+        uint32_t group = job->groups[job->next++];
+        if (group == 0) continue;
+        if (sliced && mcast4_igmp_hst_grec_lookup(pg->owner, group) == nullptr) continue;
+        rport_group(br, vid, ifx, pl, job->su_id, group, job->stopped);
+        if (sliced && (done & 63) == 63) {
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if ((now.tv_sec - t0.tv_sec) * 1000000000 + (now.tv_nsec - t0.tv_nsec) >=
+                MCDB_RPORT_SLICE_NS)
+                break;
+        }
+    }
+    return job->next >= job->groups.size();
+}
+
+int rport_slice(thread *)
+{
+    t_rport = nullptr;
+    if (rport_jobs.empty()) return 0;
+    rport_job *job = rport_jobs.front();
+    if (rport_job_run(job, MCDB_RPORT_SLICE_GROUPS, true)) {
+        rport_jobs.pop_front();
+        delete job;
+    }
+    if (!rport_jobs.empty()) rport_schedule(rport_jobs.front()->mcast);
+    return 0;
+}
+
+void rport_schedule(l2mcast *mcast)
+{
+    if (t_rport == nullptr && mcast->master != nullptr && mcast->master->globals != nullptr)
+        t_rport = thread_add_event(mcast->master->globals, rport_slice, 0);
+}
+
+// The jobs of an instance that goes.
+void rport_forget(l2mcast *mcast)
+{
+    for (auto it = rport_jobs.begin(); it != rport_jobs.end();)
+        if ((*it)->mcast == mcast) {
+            delete *it;
+            it = rport_jobs.erase(it);
+        } else {
+            ++it;
+        }
+    if (rport_jobs.empty() && t_rport != nullptr) {
+        thread_cancel(t_rport);
+        t_rport = nullptr;
+    }
 }
 
 }  // namespace
@@ -287,6 +403,7 @@ void mcdb_mcast_igmp_uninit(l2mcast *mcast)
         return;
     }
     mcast4_igmp_instance *igmp = mcast->igmp;
+    rport_forget(mcast);
     if (igmp->access_hosts) {
         for (list_node *n = igmp->access_hosts->head; n; n = n->next) free(n->data);
         list_free(igmp->access_hosts);
@@ -363,40 +480,19 @@ int mcdb_mcast_igmp_mrt_if_update(void *owner, interface *port, uint32_t su_id, 
         return MCDB_ERR_IGIF_NOT_FOUND;
     }
     if (pg->owner == nullptr || pg->owner->host_groups == nullptr) return MCDB_ERR_IGIF_NOT_FOUND;
-    // Collect the groups first: the messages do not change the trie, but stay on the safe side.
-    list *groups = list_new();
+    // The VLAN's groups as they stand now, in the trie's order; a large set (or one queued
+    // behind another port's change) is reprogrammed in slices, changes in the order they came.
+    auto *job = new rport_job{mcast, port, su_id, stopped, {}, 0};
     for (ptree_node *n = ptree_top(pg->owner->host_groups); n; n = ptree_next(n))
-        if (n->info) list_append(groups, n->info);
-    const char *br = bridge->name;
-    uint32_t ifx = port->ifindex;
-    for (list_node *n = groups->head; n; n = n->next) {
-        uint32_t group = mcast4_igmp_grec_group(static_cast<mcast4_igmp_grec *>(n->data));
-        if (group == 0) continue;
-        mcdb_grec *own = mcdb_grec_lookup(pl->port, pg->su_id, group);
-        if (own == nullptr) {
-            if (stopped)
-                mcdb_hal_mcast_group_delete(br, 0, group, MCDB_ENTRY_FORWARD, vid, ifx);
-            else
-                mcdb_hal_mcast_group_add(br, 0, group, MCDB_ENTRY_FORWARD, vid, ifx);
-            continue;
-        }
-        uint16_t mode = own->mode == MCDB_FILTER_EXCLUDE ? MCDB_ENTRY_BLOCK : MCDB_ENTRY_FORWARD;
-        for (ptree_node *s = ptree_top(own->sources); s; s = ptree_next(s)) {
-            if (s->info == nullptr) continue;
-            uint32_t src = mcdb_srec_addr(static_cast<mcdb_srec *>(s->info));
-            if (stopped)
-                mcdb_hal_mcast_group_add(br, src, group, mode, vid, ifx);
-            else
-                mcdb_hal_mcast_group_delete(br, src, group, mode, vid, ifx);
-        }
-        if (own->mode == MCDB_FILTER_INCLUDE) {
-            if (stopped)
-                mcdb_hal_mcast_group_delete(br, 0, group, MCDB_ENTRY_FORWARD, vid, ifx);
-            else
-                mcdb_hal_mcast_group_add(br, 0, group, MCDB_ENTRY_FORWARD, vid, ifx);
-        }
+        if (n->info)
+            job->groups.push_back(mcast4_igmp_grec_group(static_cast<mcast4_igmp_grec *>(n->info)));
+    if (rport_jobs.empty() && job->groups.size() <= MCDB_RPORT_SLICE_GROUPS) {
+        rport_job_run(job, job->groups.size(), false);
+        delete job;
+        return 0;
     }
-    list_free(groups);
+    rport_jobs.push_back(job);
+    rport_schedule(mcast);
     return 0;
 }
 

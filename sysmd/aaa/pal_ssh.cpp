@@ -35,7 +35,7 @@ std::string_view first_word(std::string_view line)
 {
     size_t b = line.find_first_not_of(" \t");
     if (b == std::string_view::npos) return {};
-    size_t e = line.find_first_of(" \t\r", b);
+    size_t e = line.find_first_of(" \t\r\n", b);
     return line.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
 }
 

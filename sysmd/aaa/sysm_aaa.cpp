@@ -16,6 +16,7 @@
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
 #include "sysmd/aaa/sysm_aaa_clients.h"
+#include "sysmd/aaa/sysm_mgmt_acl.h"
 #include "sysmd/aaa/sysm_pam.h"
 #include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/sysm_error_codes.h"
@@ -512,7 +513,10 @@ int sysm_aaa_init()
     std::memset(m->ssh_access_class, 0, sizeof m->ssh_access_class);
 
     lib_globals *g = globals();
-    if (g != nullptr && g->ctree != nullptr) sysm_aaa_cli_install(g->ctree);
+    if (g != nullptr && g->ctree != nullptr) {
+        sysm_aaa_cli_install(g->ctree);
+        sysm_mgmt_acl_cli_init(g->ctree);
+    }
 
     sysm_aaa_group_add("radius", SYSM_AAA_METHOD_RADIUS);
     sysm_aaa_group_add("tacacs+", SYSM_AAA_METHOD_TACACS);

@@ -35,11 +35,6 @@ uint32_t sysm_aaa_enable_outcome = 0;
 
 namespace {
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 // ---- lockout ----
 
 int max_fail_set(cli_context *ctx, int argc, char **argv)

@@ -15,6 +15,8 @@
 #include "lib/filter/access_list.h"
 #include "lib/filter/access_list_iptables.h"
 #include "lib/net/vr.h"
+#include "sysmd/aaa/sysm_aaa.h"
+#include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/aaa/sysm_telnet.h"
 
 namespace {
@@ -34,23 +36,21 @@ void out(cli_context *ctx, const char *format, ...)
     ctx->out(ctx->out_arg, "%s", text);
 }
 
-// The access classes, until the AAA record holds them.
-char classes[2][SYSM_MGMT_ACL_CLASS_SIZE];
-
+// The access classes live in the AAA record; without one (its init failed) nothing is bound.
 char *class_of(sysm_mgmt_service service)
 {
-    return classes[service == SYSM_MGMT_SERVICE_SSH ? 0 : 1];
-}
-
-// The SSH server's port, until the SSH module gives it.
-int ssh_port()
-{
-    return 22;
+    static char none[SYSM_MGMT_ACL_CLASS_SIZE];
+    sysm_aaa_master *m = sysm_aaa_master_get();
+    if (m == nullptr) {
+        none[0] = '\0';
+        return none;
+    }
+    return service == SYSM_MGMT_SERVICE_SSH ? m->ssh_access_class : m->telnet_access_class;
 }
 
 int service_port(sysm_mgmt_service service)
 {
-    if (service == SYSM_MGMT_SERVICE_SSH) return ssh_port();
+    if (service == SYSM_MGMT_SERVICE_SSH) return sysm_ssh_server_port();
     const sysm_telnet_server *t = sysm_telnet_server_get();
     return t != nullptr ? int(t->port) : int(SYSM_TELNET_PORT_DEFAULT);
 }

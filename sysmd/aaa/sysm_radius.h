@@ -106,8 +106,9 @@ int sysm_radius_client_file_write(int type, const sysm_radius_client *radius, co
 
 // Brings every RADIUS client file in line with the method lists: the new set is written first
 // (each file once, the last slot of types 3-6 winning the shared radiusclient files), then the
-// pam_radius files no slot wrote are removed, so a login never finds its file missing. Every
-// file is tried; the first failure is the result (0 when all were written, and when no list uses
+// pam_radius files no slot wrote are removed, so a login never finds its file missing. Files
+// already as they should be are not written again; missing folders are made. Every file is
+// tried; the first failure is the result (0 when all were written, and when no list uses
 // a RADIUS group).
 int sysm_radius_client_files_refresh(const sysm_radius_client *radius, const sysm_aaa_master *aaa);
 

@@ -265,6 +265,12 @@ int files_commit_all(const sysm_radius_client *r, const std::vector<sysm_radius_
             todo.push_back(f);
             paths.push_back(pal_sysroot(f->path));
         }
+    // Their folders (/etc/raddb, /etc/radiusclient) are made when missing.
+    for (const std::string &p : paths) {
+        std::string dir = p.substr(0, p.rfind('/'));
+        struct stat st;
+        if (stat(dir.c_str(), &st) != 0) pal_mkdir_p(dir.c_str(), 0755);
+    }
     std::vector<pal_file_write_item> items;
     for (size_t i = 0; i < todo.size(); i++)
         items.push_back({paths[i].c_str(), todo[i]->text.data(), todo[i]->text.size(),
@@ -327,9 +333,6 @@ int sysm_radius_client_files_refresh(const sysm_radius_client *radius, const sys
             if (aaa->methods[t][j] == SYSM_AAA_METHOD_RADIUS)
                 sysm_radius_slot_files_build(
                     t, radius, views_of(group_members(aaa, aaa->group_names[t][j])), j, files);
-    std::string dir = pal_sysroot(SYSM_RADDB_DIR);
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0) pal_mkdir_p(dir.c_str(), 0755);
     int rc = files_commit_all(radius, files);
     // Only the pam_radius files this refresh wrote stay: older ones name slots no list uses.
     std::vector<std::string> keep;

@@ -18,7 +18,10 @@
 #include "lib/filter/access_list_iptables.h"
 #include "lib/log/log.h"
 #include "platform/sysroot.h"
+#include "lib/net/vr.h"
+#include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_ssh_job.h"
+#include "sysmd/aaa/sysm_telnet.h"
 #include "sysmd/aaa/sysm_tcp_listen.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_module.h"
@@ -26,6 +29,9 @@
 #include "sysmd/sysmd.h"
 
 namespace {
+
+// The record lives until shutdown, which no path of the daemon calls: kept reachable here.
+sysm_ssh_server *ssh_kept;
 
 lib_globals *globals()
 {
@@ -470,10 +476,16 @@ uint8_t sysm_ssh_key_type_bit(const char *name)
     return SSH_KEY_INVALID;
 }
 
-// Re-pointed to the AAA model's SSH access class once that model exists.
+// The access class the AAA model binds to SSH, looked up among the access lists of VR 0.
 access_list *sysm_ssh_access_class()
 {
-    return nullptr;
+    sysm_aaa_master *aaa = sysm_aaa_master_get();
+    lib_globals *g = globals();
+    if (aaa == nullptr || g == nullptr || aaa->ssh_access_class[0] == '\0') return nullptr;
+    char name[sizeof aaa->ssh_access_class + 1] = {};
+    memcpy(name, aaa->ssh_access_class, sizeof aaa->ssh_access_class);
+    vr *v = vr_lookup_by_id(g, 0);
+    return v != nullptr ? access_list_lookup(v, name) : nullptr;
 }
 
 uint16_t sysm_ssh_server_port()
@@ -498,6 +510,7 @@ int sysm_ssh_server_init()
     s->login_attempts = SSH_DEFAULT_LOGIN_ATTEMPTS;
     s->port = SSH_DEFAULT_PORT;
     sysm_gp->module_data->ssh = s;
+    ssh_kept = s;
     s->host_key_flags = sysm_ssh_host_keys_present();
     lib_globals *g = globals();
     if (g != nullptr && g->ctree != nullptr) commands_install(g->ctree);
@@ -511,6 +524,7 @@ int sysm_ssh_server_shutdown()
     sysm_ssh_server *s = sysm_ssh_server_get();
     if (s == nullptr) return 0;
     sysm_gp->module_data->ssh = nullptr;
+    ssh_kept = nullptr;
     free(s);
     return 0;
 }

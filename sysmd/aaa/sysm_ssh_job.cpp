@@ -11,6 +11,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
+#include "lib/log/log.h"
 #include "lib/thread/thread.h"
 #include "lib/thread/thread_program.h"
 #include "platform/runner.h"
@@ -26,19 +27,42 @@ lib_globals *globals()
     return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
 }
 
+// A program that never ends must not hold the command (and the configuration line) forever.
+int program_limit_ms = SSH_PROGRAM_LIMIT_MS;
+
 struct program_wait {
     ssh_job *job;
     ssh_step_fn next;
+    thread *t_limit;
 };
 
 void program_done(void *arg, const thread_program_result *r)
 {
     auto *w = static_cast<program_wait *>(arg);
+    if (w->t_limit != nullptr) thread_cancel(w->t_limit);
+    w->job->program = nullptr;
+    w->job->program_wait = nullptr;
     std::string output = r->output != nullptr ? std::string(r->output, r->output_len) : "";
     ssh_job *job = w->job;
     ssh_step_fn next = std::move(w->next);
     delete w;
     next(job, r->status, output);
+}
+
+int program_overdue(thread *t)
+{
+    auto *w = static_cast<program_wait *>(t->arg);
+    ssh_job *job = w->job;
+    w->t_limit = nullptr;
+    thread_program_cancel(job->program);  // killed; its status is reaped and dropped
+    job->program = nullptr;
+    job->program_wait = nullptr;
+    zlog_error(globals(), "SSH server: a program ran longer than %d ms and was ended",
+               program_limit_ms);
+    ssh_step_fn next = std::move(w->next);
+    delete w;
+    next(job, RESULT_ERROR, "");
+    return 0;
 }
 
 struct sshd_wait {
@@ -51,9 +75,11 @@ int sshd_poll(thread *t);
 
 void sshd_check(sshd_wait *w)
 {
+    w->job->timer_wait = w;  // owned by the job until the wait ends (teardown frees it)
     ssh_job_program(w->job, {"pidof", "sshd"}, [w](ssh_job *job, int status, const std::string &) {
         if (status != 0 || w->waited_ms >= SSH_STOP_WAIT_MS) {
             ssh_step_fn next = std::move(w->next);
+            job->timer_wait = nullptr;
             delete w;
             next(job, status != 0 ? 0 : RESULT_ERROR, "");
             return;
@@ -63,14 +89,17 @@ void sshd_check(sshd_wait *w)
             usleep(SSH_STOP_POLL_MS * 1000);
             sshd_check(w);
         } else {
-            thread_add_timer_timeval(globals(), sshd_poll, w, 0, SSH_STOP_POLL_MS * 1000);
+            job->timer =
+                thread_add_timer_timeval(globals(), sshd_poll, w, 0, SSH_STOP_POLL_MS * 1000);
         }
     });
 }
 
 int sshd_poll(thread *t)
 {
-    sshd_check(static_cast<sshd_wait *>(t->arg));
+    auto *w = static_cast<sshd_wait *>(t->arg);
+    w->job->timer = nullptr;
+    sshd_check(w);
     return 0;
 }
 
@@ -123,8 +152,11 @@ void ssh_job_program(ssh_job *job, const std::vector<std::string> &args, ssh_ste
     io.input = input.empty() ? nullptr : input.data();
     io.input_len = input.size();
     io.merge_stderr = false;
-    thread_program_start(globals(), args, &io, program_done,
-                         new program_wait{job, std::move(next)});
+    auto *w = new program_wait{job, std::move(next), nullptr};
+    job->program_wait = w;
+    job->program = thread_program_start(globals(), args, &io, program_done, w);
+    w->t_limit = thread_add_timer_timeval(globals(), program_overdue, w, program_limit_ms / 1000,
+                                          (program_limit_ms % 1000) * 1000);
 }
 
 void ssh_job_wait_sshd_gone(ssh_job *job, ssh_step_fn next)
@@ -150,7 +182,28 @@ void ssh_job_finish(ssh_job *job, int rc)
     start_front();
 }
 
+void ssh_job_program_limit_set(int ms)
+{
+    program_limit_ms = ms > 0 ? ms : SSH_PROGRAM_LIMIT_MS;
+}
+
 size_t ssh_job_count()
 {
     return queue.size();
+}
+
+void sysm_ssh_jobs_cancel()
+{
+    for (ssh_job *job : queue) {
+        if (job->program != nullptr) {
+            auto *w = static_cast<program_wait *>(job->program_wait);
+            if (w->t_limit != nullptr) thread_cancel(w->t_limit);
+            thread_program_cancel(job->program);
+            delete w;
+        }
+        if (job->timer != nullptr) thread_cancel(job->timer);
+        delete static_cast<sshd_wait *>(job->timer_wait);
+        delete job;
+    }
+    queue.clear();
 }

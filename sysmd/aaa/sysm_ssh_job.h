@@ -23,6 +23,11 @@ struct ssh_job {
     int result;        // sync jobs: the result ssh_job_finish gave
     std::string text;  // what the command prints, given to the context at the end
     std::function<void(ssh_job *job)> run;  // the first step
+    // What the job waits on now (async): a program and its completion record, or a timer.
+    struct thread_program *program;
+    void *program_wait;
+    struct thread *timer;
+    void *timer_wait;
 };
 
 // Prints into the job's text (printf, "%%" for "%").
@@ -33,7 +38,14 @@ void ssh_job_printf(ssh_job *job, const char *format, ...) __attribute__((format
 // result when it ran in place.
 int ssh_job_submit(cli_context *ctx, std::function<void(ssh_job *job)> run);
 
-// Runs args (output captured, input optional), then next with its status.
+// How long a job's program may run before it is ended and its step gets RESULT_ERROR (ssh-keygen
+// of a 3072-bit RSA key takes seconds on the board).
+inline constexpr int SSH_PROGRAM_LIMIT_MS = 60000;
+// Another limit (tests); 0 or less restores the default.
+void ssh_job_program_limit_set(int ms);
+
+// Runs args (output captured, input optional), then next with its status; in place for sync
+// jobs, else through the background runner within the program limit.
 void ssh_job_program(ssh_job *job, const std::vector<std::string> &args, ssh_step_fn next,
                      const std::string &input = {});
 
@@ -47,3 +59,5 @@ void ssh_job_finish(ssh_job *job, int rc);
 
 // Jobs running or queued.
 size_t ssh_job_count();
+// Drops every job (daemon teardown): the running program is killed, no answer is given.
+void sysm_ssh_jobs_cancel();

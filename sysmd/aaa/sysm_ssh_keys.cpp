@@ -396,25 +396,35 @@ int user_keypair(cli_context *ctx, const char *name, const char *type, const cha
     });
 }
 
+// The words after the name: a type word (shared tree nodes may put a fixed "rsa" or "dsa" into
+// the arguments), a length and "force".
+int keypair_args(cli_context *ctx, int argc, char **argv, const char *type)
+{
+    if (argc < 1) return 1;
+    const char *length = nullptr;
+    bool force = false;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "force") == 0)
+            force = true;
+        else if (strcmp(argv[i], "rsa") == 0 || strcmp(argv[i], "dsa") == 0)
+            type = argv[i];
+        else
+            length = argv[i];
+    }
+    return user_keypair(ctx, argv[0], type, length, force);
+}
+
 int cli_keypair_type(cli_context *ctx, int argc, char **argv)
 {
-    if (argc < 2) return 1;
-    return user_keypair(ctx, argv[0], argv[1], nullptr, false);
+    return keypair_args(ctx, argc, argv, "rsa");
 }
-int cli_keypair_rsa_length(cli_context *ctx, int argc, char **argv)
+int cli_keypair_rsa(cli_context *ctx, int argc, char **argv)
 {
-    if (argc < 2) return 1;
-    return user_keypair(ctx, argv[0], "rsa", argv[1], argc > 2);
+    return keypair_args(ctx, argc, argv, "rsa");
 }
-int cli_keypair_rsa_force(cli_context *ctx, int argc, char **argv)
+int cli_keypair_dsa(cli_context *ctx, int argc, char **argv)
 {
-    if (argc < 1) return 1;
-    return user_keypair(ctx, argv[0], "rsa", nullptr, true);
-}
-int cli_keypair_dsa_force(cli_context *ctx, int argc, char **argv)
-{
-    if (argc < 1) return 1;
-    return user_keypair(ctx, argv[0], "dsa", nullptr, true);
+    return keypair_args(ctx, argc, argv, "dsa");
 }
 
 // realpath of FILE under the flash, a regular file inside it; "" otherwise.
@@ -563,13 +573,13 @@ CMD(no_key_dsa_def, "no ssh key (dsa)", cli_no_ssh_key, kNoKeyDsaHelp);
 CMD(no_key_ecdsa_def, "no ssh key (ecdsa384)", cli_no_ssh_key, kNoKeyEcdsaHelp);
 CMD(keypair_rsa_def, "username USERNAME keypair  (rsa) ", cli_keypair_type, kKeypairRsaHelp);
 CMD(keypair_dsa_def, "username USERNAME keypair  (dsa) ", cli_keypair_type, kKeypairDsaHelp);
-CMD(keypair_len_def, "username USERNAME keypair rsa length <768-2048>", cli_keypair_rsa_length,
+CMD(keypair_len_def, "username USERNAME keypair rsa length <768-2048>", cli_keypair_rsa,
     kKeypairLenHelp);
 CMD(keypair_len_force_def, "username USERNAME keypair rsa length <768-2048> (force)",
-    cli_keypair_rsa_length, kKeypairLenForceHelp);
-CMD(keypair_rsa_force_def, "username USERNAME keypair rsa (force)", cli_keypair_rsa_force,
+    cli_keypair_rsa, kKeypairLenForceHelp);
+CMD(keypair_rsa_force_def, "username USERNAME keypair rsa (force)", cli_keypair_rsa,
     kKeypairRsaForceHelp);
-CMD(keypair_dsa_force_def, "username USERNAME keypair dsa (force)", cli_keypair_dsa_force,
+CMD(keypair_dsa_force_def, "username USERNAME keypair dsa (force)", cli_keypair_dsa,
     kKeypairDsaForceHelp);
 CMD(sshkey_def, "username USERNAME sshkey file FILE", cli_sshkey, kSshkeyHelp);
 CMD(no_sshkey_def, "no username USERNAME sshkey file FILE", cli_no_sshkey, kNoSshkeyHelp);

@@ -877,9 +877,9 @@ void sysm_tacacs_config_file_build(uint8_t *out)
     }
     char zone[SYSM_TACACS_FILE_ZONE_SIZE] = "UTC";
     if (sysm_clock_tz.set != 0)
-        snprintf(zone, sizeof zone, "%s%c%02d:%02d", sysm_clock_tz.name,
-                 sysm_clock_tz.add != 0 ? '+' : '-', int(sysm_clock_tz.hours),
-                 int(sysm_clock_tz.minutes));
+        snprintf(zone, sizeof zone, "%.90s%c%02d:%02d", sysm_clock_tz.name,
+                 sysm_clock_tz.add != 0 ? '+' : '-', int(sysm_clock_tz.hours % 100),
+                 int(sysm_clock_tz.minutes % 100));
     w.string(zone, SYSM_TACACS_FILE_ZONE_SIZE - 1);
     w.zeros(1 + 3);
     w.u32(t->timeout);

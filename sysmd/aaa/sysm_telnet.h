@@ -2,13 +2,21 @@
 // port and enable commands, the shows and debugging.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 struct cli_context;
+struct cli_tree;
 
 inline constexpr uint32_t SYSM_TELNET_PORT_DEFAULT = 23;
 inline constexpr uint32_t SYSM_TELNET_DEBUG = 0x1;
 inline constexpr const char *SYSM_TELNETD_PATH = "/usr/sbin/telnetd";
+inline constexpr const char *SYSM_TELNETD_NAME = "telnetd";
+// How long a stopped telnetd may take to go before a start or a port test goes on anyway.
+inline constexpr int SYSM_TELNET_STOP_WAIT_MS = 5000;
+// How long a started telnetd may take to listen (it binds after going to the background).
+inline constexpr int SYSM_TELNET_START_WAIT_MS = 2000;
 
 enum : uint32_t {
     SYSM_TELNET_DISABLED = 0,
@@ -24,3 +32,40 @@ struct sysm_telnet_server {
 
 // The record, or NULL before the module's init.
 sysm_telnet_server *sysm_telnet_server_get();
+// The telnet server's TCP port (23 before the module's init).
+uint16_t sysm_telnet_server_port();
+
+// Module table entries: the record, the commands and telnetd brought in line (always 0); and the
+// end (RESULT_ERROR when telnetd could not be stopped).
+int sysm_telnet_server_init();
+int sysm_telnet_server_deinit();
+// The no-debug table's entry.
+void sysm_telnet_debug_off();
+// After a failed reboot: telnetd and sshd back as their modules have them.
+void sysm_remote_servers_restore();
+
+// Brings telnetd in line with the wanted state: the status of the last program run.
+int dist_telnet_server_control(bool enable);
+// 0, SYSM_TELNET_SERVICE_ALREADY_RUNNING_ERROR or SYSM_TELNET_SERVICE_ERROR.
+int sysm_telnet_server_enable();
+// 0 or 1 after the message (see the "no feature telnet" command).
+int sysm_telnet_server_disable(cli_context *ctx);
+// PAL_PORT_IN_USE when something listens on port; else the record takes the port and telnetd
+// follows the record's state (that status).
+int dist_telnet_server_set_port(uint32_t port);
+// 0, SYSM_PORT_IN_USE or SYSM_TELNET_SERVICE_ERROR.
+int sysm_telnet_server_port_set(uint32_t port);
+// Runs "pkill telnetd": every telnet session ends.
+int pal_telnet_kill();
+// Start-up: telnetd stopped, then started on port 23. Always 0.
+int sysm_telnet_sync_state();
+
+// True when a process named telnetd holds a listening TCP socket of exactly this port.
+bool sysm_telnetd_listening(uint32_t port);
+// True when any socket listens on exactly this TCP port (IPv4 or IPv6).
+bool sysm_tcp_port_in_use(uint32_t port);
+// The operator's shell is a telnet login: its environment names REMOTEHOST and none of
+// "/dev/console", "/dev/ttyS0" and "SSH".
+bool sysm_telnet_shell_is_telnet(pid_t shell);
+
+void sysm_telnet_cli_install(cli_tree *tree);

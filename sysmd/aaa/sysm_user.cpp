@@ -20,6 +20,7 @@
 #include "lib/msg/msg_client.h"
 #include "platform/atomic_file.h"
 #include "sysmd/aaa/pal_user.h"
+#include "sysmd/aaa/sysm_security_show.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysm_pending.h"
@@ -28,6 +29,9 @@
 #include "sysmd/sysmd.h"
 
 namespace {
+
+// The record lives until shutdown, which no path of the daemon calls: kept reachable here.
+sysm_user_master *user_master_kept;
 
 struct role_row {
     const char *name;
@@ -665,6 +669,7 @@ int sysm_user_mgmt_init()
         return SYSM_MEMORY_ERROR;
     }
     sysm_gp->module_data->users = m;
+    user_master_kept = m;
     zlog_debug(g, "User Mmgt: Initialising");
     pal_user_account_files_restore();
     pal_user_account_files_backup();
@@ -714,6 +719,7 @@ int sysm_user_mgmt_shutdown()
     if (m == nullptr) return 0;
     users_free(m);
     sysm_gp->module_data->users = nullptr;
+    user_master_kept = nullptr;
     free(m);
     return 0;
 }

@@ -31,6 +31,7 @@
 #include "platform/sysroot.h"
 #include "sysmd/aaa/sysm_pam.h"
 #include "sysmd/provision/pal_proc.h"
+#include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/provision/sysm_dhcpd.h"
 #include "sysmd/provision/sysm_dhcprelay_no_l3.h"
 #include "sysmd/sysm_error_codes.h"
@@ -547,7 +548,7 @@ std::vector<std::string> sysm_dhcrelay6_args(bool *complete)
             char text[INET6_ADDRSTRLEN];
             inet_ntop(AF_INET6, static_cast<prefix *>(sn->data)->addr, text, sizeof text);
             const char *out_if = in != nullptr ? static_cast<const char *>(in->data) : nullptr;
-            if (out_if != nullptr && std::strcmp(out_if, relay_name(ifp)) != 0) {
+            if (out_if != nullptr && *out_if != '\0' && std::strcmp(out_if, relay_name(ifp)) != 0) {
                 if (ifp->layer == 0 && sysm_if_has_global_ipv6(ifp) && if_is_running(ifp)) {
                     args.insert(args.end(), {"-u", upper(text, out_if)});
                     found[k] = true;
@@ -688,13 +689,8 @@ int sysm_dhcp_relay_shutdown()
 
 int sysm_config_write_dhcp_relay(cli_context *ctx)
 {
-    if (relay == nullptr || ctx == nullptr) return 0;
-    cfgbuf *own = nullptr;
-    if (ctx->cfgbuf == nullptr)
-        ctx->cfgbuf = own = cfgbuf_new(nullptr);
-    else
-        cfgbuf_new(ctx->cfgbuf);
-    cfgbuf *b = ctx->cfgbuf;
+    if (relay == nullptr || ctx == nullptr || ctx->out == nullptr) return 0;
+    cfgbuf *b = cfgbuf_new(nullptr);
     if (relay->feature_enabled) cfgbuf_printf(b, "ip dhcp relay enable\n");
     if (relay->ipv6_enabled) cfgbuf_printf(b, "ipv6 dhcp relay\n");
     if (relay->info_option) cfgbuf_printf(b, "ip dhcp relay information option\n");
@@ -707,19 +703,14 @@ int sysm_config_write_dhcp_relay(cli_context *ctx)
     for (; sn != nullptr && in != nullptr; sn = sn->next, in = in->next) {
         char text[INET6_ADDRSTRLEN];
         inet_ntop(AF_INET6, static_cast<prefix *>(sn->data)->addr, text, sizeof text);
-        if (in->data == nullptr)
+        if (in->data == nullptr || *static_cast<const char *>(in->data) == '\0')
             cfgbuf_printf(b, " ipv6 dhcp relay address %s\n", text);
         else
             cfgbuf_printf(b, " ipv6 dhcp relay address %s interface %s\n", text,
                           static_cast<const char *>(in->data));
     }
     cfgbuf_printf(b, "!\n");
-    if (ctx->out != nullptr) cfgbuf_flush(b, ctx->out, ctx->out_arg);
-    if (own != nullptr) {
-        cfgbuf_destroy(own);
-        ctx->cfgbuf = nullptr;
-    } else {
-        cfgbuf_reset(b);
-    }
+    cfgbuf_flush(b, ctx->out, ctx->out_arg);
+    cfgbuf_destroy(b);
     return 0;
 }

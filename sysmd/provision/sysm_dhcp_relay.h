@@ -32,7 +32,7 @@ struct sysm_dhcp_relay {
     list *servers;      // prefix_ipv4, at most 8
     list *interfaces;   // interface, at most 16
     list *servers6;     // prefix (IPv6)
-    list *servers6_if;  // texts (interface name, or NULL), paired with servers6 by position
+    list *servers6_if;  // texts (interface name, "" for none), paired with servers6 by position
 };
 
 int sysm_dhcp_relay_init();

@@ -219,6 +219,31 @@ interface *current_interface(cli_context *ctx)
     _exit(0);
 }
 
+// Provisioning step 6: the child. The copy lock is held and download running is set.
+int ztp_fork_event(thread *t)
+{
+    auto *d = static_cast<sysm_dhcpc *>(t->arg);
+    if (d != sysm_dhcpc_get() || *d->ztp_active != 1) {
+        // ZTP was stopped before the child could start.
+        d->download_running = 0;
+        sysm_copy_lock_set(0);
+        return 0;
+    }
+    sysm_firmware_platform_prefetch(d->firmware[0] != '\0');
+    pid_t daemon = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
+        d->download_running = 0;
+        sysm_copy_lock_set(0);
+        ztp_failure(d, "Failed to start download via ZTP");
+        return 0;
+    }
+    if (pid == 0) ztp_child(d, daemon);
+    pal_background_register(pid);
+    d->ztp_child = pid;
+    return 0;
+}
+
 // Provisioning steps 1-6 in the daemon.
 void ztp_provision(sysm_dhcpc *d, const sysm_dhcpc_result *r)
 {
@@ -242,24 +267,22 @@ void ztp_provision(sysm_dhcpc *d, const sysm_dhcpc_result *r)
         ztp_failure(d, "Failed to start download, the copy task has worked");
         return;
     }
-    sysm_firmware_platform_prefetch(d->firmware[0] != '\0');
-    pid_t daemon = getpid();
-    pid_t pid = fork();
-    if (pid < 0) {
+    // The fork runs in a callback of its own (a large process forks slowly); meanwhile the
+    // download counts as running, so a second lease result does not provision again.
+    d->download_running = 1;
+    if (thread_add_timer_timeval(globals(), ztp_fork_event, d, 0, 0) == nullptr) {
+        d->download_running = 0;
         sysm_copy_lock_set(0);
         ztp_failure(d, "Failed to start download via ZTP");
-        return;
     }
-    if (pid == 0) ztp_child(d, daemon);
-    pal_background_register(pid);
-    d->ztp_child = pid;
-    d->download_running = 1;
 }
 
-// The end of a ZTP child, whether it said so with SIGHUP or was reaped without.
-void ztp_child_end(sysm_dhcpc *d)
+// The end of a ZTP child, whether it said so with SIGHUP or was reaped without (killed,
+// crashed): such a child never released the copy lock it was started under.
+void ztp_child_end(sysm_dhcpc *d, bool reaped)
 {
     d->ztp_child = 0;
+    if (reaped) sysm_copy_lock_set(0);
     uint8_t stopped = *d->ztp_stop;
     if (*d->ztp_active == 1) {
         sysm_ztp_stop();
@@ -436,6 +459,8 @@ int sysm_dhcp_client_start(interface *ifp)
         args.emplace_back("-V");
         args.emplace_back(d->vendor_class);
     }
+    // In the foreground: the pid started here stays the client's, so the stop reaches it.
+    args.emplace_back("-f");
     pid_t pid = pal_run_background(args);
     if (pid <= 0) {
         hal_dhcp_client_hw_set(vlan, 0);
@@ -571,14 +596,14 @@ int sysm_ztp_retry(thread *)
 void sysm_ztp_sighup()
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
-    if (d != nullptr && d->ztp_child > 0 && *d->ztp_active == 1) ztp_child_end(d);
+    if (d != nullptr && d->ztp_child > 0 && *d->ztp_active == 1) ztp_child_end(d, false);
 }
 
 void sysm_dhcpc_child_reaped(pid_t pid)
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
     if (d == nullptr || pid <= 0) return;
-    if (pid == d->ztp_child) ztp_child_end(d);
+    if (pid == d->ztp_child) ztp_child_end(d, true);
     if (pid == d->udhcpc_pid) {
         d->udhcpc_pid = 0;
         d->running = 0;

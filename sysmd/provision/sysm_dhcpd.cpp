@@ -18,6 +18,7 @@
 #include "lib/base/lib_utils.h"
 #include "lib/base/module.h"
 #include "lib/base/ovra_error_codes.h"
+#include "lib/cli/cfgm_confses.h"
 #include "lib/cli/cli.h"
 #include "lib/ds/list.h"
 #include "lib/ifmd/ifmd_client.h"
@@ -26,6 +27,7 @@
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/provision/pal_proc.h"
+#include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/provision/sysm_dhcp_relay.h"
 #include "sysmd/provision/sysm_dhcprelay_no_l3.h"
 #include "sysmd/sysm_hal.h"
@@ -217,6 +219,7 @@ int pool_delete_cmd(cli_context *, int argc, char **argv)
         auto *p = static_cast<sysm_dhcpd_pool *>(n->data);
         if (std::strcmp(p->name, argv[0]) == 0) {
             list_remove_node(server->pools, n);
+            cfgm_confses_obj_deleted(globals(), p);  // sessions in its mode forget it
             sysm_dhcpd_pool_free(p);
         }
         n = next;
@@ -889,7 +892,7 @@ int sysm_dhcpd_init()
 
 int sysm_dhcpd_shutdown()
 {
-    sysm_dhcpd_restart_cancel();
+    sysm_dhcpd_jobs_cancel();
     if (pal_run({pal_sysroot(SYSM_DHCPD_INIT_SCRIPT), "stop"}) != 0)
         sysm_dhcpd_log(4, "Error stop dhcpd-server");
     if (server == nullptr) return 0;

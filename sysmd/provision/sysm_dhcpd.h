@@ -25,6 +25,8 @@ inline constexpr uint32_t SYSM_DHCPD_FLAG_LOG = 0x1;
 // A restart waits at most this long for the old dhcpd to end, looking every poll interval.
 inline constexpr int SYSM_DHCPD_STOP_WAIT_MS = 1000;
 inline constexpr int SYSM_DHCPD_STOP_POLL_MS = 100;
+// dhcpd's configuration test is waited for at most this long (the command answers on it).
+inline constexpr int SYSM_DHCPD_TEST_WAIT_MS = 400;
 inline constexpr size_t SYSM_DHCPD_OPTION_MAX = 255;  // bytes of option 43/60 data
 inline constexpr size_t SYSM_DHCPD_HOSTNAME_MAX = 253;
 
@@ -79,7 +81,8 @@ std::string sysm_dhcpd_conf_text(const sysm_dhcpd_server *s);
 int sysm_dhcpd_conf_write(const char *path);
 // One option's data as written in the file: ascii "\"text\"", hex and ip as "%.2x" joined by ':'.
 std::string sysm_dhcpd_option_write(uint32_t form, const uint8_t *data, uint8_t length);
-// Writes the test copy and runs dhcpd's test on it: 0 when dhcpd accepts it.
+// Writes the test copy and runs dhcpd's test on it: 0 when dhcpd accepts it within
+// SYSM_DHCPD_TEST_WAIT_MS (a test still running then is killed: -1).
 int sysm_dhcpd_conf_test();
 // Rewrites the configuration and restarts dhcpd when the server is enabled: 0; -1 when the test
 // (with test set) failed; -2 when dhcpd could not be started. The stop of the old dhcpd and the
@@ -91,6 +94,8 @@ void sysm_dhcpd_restart_cancel();
 // Cancels a restart in progress and runs the init script with "stop" on the event loop; with
 // log_failure a non-zero status is logged ("Error stop dhcpd-server").
 void sysm_dhcpd_stop(bool log_failure);
+// Ends the restart and the stop still running (the daemon's teardown).
+void sysm_dhcpd_jobs_cancel();
 // Log lines of the module, written while the record's flags bit 0 is set.
 void sysm_dhcpd_log(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Frees a pool with its texts and lists.

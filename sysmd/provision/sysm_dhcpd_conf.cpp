@@ -2,6 +2,11 @@
 // restart: the files are written at once, the stop of the old dhcpd, the wait for it to end
 // (bounded) and the start run on the event loop through the background runner.
 #include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <cstdarg>
 #include <cstdio>
@@ -165,8 +170,36 @@ int sysm_dhcpd_conf_write(const char *path)
 int sysm_dhcpd_conf_test()
 {
     if (sysm_dhcpd_conf_write(SYSM_DHCPD_TEST_FILE) != 0) return -1;
-    int rc = pal_run({pal_sysroot(SYSM_DHCPD_PROGRAM), "-t", "-cf", SYSM_DHCPD_TEST_FILE});
-    return rc == 0 ? 0 : -1;
+    // The command's answer needs the verdict, so the test runs while the command waits, but
+    // bounded: dhcpd's output pipe closes when it ends; one that takes too long is killed and
+    // counts as a failed test.
+    std::string program = pal_sysroot(SYSM_DHCPD_PROGRAM);
+    const char *argv[] = {program.c_str(), "-t", "-cf", SYSM_DHCPD_TEST_FILE, nullptr};
+    pal_run_pipes_io io{};
+    io.with_output = true;
+    io.merge_stderr = true;
+    pid_t pid = pal_run_pipes(argv, &io);
+    if (pid < 0) return -1;
+    int64_t deadline = pal_monotonic_ms() + SYSM_DHCPD_TEST_WAIT_MS;
+    bool ended = false;
+    char buf[4096];
+    while (!ended) {
+        int64_t left = deadline - pal_monotonic_ms();
+        if (left <= 0) break;
+        struct pollfd p = {io.out_r, POLLIN, 0};
+        int n = poll(&p, 1, int(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        ssize_t r = read(io.out_r, buf, sizeof buf);  // dhcpd's banner and verdict: dropped
+        if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) ended = true;
+    }
+    close(io.out_r);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        sysm_dhcpd_log(4, "DHCP-Server configuration test took longer than %d ms",
+                       SYSM_DHCPD_TEST_WAIT_MS);
+    }
+    return pal_background_wait(pid) == 0 && ended ? 0 : -1;
 }
 
 // ---- the restart sequence ----
@@ -289,12 +322,22 @@ void sysm_dhcpd_restart_cancel()
 
 namespace {
 
+thread_program *stop_prog = nullptr;
+
 void stop_done(void *arg, const thread_program_result *r)
 {
+    stop_prog = nullptr;
     if (arg != nullptr && r->status != 0) sysm_dhcpd_log(4, "Error stop dhcpd-server");
 }
 
 }  // namespace
+
+void sysm_dhcpd_jobs_cancel()
+{
+    sysm_dhcpd_restart_cancel();
+    thread_program_cancel(stop_prog);
+    stop_prog = nullptr;
+}
 
 void sysm_dhcpd_stop(bool log_failure)
 {
@@ -307,5 +350,6 @@ void sysm_dhcpd_stop(bool log_failure)
     }
     thread_program_io io{};
     io.output_inherited = true;
-    thread_program_start(globals(), args, &io, stop_done, arg);
+    thread_program_cancel(stop_prog);  // the newer stop replaces it
+    stop_prog = thread_program_start(globals(), args, &io, stop_done, arg);
 }

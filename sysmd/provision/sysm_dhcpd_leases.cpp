@@ -85,6 +85,29 @@ bool mac_parse(std::string_view rest, uint8_t out[6])
     return true;
 }
 
+// Local time of a comment date. mktime() reads the zone on every call, so each hour is
+// converted once and the minutes and seconds added (zones change their offset on whole hours).
+class local_clock {
+public:
+    time_t to_time(const struct tm &t)
+    {
+        uint64_t key = uint64_t(t.tm_year) << 24 | uint64_t(t.tm_mon) << 16 |
+                       uint64_t(t.tm_mday) << 8 | uint64_t(t.tm_hour);
+        auto it = hours_.find(key);
+        if (it == hours_.end()) {
+            struct tm h = t;
+            h.tm_min = 0;
+            h.tm_sec = 0;
+            h.tm_isdst = -1;
+            it = hours_.emplace(key, mktime(&h)).first;
+        }
+        return it->second + t.tm_min * 60 + t.tm_sec;
+    }
+
+private:
+    std::map<uint64_t, time_t> hours_;
+};
+
 uint32_t addr_key(const uint8_t a[4])
 {
     return uint32_t(a[0]) << 24 | uint32_t(a[1]) << 16 | uint32_t(a[2]) << 8 | a[3];
@@ -100,6 +123,7 @@ std::vector<sysm_dhcpd_lease> sysm_dhcpd_leases_parse(std::string_view text, tim
     sysm_dhcpd_lease cur{};
     bool open = false;
     sysm_dhcpd_lease_faults bad{};
+    local_clock clock;
     size_t at = 0;
     while (at < text.size()) {
         size_t nl = text.find('\n', at);
@@ -132,10 +156,7 @@ std::vector<sysm_dhcpd_lease> sysm_dhcpd_leases_parse(std::string_view text, tim
             if (!mac_parse(body.substr(18), cur.mac)) bad.mac++;
         } else if (line.find('}') != std::string_view::npos) {
             open = false;
-            if (cur.has_end) {
-                struct tm t = cur.end;
-                cur.end_time = mktime(&t);
-            }
+            if (cur.has_end) cur.end_time = clock.to_time(cur.end);
             if (!cur.has_end || cur.end_time <= now) continue;  // ended
             auto it = by_addr.find(addr_key(cur.addr));
             if (it != by_addr.end()) {

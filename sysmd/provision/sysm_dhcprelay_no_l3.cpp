@@ -24,6 +24,7 @@
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/provision/pal_proc.h"
+#include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/provision/sysm_dhcp_relay.h"
 #include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/provision/sysm_dhcpd.h"

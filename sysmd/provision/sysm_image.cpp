@@ -13,9 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
+#include "lib/cli/cli_defer.h"
+#include "lib/thread/thread_program.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/provision/sysm_mtd.h"
@@ -210,17 +213,14 @@ int sysm_image_trailer_find(sysm_image *img)
     if (img == nullptr || img->data == nullptr || img->size < SYSM_IMAGE_TRAILER_SIZE)
         return REMOTE_MGMT_ERROR;
     // Backwards from the last start that leaves 24 bytes: the first hit is the last trailer.
+    // One pass over the image (O(n)); the magic's first byte is tested before the rest.
     const uint8_t *base = img->data;
-    size_t end = static_cast<size_t>(img->size - SYSM_IMAGE_TRAILER_SIZE) + 1;
-    while (end > 0) {
-        const void *hit = memrchr(base, '#', end);
-        if (hit == nullptr) break;
-        size_t pos = static_cast<size_t>(static_cast<const uint8_t *>(hit) - base);
-        if (memcmp(base + pos, SYSM_IMAGE_TRAILER_MAGIC, SYSM_IMAGE_MAGIC_SIZE) == 0) {
-            memcpy(img->trailer, base + pos, SYSM_IMAGE_TRAILER_SIZE);
-            return 0;
-        }
-        end = pos;
+    for (size_t pos = static_cast<size_t>(img->size - SYSM_IMAGE_TRAILER_SIZE) + 1; pos-- > 0;) {
+        if (base[pos] != '#' ||
+            memcmp(base + pos, SYSM_IMAGE_TRAILER_MAGIC, SYSM_IMAGE_MAGIC_SIZE) != 0)
+            continue;
+        memcpy(img->trailer, base + pos, SYSM_IMAGE_TRAILER_SIZE);
+        return 0;
     }
     return REMOTE_MGMT_ERROR;
 }
@@ -283,6 +283,26 @@ void sysm_firmware_platform_prefetch(bool ask)
     platform_cached = true;
 }
 
+int sysm_firmware_judge(int status, const char *output)
+{
+    if (output == nullptr || (status < 0 && status != PAL_PROGRAM_SIGNALED))
+        return REMOTE_MGMT_ERROR_FWTOOL_PARSE;
+    // The first line, newline removed, at most 1,024 bytes.
+    size_t n = strcspn(output, "\n");
+    if (n == 0) return REMOTE_MGMT_ERROR_FWTOOL_PARSE;
+    if (n > SYSM_FWTOOL_LINE_MAX) n = SYSM_FWTOOL_LINE_MAX;
+    std::string line(output, n);
+    if (line == "CRC error") return REMOTE_MGMT_ERROR_FWTOOL_INVALID_CRC;
+    if (line == "unable to extract trailer") return REMOTE_MGMT_ERROR_FWTOOL_INVALID_HDR;
+    if (line == "Data not found") return REMOTE_MGMT_ERROR_FIRMWARE_OLDER_VERSION;
+    return firmware_json_judge(line.c_str());
+}
+
+std::vector<std::string> sysm_firmware_tool_args(const char *path)
+{
+    return {pal_sysroot(SYSM_FWTOOL_PATH), "-i", "-", path != nullptr ? path : ""};
+}
+
 int sysm_firmware_check(const char *path)
 {
     if (path == nullptr) return REMOTE_MGMT_ERROR_FWTOOL_PARSE;
@@ -291,19 +311,8 @@ int sysm_firmware_check(const char *path)
     io.output = out;
     io.output_size = sizeof out;
     io.merge_stderr = true;
-    std::string tool = pal_sysroot(SYSM_FWTOOL_PATH);
-    const char *argv[] = {tool.c_str(), "-i", "-", path, nullptr};
-    int st = pal_run(argv, &io);
-    if (st < 0 && st != PAL_PROGRAM_SIGNALED) return REMOTE_MGMT_ERROR_FWTOOL_PARSE;
-    // The first line, newline removed, at most 1,024 bytes.
-    size_t n = strcspn(out, "\n");
-    if (n == 0) return REMOTE_MGMT_ERROR_FWTOOL_PARSE;
-    if (n > SYSM_FWTOOL_LINE_MAX) n = SYSM_FWTOOL_LINE_MAX;
-    std::string line(out, n);
-    if (line == "CRC error") return REMOTE_MGMT_ERROR_FWTOOL_INVALID_CRC;
-    if (line == "unable to extract trailer") return REMOTE_MGMT_ERROR_FWTOOL_INVALID_HDR;
-    if (line == "Data not found") return REMOTE_MGMT_ERROR_FIRMWARE_OLDER_VERSION;
-    return firmware_json_judge(line.c_str());
+    int st = pal_run(sysm_firmware_tool_args(path), &io);
+    return sysm_firmware_judge(st, out);
 }
 
 int sysm_firmware_accept(const char *name)
@@ -380,8 +389,31 @@ int sysm_flash_install(const char *source, const char *destination)
     return memcmp(want, got, sizeof want) == 0 ? 0 : RESULT_ERROR;
 }
 
-int sysm_verify_firmware_cmd(cli_context *, int argc, char **argv)
+namespace {
+
+// The verdict of a tool run in the background finishes the command's answer.
+void verify_done(void *arg, const thread_program_result *r)
+{
+    auto *d = static_cast<cli_deferred *>(arg);
+    int rc = sysm_firmware_judge(r->status, r->output);
+    cli_deferred_finish(d, rc != 0 ? 1 : 0);
+    delete d;
+}
+
+}  // namespace
+
+int sysm_verify_firmware_cmd(cli_context *ctx, int argc, char **argv)
 {
     if (argc < 1) return 1;
+    // The tool reads the whole image: it runs beside the loop when the answer can wait.
+    auto *d = new cli_deferred{};
+    if (ctx != nullptr && cli_defer(ctx, d) == 0) {
+        thread_program_io io{};
+        io.merge_stderr = true;
+        io.output_limit = 4096;
+        thread_program_start(d->globals, sysm_firmware_tool_args(argv[0]), &io, verify_done, d);
+        return 0;
+    }
+    delete d;
     return sysm_firmware_check(argv[0]) != 0 ? 1 : 0;
 }

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct cli_context;
 struct lib_globals;
@@ -62,6 +64,9 @@ int sysm_bootloader_lock(int lock);
 // The firmware tool's verdict on the image at path: 0 when acceptable and newer than the running
 // version, else a REMOTE_MGMT_ERROR_* code.
 int sysm_firmware_check(const char *path);
+// The tool's vector for path, and its verdict from the run's status and output.
+std::vector<std::string> sysm_firmware_tool_args(const char *path);
+int sysm_firmware_judge(int status, const char *output);
 // sysm_firmware_check on "/tmp/" + name, where older, equal and unreadable versions pass (0).
 int sysm_firmware_accept(const char *name);
 // A transfer child must not talk on the daemon's data-plane channel: the daemon asks for the
@@ -76,5 +81,5 @@ int sysm_file_md5(uint8_t digest[16], const char *path);
 int sysm_flash_install(const char *source, const char *destination);
 
 // "verify firmware FILE": sysm_firmware_check's verdict as the result (1 for any code), nothing
-// printed.
+// printed; the tool runs in the background when the answer can wait.
 int sysm_verify_firmware_cmd(cli_context *ctx, int argc, char **argv);

@@ -496,13 +496,13 @@ int sysm_snmp_community_delete(const char *name, int apply)
             return SYSM_SNMP_COMMUNITY_IN_USE;
     community_free(a, name);
     if (!apply) return 0;
+    // The log line names no community, clear or encoded: "********" stands in its place.
     std::string clear = name;
     apply_then([clear] {
-        std::string seven = seven_form(clear);
-        if (seven.empty())
+        if (seven_form(clear).empty())
             sysm_snmp_log(3, "failed encrypt snmp community");
         else
-            sysm_snmp_log(6, "SNMP Community %s is deleted successfully ", seven.c_str());
+            sysm_snmp_log(6, "SNMP Community %s is deleted successfully ", "********");
     });
     return 0;
 }
@@ -553,8 +553,7 @@ int sysm_snmp_set_community(const char *community, const char *view, uint32_t ve
     a->communities.push_back(std::move(c));
     if (apply)
         apply_then([name] {
-            sysm_snmp_log(6, "SNMP Community %s is configured successfully ",
-                          seven_form(name).c_str());
+            sysm_snmp_log(6, "SNMP Community %s is configured successfully ", "********");
         });
     return 0;
 }
@@ -804,6 +803,9 @@ int sysm_snmp_agent_init()
     sysm_snmp_agent *a = sysm_snmp_agent_get();
     a->contact = sysm_snmp_default_contact;
     a->location = sysm_snmp_default_location;
+    // The record is the configuration from here on: the start-up configuration may arrive
+    // before snmpd is up. A failed start is logged and the next refresh starts it again.
+    a->enabled = 1;
     pal_snmp_start_steps(true, SYSM_SNMP_SYSTEM_CALL_FAIL_ERROR);
     sysm_snmp_job_commit([](int rc) {
         if (rc != 0) sysm_snmp_log(3, "SNMP agent start-up failed: %d", rc);

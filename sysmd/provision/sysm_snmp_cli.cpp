@@ -1097,71 +1097,115 @@ void sysm_snmp_cli_init(lib_globals *g)
     both(&no_traps_cmd);
 }
 
-void sysm_snmp_running_config(cli_context *ctx)
+namespace {
+
+// The view, user, community and host lines both configuration texts share, each line led by
+// indent. An item whose secret has no "7" form is left out.
+void config_lines(const sysm_snmp_agent *a, const char *indent, std::string &o)
 {
-    sysm_snmp_agent *a = A();
-    if (a == nullptr) return;
-    std::string o;
-    char b[2200];
+    char b[2300];
     for (const sysm_snmp_view &v : a->views)
         for (const sysm_snmp_view_oid &x : v.oids) {
-            snprintf(b, sizeof b, "snmp-server view %s %s %s\n", v.name.c_str(), x.oid.c_str(),
-                     x.included ? "included" : "excluded");
+            snprintf(b, sizeof b, "%ssnmp-server view %s %s %s\n", indent, v.name.c_str(),
+                     x.oid.c_str(), x.included ? "included" : "excluded");
             o += b;
         }
     for (const sysm_snmp_user &u : a->users) {
         if (u.auth_proto == 0) {
-            snprintf(b, sizeof b, "snmp-server user %s %s\n", u.name.c_str(), u.role.c_str());
+            snprintf(b, sizeof b, "%ssnmp-server user %s %s\n", indent, u.name.c_str(),
+                     u.role.c_str());
         } else {
             std::string ap = seven(u.auth_pass, nullptr, "failed encrypt snmp passwd");
-            if (ap.empty()) continue;
-            if (u.priv_proto == 0) {
-                snprintf(b, sizeof b, "snmp-server user %s %s auth %s encrypt %s\n", u.name.c_str(),
-                         u.role.c_str(), sysm_snmp_auth_proto_str(u.auth_proto), ap.c_str());
-            } else {
-                std::string pp = seven(u.priv_pass, nullptr, "failed encrypt snmp passwd");
-                if (pp.empty()) continue;
+            std::string pp;
+            if (u.priv_proto != 0) pp = seven(u.priv_pass, nullptr, "failed encrypt snmp passwd");
+            if (ap.empty() || (u.priv_proto != 0 && pp.empty())) continue;
+            if (u.priv_proto != 0)
                 snprintf(b, sizeof b,
-                         "snmp-server user %s %s auth %s encrypt %s priv %s encrypt %s\n",
+                         "%ssnmp-server user %s %s auth %s encrypt %s priv %s encrypt %s\n", indent,
                          u.name.c_str(), u.role.c_str(), sysm_snmp_auth_proto_str(u.auth_proto),
                          ap.c_str(), sysm_snmp_priv_proto_str(u.priv_proto), pp.c_str());
-            }
+            else
+                snprintf(b, sizeof b, "%ssnmp-server user %s %s auth %s encrypt %s\n", indent,
+                         u.name.c_str(), u.role.c_str(), sysm_snmp_auth_proto_str(u.auth_proto),
+                         ap.c_str());
         }
         o += b;
     }
     for (const sysm_snmp_community &c : a->communities) {
         std::string s = seven(c.name, nullptr, "failed encrypt snmp community");
-        if (s.empty()) continue;
-        if (c.view != "all") {
-            snprintf(b, sizeof b, "snmp-server community 7 %s view %s version v%s %s\n", s.c_str(),
-                     c.view.c_str(), sysm_snmp_version_str(c.version),
-                     c.group == SYSM_SNMP_ROLE_ADMIN ? "rw " : "ro ");
-        } else {
-            snprintf(b, sizeof b, "snmp-server community 7 %s group %s \n", s.c_str(),
+        if (s.empty() || c.view.empty()) continue;
+        if (c.view == "all")
+            snprintf(b, sizeof b, "%ssnmp-server community 7 %s group %s \n", indent, s.c_str(),
                      c.group.c_str());
-        }
+        else
+            snprintf(b, sizeof b, "%ssnmp-server community 7 %s view %s version v%s %s\n", indent,
+                     s.c_str(), c.view.c_str(), sysm_snmp_version_str(c.version),
+                     c.group == SYSM_SNMP_ROLE_ADMIN ? "rw " : "ro ");
         o += b;
     }
     for (const sysm_snmp_host &h : a->hosts) {
         const char *kind = h.inform ? "informs" : "traps";
         if (h.version == 3) {
-            snprintf(b, sizeof b, "snmp-server host %s %s version %s %s %s udp-port %d\n",
+            snprintf(b, sizeof b, "%ssnmp-server host %s %s version %s %s %s udp-port %d\n", indent,
                      h.text.c_str(), kind, "3", sysm_snmp_sec_level_str(h.level), h.user.c_str(),
                      h.port);
         } else {
             std::string s = seven(h.community, nullptr, "failed encrypt snmp community");
             if (s.empty()) continue;
-            snprintf(b, sizeof b, "snmp-server host %s %s version %s 7 %s udp-port %d\n",
+            snprintf(b, sizeof b, "%ssnmp-server host %s %s version %s 7 %s udp-port %d\n", indent,
                      h.text.c_str(), kind, sysm_snmp_version_str(h.version), s.c_str(), h.port);
         }
         o += b;
     }
+}
+
+// The trap lines both texts end with.
+void trap_lines(const sysm_snmp_agent *a, const char *indent, std::string &o)
+{
+    std::string i = indent;
+    if (a->tcp_session == 1) o += i + "snmp-server tcp-session \n";
+    if (a->auth_trap == 1) o += i + "snmp-server enable traps snmp authentication\n";
+    if (a->link_down_trap == 2) o += i + "no snmp-server enable traps link linkDown\n";
+    if (a->link_up_trap == 2) o += i + "no snmp-server enable traps link linkUp\n";
+}
+
+}  // namespace
+
+void sysm_snmp_running_config(cli_context *ctx)
+{
+    sysm_snmp_agent *a = A();
+    if (a == nullptr) return;
+    std::string o;
+    config_lines(a, "", o);
     if (!a->location.empty()) o += "snmp-server location " + a->location + " \n";
     if (!a->contact.empty()) o += "snmp-server contact " + a->contact + " \n";
     o += a->enabled == 1 ? "snmp-server enable snmp  \n" : "no snmp-server enable snmp  \n";
-    if (a->tcp_session == 1) o += "snmp-server tcp-session \n";
-    if (a->auth_trap == 1) o += "snmp-server enable traps snmp authentication\n";
-    if (a->link_down_trap == 2) o += "no snmp-server enable traps link linkDown\n";
-    if (a->link_up_trap == 2) o += "no snmp-server enable traps link linkUp\n";
+    trap_lines(a, "", o);
     say(ctx, "%s", o.c_str());
+}
+
+int sysm_config_write_snmp(cli_context *ctx)
+{
+    sysm_snmp_agent *a = A();
+    if (a == nullptr) return 0;
+    std::string o;
+    if (a->enabled) o += "snmp-server enable snmp\nsnmp-server configuration\n";
+    config_lines(a, "  ", o);
+    if (a->security_ip_enabled) o += "  snmp-server securityip enable\n";
+    for (const sysm_snmp_security_ip &s : a->security_ips) {
+        in_addr in{htonl(s.address)};
+        char addr[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &in, addr, sizeof addr);
+        o +=
+            "  snmp-server securityip " + std::string(addr) + "/" + std::to_string(s.length) + "\n";
+    }
+    if (a->enabled) {
+        if (a->location != sysm_snmp_default_location)
+            o += "  snmp-server location " + a->location + " \n";
+        if (a->contact != sysm_snmp_default_contact)
+            o += "  snmp-server contact " + a->contact + " \n";
+    }
+    trap_lines(a, "  ", o);
+    say(ctx, "%s", o.c_str());
+    return 0;
 }

@@ -257,21 +257,24 @@ TEST_F(EthDrv, TransmitSendsOneDatagramPerFrame)
 
 TEST_F(EthDrv, TransmitWithoutAPeerIsDropped)
 {
-    ASSERT_EQ(create(peer_, "vlan0.5", 5), 0);
-    // Another socket binds with groups 1 and becomes the peer; the old one hears nothing.
-    ks_socket *other = open_peer();
-    drain(other);
-    ks_user_set_cap_net_admin(1);
+    // Commands come from any socket: one that never bound with groups 1 creates a device
+    // while there is no peer at all.
+    close_sock(peer_);
+    ks_socket *s = open_sock();
+    ASSERT_EQ(create(s, "vlan0.5", 5), 0);
+    ks_netdev *d = dev("vlan0.5");
     uint8_t frame[60] = {};
-    // The device went with the peer change? No: only a release loses the peer's devices.
-    ASSERT_NE(dev("vlan0.5"), nullptr);
-    ASSERT_EQ(ks_user_dev_xmit(dev("vlan0.5"), frame, 60), KS_NETDEV_TX_OK);
-    EXPECT_TRUE(drain(peer_).empty());
-    EXPECT_EQ(drain(other).size(), 1u);
     long live = ks_user_live_allocations();
-    close_sock(other);  // peer lost: every device goes
-    EXPECT_LT(ks_user_live_allocations(), live);
-    EXPECT_EQ(dev("vlan0.5"), nullptr);
+    ASSERT_EQ(ks_user_dev_xmit(d, frame, sizeof(frame)), KS_NETDEV_TX_OK);
+    EXPECT_TRUE(drain(s).empty());
+    EXPECT_EQ(ks_user_live_allocations(), live);  // the frame and its copies went
+    // Once the socket is the peer, the same transmit reaches it.
+    Bytes a = addr_groups(1);
+    ASSERT_EQ(ks_user_bind(s, a.data(), int(a.size())), 0);
+    ASSERT_EQ(ks_user_dev_xmit(d, frame, sizeof(frame)), KS_NETDEV_TX_OK);
+    std::vector<Bytes> got = drain(s);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(get_h16(got[0], 4), DPL_HELPER_MSG_PKT_TX);
 }
 
 // 9009 bodies: name char[33] + 3, u32 length, the frame; the full layout when the skip byte

@@ -17,13 +17,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "vm_check.h"
+
 /* The stock kernel's AF_MAX (46) leaves no room for 48: the module loads, its family is
  * refused, and the checks run on a second load with family=25 (AF_WANPIPE, unused). */
 #define AF_DPL 48
 #define AF_TEST 25
 static int passed, failed;
 
-static void check(int ok, const char *what)
+void check(int ok, const char *what)
 {
     printf("%s: %s\n", ok ? "ok" : "FAIL", what);
     if (ok)
@@ -197,6 +199,8 @@ int main(void)
         drain(s, &acks, &logs, NULL, NULL);
         check(acks == 1 && logs > 0, "a new bind makes the socket the peer again");
     }
+
+    vm_l3_checks(s, AF_TEST);
 
     check(close(s) == 0, "the peer closes");
     check(syscall(SYS_delete_module, "dpl_kmod", O_NONBLOCK) == 0, "rmmod succeeds");

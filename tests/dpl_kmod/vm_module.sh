@@ -1,7 +1,9 @@
 #!/bin/sh
 # Boots Debian's kernel (the version the module was built for) in qemu with a one-program
-# initramfs that loads the kbuild-built module and checks family 48 from user space
-# (vm_init.c); fails on a failed check or on an oops, BUG or warning on the console.
+# initramfs that loads the kbuild-built module and checks family 48 and the L3 devices from user
+# space (vm_init.c, vm_l3.c; dummy.ko and tun.ko of the same kernel package, busybox's ip);
+# fails on a failed check, on an oops, BUG or warning on the console (slub_debug on), or when
+# tshark does not read the kernel's ARP request out of its 9010 as one.
 # Exit 77 (skipped) without qemu, the kernel image or the built module, unless CI=true.
 # Usage: vm_module.sh <source root> <folder of the kbuild build> <scratch folder>
 # OVRA_VM_KERNEL names a kernel image to use instead of /boot/vmlinuz-<version>.
@@ -22,13 +24,25 @@ need_program qemu-system-x86_64
 need_program strings
 need_program cc
 need_program python3
+need_program busybox
+need_program tshark
+bbox=""
+for dir in $(echo "$PATH" | tr ':' ' '); do
+    [ -x "$dir/busybox" ] && { bbox=$dir/busybox; break; }
+done
+# The initramfs has no libraries: busybox-static's.
+if ldd "$bbox" >/dev/null 2>&1; then skip "$bbox is not static (busybox-static)"; fi
 ver=$(strings "$ko" | sed -n 's/^vermagic=\([^ ]*\).*/\1/p' | head -n 1)
 kernel=${OVRA_VM_KERNEL:-/boot/vmlinuz-$ver}
 [ -r "$kernel" ] || skip "no kernel image $kernel (linux-image-amd64)"
+kmods=/lib/modules/$ver/kernel/drivers/net
+[ -r "$kmods/dummy.ko" ] && [ -r "$kmods/tun.ko" ] || skip "no dummy.ko and tun.ko in $kmods"
 rm -rf "$out"
 mkdir -p "$out"
-cc -static -O1 -Wall -Wextra -Werror -o "$out/init" "$src/tests/dpl_kmod/vm_init.c"
+cc -static -O1 -Wall -Wextra -Werror -o "$out/init" "$src/tests/dpl_kmod/vm_init.c" \
+    "$src/tests/dpl_kmod/vm_l3.c"
 cp "$ko" "$out/dpl_kmod.ko"
+cp "$kmods/dummy.ko" "$kmods/tun.ko" "$bbox" "$out/"
 # newc archive: /dev/console for the first program's output, /proc, /init, the module.
 python3 - "$out" <<'PY'
 import os, sys
@@ -43,16 +57,19 @@ def entry(name, mode, data=b"", rdev=(0, 0)):
     return b + b"\0" * (-len(b) % 4)
 arc = entry("dev", 0o40755) + entry("dev/console", 0o20600, rdev=(5, 1)) + entry("proc", 0o40755)
 arc += entry("init", 0o100755, open(os.path.join(out, "init"), "rb").read())
-arc += entry("dpl_kmod.ko", 0o100644, open(os.path.join(out, "dpl_kmod.ko"), "rb").read())
+arc += entry("busybox", 0o100755, open(os.path.join(out, "busybox"), "rb").read())
+for ko in ("dpl_kmod.ko", "dummy.ko", "tun.ko"):
+    arc += entry(ko, 0o100644, open(os.path.join(out, ko), "rb").read())
 arc += entry("TRAILER!!!", 0)
 open(os.path.join(out, "initrd.cpio"), "wb").write(arc)
 PY
 # Software emulation boots the small initrd in seconds and behaves the same everywhere; KVM under
 # a nested hypervisor can stall before the kernel prints anything. OVRA_VM_ACCEL=kvm opts in.
 accel=${OVRA_VM_ACCEL:-tcg}
-timeout 300 qemu-system-x86_64 -machine accel=$accel -m 512 -nographic -no-reboot \
+timeout 300 qemu-system-x86_64 -machine accel=$accel -m 512 -nographic -no-reboot -nic none \
     -kernel "$kernel" -initrd "$out/initrd.cpio" \
-    -append "console=ttyS0 panic=-1 oops=panic ignore_loglevel" > "$out/console.log" 2>&1 || true
+    -append "console=ttyS0 panic=-1 oops=panic ignore_loglevel slub_debug=FZPU" \
+    > "$out/console.log" 2>&1 || true
 cat "$out/console.log"
 grep -q "^VMCHECK: [0-9]* passed, 0 failed" "$out/console.log" || { echo "VM checks failed"; exit 1; }
 # A clean console: no oops, BUG, warning or call trace from the kernel.
@@ -60,4 +77,24 @@ if grep -E "Oops|BUG:|WARNING:|Call Trace|general protection|Kernel panic" "$out
     echo "the kernel console is not clean"
     exit 1
 fi
+# The kernel's ARP request as the module handed it to the data-plane process, judged by tshark.
+python3 - "$out" <<'PY'
+import struct, sys, os
+out = sys.argv[1]
+hexes = [l.split()[1] for l in open(os.path.join(out, "console.log"), errors="replace")
+         if l.startswith("FRAME9010 ")]
+with open(os.path.join(out, "arp.pcap"), "wb") as f:
+    f.write(struct.pack("<IHHiIII", 0xa1b2c3d4, 2, 4, 0, 0, 65535, 1))
+    for h in hexes[:1]:
+        b = bytes.fromhex(h.strip())
+        f.write(struct.pack("<IIII", 0, 0, len(b), len(b)) + b)
+PY
+arp=$(tshark -r "$out/arp.pcap" -T fields -e arp.opcode -e arp.src.proto_ipv4 \
+    -e arp.dst.proto_ipv4 -e arp.src.hw_mac 2>"$out/tshark.err")
+echo "tshark: $arp"
+[ "$arp" = "$(printf '1\t192.0.2.1\t192.0.2.2\t02:00:00:00:00:0a')" ] || {
+    cat "$out/tshark.err"
+    echo "tshark does not read the 9010 frame as the kernel's ARP request"
+    exit 1
+}
 echo "VM check passed on $ver"

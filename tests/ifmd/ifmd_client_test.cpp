@@ -1,6 +1,7 @@
 // The connection: the Service Request on connect and after a reconnect, the receive path's
 // framing limits and VR filter, message ids, and the synchronous requests with their replay.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -212,6 +213,9 @@ TEST_F(IfmdClient, SynchronousRequestReplaysWhatArrivedMeanwhileInOrder)
     EXPECT_EQ(to_hex(frame(IFMD_MSG_DEVICE_NAME, bytes(64, 0), 11)), to_hex(read_frame(peer)));
     EXPECT_EQ(4u, conn()->pending->count);
     EXPECT_TRUE(events.empty());
+    // Each queued message holds its own body, not room for the largest.
+    for (list_node *n = conn()->pending->head; n; n = n->next)
+        EXPECT_LT(malloc_usable_size(n->data), sizeof(ifmd_pending_msg) / 4);
 
     // One message per scheduler pass, oldest first; the unknown VR is not filtered here.
     ASSERT_TRUE(step());

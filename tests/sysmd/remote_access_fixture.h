@@ -19,6 +19,8 @@
 #include "lib/globals/lib_globals_create.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
+#include "sysmd/aaa/sysm_ssh.h"
+#include "sysmd/aaa/sysm_ssh_job.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysmd.h"
@@ -54,8 +56,8 @@ constexpr const char *kShadow =
 
 // The programs the stand-in answers for.
 inline const std::vector<std::string> kStandins = {
-    "useradd", "userdel", "chpasswd",   "groupadd",          "chown",
-    "rm",      "pidof",   "ssh-keygen", "start-stop-daemon", "pkill"};
+    "useradd", "userdel",    "chpasswd",          "groupadd", "chown",    "rm",
+    "pidof",   "ssh-keygen", "start-stop-daemon", "pkill",    "iptables", "ip6tables"};
 
 class AccessFixture : public ::testing::Test {
 protected:
@@ -86,6 +88,10 @@ protected:
     }
     void TearDown() override
     {
+        if (slots.ssh != nullptr) {
+            settle();
+            sysm_ssh_server_shutdown();
+        }
         if (slots.users != nullptr) sysm_user_mgmt_shutdown();
         loop.reset();
         sysm_gp = nullptr;
@@ -101,6 +107,27 @@ protected:
         ASSERT_NE(slots.users, nullptr);
         cli_tree_sort(g->ctree);
         clear_record();
+    }
+    // The SSH module with its start-up sync run to its end.
+    void start_ssh()
+    {
+        ASSERT_EQ(sysm_ssh_server_init(), 0);
+        ASSERT_NE(slots.ssh, nullptr);
+        cli_tree_sort(g->ctree);
+        settle();
+    }
+    // Runs the loop until no SSH job is left (at most ms).
+    bool settle(int ms = 8000)
+    {
+        bool done = loop->run_until([] { return ssh_job_count() == 0; }, ms);
+        EXPECT_TRUE(done) << "an SSH job did not finish";
+        return done;
+    }
+    // ssh-keygen of this machine in place of the stand-in.
+    void real_keygen()
+    {
+        unlink((root / "bin/ssh-keygen").c_str());
+        pal_run_allow("ssh-keygen");
     }
     void write(const std::string &rel, const std::string &text, mode_t mode = 0644)
     {

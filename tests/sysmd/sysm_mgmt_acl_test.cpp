@@ -17,6 +17,7 @@
 
 #include "lib/filter/access_list.h"
 #include "platform/runner.h"
+#include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_mgmt_acl.h"
 #include "tests/support/agentx_netns.h"
 #include "tests/support/iptables_stand_in.h"
@@ -35,13 +36,14 @@ protected:
         if (HasFatalFailure()) return;
         sysm_mgmt_acl_cli_init(g->ctree);
         cli_tree_sort(g->ctree);
+        sg->module_data->aaa = &aaa;  // the access classes' record
         ASSERT_TRUE(ipt.ok());
         pal_run_allow("iptables");
         pal_run_allow("ip6tables");
     }
     void TearDown() override
     {
-        // The classes outlive a test: leave none bound.
+        // Leave no rule behind.
         ipt.fail_call(0);
         for (const char *svc : {"ssh", "telnet"}) {
             sysm_mgmt_service s = svc[0] == 's' ? SYSM_MGMT_SERVICE_SSH : SYSM_MGMT_SERVICE_TELNET;
@@ -51,8 +53,10 @@ protected:
                     << out;
         }
         pal_run_allow_clear();
+        if (sg != nullptr) sg->module_data->aaa = nullptr;
         SvcTest::TearDown();
     }
+    sysm_aaa_master aaa{};
     iptables_stand_in ipt;
 };
 

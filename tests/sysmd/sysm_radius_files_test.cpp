@@ -57,12 +57,6 @@ protected:
     }
     std::string file(const std::string &rel) { return slurp(root / rel); }
     void add(const std::string &line) { ASSERT_EQ(config(line), 0) << line << ": " << out; }
-    // A method-list command ends in the AAA refresh, which rewrites the RADIUS client files.
-    void method(const std::string &line)
-    {
-        add(line);
-        ASSERT_EQ(sysm_radius_client_files_refresh(), 0);
-    }
 };
 
 TEST_F(RadiusFiles, TwoSlotsOfTheRemoteLoginListGiveTwoFilesAndNothingElse)
@@ -77,7 +71,7 @@ TEST_F(RadiusFiles, TwoSlotsOfTheRemoteLoginListGiveTwoFilesAndNothingElse)
     ASSERT_EQ(sysm_aaa_server_add(t, SYSM_AAA_METHOD_TACACS, &mask), 0);
     make_group("g1", {"10.0.0.1"});
     make_group("g2", {"10.0.0.2"});
-    method("aaa authentication login remote group g1 tacacs+ g2");
+    add("aaa authentication login remote group g1 tacacs+ g2");
 
     EXPECT_EQ(raddb(), (std::set<std::string>{"pam_radius_def0.conf", "pam_radius_def2.conf"}));
     EXPECT_EQ(file("etc/raddb/pam_radius_def0.conf"), "10.0.0.1:1812\tk1\ttimeout=5\tretry=1\n");
@@ -88,7 +82,7 @@ TEST_F(RadiusFiles, TwoSlotsOfTheRemoteLoginListGiveTwoFilesAndNothingElse)
     EXPECT_FALSE(exists(root / "etc/radiusclient/servers"));
 
     // A slot that no longer holds a RADIUS group loses its file.
-    method("aaa authentication login remote group g1 local");
+    add("aaa authentication login remote group g1 local");
     EXPECT_EQ(raddb(), (std::set<std::string>{"pam_radius_def0.conf"}));
 }
 
@@ -97,8 +91,8 @@ TEST_F(RadiusFiles, AnIgmpOnlyServerServesNoLoginButRadiusclient)
     add("radius-server host 10.0.0.1 key 0 k1");
     add("radius-server host 10.0.0.2 key 0 k2");
     add("radius-server host 10.0.0.1 access-mode igmp");
-    method("aaa authentication login remote group radius local");
-    method("aaa authentication igmp group radius");
+    add("aaa authentication login remote group radius local");
+    add("aaa authentication igmp group radius");
 
     EXPECT_EQ(file("etc/raddb/pam_radius_def0.conf"), "10.0.0.2:1812\tk2\ttimeout=5\tretry=1\n");
     EXPECT_EQ(file("etc/radiusclient/servers"), "10.0.0.1\tk1\n10.0.0.2\tk2\n");
@@ -116,8 +110,8 @@ TEST_F(RadiusFiles, Ipv6AndAccountingForms)
     add("radius-server host 10.0.0.1 key 0 k4 acct-port 1813");
     sysm_radius_client_get()->key = strdup("gk");
     add("radius-server host 2001:db8::6 timeout 9");
-    method("aaa authentication login remote group radius local");
-    method("aaa accounting default group radius");
+    add("aaa authentication login remote group radius local");
+    add("aaa accounting default group radius");
 
     // Logins: no "timeout=" nor retry for IPv6; the global key stands in for a missing one.
     EXPECT_EQ(file("etc/raddb/pam_radius_def0.conf"),
@@ -135,7 +129,7 @@ TEST_F(RadiusFiles, KeylessLinesAndTheGlobalValues)
     add("radius-server host 10.0.0.1");
     add("radius-server host 2001:db8::1");
     add("radius-server host 10.0.0.2 timeout 7 retransmit 3");
-    method("aaa authentication login remote group radius local");
+    add("aaa authentication login remote group radius local");
     EXPECT_EQ(file("etc/raddb/pam_radius_def0.conf"),
               "10.0.0.1:1812\ttimeout=5\tretry=1\n[2001:db8::1]:1812\t5\n"
               "10.0.0.2:1812\ttimeout=7\tretry=4\n");
@@ -162,10 +156,9 @@ TEST_F(RadiusFiles, AnEmptyGroupGivesAnEmptyFile)
     // Through the commands: the member leaves a group that a list names beside local.
     add("radius-server host 10.0.0.1 key 0 k1");
     sysm_aaa_group *g1 = make_group("g1", {"10.0.0.1"});
-    method("aaa authentication login remote group g1 local");
+    add("aaa authentication login remote group g1 local");
     EXPECT_EQ(file("etc/raddb/pam_radius_def0.conf"), "10.0.0.1:1812\tk1\ttimeout=10\tretry=1\n");
     ASSERT_EQ(sysm_aaa_group_server_delete(g1, "10.0.0.1"), 0);
-    ASSERT_EQ(sysm_radius_client_files_refresh(), 0);
     EXPECT_EQ(file("etc/raddb/pam_radius_def0.conf"), "");
 }
 
@@ -194,9 +187,11 @@ TEST_F(RadiusFiles, TheDot1xGroupWinsTheSharedServersFile)
 TEST_F(RadiusFiles, AWriteFailingAtTheSecondFileIsReportedAndTheFirstIsWhole)
 {
     add("radius-server host 10.0.0.1 key 0 k1");
-    method("aaa authentication login remote group radius local");
-    method("aaa authentication igmp group radius");
+    add("aaa authentication login remote group radius local");
+    add("aaa authentication igmp group radius");
+    // A folder where the servers file goes: its rename fails.
     ASSERT_EQ(system(("rm -rf '" + (root / "etc/radiusclient") + "'").c_str()), 0);
+    ASSERT_EQ(pal_mkdir_p((root / "etc/radiusclient/servers").c_str(), 0755), 0);
     EXPECT_EQ(config("radius-server host 10.0.0.2 key 0 k2"), 1);
     EXPECT_EQ(out, "% Failed to perform the operation.\n");
     EXPECT_EQ(file("etc/raddb/pam_radius_def0.conf"),
@@ -226,7 +221,6 @@ TEST_F(RadiusFiles, Dot1xOnWithAServerAndARefusedOff)
     answer(1, 0);
     EXPECT_EQ(config("aaa authentication dot1x group radius none"), 0) << out;
     EXPECT_EQ(request(), "0100");
-    ASSERT_EQ(sysm_radius_client_files_refresh(), 0);
     const std::string conf = client_conf(5, 2, "authserver 10.0.0.1:1812\n");
     EXPECT_EQ(file("etc/radiusclient/servers"), "10.0.0.1\tk1\n");
     EXPECT_EQ(file("etc/radiusclient/radiusclient.conf"), conf);
@@ -241,6 +235,72 @@ TEST_F(RadiusFiles, Dot1xOnWithAServerAndARefusedOff)
     ifmd_client_free(client);
     g->ifmd = nullptr;
     close(sv[1]);
+}
+
+TEST_F(RadiusFiles, GroupCommandsReachTheFiles)
+{
+    add("radius-server host 10.0.0.1 key 0 k1");
+    add("radius-server host 10.0.0.2 key 0 k2");
+    make_group("g1", {"10.0.0.1"});
+    add("aaa authentication login remote group g1");
+    EXPECT_EQ(file("etc/raddb/pam_radius_def0.conf"), "10.0.0.1:1812\tk1\ttimeout=5\tretry=1\n");
+    // A member added in the group's mode rewrites the list's file.
+    add("aaa group server radius g1");
+    EXPECT_EQ(run(SYSM_AAA_MODE_RADIUS_GROUP, "server 10.0.0.2"), 0) << out;
+    EXPECT_EQ(file("etc/raddb/pam_radius_def0.conf"),
+              "10.0.0.1:1812\tk1\ttimeout=5\tretry=1\n10.0.0.2:1812\tk2\ttimeout=5\tretry=1\n");
+    // A key change of a member rewrites it too; a server of no listed group does not.
+    add("radius-server host 10.0.0.2 key 0 k9");
+    EXPECT_NE(file("etc/raddb/pam_radius_def0.conf").find("10.0.0.2:1812\tk9\t"),
+              std::string::npos);
+    EXPECT_EQ(config("no aaa group server radius g1"), 1);
+    EXPECT_EQ(out, "% RADIUS group delete denied, group is in use\n");
+    // The only member of the only (RADIUS) group of the list cannot leave it.
+    EXPECT_EQ(run(SYSM_AAA_MODE_RADIUS_GROUP, "no server 10.0.0.2"), 0) << out;
+    EXPECT_EQ(run(SYSM_AAA_MODE_RADIUS_GROUP, "no server 10.0.0.1"), 1);
+    EXPECT_EQ(out,
+              "% Cannot remove the only active authentication server.\nPlease reset the "
+              "authentication priority list before deleting the host.\n");
+}
+
+// The PAM RADIUS lines name the files, with the switch's host name and management address
+// (vlan0.10 of a private network namespace).
+TEST_F(RadiusFiles, PamRadiusLinesNameTheFiles)
+{
+    NEED_PROGRAM("ip");
+    add("radius-server host 10.0.0.1 key 0 k1");
+    add("aaa authentication login remote group radius local");
+    add("aaa accounting default group radius");
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNET) != 0) _exit(77);
+        if (system("ip link add vlan0.10 type bridge && ip addr add 10.9.9.9/24 dev vlan0.10") != 0)
+            _exit(78);
+        _exit(sysm_aaa_config_refresh(SYSM_AAA_MASK_ALL) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    std::string sshd = file("etc/pam.d/sshd");
+    const std::string auth =
+        "# Start of RADIUS0 \n"
+        "auth [success=done cred_insufficient=die auth_err=die default=ignore] "
+        "/lib/security/pam_radius_auth.so conf=/etc/raddb/pam_radius_def0.conf template_user= "
+        "nas_ip_address=10.9.9.9 alternate_model=0 client_id=sw-test\n"
+        "account sufficient   /lib/security/pam_radius_auth.so \n"
+        "# End of RADIUS0 \n";
+    const std::string acc =
+        "# Start of RADIUS0 \n"
+        "session    [success=done cred_insufficient=die auth_err=die default=ignore]   "
+        "/lib/security/pam_radius_auth.so conf=/etc/raddb/pam_radius_acc0.conf template_user= "
+        "nas_ip_address=10.9.9.9 client_id=sw-test\n"
+        "# End of RADIUS0 \n";
+    EXPECT_NE(sshd.find(auth), std::string::npos) << sshd;
+    EXPECT_NE(sshd.find(acc), std::string::npos) << sshd;
+    EXPECT_TRUE(exists(root / "etc/raddb/pam_radius_def0.conf"));
+    EXPECT_TRUE(exists(root / "etc/raddb/pam_radius_acc0.conf"));
 }
 
 }  // namespace

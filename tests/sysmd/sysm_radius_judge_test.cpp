@@ -4,8 +4,12 @@
 // reading the generated servers and radiusclient.conf.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <string>
 
+#include "platform/sysroot.h"
 #include "tests/sandbox/sandbox_run.h"
 #include "tests/support/need_program.h"
 #include "tests/support/scratch_dir.h"
@@ -65,6 +69,44 @@ std::string rc_lines(const std::string &output)
     return rcs;
 }
 
+// pamtester with the RADIUS password, the local one and a wrong one.
+std::string pamtester_lines(const std::string &service)
+{
+    std::string s;
+    for (const char *pw : {kRadiusPassword, sandbox::kPassword, "wrong"})
+        s += std::string("echo '") + pw + "' | pamtester " + service + " " + sandbox::kUser +
+             " authenticate; echo \"rc=$?\"\n";
+    return s;
+}
+
+TEST_F(RadiusJudge, PamRadiusAuthenticatesThroughTheGeneratedFiles)
+{
+    NEED_SANDBOX();
+    NEED_PROGRAM("freeradius");
+    NEED_PROGRAM("ip");
+    ASSERT_FALSE(module.empty()) << "missing pam_radius_auth.so (Debian package "
+                                    "libpam-radius-auth)";
+    ASSERT_EQ(config("radius-server host 10.0.0.5 key 0 abc"), 0) << out;
+    ASSERT_EQ(config("aaa authentication login remote group radius local"), 0) << out;
+    // The RADIUS password logs in; the local one and a wrong one are refused by the server
+    // (auth_err=die: no fall-through to local).
+    sandbox::result r = judged(pamtester_lines("sshd"));
+    EXPECT_EQ(rc_lines(r.output), "rc=0\nrc=1\nrc=1\n") << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST_F(RadiusJudge, PamRadiusOverIpv6)
+{
+    NEED_SANDBOX();
+    NEED_PROGRAM("freeradius");
+    NEED_PROGRAM("ip");
+    ASSERT_FALSE(module.empty());
+    ASSERT_EQ(config("radius-server host fd00:5::5 key 0 abc"), 0) << out;
+    ASSERT_EQ(config("aaa authentication login remote group radius local"), 0) << out;
+    sandbox::result r = judged(pamtester_lines("sshd"));
+    EXPECT_EQ(rc_lines(r.output), "rc=0\nrc=1\nrc=1\n") << r.output;
+}
+
 TEST_F(RadiusJudge, TheRadiusclientStandInGetsAnAccept)
 {
     NEED_SANDBOX();
@@ -73,7 +115,6 @@ TEST_F(RadiusJudge, TheRadiusclientStandInGetsAnAccept)
     ASSERT_EQ(config("radius-server host 10.1.0.9 key 0 other"), 0) << out;
     ASSERT_EQ(config("radius-server host 10.0.0.5 key 0 abc timeout 1"), 0) << out;
     ASSERT_EQ(config("aaa authentication enable group radius local"), 0) << out;
-    ASSERT_EQ(sysm_radius_client_files_refresh(), 0);  // the AAA refresh's call
     // The first server cannot be reached; the second accepts the right password only.
     std::string script;
     for (const char *pw : {kRadiusPassword, "wrong"})
@@ -83,6 +124,30 @@ TEST_F(RadiusJudge, TheRadiusclientStandInGetsAnAccept)
                   "; echo \"rc=$?\"\n";
     sandbox::result r = judged(script);
     EXPECT_EQ(rc_lines(r.output), "rc=0\nrc=1\n") << r.output;
+}
+
+// Without a server that answers, the stand-in says so with 84 (a refused port answers at once);
+// arguments it cannot send are refused with 1.
+TEST(RadiusclientStandIn, NoAnswerAndBadArguments)
+{
+    NEED_PROGRAM("python3");
+    scratch_dir root;
+    ASSERT_TRUE(root.ok());
+    ASSERT_EQ(pal_mkdir_p((root / "etc/radiusclient").c_str(), 0755), 0);
+    spit(root / "etc/radiusclient/servers", "127.0.0.1\tabc\n");
+    spit(root / "etc/radiusclient/radiusclient.conf",
+         "servers /etc/radiusclient/servers\nradius_timeout 1\nradius_retries 2\n"
+         "authserver 127.0.0.1:9\n");
+    auto run = [&](const std::string &args) {
+        std::string cmd =
+            "OVRA_SYSROOT='" + root.path() + "' " + kRadiusclient + " " + args + " >/dev/null 2>&1";
+        int status = std::system(cmd.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(run("-p 1 User-Name=u Password=p"), 84);
+    EXPECT_EQ(run("User-Name=u No-Such-Attribute=1"), 1);
+    EXPECT_EQ(run("State=not-hex"), 1);
+    EXPECT_EQ(run("-f /etc/radiusclient/missing.conf User-Name=u"), 1);
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 // jobs run on a test loop.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -28,7 +31,9 @@
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysm_secret.h"
 #include "sysmd/sysmd.h"
+#include "tests/support/need_program.h"
 #include "tests/support/program_loop.h"
+#include "tests/support/snmpd_rig.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -120,6 +125,10 @@ protected:
         setenv("PATH", old_path.c_str(), 1);
         unsetenv("OVRA_SYSROOT");
         pal_run_allow_clear();
+    }
+    void script_list(const std::string &name, const std::string &statuses)
+    {
+        std::ofstream(root / ("standin/status." + name)) << statuses << "\n";
     }
     void script(const std::string &name, int status)
     {
@@ -306,6 +315,23 @@ TEST_F(SnmpAgent, EveryDirectiveKindInSnmpdConf)
               std::string::npos);
     EXPECT_EQ(running.find("authpass1"), std::string::npos);
     EXPECT_EQ(running.find(" pub "), std::string::npos);
+    // The saved configuration's block: the same lines indented under the sub-mode.
+    std::string saved;
+    cli_context wctx{};
+    wctx.out = out_fn;
+    wctx.out_arg = &saved;
+    sysm_config_write_snmp(&wctx);
+    EXPECT_EQ(saved.rfind("snmp-server enable snmp\nsnmp-server configuration\n"
+                          "  snmp-server view all .1 included\n"
+                          "  snmp-server view v1 1.3.6 excluded\n"
+                          "  snmp-server user un network-operator\n",
+                          0),
+              0u)
+        << saved;
+    EXPECT_NE(saved.find("  snmp-server host 10.0.0.6 informs version 3 priv up udp-port 162\n"),
+              std::string::npos);
+    EXPECT_NE(saved.find("  snmp-server enable traps snmp authentication\n"), std::string::npos);
+    EXPECT_EQ(saved.find("snmp-server contact"), std::string::npos);  // the default
     std::string conf_before = read("etc/snmp/snmpd.conf");
     ok("no snmp-server enable snmp");
     ok("snmp-server enable snmp");
@@ -394,6 +420,9 @@ TEST_F(SnmpAgent, CommandRefusals)
 
 TEST_F(SnmpAgent, SubModeAppliesOnceAtExit)
 {
+    // The daemon gives every mode the default commands at the end of its start-up: the mode's
+    // own "exit" and "end" must stay.
+    cli_install_default_commands_all(g->ctree);
     ok("snmp-server configuration");
     EXPECT_EQ(mode_after, SYSM_SNMP_MODE);
     clear_record();
@@ -480,6 +509,35 @@ TEST_F(SnmpAgent, SecurityAddressesAsIptablesRules)
               "% SNMP Security IP Already enabled\n");
     ok("no snmp-server securityip 10.1.2.0/24");
     EXPECT_EQ(A()->security_ips.size(), 1u);
+    // The second rule of a pair fails: the first is taken out again, nothing is recorded.
+    clear_record();
+    unlink((root / "standin/runs.iptables").c_str());
+    script_list("iptables", "0 1 0");
+    EXPECT_EQ(run("snmp-server securityip 198.51.100.0/24").second,
+              "% Error while enabling SNMP Security IP\n");
+    EXPECT_EQ(sysm_snmp_security_ip_find(0xC6336400u, 24), nullptr);
+    auto r2 = runs("iptables");
+    ASSERT_EQ(r2.size(), 3u);
+    EXPECT_NE(r2[2].find("arg1=-D arg2=INPUT arg3=-s arg4=198.51.100.0/24 arg5=-p arg6=17"),
+              std::string::npos);
+}
+
+TEST_F(SnmpAgent, DebugLinesNeverCarryASecret)
+{
+    ok("debug snmp-server", CLI_MODE_EXEC);
+    testing::internal::CaptureStderr();
+    ok("snmp-server community s3cretcomm");
+    ok("snmp-server user dbg auth sha authpass77 priv aes privpass77");
+    ok("snmp-server host 10.0.0.8 traps version 2c s3cretcomm");
+    ok("no snmp-server host 10.0.0.8");
+    ok("no snmp-server community s3cretcomm");
+    ok("no snmp-server user dbg");
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("is configured successfully"), std::string::npos) << log;
+    for (const std::string &secret : {std::string("s3cretcomm"), std::string("authpass77"),
+                                      std::string("privpass77"), seven("s3cretcomm")})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in:\n" << log;
+    EXPECT_NE(log.find("SNMP Community ******** is configured successfully"), std::string::npos);
 }
 
 TEST_F(SnmpAgent, ShowTextsAndCounters)
@@ -505,6 +563,203 @@ TEST_F(SnmpAgent, ShowTextsAndCounters)
     std::string trap = ok("show snmp trap", CLI_MODE_EXEC);
     EXPECT_NE(trap.find("snmp\t\t\t:authentication\t\t\t\t no\n"), std::string::npos);
     EXPECT_EQ(ok("show debug snmp-server", CLI_MODE_EXEC), "snmp-server debugging disabled \n");
+}
+
+// The security addresses with this machine's iptables in the test's own network namespace.
+class SnmpAgentIptables : public SnmpAgent {
+protected:
+    void SetUp() override
+    {
+        NEED_PROGRAM("iptables");
+        SNMP_PRIVATE_NETNS();
+        real = need_program::path("iptables");  // before the root's stand-ins lead PATH
+        char resolved[PATH_MAX];
+        ASSERT_NE(realpath(real.c_str(), resolved), nullptr);
+        SnmpAgent::SetUp();
+        if (HasFatalFailure()) return;
+        unlink((root / "bin/iptables").c_str());
+        // The multi-call binary picks its applet by the name it was run under.
+        ASSERT_EQ(symlink(resolved, (root / "bin/iptables").c_str()), 0);
+        pal_run_allow(resolved);
+    }
+    std::string rules()
+    {
+        std::string out;
+        FILE *f = popen((real + " -S INPUT 2>&1").c_str(), "r");
+        if (f == nullptr) return "popen failed";
+        char buf[512];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+        int st = pclose(f);
+        if (st != 0) out += "[" + real + " status " + std::to_string(st) + "]";
+        return out;
+    }
+    std::string real;
+};
+
+TEST_F(SnmpAgentIptables, RulesInOrderAndGoneAgain)
+{
+    ok("snmp-server securityip enable");
+    ok("snmp-server securityip 10.1.2.3/24");
+    ok("snmp-server securityip 192.0.2.7");
+    EXPECT_EQ(rules(),
+              "-P INPUT ACCEPT\n"
+              "-A INPUT -s 192.0.2.7/32 -p tcp -m tcp --dport 161 -j ACCEPT\n"
+              "-A INPUT -s 192.0.2.7/32 -p udp -m udp --dport 161 -j ACCEPT\n"
+              "-A INPUT -s 10.1.2.0/24 -p tcp -m tcp --dport 161 -j ACCEPT\n"
+              "-A INPUT -s 10.1.2.0/24 -p udp -m udp --dport 161 -j ACCEPT\n"
+              "-A INPUT -p udp -m udp --dport 161 -j REJECT --reject-with icmp-port-unreachable\n"
+              "-A INPUT -p tcp -m tcp --dport 161 -j REJECT --reject-with icmp-port-unreachable\n");
+    ok("no snmp-server securityip 10.1.2.0/24");
+    EXPECT_EQ(rules().find("10.1.2.0"), std::string::npos);
+    ok("no snmp-server securityip enable");
+    EXPECT_EQ(rules(), "-P INPUT ACCEPT\n");
+    EXPECT_TRUE(A()->security_ips.empty());
+}
+
+// The module against the real snmpd: in the test's own network namespace, the root's snmpd is
+// a wrapper that runs this machine's snmpd on the root's files, and pidof and start-stop-daemon
+// act on the pid file it names, so every start and stop stays inside the test.
+class SnmpAgentReal : public SnmpAgent {
+protected:
+    void SetUp() override
+    {
+        NEED_PROGRAM("snmpd");
+        NEED_PROGRAM("snmpget");
+        SNMP_PRIVATE_NETNS();
+        SnmpAgent::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(pal_mkdir_p((root / "run").c_str(), 0755), 0);
+        write_script("usr/sbin/snmpd",
+                     "#!/bin/sh\n"
+                     "# this machine's snmpd on the root's files; the pid file inside the root\n"
+                     "args=''\nskip=0\n"
+                     "for a in \"$@\"; do\n"
+                     "  if [ $skip = 1 ]; then skip=0; continue; fi\n"
+                     "  if [ \"$a\" = -p ]; then skip=1; continue; fi\n"
+                     "  args=\"$args $a\"\n"
+                     "done\n"
+                     "export SNMP_PERSISTENT_DIR=\"$OVRA_SYSROOT/var/lib/snmp\" MIBS=\n"
+                     "exec " +
+                         snmptest::kSnmpd +
+                         " -C -c \"$OVRA_SYSROOT/etc/snmp/snmpd.conf\" "
+                         "-p \"$OVRA_SYSROOT/run/snmpd.pid\" $args\n");
+        // A daemon that ended may stay a zombie of an init that does not reap: alive means a
+        // process that is not one.
+        const std::string alive =
+            "alive() { [ -r /proc/$1/stat ] && ! grep -q '^[0-9]* ([^)]*) Z' /proc/$1/stat; }\n";
+        write_script("bin/pidof",
+                     "#!/bin/sh\n" + alive +
+                         "p=$(cat \"$OVRA_SYSROOT/run/$1.pid\" 2>/dev/null) || exit 1\n"
+                         "alive \"$p\"\n");
+        write_script("bin/start-stop-daemon",
+                     "#!/bin/sh\n" + alive +
+                         "for a in \"$@\"; do n=${a##*/}; done\n"
+                         "f=\"$OVRA_SYSROOT/run/$n.pid\"\np=$(cat \"$f\" 2>/dev/null) || exit 0\n"
+                         "kill \"$p\" 2>/dev/null\n"
+                         "i=0; while alive \"$p\" && [ $i -lt 100 ]; do "
+                         "sleep 0.05; i=$((i+1)); done\nrm -f \"$f\"\nexit 0\n");
+        // snmptrapd: this machine's, one log per port, the pid file inside the root; v1/v2c
+        // notifications are logged without a community check (the test's own addition).
+        write_script("usr/sbin/snmptrapd",
+                     "#!/bin/sh\n"
+                     "port=${1#udp:}\n"
+                     "echo 'disableAuthorization yes' > \"$OVRA_SYSROOT/run/trapd-extra.conf\"\n"
+                     "export SNMP_PERSISTENT_DIR=\"$OVRA_SYSROOT/var/lib/snmp/trapd-$port\" MIBS=\n"
+                     "exec " +
+                         need_program::path("snmptrapd") +
+                         " -C -c \"$OVRA_SYSROOT/etc/snmp/snmptrapd.conf,$OVRA_SYSROOT/run/"
+                         "trapd-extra.conf\" -On -Lf \"$OVRA_SYSROOT/run/trapd-$port.log\" "
+                         "-p \"$OVRA_SYSROOT/run/snmptrapd-$port.pid\" \"$1\" \"$2\"\n");
+        // The module's start-up ran with the recording stand-ins: start the real one now.
+        ok("no snmp-server enable snmp");
+        ok("snmp-server enable snmp");
+    }
+    void TearDown() override
+    {
+        for (const char *f : {"run/snmpd.pid", "run/snmptrapd-1162.pid", "run/snmptrapd-1163.pid",
+                              "run/snmptrapd-1164.pid"}) {
+            std::string pid = read(f);
+            if (!pid.empty()) kill(atoi(pid.c_str()), SIGTERM);
+        }
+        SnmpAgent::TearDown();
+    }
+    // Waits until the log of port p holds text.
+    bool logged(int p, const std::string &text)
+    {
+        for (int i = 0; i < 100; ++i) {
+            if (read("run/trapd-" + std::to_string(p) + ".log").find(text) != std::string::npos)
+                return true;
+            usleep(100000);
+        }
+        return false;
+    }
+    void write_script(const std::string &rel, const std::string &text)
+    {
+        unlink((root / rel).c_str());
+        std::ofstream(root / rel) << text;
+        chmod((root / rel).c_str(), 0755);
+    }
+    // snmpget of snmpEngineTime (served whatever modules are left out); its output.
+    std::string get(const std::vector<std::string> &auth)
+    {
+        std::string out = root / "get.out";
+        std::string cmd = std::string(snmptest::kBin) + "snmpget -m '' -On -t 1 -r 1";
+        for (const std::string &a : auth) cmd += " '" + a + "'";
+        cmd += " udp:127.0.0.1:161 .1.3.6.1.6.3.10.2.1.3.0 > " + out + " 2>&1";
+        int rc = system(cmd.c_str());
+        (void)rc;
+        return read("get.out");
+    }
+    // Waits until snmpd answers the community (it restarts after each change).
+    std::string get_until(const std::vector<std::string> &auth, const std::string &want)
+    {
+        std::string out;
+        for (int i = 0; i < 30; ++i) {
+            out = get(auth);
+            if (out.find(want) != std::string::npos) break;
+            usleep(100000);
+        }
+        return out;
+    }
+};
+
+TEST_F(SnmpAgentReal, CommunityAndUsersAsSnmpdJudgesThem)
+{
+    ok("snmp-server community pub");
+    EXPECT_NE(get_until({"-v2c", "-c", "pub"}, "Timeticks").find(".1.3.6.1.6.3.10.2.1.3.0 = "),
+              std::string::npos);
+    std::string wrong = get({"-v2c", "-c", "nope"});
+    EXPECT_NE(wrong.find("Timeout"), std::string::npos) << wrong;
+
+    ok("snmp-server user ua auth sha authpass1");
+    const std::vector<std::string> v3 = {"-v3", "-u",  "ua", "-l",       "authNoPriv",
+                                         "-a",  "SHA", "-A", "authpass1"};
+    std::string good = get_until(v3, "Timeticks");
+    EXPECT_NE(good.find(".1.3.6.1.6.3.10.2.1.3.0 = "), std::string::npos) << good;
+    std::string bad = get({"-v3", "-u", "ua", "-l", "authNoPriv", "-a", "SHA", "-A", "wrongpass1"});
+    EXPECT_NE(bad.find("Authentication failure"), std::string::npos) << bad;
+
+    ok("no snmp-server user ua");
+    std::string gone = get_until(v3, "Unknown user name");
+    EXPECT_NE(gone.find("Unknown user name"), std::string::npos)
+        << gone << "\npersistent: " << read("var/lib/snmp/snmpd.conf");
+}
+
+TEST_F(SnmpAgentReal, EachHostPortGetsSnmpdsColdStart)
+{
+    NEED_PROGRAM("snmptrapd");
+    const std::string cold = ".1.3.6.1.6.3.1.1.5.1";
+    ok("snmp-server community pub");
+    // A v3 notification reaches snmptrapd as an inform: snmptrapd is then the authoritative
+    // engine, so its user needs no engine ID of snmpd's.
+    ok("snmp-server user up auth sha authpass1 priv aes privpass1");
+    ok("snmp-server host 127.0.0.1 traps version 2c pub udp-port 1162");
+    EXPECT_TRUE(logged(1162, cold)) << read("run/trapd-1162.log");
+    ok("snmp-server host ::1 traps version 2c pub udp-port 1164");
+    EXPECT_TRUE(logged(1164, cold)) << read("run/trapd-1164.log");
+    ok("snmp-server host 127.0.0.2 informs version 3 priv up udp-port 1163");
+    EXPECT_TRUE(logged(1163, cold)) << read("run/trapd-1163.log") << "\n"
+                                    << read("etc/snmp/snmpd.conf");
 }
 
 }  // namespace

@@ -141,6 +141,13 @@ TEST_F(Users, NewAccountGetsItsHashOnStandardInputOnly)
     EXPECT_EQ(stdin_of(runs("chpasswd")[0]), "bob:" + given + "\n");
     EXPECT_TRUE(runs("useradd").empty());
 
+    // A home left by an earlier account of the name goes to the new one.
+    ASSERT_EQ(pal_mkdir_p((root / "home/dave").c_str(), 0755), 0);
+    clear_record();
+    ASSERT_EQ(run("username dave").first, 0);
+    ASSERT_EQ(runs("chown").size(), 1u);
+    EXPECT_EQ(args_of(runs("chown")[0]), "-R -f -- dave " + (root / "home/dave"));
+
     clear_record();
     ASSERT_EQ(run("no username bob").first, 0);
     auto all = runs();

@@ -449,9 +449,11 @@ TEST_F(SimCfgmDaemon, ReplayOfAConfigurationFile)
                                             "exit\n";
     std::vector<std::string> r = sim_.ctl("replay " + (root_ / "startup.cfg") + " session=4");
     ASSERT_EQ(r.back(), "ok");
-    // Comment lines are skipped; line 5 matched nothing; each line went after the last reply.
-    EXPECT_NE(await("replay-done " + r[0] + " lines=5 failed=1 first_failed=5 "), "");
-    EXPECT_EQ(sim_.ctl("sessions")[0], "session 4 mode=5 vr=0 priv=16");
+    // Comment lines are skipped; the indented block is left with "exit" before line 5, which
+    // then matches nothing in configure mode; each line went after the last reply; the last
+    // "exit" leaves configure mode.
+    EXPECT_NE(await("replay-done " + r[0] + " lines=6 failed=1 first_failed=5 "), "");
+    EXPECT_EQ(sim_.ctl("sessions")[0], "session 4 mode=4 vr=0 priv=16");
 }
 
 TEST_F(SimCfgmDaemon, ShellScript)

@@ -14,6 +14,7 @@
 #include "tests/support/scratch_dir.h"
 #include "tests/support/mcdbd_helper.h"
 #include "tests/support/sim_harness.h"
+#include "tests/support/sim_harness.h"
 #include "tests/system/sysmd_helper.h"
 
 namespace {
@@ -56,6 +57,8 @@ protected:
                                    root / (std::string("tmp/.sim_") + name + "_ctl")));
         ASSERT_TRUE(mcdbd.start({}, root / "mcdbd.out"));
         ASSERT_NE(cfgm.wait_line("greeting conn=1 module=46"), "");
+        // snmpd at its fixed path: leaving the SNMP mode restarts it.
+        ASSERT_EQ(simtest::install_standins(root / "usr/sbin", {"snmpd", "snmptrapd"}), 0);
         ASSERT_TRUE(sysmd.start({}, root / "sysmd.out"));
         ASSERT_NE(cfgm.wait_line("greeting conn=2 module=7"), "");
         // The VLAN interface exists once mcdbd has heard of VLAN 10.

@@ -186,6 +186,30 @@ TEST_F(SimIfmd, GrantShapesTheReplyAndTheAnnouncement)
     }
 }
 
+TEST_F(SimIfmd, PortInAllVlansIsAnnouncedInMessagesWithinTheLimit)
+{
+    sim_.ok("topo vlan 1 1-9,11-4094 interface=no");  // VLAN 10 is there
+    sim_.ok("topo port ge2 ifindex=5002 bridge=1 vlans=1-4094");
+    int fd = connect_daemon();
+    request_service(fd, kMcdbdRequest);
+    // Each VLAN Add Port of ge2: header, ifindex 5002, TLV 0 of u16 VLAN values; together they
+    // name every VLAN once, in order.
+    std::vector<uint16_t> vlans;
+    int messages = 0;
+    for (wire_msg m = read_msg(fd); m.type != 102 && m.type != 0xffff; m = read_msg(fd)) {
+        if (m.type != 95 || m.whole.substr(16, 4) != unhex("0000138a")) continue;
+        messages++;
+        ASSERT_LE(m.whole.size(), 4096u);
+        auto *b = reinterpret_cast<const uint8_t *>(m.whole.data()) + 20;
+        size_t tlv = size_t(b[2] << 8 | b[3]);
+        ASSERT_EQ(tlv, m.whole.size() - 20);
+        for (size_t i = 4; i + 1 < tlv; i += 2) vlans.push_back(uint16_t(b[i] << 8 | b[i + 1]));
+    }
+    EXPECT_EQ(messages, 3);  // 2,036 VLANs fill one message
+    ASSERT_EQ(vlans.size(), 4094u);
+    for (size_t i = 0; i < vlans.size(); i++) ASSERT_EQ(vlans[i], i + 1);
+}
+
 TEST_F(SimIfmd, SynchronousRequestsAreAnsweredWithTheirId)
 {
     sim_.ok("topo-auto off");

@@ -62,6 +62,8 @@ inline bool start_with_standins(const std::string &root, daemon_process &sysmd,
                                 simtest::sim_process *cfgm = nullptr,
                                 const std::vector<std::string> &args = {})
 {
+    // The SNMP agent starts snmpd at its fixed path at every start.
+    if (simtest::install_standins(root + "/usr/sbin", {"snmpd", "snmptrapd"}) != 0) return false;
     const std::string old_path = getenv("PATH");
     setenv("PATH", (root + "/bin:" + old_path).c_str(), 1);
     bool up = cfgm == nullptr || cfgm->start(OVRA_BINARY_DIR "/tools/sim_cfgm", {"--root", root},

@@ -41,7 +41,13 @@ TEST(SysmdNtp, FilesAtStartShowCommandsAndTheLeaseWatch)
     struct stat st;
     ASSERT_EQ(stat((root / "etc/ntp/keys").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(read_file(root / "standin.record").find("start-stop-daemon"), std::string::npos);
+    {
+        // The telnet server starts at every start-up; no daemon of NTP does.
+        std::istringstream in(read_file(root / "standin.record"));
+        for (std::string l; std::getline(in, l);)
+            if (l.rfind("run name=start-stop-daemon ", 0) == 0)
+                EXPECT_NE(l.find("telnetd"), std::string::npos) << l;
+    }
 
     const std::string show = root / "tmp/.sysm_show";
     std::string clock = simtest::show_request(show, "show clock");

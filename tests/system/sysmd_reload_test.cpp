@@ -57,11 +57,14 @@ TEST(SysmdReload, DelayedReloadStopsRemoteServersThenReboots)
         }
         usleep(20000);
     }
-    // Only the reboot sequence's runs (the syslog service script records as well).
+    // Only the reboot sequence's runs (the syslog service script and start-up's telnetd start
+    // record as well).
     std::string reboot_runs;
     std::stringstream ss(rec);
     for (std::string line; std::getline(ss, line);)
-        if (line.find("name=S01syslog-ng") == std::string::npos) reboot_runs += line + "\n";
+        if (line.find("name=S01syslog-ng") == std::string::npos &&
+            line.find("arg4=--start") == std::string::npos)
+            reboot_runs += line + "\n";
     EXPECT_EQ(reboot_runs, want) << rec;
     EXPECT_GE(seen - sent, 1500) << "the reboot waited for its delay";
     const std::string log = read_file(root / "mnt/flash1/log");

@@ -75,7 +75,9 @@ protected:
              d + "/snmptrapd.pid", "udp:127.0.0.1:" + std::to_string(kTrapPort)},
             traps);
         snmpd = snmptest::start_snmpd(
-            d, "trap2sink 127.0.0.1:" + std::to_string(kTrapPort) + " public\n",
+            d,
+            "trap2sink 127.0.0.1:" + std::to_string(kTrapPort) +
+                " public\nrocommunity public 127.0.0.1\nrwcommunity private 127.0.0.1\n",
             simtest::kTimeoutMs);
         int64_t deadline = simtest::now_ms() + simtest::kTimeoutMs;
         ASSERT_TRUE(tcp_listening(705)) << "snmpd did not listen on 705";
@@ -172,6 +174,58 @@ TEST_F(SysmdSnmpd, HardwareEventsBecomeTrapsUnderBothEnterprises)
         ".1.3.6.1.4.1.38273.7.101.102.5", ".1.3.6.1.4.1.61183.7.101.102.5",
         ".1.3.6.1.4.1.38273.7.101.102.1", ".1.3.6.1.4.1.61183.7.101.102.1"};
     EXPECT_EQ(got, want) << text;
+
+    kill(sysmd.pid(), SIGINT);
+    int status = sysmd.wait_exit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sysmd.output();
+}
+
+TEST_F(SysmdSnmpd, PrivateMibAnswersTheSameUnderBothPrefixes)
+{
+    simtest::sim_process ifmd, dpl;
+    for (auto &[sim, name] : {std::pair{&ifmd, "ifmd"}, std::pair{&dpl, "dpl"}})
+        ASSERT_TRUE(sim->start(std::string(OVRA_BINARY_DIR) + "/tools/sim_" + name,
+                               {"--root", root.path()},
+                               root / (std::string("tmp/.sim_") + name + "_ctl")));
+    ASSERT_EQ(pal_mkdir_p((root / "sys/rtk_hw_info").c_str(), 0755), 0);
+    std::ofstream(root / "sys/rtk_hw_info/vlan_mac") << "00-e0-4c-01-02-03\n";
+    sysmdtest::daemon_process sysmd;
+    ASSERT_TRUE(sysmd.start({}, root / "sysmd.out"));
+    ASSERT_NE(ifmd.wait_line("type=0 "), "");
+    const std::string a = ".1.3.6.1.4.1.38273.7.100.1";
+    const std::string b = ".1.3.6.1.4.1.61183.7.100.1";
+    // Both registrations follow the Open: a scalar answers under each prefix once they did.
+    std::string out;
+    for (int64_t end = simtest::now_ms() + 4 * simtest::kTimeoutMs; simtest::now_ms() < end;) {
+        out = snmptest::tool(d, "snmpget", {a + ".15.0", b + ".15.0"});
+        if (out.find(a + ".15.0 = STRING: \"startup.conf\"") != std::string::npos &&
+            out.find(b + ".15.0 = STRING: \"startup.conf\"") != std::string::npos)
+            break;
+        usleep(100000);
+    }
+    ASSERT_NE(out.find(b + ".15.0 = STRING: \"startup.conf\""), std::string::npos)
+        << out << "\nsnmpd: " << read_file(d + "/snmpd.log") << "\nsysmd: " << sysmd.output();
+    // The same values in the same order under both (the figures that move left out).
+    auto walk = [&](const std::string &prefix) {
+        std::string text = snmptest::tool(d, "snmpwalk", {prefix});
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);) {
+            if (l.rfind(prefix, 0) != 0) continue;
+            std::string rest = l.substr(prefix.size());
+            if (rest.rfind(".11.", 0) == 0) rest = rest.substr(0, rest.find(' '));
+            lines.push_back(rest);
+        }
+        return lines;
+    };
+    std::vector<std::string> wa = walk(a), wb = walk(b);
+    EXPECT_EQ(wa, wb);
+    const std::vector<std::string> expect_in = {
+        ".1.0 = INTEGER: 1", ".6.0 = INTEGER: 1", ".15.0 = STRING: \"startup.conf\"",
+        ".105.0 = Hex-STRING: 00 E0 4C 01 02 03 ", ".201.0 = Counter64: 0"};
+    for (const std::string &e : expect_in)
+        EXPECT_NE(std::find(wa.begin(), wa.end(), e), wa.end()) << e << " not in:\n"
+                                                                << ::testing::PrintToString(wa);
 
     kill(sysmd.pid(), SIGINT);
     int status = sysmd.wait_exit();

@@ -88,4 +88,15 @@ protected:
     sysm_master *master = nullptr;
 };
 
+// For tests whose code forks a child that goes on without exec (the transfer child): no thread
+// of the test may hold a lock (the allocator's) across the fork, so the data-plane peer stops.
+class ProvForkTest : public ProvTest {
+protected:
+    void SetUp() override
+    {
+        ProvTest::SetUp();
+        dpl.reset();
+    }
+};
+
 }  // namespace prov_test

@@ -46,7 +46,7 @@ void wait_children()
     }
 }
 
-class SysmCopy : public prov_test::ProvTest {};
+class SysmCopy : public prov_test::ProvForkTest {};
 
 TEST_F(SysmCopy, ObjectWritesAndTheirRefusals)
 {
@@ -179,6 +179,74 @@ TEST_F(SysmCopy, CurlVectorsCarryNoCredentials)
     wait_children();
     EXPECT_EQ(sysm_copy_status_get(&sysm_copy_snmp_job), 0u);
     EXPECT_FALSE(sysm_copy_lock_held());
+}
+
+// Downloads through a curl that writes a fixture to its "-o" file: the firmware and bootrom
+// steps after the transfer.
+class SysmCopyInstall : public prov_test::ProvForkTest {
+protected:
+    void SetUp() override
+    {
+        ProvForkTest::SetUp();
+        NEED_PROGRAM("python3");
+        sysm_test::spit(root / "bin/curl",
+                        "#!/bin/sh\nwhile [ $# -gt 0 ]; do [ \"$1\" = -o ] && cp "
+                        "\"$OVRA_SYSROOT/fixture\" \"$2\"; shift; done\nexit 0\n");
+        chmod((root / "bin/curl").c_str(), 0755);
+        standins({"fwtool"});
+        set_text(3, "10.0.0.1");
+        set_int(6, 2);
+    }
+    uint32_t download(const std::string &source, const std::string &destination)
+    {
+        set_text(4, source);
+        set_text(5, destination);
+        EXPECT_EQ(set_int(7, 2), 0);
+        wait_children();
+        return sysm_copy_status_get(&sysm_copy_snmp_job);
+    }
+    std::string log() { return file("var/log/ramlog") + file("mnt/flash1/log"); }
+};
+
+TEST_F(SysmCopyInstall, FirmwareIsJudgedThenCopiedToFlash)
+{
+    spit(root / "fixture", "firmware bytes");
+    // No data plane here: the platform the daemon asked for before the fork is empty.
+    spit(root / "standin/stdout.fwtool", "{\"Platform\":\"\",\"OSVersion\":\"1.0.1\"}\n");
+    EXPECT_EQ(download("fw.bix", "fw.bix"), 1u);
+    EXPECT_EQ(slurp(root / "mnt/flash/fw.bix"), "firmware bytes");
+    EXPECT_FALSE(sysm_test::exists(root / "tmp/fw.bix"));
+    EXPECT_NE(log().find("End copy firmware to flash"), std::string::npos);
+    spit(root / "standin/stdout.fwtool", "CRC error\n");
+    EXPECT_EQ(download("fw.bix", "fw2.bix"), 0u);
+    EXPECT_FALSE(sysm_test::exists(root / "mnt/flash/fw2.bix"));
+    EXPECT_FALSE(sysm_test::exists(root / "tmp/fw2.bix"));
+    EXPECT_NE(log().find("%Error. Firmware CRC incorrect. Firmware not updated"),
+              std::string::npos);
+}
+
+TEST_F(SysmCopyInstall, RomReachesTheDeviceOnlyForTheDestinationBootrom)
+{
+    image("fixture", "00112233445566778899", {"0x82810000:ok:ok:ok"});
+    spit(root / "dev/mtdchar0", std::string(4096, 'D'));
+    EXPECT_EQ(download("b.rom", "bootrom"), 1u);
+    std::string rom = slurp(root / "fixture");
+    EXPECT_EQ(slurp(root / "dev/mtdchar0").substr(0, rom.size()), rom);
+    EXPECT_EQ(slurp(root / "sys/rtk_hw_info/bootloader"),
+              std::string("lock") + std::string(16, '\0'));
+    EXPECT_FALSE(sysm_test::exists(root / "tmp/bootrom"));
+    EXPECT_NE(log().find("Success update bootrom"), std::string::npos);
+    // Any other name is a file of the flash folder; the device stays as it is.
+    spit(root / "dev/mtdchar0", std::string(4096, 'D'));
+    EXPECT_EQ(download("b.rom", "keep.rom"), 1u);
+    EXPECT_EQ(slurp(root / "mnt/flash/keep.rom"), rom);
+    EXPECT_EQ(slurp(root / "dev/mtdchar0"), std::string(4096, 'D'));
+    // A bad image: status 0, the CRC text, the bootloader locked again.
+    image("fixture", "00112233445566778899", {"0x82810000:0x1:ok:ok"});
+    EXPECT_EQ(download("b.rom", "bootrom"), 0u);
+    EXPECT_NE(log().find("%Error. Bootrom CRC incorrect. Bootrom not updated"), std::string::npos);
+    EXPECT_EQ(slurp(root / "sys/rtk_hw_info/bootloader"),
+              std::string("lock") + std::string(16, '\0'));
 }
 
 // A configuration daemon on /tmp/.cfgm_sys that reads the request and answers with answer

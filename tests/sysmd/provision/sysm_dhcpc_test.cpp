@@ -127,9 +127,9 @@ TEST_F(SysmDhcpc, EnableLeaseShowAndDisable)
     EXPECT_TRUE(sysm_dhcpc_configured());
     EXPECT_TRUE(ifp->flags & SYSM_IF_DHCP_FLAG);
     EXPECT_EQ(record_with("udhcpc"),
-              "run name=udhcpc argc=14 arg1=-O arg2=subnet arg3=-O arg4=router arg5=-O "
+              "run name=udhcpc argc=15 arg1=-O arg2=subnet arg3=-O arg4=router arg5=-O "
               "arg6=broadcast arg7=-O arg8=125 arg9=-R arg10=-o arg11=-i arg12=vlan0.1 arg13=-V "
-              "arg14=ORVEKNET\\x20MODEL-X stdin=\n");
+              "arg14=ORVEKNET\\x20MODEL-X arg15=-f stdin=\n");
     EXPECT_EQ(iface("ip address dhcp"), 1);
     EXPECT_EQ(out, "% DHCP client is already running\n");
 
@@ -199,7 +199,7 @@ TEST_F(SysmDhcpc, ZtpStartStopAndItsTexts)
               "766c616e302e3100"
               "0000000000000000");
     EXPECT_NE(
-        record_with("udhcpc").find("run name=udhcpc argc=23 arg1=-t arg2=4 arg3=-T arg4=20 arg5=-n "
+        record_with("udhcpc").find("run name=udhcpc argc=24 arg1=-t arg2=4 arg3=-T arg4=20 arg5=-n "
                                    "arg6=-O arg7=tftp arg8=-O arg9=bootfile arg10=-O arg11=subnet"),
         std::string::npos);
     EXPECT_EQ(iface("ip address dhcp"), 1);

@@ -193,7 +193,7 @@ TEST_F(SysmFirmware, VerifyCommandFailsOnAnyCodeAndPrintsNothing)
     EXPECT_EQ(sysm_firmware_check("/x/fw.bix"), -6934);
 }
 
-class SysmFlash : public prov_test::ProvTest {};
+class SysmFlash : public prov_test::ProvForkTest {};
 
 TEST_F(SysmFlash, CopyIsComparedByDigest)
 {

@@ -387,6 +387,9 @@ uint64_t replay_start(sim_state &s, const std::string &path, uint32_t session_id
     }
     replay_run run;
     std::string line;
+    // As a saved configuration is read: indented lines belong to the sub-mode the line above
+    // them entered, and the first line back at the margin leaves it with "exit" first.
+    bool in_block = false;
     for (unsigned num = 1; std::getline(in, line); num++) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         size_t first = line.find_first_not_of(" \t");
@@ -395,6 +398,11 @@ uint64_t replay_start(sim_state &s, const std::string &path, uint32_t session_id
             *err = "line " + std::to_string(num) + " is too long";
             return 0;
         }
+        if (first == 0 && in_block) {
+            run.lines.push_back("exit");
+            run.line_nums.push_back(num);
+        }
+        in_block = first > 0;
         run.lines.push_back(line);
         run.line_nums.push_back(num);
     }

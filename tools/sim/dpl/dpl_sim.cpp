@@ -60,6 +60,9 @@ void answer_request(sim_state &s, dpl_conn &c, const msg_header &h, const uint8_
         for (const scripted_reply &r : rit->second) msg_append(out, r.type, r.flags, h.seq, r.body);
         replied = !rit->second.empty();
         s.replies.erase(rit);
+    } else if (auto sit = s.standing.find(h.type); sit != s.standing.end()) {
+        msg_append(out, h.type, kFlagMulti, h.seq, sit->second);
+        replied = true;
     }
     auto ait = std::find_if(s.acks.begin(), s.acks.end(), [&](const scripted_ack &a) {
         return a.type < 0 || a.type == int32_t{h.type};

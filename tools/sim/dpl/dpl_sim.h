@@ -74,6 +74,9 @@ struct sim_state {
 
     std::deque<scripted_ack> acks;
     std::map<uint16_t, std::vector<scripted_reply>> replies;  // by request type
+    // Standing answers (--model, --platform): every request of the type without a queued reply
+    // gets this body.
+    std::map<uint16_t, std::string> standing;
     bool async_ack = true;
     std::deque<scripted_delay> delays;
     std::vector<held_answer> held;

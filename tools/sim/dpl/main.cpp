@@ -25,6 +25,8 @@ const char kUsage[] =
     "  --control PATH  control socket (default /tmp/.sim_dpl_ctl under the root); it is made\n"
     "                  last, so once it accepts connections the simulator is ready\n"
     "  --interactive   also read control commands from standard input ('help' lists them)\n"
+    "  -m, --model NAME    answer every model-name request (682) with NAME\n"
+    "  -p, --platform NAME answer every platform-name request (683) with NAME\n"
     "SIGTERM or SIGINT ends it cleanly.\n";
 
 // Accepts one data-plane connection; peers of another uid than root or ours are refused.
@@ -51,7 +53,7 @@ void sweep(sim_state &s)
 }  // namespace
 
 // Runs the simulator until a signal or "quit"; returns the exit status.
-int run(const simcommon::sim_options &o)
+int run(const simcommon::sim_options &o, const std::string &model, const std::string &platform)
 {
     constexpr dpl_path kKinds[] = {dpl_path::cmd, dpl_path::async, dpl_path::async_cmd};
     simcommon::listener dpl[3];
@@ -61,6 +63,9 @@ int run(const simcommon::sim_options &o)
 
     sim_state s;
     sim_control_init(s);
+    // The names as the daemon's records hold them: 64 and 50 bytes, NUL-padded.
+    if (!model.empty()) s.standing[682] = (model + std::string(64, '\0')).substr(0, 64);
+    if (!platform.empty()) s.standing[683] = (platform + std::string(50, '\0')).substr(0, 50);
     if (!simcommon::open_record(s.record, o.record_path, "sim_dpl")) return 1;
 
     int signal_fd = simcommon::signal_pipe_install();
@@ -109,7 +114,9 @@ int run(const simcommon::sim_options &o)
 int main(int argc, char **argv)
 {
     simcommon::sim_options o;
-    int rc = simcommon::parse_options(argc, argv, simdpl::kUsage, nullptr, {}, &o);
+    std::string model, platform;
+    int rc = simcommon::parse_options(argc, argv, simdpl::kUsage, nullptr,
+                                      {{"model", 'm', &model}, {"platform", 'p', &platform}}, &o);
     if (rc >= 0) return rc;
-    return simdpl::run(o);
+    return simdpl::run(o, model, platform);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "tools/sim/common/sim_control.h"
 
@@ -26,7 +27,8 @@ const char kTopologyHelp[] =
     "  address IFNAME PREFIX              an address of a port or VLAN interface\n"
     "Sent after each service reply, in this order: VRF Add; for every port, then every VLAN\n"
     "interface: Link Add, VR Bind (VR 0), VRF Bind (VRF 0); Address Add; Bridge Add; Bridge Add\n"
-    "Port; VLAN Add; VLAN Add Port; Bridge Port State. Interface, VRF and address messages go\n"
+    "Port; VLAN Add; VLAN Add Port (several for a port in more VLANs than 4,096 bytes hold);\n"
+    "Bridge Port State. Interface, VRF and address messages go\n"
     "to daemons granted service 0, bridge and port-state messages with service 22, VLAN\n"
     "messages with service 23.\n";
 
@@ -75,12 +77,6 @@ const topo_bridge *find_bridge(const topology &t, std::string_view name)
     for (const topo_bridge &b : t.bridges)
         if (b.name == name) return &b;
     return nullptr;
-}
-
-bool vlan_on_bridge(const topology &t, std::string_view bridge, uint16_t vid)
-{
-    return std::any_of(t.vlans.begin(), t.vlans.end(),
-                       [&](const topo_vlan &v) { return v.bridge == bridge && v.vid == vid; });
 }
 
 // The ifindex of a port or VLAN interface of that name, 0 when none.
@@ -168,8 +164,16 @@ std::string add_vlans(topology &t, const command_args &a)
         if (!parse_int(a.opt.at("ifindex"), 1, UINT32_MAX - 4096, &first)) return "bad ifindex";
     }
     std::vector<topo_vlan> added;
+    // The bridge's VLANs and the ifindexes in use, gathered once: a line may name 4,094 VLANs.
+    std::vector<bool> on_bridge(4096);
+    for (const topo_vlan &o : t.vlans)
+        if (o.bridge == b->name) on_bridge[o.vid & 4095] = true;
+    std::set<uint32_t> used;
+    for (const topo_port &o : t.ports) used.insert(o.ifindex);
+    for (const topo_vlan &o : t.vlans)
+        if (o.has_interface) used.insert(o.ifindex);
     for (uint16_t vid : vids) {
-        if (vlan_on_bridge(t, b->name, vid))
+        if (on_bridge[vid & 4095])
             return "VLAN " + std::to_string(vid) + " already on bridge " + b->name;
         topo_vlan vl;
         vl.bridge = b->name;
@@ -182,11 +186,10 @@ std::string add_vlans(topology &t, const command_args &a)
                            : 100000 + 4096 * int64_t(bridge_number(b->name)) + vid;
             if (v > UINT32_MAX) return "ifindex out of range";
             vl.ifindex = uint32_t(v);
-            if (ifindex_used(t, vl.ifindex) ||
-                std::any_of(added.begin(), added.end(),
-                            [&](const topo_vlan &o) { return o.ifindex == vl.ifindex; }))
+            if (!used.insert(vl.ifindex).second)
                 return "ifindex " + std::to_string(vl.ifindex) + " already used";
         }
+        on_bridge[vid & 4095] = true;
         added.push_back(vl);
     }
     t.vlans.insert(t.vlans.end(), added.begin(), added.end());
@@ -223,8 +226,11 @@ std::string add_port(topology &t, const command_args &a)
     if (a.opt.count("vlans")) {
         if (p.bridge.empty()) return "vlans= needs bridge=";
         if (!parse_vlan_list(a.opt.at("vlans"), &p.vlans)) return "bad VLAN list";
+        std::vector<bool> on_bridge(4096);
+        for (const topo_vlan &o : t.vlans)
+            if (o.bridge == p.bridge) on_bridge[o.vid & 4095] = true;
         for (uint16_t vid : p.vlans)
-            if (!vlan_on_bridge(t, p.bridge, vid))
+            if (!on_bridge[vid & 4095])
                 return "VLAN " + std::to_string(vid) + " is not on bridge " + p.bridge;
     }
     if (a.opt.count("state")) {
@@ -429,9 +435,15 @@ std::vector<topo_msg> topo_messages(const topology &t, uint32_t granted)
     if (granted & kServiceVlan) {
         for (const topo_vlan &v : t.vlans)
             out.push_back({kVlanAdd, body_vlan(1, v.vid, v.bridge, v.ifname)});
+        // A port in more VLANs than one message holds gets several, each within kMaxMsgLen.
+        constexpr size_t kPerMsg = (kMaxMsgLen - kHeaderLen - 4 - 4) / 2;
         for (const topo_port &p : t.ports)
-            if (!p.vlans.empty())
-                out.push_back({kVlanAddPort, body_port_vlans(p.ifindex, p.vlans)});
+            for (size_t at = 0; at < p.vlans.size(); at += kPerMsg) {
+                size_t n = std::min(kPerMsg, p.vlans.size() - at);
+                std::vector<uint16_t> part(p.vlans.begin() + long(at),
+                                           p.vlans.begin() + long(at + n));
+                out.push_back({kVlanAddPort, body_port_vlans(p.ifindex, part)});
+            }
     }
     if (granted & kServiceBridge) {
         for (const topo_port &p : t.ports)

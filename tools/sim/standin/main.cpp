@@ -13,6 +13,8 @@
 //   standin/status.NAME     the exit statuses to give, one per run in order, the last one for
 //                           every run after ("2 0": the first run 2, then 0); 0 when absent
 //   standin/runs.NAME       how many runs of NAME have taken a status (kept by the stand-in)
+//   standin/status.NAME.ARG1, runs.NAME.ARG1: the same for runs whose first argument is ARG1
+//                           (taken before NAME's own list when present)
 //   standin/stdout.NAME     text to print on standard output (nothing when absent)
 #include <fcntl.h>
 #include <poll.h>
@@ -170,5 +172,13 @@ int main(int argc, char **argv)
     }
     std::string out = slurp(base + "/standin/stdout." + name);
     if (!out.empty()) fwrite(out.data(), 1, out.size(), stdout);
+    // A list for this name and first argument ("pidof" of "sshd") comes before the name's own:
+    // several modules ask the same program about different daemons.
+    if (argc >= 2 && argv[1][0] != '\0' && strchr(argv[1], '/') == nullptr) {
+        std::string keyed = name + "." + argv[1];
+        struct stat st;
+        if (stat((base + "/standin/status." + keyed).c_str(), &st) == 0)
+            return next_status(base, keyed);
+    }
     return next_status(base, name);
 }

@@ -1,0 +1,128 @@
+// Binding a management access list of 10 and of 100 filters to a server port (one iptables run
+// per rule, as the service's binding does it) beside loading the same rules with one
+// iptables-restore --noflush (and one ip6tables-restore for the IPv6 catch-all). Runs in a
+// network namespace of its own (needs root); reports time per binding and programs started.
+#include <benchmark/benchmark.h>
+#include <sched.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "lib/filter/access_list.h"
+#include "lib/filter/access_list_iptables.h"
+#include "lib/globals/lib_globals_create.h"
+#include "lib/net/vr.h"
+#include "platform/runner.h"
+
+namespace {
+
+constexpr int kPort = 22;
+
+struct fixture {
+    lib_globals *g = nullptr;
+    vr *v = nullptr;
+    bool in_netns = false;
+};
+
+fixture &world()
+{
+    static fixture f = [] {
+        fixture w;
+        w.in_netns = unshare(CLONE_NEWNET) == 0;
+        w.g = lib_globals_create("sysmd");
+        w.v = vr_get_or_create(w.g, 0);
+        return w;
+    }();
+    return f;
+}
+
+// List "2NN" with n filters: permits of single hosts, the last one a deny of any.
+access_list *list_of(int n)
+{
+    fixture &w = world();
+    std::string name = std::to_string(200 + n % 200);
+    if (access_list *l = access_list_lookup(w.v, name.c_str())) return l;
+    for (int i = 0; i < n; i++) {
+        char addr[32];
+        std::snprintf(addr, sizeof addr, "10.%d.%d.1", i / 250, i % 250);
+        if (i == n - 1)
+            access_list_ip_entry_add(w.v, name.c_str(), ACCESS_ACTION_DENY, "0.0.0.0",
+                                     "255.255.255.255", 0);
+        else
+            access_list_ip_entry_add(w.v, name.c_str(), ACCESS_ACTION_PERMIT, addr, "0.0.0.0", 0);
+    }
+    return access_list_lookup(w.v, name.c_str());
+}
+
+// The same rules as iptables-restore input, in the order the binding leaves them.
+std::string restore_text(int n)
+{
+    std::string text = "*filter\n";
+    for (int i = 0; i < n; i++) {
+        char rule[160];
+        if (i == n - 1)
+            std::snprintf(rule, sizeof rule, "-A INPUT -p 6 --dport %d -j REJECT\n", kPort);
+        else
+            std::snprintf(rule, sizeof rule,
+                          "-A INPUT -s 10.%d.%d.1/255.255.255.255 -p 6 --dport %d -j ACCEPT\n",
+                          i / 250, i % 250, kPort);
+        text += rule;
+    }
+    char catch_all[96];
+    std::snprintf(catch_all, sizeof catch_all, "-A INPUT -p 6 --dport %d -j REJECT\n", kPort);
+    return text + catch_all + "COMMIT\n";
+}
+
+bool ready(benchmark::State &state)
+{
+    if (world().in_netns) return true;
+    state.SkipWithError("no network namespace of its own (needs root)");
+    return false;
+}
+
+void BM_BindOneRunPerRule(benchmark::State &state)
+{
+    if (!ready(state)) return;
+    int n = int(state.range(0));
+    access_list *l = list_of(n);
+    for (auto _ : state) {
+        if (access_list_apply_service_port(l, nullptr, kPort, kPort) != 0) {
+            state.SkipWithError("binding failed (iptables missing?)");
+            return;
+        }
+        state.PauseTiming();
+        access_list_apply_service_port(nullptr, l, kPort, kPort);
+        state.ResumeTiming();
+    }
+    // One program per filter rule, plus the catch-all in iptables and in ip6tables.
+    state.counters["programs"] = double(n + 2);
+}
+
+void BM_OneIptablesRestore(benchmark::State &state)
+{
+    if (!ready(state)) return;
+    int n = int(state.range(0));
+    const std::string v4 = restore_text(n);
+    char v6[128];
+    std::snprintf(v6, sizeof v6, "*filter\n-A INPUT -p 6 --dport %d -j REJECT\nCOMMIT\n", kPort);
+    for (auto _ : state) {
+        if (pal_run_capture({"iptables-restore", "--noflush"}, v4, nullptr) != 0 ||
+            pal_run_capture({"ip6tables-restore", "--noflush"}, v6, nullptr) != 0) {
+            state.SkipWithError("iptables-restore failed");
+            return;
+        }
+        state.PauseTiming();
+        pal_run({"iptables", "-F", "INPUT"});
+        pal_run({"ip6tables", "-F", "INPUT"});
+        state.ResumeTiming();
+    }
+    state.counters["programs"] = 2;
+}
+
+BENCHMARK(BM_BindOneRunPerRule)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_OneIptablesRestore)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,165 @@
+// Fixture of the DHCP service tests: the service-module fixture on the real clock and select,
+// with a program loop for the background runner, recording stand-ins for dhcpd, its init
+// script, dhcrelay and dhcprelay, an interface-daemon peer on a socket pair, VLAN interfaces,
+// and the three DHCP modules initialised.
+#pragma once
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/ifmd/ifmd_client.h"
+#include "lib/msg/msg_client.h"
+#include "lib/net/if.h"
+#include "lib/thread/thread_program.h"
+#include "platform/runner.h"
+#include "sysmd/provision/sysm_dhcp_relay.h"
+#include "sysmd/provision/sysm_dhcpd.h"
+#include "sysmd/provision/sysm_dhcprelay_no_l3.h"
+#include "tests/support/ifmd_test_util.h"
+#include "tests/support/program_loop.h"
+#include "tests/sysmd/sysm_svc_fixture.h"
+
+namespace dhcp_test {
+
+class DhcpTest : public sysm_test::SvcTest {
+protected:
+    void SetUp() override
+    {
+        SvcTest::SetUp();
+        // Programs and their waits run on the real clock here.
+        pal_clock_set_source(nullptr);
+        thread_set_select(nullptr);
+        const std::string standin = OVRA_BINARY_DIR "/tools/sim_standin";
+        pal_run_allow(standin.c_str());  // the installer lies outside the root
+        ASSERT_EQ(pal_run({standin, "--install", root / "usr/sbin", "dhcpd", "dhcrelay"}), 0);
+        ASSERT_EQ(pal_run({standin, "--install", root / "etc/init.d", "S80dhcp-server"}), 0);
+        ASSERT_EQ(pal_run({standin, "--install", root / "bin", "dhcprelay"}), 0);
+        for (const char *d : {"standin", "var/run", "var/tmp", "var/lib/dhcp", "etc/dhcp"})
+            ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0);
+        old_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+        setenv("PATH", (root / "bin:" + old_path).c_str(), 1);
+        loop = std::make_unique<program_loop>(g);
+        // The interface daemon: a ready connection whose other end is peer.
+        client = ifmd_client_create(g);
+        ASSERT_NE(client, nullptr);
+        ifmd_client_service_set(client, 0);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        client->conn->mc->fd = sv[0];
+        client->conn->ready = 1;
+        ifmd_peer = sv[1];
+        ASSERT_EQ(sysm_dhcp_relay_init(), 0);
+        ASSERT_EQ(sysm_dhcpd_init(), 0);
+        ASSERT_EQ(sysm_dhcprelay_no_l3_init(), 0);
+        cli_tree_sort(g->ctree);
+    }
+    void TearDown() override
+    {
+        settle();
+        sysm_dhcprelay_no_l3_shutdown();
+        sysm_dhcpd_shutdown();
+        sysm_dhcp_relay_shutdown();
+        settle();
+        loop.reset();
+        if (client != nullptr) ifmd_client_free(client);
+        if (ifmd_peer >= 0) close(ifmd_peer);
+        setenv("PATH", old_path.c_str(), 1);
+        pal_run_allow_clear();
+        SvcTest::TearDown();
+    }
+
+    // Runs the loop until no restart and no background program is left.
+    bool settle(int ms = 5000)
+    {
+        return loop->run_until(
+            [] { return !sysm_dhcpd_restart_busy() && thread_program_count() == 0; }, ms);
+    }
+    // A command in pool mode on the pool of that name.
+    int pool(const std::string &name, const std::string &line)
+    {
+        if (config("ip dhcp pool " + name) != 0) return -1;
+        return run(SYSM_DHCPD_POOL_MODE, line);
+    }
+    // A command in interface mode on ifp.
+    int in_if(interface *ifp, const std::string &line)
+    {
+        ctx.submode_obj = ifp;
+        int rc = run(CLI_MODE_INTERFACE, line);
+        ctx.submode_obj = nullptr;
+        return rc;
+    }
+    // A VLAN interface "vlan0.N" with an ifindex and, when given, an IPv4 address.
+    interface *vlan(int n, const char *addr = nullptr, uint8_t len = 24)
+    {
+        interface *ifp = if_get_by_name(&g->ifm, ("vlan0." + std::to_string(n)).c_str());
+        ifp->hw_type = IF_HW_TYPE_VLAN;
+        ifp->ifindex = 1000 + uint32_t(n);
+        ifp->flags = IFF_FLAG_UP | IFF_FLAG_RUNNING;
+        if (addr != nullptr) {
+            connected *c = connected_new();
+            c->family = AF_PREFIX_INET;
+            c->address = reinterpret_cast<prefix *>(prefix_ipv4_new());
+            c->address->prefixlen = len;
+            inet_pton(AF_INET, addr, c->address->addr);
+            if_connected_insert(ifp, c);
+        }
+        return ifp;
+    }
+    // The stand-in's runs of one program, without the stdin part.
+    std::vector<std::string> runs(const std::string &name)
+    {
+        std::vector<std::string> out;
+        for (const std::string &line : sysm_test::lines_of(file("standin.record")))
+            if (line.rfind("run name=" + name + " ", 0) == 0)
+                out.push_back(line.substr(0, line.find(" stdin=")));
+        return out;
+    }
+    void script(const std::string &name, int status)
+    {
+        sysm_test::spit(root / ("standin/status." + name), std::to_string(status) + "\n");
+    }
+    void clear_record() { unlink((root / "standin.record").c_str()); }
+    // The interface-daemon messages received so far, each as hex of its whole frame.
+    std::vector<std::string> ifmd_frames()
+    {
+        std::vector<std::string> out;
+        for (;;) {
+            uint8_t h[16];
+            if (recv(ifmd_peer, h, 16, MSG_DONTWAIT | MSG_PEEK) < 16) break;
+            size_t len = size_t(h[10]) << 8 | h[11];
+            if (len < 16) break;
+            std::vector<uint8_t> f(len);
+            if (recv(ifmd_peer, f.data(), len, MSG_DONTWAIT) != ssize_t(len)) break;
+            out.push_back(ifmd_test::to_hex(f.data(), len));
+        }
+        return out;
+    }
+    // The data-plane requests of one type, as hex.
+    std::vector<std::string> hal_requests(uint16_t type)
+    {
+        std::vector<std::string> out;
+        for (const std::string &m : dpl->requests())
+            if (m.size() >= 6 && uint16_t(uint8_t(m[4]) << 8 | uint8_t(m[5])) == type)
+                out.push_back(hal_test::hex(m));
+        return out;
+    }
+
+    std::string old_path;
+    std::unique_ptr<program_loop> loop;
+    ifmd_client *client = nullptr;
+    int ifmd_peer = -1;
+};
+
+// An interface-daemon frame as hex: header (VR 0, VRF 0, type, length, id) and body hex.
+inline std::string ifmd_frame(uint16_t type, const std::string &body_hex, uint32_t id)
+{
+    return ifmd_test::to_hex(ifmd_test::frame(type, ifmd_test::hex(body_hex), id));
+}
+
+}  // namespace dhcp_test

@@ -1,0 +1,200 @@
+// The DHCP relay end to end across three network namespaces: the relay's own (this process, with
+// its own /run) holds vlan0.10 towards the client and vlan0.20 towards the server, named as the
+// switch's VLAN interfaces; the relay module starts the real dhcrelay from its command line;
+// busybox udhcpc in the client's namespace gets a lease from a real dhcpd in the server's.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/runner.h"
+#include "sysmd/provision/sysm_dhcp_relay.h"
+#include "tests/support/agentx_netns.h"
+#include "tests/support/need_program.h"
+#include "tests/sysmd/provision/dhcp_fixture.h"
+
+namespace {
+
+// A mount namespace of this process with a tmpfs of its own on /run (dhcrelay's pid file).
+bool enter_private_run(std::string *why)
+{
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
+        *why = std::string("no private /run: ") + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+class DhcpRelayE2e : public dhcp_test::DhcpTest {
+protected:
+    void SetUp() override
+    {
+        for (const char *p : {"dhcpd", "dhcrelay", "busybox", "ip", "unshare"}) NEED_PROGRAM(p);
+        std::string why;
+        if (!agentx_test::enter_private_netns(&why) || !enter_private_run(&why)) {
+            if (need_program::under_ci()) GTEST_FAIL() << why;
+            GTEST_SKIP() << why;
+        }
+        DhcpTest::SetUp();
+        // The real relay at its path in the root; its pid file in our /run.
+        unlink((root / "usr/sbin/dhcrelay").c_str());
+        const std::string relay = need_program::path("dhcrelay");
+        ASSERT_EQ(symlink(relay.c_str(), (root / "usr/sbin/dhcrelay").c_str()), 0);
+        rmdir((root / "var/run").c_str());
+        ASSERT_EQ(symlink("/run", (root / "var/run").c_str()), 0);
+        ip = need_program::path("ip");
+        unshare = need_program::path("unshare");
+        dhcpd = need_program::path("dhcpd");
+        busybox = need_program::path("busybox");
+        sh(ip + " link add vlan0.10 type veth peer name c0");
+        sh(ip + " link add vlan0.20 type veth peer name s0");
+        sh(ip + " link set c0 address 02:00:00:00:00:10");
+        sh(ip + " addr add 10.10.0.1/24 dev vlan0.10");
+        sh(ip + " addr add 10.20.0.1/24 dev vlan0.20");
+        sh(ip + " link set vlan0.10 up");
+        sh(ip + " link set vlan0.20 up");
+    }
+    void TearDown() override
+    {
+        for (pid_t p : {client, server})
+            if (p > 0) {
+                kill(p, SIGTERM);
+                waitpid(p, nullptr, 0);
+            }
+        // The relay left running: through its pid file.
+        std::ifstream pf("/run/dhcrelay.pid");
+        long pid = 0;
+        if (pf >> pid && pid > 1) kill(pid_t(pid), SIGTERM);
+        if (!ip.empty()) {
+            std::system((ip + " link del vlan0.10 2>/dev/null").c_str());
+            std::system((ip + " link del vlan0.20 2>/dev/null").c_str());
+        }
+        DhcpTest::TearDown();
+    }
+    void sh(const std::string &cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+    // A shell script in a namespace of its own once iface has been moved into it.
+    pid_t in_new_netns(const std::string &iface, const std::string &script)
+    {
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::string wait = "i=0; while ! " + ip + " link show " + iface +
+                               " >/dev/null 2>&1; do i=$((i+1)); [ $i -gt 300 ] && exit 9; "
+                               "sleep 0.02; done; " +
+                               ip + " link set lo up; " + ip + " link set " + iface + " up; ";
+            execl(unshare.c_str(), "unshare", "-n", "sh", "-c", (wait + script).c_str(), nullptr);
+            _exit(127);
+        }
+        char self[64] = "";
+        ssize_t ns = readlink("/proc/self/ns/net", self, 63);
+        for (int i = 0; i < 300; i++) {
+            char other[64] = "";
+            ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), other, 63);
+            if (n > 0 && ns > 0 && std::string(other, n) != std::string(self, ns)) {
+                if (std::system(
+                        (ip + " link set " + iface + " netns " + std::to_string(pid)).c_str()) == 0)
+                    return pid;
+            }
+            usleep(10000);
+        }
+        return pid;
+    }
+    static int wait_exit(pid_t pid, int ms)
+    {
+        for (int waited = 0; waited < ms; waited += 20) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            usleep(20000);
+        }
+        return -1;
+    }
+    std::string ip, unshare, dhcpd, busybox;
+    pid_t server = -1, client = -1;
+};
+
+TEST_F(DhcpRelayE2e, AClientBehindTheRelayGetsALeaseFromARealServer)
+{
+    std::ofstream(root / "server.conf")
+        << "authoritative;\nddns-update-style none;\nping-check false;\n"
+           "subnet 10.20.0.0 netmask 255.255.255.0 {\n}\n"
+           "subnet 10.10.0.0 netmask 255.255.255.0 {\n  range 10.10.0.100 10.10.0.109;\n"
+           "  option routers 10.10.0.1;\n}\n";
+    std::ofstream(root / "server.leases") << "";
+    server =
+        in_new_netns("s0", ip + " addr add 10.20.0.2/24 dev s0; " + ip +
+                               " route add 10.10.0.0/24 via 10.20.0.1; exec " + dhcpd +
+                               " -4 -f -q -cf " + (root / "server.conf") + " -lf " +
+                               (root / "server.leases") + " -pf " + (root / "server.pid") + " s0");
+    interface *down = vlan(10, "10.10.0.1"), *up = vlan(20, "10.20.0.1");
+    (void)up;
+    ASSERT_EQ(config("ip dhcp relay enable"), 0) << out;
+    ASSERT_EQ(in_if(down, "ip dhcp relay enable"), 0) << out;
+    sysm_dhcp_relay_get()->info_option = 1;
+    ASSERT_EQ(config("ip dhcp relay address 10.20.0.2"), 0) << out;
+    EXPECT_EQ(
+        sysm_dhcrelay_args(1),
+        (std::vector<std::string>{root / "usr/sbin/dhcrelay", "-a", "-m", "forward", "-iu",
+                                  "vlan0.10", "-iu", "vlan0.20", "-i", "vlan0.10", "10.20.0.2"}));
+    // The relay writes its pid file once it runs.
+    ASSERT_TRUE(
+        loop->run_until([&] { return !sysm_test::slurp("/run/dhcrelay.pid").empty(); }, 5000));
+    // The client asks twice from one namespace: once now, once after the relay restarted for a
+    // second server.
+    const std::string ask = busybox + " udhcpc -f -q -n -t 8 -T 1 -i c0 -s /bin/true";
+    // Each answer goes to a file; the namespace (and with it c0 and vlan0.10) lives until "done".
+    auto wait_for = [&](const char *marker) {
+        return std::string("i=0; while [ ! -e ") + (root / marker) +
+               " ]; do i=$((i+1)); [ $i -gt 1000 ] && exit 9; sleep 0.02; done; ";
+    };
+    client =
+        in_new_netns("c0", ask + "; echo $? > " + (root / "first") + "; " + wait_for("go") + ask +
+                               "; echo $? > " + (root / "second") + "; " + wait_for("done"));
+    ASSERT_TRUE(loop->run_until([&] { return !sysm_test::slurp(root / "first").empty(); }, 20000));
+    EXPECT_EQ(sysm_test::slurp(root / "first"), "0\n") << "udhcpc got no lease";
+    std::string leases = sysm_test::slurp(root / "server.leases");
+    EXPECT_NE(leases.find("hardware ethernet 02:00:00:00:00:10;"), std::string::npos) << leases;
+    EXPECT_NE(leases.find("binding state active;"), std::string::npos) << leases;
+    // A second server restarts the relay at once after the first one's stop: the client still
+    // gets its lease through the new relay.
+    long first = std::atol(sysm_test::slurp("/run/dhcrelay.pid").c_str());
+    ASSERT_EQ(config("ip dhcp relay address 10.20.0.3"), 0) << out;
+    ASSERT_TRUE(loop->run_until(
+        [&] {
+            long now = std::atol(sysm_test::slurp("/run/dhcrelay.pid").c_str());
+            return now > 1 && now != first;
+        },
+        5000));
+    sysm_test::spit(root / "go", "");
+    ASSERT_TRUE(loop->run_until([&] { return !sysm_test::slurp(root / "second").empty(); }, 20000));
+    EXPECT_EQ(sysm_test::slurp(root / "second"), "0\n") << "no lease through the restarted relay";
+    ASSERT_EQ(config("no ip dhcp relay address 10.20.0.3"), 0) << out;
+    // The last server removed stops the relay through its pid file; the relay stays enabled.
+    ASSERT_TRUE(loop->run_until(
+        [&] { return std::atol(sysm_test::slurp("/run/dhcrelay.pid").c_str()) > 1; }, 5000));
+    long pid = std::atol(sysm_test::slurp("/run/dhcrelay.pid").c_str());
+    ASSERT_GT(pid, 1);
+    ASSERT_EQ(config("no ip dhcp relay address 10.20.0.2"), 0) << out;
+    EXPECT_FALSE(sysm_test::exists("/run/dhcrelay.pid"));
+    auto gone = [pid] {
+        std::string stat = sysm_test::slurp("/proc/" + std::to_string(pid) + "/stat");
+        size_t paren = stat.rfind(')');
+        return stat.empty() || (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0);
+    };
+    EXPECT_TRUE(loop->run_until(gone, 5000)) << "dhcrelay still runs";
+    EXPECT_TRUE(sysm_dhcp_relay_feature_on());
+    sysm_test::spit(root / "done", "");
+    EXPECT_EQ(wait_exit(client, 5000), 0);
+    client = -1;
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// The DHCP server end to end: a real dhcpd runs on the file the commands generate and leases an
+// address across a veth pair to busybox udhcpc in a second network namespace; the lease file
+// lives in the scratch root and "show ip dhcp binding" lists that lease with the times of its
+// "starts" and "ends" comments.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <string>
+
+#include "platform/runner.h"
+#include "sysmd/provision/sysm_dhcpd.h"
+#include "tests/support/agentx_netns.h"
+#include "tests/support/need_program.h"
+#include "tests/sysmd/provision/dhcp_fixture.h"
+
+namespace {
+
+// "Thu Dec 17 06:54:51 2026" -> "2026/12/17 06:54:51".
+std::string table_time(const std::string &comment)
+{
+    struct tm t = {};
+    if (strptime(comment.c_str(), "%a %b %d %H:%M:%S %Y", &t) == nullptr) return "?";
+    char buf[32];
+    strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &t);
+    return buf;
+}
+
+class DhcpdLease : public dhcp_test::DhcpTest {
+protected:
+    void SetUp() override
+    {
+        for (const char *p : {"dhcpd", "busybox", "ip", "unshare"}) NEED_PROGRAM(p);
+        std::string why;
+        if (!agentx_test::enter_private_netns(&why)) {
+            if (need_program::under_ci()) GTEST_FAIL() << why;
+            GTEST_SKIP() << why;
+        }
+        DhcpTest::SetUp();
+        ip = need_program::path("ip");
+        sh(ip + " link add srv0 type veth peer name cli0");
+        sh(ip + " link set cli0 address 02:00:00:00:00:42");
+        sh(ip + " addr add 10.77.0.1/24 dev srv0");
+        sh(ip + " link set srv0 up");
+    }
+    void TearDown() override
+    {
+        for (pid_t p : {client, server})
+            if (p > 0) {
+                kill(p, SIGTERM);
+                waitpid(p, nullptr, 0);
+            }
+        if (!ip.empty()) std::system((ip + " link del srv0 2>/dev/null").c_str());
+        DhcpTest::TearDown();
+    }
+    void sh(const std::string &cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+    static pid_t spawn(const std::vector<std::string> &args)
+    {
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<char *> argv;
+            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+    // Waits at most ms for pid to end; its exit status, or -1.
+    static int wait_exit(pid_t pid, int ms)
+    {
+        for (int waited = 0; waited < ms; waited += 20) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            usleep(20000);
+        }
+        return -1;
+    }
+    std::string ip;
+    pid_t server = -1, client = -1;
+};
+
+TEST_F(DhcpdLease, ARealClientGetsALeaseThatTheBindingShowLists)
+{
+    ASSERT_EQ(pool("lan", "network-address 10.77.0.0 255.255.255.0 10.77.0.50 10.77.0.59"), 0)
+        << out;
+    ASSERT_EQ(pool("lan", "default-route 10.77.0.1"), 0);
+    ASSERT_EQ(pool("lan", "default-lease-time 3600"), 0);
+    ASSERT_EQ(sysm_dhcpd_conf_write(SYSM_DHCPD_CONF_FILE), 0);
+    sysm_test::spit(root / "var/lib/dhcp/dhcpd.leases", "");
+    const std::string dhcpd = need_program::path("dhcpd");
+    const std::string unshare = need_program::path("unshare");
+    server = spawn({dhcpd, "-4", "-f", "-q", "-cf", root / "etc/dhcp/dhcpd.conf", "-lf",
+                    root / "var/lib/dhcp/dhcpd.leases", "-pf", root / "var/run/dhcpd.pid", "srv0"});
+    // The client's namespace: a child that waits for cli0 to arrive, then asks for one lease.
+    const std::string busybox = need_program::path("busybox");
+    client = spawn({unshare, "-n", "sh", "-c",
+                    "i=0; while ! " + ip + " link show cli0 >/dev/null 2>&1; do i=$((i+1)); " +
+                        "[ $i -gt 200 ] && exit 9; sleep 0.02; done; " + ip + " link set lo up; " +
+                        ip + " link set cli0 up; exec " + busybox +
+                        " udhcpc -f -q -n -t 8 -T 1 -i cli0 -s /bin/true"});
+    ASSERT_GT(client, 0);
+    // The interface moves once the child has its own namespace (it differs from ours then).
+    std::string own_ns = std::to_string(getpid());
+    bool moved = false;
+    for (int i = 0; i < 200 && !moved; i++) {
+        char a[64] = "", b[64] = "";
+        ssize_t n1 = readlink(("/proc/" + std::to_string(client) + "/ns/net").c_str(), a, 63);
+        ssize_t n2 = readlink("/proc/self/ns/net", b, 63);
+        if (n1 > 0 && n2 > 0 && std::string(a, n1) != std::string(b, n2))
+            moved =
+                std::system((ip + " link set cli0 netns " + std::to_string(client)).c_str()) == 0;
+        else
+            usleep(10000);
+    }
+    ASSERT_TRUE(moved);
+    ASSERT_EQ(wait_exit(client, 20000), 0) << "udhcpc got no lease";
+    client = -1;
+    // dhcpd wrote the lease before its ACK; the show reads it.
+    std::string leases = file("var/lib/dhcp/dhcpd.leases");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        leases, m,
+        std::regex("lease (10\\.77\\.0\\.5[0-9]) \\{[^}]*starts epoch [0-9]+; # ([^\\n]+)\\n"
+                   "[^}]*ends epoch [0-9]+; # ([^\\n]+)\\n[^}]*binding state active;")))
+        << leases;
+    EXPECT_EQ(exec("show ip dhcp binding"), 0);
+    char line[160];
+    snprintf(line, sizeof line, "%-17s%s    %s       %s\n", m[1].str().c_str(), "02:00:00:00:00:42",
+             table_time(m[2]).c_str(), table_time(m[3]).c_str());
+    EXPECT_EQ(out,
+              "IP address       Hardware address     Lease issue time          Lease "
+              "expiration\n\n" +
+                  std::string(line))
+        << leases;
+}
+
+}  // namespace

@@ -1,0 +1,425 @@
+// The SSH server module on a scratch root: sshd_config rewrites over Debian's stock text, the
+// start-up sync with a running sshd, port and login-attempt rules (a listener in /proc/net/tcp),
+// enabling and disabling (a shell that came in through SSH), host keys and user key pairs from
+// this machine's ssh-keygen, and authorized keys that never leave the user's .ssh.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lib/ds/list.h"
+#include "lib/filter/access_list.h"
+#include "lib/net/vr.h"
+#include "sysmd/aaa/sysm_aaa.h"
+#include "sysmd/aaa/sysm_ssh.h"
+#include "sysmd/aaa/sysm_ssh_job.h"
+#include "sysmd/aaa/sysm_user.h"
+#include "tests/support/need_program.h"
+#include "tests/sysmd/remote_access_fixture.h"
+
+namespace {
+
+using access_test::AccessFixture;
+
+// Debian 12's stock sshd_config, trimmed to the lines around the two settings.
+constexpr const char *kStock =
+    "Include /etc/ssh/sshd_config.d/*.conf\n"
+    "\n"
+    "#Port 22\n"
+    "#AddressFamily any\n"
+    "#ListenAddress 0.0.0.0\n"
+    "\n"
+    "#LoginGraceTime 2m\n"
+    "#PermitRootLogin prohibit-password\n"
+    "#StrictModes yes\n"
+    "#MaxAuthTries 6\n"
+    "#MaxSessions 10\n"
+    "\n"
+    "KbdInteractiveAuthentication no\n"
+    "UsePAM yes\n"
+    "X11Forwarding yes\n"
+    "PrintMotd no\n"
+    "AcceptEnv LANG LC_*\n"
+    "Subsystem\tsftp\t/usr/lib/openssh/sftp-server\n"
+    "\n"
+    "# Example of overriding settings on a per-user basis\n"
+    "#Match User anoncvs\n"
+    "#\tX11Forwarding no\n";
+
+std::string replace(std::string text, const std::string &from, const std::string &to)
+{
+    size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(SshConfig, PortAndMaxAuthTriesByWholeLines)
+{
+    const std::string long_line = "Banner " + std::string(600, 'x') + " Port 2\n";
+    const std::string match = "Match User backup\n\tPasswordAuthentication no\n";
+    const struct {
+        const char *what;
+        std::string in;
+        std::string port_out;   // after Port 2222
+        std::string tries_out;  // after MaxAuthTries 3
+    } cases[] = {
+        {"stock", kStock, replace(kStock, "#Port 22\n", " Port  2222 \n"),
+         replace(kStock, "#MaxAuthTries 6\n", "MaxAuthTries 3\n")},
+        {"written before", replace(kStock, "#Port 22\n", " Port  22 \n"),
+         replace(kStock, "#Port 22\n", " Port  2222 \n"), ""},
+        {"neither, with a Match block", "UsePAM yes\n" + match,
+         "UsePAM yes\n Port  2222 \n" + match, "UsePAM yes\nMaxAuthTries 3\n" + match},
+        {"neither, no Match", "UsePAM yes", "UsePAM yes\n Port  2222 \n",
+         "UsePAM yes\nMaxAuthTries 3\n"},
+        {"long lines and look-alikes", long_line + "Ports 1\nPortX 2\n#Port\n",
+         long_line + "Ports 1\nPortX 2\n Port  2222 \n",
+         long_line + "Ports 1\nPortX 2\n#Port\nMaxAuthTries 3\n"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(ssh_config_set_port(c.in, 2222), c.port_out) << c.what;
+        if (!c.tries_out.empty()) {
+            EXPECT_EQ(ssh_config_set_max_auth_tries(c.in, 3), c.tries_out) << c.what;
+        }
+    }
+}
+
+class Ssh : public AccessFixture {
+protected:
+    void SetUp() override
+    {
+        AccessFixture::SetUp();
+        write("etc/ssh/sshd_config", kStock);
+    }
+    std::string config() { return read("etc/ssh/sshd_config"); }
+    sysm_ssh_server *s() { return sysm_ssh_server_get(); }
+};
+
+TEST_F(Ssh, StartUpStopsARunningSshdAndWritesItsSettings)
+{
+    script("pidof", 0);  // running at the check and while stopping
+    std::ofstream(root / "standin/status.pidof") << "0\n0\n1\n";
+    start_ssh();
+    auto ssd = runs("start-stop-daemon");
+    ASSERT_EQ(ssd.size(), 1u);
+    EXPECT_EQ(args_of(ssd[0]), "-x /usr/sbin/sshd --stop");
+    EXPECT_TRUE(runs("pkill").empty());   // sessions kept
+    EXPECT_EQ(runs("pidof").size(), 3u);  // the check, then the wait until none
+    std::string want = replace(kStock, "#Port 22\n", " Port  22 \n");
+    EXPECT_EQ(config(), replace(want, "#MaxAuthTries 6\n", "MaxAuthTries 4\n"));
+    EXPECT_EQ(out_of("show ssh server", CLI_MODE_EXEC),
+              "ssh server disabled port:22\nauthentication-retries 3\n");
+    EXPECT_EQ(out_of("show running-config ssh server", CLI_MODE_EXEC), "no feature ssh\n");
+}
+
+TEST_F(Ssh, StartUpWithoutSshdLeavesTheFile)
+{
+    start_ssh();
+    EXPECT_TRUE(runs("start-stop-daemon").empty());
+    EXPECT_EQ(config(), kStock);
+}
+
+// A program that never ends is ended at the job's limit: the start-up sync finishes without
+// touching sshd or the file.
+TEST_F(Ssh, HungProgramIsEndedAtTheLimit)
+{
+    unlink((root / "bin/pidof").c_str());
+    write("bin/pidof", "#!/bin/sh\nexec sleep 30\n", 0755);
+    ssh_job_program_limit_set(200);
+    ASSERT_EQ(sysm_ssh_server_init(), 0);
+    cli_tree_sort(g->ctree);
+    EXPECT_TRUE(settle(3000));  // the program itself would sleep for 30 seconds
+    ssh_job_program_limit_set(0);
+    EXPECT_TRUE(runs("start-stop-daemon").empty());
+    EXPECT_EQ(config(), kStock);
+}
+
+TEST_F(Ssh, PortRulesAndListeners)
+{
+    start_ssh();
+    // A listener on 3333 (0D05) blocks it; one on 33333 (8235) does not block 3333.
+    const std::string head =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
+        "retrnsmt   uid  timeout inode\n";
+    const std::string row33333 =
+        "   0: 00000000:8235 00000000:0000 0A 00000000:00000000 "
+        "00:00000000 00000000     0        0 11 1 0 100 0 0 10 0\n";
+    const std::string row3333 =
+        "   1: 0100007F:0D05 00000000:0000 0A 00000000:00000000 "
+        "00:00000000 00000000     0        0 12 1 0 100 0 0 10 0\n";
+    write("proc/net/tcp", head + row33333 + row3333);
+    auto [rc, text] = run("ssh server port 3333");
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(text, "port specified is already in use \n");
+    EXPECT_EQ(config(), kStock);
+    write("proc/net/tcp", head + row33333);
+    ASSERT_EQ(run("ssh server port 3333").first, 0);
+    EXPECT_NE(config().find("\n Port  3333 \n"), std::string::npos);
+    EXPECT_EQ(s()->port, 3333);
+    EXPECT_EQ(out_of("show running-config ssh server", CLI_MODE_EXEC),
+              "ssh server port 3333\nno feature ssh\n");
+    // The same port again is not tested (sshd may hold it).
+    write("proc/net/tcp", head + row3333);
+    EXPECT_EQ(run("ssh server port 3333").first, 0);
+    ASSERT_EQ(run("no ssh server port").first, 0);
+    EXPECT_NE(config().find("\n Port  22 \n"), std::string::npos);
+    EXPECT_EQ(run("ssh server port 80").first, -100 - CLI_PARSE_NO_MATCH);
+
+    // A file that cannot be read changes nothing.
+    unlink((root / "etc/ssh/sshd_config").c_str());
+    EXPECT_EQ(out_of("ssh server port 2222"), "% Error in Setting Parameters \n");
+    EXPECT_EQ(s()->port, 22);
+}
+
+// The iptables rules of the access class bound to SSH follow the port; a refused move or a file
+// that cannot be written leaves the port, and the rules stand where they were.
+TEST_F(Ssh, PortMovesTheSshAccessClassRules)
+{
+    start_ssh();
+    vr *v = vr_get_or_create(g, 0);
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(access_list_ip_entry_add(v, "10", 1, "10.0.0.0", "0.0.0.255", 0), 0);
+    sysm_aaa_master aaa{};
+    memcpy(aaa.ssh_access_class, "10", 3);
+    slots.aaa = &aaa;
+    ASSERT_EQ(sysm_ssh_access_class(), access_list_lookup(v, "10"));
+    clear_record();
+    ASSERT_EQ(run("ssh server port 2222").first, 0);
+    std::vector<std::string> rules;
+    for (const std::string &line : runs("iptables")) rules.push_back(args_of(line));
+    EXPECT_EQ(rules, (std::vector<std::string>{
+                         "-D INPUT -s 10.0.0.0/255.255.255.0 -p 6 --dport 22 -j ACCEPT",
+                         "-D INPUT -p 6 --dport 22 -j REJECT",
+                         "-I INPUT -p 6 --dport 2222 -j REJECT",
+                         "-I INPUT -s 10.0.0.0/255.255.255.0 -p 6 --dport 2222 -j ACCEPT",
+                     }));
+    EXPECT_NE(config().find("\n Port  2222 \n"), std::string::npos);
+
+    script("iptables", 1);
+    EXPECT_NE(out_of("ssh server port 3333").find("%"), std::string::npos);
+    EXPECT_EQ(s()->port, 2222);
+    EXPECT_NE(config().find("\n Port  2222 \n"), std::string::npos);
+
+    script("iptables", 0);
+    unlink((root / "etc/ssh/sshd_config").c_str());
+    clear_record();
+    EXPECT_EQ(out_of("ssh server port 3333"), "% Error in Setting Parameters \n");
+    EXPECT_EQ(s()->port, 2222);
+    rules.clear();
+    for (const std::string &line : runs("iptables")) rules.push_back(args_of(line));
+    ASSERT_EQ(rules.size(), 8u);  // moved to 3333, then back to 2222
+    EXPECT_EQ(rules.back(), "-I INPUT -s 10.0.0.0/255.255.255.0 -p 6 --dport 2222 -j ACCEPT");
+    slots.aaa = nullptr;
+}
+
+TEST_F(Ssh, LoginAttempts)
+{
+    start_ssh();
+    EXPECT_EQ(out_of("ssh login-attempts 4"), "enter ssh login attempts value between 1-3 \n");
+    EXPECT_EQ(out_of("ssh login-attempts x2"), "% Invalid login attempts value\n");
+    ASSERT_EQ(run("ssh login-attempts 2").first, 0);
+    EXPECT_NE(config().find("\nMaxAuthTries 3\n"), std::string::npos);
+    EXPECT_EQ(out_of("show ssh server", CLI_MODE_EXEC),
+              "ssh server disabled port:22\nauthentication-retries 2\n");
+    EXPECT_EQ(out_of("show running-config ssh server", CLI_MODE_EXEC),
+              "ssh login-attempts 2\nno feature ssh\n");
+    unlink((root / "etc/ssh/sshd_config").c_str());
+    EXPECT_EQ(out_of("ssh login-attempts 1"), "% Error in Setting Parameters\n");
+    EXPECT_EQ(s()->login_attempts, 2);  // restored
+    write("etc/ssh/sshd_config", kStock);
+    s()->state = 1;
+    EXPECT_EQ(out_of("ssh login-attempts 2"),
+              "ssh server is enabled. Disable ssh server to set login-attempts\n");
+    s()->state = 0;
+    ASSERT_EQ(run("no ssh login-attempts").first, 0);
+    EXPECT_NE(config().find("\nMaxAuthTries 4\n"), std::string::npos);
+}
+
+TEST_F(Ssh, FeatureSshMakesHostKeysAndControlsSshd)
+{
+    start_ssh();
+    // The stand-in makes no files: no key pair.
+    EXPECT_EQ(out_of("feature ssh"),
+              "% SSH server keys not found. Generate keys using: ssh key \n");
+    EXPECT_EQ(s()->state, 0);
+    EXPECT_EQ(out_of("show ssh key", CLI_MODE_EXEC),
+              "************************************** \ncould not retrieve any key information \n"
+              "************************************** \n");
+
+    real_keygen();
+    NEED_PROGRAM("ssh-keygen");
+    rmdir((root / "etc/ssh/ssh_keys").c_str());  // a clean image has no key folder
+    clear_record();
+    EXPECT_EQ(out_of("feature ssh"), "feature ssh\n");
+    EXPECT_EQ(s()->state, 1);
+    EXPECT_EQ(s()->host_key_flags, SSH_KEY_RSA | SSH_KEY_ECDSA);
+    struct stat st;
+    ASSERT_EQ(stat((root / "etc/ssh/ssh_keys").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    ASSERT_EQ(runs("start-stop-daemon").size(), 1u);
+    EXPECT_EQ(args_of(runs("start-stop-daemon")[0]), "-x /usr/sbin/sshd --start");
+    EXPECT_EQ(out_of("feature ssh"), "% SSH Service already Running\n");
+    EXPECT_EQ(out_of("ssh key rsa force"),
+              "% SSH server is enabled. Disable ssh server to generate ssh server keys\n");
+
+    // A port change from a shell is refused while enabled; from the start-up configuration
+    // (no shell) the server is stopped around it.
+    auto [rc, text] = run("ssh server port 2222", CLI_MODE_CONFIG, 4242);
+    EXPECT_EQ(text, "ssh server is enabled. Disable ssh server to set port\n");
+    clear_record();
+    ASSERT_EQ(run("ssh server port 2222").first, 0);
+    auto ssd = runs("start-stop-daemon");
+    ASSERT_EQ(ssd.size(), 2u);
+    EXPECT_EQ(args_of(ssd[0]), "-x /usr/sbin/sshd --stop");
+    EXPECT_EQ(args_of(ssd[1]), "-x /usr/sbin/sshd --start");
+    EXPECT_EQ(s()->state, 1);
+    EXPECT_EQ(s()->port, 2222);
+
+    // "no feature ssh" from a shell that came in through SSH is refused; from the console it
+    // stops sshd and ends the sessions.
+    ASSERT_EQ(pal_mkdir_p((root / "proc/4242").c_str(), 0755), 0);
+    write("proc/4242/environ",
+          std::string("TERM=xterm\0SSH_CONNECTION=10.0.0.1 5 10.0.0.2 22\0", 50));
+    EXPECT_EQ(run("no feature ssh", CLI_MODE_CONFIG, 4242).second,
+              "% Couldn't disable ssh: Current user is logged in through ssh \n");
+    write("proc/4242/environ", std::string("TERM=vt100\0TTY=/dev/ttyS0\0SSH_X=1\0", 34));
+    clear_record();
+    ASSERT_EQ(run("no feature ssh", CLI_MODE_CONFIG, 4242).first, 0);
+    EXPECT_EQ(args_of(runs("start-stop-daemon").at(0)), "-x /usr/sbin/sshd --stop");
+    EXPECT_EQ(args_of(runs("pkill").at(0)), "sshd");
+    EXPECT_EQ(out_of("no feature ssh"), "% SSH server is already disabled\n");
+
+    // Host keys: present, replaced with force and a length, shown, removed.
+    EXPECT_EQ(out_of("ssh key rsa"), "% SSH server key already present. Use Force option.\n");
+    ASSERT_EQ(run("ssh key rsa length 2048 force").first, 0);
+    std::string shown = out_of("show ssh key", CLI_MODE_EXEC);
+    EXPECT_EQ(shown.rfind("***************** RSA KEY ***********************\n ssh-rsa  AAAA", 0),
+              0u)
+        << shown;
+    EXPECT_NE(shown.find(" \n\n bitcount: 2048 fingerprint: SHA256:"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("***************** ECDSA KEY ********************\n ssh-ecdsa\n AAAA"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(read("etc/ssh/ssh_keys/ssh_host_rsa_key_fingerprint").find("2048 SHA256:"),
+              std::string::npos);
+    std::string line;
+    ASSERT_EQ(dist_ssh_show_rsa_fingerprint(&line), 0);
+    EXPECT_EQ(line.rfind(" bitcount: 2048 fingerprint: SHA256:", 0), 0u);
+    EXPECT_EQ(out_of("no ssh key dsa"), "% No keys were removed (may not have existed)\n");
+    EXPECT_EQ(out_of("no ssh key rsa"), "SSH server rsa key removed successfully\n");
+    EXPECT_EQ(s()->host_key_flags, SSH_KEY_ECDSA);
+    EXPECT_EQ(out_of("no ssh key"), "SSH server keys removed successfully\n");
+    EXPECT_EQ(out_of("no ssh key"), "% No SSH server keys found to remove\n");
+}
+
+// After a failed reboot the server comes back when the module has it enabled; known hosts of
+// the daemon's own account go by unlink.
+TEST_F(Ssh, RestoreAndKnownHosts)
+{
+    start_ssh();
+    for (const char *k : {"ssh_host_rsa_key", "ssh_host_rsa_key.pub"})
+        write(std::string("etc/ssh/ssh_keys/") + k, "key\n");
+    EXPECT_EQ(sysm_ssh_server_restore(), 0);  // disabled: nothing
+    settle();
+    EXPECT_TRUE(runs("start-stop-daemon").empty());
+    ASSERT_EQ(out_of("feature ssh"), "feature ssh\n");
+    clear_record();
+    EXPECT_EQ(sysm_ssh_server_restore(), 0);
+    settle();
+    ASSERT_EQ(runs("start-stop-daemon").size(), 1u);
+    EXPECT_EQ(args_of(runs("start-stop-daemon")[0]), "-x /usr/sbin/sshd --start");
+    EXPECT_EQ(s()->state, 1);
+
+    ASSERT_EQ(pal_mkdir_p((root / "root/.ssh").c_str(), 0700), 0);
+    write("root/.ssh/known_hosts", "host key\n");
+    ASSERT_EQ(run("clear ssh hosts").first, 0);  // this test runs as root
+    EXPECT_NE(access((root / "root/.ssh/known_hosts").c_str(), F_OK), 0);
+}
+
+class SshUserKeys : public Ssh {
+protected:
+    void SetUp() override
+    {
+        Ssh::SetUp();
+        start_users();
+        start_ssh();
+        ASSERT_EQ(run("username bob").first, 0);
+        // The stand-in's useradd made no account: bob as the real one would be.
+        write("etc/passwd", std::string(access_test::kPasswd) +
+                                "bob:x:4300:0:oVRA_bob:/home/bob:/usr/local/sbin/cfgmsh\n");
+        ASSERT_EQ(pal_mkdir_p((root / "home/bob").c_str(), 0755), 0);
+        ASSERT_EQ(chown((root / "home/bob").c_str(), 4300, 0), 0);
+        write("mnt/flash/bob.pub", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIE bob@host\n");
+    }
+    std::string keys() { return read("home/bob/.ssh/authorized_keys"); }
+};
+
+TEST_F(SshUserKeys, AuthorizedKeysFromTheFlashOnly)
+{
+    ASSERT_EQ(symlink((root / "etc/shadow").c_str(), (root / "mnt/flash/shadow-link").c_str()), 0);
+    ASSERT_EQ(mkdir((root / "mnt/flash/folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((root / "mnt/flash/fifo").c_str(), 0644), 0);
+    for (const char *file : {"../../etc/shadow", "shadow-link", "folder", "fifo", "missing.pub"})
+        EXPECT_EQ(out_of(std::string("username bob sshkey file ") + file),
+                  std::string("% SSH pubkey file ") + file + " does not exist!\n");
+    EXPECT_FALSE(access((root / "home/bob/.ssh").c_str(), F_OK) == 0);
+    EXPECT_EQ(out_of("username carl sshkey file bob.pub"), "% Please create a user first\n");
+    EXPECT_EQ(out_of("username remoteadm sshkey file bob.pub"),
+              "% Fail to add ssh pubkey: Username is reserved\n");
+
+    // A planted link in place of authorized_keys is replaced, not written through.
+    ASSERT_EQ(pal_mkdir_p((root / "home/bob/.ssh").c_str(), 0700), 0);
+    ASSERT_EQ(
+        symlink((root / "etc/passwd").c_str(), (root / "home/bob/.ssh/authorized_keys").c_str()),
+        0);
+    const std::string passwd_before = read("etc/passwd");
+    ASSERT_EQ(run("username bob sshkey file bob.pub").first, 0);
+    EXPECT_EQ(read("etc/passwd"), passwd_before);
+    EXPECT_EQ(keys(), read("mnt/flash/bob.pub"));
+    struct stat st;
+    ASSERT_EQ(lstat((root / "home/bob/.ssh/authorized_keys").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 4300u);
+    ASSERT_EQ(stat((root / "home/bob/.ssh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4300u);
+    EXPECT_STREQ(sysm_user_find("bob")->pubkey_file, "bob.pub");
+    EXPECT_EQ(run("username bob sshkey file bob.pub").first, 0);  // again: nothing changes
+
+    EXPECT_EQ(out_of("no username bob sshkey file other.pub"),
+              "% SSH pubkey file other.pub does not exist!\n");
+    ASSERT_EQ(run("no username bob sshkey file bob.pub").first, 0);
+    EXPECT_FALSE(access((root / "home/bob/.ssh").c_str(), F_OK) == 0);  // empty: removed
+    EXPECT_STREQ(sysm_user_find("bob")->pubkey_file, "");
+
+    // A .ssh that is a link is refused.
+    ASSERT_EQ(pal_mkdir_p((root / "elsewhere").c_str(), 0755), 0);
+    ASSERT_EQ(symlink((root / "elsewhere").c_str(), (root / "home/bob/.ssh").c_str()), 0);
+    EXPECT_EQ(out_of("username bob sshkey file bob.pub"), "% Fail to add ssh pubkey\n");
+    EXPECT_FALSE(access((root / "elsewhere/authorized_keys").c_str(), F_OK) == 0);
+}
+
+TEST_F(SshUserKeys, KeyPairsForListedAccountsOnly)
+{
+    real_keygen();
+    NEED_PROGRAM("ssh-keygen");
+    EXPECT_EQ(out_of("username zed keypair rsa"), "% Error in Generation of rsa key for zed \n");
+    EXPECT_EQ(out_of("username bob keypair dsa force"),
+              "% Error in Generation of dsa key for bob \n");
+    EXPECT_EQ(out_of("username -o keypair rsa"), "%Invalid character in username\n");
+    EXPECT_EQ(out_of("show username bob keypair", CLI_MODE_EXEC),
+              "*************************************************\ncould not retrieve RSA key "
+              "information\n*************************************************\n"
+              "*************************************************\ncould not retrieve ECDSA key "
+              "information\n*************************************************\n");
+    auto [rc, text] = run("username bob keypair rsa length 1024");
+    ASSERT_EQ(rc, 0) << text;
+    struct stat st;
+    ASSERT_EQ(stat((root / "home/bob/.ssh/id_rsa").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4300u);
+    EXPECT_EQ(out_of("username bob keypair  rsa"),
+              "% User rsa key already present. Use force option \n");
+    std::string shown = out_of("show username bob keypair", CLI_MODE_EXEC);
+    EXPECT_NE(shown.find(" bitcount: 1024 fingerprint: SHA256:"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("could not retrieve ECDSA key information"), std::string::npos);
+    EXPECT_NE(read("home/bob/.ssh/rsa_fingerprint").find("1024 SHA256:"), std::string::npos);
+}
+
+}  // namespace

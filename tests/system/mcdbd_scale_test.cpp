@@ -1,0 +1,229 @@
+// mcdbd at switch scale against the simulated peers: 4,094 VLANs on 48 ports announced by the
+// interface daemon (each port's VLAN list over several messages) are taken in whole on the first
+// connection; with a large table (20,000 groups, or OVRA_SCALE_GROUPS), a show answers within a
+// second while a new router port reprograms every group, and no callback holds the loop.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/mcdbd_helper.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_harness.h"
+
+namespace {
+
+constexpr int kPorts = 48;
+
+class McdbdScale : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.ok());
+        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+        mcdbdtest::make_daemon_dirs(root.path());
+    }
+    void TearDown() override
+    {
+        mcdbdtest::stop_cleanly(mcdbd);
+        unsetenv("OVRA_SYSROOT");
+    }
+
+    void start(const std::string &topology)
+    {
+        std::ofstream(root / "topology") << topology;
+        ASSERT_TRUE(ifmd.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_ifmd",
+                               {"--root", root.path(), "--topology", root / "topology"},
+                               root / "tmp/.sim_ifmd_ctl"));
+        for (auto &[sim, name] :
+             {std::pair{&dpl, "dpl"}, std::pair{&mrib, "mrib"}, std::pair{&cfgm, "cfgm"}})
+            ASSERT_TRUE(sim->start(std::string(OVRA_BINARY_DIR) + "/tools/sim_" + name,
+                                   {"--root", root.path()},
+                                   root / (std::string("tmp/.sim_") + name + "_ctl")));
+        ASSERT_TRUE(mcdbd.start({}, root / "mcdbd.out"));
+        ASSERT_NE(cfgm.wait_line("greeting conn=1 module=46"), "");
+    }
+
+    std::string show(const std::string &cmd)
+    {
+        int64_t took = -1;
+        std::string out = simtest::show_request(root / "tmp/.mcdb_show", cmd, &took);
+        return took < 0 ? "no show socket" : out;
+    }
+
+    scratch_dir root;
+    simtest::sim_process ifmd, dpl, mrib, cfgm;
+    mcdbdtest::daemon_process mcdbd;
+};
+
+TEST_F(McdbdScale, AllVlansOnEveryPortAreTakenOnTheFirstConnection)
+{
+    std::string topo = "bridge 1\nvlan 1 1-4094\n";
+    for (int p = 1; p <= kPorts; p++)
+        topo += "port ge" + std::to_string(p) + " ifindex=" + std::to_string(5000 + p) +
+                " bridge=1 vlans=1-4094\n";
+    // One message of 2,036 VLANs, or one port's state over 4,094 VLANs, makes as many
+    // (port, VLAN) records: some 20 ms in the release build, but up to about 1.5 s under the
+    // sanitizers on a loaded machine (3 s and more beside other tests); that bounded wait is
+    // accepted here.
+    mcdbd.allow_bounded_stall(5000);
+    start(topo);
+    // The last VLAN with every port: the whole announcement arrived.
+    std::string details;
+    for (int64_t end = simtest::now_ms() + 60000; simtest::now_ms() < end; usleep(100000)) {
+        details = show("show mcdbd details");
+        if (details.find("[VID:4094][IFP:vlan1.4094][INST:0][NAME:vlan1.4094][Ports:48]") !=
+            std::string::npos)
+            break;
+    }
+    ASSERT_NE(details.find("[VID:4094][IFP:vlan1.4094][INST:0][NAME:vlan1.4094][Ports:48]"),
+              std::string::npos)
+        << details.substr(0, 2000);
+    EXPECT_NE(details.find("[VID:1][IFP:vlan1.1][INST:0][NAME:vlan1.1][Ports:48]"),
+              std::string::npos);
+    // One connection: the link was never dropped and the topology never sent again.
+    std::string conns;
+    for (const std::string &l : ifmd.ctl("conns")) conns += l + "\n";
+    EXPECT_NE(conns.find("conn 1 proto=46"), std::string::npos) << conns;
+    EXPECT_EQ(conns.find("conn 2"), std::string::npos) << conns;
+}
+
+// An IPv4 packet (Router Alert, TTL 1) around an IGMP message, as hex for the snoop command.
+std::string igmp_packet(uint32_t dst, std::vector<uint8_t> igmp)
+{
+    auto sum = [](const std::vector<uint8_t> &b, size_t from, size_t n) {
+        uint32_t s = 0;
+        for (size_t i = 0; i < n; i += 2)
+            s += uint32_t(b[from + i] << 8 | (i + 1 < n ? b[from + i + 1] : 0));
+        while (s >> 16) s = (s & 0xffff) + (s >> 16);
+        return uint16_t(~s);
+    };
+    uint16_t c = sum(igmp, 0, igmp.size());
+    igmp[2] = uint8_t(c >> 8), igmp[3] = uint8_t(c);
+    size_t total = 24 + igmp.size();
+    std::vector<uint8_t> p = {0x46,
+                              0xc0,
+                              uint8_t(total >> 8),
+                              uint8_t(total),
+                              0,
+                              0,
+                              0,
+                              0,
+                              1,
+                              2,
+                              0,
+                              0,
+                              10,
+                              0,
+                              0,
+                              2,
+                              uint8_t(dst >> 24),
+                              uint8_t(dst >> 16),
+                              uint8_t(dst >> 8),
+                              uint8_t(dst),
+                              0x94,
+                              0x04,
+                              0,
+                              0};
+    uint16_t h = sum(p, 0, 24);
+    p[10] = uint8_t(h >> 8), p[11] = uint8_t(h);
+    p.insert(p.end(), igmp.begin(), igmp.end());
+    static const char *digits = "0123456789abcdef";
+    std::string hex;
+    for (uint8_t b : p) hex += std::string{digits[b >> 4], digits[b & 15]};
+    return hex;
+}
+
+// An IGMPv3 report of `count` MODE_IS_EXCLUDE records without sources for the groups numbered
+// from `first` (group i is 238.1.0.0 + i).
+std::string v3_exclude_report(uint32_t first, uint32_t count)
+{
+    std::vector<uint8_t> m = {0x22, 0, 0, 0, 0, 0, uint8_t(count >> 8), uint8_t(count)};
+    for (uint32_t i = first; i < first + count; i++)
+        m.insert(m.end(), {2, 0, 0, 0, 238, uint8_t(1 + (i >> 16)), uint8_t(i >> 8), uint8_t(i)});
+    return igmp_packet(0xe0000016, m);
+}
+
+size_t groups_of_vlan(const std::string &interface_show)
+{
+    size_t at = interface_show.find(" Number of Groups: ");
+    return at == std::string::npos ? 0 : std::stoul(interface_show.substr(at + 19));
+}
+
+TEST_F(McdbdScale, ShowAnswersWhileANewRouterPortReprogramsEveryGroup)
+{
+    // 20,000 groups: some 8 s under the sanitizers (OVRA_SCALE_GROUPS=100000 for the switch's
+    // full table, about 40 s there); unsliced, their reprogramming or their table would hold
+    // the loop past its bound either way.
+    const char *env = getenv("OVRA_SCALE_GROUPS");
+    const uint32_t kGroups = env ? uint32_t(std::strtoul(env, nullptr, 10)) : 20000;
+    constexpr uint32_t kPerReport = 100;
+    start(
+        "bridge 0\nvlan 0 10\n"
+        "port ge1 ifindex=5001 bridge=0 vlans=10\n"
+        "port ge2 ifindex=5002 bridge=0 vlans=10\n");
+    auto line = [&](int mode, const std::string &text) {
+        std::vector<std::string> r =
+            cfgm.ctl("exec to=mcdbd session=1 mode=" + std::to_string(mode) + " priv=15 " + text);
+        ASSERT_EQ(r.size(), 2u);
+        ASSERT_NE(cfgm.wait_line("reply conn=1 module=46 name=mcdbd " + r[0] + " "), "");
+    };
+    line(5, "interface vlan 10");
+    line(16, "igmp snooping");
+    line(16, "end");
+    ASSERT_EQ(dpl.ctl("wait 10000 type=216").back(), "ok");
+    // The data plane's command channel goes: every forwarding request after it fails at once,
+    // so the table fills in seconds and the reprogramming costs the engine's and the database's
+    // work alone.
+    ASSERT_EQ(dpl.ctl("close cmd").back(), "ok");
+    // The groups joined on ge1, a hundred records per report.
+    for (uint32_t first = 0; first < kGroups; first += kPerReport)
+        ASSERT_EQ(dpl.ctl("snoop 5001 10 " + v3_exclude_report(first, kPerReport)).back(), "ok");
+    size_t learnt = 0;
+    for (int64_t end = simtest::now_ms() + 120000; simtest::now_ms() < end; usleep(200000))
+        if ((learnt = groups_of_vlan(show("show igmp snooping interface vlan 10"))) >= kGroups)
+            break;
+    ASSERT_EQ(learnt, kGroups);
+
+    // A general query on ge2 makes it a router port: every group is reprogrammed for it. A show
+    // of the whole table meanwhile answers within a second, and whole.
+    ASSERT_EQ(
+        dpl.ctl("snoop 5002 10 " + igmp_packet(0xe0000001, {0x11, 100, 0, 0, 0, 0, 0, 0})).back(),
+        "ok");
+    int64_t t0 = simtest::now_ms();
+    int fd = simtest::connect_unix(root / "tmp/.mcdb_show");
+    ASSERT_GE(fd, 0);
+    simtest::write_all(fd, std::string(4, '\0') + "show igmp snooping groups" + '\0');
+    std::string table;
+    int64_t first = -1;
+    for (char buf[65536];;) {
+        if (!simtest::readable_within(fd, 30000)) break;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        if (first < 0) first = simtest::now_ms() - t0;
+        table.append(buf, size_t(n));
+    }
+    close(fd);
+    EXPECT_GE(first, 0);
+    EXPECT_LT(first, 1000) << "the table's first lines";
+    EXPECT_GE(std::count(table.begin(), table.end(), '\n'), std::ptrdiff_t(kGroups) + 3);
+    EXPECT_NE(table.find("10     238.1.19.135             ge1"), std::string::npos);
+    // A show of one VLAN's interface answers while it runs too.
+    int64_t took = -1;
+    simtest::show_request(root / "tmp/.mcdb_show", "show igmp snooping interface vlan 10", &took);
+    EXPECT_GE(took, 0);
+    EXPECT_LT(took, 1000);
+    // The daemon ends on SIGINT with its table: freeing it takes seconds under the sanitizers
+    // (4 s here alone, more on a loaded machine), past the helpers' usual wait.
+    kill(mcdbd.pid(), SIGINT);
+    int status = mcdbd.wait_exit(120000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
