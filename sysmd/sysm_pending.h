@@ -16,4 +16,3 @@ struct connected;
 struct ifmd_conn;
 struct sysm_serv_conn;
 struct sysm_msg_header;
-

@@ -286,8 +286,7 @@ void sysm_cpu_mac_text(char buf[20])
 {
     buf[0] = '\0';
     char word[20] = "";
-    if (file_read_token("/sys/rtk_hw_info/cpu_mac", word, sizeof word) != 0)
-        return;
+    if (file_read_token("/sys/rtk_hw_info/cpu_mac", word, sizeof word) != 0) return;
     size_t i = 0;
     for (; word[i] != '\0' && !isspace(static_cast<unsigned char>(word[i])) && i < 19; i++)
         buf[i] =
