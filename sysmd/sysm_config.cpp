@@ -11,6 +11,7 @@
 #include "lib/ds/list.h"
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_aaa_clients.h"
+#include "sysmd/aaa/sysm_aaa_config.h"
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/aaa/sysm_telnet.h"
 #include "sysmd/provision/sysm_dhcp_relay.h"

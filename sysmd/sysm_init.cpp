@@ -19,6 +19,7 @@
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/log/log.h"
 #include "platform/sysroot.h"
+#include "sysmd/aaa/sysm_radius_auth.h"
 #include "sysmd/pal_ntp.h"
 #include "sysmd/provision/sysm_copy.h"
 #include "sysmd/provision/sysm_dhcp_relay.h"

@@ -16,26 +16,3 @@ struct connected;
 struct ifmd_conn;
 struct sysm_serv_conn;
 struct sysm_msg_header;
-
-// sysmd/aaa/sysm_aaa_config.cpp: the "aaa" lines of the running configuration (method lists,
-// login limits, access classes), appended to buf.
-void sysm_aaa_config_write(cfgbuf *buf);
-
-// sysmd/aaa/sysm_radius_children.cpp: the shared pages of the RADIUS request children, made
-// while MAB, IGMP or 802.1X names a RADIUS group.
-int sysm_radius_children_create();
-int sysm_radius_children_destroy();
-
-// sysmd/aaa/sysm_radius_auth.cpp: interface-daemon messages 392, 398 and 401 (RADIUS requests
-// for IGMP hosts, MAC authentication and 802.1X).
-int sysm_ifmd_recv_igmp_auth_request(ifmd_msg_header *h, ifmd_conn *c, void *msg);
-int sysm_ifmd_recv_mac_auth_request(ifmd_msg_header *h, ifmd_conn *c, void *msg);
-int sysm_ifmd_recv_dot1x_auth_request(ifmd_msg_header *h, ifmd_conn *c, void *msg);
-
-// sysmd/aaa/sysm_tacacs.cpp: the TACACS+ client module; the alternate-model byte of its record;
-// the settings-file writer the clock commands call.
-int sysm_tacacs_init();
-int sysm_tacacs_shutdown();
-void sysm_tacacs_no_debug_all();
-void sysm_tacacs_alt_model_set(uint8_t value);
-int sysm_tacacs_config_file_write();

@@ -17,6 +17,7 @@
 #include "lib/log/log.h"
 #include "lib/thread/thread.h"
 #include "sysmd/aaa/sysm_aaa.h"
+#include "sysmd/aaa/sysm_tacacs.h"
 #include "sysmd/aaa/sysm_pam.h"
 #include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/sysm_hal.h"

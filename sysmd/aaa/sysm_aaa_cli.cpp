@@ -14,6 +14,8 @@
 #include "lib/ds/list.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "sysmd/aaa/sysm_aaa.h"
+#include "sysmd/aaa/sysm_aaa_lockout.h"
+#include "sysmd/aaa/sysm_radius_auth.h"
 #include "sysmd/aaa/sysm_aaa_clients.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_pending.h"
@@ -538,4 +540,5 @@ void sysm_aaa_cli_install(cli_tree *tree)
     for (cli_mode_id mode :
          {SYSM_AAA_MODE_RADIUS_GROUP, SYSM_AAA_MODE_TACACS_GROUP, SYSM_AAA_MODE_LDAP_GROUP})
         cli_install_default_commands(tree, mode);
+    sysm_aaa_lockout_cli_install(tree);
 }

@@ -39,7 +39,9 @@ protected:
     {
         SvcTest::SetUp();
         stock_pam_files(root.path());
-        pal_mkdir_p((root / "etc/ssh").c_str(), 0755);
+        // The RADIUS client files are refreshed with the lists that name RADIUS groups.
+        for (const char *d : {"etc/ssh", "etc/raddb", "etc/radiusclient"})
+            pal_mkdir_p((root / d).c_str(), 0755);
         pal_mkdir_p((root / "proc/sys/kernel").c_str(), 0755);
         sysm_test::spit(root / "proc/sys/kernel/hostname", "sw-test\n");
         init_rc = sysm_aaa_init();

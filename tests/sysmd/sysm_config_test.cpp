@@ -156,6 +156,7 @@ TEST_F(ConfigWrite, RadiusAndTacacsLineForms)
         return s;
     };
     sysm_aaa_master aaa{};
+    aaa.max_fail = SYSM_AAA_MAX_FAIL_DEFAULT;  // the AAA start value
     aaa.radius_servers = list_new();
     aaa.tacacs_servers = list_new();
     aaa.radius_groups = list_new();

@@ -1,0 +1,14 @@
+// The AAA block of the running configuration ("aaa ..." lines from the AAA model).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct cfgbuf;
+
+inline constexpr size_t SYSM_AAA_CONFIG_LINE_SIZE = 512;
+
+// The command line of method list type (without newline) into line.
+void sysm_aaa_list_line(uint32_t type, char *line, size_t size);
+// Appends the AAA lines to buf.
+void sysm_aaa_config_write(cfgbuf *buf);

@@ -1,0 +1,21 @@
+// Login lockout commands and the management shell's enable checks (shell-query mode 2).
+#pragma once
+
+#include <cstdint>
+
+struct cli_tree;
+
+inline constexpr uint32_t SYSM_AAA_AUTH_REQUEST_MODE = 2;
+
+// Outcome of the last enable check: 0 accepted or nothing pending, 1 no server answered, 2
+// refused; read and cleared by "client response".
+extern uint32_t sysm_aaa_enable_outcome;
+
+// Runs the check program of kind (1 tacc over the TACACS+ servers in turn, 2 radiusclient) and
+// returns its exit status; 0 for another kind or when no TACACS+ server could be tried. Waits:
+// the commands use the background walk and call this only where no answer can wait.
+int sysm_aaa_enable_check(const char *user, const char *terminal, const char *password,
+                          const char *rhost, int kind);
+
+// The lockout commands (configure mode) and the three shell queries.
+void sysm_aaa_lockout_cli_install(cli_tree *tree);

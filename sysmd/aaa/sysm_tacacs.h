@@ -1,0 +1,67 @@
+// The TACACS+ client module (module id 5): its settings record in slot 2, the TACACS+ commands
+// and shows, and the fixed-layout settings file /tmp/.ovra_tacacs_config read outside sysmd.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sysmd/aaa/sysm_aaa_clients.h"
+
+struct cli_context;
+
+// Result codes of the TACACS+ commands beyond those of the AAA model and the server operations.
+enum sysm_tacacs_error_code : int {
+    SYSM_TACACS_SERVICE_ERROR = -37951,
+    SYSM_TACACS_GLOBAL_KEY_NOT_SET = -37888,
+    SYSM_TACACS_FEATURE_DISABLE_ACTIVE_GROUP = -37862,
+    SYSM_TACACS_KEY_LENGTH_EXCEEDED = -37856,
+    SYSM_TACACS_KEY_ENCRYPTED_LENGTH_EXCEEDED = -37855,
+    SYSM_TACACS_KEY_ENCRYPTED_INVALID = -37854,
+    SYSM_TACACS_KEY_DECRYPTION_FAILED = -37853,
+    SYSM_TACACS_FEATURE_DISABLED = -37740,
+    SYSM_TACACS_FEATURE_ALREADY_ENABLED = -37737,
+    SYSM_TACACS_FEATURE_ALREADY_DISABLED = -37736,
+};
+
+inline constexpr const char *SYSM_TACACS_CONFIG_FILE = "/tmp/.ovra_tacacs_config";
+
+// Layout of the settings file (integers big-endian, texts NUL-terminated and zero-padded).
+inline constexpr size_t SYSM_TACACS_FILE_SIZE = 2960;
+inline constexpr size_t SYSM_TACACS_FILE_KEY = 4;
+inline constexpr size_t SYSM_TACACS_FILE_KEY_SIZE = 89;
+inline constexpr size_t SYSM_TACACS_FILE_HOST = 93;
+inline constexpr size_t SYSM_TACACS_FILE_HOST_SIZE = 256;
+inline constexpr size_t SYSM_TACACS_FILE_SERVER_KEY = 349;
+inline constexpr size_t SYSM_TACACS_FILE_SERVER_STRIDE = 345;
+inline constexpr size_t SYSM_TACACS_FILE_ZONE = 2853;
+inline constexpr size_t SYSM_TACACS_FILE_ZONE_SIZE = 100;
+inline constexpr size_t SYSM_TACACS_FILE_TIMEOUT = 2956;
+
+// A clear key holds at most 63 characters, its "7" form at most 88.
+inline constexpr size_t SYSM_TACACS_KEY_MAX = 63;
+inline constexpr size_t SYSM_TACACS_KEY_ENCRYPTED_MAX = 88;
+// The host field of the settings file keeps its terminator.
+inline constexpr size_t SYSM_TACACS_HOST_MAX = 255;
+
+// Module entry points (module table and the "no debug all" table).
+int sysm_tacacs_init();
+int sysm_tacacs_shutdown();
+void sysm_tacacs_no_debug_all();
+// Message type 3 of the message server: the number written into the pam_tacplus lines.
+void sysm_tacacs_alt_model_set(uint8_t value);
+
+// Builds the settings file's 2,960 bytes from the record, the servers and the time zone.
+void sysm_tacacs_config_file_build(uint8_t *out);
+// Writes the settings file (atomically, mode 0600). 0 or RESULT_ERROR.
+int sysm_tacacs_config_file_write();
+
+// 0 for code 0; otherwise prints the code's text and returns 1.
+int sysm_tacacs_error_print(cli_context *ctx, int code);
+// 0, SYSM_TACACS_KEY_LENGTH_EXCEEDED, SYSM_TACACS_KEY_ENCRYPTED_LENGTH_EXCEEDED or
+// SYSM_TACACS_KEY_ENCRYPTED_INVALID (also for a key holding a blank or control byte).
+int sysm_tacacs_key_check(const char *key, int encrypted);
+
+// "show running-config tacacs+" through ctx's output.
+int sysm_tacacs_running_config_show(cli_context *ctx, int argc, char **argv);
+// The TACACS+ lines of the daemon's running configuration (unquoted "7" forms) into ctx.
+int sysm_tacacs_config_write(cli_context *ctx);
