@@ -3,6 +3,7 @@
 // Per call: the time, the files put in place and the syncs they cost (a file and its folder
 // each), once with a model that changes every call and once with one that does not (nothing is
 // rewritten then).
+#include <filesystem>
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -70,9 +71,8 @@ struct model {
         sysm_aaa_shutdown();
         free(tacacs.key);
         sysm_gp = nullptr;
-        std::string cmd = "rm -rf " + root;
-        if (system(cmd.c_str()) != 0) {
-        }
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
     }
     static std::string host(uint32_t kind, int i)
     {

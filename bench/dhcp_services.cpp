@@ -4,6 +4,7 @@
 // beside Debian's dhcp-lease-list on the same file).
 //
 //   build/release/bench/bench_dhcp_services [--benchmark_filter=...]
+#include <filesystem>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -195,7 +196,8 @@ struct dhcp_rig {
         g->daemon = nullptr;
         lib_globals_finish(g);
         thread_set_select(nullptr);
-        std::system(("rm -rf " + root).c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
         unsetenv("OVRA_SYSROOT");
         pal_run_allow_clear();
     }
@@ -387,8 +389,7 @@ void BM_DhcpLeaseList(benchmark::State &state)
     (void)!write(fd, text.data(), text.size());
     close(fd);
     for (auto _ : state) {
-        std::string cmd = std::string(prog) + " --lease " + tmpl + " > /dev/null 2>&1";
-        benchmark::DoNotOptimize(std::system(cmd.c_str()));
+        benchmark::DoNotOptimize(pal_run_capture({prog, "--lease", tmpl}, "", nullptr));
     }
     unlink(tmpl);
     state.SetLabel(local ? "same file (lists nothing)" : "UTC form (lists them)");

@@ -2,6 +2,7 @@
 // and the largest (seven lists of ten RADIUS slots, eight servers), in a scratch system root.
 // Reports the time per refresh and the files each refresh writes, when every file changed and
 // when none did.
+#include <filesystem>
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -109,8 +110,9 @@ void refresh(benchmark::State &state, int servers, int groups, int per_group, in
     }
     state.counters["files_per_refresh"] = sysm_radius_files_written_last();
     teardown(m);
-    std::string cmd = "rm -rf '" + m.root + "'";
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("cleanup failed");
+    std::error_code ec;
+    std::filesystem::remove_all(m.root, ec);
+    if (ec) state.SkipWithError("cleanup failed");
     unsetenv("OVRA_SYSROOT");
 }
 

@@ -2,6 +2,7 @@
 // its own /run) holds vlan0.10 towards the client and vlan0.20 towards the server, named as the
 // switch's VLAN interfaces; the relay module starts the real dhcrelay from its command line;
 // busybox udhcpc in the client's namespace gets a lease from a real dhcpd in the server's.
+#include <climits>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -76,8 +77,12 @@ protected:
         long pid = 0;
         if (pf >> pid && pid > 1) kill(pid_t(pid), SIGTERM);
         if (!ip.empty()) {
-            std::system((ip + " link del vlan0.10 2>/dev/null").c_str());
-            std::system((ip + " link del vlan0.20 2>/dev/null").c_str());
+            // Outside the root: allowed by name for these two runs.
+            char real[PATH_MAX];
+            pal_run_allow(ip.c_str());
+            if (realpath(ip.c_str(), real) != nullptr) pal_run_allow(real);
+            for (const char *link : {"vlan0.10", "vlan0.20"})
+                pal_run_capture({ip, "link", "del", link}, "", nullptr);
         }
         DhcpTest::TearDown();
     }
