@@ -15,7 +15,6 @@
 #include "platform/sysroot.h"
 #include "platform/runner.h"
 #include "sysmd/aaa/sysm_tacacs.h"
-#include "sysmd/sysm_pending.h"
 
 sysm_clock_timezone sysm_clock_tz = {};
 

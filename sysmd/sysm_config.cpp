@@ -19,7 +19,6 @@
 #include "sysmd/provision/sysm_dhcprelay_no_l3.h"
 #include "sysmd/provision/sysm_snmp_agent.h"
 #include "sysmd/aaa/sysm_user.h"
-#include "sysmd/sysm_pending.h"
 #include "sysmd/sysm_secret.h"
 
 namespace {

@@ -27,7 +27,6 @@
 #include "sysmd/sysm_if_mode.h"
 #include "sysmd/provision/sysm_dhcp_relay.h"
 #include "sysmd/provision/sysm_private_mib.h"
-#include "sysmd/sysm_pending.h"
 #include "sysmd/sysm_reload.h"
 #include "sysmd/sysm_stats.h"
 #include "sysmd/sysm_serv.h"

@@ -26,7 +26,6 @@
 #include "sysmd/provision/sysm_snmp_agent.h"
 #include "sysmd/sysm_hw.h"
 #include "sysmd/sysm_ntp.h"
-#include "sysmd/sysm_pending.h"
 #include "sysmd/sysm_syslog.h"
 
 const sysm_module sysm_module_table[] = {

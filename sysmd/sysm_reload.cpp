@@ -13,7 +13,6 @@
 #include "platform/runner.h"
 #include "sysmd/sysm_notify.h"
 #include "sysmd/provision/sysm_dhcpc.h"
-#include "sysmd/sysm_pending.h"
 #include "sysmd/sysmd.h"
 
 #define RELOAD_OUT(ctx, ...) \

@@ -24,7 +24,6 @@
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_notify.h"
 #include "sysmd/provision/sysm_dhcpc.h"
-#include "sysmd/sysm_pending.h"
 #include "sysmd/sysmd.h"
 
 sysm_serv_table *sysm_serv = nullptr;

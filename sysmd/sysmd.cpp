@@ -42,7 +42,6 @@
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysm_ntp_cli.h"
 #include "sysmd/provision/sysm_dhcpc.h"
-#include "sysmd/sysm_pending.h"
 #include "sysmd/sysm_secret.h"
 #include "sysmd/sysm_serv.h"
 #include "sysmd/sysm_syslog.h"

@@ -21,7 +21,6 @@
 #include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_module.h"
-#include "sysmd/sysm_pending.h"
 #include "sysmd/sysmd.h"
 
 namespace {

@@ -18,7 +18,6 @@
 #include "sysmd/aaa/sysm_radius_auth.h"
 #include "sysmd/aaa/sysm_aaa_clients.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysm_pending.h"
 #include "sysmd/sysmd.h"
 
 namespace {

@@ -11,7 +11,6 @@
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_pam.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysm_pending.h"
 #include "sysmd/sysmd.h"
 
 namespace {

@@ -28,7 +28,6 @@
 #include "sysmd/aaa/sysm_security_show.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_module.h"
-#include "sysmd/sysm_pending.h"
 #include "sysmd/sysm_secret.h"
 #include "sysmd/sysm_serv.h"
 #include "sysmd/sysmd.h"

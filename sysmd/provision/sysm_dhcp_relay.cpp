@@ -38,7 +38,6 @@
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_module.h"
 #include "sysmd/provision/sysm_dhcpc.h"
-#include "sysmd/sysm_pending.h"
 #include "sysmd/sysmd.h"
 
 namespace {

@@ -34,7 +34,6 @@
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_module.h"
-#include "sysmd/sysm_pending.h"
 #include "sysmd/sysm_reload.h"
 #include "sysmd/sysm_serv.h"
 #include "sysmd/sysmd.h"

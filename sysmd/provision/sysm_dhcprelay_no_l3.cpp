@@ -30,7 +30,6 @@
 #include "sysmd/provision/sysm_dhcpd.h"
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_module.h"
-#include "sysmd/sysm_pending.h"
 #include "sysmd/sysmd.h"
 
 namespace {
