@@ -206,12 +206,13 @@ inline void start_with_siblings(const scratch_dir &root, simtest::sim_process &i
     ASSERT_NE(cfgm.wait_line("greeting conn=1 module=46"), "");
 }
 
-// Ends a started mcdbd with SIGINT: it must exit with status 0.
-inline void stop_cleanly(daemon_process &mcdbd)
+// Ends a started mcdbd with SIGINT: it must exit with status 0 within ms (a daemon holding
+// hundreds of thousands of records frees them all under the sanitizers first).
+inline void stop_cleanly(daemon_process &mcdbd, int ms = simtest::kTimeoutMs)
 {
     if (mcdbd.pid() <= 0) return;
     kill(mcdbd.pid(), SIGINT);
-    int status = mcdbd.wait_exit();
+    int status = mcdbd.wait_exit(ms);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << mcdbd.output();
 }
 

@@ -31,7 +31,7 @@ protected:
     }
     void TearDown() override
     {
-        mcdbdtest::stop_cleanly(mcdbd);
+        mcdbdtest::stop_cleanly(mcdbd, 30000);
         unsetenv("OVRA_SYSROOT");
     }
 
