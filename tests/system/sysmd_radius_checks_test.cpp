@@ -264,14 +264,16 @@ TEST_F(SysmdRadiusChecks, IgmpDot1xAndMabAgainstFreeradius)
     EXPECT_FALSE(a.state.empty());
 
     // The answer: MD5 over the request's id, the password and the challenge, with the State
-    // handed back. Accepted, with the server's VLAN 100 and its EAP-Success.
+    // handed back; its name field fills the packet to 300 bytes, which go as two EAP-Message
+    // arguments (506 and 94 digits) that the server must join. Accepted, with the server's VLAN
+    // 100 and its EAP-Success.
     const uint8_t id = uint8_t(a.eap[1]);
     std::string digest_in = std::string(1, char(id)) + "dot1xpass" + a.eap.substr(6, 16);
     unsigned char md5[16];
     unsigned int md5_len = 0;
     ASSERT_EQ(EVP_Digest(digest_in.data(), digest_in.size(), md5, &md5_len, EVP_md5(), nullptr), 1);
-    std::string response = std::string("\x02", 1) + char(id) + std::string("\x00\x16\x04\x10", 4) +
-                           std::string(reinterpret_cast<char *>(md5), 16);
+    std::string response = std::string("\x02", 1) + char(id) + std::string("\x01\x2c\x04\x10", 4) +
+                           std::string(reinterpret_cast<char *>(md5), 16) + std::string(278, 'x');
     a = parse_dot1x(ask(std::string("dot1x-auth ") + kMac + " h1=20 w1=5003 tlv1=dot1xuser tlv2=" +
                             hex_of(response) + " tlv3=" + a.state,
                         401));
