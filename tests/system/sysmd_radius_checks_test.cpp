@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,8 +125,12 @@ protected:
         for (const char *d : {"sys/rtk_hw_info"})
             ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0) << d;
         std::ofstream(root / "sys/rtk_hw_info/cpu_mac") << "00:AA:BB:CC:DD:EE\n";
-        // radiusclient is the pyrad stand-in, found first on sysmd's PATH inside the root.
-        ASSERT_EQ(symlink(kRadiusclient, (root / "bin/radiusclient").c_str()), 0);
+        // radiusclient is the pyrad stand-in, found first on sysmd's PATH inside the root. It runs
+        // niced: a burst starts a hundred Python processes, which must not starve the daemons of
+        // tests running beside this one.
+        std::ofstream(root / "bin/radiusclient")
+            << "#!/bin/sh\nexec nice -n 19 " << kRadiusclient << " \"$@\"\n";
+        ASSERT_EQ(chmod((root / "bin/radiusclient").c_str(), 0755), 0);
         rig_start();
         ASSERT_TRUE(sysmdtest::wait_path(scratch / "rig.ready", 30000))
             << read_file(scratch / "freeradius.log") << read_file(scratch / "rig.out");
