@@ -11,7 +11,7 @@ stand-in alone is timed one run at a time (its share of each check's latency). D
 the 128 run a client asks "show clock" on sysmd's show socket in a loop: the show latency in a
 burst, beside the same idle.
 
-  bench/radius_requests.py --build build/release [--requests 400]
+  bench/radius_requests.py --build build/release [--requests 400] [--nice 19]
 """
 import argparse
 import os
@@ -202,6 +202,9 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=os.path.join(SOURCE, "build/release"))
     ap.add_argument("--requests", type=int, default=400, help="requests per run (1: a tenth)")
+    ap.add_argument("--nice", type=int, default=0,
+                    help="run the stand-in niced (tells the daemon's loop from the CPU the "
+                    "Python processes take)")
     args = ap.parse_args()
     if os.environ.get("OVRA_BENCH_NETNS") != "1":
         env = dict(os.environ, OVRA_BENCH_NETNS="1")
@@ -219,7 +222,12 @@ def main():
             os.makedirs(os.path.join(root, d), exist_ok=True)
         with open(os.path.join(root, "sys/rtk_hw_info/cpu_mac"), "w") as f:
             f.write("00:AA:BB:CC:DD:EE\n")
-        os.symlink(RADIUSCLIENT, os.path.join(root, "bin/radiusclient"))
+        if args.nice:
+            with open(os.path.join(root, "bin/radiusclient"), "w") as f:
+                f.write('#!/bin/sh\nexec nice -n %d %s "$@"\n' % (args.nice, RADIUSCLIENT))
+            os.chmod(os.path.join(root, "bin/radiusclient"), 0o755)
+        else:
+            os.symlink(RADIUSCLIENT, os.path.join(root, "bin/radiusclient"))
         subprocess.run([os.path.join(build, "tools/sim_standin"), "--install",
                         os.path.join(root, "usr/sbin"), "snmpd", "snmptrapd"], check=True)
         with open(os.path.join(scratch, "users"), "w") as f:
