@@ -241,7 +241,10 @@ int start_drain(thread *)
 void start_enqueue(lib_globals *g, job *j, std::vector<std::string> args, size_t output_limit)
 {
     if (g != start_globals) {
-        // Another loop (a daemon restarted in one process, as tests do): its event is gone.
+        // Another loop (a daemon restarted in one process, as tests do): its event and its
+        // link are gone, and so is whoever waited for those checks.
+        for (start_item &it : start_queue) delete it.j;
+        start_queue.clear();
         start_globals = g;
         start_scheduled = false;
     }
