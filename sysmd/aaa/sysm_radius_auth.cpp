@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <deque>
 
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
@@ -18,6 +20,7 @@
 #include "lib/ifmd/ifmd_codec_auth.h"
 #include "lib/ifmd/ifmd_send.h"
 #include "lib/log/log.h"
+#include "lib/thread/thread.h"
 #include "lib/thread/thread_program.h"
 #include "platform/hostname.h"
 #include "platform/sysroot.h"
@@ -33,6 +36,9 @@ constexpr const char *kEapPrefix = "EAP-Message                      = '";
 constexpr const char *kStatePrefix = "State                            = '";
 constexpr size_t kPrefixLen = 36;
 constexpr int kNoAnswerStatus = 84;
+// Starting a program forks the daemon and waits for the exec (milliseconds each): a burst of
+// requests is started from an event, this much of the loop per pass, the link read between.
+constexpr int64_t kStartBudgetNs = 50 * 1000000;
 
 lib_globals *globals()
 {
@@ -193,6 +199,60 @@ void check_done(void *arg, const thread_program_result *r)
     }
     answer(*j, result, &o);
     delete j;
+}
+
+// Checks counted and waiting for their program to start, oldest first.
+struct start_item {
+    job *j;
+    std::vector<std::string> args;
+    size_t output_limit;
+};
+std::deque<start_item> start_queue;
+lib_globals *start_globals = nullptr;  // whose loop holds the draining event
+bool start_scheduled = false;
+
+int64_t now_ns()
+{
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int start_drain(thread *)
+{
+    start_scheduled = false;
+    lib_globals *g = start_globals;
+    int64_t t0 = now_ns();
+    do {
+        if (start_queue.empty()) return 0;
+        start_item it = std::move(start_queue.front());
+        start_queue.pop_front();
+        thread_program_io io{};
+        io.output_limit = it.output_limit;
+        thread_program_start(g, it.args, &io, check_done, it.j);
+    } while (now_ns() - t0 < kStartBudgetNs);
+    if (!start_queue.empty()) {
+        start_scheduled = true;
+        thread_add_event(g, start_drain, 0);
+    }
+    return 0;
+}
+
+void start_enqueue(lib_globals *g, job *j, std::vector<std::string> args, size_t output_limit)
+{
+    if (g != start_globals) {
+        // Another loop (a daemon restarted in one process, as tests do): its event and its
+        // link are gone, and so is whoever waited for those checks.
+        for (start_item &it : start_queue) delete it.j;
+        start_queue.clear();
+        start_globals = g;
+        start_scheduled = false;
+    }
+    start_queue.push_back({j, std::move(args), output_limit});
+    if (!start_scheduled) {
+        start_scheduled = true;
+        thread_add_event(g, start_drain, 0);
+    }
 }
 
 std::string dotted(uint32_t addr_net)
@@ -378,11 +438,11 @@ int sysm_radius_request_start(uint32_t type, uint16_t vid, uint32_t ifindex, con
         delete j;
         return 0;
     }
-    thread_program_io io{};
-    // IGMP reads nothing of the output; the others keep at most their lines' worth.
-    io.output_limit = type == SYSM_AAA_LIST_IGMP ? 1 : THREAD_PROGRAM_OUTPUT_DEFAULT;
+    // IGMP reads nothing of the output; the others keep at most their lines' worth. The check
+    // counts from now, so the limit holds while it waits to start.
     count(+1);
-    thread_program_start(g, args, &io, check_done, j);
+    start_enqueue(g, j, std::move(args),
+                  type == SYSM_AAA_LIST_IGMP ? 1 : THREAD_PROGRAM_OUTPUT_DEFAULT);
     return 0;
 }
 

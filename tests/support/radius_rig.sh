@@ -5,6 +5,10 @@
 #
 #   radius_rig.sh SCRATCH SECRET USERS_FILE -- COMMAND ...
 #
+# RADIUS_RIG_LINK names this side's end of the pair (default v0; "vlan0.20" makes its address
+# the switch's management address). The server logs each authentication ("Login OK: [name]",
+# "Login incorrect") with the user name as it arrived.
+#
 # Run it in a namespace made for the test (unshare -n -p -f --mount-proc, or the sandbox):
 # loopback and the switch's own addresses are refused as server hosts, hence the second
 # namespace. USERS_FILE is the freeradius "users" text. The server's output goes to
@@ -32,7 +36,8 @@ sed -i -e '/^[[:space:]]*user = /d' -e '/^[[:space:]]*group = /d' \
     -e "s|^raddbdir = .*|raddbdir = $rig/raddb|" \
     -e "s|^run_dir = .*|run_dir = $rig/run|" \
     -e "s|^logdir = .*|logdir = $rig/log|" \
-    -e "s|^\([[:space:]]*reject_delay = \).*|\10|" "$rig/raddb/radiusd.conf" || exit 70
+    -e "s|^\([[:space:]]*reject_delay = \).*|\10|" \
+    -e "s|^\([[:space:]]*auth = \)no|\1yes|" "$rig/raddb/radiusd.conf" || exit 70
 cat > "$rig/raddb/clients.conf" <<EOF
 client switch4 {
 	ipaddr = 10.0.0.0/24
@@ -67,10 +72,12 @@ while [ ! -s "$rig/inner.pid" ]; do
     [ $i -gt 200 ] && { kill $inner 2>/dev/null; exit 70; }
     sleep 0.05
 done
-ip link add v0 type veth peer name v1 netns "$(cat "$rig/inner.pid")" || { kill $inner; exit 70; }
-ip addr add 10.0.0.1/24 dev v0
-ip -6 addr add fd00:5::1/64 dev v0 nodad
-ip link set v0 up
+link=${RADIUS_RIG_LINK:-v0}
+ip link add "$link" type veth peer name v1 netns "$(cat "$rig/inner.pid")" ||
+    { kill $inner; exit 70; }
+ip addr add 10.0.0.1/24 dev "$link"
+ip -6 addr add fd00:5::1/64 dev "$link" nodad
+ip link set "$link" up
 i=0
 until grep -q 'Ready to process requests' "$log"; do
     i=$((i + 1))
