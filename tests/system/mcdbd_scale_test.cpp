@@ -1,7 +1,8 @@
 // mcdbd at switch scale against the simulated peers: 4,094 VLANs on 48 ports announced by the
 // interface daemon (each port's VLAN list over several messages) are taken in whole on the first
 // connection; with a large table (20,000 groups, or OVRA_SCALE_GROUPS), a show answers within a
-// second while a new router port reprograms every group, and no callback holds the loop.
+// second while a new router port reprograms every group, and no callback holds the loop; one
+// IGMPv3 report of 8,000 records is taken in passes while a show answers.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -154,6 +155,44 @@ size_t groups_of_vlan(const std::string &interface_show)
 {
     size_t at = interface_show.find(" Number of Groups: ");
     return at == std::string::npos ? 0 : std::stoul(interface_show.substr(at + 19));
+}
+
+TEST_F(McdbdScale, ShowAnswersWhileOneReportOfEightThousandRecordsIsTaken)
+{
+    // The most records one report can carry (8,000 x 8 bytes within the 64 KiB frame); in one
+    // callback they held the loop for some 0.4 s in the release build, seconds here.
+    constexpr uint32_t kRecords = 8000;
+    start(
+        "bridge 0\nvlan 0 10\n"
+        "port ge1 ifindex=5001 bridge=0 vlans=10\n"
+        "port ge2 ifindex=5002 bridge=0 vlans=10\n");
+    std::vector<std::string> r =
+        cfgm.ctl("exec to=mcdbd session=1 mode=5 priv=15 interface vlan 10");
+    ASSERT_EQ(r.size(), 2u);
+    ASSERT_NE(cfgm.wait_line("reply conn=1 module=46 name=mcdbd " + r[0] + " "), "");
+    r = cfgm.ctl("exec to=mcdbd session=1 mode=16 priv=15 igmp snooping");
+    ASSERT_EQ(r.size(), 2u);
+    ASSERT_NE(cfgm.wait_line("reply conn=1 module=46 name=mcdbd " + r[0] + " "), "");
+    ASSERT_EQ(dpl.ctl("wait 10000 type=216").back(), "ok");
+    ASSERT_EQ(dpl.ctl("close cmd").back(), "ok");  // each forwarding request fails at once
+    // The report, a v2 report behind it on the stream, and at once a show.
+    ASSERT_EQ(dpl.ctl("snoop 5001 10 " + v3_exclude_report(0, kRecords)).back(), "ok");
+    ASSERT_EQ(dpl.ctl("snoop 5002 10 " + igmp_packet(0xef636363, {0x16, 0, 0, 0, 239, 99, 99, 99}))
+                  .back(),
+              "ok");
+    int64_t took = -1;
+    std::string during = simtest::show_request(root / "tmp/.mcdb_show",
+                                               "show igmp snooping interface vlan 10", &took);
+    EXPECT_GE(took, 0);
+    EXPECT_LT(took, 1000) << "a show while the records are taken";
+    size_t learnt = 0;
+    for (int64_t end = simtest::now_ms() + 60000; simtest::now_ms() < end; usleep(100000))
+        if ((learnt = groups_of_vlan(show("show igmp snooping interface vlan 10"))) >= kRecords + 1)
+            break;
+    EXPECT_EQ(learnt, kRecords + 1) << "every record, then the report behind it";
+    std::string g = show("show igmp snooping groups vlan 10 239.99.99.99");
+    EXPECT_NE(g.find("239.99.99.99"), std::string::npos) << g;
+    // The daemon's stop checks that no callback ran past its bound.
 }
 
 TEST_F(McdbdScale, ShowAnswersWhileANewRouterPortReprogramsEveryGroup)
