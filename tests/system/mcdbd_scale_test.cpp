@@ -93,6 +93,21 @@ TEST_F(McdbdScale, AllVlansOnEveryPortAreTakenOnTheFirstConnection)
     for (const std::string &l : ifmd.ctl("conns")) conns += l + "\n";
     EXPECT_NE(conns.find("conn 1 proto=46"), std::string::npos) << conns;
     EXPECT_EQ(conns.find("conn 2"), std::string::npos) << conns;
+    // The walks over every record (some 200,000) run in slices: every VLAN interface's detail,
+    // and one group looked up in every record.
+    std::string detail = show("show igmp snooping interface");
+    size_t vlans = 0;
+    for (size_t at = detail.find("\nInterface vlan1."); at != std::string::npos;
+         at = detail.find("\nInterface vlan1.", at + 1))
+        vlans++;
+    EXPECT_EQ(vlans, 4094u);
+    EXPECT_NE(detail.find("\nInterface vlan1.4094 "), std::string::npos);
+    int64_t took = -1;
+    EXPECT_EQ(simtest::show_request(root / "tmp/.mcdb_show", "show igmp snooping groups 239.1.1.1",
+                                    &took),
+              "")
+        << "no record holds it";
+    EXPECT_GE(took, 0);
 }
 
 // An IPv4 packet (Router Alert, TTL 1) around an IGMP message, as hex for the snoop command.
@@ -258,6 +273,38 @@ TEST_F(McdbdScale, ShowAnswersWhileANewRouterPortReprogramsEveryGroup)
     simtest::show_request(root / "tmp/.mcdb_show", "show igmp snooping interface vlan 10", &took);
     EXPECT_GE(took, 0);
     EXPECT_LT(took, 1000);
+    // The one VLAN's table, walked in slices too, is the whole table's text (the uptime and
+    // expiry columns aside: seconds pass between the two); the record dump ends with its count.
+    std::string vlan = show("show igmp snooping groups vlan 10");
+    auto masked = [](const std::string &text) {
+        std::string out;
+        for (size_t at = 0; at < text.size();) {
+            size_t eol = text.find('\n', at);
+            if (eol == std::string::npos) eol = text.size();
+            std::string l = text.substr(at, eol - at);
+            if (l.size() > 75 && l[0] != ' ' && l.rfind("Vlan", 0) != 0) l.replace(55, 20, 20, '-');
+            out += l + "\n";
+            at = eol + 1;
+        }
+        return out;
+    };
+    EXPECT_EQ(masked(vlan), masked(table));
+    std::string dump = show("show mcdbd isnp");
+    size_t dumped = 0;
+    for (size_t at = dump.find("   Group: "); at != std::string::npos;
+         at = dump.find("   Group: ", at + 1))
+        dumped++;
+    EXPECT_EQ(dumped, size_t(kGroups) * 2) << "the port's groups and the VLAN's host side";
+    size_t records = 0;
+    for (size_t at = dump.find("\n  IF: "); at != std::string::npos;
+         at = dump.find("\n  IF: ", at + 1))
+        records++;
+    EXPECT_GE(records, 3u);
+    std::string count_line = "   IF Count = " + std::to_string(records) + "\n";
+    EXPECT_EQ(
+        dump.size() >= count_line.size() ? dump.substr(dump.size() - count_line.size()) : dump,
+        count_line)
+        << "the count of the records the slices printed, last";
     // The daemon ends on SIGINT with its table: freeing it takes seconds under the sanitizers
     // (4 s here alone, more on a loaded machine), past the helpers' usual wait.
     kill(mcdbd.pid(), SIGINT);
