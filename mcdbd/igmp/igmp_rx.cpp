@@ -322,6 +322,7 @@ void v3_rest_run(mcast4_igmp_svc_reg *reg, int64_t pass_start_ns)
     if (rest->no_ra) ifg->oper |= IGIF_OPER_NO_RA;
     int r = mcast4_igmp_decode_v3_report_part(ifg, &rest->part, pass_start_ns);
     ifg->oper &= ~IGIF_OPER_NO_RA;
+    if (reg->v3_rest != rest) return;  // the pass's work reset the stream, and the rest with it
     if (r == 1)
         rest->rd = b->rd;
     else
@@ -548,9 +549,11 @@ int frame_process(mcast4_igmp_svc_reg *reg, uint32_t flen, int64_t pass_start_ns
                 memcpy(part.smac, meta.smac, sizeof part.smac);
                 part.src = src;
                 part.dst = dst;
+                int fd = reg->sock;
                 r = mcast4_igmp_decode_v3_report_part(ifg, &part, pass_start_ns);
                 if (r == 1) {
-                    v3_rest_keep(reg, ifg, meta.ifindex, su_id, part);
+                    // Unless the pass's work reset the stream: the rest goes with it.
+                    if (reg->sock == fd) v3_rest_keep(reg, ifg, meta.ifindex, su_id, part);
                     r = 0;
                 }
             }

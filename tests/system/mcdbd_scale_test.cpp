@@ -63,6 +63,8 @@ protected:
     mcdbdtest::daemon_process mcdbd;
 };
 
+std::string igmp_packet(uint32_t dst, std::vector<uint8_t> igmp);
+
 TEST_F(McdbdScale, AllVlansOnEveryPortAreTakenOnTheFirstConnection)
 {
     std::string topo = "bridge 1\nvlan 1 1-4094\n";
@@ -102,12 +104,23 @@ TEST_F(McdbdScale, AllVlansOnEveryPortAreTakenOnTheFirstConnection)
         vlans++;
     EXPECT_EQ(vlans, 4094u);
     EXPECT_NE(detail.find("\nInterface vlan1.4094 "), std::string::npos);
-    int64_t took = -1;
-    EXPECT_EQ(simtest::show_request(root / "tmp/.mcdb_show", "show igmp snooping groups 239.1.1.1",
-                                    &took),
-              "")
-        << "no record holds it";
-    EXPECT_GE(took, 0);
+    // One group joined on a port of VLAN 4094 is found among them.
+    for (const auto &[mode, text] : {std::pair{5, "interface vlan1.4094"},
+                                     std::pair{16, "igmp snooping"}, std::pair{16, "end"}}) {
+        std::vector<std::string> r =
+            cfgm.ctl("exec to=mcdbd session=1 mode=" + std::to_string(mode) + " priv=15 " + text);
+        ASSERT_EQ(r.size(), 2u);
+        ASSERT_NE(cfgm.wait_line("reply conn=1 module=46 name=mcdbd " + r[0] + " "), "");
+    }
+    std::string join = igmp_packet(0xef010101, {0x16, 0, 0, 0, 239, 1, 1, 1});
+    std::string found;
+    for (int64_t end = simtest::now_ms() + 30000; simtest::now_ms() < end; usleep(200000)) {
+        ASSERT_EQ(dpl.ctl("snoop 5001 4094 " + join).back(), "ok");
+        found = show("show igmp snooping groups 239.1.1.1");
+        if (found.find("4094   239.1.1.1") != std::string::npos) break;
+    }
+    EXPECT_NE(found.find("4094   239.1.1.1                ge1"), std::string::npos) << found;
+    EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 4) << found;
 }
 
 // An IPv4 packet (Router Alert, TTL 1) around an IGMP message, as hex for the snoop command.
