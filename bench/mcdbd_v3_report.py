@@ -8,9 +8,12 @@ synchronous forwarding request to the data plane (--close-cmd: the command chann
 first, each request then fails at once, so the figure is the engine's and the database's work
 alone). Meanwhile a client asks "show version" on the show socket back to
 back: the longest wait for an answer is how long the loop was held. Prints that, the median
-answer and the time until every group was learnt; the median over --runs.
+answer and the time until every group was learnt; the median over --runs. With --table, more
+reports then fill the VLAN to that many groups and the same client times its answers while the
+VLAN's group table is shown.
 
   bench/mcdbd_v3_report.py --build build/release [--records 8000] [--runs 3] [--close-cmd]
+                                 [--table 100000]
 """
 import argparse
 import os
@@ -46,9 +49,9 @@ def igmp_packet(dst, igmp):
     return (ip + igmp).hex()
 
 
-def v3_exclude_report(count):
+def v3_exclude_report(count, first=0):
     m = bytearray([0x22, 0, 0, 0, 0, 0, count >> 8, count & 0xFF])
-    for i in range(count):
+    for i in range(first, first + count):
         m += bytes([2, 0, 0, 0, 238, 1 + (i >> 16), (i >> 8) & 0xFF, i & 0xFF])
     return igmp_packet(0xE0000016, m)
 
@@ -75,7 +78,7 @@ def groups_learnt(path):
     return int(text[at + 19:].split()[0]) if at >= 0 else 0
 
 
-def one_run(build, records, close_cmd):
+def one_run(build, records, close_cmd, table):
     root = tempfile.mkdtemp(prefix="mcdbd_v3_")
     for d in ("tmp", "var/run", "var/log", "mnt/flash1"):
         os.makedirs(os.path.join(root, d), exist_ok=True)
@@ -125,7 +128,26 @@ def one_run(build, records, close_cmd):
         time.sleep(0.2)
         stop.set()
         t.join()
-        return max(waits), statistics.median(waits), learnt_s
+        report = (max(waits), statistics.median(waits), learnt_s)
+        vlan_show = None
+        if table > records:
+            # More groups in further reports, then the one VLAN's table beside the asker.
+            for first in range(records, table, records):
+                n = min(records, table - first)
+                ctl["dpl"].command(f"snoop 5001 10 {v3_exclude_report(n, first)}")
+            while groups_learnt(show_path) < table:
+                time.sleep(0.05)
+            time.sleep(0.5)
+            stop = threading.Event()
+            waits.clear()
+            t = threading.Thread(target=asker)
+            t.start()
+            time.sleep(0.1)
+            took = ask(show_path, "show igmp snooping groups vlan 10")
+            stop.set()
+            t.join()
+            vlan_show = (took, max(waits))
+        return report + (vlan_show,)
     finally:
         p.send_signal(signal.SIGINT)
         try:
@@ -144,8 +166,10 @@ def main():
     ap.add_argument("--records", type=int, default=8000)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--close-cmd", action="store_true")
+    ap.add_argument("--table", type=int, default=0,
+                    help="then learn this many groups and time the VLAN's group show")
     a = ap.parse_args()
-    rows = [one_run(a.build, a.records, a.close_cmd) for _ in range(a.runs)]
+    rows = [one_run(a.build, a.records, a.close_cmd, a.table) for _ in range(a.runs)]
     longest = statistics.median(r[0] for r in rows) * 1000
     typical = statistics.median(r[1] for r in rows) * 1000
     learnt = [r[2] for r in rows if r[2] is not None]
@@ -153,6 +177,11 @@ def main():
           f"{' (command channel closed)' if a.close_cmd else ''}, median of {a.runs}: longest show answer "
           f"{longest:.1f} ms, median answer {typical:.2f} ms, every group learnt after "
           + (f"{statistics.median(learnt) * 1000:.0f} ms" if learnt else "- (not in time)"))
+    shows = [r[3] for r in rows if r[3] is not None]
+    if shows:
+        print(f'"show igmp snooping groups vlan 10" at {a.table} groups: answered in '
+              f"{statistics.median(x[0] for x in shows) * 1000:.0f} ms, longest show answer "
+              f"meanwhile {statistics.median(x[1] for x in shows) * 1000:.1f} ms")
 
 
 if __name__ == "__main__":
