@@ -42,6 +42,7 @@ struct mcast4_igmp_instance;
 struct mcast4_igmp_svc_reg;
 struct mcast4_igmp_grec;
 struct igmp_holder_index;
+struct mcast4_igmp_v3_rest;
 
 // Result codes: lib/base/ovra_error_codes.h (IGMP and multicast database bands).
 
@@ -145,6 +146,9 @@ struct mcast4_igmp_svc_reg {
     uint32_t rx_held;
     uint32_t rx_taken;
     thread *t_more;
+    // A v3 report whose records run over several passes (its frame and where its walk stands):
+    // the stream reads nothing else until its last record is decoded.
+    mcast4_igmp_v3_rest *v3_rest;
 };
 
 // ---- IGMP interface record ----
@@ -595,6 +599,21 @@ int mcast4_igmp_decode_v1_report(igif *ifg, const uint8_t *smac, uint32_t src, u
 int mcast4_igmp_decode_v2_report(igif *ifg, const uint8_t *smac, uint32_t src, uint32_t dst);
 int mcast4_igmp_decode_v2_leave(igif *ifg, const uint8_t *smac, uint32_t src, uint32_t dst);
 int mcast4_igmp_decode_v3_report(igif *ifg, const uint8_t *smac, uint32_t src, uint32_t dst);
+// Where the record walk of a v3 report decoded over several passes stands.
+struct mcast4_igmp_v3_part {
+    uint8_t smac[6];
+    uint32_t src, dst;  // network order
+    bool started;       // the report's own checks ran and left holds its record count
+    bool denied;        // a record was denied by the access group: the report is not forwarded
+    uint16_t left;      // records still to decode
+};
+// A v3 report's records per pass of the stream (or IGMP_SNOOP_PASS_NS from the pass's start).
+inline constexpr uint32_t IGMP_V3_SLICE_RECORDS = 1000;
+// mcast4_igmp_decode_v3_report in passes: decodes the records from rx_buf's read offset until
+// IGMP_V3_SLICE_RECORDS or IGMP_SNOOP_PASS_NS from pass_start_ns (CLOCK_MONOTONIC) have gone; 1
+// while records remain (the next pass calls again with the same rx_buf and *part), else 0 with
+// the report forwarded as the whole call would.
+int mcast4_igmp_decode_v3_report_part(igif *ifg, mcast4_igmp_v3_part *part, int64_t pass_start_ns);
 
 // ---- encoding and sending (igmp_tx.cpp) ----
 void mcast4_igmp_buf_reset(lib_msgbuf *b, uint32_t headroom);

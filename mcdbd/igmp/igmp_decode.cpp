@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "lib/base/ovra_error_codes.h"
@@ -641,48 +642,92 @@ int mcast4_igmp_decode_v3_grec(igif *ifg, const uint8_t *smac, uint32_t src, uin
     return decode_v3_grec(ifg, smac, src, dst, denied);
 }
 
-int mcast4_igmp_decode_v3_report(igif *ifg, const uint8_t *smac, uint32_t src, uint32_t dst)
+namespace {
+
+int64_t monotonic_ns()
 {
-    if (ifg == nullptr || ifg->instance == nullptr) return IGMP_ERR_MALFORMED_ARG;
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The v3 report in rx_buf from where *part stands; bounded: 1 when the pass's share is used up
+// with records left, else the report is forwarded and 0.
+int v3_report(igif *ifg, mcast4_igmp_v3_part *part, bool bounded, int64_t pass_start_ns)
+{
     mcast4_igmp_instance *igmp = ifg->instance;
     lib_msgbuf *b = igmp->rx_buf;
     const char *label = "Dec V3 Report";
-    IGMP_BRIEF(igmp, label, " IGMP V3 Membership Report on %s", ifname(ifg));
-    bool denied = false;
-    do {
-        if (ifg->cfg->config & IGIF_CONF_PROXY_SERVICE) {
-            IGMP_DECODE(igmp, label, "%s in Proxy-service mode, Ignoring", ifname(ifg));
+    if (!part->started) {
+        part->started = true;
+        part->left = 0;
+        IGMP_BRIEF(igmp, label, " IGMP V3 Membership Report on %s", ifname(ifg));
+        do {
+            if (ifg->cfg->config & IGIF_CONF_PROXY_SERVICE) {
+                IGMP_DECODE(igmp, label, "%s in Proxy-service mode, Ignoring", ifname(ifg));
+                break;
+            }
+            if (ifg->cfg->version == 1) {
+                IGMP_DECODE(igmp, label, "V3 report on interface %s configured for %d, ignored ",
+                            ifname(ifg), ifg->cfg->version);
+                break;
+            }
+            if (!(ifg->oper & IGIF_OPER_QUERIER) && (ifg->v1_query_seen || ifg->v2_query_seen)) {
+                IGMP_DECODE(igmp, label,
+                            "V3 report on interface %s ; but querier in LAN is V2/V1 , ignored ",
+                            ifname(ifg));
+                break;
+            }
+            rx_fields f(b);
+            if (f.left() < kIgmpV3ReportRest) break;
+            f.skip(2);
+            uint16_t n = f.u16();
+            if (f.left() < uint32_t{n} * kIgmpV3RecordHeader) {
+                IGMP_DECODE(igmp, label, "Data size < Min size for %d Grps", n);
+                break;
+            }
+            part->left = n;
+        } while (false);
+    }
+    // The clock is read every 16 records: a pass always decodes some.
+    uint32_t done = 0;
+    while (part->left > 0) {
+        // A record whose header or body does not fit ends the walk: nothing follows it.
+        if (left(b) < kIgmpV3RecordHeader) {
+            part->left = 0;
             break;
         }
-        if (ifg->cfg->version == 1) {
-            IGMP_DECODE(igmp, label, "V3 report on interface %s configured for %d, ignored ",
-                        ifname(ifg), ifg->cfg->version);
-            break;
-        }
-        if (!(ifg->oper & IGIF_OPER_QUERIER) && (ifg->v1_query_seen || ifg->v2_query_seen)) {
-            IGMP_DECODE(igmp, label,
-                        "V3 report on interface %s ; but querier in LAN is V2/V1 , ignored ",
-                        ifname(ifg));
-            break;
-        }
-        rx_fields f(b);
-        if (f.left() < kIgmpV3ReportRest) break;
-        f.skip(2);
-        uint16_t n = f.u16();
-        if (f.left() < uint32_t{n} * kIgmpV3RecordHeader) {
-            IGMP_DECODE(igmp, label, "Data size < Min size for %d Grps", n);
-            break;
-        }
-        for (uint16_t i = 0; i < n; i++) {
-            // A record whose header or body does not fit ends the walk: nothing follows it.
-            if (left(b) < kIgmpV3RecordHeader) break;
-            int r = decode_v3_grec(ifg, smac, src, dst, &denied);
-            if (r < 0) IGMP_DECODE(igmp, label, "Grp-Rec Decode Failed(%d) on %s", r, ifname(ifg));
-            if (r == IGMP_ERR_MALFORMED_MSG) break;
-        }
-    } while (false);
-    if (l2_port(ifg) && !denied) mcast4_igmp_forward_report(ifg);
+        int r = decode_v3_grec(ifg, part->smac, part->src, part->dst, &part->denied);
+        part->left--;
+        if (r < 0) IGMP_DECODE(igmp, label, "Grp-Rec Decode Failed(%d) on %s", r, ifname(ifg));
+        if (r == IGMP_ERR_MALFORMED_MSG) part->left = 0;
+        done++;
+        if (bounded && part->left > 0 &&
+            (done >= IGMP_V3_SLICE_RECORDS ||
+             ((done & 15) == 0 && monotonic_ns() - pass_start_ns >= IGMP_SNOOP_PASS_NS)))
+            return 1;
+    }
+    if (l2_port(ifg) && !part->denied) mcast4_igmp_forward_report(ifg);
     return 0;
+}
+
+}  // namespace
+
+int mcast4_igmp_decode_v3_report(igif *ifg, const uint8_t *smac, uint32_t src, uint32_t dst)
+{
+    if (ifg == nullptr || ifg->instance == nullptr) return IGMP_ERR_MALFORMED_ARG;
+    mcast4_igmp_v3_part part{};
+    if (smac != nullptr) memcpy(part.smac, smac, sizeof part.smac);
+    part.src = src;
+    part.dst = dst;
+    return v3_report(ifg, &part, false, 0);
+}
+
+int mcast4_igmp_decode_v3_report_part(igif *ifg, mcast4_igmp_v3_part *part, int64_t pass_start_ns)
+{
+    if (ifg == nullptr || ifg->instance == nullptr || part == nullptr)
+        return IGMP_ERR_MALFORMED_ARG;
+    return v3_report(ifg, part, true, pass_start_ns);
 }
 
 int mcast4_igmp_decode_query(igif *ifg, uint8_t code, uint32_t src, uint32_t dst)

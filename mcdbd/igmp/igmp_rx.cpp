@@ -251,9 +251,88 @@ void flood_unknown(igif *ifg)
     }
 }
 
-// One whole frame of flen bytes at the start of rx_buf: validated, then decoded; 1 when it was
-// discarded, a decoder's failure, else 0.
-int frame_process(mcast4_igmp_svc_reg *reg, uint32_t flen)
+}  // namespace
+
+// The rest of a v3 report decoded over several passes: its frame as it stood in rx_buf, the
+// record it arrived on (found again by its key each pass) and where its record walk stands.
+struct mcast4_igmp_v3_rest {
+    mcast4_igmp_v3_part part;
+    uint32_t ifindex;
+    uint32_t su_id;
+    igif *ifg;
+    bool no_ra;  // the frame came without Router Alert
+    uint32_t start, rd, end;
+    uint8_t *frame;  // rx_buf's bytes [0, end)
+};
+
+namespace {
+
+void v3_rest_free(mcast4_igmp_svc_reg *reg)
+{
+    if (reg->v3_rest == nullptr) return;
+    free(reg->v3_rest->frame);
+    delete reg->v3_rest;
+    reg->v3_rest = nullptr;
+}
+
+// Keeps the report in rx_buf whose walk stopped at *part for the next passes.
+void v3_rest_keep(mcast4_igmp_svc_reg *reg, igif *ifg, uint32_t ifindex, uint32_t su_id,
+                  const mcast4_igmp_v3_part &part)
+{
+    lib_msgbuf *b = reg->instance->rx_buf;
+    auto *rest = new mcast4_igmp_v3_rest{};
+    rest->frame = static_cast<uint8_t *>(malloc(b->end));
+    if (rest->frame == nullptr) {
+        IGMP_LIMITED(ZLOG_ERRORS, reg->instance, "[IGMP-DECODE]", kLabel, "Cannot allocate memory");
+        delete rest;
+        return;
+    }
+    memcpy(rest->frame, b->data, b->end);
+    rest->part = part;
+    rest->ifindex = ifindex;
+    rest->su_id = su_id;
+    rest->ifg = ifg;
+    rest->no_ra = ifg->oper & IGIF_OPER_NO_RA;
+    rest->start = b->start;
+    rest->rd = b->rd;
+    rest->end = b->end;
+    reg->v3_rest = rest;
+}
+
+// One more pass over the kept report's records; the record it arrived on must still be the
+// same active record, else the rest is dropped.
+void v3_rest_run(mcast4_igmp_svc_reg *reg, int64_t pass_start_ns)
+{
+    mcast4_igmp_instance *igmp = reg->instance;
+    mcast4_igmp_v3_rest *rest = reg->v3_rest;
+    interface *ifp = vrf_if_by_index(igmp->vrf, rest->ifindex);
+    igif *ifg = ifp != nullptr ? mcast4_igmp_if_lookup(igmp, ifp, rest->su_id) : nullptr;
+    if (ifg == nullptr || ifg != rest->ifg || !(ifg->oper & IGIF_OPER_ACTIVE)) {
+        IGMP_DECODE(igmp, kLabel, "IGMP-IF for ifindex %d gone, %d Grp-Recs of V3 report dropped",
+                    static_cast<int>(rest->ifindex), static_cast<int>(rest->part.left));
+        v3_rest_free(reg);
+        return;
+    }
+    lib_msgbuf *b = igmp->rx_buf;
+    memcpy(b->data, rest->frame, rest->end);
+    b->used = 0;
+    b->start = rest->start;
+    b->rd = rest->rd;
+    b->end = rest->end;
+    if (rest->no_ra) ifg->oper |= IGIF_OPER_NO_RA;
+    int r = mcast4_igmp_decode_v3_report_part(ifg, &rest->part, pass_start_ns);
+    ifg->oper &= ~IGIF_OPER_NO_RA;
+    if (reg->v3_rest != rest) return;  // the pass's work reset the stream, and the rest with it
+    if (r == 1)
+        rest->rd = b->rd;
+    else
+        v3_rest_free(reg);
+}
+
+// One whole frame of flen bytes at the start of rx_buf: validated, then decoded (a v3 report
+// with more records than a pass takes is kept in reg->v3_rest); 1 when it was discarded, a
+// decoder's failure, else 0.
+int frame_process(mcast4_igmp_svc_reg *reg, uint32_t flen, int64_t pass_start_ns)
 {
     mcast4_igmp_instance *igmp = reg->instance;
     lib_msgbuf *b = igmp->rx_buf;
@@ -465,8 +544,19 @@ int frame_process(mcast4_igmp_svc_reg *reg, uint32_t flen)
             case IGMP_MSG_V2_LEAVE:
                 r = mcast4_igmp_decode_v2_leave(ifg, meta.smac, src, dst);
                 break;
-            default:
-                r = mcast4_igmp_decode_v3_report(ifg, meta.smac, src, dst);
+            default: {
+                mcast4_igmp_v3_part part{};
+                memcpy(part.smac, meta.smac, sizeof part.smac);
+                part.src = src;
+                part.dst = dst;
+                int fd = reg->sock;
+                r = mcast4_igmp_decode_v3_report_part(ifg, &part, pass_start_ns);
+                if (r == 1) {
+                    // Unless the pass's work reset the stream: the rest goes with it.
+                    if (reg->sock == fd) v3_rest_keep(reg, ifg, meta.ifindex, su_id, part);
+                    r = 0;
+                }
+            }
         }
         if (r < 0) ret = r;
         if (r == 1) ret = 1;
@@ -505,6 +595,22 @@ int drain(mcast4_igmp_svc_reg *reg)
     }
     int ret = 0, frames = 0;
     int64_t started = pass_clock_ns();
+    auto more_later = [&] {
+        stall_watch(reg, false);
+        if (reg->t_more == nullptr) {
+            reg->t_more = thread_add_event(igmp->lib_globals, pass_more, 0);
+            if (reg->t_more != nullptr) reg->t_more->arg = reg;
+        }
+    };
+    // The rest of a long v3 report comes before any later frame of the stream.
+    if (reg->v3_rest != nullptr) {
+        v3_rest_run(reg, started);
+        if (reg->sock != fd) return ret;
+        if (reg->v3_rest != nullptr) {
+            more_later();
+            return ret;
+        }
+    }
     for (;;) {
         while (reg->rx_held - reg->rx_taken >= IGMP_SNOOP_META_LEN) {
             const uint8_t *f = reg->rx_block + reg->rx_taken;
@@ -520,16 +626,12 @@ int drain(mcast4_igmp_svc_reg *reg)
             memcpy(b->data, f, flen);
             b->used = 0;
             reg->rx_taken += flen;
-            int r = frame_process(reg, flen);
+            int r = frame_process(reg, flen, started);
             if (r != 0) ret = r;
             if (reg->sock != fd) return ret;  // the frame's work reset the stream
-            if (++frames >= IGMP_SNOOP_PASS_FRAMES ||
+            if (reg->v3_rest != nullptr || ++frames >= IGMP_SNOOP_PASS_FRAMES ||
                 ((frames & 7) == 0 && pass_clock_ns() - started >= IGMP_SNOOP_PASS_NS)) {
-                stall_watch(reg, false);
-                if (reg->t_more == nullptr) {
-                    reg->t_more = thread_add_event(igmp->lib_globals, pass_more, 0);
-                    if (reg->t_more != nullptr) reg->t_more->arg = reg;
-                }
+                more_later();
                 return ret;
             }
         }
@@ -617,6 +719,7 @@ void mcast4_igmp_sock_forget(mcast4_igmp_svc_reg *reg)
     if (reg->t_more != nullptr) thread_cancel(reg->t_more);
     reg->t_more = nullptr;
     reg->rx_held = reg->rx_taken = 0;
+    v3_rest_free(reg);
     if (reg->instance != nullptr && reg->instance->rx_buf != nullptr)
         reg->instance->rx_buf->used = 0;
 }

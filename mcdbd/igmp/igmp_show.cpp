@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <utility>
+#include <vector>
 
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
@@ -501,23 +503,76 @@ int mcast4_igmp_if_walk_groups(igif *g, igmp_show_walk *w)
     return 0;
 }
 
-// ---- the group table of a large instance, in slices ----
+// ---- long walks in slices ----
 
 namespace {
 
-// A walk over every record's groups that stops after IGMP_SHOW_SLICE_GROUPS groups or
-// IGMP_SHOW_SLICE_NS and goes on from an event, so the loop serves other work between slices;
-// the text is the one walk's, in the same order. The cursor is the record's key and the last
-// group shown of it: records and groups that come or go between slices are met as the walk
+// The record dump's lines of one record, before its groups.
+void dump_record_head(cli_context *c, igif *g)
+{
+    bool vlan = is_vlan_if(g->ifp);
+    OUT(c, "  IF: %s ", if_name(g));
+    if (vlan) {
+        OUT(c, "M-IF: ");
+        for_each_member(g, [&](igif *p) {
+            if (p->oper & IGIF_OPER_MROUTER_STATIC) OUT(c, "%2s ", if_name(p));
+        });
+    } else {
+        OUT(c, "HST: [IF:%s] ", g->owner != nullptr ? if_name(g->owner) : "NULL");
+    }
+    OUT(c, "[CMode:%s] ", compat_mode(g));
+    OUT(c, "\n");
+}
+
+// The record dump's lines of one group.
+void dump_group(cli_context *c, const mcast4_igmp_grec *r)
+{
+    OUT(c, "   Group: %s ", addr_text(mcast4_igmp_grec_group(r)).c_str());
+    OUT(c, "[FMode:%s]", fsm_mode(r->state));
+    OUT(c, "[CMode:%s]", version_text(r));
+    expiry_paren(c, r);
+    OUT(c, "\n");
+    OUT(c, "%-16s%s\n", "   Last reporter:", addr_text(r->last_reporter).c_str());
+    dump_sources(c, r);
+}
+
+// The dump lists a VLAN interface's host-side groups and any other record's router-side ones.
+ptree *dump_tree(const igif *g)
+{
+    return is_vlan_if(g->ifp) ? g->host_groups : g->groups;
+}
+
+enum class walk_kind : uint8_t {
+    groups,     // the group tables (every record, or one VLAN's ports)
+    if_detail,  // the VLAN interfaces' detail
+    dump,       // the record dump
+};
+
+// A long walk that stops after IGMP_SHOW_SLICE_GROUPS units (a record visited, a group or an
+// interface detail shown) or IGMP_SHOW_SLICE_NS and goes on from an event, so the loop serves
+// other work between slices; the text is the one walk's, in the same order. The cursor is a
+// record's key (or, for one VLAN, the place in its ports' list as it stood at the start) and the
+// last group shown of it: records and groups that come or go between slices are met as the walk
 // reaches their place.
-struct groups_job {
+struct walk_job {
     cli_deferred answer;
     mcast4_igmp_instance *igmp;
+    walk_kind kind;
     uint32_t flags;
-    interface *ifp;  // the record being walked (with su_id); NULL before the first
+    bool one_group;
+    uint32_t group;
+    // One VLAN's ports: the VLAN interface's name and its members' keys in list order.
+    bool vlan;
+    char vlan_name[IF_NAME_MAX + 1];
+    std::vector<std::pair<interface *, uint32_t>> members;
+    size_t member_at;
+    // The cursor: the record (NULL before the first); at_next: that record is done.
+    interface *ifp;
     uint32_t su_id;
+    bool at_next;
     bool in_record;  // last_group was shown from that record
     uint32_t last_group;
+    int records;  // the dump's record count
 };
 
 int64_t slice_clock_ns()
@@ -547,71 +602,194 @@ avl_node *record_at_or_after(mcast4_igmp_instance *igmp, interface *ifp, uint32_
     return best;
 }
 
-int groups_slice(thread *t);
+struct slice_budget {
+    int64_t started;
+    uint32_t units;
+    bool full()
+    {
+        return units >= IGMP_SHOW_SLICE_GROUPS ||
+               ((units & 63) == 0 && slice_clock_ns() - started >= IGMP_SHOW_SLICE_NS);
+    }
+};
 
-void groups_job_end(groups_job *job)
+bool same_record(const walk_job *job, const igif *g)
 {
+    return g->ifp == job->ifp && g->su_id == job->su_id;
+}
+
+// Record g of the walk from the job's cursor: false when the slice ended inside it (the cursor
+// then names its last group shown).
+bool walk_record(walk_job *job, igif *g, igmp_show_walk *w, slice_budget *b)
+{
+    bool resume = job->in_record && same_record(job, g);
+    job->ifp = g->ifp;
+    job->su_id = g->su_id;
+    job->at_next = false;
+    job->in_record = resume;
+    b->units++;
+    cli_context *ctx = w->ctx;
+    ptree *tree = nullptr;
+    switch (job->kind) {
+        case walk_kind::if_detail:
+            if (is_vlan_if(g->ifp)) {
+                if_detail(g, w);
+                b->units += 31;  // a screenful of lines
+            }
+            return true;
+        case walk_kind::dump:
+            if (!resume) {
+                dump_record_head(ctx, g);
+                job->records++;
+            }
+            tree = dump_tree(g);
+            break;
+        case walk_kind::groups:
+            if ((w->flags & IGMP_SHOW_PROXY) && !(g->cfg->config & IGIF_CONF_PROXY_SERVICE))
+                return true;
+            tree = (w->flags & IGMP_SHOW_GROUPS) ? g->groups : g->host_groups;
+            break;
+    }
+    if (job->one_group) {
+        uint32_t key = job->group;
+        ptree_node *p = ptree_node_lookup(tree, reinterpret_cast<const uint8_t *>(&key), 32);
+        if (p != nullptr) {
+            walk_one_group(g, w, static_cast<mcast4_igmp_grec *>(p->info));
+            ptree_unlock_node(p);
+        }
+        return true;
+    }
+    // From the first group after the last one shown: its node (made for the seek when the group
+    // went meanwhile) starts the walk and goes again with the walk's unlock.
+    ptree_node *p = nullptr;
+    if (resume) {
+        uint32_t key = job->last_group;
+        p = ptree_node_get(tree, reinterpret_cast<const uint8_t *>(&key), 32);
+        if (p != nullptr) p = ptree_next(p);
+    } else {
+        p = ptree_top(tree);
+    }
+    for (; p != nullptr; p = ptree_next(p)) {
+        if (p->info == nullptr) continue;
+        auto *r = static_cast<mcast4_igmp_grec *>(p->info);
+        if (job->kind == walk_kind::dump)
+            dump_group(ctx, r);
+        else
+            walk_one_group(g, w, r);
+        job->last_group = mcast4_igmp_grec_group(r);
+        job->in_record = true;
+        b->units++;
+        if (b->full()) {
+            ptree_unlock_node(p);
+            return false;
+        }
+    }
+    job->in_record = false;
+    job->at_next = true;
+    return true;
+}
+
+void walk_job_end(walk_job *job)
+{
+    cli_context *ctx = cli_deferred_context(&job->answer);
+    if (ctx != nullptr && job->kind == walk_kind::dump)
+        OUT(ctx, "   IF Count = %d\n", job->records);
     cli_deferred_finish(&job->answer, 0);
     delete job;
 }
 
-int groups_slice(thread *t)
+int walk_slice(thread *t);
+
+// Goes on from an event; false when none could be made (the answer then ends).
+bool walk_job_later(walk_job *job)
 {
-    auto *job = static_cast<groups_job *>(t->arg);
+    thread *e = thread_add_event(job->answer.globals, walk_slice, 0);
+    if (e == nullptr) return false;
+    e->arg = job;
+    return true;
+}
+
+// One slice over one VLAN's ports: false when it ended inside them.
+bool walk_members(walk_job *job, igmp_show_walk *w, slice_budget *b)
+{
+    igif *vg = nullptr;
+    if (vlan_record(job->igmp, job->vlan_name, &vg) != 0) return true;  // the VLAN went
+    for (; job->member_at < job->members.size(); job->member_at++) {
+        auto [ifp, su_id] = job->members[job->member_at];
+        igif *p = mcast4_igmp_if_lookup(job->igmp, ifp, su_id);
+        if (p == nullptr || p->owner != vg) continue;  // the port left meanwhile
+        if (!walk_record(job, p, w, b)) return false;
+        if (b->full()) {
+            job->member_at++;
+            return false;
+        }
+    }
+    return true;
+}
+
+// One slice over the instance's records in order: false when it ended before their end.
+bool walk_records(walk_job *job, igmp_show_walk *w, slice_budget *b)
+{
+    avl_tree *tree = job->igmp->igifs;
+    avl_node *n = nullptr;
+    if (job->ifp == nullptr) {
+        n = avl_next_inorder(tree->root, nullptr);
+    } else {
+        n = record_at_or_after(job->igmp, job->ifp, job->su_id);
+        if (n != nullptr && job->at_next && same_record(job, static_cast<igif *>(n->data)))
+            n = avl_next_inorder(tree->root, n);
+    }
+    for (; n != nullptr; n = avl_next_inorder(tree->root, n)) {
+        auto *g = static_cast<igif *>(n->data);
+        if (g == nullptr) continue;
+        if (!walk_record(job, g, w, b)) return false;
+        job->at_next = true;
+        if (b->full()) return false;
+    }
+    return true;
+}
+
+int walk_slice(thread *t)
+{
+    auto *job = static_cast<walk_job *>(t->arg);
     cli_context *ctx = cli_deferred_context(&job->answer);
     if (ctx == nullptr) {  // the asker is gone
         delete job;
         return 0;
     }
     if (current_instance() != job->igmp || job->igmp->igifs == nullptr) {
-        groups_job_end(job);
+        walk_job_end(job);
         return 0;
     }
-    igmp_show_walk w{ctx, job->flags, nullptr};
-    int64_t started = slice_clock_ns();
-    uint32_t shown = 0;
-    avl_node *n = job->ifp == nullptr ? avl_next_inorder(job->igmp->igifs->root, nullptr)
-                                      : record_at_or_after(job->igmp, job->ifp, job->su_id);
-    for (; n != nullptr; n = avl_next_inorder(job->igmp->igifs->root, n)) {
-        auto *g = static_cast<igif *>(n->data);
-        if (g == nullptr) continue;
-        bool resume = job->in_record && g->ifp == job->ifp && g->su_id == job->su_id;
-        job->ifp = g->ifp;
-        job->su_id = g->su_id;
-        job->in_record = resume;
-        if ((w.flags & IGMP_SHOW_PROXY) && !(g->cfg->config & IGIF_CONF_PROXY_SERVICE)) continue;
-        ptree *tree = (w.flags & IGMP_SHOW_GROUPS) ? g->groups : g->host_groups;
-        // From the first group after the last one shown: its node (made for the seek when the
-        // group went meanwhile) starts the walk and goes again with the walk's unlock.
-        ptree_node *p = nullptr;
-        if (resume) {
-            uint32_t key = job->last_group;
-            p = ptree_node_get(tree, reinterpret_cast<const uint8_t *>(&key), 32);
-            if (p != nullptr) p = ptree_next(p);
-        } else {
-            p = ptree_top(tree);
-        }
-        for (; p != nullptr; p = ptree_next(p)) {
-            if (p->info == nullptr) continue;
-            auto *r = static_cast<mcast4_igmp_grec *>(p->info);
-            walk_one_group(g, &w, r);
-            job->last_group = mcast4_igmp_grec_group(r);
-            job->in_record = true;
-            if (++shown >= IGMP_SHOW_SLICE_GROUPS ||
-                ((shown & 63) == 0 && slice_clock_ns() - started >= IGMP_SHOW_SLICE_NS)) {
-                ptree_unlock_node(p);
-                job->flags = w.flags;
-                thread *e = thread_add_event(job->answer.globals, groups_slice, 0);
-                if (e == nullptr) break;
-                e->arg = job;
-                return 0;
-            }
-        }
-        job->in_record = false;
-        job->flags = w.flags;
-    }
-    groups_job_end(job);
+    igmp_show_walk w{ctx, job->flags, job->one_group ? &job->group : nullptr};
+    slice_budget b{slice_clock_ns(), 0};
+    bool done = job->vlan ? walk_members(job, &w, &b) : walk_records(job, &w, &b);
+    job->flags = w.flags;
+    if (done || !walk_job_later(job)) walk_job_end(job);
     return 0;
+}
+
+// Starts the walk of job in slices where the asker can be answered later: 1 when it runs (the
+// handler then returns at once), 0 when the handler walks in place (job freed).
+int walk_job_start(cli_context *ctx, walk_job *job)
+{
+    if (cli_defer(ctx, &job->answer) != 0) {
+        delete job;
+        return 0;
+    }
+    if (!walk_job_later(job)) walk_job_end(job);
+    return 1;
+}
+
+walk_job *walk_job_new(mcast4_igmp_instance *igmp, walk_kind kind, uint32_t flags,
+                       const uint32_t *group)
+{
+    auto *job = new walk_job{};
+    job->igmp = igmp;
+    job->kind = kind;
+    job->flags = flags;
+    job->one_group = group != nullptr;
+    job->group = group != nullptr ? *group : 0;
+    return job;
 }
 
 }  // namespace
@@ -624,23 +802,12 @@ int show_igmp_snoop_groups_body(cli_context *ctx, const uint32_t *group, int det
     if (igmp == nullptr) return no_context();
     igmp_show_walk w{ctx, IGMP_SHOW_HEADER | IGMP_SHOW_GROUPS | (detail ? IGMP_SHOW_DETAIL : 0u),
                      group};
-    // A large table is shown in slices where the asker can be answered later.
-    if (group == nullptr && igmp->global_count > IGMP_SHOW_SLICE_GROUPS) {
-        auto *job = new groups_job{};
-        if (cli_defer(ctx, &job->answer) == 0) {
-            job->igmp = igmp;
-            job->flags = w.flags;
-            thread *e = thread_add_event(job->answer.globals, groups_slice, 0);
-            if (e != nullptr) {
-                e->arg = job;
-                return 0;
-            }
-            cli_deferred_finish(&job->answer, 0);
-            delete job;
-            return 0;
-        }
-        delete job;
-    }
+    // A large table (or many records to look one group up in) is shown in slices where the asker
+    // can be answered later.
+    uint32_t work = group == nullptr ? igmp->global_count : igmp->igifs->count;
+    if (work > IGMP_SHOW_SLICE_GROUPS &&
+        walk_job_start(ctx, walk_job_new(igmp, walk_kind::groups, w.flags, group)))
+        return 0;
     return mcast4_igmp_if_walk_show(igmp, walk_groups_cb, &w) < 0 ? 0 : 0;
 }
 
@@ -653,6 +820,15 @@ int show_igmp_snoop_groups_vlan_body(cli_context *ctx, const char *name, const u
     if (int r = vlan_record(igmp, name, &vg)) return r;
     igmp_show_walk w{ctx, IGMP_SHOW_HEADER | IGMP_SHOW_GROUPS | (detail ? IGMP_SHOW_DETAIL : 0u),
                      group};
+    uint32_t groups = 0;
+    for_each_member(vg, [&](igif *p) { groups += p->group_count; });
+    if (group == nullptr && groups > IGMP_SHOW_SLICE_GROUPS && vg->ifp != nullptr) {
+        walk_job *job = walk_job_new(igmp, walk_kind::groups, w.flags, nullptr);
+        job->vlan = true;
+        std::snprintf(job->vlan_name, sizeof job->vlan_name, "%s", vg->ifp->name);
+        for_each_member(vg, [&](igif *p) { job->members.emplace_back(p->ifp, p->su_id); });
+        if (walk_job_start(ctx, job)) return 0;
+    }
     for_each_member(vg, [&](igif *p) { mcast4_igmp_if_walk_groups(p, &w); });
     return 0;
 }
@@ -672,6 +848,9 @@ int show_igmp_snoop_interface_body(cli_context *ctx, const char *name)
     OUT(ctx, " IGMP Snooping %s\n", "Enabled");
     OUT(ctx, " IGMPv1/v2 Report suppression %s\n", rs);
     OUT(ctx, " IGMPv3 Report suppression %s\n", rs);
+    if (igmp->igifs != nullptr && igmp->igifs->count > IGMP_SHOW_SLICE_GROUPS &&
+        walk_job_start(ctx, walk_job_new(igmp, walk_kind::if_detail, w.flags, nullptr)))
+        return 0;
     return mcast4_igmp_if_walk_show(
         igmp, [](igif *g, igmp_show_walk *wk) { return is_vlan_if(g->ifp) ? if_detail(g, wk) : 0; },
         &w);
@@ -736,33 +915,17 @@ int show_igmp_snp_lib_body(cli_context *ctx)
     OUT(ctx, "\n=================================\n");
     OUT(ctx, "IGIF Details\n");
     OUT(ctx, "=================================\n\n");
+    if (igmp->global_count + igmp->igifs->count > IGMP_SHOW_SLICE_GROUPS &&
+        walk_job_start(ctx, walk_job_new(igmp, walk_kind::dump, 0, nullptr)))
+        return 0;
     int count = 0;
     igmp_show_walk w{ctx, 0, nullptr};
     mcast4_igmp_if_walk_show(
         igmp,
         [](igif *g, igmp_show_walk *wk) {
             cli_context *c = wk->ctx;
-            bool vlan = is_vlan_if(g->ifp);
-            OUT(c, "  IF: %s ", if_name(g));
-            if (vlan) {
-                OUT(c, "M-IF: ");
-                for_each_member(g, [&](igif *p) {
-                    if (p->oper & IGIF_OPER_MROUTER_STATIC) OUT(c, "%2s ", if_name(p));
-                });
-            } else {
-                OUT(c, "HST: [IF:%s] ", g->owner != nullptr ? if_name(g->owner) : "NULL");
-            }
-            OUT(c, "[CMode:%s] ", compat_mode(g));
-            OUT(c, "\n");
-            for_each_group(vlan ? g->host_groups : g->groups, [&](mcast4_igmp_grec *r) {
-                OUT(c, "   Group: %s ", addr_text(mcast4_igmp_grec_group(r)).c_str());
-                OUT(c, "[FMode:%s]", fsm_mode(r->state));
-                OUT(c, "[CMode:%s]", version_text(r));
-                expiry_paren(c, r);
-                OUT(c, "\n");
-                OUT(c, "%-16s%s\n", "   Last reporter:", addr_text(r->last_reporter).c_str());
-                dump_sources(c, r);
-            });
+            dump_record_head(c, g);
+            for_each_group(dump_tree(g), [&](mcast4_igmp_grec *r) { dump_group(c, r); });
             wk->flags++;  // the record count
             return 0;
         },

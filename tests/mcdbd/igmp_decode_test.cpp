@@ -2,6 +2,7 @@
 // v1/v2 reports and leaves, v3 group records (bad types, aux data, short bodies, bad sources),
 // query election and router-port learning, group limits, the access group and the host access
 // check; requests and frames are read back from the simulator's record.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -324,6 +325,130 @@ TEST_F(IgmpDecode, V3ReportAfterAnOlderQueryIsIgnoredUnlessQuerier)
     p[0]->oper |= IGIF_OPER_QUERIER;
     inject(0, HOST, V3_ROUTERS, kV3LongCount);
     EXPECT_NE(mcast4_igmp_igr_grec_lookup(p[0], G1), nullptr);
+}
+
+// A v3 report of n IS_EX records without sources, group i being 238.1.0.0 + i, as hex.
+std::string v3_is_ex_records(uint32_t n)
+{
+    char h[32];
+    std::snprintf(h, sizeof h, "22000000%08x", n);
+    std::string out = h;
+    for (uint32_t i = 0; i < n; i++) {
+        std::snprintf(h, sizeof h, "02000000ee%06x", 0x010000 + i);
+        out += h;
+    }
+    return out;
+}
+
+uint32_t numbered_group(uint32_t i)
+{
+    return htonl(0xee010000u + i);
+}
+
+class IgmpDecodeLongV3 : public IgmpDecode {
+protected:
+    static constexpr uint32_t kRecords = 3000;
+
+    mcast4_igmp_svc_reg *reg()
+    {
+        return static_cast<mcast4_igmp_svc_reg *>(igmp->svc_regs->head->data);
+    }
+    // One callback of the loop; false when none is ready (the polling select gives up after a
+    // few idle polls, also beside a ready event: a second fetch finds that).
+    bool step()
+    {
+        thread fetched;
+        for (int i = 0; i < 2; i++)
+            if (thread_wait_runnable(g, &fetched) != nullptr) {
+                thread_call(&fetched);
+                return true;
+            }
+        return false;
+    }
+    // The long report on port 0, then a v2 join of G1 on port 1 behind it on the stream; runs
+    // single callbacks until the report's first pass has run.
+    void send_and_run_first_pass()
+    {
+        ASSERT_EQ(sim.ctl("snoop " + std::to_string(kIfindex[0]) + " 10 " +
+                          wire(HOST, V3_ROUTERS, v3_is_ex_records(kRecords)))
+                      .back(),
+                  "ok");
+        ASSERT_EQ(sim.ctl("snoop " + std::to_string(kIfindex[1]) + " 10 " + wire(HOST, G1, kV2Join))
+                      .back(),
+                  "ok");
+        for (int i = 0; i < 5000 && p[0]->group_count == 0; i++)
+            if (!step()) usleep(1000);
+        ASSERT_GT(p[0]->group_count, 0u);
+        EXPECT_LE(p[0]->group_count, IGMP_V3_SLICE_RECORDS);
+        EXPECT_NE(reg()->v3_rest, nullptr);
+        EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p[1], G1), nullptr);
+    }
+};
+
+TEST_F(IgmpDecodeLongV3, RecordsRunOverPassesAheadOfTheStreamsLaterFrames)
+{
+    send_and_run_first_pass();
+    int passes = 1;
+    uint32_t seen = p[0]->group_count;
+    for (int i = 0; i < 100000 && reg()->v3_rest != nullptr; i++) {
+        ASSERT_TRUE(step()) << "the rest comes from an event";
+        if (mcast4_igmp_igr_grec_lookup(p[1], G1) != nullptr)
+            ASSERT_EQ(p[0]->group_count, kRecords) << "a later frame went first";
+        if (p[0]->group_count != seen) passes++;
+        ASSERT_LE(p[0]->group_count - seen, IGMP_V3_SLICE_RECORDS);
+        seen = p[0]->group_count;
+    }
+    EXPECT_GE(passes, int((kRecords + IGMP_V3_SLICE_RECORDS - 1) / IGMP_V3_SLICE_RECORDS));
+    EXPECT_EQ(p[0]->group_count, kRecords);
+    EXPECT_EQ(p[0]->v3_reports, kRecords);
+    pump();
+    EXPECT_NE(mcast4_igmp_igr_grec_lookup(p[1], G1), nullptr) << "the stream goes on after it";
+    // The data plane learns the groups in the records' order, the later join last.
+    std::vector<std::string> order;
+    for (const std::string &l : sent()) {
+        size_t at = l.find("grp=");
+        if (l.rfind("214 ", 0) != 0 || at == std::string::npos) continue;
+        std::string grp = l.substr(at + 4, l.find(' ', at) - at - 4);
+        if (std::find(order.begin(), order.end(), grp) == order.end()) order.push_back(grp);
+    }
+    ASSERT_EQ(order.size(), size_t(kRecords) + 1);
+    char t[16];
+    for (uint32_t i = 0; i < kRecords; i += 997)
+        EXPECT_EQ(order[i], igmp_addr_text(numbered_group(i), t)) << i;
+    EXPECT_EQ(order[kRecords - 1], igmp_addr_text(numbered_group(kRecords - 1), t));
+    EXPECT_EQ(order.back(), igmp_addr_text(G1, t));
+}
+
+TEST_F(IgmpDecodeLongV3, RestIsDroppedWhenItsPortGoesOrTheStreamResets)
+{
+    for (bool port_gone : {true, false}) {
+        SCOPED_TRACE(port_gone ? "port gone" : "stream reset");
+        mcast4_igmp_if_clear(p[0], nullptr, 1);
+        mcast4_igmp_if_clear(p[1], nullptr, 1);
+        pump();
+        ASSERT_EQ(p[0]->group_count, 0u);
+        send_and_run_first_pass();
+        uint32_t first = p[0]->group_count;
+        if (port_gone) {
+            if_index_table_remove(f->if_table.ifindex_table, kIfindex[0]);
+        } else {
+            mcast4_igmp_l2_sock_reset(reg());
+            EXPECT_EQ(reg()->v3_rest, nullptr);
+            advance(5);
+            pump();
+            ASSERT_NE(sim.wait_line("reg snoop 10 "), "");
+        }
+        pump();
+        EXPECT_EQ(reg()->v3_rest, nullptr);
+        EXPECT_EQ(p[0]->group_count, first) << "nothing of the rest";
+        if (port_gone) {
+            EXPECT_NE(mcast4_igmp_igr_grec_lookup(p[1], G1), nullptr) << "the stream goes on";
+            if_index_table_add(f->if_table.ifindex_table, kIfindex[0], m->port(0));
+        }
+        // A new report on the port is read whole.
+        inject(0, HOST, V3_ROUTERS, kV3LongCount);
+        EXPECT_NE(mcast4_igmp_igr_grec_lookup(p[0], G1), nullptr);
+    }
 }
 
 TEST_F(IgmpDecode, QueryWithSnoopingQuerierOnLearnsNoRouterPort)

@@ -1,7 +1,8 @@
 // mcdbd at switch scale against the simulated peers: 4,094 VLANs on 48 ports announced by the
 // interface daemon (each port's VLAN list over several messages) are taken in whole on the first
 // connection; with a large table (20,000 groups, or OVRA_SCALE_GROUPS), a show answers within a
-// second while a new router port reprograms every group, and no callback holds the loop.
+// second while a new router port reprograms every group, and no callback holds the loop; one
+// IGMPv3 report of 8,000 records is taken in passes while a show answers.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -62,6 +63,8 @@ protected:
     mcdbdtest::daemon_process mcdbd;
 };
 
+std::string igmp_packet(uint32_t dst, std::vector<uint8_t> igmp);
+
 TEST_F(McdbdScale, AllVlansOnEveryPortAreTakenOnTheFirstConnection)
 {
     std::string topo = "bridge 1\nvlan 1 1-4094\n";
@@ -92,6 +95,32 @@ TEST_F(McdbdScale, AllVlansOnEveryPortAreTakenOnTheFirstConnection)
     for (const std::string &l : ifmd.ctl("conns")) conns += l + "\n";
     EXPECT_NE(conns.find("conn 1 proto=46"), std::string::npos) << conns;
     EXPECT_EQ(conns.find("conn 2"), std::string::npos) << conns;
+    // The walks over every record (some 200,000) run in slices: every VLAN interface's detail,
+    // and one group looked up in every record.
+    std::string detail = show("show igmp snooping interface");
+    size_t vlans = 0;
+    for (size_t at = detail.find("\nInterface vlan1."); at != std::string::npos;
+         at = detail.find("\nInterface vlan1.", at + 1))
+        vlans++;
+    EXPECT_EQ(vlans, 4094u);
+    EXPECT_NE(detail.find("\nInterface vlan1.4094 "), std::string::npos);
+    // One group joined on a port of VLAN 4094 is found among them.
+    for (const auto &[mode, text] : {std::pair{5, "interface vlan1.4094"},
+                                     std::pair{16, "igmp snooping"}, std::pair{16, "end"}}) {
+        std::vector<std::string> r =
+            cfgm.ctl("exec to=mcdbd session=1 mode=" + std::to_string(mode) + " priv=15 " + text);
+        ASSERT_EQ(r.size(), 2u);
+        ASSERT_NE(cfgm.wait_line("reply conn=1 module=46 name=mcdbd " + r[0] + " "), "");
+    }
+    std::string join = igmp_packet(0xef010101, {0x16, 0, 0, 0, 239, 1, 1, 1});
+    std::string found;
+    for (int64_t end = simtest::now_ms() + 30000; simtest::now_ms() < end; usleep(200000)) {
+        ASSERT_EQ(dpl.ctl("snoop 5001 4094 " + join).back(), "ok");
+        found = show("show igmp snooping groups 239.1.1.1");
+        if (found.find("4094   239.1.1.1") != std::string::npos) break;
+    }
+    EXPECT_NE(found.find("4094   239.1.1.1                ge1"), std::string::npos) << found;
+    EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 4) << found;
 }
 
 // An IPv4 packet (Router Alert, TTL 1) around an IGMP message, as hex for the snoop command.
@@ -154,6 +183,44 @@ size_t groups_of_vlan(const std::string &interface_show)
 {
     size_t at = interface_show.find(" Number of Groups: ");
     return at == std::string::npos ? 0 : std::stoul(interface_show.substr(at + 19));
+}
+
+TEST_F(McdbdScale, ShowAnswersWhileOneReportOfEightThousandRecordsIsTaken)
+{
+    // The most records one report can carry (8,000 x 8 bytes within the 64 KiB frame); in one
+    // callback they held the loop for some 0.4 s in the release build, seconds here.
+    constexpr uint32_t kRecords = 8000;
+    start(
+        "bridge 0\nvlan 0 10\n"
+        "port ge1 ifindex=5001 bridge=0 vlans=10\n"
+        "port ge2 ifindex=5002 bridge=0 vlans=10\n");
+    std::vector<std::string> r =
+        cfgm.ctl("exec to=mcdbd session=1 mode=5 priv=15 interface vlan 10");
+    ASSERT_EQ(r.size(), 2u);
+    ASSERT_NE(cfgm.wait_line("reply conn=1 module=46 name=mcdbd " + r[0] + " "), "");
+    r = cfgm.ctl("exec to=mcdbd session=1 mode=16 priv=15 igmp snooping");
+    ASSERT_EQ(r.size(), 2u);
+    ASSERT_NE(cfgm.wait_line("reply conn=1 module=46 name=mcdbd " + r[0] + " "), "");
+    ASSERT_EQ(dpl.ctl("wait 10000 type=216").back(), "ok");
+    ASSERT_EQ(dpl.ctl("close cmd").back(), "ok");  // each forwarding request fails at once
+    // The report, a v2 report behind it on the stream, and at once a show.
+    ASSERT_EQ(dpl.ctl("snoop 5001 10 " + v3_exclude_report(0, kRecords)).back(), "ok");
+    ASSERT_EQ(dpl.ctl("snoop 5002 10 " + igmp_packet(0xef636363, {0x16, 0, 0, 0, 239, 99, 99, 99}))
+                  .back(),
+              "ok");
+    int64_t took = -1;
+    std::string during = simtest::show_request(root / "tmp/.mcdb_show",
+                                               "show igmp snooping interface vlan 10", &took);
+    EXPECT_GE(took, 0);
+    EXPECT_LT(took, 1000) << "a show while the records are taken";
+    size_t learnt = 0;
+    for (int64_t end = simtest::now_ms() + 60000; simtest::now_ms() < end; usleep(100000))
+        if ((learnt = groups_of_vlan(show("show igmp snooping interface vlan 10"))) >= kRecords + 1)
+            break;
+    EXPECT_EQ(learnt, kRecords + 1) << "every record, then the report behind it";
+    std::string g = show("show igmp snooping groups vlan 10 239.99.99.99");
+    EXPECT_NE(g.find("239.99.99.99"), std::string::npos) << g;
+    // The daemon's stop checks that no callback ran past its bound.
 }
 
 TEST_F(McdbdScale, ShowAnswersWhileANewRouterPortReprogramsEveryGroup)
@@ -219,6 +286,38 @@ TEST_F(McdbdScale, ShowAnswersWhileANewRouterPortReprogramsEveryGroup)
     simtest::show_request(root / "tmp/.mcdb_show", "show igmp snooping interface vlan 10", &took);
     EXPECT_GE(took, 0);
     EXPECT_LT(took, 1000);
+    // The one VLAN's table, walked in slices too, is the whole table's text (the uptime and
+    // expiry columns aside: seconds pass between the two); the record dump ends with its count.
+    std::string vlan = show("show igmp snooping groups vlan 10");
+    auto masked = [](const std::string &text) {
+        std::string out;
+        for (size_t at = 0; at < text.size();) {
+            size_t eol = text.find('\n', at);
+            if (eol == std::string::npos) eol = text.size();
+            std::string l = text.substr(at, eol - at);
+            if (l.size() > 75 && l[0] != ' ' && l.rfind("Vlan", 0) != 0) l.replace(55, 20, 20, '-');
+            out += l + "\n";
+            at = eol + 1;
+        }
+        return out;
+    };
+    EXPECT_EQ(masked(vlan), masked(table));
+    std::string dump = show("show mcdbd isnp");
+    size_t dumped = 0;
+    for (size_t at = dump.find("   Group: "); at != std::string::npos;
+         at = dump.find("   Group: ", at + 1))
+        dumped++;
+    EXPECT_EQ(dumped, size_t(kGroups) * 2) << "the port's groups and the VLAN's host side";
+    size_t records = 0;
+    for (size_t at = dump.find("\n  IF: "); at != std::string::npos;
+         at = dump.find("\n  IF: ", at + 1))
+        records++;
+    EXPECT_GE(records, 3u);
+    std::string count_line = "   IF Count = " + std::to_string(records) + "\n";
+    EXPECT_EQ(
+        dump.size() >= count_line.size() ? dump.substr(dump.size() - count_line.size()) : dump,
+        count_line)
+        << "the count of the records the slices printed, last";
     // The daemon ends on SIGINT with its table: freeing it takes seconds under the sanitizers
     // (4 s here alone, more on a loaded machine), past the helpers' usual wait.
     kill(mcdbd.pid(), SIGINT);

@@ -62,12 +62,12 @@ const char kHelp[] =
     "  agg-inherit|agg-check IFA IFB [value=N]                          393, 394\n"
     "  mac-auth IFINDEX MAC [h1=] [h2=] [bytes=HEX]                     398\n"
     "  dot1x-auth MAC [h1=] [h2=] [w1=] [w2=] [tlv1=TEXT] [tlv2=HEX] [tlv3=TEXT]  401\n"
-    "SEND: [to=T] [vr=V] [vrf=F] [id=N]: target (default all), header VR and VRF (default 0),\n"
-    "message id (default the connection's next)\n"
+    "SEND: [to=T] [vr=V] [vrf=F] [id=N] [repeat=N]: target (default all), header VR and VRF\n"
+    "(default 0), message id (default the connection's next), copies sent (default 1)\n"
     "TARGET, T: all (every served connection), a connection number, mcdbd, sysmd, proto:N;\n"
     "HEX: hex digits (':' and '_' ignored), '-' for nothing; VIDS: 10-20,30; IFINDEXES: 1,2\n";
 
-constexpr std::string_view kSendOpts[] = {"to", "vr", "vrf", "id"};
+constexpr std::string_view kSendOpts[] = {"to", "vr", "vrf", "id", "repeat"};
 
 // Checks options against those of the command plus the SEND options.
 bool opts_ok(const command_args &a, std::initializer_list<std::string_view> own, std::string *err)
@@ -400,15 +400,19 @@ bool build_message(std::string_view cmd, const command_args &a, uint16_t *type, 
 // Sends a message to the targets of the SEND options.
 std::string deliver(sim_state &s, const command_args &a, uint16_t type, std::string_view body)
 {
-    uint32_t vr = 0, vrf = 0, id = 0;
+    uint32_t vr = 0, vrf = 0, id = 0, repeat = 1;
     if (!opt_num(a, "vr", &vr) || !opt_num(a, "vrf", &vrf) || !opt_num(a, "id", &id))
         return "bad vr/vrf/id";
+    // A burst in one command (bounded: the connection's send buffer cuts a peer that reads
+    // nothing at 4 MiB).
+    if (!opt_num(a, "repeat", &repeat) || repeat == 0 || repeat > 100000) return "bad repeat";
     if (body.size() > kMaxMsgLen - kHeaderLen) return "body too long";
     std::string err;
     std::vector<ifmd_conn *> targets =
         sim_targets(s, a.opt.count("to") ? a.opt.at("to") : "all", &err);
     if (targets.empty()) return err;
-    for (ifmd_conn *c : targets) sim_send(s, *c, vr, vrf, type, body, id);
+    for (uint32_t i = 0; i < repeat; i++)
+        for (ifmd_conn *c : targets) sim_send(s, *c, vr, vrf, type, body, id);
     return {};
 }
 

@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""sysmd's memory around a burst of interface-daemon messages that arrives while a synchronous
+request waits for its reply.
+
+Starts the built sysmd against the simulated interface daemon and data-plane process in a scratch
+system root, holds back the answer to the device-name request (395) that "show version" makes,
+sends --messages System Management Flag messages (396) of --body bytes meanwhile (sysmd queues
+them for replay; --kind link: Link Add messages of as many new interfaces instead, whose records
+stay; --kind mixed: a tenth as many Link Adds first, then the flags), then lets the answer go. Prints VmRSS and PSS idle before the burst, at its
+peak (the queue full, before the reply) and after the queue was replayed and the daemon
+idled for a second; the median over --runs. The burst must fit in the request's
+one-second wait.
+
+  bench/sysmd_ifmd_burst.py --build build/release [--messages 10000] [--body 4000] [--runs 3]
+                                 [--kind flag|link|mixed]
+"""
+import argparse
+import os
+import signal
+import socket
+import statistics
+import subprocess
+import tempfile
+import threading
+import time
+
+from mcdbd_probe import show_answered
+
+# Messages per control command: the simulator cuts a peer whose unread bytes pass 4 MiB.
+CHUNK_BYTES = 2 * 1024 * 1024
+
+
+def memory_kib(pid):
+    """(VmRSS, Pss) of the process in KiB."""
+    rss = pss = -1
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                rss = int(line.split()[1])
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            if line.startswith("Pss:"):
+                pss = int(line.split()[1])
+    return rss, pss
+
+
+class Control:
+    """The line protocol of a simulator's control socket: each command ends with ok or err."""
+
+    def __init__(self, path):
+        self.s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.s.connect(path)
+        self.buf = b""
+
+    def command(self, line):
+        self.s.sendall(line.encode() + b"\n")
+        lines = []
+        while True:
+            while b"\n" in self.buf:
+                l, self.buf = self.buf.split(b"\n", 1)
+                lines.append(l.decode(errors="replace"))
+                if lines[-1].startswith("ok") or lines[-1].startswith("err"):
+                    return lines
+            chunk = self.s.recv(65536)
+            if not chunk:
+                return lines + ["err closed"]
+            self.buf += chunk
+
+    def pipeline(self, lines):
+        """Sends every command at once; the last answer line of each."""
+        self.s.sendall("".join(l + "\n" for l in lines).encode())
+        ends = []
+        while len(ends) < len(lines):
+            while b"\n" in self.buf and len(ends) < len(lines):
+                l, self.buf = self.buf.split(b"\n", 1)
+                if l.startswith(b"ok") or l.startswith(b"err"):
+                    ends.append(l.decode(errors="replace"))
+            if len(ends) < len(lines):
+                chunk = self.s.recv(65536)
+                if not chunk:
+                    break
+                self.buf += chunk
+        return ends
+
+
+def show(path, line, out):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(30)
+    data = b""
+    try:
+        s.connect(path)
+        s.sendall(b"\0\0\0\0" + line.encode() + b"\0")
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    except OSError:
+        pass
+    s.close()
+    out.append(data)
+
+
+def one_run(build, messages, body, kind):
+    root = tempfile.mkdtemp(prefix="sysmd_burst_")
+    for d in ("tmp", "var/run", "var/log", "mnt/flash1"):
+        os.makedirs(os.path.join(root, d), exist_ok=True)
+    env = dict(os.environ, OVRA_SYSROOT=root)
+    sims = []
+    for name in ("ifmd", "dpl"):
+        sims.append(subprocess.Popen([os.path.join(build, "tools", "sim_" + name), "--root", root],
+                                     env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        while not os.path.exists(os.path.join(root, f"tmp/.sim_{name}_ctl")):
+            time.sleep(0.002)
+    ctl = Control(os.path.join(root, "tmp/.sim_ifmd_ctl"))
+    show_path = os.path.join(root, "tmp/.sysm_show")
+    p = subprocess.Popen([os.path.join(build, "sysmd", "sysmd")], env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        while not show_answered(show_path):
+            time.sleep(0.005)
+        time.sleep(1.0)
+        idle = memory_kib(p.pid)
+        ctl.command("hold 395 on")
+        answers = []
+        asker = threading.Thread(target=show, args=(show_path, "show version", answers))
+        asker.start()
+        held = ctl.command("wait 5000 held ")
+        if not held[-1].startswith("ok") or "type=395" not in held[0]:
+            raise RuntimeError(f"no held request: {held}")
+        t0 = time.perf_counter()
+        if kind != "flag":
+            links = messages if kind == "link" else messages // 10
+            ends = ctl.pipeline([f"link-add {100000 + i} name=ge{i} to=sysmd"
+                                 for i in range(links)])
+            if any(e != "ok" for e in ends):
+                raise RuntimeError(f"link-add: {[e for e in ends if e != 'ok'][:3]}")
+        if kind != "link":
+            hexbody = "00" * body
+            per = max(1, min(messages, CHUNK_BYTES // (body + 16)))
+            sent = 0
+            while sent < messages:
+                n = min(per, messages - sent)
+                r = ctl.command(f"send 396 {hexbody} to=sysmd repeat={n}")
+                if r[-1] != "ok":
+                    raise RuntimeError(f"send: {r}")
+                sent += n
+        burst_ms = (time.perf_counter() - t0) * 1000
+        time.sleep(0.1)  # the last bytes reach the queue
+        peak = memory_kib(p.pid)
+        ctl.command("hold 395 off")
+        asker.join()
+        # The replay runs one message per scheduler pass; the show socket answers between them.
+        while not show_answered(show_path):
+            time.sleep(0.005)
+        time.sleep(1.0)
+        after = memory_kib(p.pid)
+        return idle, peak, after, burst_ms
+    finally:
+        p.send_signal(signal.SIGINT)
+        try:
+            p.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+        for s in sims:
+            s.terminate()
+            s.wait()
+        subprocess.run(["rm", "-rf", root])
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--messages", type=int, default=10000)
+    ap.add_argument("--body", type=int, default=4000)
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--kind", choices=("flag", "link", "mixed"), default="flag")
+    a = ap.parse_args()
+    rows = [one_run(a.build, a.messages, a.body, a.kind) for _ in range(a.runs)]
+    med = lambda i, j: statistics.median(r[i][j] for r in rows)
+    what = {"link": "Link Add messages of new interfaces",
+            "flag": f"messages of {a.body} body bytes",
+            "mixed": f"messages of {a.body} body bytes behind a tenth as many Link Adds"}[a.kind]
+    print(f"{a.messages} {what} during a held request "
+          f"(sent in {statistics.median(r[3] for r in rows):.0f} ms), median of {a.runs}:")
+    for i, name in ((0, "idle before"), (1, "queue full"), (2, "after the replay")):
+        print(f"  {name:18} VmRSS {med(i, 0) / 1024:7.1f} MiB   PSS {med(i, 1) / 1024:7.1f} MiB")
+
+
+if __name__ == "__main__":
+    main()
