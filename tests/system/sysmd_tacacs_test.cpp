@@ -32,7 +32,7 @@ std::string exec(simtest::sim_process &cfgm, const std::string &opts, const std:
 {
     std::vector<std::string> r = cfgm.ctl("exec to=sysmd priv=16 " + opts + " " + line);
     if (r.empty() || r[0].rfind("req=", 0) != 0) return "(not sent) " + line;
-    std::string reply = cfgm.wait_line("reply conn=1 module=7 name=sysmd " + r[0] + " ");
+    std::string reply = cfgm.wait_line("module=7 name=sysmd " + r[0] + " session=");
     return reply + "\n" + cfgm.wait_line("done " + r[0] + " ");
 }
 
@@ -119,6 +119,14 @@ protected:
         EXPECT_EQ(r.status, 0) << r.output;
         if (!r.output.empty() && r.output.back() == ' ') r.output.pop_back();
         return r.output;
+    }
+    // The pid of the tacc stand-in once it waits (its delay file set), 0 when none comes.
+    pid_t waiting_tacc()
+    {
+        for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs;; usleep(10000)) {
+            pid_t pid = atoi(read_file(root / "standin/pid.tacc").c_str());
+            if (pid > 0 || simtest::now_ms() > end) return pid;
+        }
     }
     // What the stand-in pam_tacplus recorded since the last call.
     std::string tacplus_record()
@@ -225,13 +233,7 @@ TEST_F(SysmdTacacs, HungTaccHoldsNeitherTheLoopNorTheLineOrder)
     ASSERT_EQ(response.size(), 2u);
     ASSERT_EQ(response[1], "ok");
 
-    // tacc runs: its pid is in the stand-in's file once it waits.
-    pid_t tacc = 0;
-    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs; tacc <= 0;) {
-        tacc = atoi(read_file(root / "standin/pid.tacc").c_str());
-        if (simtest::now_ms() > end) break;
-        if (tacc <= 0) usleep(10000);
-    }
+    pid_t tacc = waiting_tacc();
     ASSERT_GT(tacc, 0) << read_file(root / "standin.record") << sysmd.output();
     EXPECT_NE(read_file(root / "standin.record")
                   .find("run name=tacc argc=15 arg1=-E arg2=-u arg3=bob arg4=-p arg5=pw "
@@ -257,6 +259,65 @@ TEST_F(SysmdTacacs, HungTaccHoldsNeitherTheLoopNorTheLineOrder)
     // The outcome was taken: a second "client response" fails.
     r = exec(cfgm, "session=3 mode=2", "client response");
     EXPECT_NE(r.find(" code=1 "), std::string::npos) << r;
+}
+
+// The configuration daemon drops the line while a check waits for tacc: the daemon takes the
+// new line at once, and the check's late end writes nothing on it.
+TEST_F(SysmdTacacs, LineDroppedWhileAnEnableCheckWaits)
+{
+    config("feature tacacs+");
+    config("tacacs-server host 10.0.0.1 key 0 k1");
+    std::ofstream(root / "standin/delay.tacc") << "60\n";
+    std::vector<std::string> enable =
+        cfgm.ctl("exec to=sysmd session=3 priv=16 mode=2 enable tacacs+ 10.0.0.9 bob pw");
+    ASSERT_EQ(enable.back(), "ok");
+    pid_t tacc = waiting_tacc();
+    ASSERT_GT(tacc, 0) << read_file(root / "standin.record") << sysmd.output();
+
+    cfgm.ok("close 1");
+    // The line comes back after its retry interval (5 s).
+    std::vector<std::string> greeting = cfgm.ctl("wait 8000 greeting conn=2 module=7");
+    ASSERT_EQ(greeting.back(), "ok") << sysmd.output();
+    std::string r = exec(cfgm, "session=4 mode=5", "tacacs-server timeout 7");
+    EXPECT_NE(r.find("reply conn=2 module=7 name=sysmd "), std::string::npos) << r;
+    EXPECT_NE(r.find(" code=0 "), std::string::npos) << r;
+
+    ASSERT_EQ(kill(tacc, SIGTERM), 0);
+    cfgm.ctl("mark");
+    std::vector<std::string> stray = cfgm.ctl("wait 500 conn=2");
+    EXPECT_NE(stray.back(), "ok") << "after the check ended: " << stray[0];
+    EXPECT_NE(simtest::show_request(root / "tmp/.sysm_show", "show tacacs-server")
+                  .find("timeout value: 7"),
+              std::string::npos);
+    r = exec(cfgm, "session=4 mode=5", "no tacacs-server timeout");
+    EXPECT_NE(r.find(" code=0 "), std::string::npos) << r;
+}
+
+// sysmd stopped while a check waits for tacc: it exits cleanly (nothing of the check left
+// behind) and takes tacc with it.
+TEST_F(SysmdTacacs, StopWhileAnEnableCheckWaits)
+{
+    config("feature tacacs+");
+    config("tacacs-server host 10.0.0.1 key 0 k1");
+    std::ofstream(root / "standin/delay.tacc") << "60\n";
+    std::vector<std::string> enable =
+        cfgm.ctl("exec to=sysmd session=3 priv=16 mode=2 enable tacacs+ 10.0.0.9 bob pw");
+    ASSERT_EQ(enable.back(), "ok");
+    pid_t tacc = waiting_tacc();
+    ASSERT_GT(tacc, 0) << read_file(root / "standin.record") << sysmd.output();
+
+    sysmdtest::stop_cleanly(sysmd);
+    // Ended: gone, or a zombie its new parent has yet to reap.
+    auto ended = [&] {
+        std::string stat = read_file("/proc/" + std::to_string(tacc) + "/stat");
+        size_t paren = stat.rfind(')');
+        return stat.empty() || (paren != std::string::npos && stat.compare(paren, 4, ") Z ") == 0);
+    };
+    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs;
+         !ended() && simtest::now_ms() < end;)
+        usleep(10000);
+    EXPECT_TRUE(ended()) << "tacc still runs";
+    if (!ended()) kill(tacc, SIGKILL);
 }
 
 }  // namespace
