@@ -1,8 +1,9 @@
 // sysmd's TACACS+ client through the configuration line: a remote-login list of the tacacs+
 // group and local gives the telnet and SSH stacks their TACACS+ and local sections, which PAM
 // (pamtester in the login sandbox, a stand-in pam_tacplus playing the server) runs as written;
-// a global key and timeout rewrite that one section and nothing else; and an enable check whose
-// tacc hangs leaves the show socket answering, its reply and the next line's coming after.
+// a global key and timeout rewrite that one section and nothing else; an enable check whose
+// tacc hangs leaves the show socket and the message server answering, its reply and the next
+// line's coming after; a line dropped or a daemon stopped meanwhile loses nothing else.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -245,6 +246,14 @@ TEST_F(SysmdTacacs, HungTaccHoldsNeitherTheLoopNorTheLineOrder)
         std::string shown = simtest::show_request(root / "tmp/.sysm_show", "show tacacs-server");
         EXPECT_NE(shown.find("Total number of servers:1"), std::string::npos) << shown;
     }
+    // The message server answers too (a login program's user query).
+    simtest::sim_process client;
+    ASSERT_TRUE(client.start(OVRA_BINARY_DIR "/tools/sim_sysmclient", {"--root", root.path()},
+                             root / "tmp/.sim_sysmclient_ctl"));
+    client.ctl("connect");
+    client.ctl("user admin");
+    EXPECT_NE(client.wait_line("recv conn=1 "), "");
+    client.stop();
     EXPECT_EQ(kill(tacc, 0), 0) << "tacc ended before the shows were answered";
     std::vector<std::string> early = cfgm.ctl("wait 200 reply conn=1 module=7 name=sysmd");
     EXPECT_NE(early.back(), "ok") << "answered while tacc runs: " << early[0];
