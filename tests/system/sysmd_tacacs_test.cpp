@@ -277,6 +277,7 @@ TEST_F(SysmdTacacs, LineDroppedWhileAnEnableCheckWaits)
     config("feature tacacs+");
     config("tacacs-server host 10.0.0.1 key 0 k1");
     std::ofstream(root / "standin/delay.tacc") << "60\n";
+    std::ofstream(root / "standin/status.tacc") << "1\n";  // a refusal: outcome 2
     std::vector<std::string> enable =
         cfgm.ctl("exec to=sysmd session=3 priv=16 mode=2 enable tacacs+ 10.0.0.9 bob pw");
     ASSERT_EQ(enable.back(), "ok");
@@ -291,15 +292,24 @@ TEST_F(SysmdTacacs, LineDroppedWhileAnEnableCheckWaits)
     EXPECT_NE(r.find("reply conn=2 module=7 name=sysmd "), std::string::npos) << r;
     EXPECT_NE(r.find(" code=0 "), std::string::npos) << r;
 
+    // The check ends: its outcome shows in "client response" (asked until it does), and the
+    // new line carried no reply of the old session.
     ASSERT_EQ(kill(tacc, SIGTERM), 0);
-    cfgm.ctl("mark");
-    std::vector<std::string> stray = cfgm.ctl("wait 500 conn=2");
-    EXPECT_NE(stray.back(), "ok") << "after the check ended: " << stray[0];
+    bool refused = false;
+    for (int i = 0; i < 100 && !refused; i++) {
+        r = exec(cfgm, "session=5 mode=2", "client response");
+        refused = r.find(" code=0 ") != std::string::npos;
+        if (!refused) usleep(20000);
+    }
+    EXPECT_TRUE(refused) << r;
+    std::vector<std::string> record = cfgm.ctl("record");
+    for (const std::string &line : record) {
+        EXPECT_EQ(line.find(" session=3 code="), std::string::npos) << line;
+        EXPECT_EQ(line.find(" unexpected "), std::string::npos) << line;
+    }
     EXPECT_NE(simtest::show_request(root / "tmp/.sysm_show", "show tacacs-server")
                   .find("timeout value: 7"),
               std::string::npos);
-    r = exec(cfgm, "session=4 mode=5", "no tacacs-server timeout");
-    EXPECT_NE(r.find(" code=0 "), std::string::npos) << r;
 }
 
 // sysmd stopped while a check waits for tacc: it exits cleanly (nothing of the check left
