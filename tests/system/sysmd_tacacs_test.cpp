@@ -24,7 +24,7 @@ namespace {
 
 using simtest::read_file;
 
-constexpr const char *kTacplusModule = OVRA_BINARY_DIR "/tests/sandbox/pam_tacplus.so";
+using sandbox::kTacplusModule;
 // A server added without a key while no global key is set: added, with this warning.
 constexpr const char *kNoHostKey = "warning: no key is configured for the host";
 
