@@ -1,9 +1,10 @@
 // sysmd's TACACS+ client through the configuration line: a remote-login list of the tacacs+
 // group and local gives the telnet and SSH stacks their TACACS+ and local sections, which PAM
 // (pamtester in the login sandbox, a stand-in pam_tacplus playing the server) runs as written;
-// a global key and timeout rewrite that one section and nothing else; an enable check whose
-// tacc hangs leaves the show socket and the message server answering, its reply and the next
-// line's coming after; a line dropped or a daemon stopped meanwhile loses nothing else.
+// a global key and timeout rewrite that one section and nothing else; enable checks walk the
+// servers in the background, and one whose tacc hangs leaves the show socket and the message
+// server answering, its reply and the next line's coming after; a line dropped or a daemon
+// stopped meanwhile loses nothing else.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -268,6 +269,42 @@ TEST_F(SysmdTacacs, HungTaccHoldsNeitherTheLoopNorTheLineOrder)
     // The outcome was taken: a second "client response" fails.
     r = exec(cfgm, "session=3 mode=2", "client response");
     EXPECT_NE(r.find(" code=1 "), std::string::npos) << r;
+}
+
+// The walk in the background goes on to the next server on status 2 and stops at any other,
+// the line's reply and the outcome following the last status.
+TEST_F(SysmdTacacs, EnableWalkOverTwoServers)
+{
+    config("feature tacacs+");
+    config("tacacs-server host 10.0.0.1 key 0 k1");
+    config("tacacs-server host 10.0.0.2 key 0 k2");
+    struct {
+        const char *statuses;  // tacc's, run by run
+        size_t runs;
+        const char *enable_code, *response_code;
+    } cases[] = {
+        {"2 0", 2, " code=0 ", " code=1 "},  // the second server accepts
+        {"2 2", 2, " code=1 ", " code=1 "},  // no server answered: outcome 1
+        {"2 1", 2, " code=1 ", " code=0 "},  // the second refuses: outcome 2
+        {"1", 1, " code=1 ", " code=0 "},    // the first refuses: the second is not asked
+    };
+    for (const auto &c : cases) {
+        std::ofstream(root / "standin/status.tacc") << c.statuses << "\n";
+        unlink((root / "standin/runs.tacc").c_str());
+        unlink((root / "standin.record").c_str());
+        std::string r = exec(cfgm, "session=3 mode=2", "enable tacacs+ 10.0.0.9 bob pw");
+        EXPECT_NE(r.find(c.enable_code), std::string::npos) << c.statuses << "\n" << r;
+        r = exec(cfgm, "session=3 mode=2", "client response");
+        EXPECT_NE(r.find(c.response_code), std::string::npos) << c.statuses << "\n" << r;
+        std::string rec = read_file(root / "standin.record");
+        size_t runs = 0;
+        for (size_t at = 0; (at = rec.find("run name=tacc ", at)) != std::string::npos; at++)
+            runs++;
+        EXPECT_EQ(runs, c.runs) << c.statuses << "\n" << rec;
+        if (c.runs == 2) {
+            EXPECT_NE(rec.find("arg7=10.0.0.2 arg8=-k arg9=k2 "), std::string::npos) << rec;
+        }
+    }
 }
 
 // The configuration daemon drops the line while a check waits for tacc: the daemon takes the
