@@ -32,6 +32,7 @@
 #include "platform/daemon.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
+#include "sysmd/aaa/sysm_aaa_lockout.h"
 #include "sysmd/aaa/sysm_ssh_job.h"
 #include "sysmd/pal_ntp.h"
 #include "sysmd/provision/sysm_dhcpd.h"
@@ -299,6 +300,7 @@ void sysm_terminate(lib_globals *g, uint32_t reason)
     sysm_lease_timer = nullptr;
     pal_ntp_jobs_cancel();
     sysm_ssh_jobs_cancel();
+    sysm_aaa_enable_checks_cancel();
     sysm_dhcpd_jobs_cancel();
     sysm_master_free(sysm_master_get(g));
     hallink_finish();

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -150,13 +151,18 @@ struct enable_walk {
     std::vector<std::vector<std::string>> runs;
     size_t next;
     int status;
+    thread_program *program;  // the run in progress
 };
+
+// The walks in progress, for the teardown to end.
+std::vector<enable_walk *> walks;
 
 void walk_step(enable_walk *w);
 
 void walk_done(void *arg, const thread_program_result *r)
 {
     auto *w = static_cast<enable_walk *>(arg);
+    w->program = nullptr;  // freed before this call
     w->status = r->status < 0 ? 255 : r->status;
     if (w->kind == SYSM_AAA_METHOD_TACACS && w->status == 2 && w->next < w->runs.size()) {
         walk_step(w);
@@ -164,6 +170,7 @@ void walk_done(void *arg, const thread_program_result *r)
     }
     int rc = enable_result(w->status, w->kind);
     cli_deferred_finish(&w->answer, rc);
+    walks.erase(std::find(walks.begin(), walks.end(), w));
     delete w;
 }
 
@@ -171,7 +178,7 @@ void walk_step(enable_walk *w)
 {
     thread_program_io io{};
     io.output_limit = 1;  // the output is discarded
-    thread_program_start(w->answer.globals, w->runs[w->next++], &io, walk_done, w);
+    w->program = thread_program_start(w->answer.globals, w->runs[w->next++], &io, walk_done, w);
 }
 
 int enable_request(cli_context *ctx, int argc, char **argv)
@@ -188,7 +195,8 @@ int enable_request(cli_context *ctx, int argc, char **argv)
     cli_deferred d{};
     if (cli_defer(ctx, &d) == 0) {
         // Up to 8 servers at 60 s each: the line's reply waits, the loop does not.
-        auto *w = new enable_walk{d, kind, std::move(runs), 0, 0};
+        auto *w = new enable_walk{d, kind, std::move(runs), 0, 0, nullptr};
+        walks.push_back(w);
         walk_step(w);
         return 0;
     }
@@ -244,6 +252,15 @@ int sysm_aaa_enable_check(const char *user, const char *terminal, const char *pa
         if (kind != SYSM_AAA_METHOD_TACACS || status != 2) break;
     }
     return status;
+}
+
+void sysm_aaa_enable_checks_cancel()
+{
+    for (enable_walk *w : walks) {
+        thread_program_cancel(w->program);  // killed; its status is reaped and dropped
+        delete w;
+    }
+    walks.clear();
 }
 
 void sysm_aaa_lockout_cli_install(cli_tree *tree)

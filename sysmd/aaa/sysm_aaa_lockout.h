@@ -17,5 +17,9 @@ extern uint32_t sysm_aaa_enable_outcome;
 int sysm_aaa_enable_check(const char *user, const char *terminal, const char *password,
                           const char *rhost, int kind);
 
+// Ends the enable checks still running (teardown): their programs are killed, no answer is
+// given.
+void sysm_aaa_enable_checks_cancel();
+
 // The lockout commands (configure mode) and the three shell queries.
 void sysm_aaa_lockout_cli_install(cli_tree *tree);

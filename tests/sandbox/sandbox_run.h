@@ -19,6 +19,8 @@ namespace sandbox {
 
 inline constexpr const char *kLauncher = OVRA_SOURCE_DIR "/tests/sandbox/sandbox.sh";
 inline constexpr const char *kTallyModule = OVRA_BINARY_DIR "/tests/sandbox/pam_tally2.so";
+// The stand-in pam_tacplus (pam_tacplus_standin.c), for runs that pass it with --module.
+inline constexpr const char *kTacplusModule = OVRA_BINARY_DIR "/tests/sandbox/pam_tacplus.so";
 // The test user the launcher adds, and its password.
 inline constexpr const char *kUser = "ovratest";
 inline constexpr const char *kPassword = "ovra-secret";

@@ -669,13 +669,15 @@ TEST_F(LockoutTest, EnableChecks)
                       std::string::npos)
                 << r;
         }
-        if (c.tacc_runs > 1)  // the keyless server (no global key) is skipped
+        if (c.tacc_runs > 1) {  // the keyless server (no global key) is skipped
             EXPECT_NE(r.find("arg7=10.0.0.3 arg8=-k arg9=k3"), std::string::npos) << r;
-        if (!c.radiusclient.empty())
+        }
+        if (!c.radiusclient.empty()) {
             EXPECT_NE(r.find("name=radiusclient argc=4 arg1=User-Name=$enab15$ arg2=Password=pw "
                              "arg3=NAS-IP-Address=0.0.0.0 arg4=NAS-Identifier=sw-test"),
                       std::string::npos)
                 << r;
+        }
         // "client response" succeeds once after a refusal, then fails.
         bool refused = c.outcome == 2;
         EXPECT_EQ(query("client response"), refused ? 0 : 1);

@@ -16,8 +16,12 @@
 //   standin/status.NAME.ARG1, runs.NAME.ARG1: the same for runs whose first argument is ARG1
 //                           (taken before NAME's own list when present)
 //   standin/stdout.NAME     text to print on standard output (nothing when absent)
+//   standin/delay.NAME      seconds (a decimal) to stay before exiting, as a slow program would;
+//                           the waiting run's pid is in standin/pid.NAME, and SIGTERM ends the
+//                           wait early with the scripted status
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,10 +32,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 namespace {
+
+volatile sig_atomic_t g_terminated = 0;
+
+void on_term(int)
+{
+    g_terminated = 1;
+}
 
 constexpr size_t kStdinMax = 65536;  // more is read and dropped
 constexpr int kStdinWaitMs = 2000;   // a caller that never closes our input does not hang us
@@ -144,6 +156,37 @@ int next_status(const std::string &base, const std::string &name)
     return statuses[std::min(runs, statuses.size() - 1)];
 }
 
+// Stays for the seconds of standin/delay.NAME (none: returns at once), until SIGTERM; the pid
+// goes to standin/pid.NAME first, so a test can end the wait.
+void delay(const std::string &base, const std::string &name)
+{
+    std::string text = slurp(base + "/standin/delay." + name);
+    double seconds = strtod(text.c_str(), nullptr);
+    if (!(seconds > 0)) return;
+    struct sigaction sa = {};
+    sa.sa_handler = on_term;  // no SA_RESTART: the sleep below ends on the signal
+    sigaction(SIGTERM, &sa, nullptr);
+    int fd = open((base + "/standin/pid." + name).c_str(),
+                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0) {
+        std::string pid = std::to_string(getpid()) + "\n";
+        ssize_t w = write(fd, pid.data(), pid.size());
+        (void)w;
+        close(fd);
+    }
+    struct timespec end;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += time_t(seconds);
+    end.tv_nsec += long((seconds - double(time_t(seconds))) * 1e9);
+    if (end.tv_nsec >= 1000000000L) {
+        end.tv_sec++;
+        end.tv_nsec -= 1000000000L;
+    }
+    while (!g_terminated &&
+           clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -172,13 +215,16 @@ int main(int argc, char **argv)
     }
     std::string out = slurp(base + "/standin/stdout." + name);
     if (!out.empty()) fwrite(out.data(), 1, out.size(), stdout);
+    fflush(stdout);
     // A list for this name and first argument ("pidof" of "sshd") comes before the name's own:
     // several modules ask the same program about different daemons.
+    std::string list = name;
     if (argc >= 2 && argv[1][0] != '\0' && strchr(argv[1], '/') == nullptr) {
         std::string keyed = name + "." + argv[1];
         struct stat st;
-        if (stat((base + "/standin/status." + keyed).c_str(), &st) == 0)
-            return next_status(base, keyed);
+        if (stat((base + "/standin/status." + keyed).c_str(), &st) == 0) list = keyed;
     }
-    return next_status(base, name);
+    int status = next_status(base, list);
+    delay(base, name);
+    return status;
 }

@@ -1,0 +1,379 @@
+// sysmd's TACACS+ client through the configuration line: a remote-login list of the tacacs+
+// group and local gives the telnet and SSH stacks their TACACS+ and local sections, which PAM
+// (pamtester in the login sandbox, a stand-in pam_tacplus playing the server) runs as written;
+// a global key and timeout rewrite that one section and nothing else; enable checks walk the
+// servers in the background, and one whose tacc hangs leaves the show socket and the message
+// server answering, its reply and the next line's coming after; a line dropped or a daemon
+// stopped meanwhile loses nothing else.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/sysroot.h"
+#include "tests/sandbox/sandbox_run.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_harness.h"
+#include "tests/system/sysmd_helper.h"
+
+namespace {
+
+using simtest::read_file;
+
+using sandbox::kTacplusModule;
+// A server added without a key while no global key is set: added, with this warning.
+constexpr const char *kNoHostKey = "warning: no key is configured for the host";
+
+// The daemon's reply to one line and the session's outcome, as the simulated cfgm records them.
+std::string exec(simtest::sim_process &cfgm, const std::string &opts, const std::string &line)
+{
+    std::vector<std::string> r = cfgm.ctl("exec to=sysmd priv=16 " + opts + " " + line);
+    if (r.empty() || r[0].rfind("req=", 0) != 0) return "(not sent) " + line;
+    std::string reply = cfgm.wait_line("module=7 name=sysmd " + r[0] + " session=");
+    return reply + "\n" + cfgm.wait_line("done " + r[0] + " ");
+}
+
+// The lines between the line holding "# Start of AAA AUTH" and the one holding its end marker.
+std::string auth_section(const std::string &text)
+{
+    size_t a = text.find("# Start of AAA AUTH");
+    if (a == std::string::npos) return "(no start)";
+    a = text.find('\n', a) + 1;
+    size_t b = text.find("# End of AAA AUTH", a);
+    if (b == std::string::npos) return "(no end)";
+    return text.substr(a, text.rfind('\n', b) + 1 - a);
+}
+
+// The pam_tacplus line of server 10.0.0.1 (port 49, alternate model 0, first in the list), with
+// the pieces the format table puts between the port and the login piece.
+std::string tacplus_line(const std::string &between)
+{
+    return "auth [success=done cred_insufficient=die auth_err=die default=ignore] "
+           "/usr/lib/security/pam_tacplus.so  alternate_model=0   debug   server=10.0.0.1:49  " +
+           between + " login=login prompt=Password: \n";
+}
+
+// The eight lines of "group tacacs+ local" on a remote-login file.
+std::string tacacs_then_local(const std::string &line)
+{
+    return "# Start of TACACS0 \n" + line +
+           "account include common-auth_rm \n"
+           "# End of TACACS0\n"
+           "# Start of Local \n"
+           "auth include common-auth_rm \n"
+           "account include common-auth_rm \n"
+           "# End of Local \n";
+}
+
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    size_t at = text.find(from);
+    if (at == std::string::npos) return "(" + from + " not in the file)";
+    return text.replace(at, from.size(), to);
+}
+
+class SysmdTacacs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.ok());
+        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+        ASSERT_TRUE(
+            sysmdtest::prepare_ntp_root(root.path(), {"pidof", "start-stop-daemon", "tacc"}));
+        sysmdtest::copy_stock_pam(root.path());
+        ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(simtest::starvation_lines(sysmd.output()), "") << "sysmd starved its loop";
+        sysmdtest::stop_cleanly(sysmd);
+        cfgm.stop();
+        unsetenv("OVRA_SYSROOT");
+    }
+    // A configuration line that succeeds, or that ends with the warning text given.
+    void config(const std::string &line, const std::string &warning = "")
+    {
+        std::string r = exec(cfgm, "session=1 mode=5", line);
+        EXPECT_NE(r.find(warning.empty() ? " code=0 " : " text=" + warning + "\\n"),
+                  std::string::npos)
+            << line << "\n"
+            << r;
+    }
+    std::string pam(const char *name)
+    {
+        return read_file(root / (std::string("etc/pam.d/") + name));
+    }
+    // pamtester's status for each (service, password) of the test user, as "0 1 ...", from one
+    // run of the login sandbox with the stand-in pam_tacplus.
+    std::string verdicts(const std::vector<std::pair<std::string, std::string>> &tries)
+    {
+        std::string script;
+        for (const auto &t : tries)
+            script += "printf '%s\\n' '" + t.second + "' | pamtester " + t.first + " " +
+                      sandbox::kUser + " authenticate >/dev/null 2>&1; printf '%s ' $?; ";
+        sandbox::result r =
+            sandbox::run(root.path(), {"/bin/sh", "-c", script}, "", {"--module", kTacplusModule});
+        EXPECT_EQ(r.status, 0) << r.output;
+        if (!r.output.empty() && r.output.back() == ' ') r.output.pop_back();
+        return r.output;
+    }
+    // The pid of the tacc stand-in once it waits (its delay file set), 0 when none comes.
+    pid_t waiting_tacc()
+    {
+        for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs;; usleep(10000)) {
+            pid_t pid = atoi(read_file(root / "standin/pid.tacc").c_str());
+            if (pid > 0 || simtest::now_ms() > end) return pid;
+        }
+    }
+    // What the stand-in pam_tacplus recorded since the last call.
+    std::string tacplus_record()
+    {
+        std::string text = read_file(root / "pam_tacplus.record");
+        unlink((root / "pam_tacplus.record").c_str());
+        return text;
+    }
+
+    scratch_dir root;
+    simtest::sim_process cfgm;
+    sysmdtest::daemon_process sysmd;
+};
+
+TEST_F(SysmdTacacs, RemoteLoginStacksAndOneSectionRewrites)
+{
+    config("feature tacacs+");
+    config("tacacs-server host 10.0.0.1", kNoHostKey);
+    config("aaa authentication login remote group tacacs+ local");
+
+    const std::string plain = tacplus_line("");
+    const std::string telnet = pam("telnet"), sshd = pam("sshd");
+    EXPECT_EQ(auth_section(telnet), tacacs_then_local(plain));
+    EXPECT_EQ(auth_section(sshd), tacacs_then_local(plain));
+    EXPECT_EQ(auth_section(pam("common-auth_rm")), "#auth requisite pam_deny.so \n");
+    const std::string login = pam("login"), common = pam("common-auth"),
+                      common_rm = pam("common-auth_rm");
+
+    // A '#' in the key is escaped; the timeout piece appears once the timeout is not 5. Each
+    // change leaves every byte outside that pam_tacplus line as it was.
+    const std::string keyed = tacplus_line(" secret=ab\\#cd  ");
+    const std::string timed = tacplus_line(" secret=ab\\#cd   timeout=10  ");
+    config("tacacs-server key 0 ab#cd");
+    EXPECT_EQ(pam("telnet"), replaced(telnet, plain, keyed));
+    EXPECT_EQ(pam("sshd"), replaced(sshd, plain, keyed));
+    config("tacacs-server timeout 10");
+    EXPECT_EQ(pam("telnet"), replaced(telnet, plain, timed));
+    EXPECT_EQ(pam("sshd"), replaced(sshd, plain, timed));
+    EXPECT_EQ(pam("login"), login);
+    EXPECT_EQ(pam("common-auth"), common);
+    EXPECT_EQ(pam("common-auth_rm"), common_rm);
+    // Back to the worked example: the file is again what it was.
+    config("no tacacs-server timeout");
+    config("no tacacs-server key 0 ab#cd",
+           "warning: One or more hosts doesn't have key configured");
+    EXPECT_EQ(pam("telnet"), telnet);
+    EXPECT_EQ(pam("sshd"), sshd);
+}
+
+TEST_F(SysmdTacacs, PamRunsTheWrittenRemoteLoginStacks)
+{
+    NEED_SANDBOX();
+    struct stat st;
+    if (stat(kTacplusModule, &st) != 0) {
+        if (need_program::under_ci()) GTEST_FAIL() << "missing " << kTacplusModule;
+        GTEST_SKIP() << "missing " << kTacplusModule << " (libpam0g-dev was absent at build)";
+    }
+    config("feature tacacs+");
+    config("tacacs-server host 10.0.0.1", kNoHostKey);
+    config("aaa authentication login remote group tacacs+ local");
+    const std::string right = sandbox::kPassword;
+
+    // The server unreachable: local decides, after PAM gave pam_tacplus the line's arguments.
+    EXPECT_EQ(verdicts({{"telnet", right}, {"telnet", "wrong"}, {"sshd", right}}), "0 1 0");
+    const std::string args =
+        "pam_tacplus auth alternate_model=0 debug server=10.0.0.1:49 "
+        "login=login prompt=Password:\n";
+    EXPECT_EQ(tacplus_record(), args + args + args);
+
+    // The server answers: its yes ends the stack, its no is final (local is not asked).
+    std::ofstream(root / "pam_tacplus.accept") << "tac-pw\n";
+    EXPECT_EQ(verdicts({{"telnet", "tac-pw"}, {"telnet", right}, {"sshd", "tac-pw"}}), "0 1 0");
+    unlink((root / "pam_tacplus.accept").c_str());
+    tacplus_record();
+
+    // With the key and timeout the stack still runs and the server piece is still read whole.
+    // (This machine's PAM ends a line at any '#', escaped or not: the module gets "secret=ab\"
+    // and none of the later pieces. The escape is written for the board's PAM; here only the
+    // pieces up to the key are judged.)
+    config("tacacs-server key 0 ab#cd");
+    config("tacacs-server timeout 10");
+    EXPECT_EQ(verdicts({{"telnet", right}, {"telnet", "wrong"}}), "0 1");
+    std::string rec = tacplus_record();
+    EXPECT_EQ(rec.rfind("pam_tacplus auth alternate_model=0 debug server=10.0.0.1:49 secret=ab", 0),
+              0u)
+        << rec;
+}
+
+// tacc stays 60 seconds: the show socket answers meanwhile, the enable line's reply waits, and
+// the next line of the same session is answered only after it, seeing the outcome it left.
+TEST_F(SysmdTacacs, HungTaccHoldsNeitherTheLoopNorTheLineOrder)
+{
+    config("feature tacacs+");
+    config("tacacs-server host 10.0.0.1 key 0 k1");
+    std::ofstream(root / "standin/delay.tacc") << "60\n";
+    std::ofstream(root / "standin/status.tacc") << "1\n";  // a refusal: outcome 2
+
+    std::vector<std::string> enable =
+        cfgm.ctl("exec to=sysmd session=3 priv=16 mode=2 enable tacacs+ 10.0.0.9 bob pw");
+    ASSERT_EQ(enable.size(), 2u);
+    ASSERT_EQ(enable[1], "ok");
+    std::vector<std::string> response =
+        cfgm.ctl("exec to=sysmd session=3 priv=16 mode=2 client response");
+    ASSERT_EQ(response.size(), 2u);
+    ASSERT_EQ(response[1], "ok");
+
+    pid_t tacc = waiting_tacc();
+    ASSERT_GT(tacc, 0) << read_file(root / "standin.record") << sysmd.output();
+    EXPECT_NE(read_file(root / "standin.record")
+                  .find("run name=tacc argc=15 arg1=-E arg2=-u arg3=bob arg4=-p arg5=pw "
+                        "arg6=-s arg7=10.0.0.1 arg8=-k arg9=k1 "),
+              std::string::npos)
+        << read_file(root / "standin.record");
+
+    for (int i = 0; i < 3; i++) {
+        std::string shown = simtest::show_request(root / "tmp/.sysm_show", "show tacacs-server");
+        EXPECT_NE(shown.find("Total number of servers:1"), std::string::npos) << shown;
+    }
+    // The message server answers too (a login program's user query).
+    simtest::sim_process client;
+    ASSERT_TRUE(client.start(OVRA_BINARY_DIR "/tools/sim_sysmclient", {"--root", root.path()},
+                             root / "tmp/.sim_sysmclient_ctl"));
+    client.ctl("connect");
+    client.ctl("user admin");
+    EXPECT_NE(client.wait_line("recv conn=1 "), "");
+    client.stop();
+    EXPECT_EQ(kill(tacc, 0), 0) << "tacc ended before the shows were answered";
+    std::vector<std::string> early = cfgm.ctl("wait 200 reply conn=1 module=7 name=sysmd");
+    EXPECT_NE(early.back(), "ok") << "answered while tacc runs: " << early[0];
+
+    // tacc gives up (as at its own time-out): the enable line fails with outcome 2, and only
+    // then "client response" runs and finds that outcome.
+    ASSERT_EQ(kill(tacc, SIGTERM), 0);
+    std::string r = cfgm.wait_line("reply conn=1 module=7 name=sysmd " + enable[0] + " ");
+    EXPECT_NE(r.find(" code=1 "), std::string::npos) << r;
+    r = cfgm.wait_line("reply conn=1 module=7 name=sysmd " + response[0] + " ");
+    EXPECT_NE(r.find(" code=0 "), std::string::npos) << r;
+    // The outcome was taken: a second "client response" fails.
+    r = exec(cfgm, "session=3 mode=2", "client response");
+    EXPECT_NE(r.find(" code=1 "), std::string::npos) << r;
+}
+
+// The walk in the background goes on to the next server on status 2 and stops at any other,
+// the line's reply and the outcome following the last status.
+TEST_F(SysmdTacacs, EnableWalkOverTwoServers)
+{
+    config("feature tacacs+");
+    config("tacacs-server host 10.0.0.1 key 0 k1");
+    config("tacacs-server host 10.0.0.2 key 0 k2");
+    struct {
+        const char *statuses;  // tacc's, run by run
+        size_t runs;
+        const char *enable_code, *response_code;
+    } cases[] = {
+        {"2 0", 2, " code=0 ", " code=1 "},  // the second server accepts
+        {"2 2", 2, " code=1 ", " code=1 "},  // no server answered: outcome 1
+        {"2 1", 2, " code=1 ", " code=0 "},  // the second refuses: outcome 2
+        {"1", 1, " code=1 ", " code=0 "},    // the first refuses: the second is not asked
+    };
+    for (const auto &c : cases) {
+        std::ofstream(root / "standin/status.tacc") << c.statuses << "\n";
+        unlink((root / "standin/runs.tacc").c_str());
+        unlink((root / "standin.record").c_str());
+        std::string r = exec(cfgm, "session=3 mode=2", "enable tacacs+ 10.0.0.9 bob pw");
+        EXPECT_NE(r.find(c.enable_code), std::string::npos) << c.statuses << "\n" << r;
+        r = exec(cfgm, "session=3 mode=2", "client response");
+        EXPECT_NE(r.find(c.response_code), std::string::npos) << c.statuses << "\n" << r;
+        std::string rec = read_file(root / "standin.record");
+        size_t runs = 0;
+        for (size_t at = 0; (at = rec.find("run name=tacc ", at)) != std::string::npos; at++)
+            runs++;
+        EXPECT_EQ(runs, c.runs) << c.statuses << "\n" << rec;
+        if (c.runs == 2) {
+            EXPECT_NE(rec.find("arg7=10.0.0.2 arg8=-k arg9=k2 "), std::string::npos) << rec;
+        }
+    }
+}
+
+// The configuration daemon drops the line while a check waits for tacc: the daemon takes the
+// new line at once, and the check's late end writes nothing on it.
+TEST_F(SysmdTacacs, LineDroppedWhileAnEnableCheckWaits)
+{
+    config("feature tacacs+");
+    config("tacacs-server host 10.0.0.1 key 0 k1");
+    std::ofstream(root / "standin/delay.tacc") << "60\n";
+    std::ofstream(root / "standin/status.tacc") << "1\n";  // a refusal: outcome 2
+    std::vector<std::string> enable =
+        cfgm.ctl("exec to=sysmd session=3 priv=16 mode=2 enable tacacs+ 10.0.0.9 bob pw");
+    ASSERT_EQ(enable.back(), "ok");
+    pid_t tacc = waiting_tacc();
+    ASSERT_GT(tacc, 0) << read_file(root / "standin.record") << sysmd.output();
+
+    cfgm.ok("close 1");
+    // The line comes back after its retry interval (5 s).
+    std::vector<std::string> greeting = cfgm.ctl("wait 8000 greeting conn=2 module=7");
+    ASSERT_EQ(greeting.back(), "ok") << sysmd.output();
+    std::string r = exec(cfgm, "session=4 mode=5", "tacacs-server timeout 7");
+    EXPECT_NE(r.find("reply conn=2 module=7 name=sysmd "), std::string::npos) << r;
+    EXPECT_NE(r.find(" code=0 "), std::string::npos) << r;
+
+    // The check ends: its outcome shows in "client response" (asked until it does), and the
+    // new line carried no reply of the old session.
+    ASSERT_EQ(kill(tacc, SIGTERM), 0);
+    bool refused = false;
+    for (int i = 0; i < 100 && !refused; i++) {
+        r = exec(cfgm, "session=5 mode=2", "client response");
+        refused = r.find(" code=0 ") != std::string::npos;
+        if (!refused) usleep(20000);
+    }
+    EXPECT_TRUE(refused) << r;
+    std::vector<std::string> record = cfgm.ctl("record");
+    for (const std::string &line : record) {
+        EXPECT_EQ(line.find(" session=3 code="), std::string::npos) << line;
+        EXPECT_EQ(line.find(" unexpected "), std::string::npos) << line;
+    }
+    EXPECT_NE(simtest::show_request(root / "tmp/.sysm_show", "show tacacs-server")
+                  .find("timeout value: 7"),
+              std::string::npos);
+}
+
+// sysmd stopped while a check waits for tacc: it exits cleanly (nothing of the check left
+// behind) and takes tacc with it.
+TEST_F(SysmdTacacs, StopWhileAnEnableCheckWaits)
+{
+    config("feature tacacs+");
+    config("tacacs-server host 10.0.0.1 key 0 k1");
+    std::ofstream(root / "standin/delay.tacc") << "60\n";
+    std::vector<std::string> enable =
+        cfgm.ctl("exec to=sysmd session=3 priv=16 mode=2 enable tacacs+ 10.0.0.9 bob pw");
+    ASSERT_EQ(enable.back(), "ok");
+    pid_t tacc = waiting_tacc();
+    ASSERT_GT(tacc, 0) << read_file(root / "standin.record") << sysmd.output();
+
+    sysmdtest::stop_cleanly(sysmd);
+    // Ended: gone, or a zombie its new parent has yet to reap.
+    auto ended = [&] {
+        std::string stat = read_file("/proc/" + std::to_string(tacc) + "/stat");
+        size_t paren = stat.rfind(')');
+        return stat.empty() || (paren != std::string::npos && stat.compare(paren, 4, ") Z ") == 0);
+    };
+    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs;
+         !ended() && simtest::now_ms() < end;)
+        usleep(10000);
+    EXPECT_TRUE(ended()) << "tacc still runs";
+    if (!ended()) kill(tacc, SIGKILL);
+}
+
+}  // namespace
