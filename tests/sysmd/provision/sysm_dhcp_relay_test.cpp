@@ -50,6 +50,8 @@ TEST_F(DhcpRelay, ServersAndInterfacesStartDhcrelayWithTheirArguments)
     ASSERT_EQ(in_if(v20, "ip dhcp relay enable"), 0) << out;
     EXPECT_TRUE(runs("dhcrelay").empty()) << "no server: nothing started";
     ASSERT_EQ(config("ip dhcp relay address 10.9.0.1"), 0) << out;
+    // The first relay is under way before the next command (both start in the background).
+    ASSERT_EQ(relay_runs(1).size(), 1u);
     r()->info_option = 1;  // no command sets it; the address hook passes it on
     ASSERT_EQ(config("ip dhcp relay address 10.9.0.2"), 0) << out;
     std::vector<std::string> started = relay_runs(2);
