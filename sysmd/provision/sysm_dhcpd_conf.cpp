@@ -174,8 +174,9 @@ int sysm_dhcpd_conf_test()
 {
     if (sysm_dhcpd_conf_write(SYSM_DHCPD_TEST_FILE) != 0) return -1;
     // For a context that cannot answer later (commands on the line use the background form):
-    // the answer needs the verdict, so the test runs while the command waits, but bounded: dhcpd's output pipe closes when it ends; one that takes too long is killed and
-    // counts as a failed test.
+    // the answer needs the verdict, so the test runs while the command waits, but bounded:
+    // dhcpd's output pipe closes when it ends; one that takes too long is killed and counts as a
+    // failed test.
     std::string program = pal_sysroot(SYSM_DHCPD_PROGRAM);
     const char *argv[] = {program.c_str(), "-t", "-cf", SYSM_DHCPD_TEST_FILE, nullptr};
     pal_run_pipes_io io{};
