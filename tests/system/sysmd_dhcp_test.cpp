@@ -179,7 +179,13 @@ TEST(SysmdDhcp, ASlowConfigurationTestKeepsTheShowSocketAnswering)
         EXPECT_NE(shown.find("pc1 0011.2233.4455 10.0.0.50"), std::string::npos) << shown;
         EXPECT_EQ(shown.find("pc2"), std::string::npos) << shown;
     }
+    // A pool-mode command whose answer waited keeps the session in the pool's mode.
+    std::ofstream(root / "standin/test_delay") << "0.1\n";
+    ASSERT_NE(exec("session=1 mode=5", "ip dhcp pool lab").find(" mode=51"), std::string::npos);
+    std::string dns = exec("session=1 mode=51", "dns-server 10.0.0.2");
+    EXPECT_NE(dns.find(" code=0 mode=51 "), std::string::npos) << dns;
     std::string conf = read_file(root / "etc/dhcp/dhcpd.conf");
+    EXPECT_NE(conf.find("option domain-name-servers 10.0.0.2;"), std::string::npos) << conf;
     EXPECT_NE(conf.find("host pc1 {"), std::string::npos) << conf;
     EXPECT_EQ(conf.find("host pc2 {"), std::string::npos) << conf;
     EXPECT_EQ(simtest::starvation_lines(sysmd.output()), "");
