@@ -93,6 +93,23 @@ enum : uint32_t {
     AGENTX_ERR_WRONG_VALUE = 10,
 };
 
+// Deferred writes: a write function whose work cannot end at once (a program run through the
+// background runner) asks during AGENTX_SET_ACTION for the CommitSet's answer to wait, and
+// returns AGENTX_SET_DEFERRED. The library keeps the CommitSet; agentx_set_deferred_finish gives
+// the write's status later, from the event loop, and the CommitSet goes on with its next varbind
+// (or answers with the status at the varbind's position). Until then Get, GetNext and GetBulk are
+// answered as they come, and the set PDUs that arrive are held and handled in their order after
+// the answer, as if the loop had waited for the write.
+inline constexpr int AGENTX_SET_DEFERRED = -2;
+// The ticket for agentx_set_deferred_finish (never 0), or 0 when the request cannot wait (no
+// CommitSet in hand): the write function then does its work at once.
+uint32_t agentx_set_defer(lib_globals *g);
+// Ends the deferred write ticket with an AgentX error status (0 noError). A ticket whose session
+// ended (restart, teardown) is ignored. May be called before the write function returned.
+void agentx_set_deferred_finish(lib_globals *g, uint32_t ticket, int status);
+// Whether a CommitSet's answer waits for a deferred write.
+bool agentx_set_deferred_pending(const lib_globals *g);
+
 // One variable of a notification, filled by the caller of agentx_send_notify.
 struct agentx_notify_var {
     uint32_t oid_len;

@@ -306,6 +306,22 @@ uint32_t handle_set(lib_globals *g, agentx_varbind *vb)
     return without_write ? AGENTX_ERR_NO_ACCESS : AGENTX_ERR_NO_SUCH_NAME;
 }
 
+// The CommitSet whose answer waits for a deferred write: one at a time, as the set PDUs that
+// arrive meanwhile are held until it is answered.
+struct deferred_commit {
+    uint32_t ticket;   // 0: none
+    bool asking;       // a write function of a CommitSet runs now: it may defer
+    bool in_write;     // the write function that deferred has not returned yet
+    bool ended_early;  // finished before that write function returned
+    int early_status;
+    agentx_pdu *pdu;  // the CommitSet (owned copy) while its answer waits
+    uint32_t pos;     // position of the deferred varbind, from 1
+};
+deferred_commit dc;
+uint32_t last_ticket;
+
+void commit_from(lib_globals *g, agentx_session *s, agentx_pdu *pdu, uint32_t from, bool owned);
+
 const char *mode_name(uint32_t mode)
 {
     static const char *const names[] = {"RESERVE1", "RESERVE2", "ACTION", "COMMIT", "FREE", "UNDO"};
@@ -393,18 +409,8 @@ int set_phase(lib_globals *g, agentx_session *s, agentx_pdu *pdu)
         }
         pdu->command = t.mode = AGENTX_SET_ACTION;
         if (process(g)) zlog_info(g, "AgentX: handling Set message (%s)", mode_name(t.mode));
-        uint32_t pos = 0;
-        for (agentx_varbind *vb = pdu->varbinds; vb != nullptr; vb = vb->next) {
-            pos++;
-            uint32_t st = handle_set(g, vb);
-            if (process(g)) zlog_info(g, "AgentX: handle_set, errstat %d", int(st));
-            if (st != 0) {
-                pdu->error = st;
-                pdu->index = pos;
-                break;
-            }
-        }
-        return handle_set_response(g, s, pdu);
+        commit_from(g, s, pdu, 1, false);
+        return 1;
     }
     if (cmd == AGENTX_MSG_UNDOSET) {
         pdu->command = t.mode = AGENTX_SET_UNDO;
@@ -423,7 +429,97 @@ int set_phase(lib_globals *g, agentx_session *s, agentx_pdu *pdu)
     return handle_set_response(g, s, pdu);
 }
 
+// The CommitSet's writes from the varbind at position from on, then its answer; a write that
+// defers keeps the CommitSet (a copy unless owned) until agentx_set_deferred_finish.
+void commit_from(lib_globals *g, agentx_session *s, agentx_pdu *pdu, uint32_t from, bool owned)
+{
+    uint32_t pos = 0;
+    for (agentx_varbind *vb = pdu->varbinds; vb != nullptr; vb = vb->next) {
+        if (++pos < from) continue;
+        dc.asking = true;
+        uint32_t st = handle_set(g, vb);
+        dc.asking = false;
+        bool asked = dc.in_write;
+        dc.in_write = false;
+        if (st == uint32_t(AGENTX_SET_DEFERRED) && !asked) st = AGENTX_ERR_GEN_ERR;
+        if (asked) {
+            if (st != uint32_t(AGENTX_SET_DEFERRED)) {
+                dc.ticket = 0;  // asked, then answered at once: a later finish is ignored
+            } else if (dc.ended_early) {
+                st = uint32_t(dc.early_status);
+                dc.ticket = 0;
+            } else {
+                agentx_pdu *kept = owned ? pdu : agentx_pdu_clone(pdu);
+                if (kept != nullptr) {
+                    if (process(g)) zlog_info(g, "AgentX: handle_set, answer deferred");
+                    dc.pdu = kept;
+                    dc.pos = pos;
+                    return;
+                }
+                dc.ticket = 0;
+                st = AGENTX_ERR_GEN_ERR;
+            }
+            dc.ended_early = false;
+        }
+        if (process(g)) zlog_info(g, "AgentX: handle_set, errstat %d", int(st));
+        if (st != 0) {
+            pdu->error = st;
+            pdu->index = pos;
+            break;
+        }
+    }
+    handle_set_response(g, s, pdu);
+    if (owned) agentx_pdu_free(pdu);
+}
+
 }  // namespace
+
+uint32_t agentx_set_defer(lib_globals *)
+{
+    if (!dc.asking || dc.ticket != 0) return 0;
+    if (++last_ticket == 0) last_ticket = 1;
+    dc.ticket = last_ticket;
+    dc.in_write = true;
+    dc.ended_early = false;
+    return dc.ticket;
+}
+
+void agentx_set_deferred_finish(lib_globals *g, uint32_t ticket, int status)
+{
+    if (ticket == 0 || ticket != dc.ticket) return;
+    if (dc.in_write) {
+        dc.ended_early = true;
+        dc.early_status = status;
+        return;
+    }
+    agentx_pdu *pdu = dc.pdu;
+    uint32_t pos = dc.pos;
+    dc.pdu = nullptr;
+    dc.ticket = 0;
+    if (pdu == nullptr) return;
+    if (process(g)) zlog_info(g, "AgentX: handle_set, deferred errstat %d", status);
+    if (status != 0) {
+        pdu->error = uint32_t(status);
+        pdu->index = pos;
+        handle_set_response(g, &g->agentx_sess, pdu);
+        agentx_pdu_free(pdu);
+    } else {
+        commit_from(g, &g->agentx_sess, pdu, pos + 1, true);
+    }
+    agentx_held_replay(g);
+}
+
+bool agentx_set_deferred_pending(const lib_globals *)
+{
+    return dc.pdu != nullptr;
+}
+
+void agentx_set_deferred_drop(lib_globals *g)
+{
+    agentx_pdu_free(dc.pdu);
+    dc = {};
+    agentx_held_clear(g);
+}
 
 int agentx_scalar_header_check(agentx_mib_variable *row, uint32_t *name, size_t *name_len,
                                int exact, size_t *value_len, agentx_write_fn *write)

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <string>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -42,6 +44,15 @@ void log_lib_error(lib_globals *g)
     char text[513];
     zlog_info(g, "        %s (lib_err=%d)", agentx_error_string(g->agentx_sess.lib_errno, text),
               g->agentx_sess.lib_errno);
+}
+
+// Set PDUs that came while a CommitSet's answer waited for a deferred write, as received.
+std::deque<std::string> held;
+
+bool is_set_command(uint32_t command)
+{
+    return command == AGENTX_MSG_TESTSET || command == AGENTX_MSG_COMMITSET ||
+           command == AGENTX_MSG_UNDOSET || command == AGENTX_MSG_CLEANUPSET;
 }
 
 void backoff_double()
@@ -379,6 +390,7 @@ int agentx_session_restart(thread *t)
     g->agentx_rx_size = 0;
     session_clear(g);
     set_transaction_clear(g);
+    agentx_set_deferred_drop(g);
     pending_clear(g);
     if (g->agentx_sock >= 0) close(g->agentx_sock);
     g->agentx_state = AGENTX_STATE_INITIAL;
@@ -416,6 +428,16 @@ void process_packet(lib_globals *g, const uint8_t *data, size_t len)
             }
             agentx_pdu_free(resp);
         }
+        agentx_pdu_free(pdu);
+        return;
+    }
+    if (is_set_command(pdu->command) && agentx_set_deferred_pending(g)) {
+        // Handled after the waiting CommitSet's answer, in order, as the loop would have.
+        if (held.size() < AGENTX_HELD_MAX)
+            held.emplace_back(reinterpret_cast<const char *>(data), len);
+        else
+            ZLOG_LIMITED(g, ZLOG_WARNINGS, "AgentX: set request dropped, %d already held",
+                         int(AGENTX_HELD_MAX));
         agentx_pdu_free(pdu);
         return;
     }
@@ -612,9 +634,24 @@ void agentx_globals_finish(lib_globals *g)
     g->agentx_rx_held = g->agentx_rx_size = 0;
     session_clear(g);
     set_transaction_clear(g);
+    agentx_set_deferred_drop(g);
     pending_clear(g);
     list_free_checked(g->agentx_modules);
     g->agentx_modules = nullptr;
     g->agentx_registering = nullptr;
     g->agentx_state = AGENTX_STATE_INITIAL;
+}
+
+void agentx_held_replay(lib_globals *g)
+{
+    while (!held.empty() && !agentx_set_deferred_pending(g) && g->agentx_sess.version == 1) {
+        std::string bytes = std::move(held.front());
+        held.pop_front();
+        process_packet(g, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    }
+}
+
+void agentx_held_clear(lib_globals *)
+{
+    held.clear();
 }

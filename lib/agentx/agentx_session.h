@@ -3,6 +3,7 @@
 // Also the set-up and teardown of the AgentX fields of lib_globals and the SNMP debug commands.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "lib/base/lib_globals.h"
@@ -58,6 +59,15 @@ inline constexpr int AGENTX_PORT = 705;
 void agentx_subagent_init(lib_globals *g, const uint32_t *id, uint32_t len);
 // "debug snmp ...", "show debugging snmp", "snmp-server enable lib-snmp".
 void agentx_cli_init(cli_tree *tree);
+
+// Drops a deferred write's CommitSet and the set PDUs held behind it (session restart, teardown).
+void agentx_set_deferred_drop(lib_globals *g);
+// Handles the set PDUs held while a CommitSet's answer waited, in order, until one of them
+// defers again (called once the answer went out); and forgets them (the drop above).
+void agentx_held_replay(lib_globals *g);
+void agentx_held_clear(lib_globals *g);
+// Set PDUs held at most; one more is dropped (logged), and the master's timeout answers for it.
+inline constexpr size_t AGENTX_HELD_MAX = 64;
 
 // Requests of the master (Get, GetNext, GetBulk, sets) and responses nobody waits for: 1 when
 // handled, 0 for an unknown command.

@@ -20,6 +20,7 @@
 #include "platform/sysroot.h"
 #include "lib/net/vr.h"
 #include "sysmd/aaa/sysm_aaa.h"
+#include "sysmd/aaa/sysm_mgmt_acl.h"
 #include "sysmd/aaa/sysm_ssh_job.h"
 #include "sysmd/aaa/sysm_telnet.h"
 #include "sysmd/aaa/sysm_tcp_listen.h"
@@ -181,40 +182,44 @@ int access_text_out(void *arg, const char *format, ...)
     return n;
 }
 
-// Port steps 3 to 6 (the server must be disabled). 0 or 1 after printing.
-int port_change(ssh_job *job, uint16_t port)
+// Port steps 3 to 6 (the server must be disabled): the access class's rules move one iptables
+// program at a time (through the background runner unless the job runs in place), then the file
+// and the record take the port; a refused port moves the rules back before the answer. k gets 0,
+// or 1 after printing.
+void port_change(ssh_job *job, uint16_t port, rc_fn k)
 {
     sysm_ssh_server *s = sysm_ssh_server_get();
     if (s->state == 1) {
         ssh_job_printf(job, "ssh server is enabled. Disable ssh server to set port\n");
-        return 1;
+        return k(job, 1);
     }
     if (port == sysm_telnet_server_port()) {
         ssh_job_printf(job, "%% Error: this port is used by telnet\n");
-        return 1;
+        return k(job, 1);
     }
     uint16_t old = s->port;
     // Tested before any rule moves, so a port in use changes nothing.
     if (port != old && sysm_tcp_port_listening(port, nullptr) == 1) {
         ssh_job_printf(job, "port specified is already in use \n");
-        return 1;
+        return k(job, 1);
     }
-    access_list *cls = sysm_ssh_access_class();
-    if (cls != nullptr && access_list_apply_service_port(cls, cls, port, old) != 0) {
-        cli_context tmp{};
-        tmp.out = access_text_out;
-        tmp.out_arg = job;
-        access_list_print_error(&tmp, LIB_API_SET_ERR_IPTABLES_CHANGE_PORT);
-        return 1;
-    }
-    int rc = sysm_ssh_server_port_set(port);
-    if (rc != 0) {
-        if (cls != nullptr) access_list_apply_service_port(cls, cls, old, port);  // back
-        ssh_job_printf(job, rc == SYSM_PORT_IN_USE ? "port specified is already in use \n"
-                                                   : "%% Error in Setting Parameters \n");
-        return 1;
-    }
-    return 0;
+    sysm_mgmt_acl_port_move_submit(
+        job->sync, SYSM_MGMT_SERVICE_SSH, port, old, [job, port, old, k](int moved) {
+            if (moved != 0) {
+                cli_context tmp{};
+                tmp.out = access_text_out;
+                tmp.out_arg = job;
+                access_list_print_error(&tmp, LIB_API_SET_ERR_IPTABLES_CHANGE_PORT);
+                return k(job, 1);
+            }
+            int rc = sysm_ssh_server_port_set(port);
+            if (rc == 0) return k(job, 0);
+            ssh_job_printf(job, rc == SYSM_PORT_IN_USE ? "port specified is already in use \n"
+                                                       : "%% Error in Setting Parameters \n");
+            // The rules go back to the old port before the answer.
+            sysm_mgmt_acl_port_move_submit(job->sync, SYSM_MGMT_SERVICE_SSH, old, port,
+                                           [job, k](int) { k(job, 1); });
+        });
 }
 
 // ---- commands ----
@@ -267,15 +272,16 @@ int cli_ssh_port(cli_context *ctx, int argc, char **argv)
     bool restart = ctx->shell_pid == 0 && sysm_ssh_server_get()->state == 1;
     return ssh_job_submit(ctx, [port, restart](ssh_job *job) {
         auto body = [port](ssh_job *job, bool stopped) {
-            int rc = port_change(job, port);
-            if (!stopped) {
-                ssh_job_finish(job, rc);
-                return;
-            }
-            // The server stopped for the change comes back whatever the change gave.
-            enable_steps(job, [rc](ssh_job *job, int erc) {
-                if (erc != 0) enable_print(job, erc);
-                ssh_job_finish(job, rc != 0 ? rc : (erc != 0 ? 1 : 0));
+            port_change(job, port, [stopped](ssh_job *job, int rc) {
+                if (!stopped) {
+                    ssh_job_finish(job, rc);
+                    return;
+                }
+                // The server stopped for the change comes back whatever the change gave.
+                enable_steps(job, [rc](ssh_job *job, int erc) {
+                    if (erc != 0) enable_print(job, erc);
+                    ssh_job_finish(job, rc != 0 ? rc : (erc != 0 ? 1 : 0));
+                });
             });
         };
         if (!restart) {
@@ -291,10 +297,9 @@ int cli_ssh_port(cli_context *ctx, int argc, char **argv)
 
 int cli_no_ssh_port(cli_context *ctx, int, char **)
 {
-    ssh_job job{};
-    int rc = port_change(&job, SSH_DEFAULT_PORT);
-    if (!job.text.empty()) ctx->out(ctx->out_arg, "%s", job.text.c_str());
-    return rc;
+    return ssh_job_submit(ctx, [](ssh_job *job) {
+        port_change(job, SSH_DEFAULT_PORT, [](ssh_job *job, int rc) { ssh_job_finish(job, rc); });
+    });
 }
 
 int login_attempts_set(cli_context *ctx, int value)

@@ -40,7 +40,8 @@ void ssh_job_printf(ssh_job *job, const char *format, ...) __attribute__((format
 int ssh_job_submit(cli_context *ctx, std::function<void(ssh_job *job)> run);
 
 // Runs a job in place with no context to answer (callers that cannot wait for a later answer:
-// start-up, an AgentX SET); its programs keep the program limit. The result ssh_job_finish gave.
+// start-up, a write outside an AgentX CommitSet); its programs keep the program limit. The
+// result ssh_job_finish gave.
 int ssh_job_run_sync(std::function<void(ssh_job *job)> run);
 
 // How long a job's program may run before it is ended and its step gets RESULT_ERROR (ssh-keygen

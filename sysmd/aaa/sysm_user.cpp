@@ -564,6 +564,33 @@ int sysm_user_delete(const char *name)
     });
 }
 
+void sysm_user_add_submit(const char *name, const char *password, int form, const char *role,
+                          std::function<void(int code)> done)
+{
+    secret n = secret_of(name), p = secret_of(password), r = secret_of(role);
+    ssh_job_submit(nullptr, [n, p, r, form, done](ssh_job *job) {
+        job->owner = "User Mgmt";
+        add_job(job, text_of(n), text_of(p), form, text_of(r), [done](ssh_job *job, int code) {
+            std::function<void(int)> d = done;  // the job goes with its finish
+            ssh_job_finish(job, code);
+            d(code);
+        });
+    });
+}
+
+void sysm_user_delete_submit(const char *name, std::function<void(int code)> done)
+{
+    secret n = secret_of(name);
+    ssh_job_submit(nullptr, [n, done](ssh_job *job) {
+        job->owner = "User Mgmt";
+        delete_job(job, text_of(n), [done](ssh_job *job, int code) {
+            std::function<void(int)> d = done;
+            ssh_job_finish(job, code);
+            d(code);
+        });
+    });
+}
+
 int sysm_user_role_file_write()
 {
     sysm_user_master *m = sysm_user_master_get();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 struct cli_context;
 struct list;
@@ -85,6 +86,12 @@ int sysm_user_password_hash(const char *password, char *out, size_t size);
 // code for sysm_user_result_print.
 int sysm_user_add(const char *name, const char *password, int form, const char *role);
 int sysm_user_delete(const char *name);
+// The same two as jobs of the SSH job queue (after the jobs queued before them), their programs
+// through the background runner: done gets the code sysm_user_add or sysm_user_delete would
+// return, from the event loop, or at once for a refusal found before any program ran.
+void sysm_user_add_submit(const char *name, const char *password, int form, const char *role,
+                          std::function<void(int code)> done);
+void sysm_user_delete_submit(const char *name, std::function<void(int code)> done);
 list_node *sysm_user_lookup(const char *name);
 int sysm_user_exists(const char *name);
 // The record of name, or NULL.

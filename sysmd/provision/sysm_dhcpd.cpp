@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "lib/base/lib_globals.h"
@@ -20,6 +23,7 @@
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cfgm_confses.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_defer.h"
 #include "lib/ds/list.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/ifmd/ifmd_send.h"
@@ -137,6 +141,98 @@ void subnet_range(const sysm_dhcpd_pool *p, uint32_t *lo, uint32_t *hi)
     *hi = *lo | ~host_order(mask);
 }
 
+// ---- commands whose answer waits for dhcpd's configuration test ----
+
+// A command's steps run in its handler until dhcpd's test has to run with the server on; then
+// the answer is deferred and the test runs through the background runner, the steps going on
+// from its completion. A context that cannot answer later runs every test in place. Texts are
+// gathered and printed once, at the end (the line keeps the last print only).
+struct dhcpd_cmd {
+    cli_context *ctx = nullptr;  // the handler's context, while the handler runs
+    cli_deferred answer{};
+    bool in_handler = true;
+    bool deferred = false;
+    bool in_place = false;
+    bool finished = false;
+    int result = kOk;
+    std::string text;
+};
+using cmd_ptr = std::shared_ptr<dhcpd_cmd>;  // held by the steps; the last one frees it
+
+void say(const cmd_ptr &c, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void say(const cmd_ptr &c, const char *format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    c->text += text;
+}
+
+void invalid(const cmd_ptr &c, const char *what)
+{
+    say(c, "%% Invalid %s value\n", what);
+}
+
+// Ends the command with the handler result rc.
+void cmd_finish(const cmd_ptr &c, int rc)
+{
+    c->finished = true;
+    c->result = rc;
+    if (c->in_handler) return;  // the handler prints and returns it
+    if (cli_context *ctx = cli_deferred_context(&c->answer)) {
+        if (!c->text.empty()) ctx->out(ctx->out_arg, "%s", c->text.c_str());
+        cli_deferred_finish(&c->answer, rc);
+    }
+    sysm_dhcpd_restart_hold(false);
+}
+
+// sysm_dhcpd_restart(1) as a step; k gets its result.
+void restart_step(const cmd_ptr &c, std::function<void(int rc)> k)
+{
+    if (!sysm_dhcpd_enabled()) return k(0);  // no test runs
+    if (!c->deferred && !c->in_place) {
+        if (c->in_handler && cli_defer(c->ctx, &c->answer) == 0) {
+            c->deferred = true;
+            sysm_dhcpd_restart_hold(true);
+        } else {
+            c->in_place = true;
+        }
+    }
+    if (c->in_place) return k(sysm_dhcpd_restart(1));
+    sysm_dhcpd_restart_submit(1, std::move(k));
+}
+
+// Runs a command's steps: the handler's result, 0 when the answer was deferred.
+int cmd_run(cli_context *ctx, const std::function<void(const cmd_ptr &c)> &body)
+{
+    cmd_ptr c = std::make_shared<dhcpd_cmd>();
+    c->ctx = ctx;
+    body(c);
+    c->in_handler = false;
+    c->ctx = nullptr;
+    if (c->deferred) return 0;
+    if (!c->text.empty()) say(ctx, "%s", c->text.c_str());
+    return c->result;
+}
+
+// The common tail: a restart, then success.
+int restart_then_ok(cli_context *ctx)
+{
+    return cmd_run(ctx,
+                   [](const cmd_ptr &c) { restart_step(c, [c](int) { cmd_finish(c, kOk); }); });
+}
+
+// Whether p is still one of the server's pools.
+bool pool_listed(const sysm_dhcpd_pool *p)
+{
+    if (server == nullptr) return false;
+    for (list_node *n = server->pools->head; n != nullptr; n = n->next)
+        if (n->data == p) return true;
+    return false;
+}
+
 // ---- configure mode ----
 
 int enable_cmd(cli_context *ctx, int, char **)
@@ -163,13 +259,16 @@ int enable_cmd(cli_context *ctx, int, char **)
         return kFail;
     }
     server->enabled = 1;
-    sysm_dhcpd_restart(1);
-    if (hal_dhcp_server_hw_set(1) != 0) {
-        sysm_dhcpd_stop(false);
-        sysm_dhcpd_log(4, "Error run dhcpd-server in hw");
-    }
-    sysm_ifmd_send_dhcp_server_enable(1);
-    return kOk;
+    return cmd_run(ctx, [](const cmd_ptr &c) {
+        restart_step(c, [c](int) {  // its result is not reported
+            if (hal_dhcp_server_hw_set(1) != 0) {
+                sysm_dhcpd_stop(false);
+                sysm_dhcpd_log(4, "Error run dhcpd-server in hw");
+            }
+            sysm_ifmd_send_dhcp_server_enable(1);
+            cmd_finish(c, kOk);
+        });
+    });
 }
 
 int disable_cmd(cli_context *, int, char **)
@@ -210,7 +309,7 @@ int pool_cmd(cli_context *ctx, int argc, char **argv)
     return kOk;
 }
 
-int pool_delete_cmd(cli_context *, int argc, char **argv)
+int pool_delete_cmd(cli_context *ctx, int argc, char **argv)
 {
     if (server == nullptr || argc < 1) return kFail;
     for (list_node *n = server->pools->head; n != nullptr;) {
@@ -223,8 +322,7 @@ int pool_delete_cmd(cli_context *, int argc, char **argv)
         }
         n = next;
     }
-    sysm_dhcpd_restart(1);
-    return kOk;
+    return restart_then_ok(ctx);
 }
 
 // Parses XXXX.XXXX.XXXX (at most two points, exactly 12 digits).
@@ -289,13 +387,18 @@ int host_add_cmd(cli_context *ctx, int argc, char **argv)
     std::memcpy(h->mac, mac, 6);
     std::memcpy(h->addr, addr, 4);
     list_append(server->hosts, h);
-    if (sysm_dhcpd_restart(1) == -1) {
-        hosts_remove_addr(addr);
-        sysm_dhcpd_restart(1);
-        say(ctx, "Error add hardware-address\n");
-        return kFail;
-    }
-    return kOk;
+    std::array<uint8_t, 4> a;
+    std::memcpy(a.data(), addr, 4);
+    return cmd_run(ctx, [a](const cmd_ptr &c) {
+        restart_step(c, [c, a](int rc) {
+            if (rc != -1) return cmd_finish(c, kOk);
+            hosts_remove_addr(a.data());
+            restart_step(c, [c](int) {
+                say(c, "Error add hardware-address\n");
+                cmd_finish(c, kFail);
+            });
+        });
+    });
 }
 
 int host_delete_cmd(cli_context *ctx, int argc, char **argv)
@@ -307,11 +410,10 @@ int host_delete_cmd(cli_context *ctx, int argc, char **argv)
         return kFail;
     }
     hosts_remove_addr(addr);
-    sysm_dhcpd_restart(1);
-    return kOk;
+    return restart_then_ok(ctx);
 }
 
-int binding_clear_cmd(cli_context *, int, char **)
+int binding_clear_cmd(cli_context *ctx, int, char **)
 {
     std::string path = pal_sysroot(SYSM_DHCPD_LEASE_FILE);
     struct stat st;
@@ -325,8 +427,7 @@ int binding_clear_cmd(cli_context *, int, char **)
         return kOk;
     }
     close(fd);
-    sysm_dhcpd_restart(1);
-    return kOk;
+    return restart_then_ok(ctx);
 }
 
 // ---- pool mode ----
@@ -335,86 +436,90 @@ int network_cmd(cli_context *ctx, int argc, char **argv)
 {
     sysm_dhcpd_pool *p = current_pool(ctx);
     if (p == nullptr || argc < 3) return kFail;
-    // Keep what the pool had, to restore it on every refusal.
-    prefix_ipv4 old_net = p->network, old_first = p->first, old_last = p->last;
-    uint8_t old_mask[4];
-    std::memcpy(old_mask, p->mask, 4);
-    auto refuse = [&](bool restart) {
-        p->network = old_net;
-        p->first = old_first;
-        p->last = old_last;
-        std::memcpy(p->mask, old_mask, 4);
-        if (restart) sysm_dhcpd_restart(1);
-        return kFail;
-    };
+    return cmd_run(ctx, [p, argc, argv](const cmd_ptr &c) {
+        // Keep what the pool had, to restore it on every refusal.
+        prefix_ipv4 old_net = p->network, old_first = p->first, old_last = p->last;
+        std::array<uint8_t, 4> old_mask;
+        std::memcpy(old_mask.data(), p->mask, 4);
+        auto refuse = [c, p, old_net, old_first, old_last, old_mask](bool restart) {
+            if (pool_listed(p)) {
+                p->network = old_net;
+                p->first = old_first;
+                p->last = old_last;
+                std::memcpy(p->mask, old_mask.data(), 4);
+            }
+            if (!restart) return cmd_finish(c, kFail);
+            restart_step(c, [c](int) { cmd_finish(c, kFail); });
+        };
 
-    const char *first_text, *last_text;
-    uint32_t net = 0, mask = 0;
-    if (argc >= 4) {
-        if (!ipv4_parse(argv[0], &net)) {
-            invalid(ctx, "Ip address");
-            return refuse(false);
+        const char *first_text, *last_text;
+        uint32_t net = 0, mask = 0;
+        if (argc >= 4) {
+            if (!ipv4_parse(argv[0], &net)) {
+                invalid(c, "Ip address");
+                return refuse(false);
+            }
+            if (!ipv4_parse(argv[1], &mask)) {
+                invalid(c, "mask");
+                return refuse(false);
+            }
+            uint32_t inv = ~ntohl(mask);
+            if ((inv & (inv + 1)) != 0) {
+                say(c, "Inconsistent address and mask\n");
+                return refuse(true);
+            }
+            first_text = argv[2];
+            last_text = argv[3];
+        } else {
+            prefix_ipv4 pfx{};
+            if (std::strchr(argv[0], '/') == nullptr || !prefix_ipv4_parse(argv[0], &pfx)) {
+                invalid(c, "IPv4 address");
+                return refuse(false);
+            }
+            net = pfx.addr;
+            prefix_masklen_to_ipv4_mask(pfx.prefixlen, &mask);
+            first_text = argv[1];
+            last_text = argv[2];
         }
-        if (!ipv4_parse(argv[1], &mask)) {
-            invalid(ctx, "mask");
-            return refuse(false);
-        }
-        uint32_t inv = ~ntohl(mask);
-        if ((inv & (inv + 1)) != 0) {
-            say(ctx, "Inconsistent address and mask\n");
+        if ((net & ~mask) != 0) {
+            say(c, "Bad subnet number/mask combination\n");
             return refuse(true);
         }
-        first_text = argv[2];
-        last_text = argv[3];
-    } else {
-        prefix_ipv4 pfx{};
-        if (std::strchr(argv[0], '/') == nullptr || !prefix_ipv4_parse(argv[0], &pfx)) {
-            invalid(ctx, "IPv4 address");
-            return refuse(false);
+        uint32_t lo = ntohl(net), hi = lo | ~ntohl(mask);
+        for (list_node *n = server->pools->head; n != nullptr; n = n->next) {
+            auto *o = static_cast<sysm_dhcpd_pool *>(n->data);
+            if (o == p || o->network.family == 0 || std::strcmp(o->name, p->name) == 0) continue;
+            uint32_t olo, ohi;
+            subnet_range(o, &olo, &ohi);
+            if (lo <= ohi && olo <= hi) {
+                say(c, "Pool addresses overlap with \"%s\" pool addresses\n", o->name);
+                return refuse(true);
+            }
         }
-        net = pfx.addr;
-        prefix_masklen_to_ipv4_mask(pfx.prefixlen, &mask);
-        first_text = argv[1];
-        last_text = argv[2];
-    }
-    if ((net & ~mask) != 0) {
-        say(ctx, "Bad subnet number/mask combination\n");
-        return refuse(true);
-    }
-    uint32_t lo = ntohl(net), hi = lo | ~ntohl(mask);
-    for (list_node *n = server->pools->head; n != nullptr; n = n->next) {
-        auto *o = static_cast<sysm_dhcpd_pool *>(n->data);
-        if (o == p || o->network.family == 0 || std::strcmp(o->name, p->name) == 0) continue;
-        uint32_t olo, ohi;
-        subnet_range(o, &olo, &ohi);
-        if (lo <= ohi && olo <= hi) {
-            say(ctx, "Pool addresses overlap with \"%s\" pool addresses\n", o->name);
+        uint32_t first = 0, last = 0;
+        if (!ipv4_parse(first_text, &first) || !ipv4_parse(last_text, &last)) {
+            invalid(c, "IPv4 address");
             return refuse(true);
         }
-    }
-    uint32_t first = 0, last = 0;
-    if (!ipv4_parse(first_text, &first) || !ipv4_parse(last_text, &last)) {
-        invalid(ctx, "IPv4 address");
-        return refuse(true);
-    }
-    uint32_t f = ntohl(first), l = ntohl(last);
-    if (l < f) {
-        say(ctx, "Start address must be less than the end\n");
-        return refuse(true);
-    }
-    if (f < lo || l > hi) {
-        say(ctx, "Range not correct for current ip and netmask\n");
-        return refuse(true);
-    }
-    p->network = {AF_PREFIX_INET, prefix_ipv4_mask_to_masklen(mask), net};
-    std::memcpy(p->mask, &mask, 4);
-    p->first = {AF_PREFIX_INET, 32, first};
-    p->last = {AF_PREFIX_INET, 32, last};
-    if (sysm_dhcpd_restart(1) == -1) {
-        say(ctx, "Error add network-address\n");
-        return refuse(true);
-    }
-    return kOk;
+        uint32_t f = ntohl(first), l = ntohl(last);
+        if (l < f) {
+            say(c, "Start address must be less than the end\n");
+            return refuse(true);
+        }
+        if (f < lo || l > hi) {
+            say(c, "Range not correct for current ip and netmask\n");
+            return refuse(true);
+        }
+        p->network = {AF_PREFIX_INET, prefix_ipv4_mask_to_masklen(mask), net};
+        std::memcpy(p->mask, &mask, 4);
+        p->first = {AF_PREFIX_INET, 32, first};
+        p->last = {AF_PREFIX_INET, 32, last};
+        restart_step(c, [c, refuse](int rc) {
+            if (rc != -1) return cmd_finish(c, kOk);
+            say(c, "Error add network-address\n");
+            refuse(true);
+        });
+    });
 }
 
 int network_unset_cmd(cli_context *ctx, int, char **)
@@ -425,8 +530,7 @@ int network_unset_cmd(cli_context *ctx, int, char **)
     p->first = {};
     p->last = {};
     std::memset(p->mask, 0, 4);
-    sysm_dhcpd_restart(1);
-    return kOk;
+    return restart_then_ok(ctx);
 }
 
 void texts_remove(list *l, const char *text)
@@ -459,11 +563,15 @@ int text_add(cli_context *ctx, int argc, char **argv, bool route)
         return kFail;
     }
     list_append(l, copy);
-    if (p->network.family != 0 && sysm_dhcpd_restart(1) == -1) {
-        texts_remove(l, argv[0]);
-        sysm_dhcpd_restart(1);
-    }
-    return kOk;
+    if (p->network.family == 0) return kOk;
+    std::string word = argv[0];
+    return cmd_run(ctx, [p, l, word](const cmd_ptr &c) {
+        restart_step(c, [c, p, l, word](int rc) {
+            if (rc != -1) return cmd_finish(c, kOk);
+            if (pool_listed(p)) texts_remove(l, word.c_str());
+            restart_step(c, [c](int) { cmd_finish(c, kOk); });
+        });
+    });
 }
 
 int text_unset(cli_context *ctx, int argc, char **argv, bool route)
@@ -471,8 +579,8 @@ int text_unset(cli_context *ctx, int argc, char **argv, bool route)
     sysm_dhcpd_pool *p = current_pool(ctx);
     if (p == nullptr || argc < 1) return kFail;
     texts_remove(route ? p->routes : p->dns, argv[0]);
-    if (p->network.family != 0) sysm_dhcpd_restart(1);
-    return kOk;
+    if (p->network.family == 0) return kOk;
+    return restart_then_ok(ctx);
 }
 
 int route_cmd(cli_context *ctx, int argc, char **argv)
@@ -507,8 +615,7 @@ int lease_set(cli_context *ctx, int argc, char **argv, bool max)
         v = uint32_t(n);
     }
     (max ? p->lease_max : p->lease_default) = v;
-    sysm_dhcpd_restart(1);
-    return kOk;
+    return restart_then_ok(ctx);
 }
 
 int lease_default_cmd(cli_context *ctx, int argc, char **argv)
@@ -539,8 +646,7 @@ int option121_cmd(cli_context *ctx, int argc, char **argv)
         return kFail;
     }
     std::memcpy(p->opt121, w, n + 1);
-    sysm_dhcpd_restart(1);
-    return kOk;
+    return restart_then_ok(ctx);
 }
 
 int option121_unset_cmd(cli_context *ctx, int, char **)
@@ -548,8 +654,7 @@ int option121_unset_cmd(cli_context *ctx, int, char **)
     sysm_dhcpd_pool *p = current_pool(ctx);
     if (p == nullptr) return kFail;
     p->opt121[0] = '\0';
-    sysm_dhcpd_restart(1);
-    return kOk;
+    return restart_then_ok(ctx);
 }
 
 // The form keyword and its value among the arguments ("ascii", "hex" or "ip", then the rest).
@@ -645,8 +750,7 @@ int option_set(cli_context *ctx, int argc, char **argv, bool o43)
     (o43 ? p->opt43_form : p->opt60_form) = form;
     (o43 ? p->opt43_len : p->opt60_len) = length;
     std::memcpy(o43 ? p->opt43 : p->opt60, data, length);
-    sysm_dhcpd_restart(1);
-    return kOk;
+    return restart_then_ok(ctx);
 }
 
 int option_unset(cli_context *ctx, bool o43)
@@ -655,8 +759,7 @@ int option_unset(cli_context *ctx, bool o43)
     if (p == nullptr) return kFail;
     (o43 ? p->opt43_len : p->opt60_len) = 0;
     std::memset(o43 ? p->opt43 : p->opt60, 0, 256);
-    sysm_dhcpd_restart(1);
-    return kOk;
+    return restart_then_ok(ctx);
 }
 
 int option43_cmd(cli_context *ctx, int argc, char **argv)

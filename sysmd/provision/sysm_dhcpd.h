@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,13 +89,22 @@ int sysm_dhcpd_conf_test();
 // (with test set) failed; -2 when dhcpd could not be started. The stop of the old dhcpd and the
 // start run on the event loop after this returns (a late start failure is logged).
 int sysm_dhcpd_restart(int test);
+// The same two through the background runner, for a command whose answer waits: done gets the
+// result from the event loop (never before the call returns, once a test runs); the test is
+// bounded by SYSM_DHCPD_TEST_WAIT_MS as in place.
+void sysm_dhcpd_conf_test_submit(std::function<void(int rc)> done);
+void sysm_dhcpd_restart_submit(int test, std::function<void(int rc)> done);
+// While held (calls nest), a restart without a test is kept and runs once at the last release:
+// a command whose test runs in the background holds it, so an address change waits for the
+// command as it did while the command held the loop.
+void sysm_dhcpd_restart_hold(bool on);
 // Whether a restart sequence is still running; its cancel (disable, shutdown).
 bool sysm_dhcpd_restart_busy();
 void sysm_dhcpd_restart_cancel();
 // Cancels a restart in progress and runs the init script with "stop" on the event loop; with
 // log_failure a non-zero status is logged ("Error stop dhcpd-server").
 void sysm_dhcpd_stop(bool log_failure);
-// Ends the restart and the stop still running (the daemon's teardown).
+// Ends the restart, the stop and the tests still running (the daemon's teardown).
 void sysm_dhcpd_jobs_cancel();
 // Log lines of the module, written while the record's flags bit 0 is set.
 void sysm_dhcpd_log(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,6 +1,7 @@
-// dhcpd's configuration file from the server record, its test by dhcpd itself, and dhcpd's
-// restart: the files are written at once, the stop of the old dhcpd, the wait for it to end
-// (bounded) and the start run on the event loop through the background runner.
+// dhcpd's configuration file from the server record, its test by dhcpd itself (in place, or
+// through the background runner for a command whose answer waits), and dhcpd's restart: the
+// files are written at once, the stop of the old dhcpd, the wait for it to end (bounded) and the
+// start run on the event loop through the background runner.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -170,9 +173,10 @@ int sysm_dhcpd_conf_write(const char *path)
 int sysm_dhcpd_conf_test()
 {
     if (sysm_dhcpd_conf_write(SYSM_DHCPD_TEST_FILE) != 0) return -1;
-    // The command's answer needs the verdict, so the test runs while the command waits, but
-    // bounded: dhcpd's output pipe closes when it ends; one that takes too long is killed and
-    // counts as a failed test.
+    // For a context that cannot answer later (commands on the line use the background form):
+    // the answer needs the verdict, so the test runs while the command waits, but bounded:
+    // dhcpd's output pipe closes when it ends; one that takes too long is killed and counts as a
+    // failed test.
     std::string program = pal_sysroot(SYSM_DHCPD_PROGRAM);
     const char *argv[] = {program.c_str(), "-t", "-cf", SYSM_DHCPD_TEST_FILE, nullptr};
     pal_run_pipes_io io{};
@@ -286,13 +290,17 @@ void program_done(void *, const thread_program_result *r)
 
 }  // namespace
 
-int sysm_dhcpd_restart(int test)
+namespace {
+
+// While a command's test runs in the background, restarts without a test (the address hooks)
+// wait for its end, as they would have waited for a command that held the loop.
+int hold_depth = 0;
+bool held_restart = false;
+
+// The restart after a passed test: the file, then the stop and start sequence.
+int restart_files_and_dhcpd()
 {
     if (!sysm_dhcpd_enabled()) return 0;
-    if (test && sysm_dhcpd_conf_test() != 0) {
-        sysm_dhcpd_log(4, "DHCP-Server configuration wrong");
-        return -1;
-    }
     sysm_dhcpd_conf_write(SYSM_DHCPD_CONF_FILE);
     if (globals() == nullptr) return -2;
     switch (rs.at) {
@@ -306,6 +314,109 @@ int sysm_dhcpd_restart(int test)
             break;  // the start still comes and reads the new file
     }
     return 0;
+}
+
+// One configuration test through the background runner.
+struct conf_test_run {
+    std::function<void(int rc)> done;
+    thread_program *prog;
+    thread *t_limit;  // the wait's bound, or the zero timer of a test that could not start
+};
+std::list<conf_test_run *> tests;
+
+void conf_test_end(conf_test_run *t, int rc)
+{
+    if (t->t_limit != nullptr) thread_cancel(t->t_limit);
+    tests.remove(t);
+    std::function<void(int)> done = std::move(t->done);
+    delete t;
+    done(rc);
+}
+
+void conf_test_done(void *arg, const thread_program_result *r)
+{
+    auto *t = static_cast<conf_test_run *>(arg);
+    t->prog = nullptr;
+    conf_test_end(t, r->status == 0 ? 0 : -1);
+}
+
+int conf_test_overdue(thread *th)
+{
+    auto *t = static_cast<conf_test_run *>(th->arg);
+    t->t_limit = nullptr;
+    if (t->prog != nullptr) {
+        thread_program_cancel(t->prog);  // killed; its status is reaped and dropped
+        t->prog = nullptr;
+        sysm_dhcpd_log(4, "DHCP-Server configuration test took longer than %d ms",
+                       SYSM_DHCPD_TEST_WAIT_MS);
+    }
+    conf_test_end(t, -1);
+    return 0;
+}
+
+}  // namespace
+
+int sysm_dhcpd_restart(int test)
+{
+    if (!sysm_dhcpd_enabled()) return 0;
+    if (!test && hold_depth > 0) {
+        held_restart = true;
+        return 0;
+    }
+    if (test && sysm_dhcpd_conf_test() != 0) {
+        sysm_dhcpd_log(4, "DHCP-Server configuration wrong");
+        return -1;
+    }
+    return restart_files_and_dhcpd();
+}
+
+void sysm_dhcpd_conf_test_submit(std::function<void(int rc)> done)
+{
+    auto *t = new conf_test_run{std::move(done), nullptr, nullptr};
+    tests.push_back(t);
+    if (sysm_dhcpd_conf_write(SYSM_DHCPD_TEST_FILE) != 0 || globals() == nullptr) {
+        // Reported from the loop, as a test that ran: never before the caller returns.
+        if (globals() != nullptr) {
+            t->t_limit = thread_add_timer_timeval(globals(), conf_test_overdue, t, 0, 0);
+            return;
+        }
+        conf_test_end(t, -1);
+        return;
+    }
+    std::vector<std::string> args = {pal_sysroot(SYSM_DHCPD_PROGRAM), "-t", "-cf",
+                                     SYSM_DHCPD_TEST_FILE};
+    thread_program_io io{};
+    io.merge_stderr = true;  // dhcpd's banner and verdict: dropped
+    io.output_limit = 4096;
+    t->prog = thread_program_start(globals(), args, &io, conf_test_done, t);
+    t->t_limit =
+        thread_add_timer_timeval(globals(), conf_test_overdue, t, SYSM_DHCPD_TEST_WAIT_MS / 1000,
+                                 (SYSM_DHCPD_TEST_WAIT_MS % 1000) * 1000);
+}
+
+void sysm_dhcpd_restart_submit(int test, std::function<void(int rc)> done)
+{
+    if (!sysm_dhcpd_enabled()) return done(0);
+    if (!test) return done(restart_files_and_dhcpd());
+    sysm_dhcpd_conf_test_submit([done](int rc) {
+        if (rc != 0) {
+            sysm_dhcpd_log(4, "DHCP-Server configuration wrong");
+            return done(-1);
+        }
+        done(restart_files_and_dhcpd());
+    });
+}
+
+void sysm_dhcpd_restart_hold(bool on)
+{
+    if (on) {
+        hold_depth++;
+        return;
+    }
+    if (hold_depth > 0 && --hold_depth == 0 && held_restart) {
+        held_restart = false;
+        sysm_dhcpd_restart(0);
+    }
 }
 
 bool sysm_dhcpd_restart_busy()
@@ -335,6 +446,15 @@ void stop_done(void *arg, const thread_program_result *r)
 void sysm_dhcpd_jobs_cancel()
 {
     sysm_dhcpd_restart_cancel();
+    // Tests still running: killed, their callers never answered.
+    for (conf_test_run *t : tests) {
+        if (t->t_limit != nullptr) thread_cancel(t->t_limit);
+        thread_program_cancel(t->prog);
+        delete t;
+    }
+    tests.clear();
+    hold_depth = 0;
+    held_restart = false;
     thread_program_cancel(stop_prog);
     stop_prog = nullptr;
 }

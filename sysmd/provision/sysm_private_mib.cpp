@@ -394,6 +394,20 @@ uint8_t *sysm_mib_fan_get(agentx_mib_variable *row, uint32_t *name, size_t *name
 
 namespace {
 
+// The user action's status from the user operation's code; a done action clears the pending
+// user (its password first) and is kept as the last action.
+int user_action_end(int rc, int32_t action)
+{
+    if (rc != 0) return AGENTX_ERR_WRONG_VALUE;
+    sysm_mib_pending_user &u = sysm_mib_user_state;
+    explicit_bzero(u.password, sizeof u.password);
+    u.name[0] = '\0';
+    u.form = 0;
+    u.privilege = 15;
+    u.last_action = action;
+    return 0;
+}
+
 int user_set(int action, uint8_t *value, uint8_t type, size_t len, uint8_t *, uint32_t *, size_t,
              agentx_mib_variable *row, int)
 {
@@ -438,25 +452,26 @@ int user_set(int action, uint8_t *value, uint8_t type, size_t len, uint8_t *, ui
         }
         default: {
             int32_t v = get_int(value, len);
-            int rc;
-            if (v == 1) {
-                rc = sysm_user_add(
-                    u.name, u.password,
-                    u.form == 7 ? SYSM_USER_PASSWORD_ENCRYPTED : SYSM_USER_PASSWORD_CLEAR,
-                    sysm_user_role_name(uint8_t(u.privilege)));
-            } else if (v == 0) {
-                rc = sysm_user_delete(u.name);
-            } else {
-                return AGENTX_ERR_WRONG_VALUE;
-            }
-            if (rc != 0) return AGENTX_ERR_WRONG_VALUE;
-            // Clear the password before the record is reused.
-            explicit_bzero(u.password, sizeof u.password);
-            u.name[0] = '\0';
-            u.form = 0;
-            u.privilege = 15;
-            u.last_action = v;
-            return 0;
+            if (v != 1 && v != 0) return AGENTX_ERR_WRONG_VALUE;
+            int form = u.form == 7 ? SYSM_USER_PASSWORD_ENCRYPTED : SYSM_USER_PASSWORD_CLEAR;
+            const char *role = sysm_user_role_name(uint8_t(u.privilege));
+            // The programs (useradd, chpasswd, userdel) run through the background runner and
+            // the CommitSet is answered when they are done; without a CommitSet that can wait
+            // they run in place.
+            lib_globals *g = sysm_gp != nullptr ? sysm_gp->lg : nullptr;
+            uint32_t ticket = g != nullptr ? agentx_set_defer(g) : 0;
+            if (ticket == 0)
+                return user_action_end(v == 1 ? sysm_user_add(u.name, u.password, form, role)
+                                              : sysm_user_delete(u.name),
+                                       v);
+            auto done = [g, ticket, v](int rc) {
+                agentx_set_deferred_finish(g, ticket, user_action_end(rc, v));
+            };
+            if (v == 1)
+                sysm_user_add_submit(u.name, u.password, form, role, done);
+            else
+                sysm_user_delete_submit(u.name, done);
+            return AGENTX_SET_DEFERRED;
         }
     }
 }

@@ -37,6 +37,11 @@ struct write_call {
 };
 std::vector<write_call> writes;
 int write_status = 0;
+// Writes that defer their answer: 1 answered later (the ticket kept), 2 answered before the
+// write function returns (with write_status).
+int defer_writes = 0;
+uint32_t deferred_ticket = 0;
+lib_globals *write_globals = nullptr;
 
 int test_write(int action, uint8_t *value, uint8_t type, size_t len, uint8_t *, uint32_t *name,
                size_t name_len, agentx_mib_variable *, int)
@@ -45,6 +50,12 @@ int test_write(int action, uint8_t *value, uint8_t type, size_t len, uint8_t *, 
     uint32_t v = 0;
     if (value != nullptr && len == 4) std::memcpy(&v, value, 4);
     writes.push_back({v, type, std::vector<uint32_t>(name, name + name_len)});
+    if (defer_writes != 0) {
+        deferred_ticket = agentx_set_defer(write_globals);
+        if (defer_writes == 2)
+            agentx_set_deferred_finish(write_globals, deferred_ticket, write_status);
+        return AGENTX_SET_DEFERRED;
+    }
     return write_status;
 }
 
@@ -102,6 +113,9 @@ public:
                   {"--record", record_, "--control", ctl}, ctl);
         writes.clear();
         write_status = 0;
+        defer_writes = 0;
+        deferred_ticket = 0;
+        write_globals = g;
     }
     ~rig()
     {
@@ -147,6 +161,19 @@ public:
             return !l.empty();
         });
         return l;
+    }
+    // The record line number of the Response to packet id (0 when none).
+    size_t response_line(const std::string &id) const
+    {
+        std::ifstream in(record_);
+        size_t n = 0;
+        for (std::string x; std::getline(in, x);) {
+            n++;
+            if (x.find("pdu conn=1 type=18 ") == 0 &&
+                x.find(" id=" + id + " ") != std::string::npos)
+                return n;
+        }
+        return 0;
     }
     // Whether the request with id stays unanswered: a Get sent after it is answered first.
     bool unanswered(const std::string &id)
@@ -347,6 +374,49 @@ TEST_F(AgentxRequest, SetPhasesAsTheTableSays)
     EXPECT_EQ(writes[0].value, 99u);
     EXPECT_EQ(writes[0].type, AGENTX_TYPE_INTEGER);
     EXPECT_EQ(writes[0].name, (std::vector<uint32_t>{1, 2, 1}));
+}
+
+// A write that ends later holds the CommitSet's answer: Gets are answered meanwhile, set PDUs
+// wait behind it in order, the next varbind is written once the first ended well, and the
+// answer carries the status of the write that ended it.
+TEST_F(AgentxRequest, ADeferredWriteHoldsTheCommitSetAnswerAndTheSetsBehindIt)
+{
+    rig r;
+    ASSERT_TRUE(r.operational());
+    defer_writes = 1;
+    EXPECT_EQ(answer(r.response(r.send("testset " P ".1.2.1/i/5 " P ".1.2.2/i/6"))),
+              "error=0 index=0 vbs=0");
+    std::string commit = r.send("commitset");
+    EXPECT_TRUE(r.unanswered(commit));
+    ASSERT_NE(deferred_ticket, 0u);
+    EXPECT_EQ(writes.size(), 1u);
+    EXPECT_TRUE(agentx_set_deferred_pending(r.g));
+    std::string other = r.send("testset " P ".1.2.1/i/7 trans=4242");
+    EXPECT_TRUE(r.unanswered(other));
+
+    uint32_t first = deferred_ticket;
+    agentx_set_deferred_finish(r.g, first, 0);  // the second varbind is written, and defers
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[1].value, 6u);
+    EXPECT_NE(deferred_ticket, first);
+    EXPECT_TRUE(r.unanswered(commit));
+    EXPECT_TRUE(r.unanswered(other));
+    agentx_set_deferred_finish(r.g, first, 0);  // spent: ignored
+    EXPECT_TRUE(r.unanswered(commit));
+
+    defer_writes = 0;
+    agentx_set_deferred_finish(r.g, deferred_ticket, AGENTX_ERR_WRONG_VALUE);
+    EXPECT_EQ(answer(r.response(commit)), "error=10 index=2 vbs=0");
+    EXPECT_EQ(answer(r.response(other)), "error=0 index=0 vbs=0");
+    EXPECT_LT(r.response_line(commit), r.response_line(other));
+    EXPECT_FALSE(agentx_set_deferred_pending(r.g));
+
+    // Ended before the write function returned: answered at once.
+    defer_writes = 2;
+    write_status = AGENTX_ERR_WRONG_LENGTH;
+    r.send("testset " P ".1.2.1/i/8");
+    EXPECT_EQ(answer(r.response(r.send("commitset"))), "error=8 index=1 vbs=0");
+    EXPECT_FALSE(agentx_set_deferred_pending(r.g));
 }
 
 // Bytes written out from the field tables, little-endian: header {version 1, type, flags,

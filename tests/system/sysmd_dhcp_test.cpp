@@ -1,12 +1,16 @@
 // sysmd's DHCP services through the configuration line and the show socket: a pool with its
 // mode, the server enabled (dhcpd tested and started by the recording stand-ins), the pool's
 // refusals, the relay refused while the server runs, then the relay on once the server is off;
-// no callback of the daemon ran long.
+// no callback of the daemon ran long. A slow or stalled dhcpd configuration test runs while the
+// show socket answers, and the commands' replies come after it, in order.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -87,6 +91,107 @@ TEST(SysmdDhcp, PoolServerAndRelayOverTheConfigurationLine)
     cfgm.stop();
     EXPECT_EQ(read_file(root / "sysmd.out").find("ran "), std::string::npos)
         << read_file(root / "sysmd.out");
+    unsetenv("OVRA_SYSROOT");
+}
+
+// dhcpd's test sleeps standin/test_delay seconds between the marks standin/testing (begun) and
+// standin/tested (ended); the test lets the daemon run it through the background runner, within
+// the wait's bound (answered after it) and beyond it (killed: the change undone).
+TEST(SysmdDhcp, ASlowConfigurationTestKeepsTheShowSocketAnswering)
+{
+    scratch_dir root;
+    ASSERT_TRUE(root.ok());
+    setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+    ASSERT_TRUE(sysmdtest::prepare_ntp_root(root.path(), {"pidof", "start-stop-daemon"}));
+    ASSERT_EQ(simtest::install_standins(root / "real", {"dhcpd"}), 0);
+    ASSERT_EQ(simtest::install_standins(root / "etc/init.d", {"S80dhcp-server"}), 0);
+    ASSERT_EQ(pal_mkdir_p((root / "usr/sbin").c_str(), 0755), 0);
+    {
+        std::ofstream script(root / "usr/sbin/dhcpd");
+        script << "#!/bin/sh\n"
+                  "if [ \"$1\" = -t ]; then\n"
+                  "  : > \"$OVRA_SYSROOT/standin/testing\"\n"
+                  "  sleep \"$(cat \"$OVRA_SYSROOT/standin/test_delay\" 2>/dev/null || echo 0)\"\n"
+                  "  : > \"$OVRA_SYSROOT/standin/tested\"\n"
+                  "fi\n"
+                  "exec \"$OVRA_SYSROOT/real/dhcpd\" \"$@\"\n";
+    }
+    chmod((root / "usr/sbin/dhcpd").c_str(), 0755);
+    simtest::sim_process cfgm;
+    sysmdtest::daemon_process sysmd;
+    ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output();
+    ASSERT_TRUE(sysmdtest::wait_path(root / "tmp/.sysm_show")) << sysmd.output();
+
+    auto send = [&](const std::string &opts, const std::string &line) {
+        std::vector<std::string> r = cfgm.ctl("exec to=sysmd priv=16 " + opts + " " + line);
+        std::string req = !r.empty() && r[0].rfind("req=", 0) == 0 ? r[0] : "";
+        EXPECT_NE(req, "") << line;
+        return req;
+    };
+    auto reply_of = [&](const std::string &req) {
+        std::string reply = cfgm.wait_line("reply conn=1 module=7 name=sysmd " + req + " ");
+        return reply + "\n" + cfgm.wait_line("done " + req + " ");
+    };
+    auto exec = [&](const std::string &opts, const std::string &line) {
+        return reply_of(send(opts, line));
+    };
+    ASSERT_NE(exec("session=1 mode=5", "ip dhcp pool lab").find(" mode=51"), std::string::npos);
+    ASSERT_NE(exec("session=1 mode=51", "network-address 10.0.0.0/24 10.0.0.10 10.0.0.20")
+                  .find(" code=0 "),
+              std::string::npos);
+    exec("session=1 mode=51", "exit");
+    ASSERT_NE(exec("session=1 mode=5", "ip dhcp-server enable").find(" code=0 "),
+              std::string::npos);
+
+    struct step {
+        const char *delay;  // seconds dhcpd's test takes
+        const char *line;
+        bool kept;  // the fixed address stays (the test ended in time)
+    };
+    const step steps[] = {
+        {"0.3", "ip dhcp-server hardware-address pc1 0011.2233.4455 10.0.0.50", true},
+        {"2", "ip dhcp-server hardware-address pc2 0011.2233.4466 10.0.0.60", false},
+    };
+    for (const step &st : steps) {
+        unlink((root / "standin/testing").c_str());
+        unlink((root / "standin/tested").c_str());
+        std::ofstream(root / "standin/test_delay") << st.delay << "\n";
+        std::string req = send("session=1 mode=5", st.line);
+        std::string next = send("session=1 mode=4", "show ip dhcp pools");
+        ASSERT_TRUE(sysmdtest::wait_path(root / "standin/testing")) << st.line;
+        EXPECT_EQ(simtest::show_request(root / "tmp/.sysm_show", "show ip dhcp-server"),
+                  "Config: Enabled\nStatus: Not running\n");
+        EXPECT_NE(access((root / "standin/tested").c_str(), F_OK), 0)
+            << "the show waited for dhcpd's test: " << st.line;
+        EXPECT_NE(cfgm.ctl("wait 1 reply conn=1 module=7 name=sysmd " + req + " ").back(), "ok")
+            << "answered before the test ended: " << st.line;
+        // The reply comes once the test ended, then the next line's (the record is searched
+        // forward from the last line found).
+        std::string r = reply_of(req);
+        if (st.kept) {
+            EXPECT_EQ(access((root / "standin/tested").c_str(), F_OK), 0) << r;
+            EXPECT_NE(r.find(" code=0 "), std::string::npos) << r;
+        } else {  // killed at the wait's bound, as was the test of its undoing
+            EXPECT_NE(r.find("text=Error add hardware-address"), std::string::npos) << r;
+        }
+        EXPECT_NE(reply_of(next).find(" result=0 "), std::string::npos);
+        std::string shown = simtest::show_request(root / "tmp/.sysm_show", "show ip dhcp pools");
+        EXPECT_NE(shown.find("pc1 0011.2233.4455 10.0.0.50"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("pc2"), std::string::npos) << shown;
+    }
+    // A pool-mode command whose answer waited keeps the session in the pool's mode.
+    std::ofstream(root / "standin/test_delay") << "0.1\n";
+    ASSERT_NE(exec("session=1 mode=5", "ip dhcp pool lab").find(" mode=51"), std::string::npos);
+    std::string dns = exec("session=1 mode=51", "dns-server 10.0.0.2");
+    EXPECT_NE(dns.find(" code=0 mode=51 "), std::string::npos) << dns;
+    std::string conf = read_file(root / "etc/dhcp/dhcpd.conf");
+    EXPECT_NE(conf.find("option domain-name-servers 10.0.0.2;"), std::string::npos) << conf;
+    EXPECT_NE(conf.find("host pc1 {"), std::string::npos) << conf;
+    EXPECT_EQ(conf.find("host pc2 {"), std::string::npos) << conf;
+    EXPECT_EQ(simtest::starvation_lines(sysmd.output()), "");
+
+    sysmdtest::stop_cleanly(sysmd);
+    cfgm.stop();
     unsetenv("OVRA_SYSROOT");
 }
 

@@ -1,7 +1,8 @@
 // sysmd's private notifications through net-snmp: snmpd is the AgentX master, its traps go to
 // snmptrapd, all in a network namespace of the test's own. The built sysmd turns hardware events
 // of the simulated interface daemon into traps; the reload notice is sent by an in-process
-// sub-agent (no command sends it yet).
+// sub-agent (no command sends it yet). snmpd also judges a user action whose CommitSet is
+// answered once a slow useradd ended.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include "lib/agentx/agentx_session.h"
 #include "lib/globals/lib_globals_create.h"
 #include "lib/thread/thread.h"
+#include "platform/sysroot.h"
 #include "sysmd/sysm_notify.h"
 #include "tests/support/agentx_netns.h"
 #include "tests/support/hal_fixture.h"
@@ -230,6 +232,49 @@ TEST_F(SysmdSnmpd, PrivateMibAnswersTheSameUnderBothPrefixes)
     kill(sysmd.pid(), SIGINT);
     int status = sysmd.wait_exit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sysmd.output();
+}
+
+// The user action's programs run in the background and the CommitSet is answered when they end
+// (useradd here takes 0.3 s): snmpd takes the late answer and snmpset reports success.
+TEST_F(SysmdSnmpd, UserActionAnsweredAfterASlowUseraddIsTakenByTheMaster)
+{
+    for (const char *dir : {"standin", "real", "etc/ssh/ssh_keys", "usr/local/etc", "home"})
+        ASSERT_EQ(pal_mkdir_p((root / dir).c_str(), 0755), 0);
+    ASSERT_EQ(simtest::install_standins(
+                  root / "bin", {"pidof", "start-stop-daemon", "pkill", "ssh-keygen", "userdel",
+                                 "chpasswd", "groupadd", "chown", "rm", "ntpq", "ntpdc"}),
+              0);
+    ASSERT_EQ(simtest::install_standins(root / "real", {"useradd"}), 0);
+    {
+        std::ofstream script(root / "bin/useradd");
+        script << "#!/bin/sh\nsleep 0.3\nexec \"$OVRA_SYSROOT/real/useradd\" \"$@\"\n";
+    }
+    chmod((root / "bin/useradd").c_str(), 0755);
+    std::ofstream(root / "etc/passwd") << "root:x:0:0:root:/root:/bin/sh\n";
+    std::ofstream(root / "etc/shadow") << "root:*:19700:0:99999:7:::\n";
+    std::ofstream(root / "standin/status.pidof") << "1\n";
+    sysmdtest::daemon_process sysmd;
+    ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd)) << sysmd.output();
+    const std::string u = ".1.3.6.1.4.1.38273.7.100.1.22";
+    std::string out;
+    for (int64_t end = simtest::now_ms() + 4 * simtest::kTimeoutMs; simtest::now_ms() < end;) {
+        out = snmptest::tool(d, "snmpget", {".1.3.6.1.4.1.61183.7.100.1.22.4.0"});
+        if (out.find("22.4.0 = INTEGER: 15") != std::string::npos) break;
+        usleep(100000);
+    }
+    ASSERT_NE(out.find("22.4.0 = INTEGER: 15"), std::string::npos)
+        << out << "\nsnmpd: " << read_file(d + "/snmpd.log");
+    int status = -1;
+    out = snmptest::tool(d, "snmpset",
+                         {u + ".1.0", "s", "xy", u + ".2.0", "s", "Secr3t", u + ".4.0", "i", "10",
+                          u + ".5.0", "i", "1"},
+                         &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(u + ".5.0 = INTEGER: 1"), std::string::npos) << out;
+    EXPECT_EQ(simtest::show_request(root / "tmp/.sysm_show", "show user-account xy"),
+              "User:xy \n\t\troles: network-operator \n");
+    EXPECT_EQ(simtest::starvation_lines(sysmd.output()), "");
+    sysmdtest::stop_cleanly(sysmd);
 }
 
 TEST_F(SysmdSnmpd, ReloadNoticeCarriesTheReason)

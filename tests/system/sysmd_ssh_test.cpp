@@ -2,7 +2,8 @@
 // running sshd waits on timers, a command whose work waits for sshd to go is answered through
 // the pending reply while the show socket keeps answering, and an account command reaches
 // useradd and chpasswd with the hash on standard input only; a useradd that does not end keeps
-// neither the loop nor the show socket.
+// neither the loop nor the show socket; a port change whose access-class rules move through a
+// stalling iptables leaves the show socket answering and answers once the rules moved.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,6 +184,96 @@ TEST(SysmdSsh, StalledUseraddDefersTheAnswerNotTheLoop)
     EXPECT_NE(chpasswd.back().find("stdin=78793a2436"), std::string::npos);  // "xy:$6"
     EXPECT_EQ(simtest::show_request(root / "tmp/.sysm_show", "show user-account"),
               "User:admin \n\t\troles: network-admin \nUser:xy \n\t\troles: network-user \n");
+    EXPECT_EQ(simtest::starvation_lines(sysmd.output()), "");
+
+    sysmdtest::stop_cleanly(sysmd);
+    cfgm.stop();
+    unsetenv("OVRA_SYSROOT");
+}
+
+// Replaces ROOT/bin/NAME with a script that waits for ROOT/standin/release (at most 10 s), then
+// runs the recording stand-in installed under ROOT/real.
+void stall_until_release(const std::string &root, const std::string &name)
+{
+    ASSERT_EQ(simtest::install_standins(root + "/real", {name}), 0);
+    unlink((root + "/bin/" + name).c_str());
+    {
+        std::ofstream script(root + "/bin/" + name);
+        script << "#!/bin/sh\n"
+                  "i=0\n"
+                  "while [ ! -e \"$OVRA_SYSROOT/standin/release\" ] && [ $i -lt 200 ]; do\n"
+                  "  sleep 0.05; i=$((i+1))\n"
+                  "done\n"
+                  "exec \"$OVRA_SYSROOT/real/"
+               << name << "\" \"$@\"\n";
+    }
+    chmod((root + "/bin/" + name).c_str(), 0755);
+}
+
+// The access class bound to SSH moves with the port one iptables run at a time; while iptables
+// stalls the show socket answers with the old port, the next line waits, and both replies come
+// in order once the rules stand on the new port.
+TEST(SysmdSsh, PortChangeMovesTheAccessClassThroughAStallingIptables)
+{
+    scratch_dir root;
+    ASSERT_TRUE(root.ok());
+    setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+    sysmdtest::make_daemon_dirs(root.path());
+    for (const char *d : {"standin", "etc/ssh/ssh_keys", "usr/local/etc", "home", "mnt/flash"})
+        ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0);
+    ASSERT_EQ(simtest::install_standins(
+                  root / "bin", {"pidof", "start-stop-daemon", "pkill", "ssh-keygen", "ntpq",
+                                 "ntpdc", "iptables", "ip6tables"}),
+              0);
+    std::ofstream(root / "etc/ssh/sshd_config") << kConfig;
+    std::ofstream(root / "standin/status.pidof") << "1\n";
+
+    simtest::sim_process cfgm;
+    sysmdtest::daemon_process sysmd;
+    ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output();
+    auto send = [&](const std::string &text) {
+        std::vector<std::string> r = cfgm.ctl("exec to=sysmd session=0 priv=16 mode=5 " + text);
+        EXPECT_EQ(r.size(), 2u);
+        return r.empty() ? std::string() : r[0];
+    };
+    auto reply_of = [&](const std::string &id) {
+        std::string rec = cfgm.wait_line("reply conn=1 module=7 name=sysmd " + id + " ");
+        size_t at = rec.find(" result=");
+        return at == std::string::npos ? std::string("no reply") : rec.substr(at + 1);
+    };
+    ASSERT_EQ(reply_of(send("access-list 200 permit 10.0.0.1")).rfind("result=0 ", 0), 0u);
+    ASSERT_EQ(reply_of(send("aaa authentication ip access-class 200 in ssh")).rfind("result=0 ", 0),
+              0u);
+    size_t bound = runs(root.path(), "iptables").size();
+    ASSERT_GE(bound, 2u);
+
+    stall_until_release(root.path(), "iptables");
+    std::string port_id = send("ssh server port 2222");
+    std::string next_id = send("show running-config ssh server");
+    for (int i = 0; i < 3; i++) {
+        int64_t asked = simtest::now_ms();
+        EXPECT_EQ(simtest::show_request(root / "tmp/.sysm_show", "show ssh server"),
+                  "ssh server disabled port:22\nauthentication-retries 3\n");
+        EXPECT_LT(simtest::now_ms() - asked, 500);
+    }
+    std::vector<std::string> early =
+        cfgm.ctl("wait 200 reply conn=1 module=7 name=sysmd " + port_id + " ");
+    EXPECT_NE(early.back(), "ok") << "answered before the rules moved";
+
+    std::ofstream(root / "standin/release") << "";
+    EXPECT_EQ(reply_of(port_id).rfind("result=0 ", 0), 0u);
+    // The line's next command ran after the change: it prints the new port.
+    std::string next = reply_of(next_id);
+    EXPECT_EQ(next.rfind("result=0 ", 0), 0u) << next;
+    EXPECT_NE(next.find("ssh server port 2222\\n"), std::string::npos) << next;
+    // The old port's rules went, then the new port's came, each in its own run.
+    std::vector<std::string> moved = runs(root.path(), "iptables");
+    ASSERT_EQ(moved.size(), 3 * bound);
+    for (size_t i = bound; i < moved.size(); i++) {
+        bool del = i < 2 * bound;
+        EXPECT_NE(moved[i].find(del ? "arg1=-D" : "arg1=-I"), std::string::npos) << moved[i];
+        EXPECT_NE(moved[i].find(del ? "=22 " : "=2222 "), std::string::npos) << moved[i];
+    }
     EXPECT_EQ(simtest::starvation_lines(sysmd.output()), "");
 
     sysmdtest::stop_cleanly(sysmd);
