@@ -404,7 +404,11 @@ int mcast4_igmp_igr_fsm_process_event(mcast4_igmp_grec *grec, uint32_t event,
              igmp_addr_text(grec->group, t), mcast4_igmp_fsm_state_name(grec->state),
              mcast4_igmp_igr_fsm_event_name(event));
     if (grec->state > IGMP_FSM_EXCLUDE) return 0;
-    return mcast4_igmp_igr_fsm_table[grec->state](grec, event, list);
+    // The record may be gone when the handler returns: the end is told the instance only.
+    mcast4_igmp_src_flags_event_begin(grec);
+    int r = mcast4_igmp_igr_fsm_table[grec->state](grec, event, list);
+    mcast4_igmp_src_flags_event_end(igmp);
+    return r;
 }
 
 int mcast4_igmp_igr_state_change(mcast4_igmp_grec *grec, uint32_t state)
