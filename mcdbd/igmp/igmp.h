@@ -416,20 +416,20 @@ int mcast4_igmp_if_static_mrouter_update(igif *ifg, int on);
 int mcast4_igmp_if_host_src_flag_update(igif *ifg, uint32_t group, int set_a);
 // The host-side source flags (0x2, 0x4) of the record of group in ifg, TIB-A then TIB-B, as
 // mcast4_igmp_if_host_src_flag_update sets them, from the counts of the sources of the ports
-// whose parent ifg is (kept as their records change: the cost does not grow with the ports).
-// again: skipped when the same record was refreshed in the same report and no union changed.
-int mcast4_igmp_if_host_src_flags_refresh(igif *ifg, uint32_t group, int again);
+// whose parent ifg is (kept as their records change: the cost does not grow with the ports);
+// nothing is done while no union and no set of the record changed since the last refresh.
+int mcast4_igmp_if_host_src_flags_refresh(igif *ifg, uint32_t group);
 // Keeping the counts: a router-side event begins and ends (the record's sources are read again
 // at the end, and by a refresh meanwhile); a record's source flags were changed outside an
-// event; a group or source record goes; a port's parent changes (its sources move with it);
-// a report record begins (for the `again` test). The counts against the records: 0 or -1.
+// event; a group or source record goes; a host-side record's sets changed; a port's parent
+// changes (its counted sources move with it). The counts against the records: 0 or -1.
 void mcast4_igmp_src_flags_event_begin(mcast4_igmp_grec *grec);
 void mcast4_igmp_src_flags_event_end(mcast4_igmp_instance *igmp);
 void mcast4_igmp_grec_src_flags_touch(mcast4_igmp_grec *grec);
 void mcast4_igmp_src_flags_grec_gone(mcast4_igmp_grec *grec);
 void mcast4_igmp_src_flags_srec_gone(mcast4_igmp_srec *srec);
+void mcast4_igmp_src_flags_host_changed(const mcast4_igmp_grec *grec);
 void mcast4_igmp_src_flags_parent_set(igif *port, igif *parent);
-void mcast4_igmp_src_flags_report_begin(mcast4_igmp_instance *igmp);
 void mcast4_igmp_src_flags_free(mcast4_igmp_instance *igmp);
 int mcast4_igmp_src_flags_verify(mcast4_igmp_instance *igmp);
 void mcast4_igmp_srec_flags_merge(const mcast4_igmp_srec *from, mcast4_igmp_srec *to);

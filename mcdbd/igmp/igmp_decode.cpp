@@ -432,12 +432,9 @@ int decode_v3_grec(igif *ifg, const uint8_t *smac, uint32_t src, uint32_t dst, b
         if (aux) IGMP_DECODE(igmp, label, "Ignoring Aux Data of Len %d 32-bit words", aux);
         count_up(ifg, &igif::v3_reports);
         igif *parent = r->igif ? r->igif->parent : nullptr;
-        mcast4_igmp_src_flags_report_begin(igmp);
         rc = run_fsm(ifg, r, type, sl, label);
         free(sl);
-        // The notification of the record refreshed these flags already unless the record
-        // changed after it.
-        if (rc >= 0 && parent != nullptr) mcast4_igmp_if_host_src_flags_refresh(parent, group, 1);
+        if (rc >= 0 && parent != nullptr) mcast4_igmp_if_host_src_flags_refresh(parent, group);
     } while (false);
     b->rd = next;  // the next record starts behind this one's sources and aux data
     return rc;

@@ -459,7 +459,7 @@ int mcast4_igmp_grec_lmem_update(mcast4_igmp_grec *grec)
                 ret = r;
             }
         }
-        if (ifg->parent) mcast4_igmp_if_host_src_flags_refresh(ifg->parent, grec->group, 0);
+        if (ifg->parent) mcast4_igmp_if_host_src_flags_refresh(ifg->parent, grec->group);
     }
 
     if (igmp != nullptr)
@@ -594,6 +594,7 @@ mcast4_igmp_srec *mcast4_igmp_srec_get(mcast4_igmp_grec *grec, int which, uint32
         grec->count_a++;
     else
         grec->count_b++;
+    mcast4_igmp_src_flags_host_changed(grec);
     return s;
 }
 

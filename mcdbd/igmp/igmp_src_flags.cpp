@@ -83,18 +83,19 @@ uint16_t derived_bits(const sf_source &c, bool in_a)
 
 }  // namespace
 
+// The counts of one (parent, group): its sources sorted by key, and whether the host-side
+// record's flags were set from them and neither the counts' unions nor that record's sets have
+// changed since (a refresh then has nothing to do).
+struct sf_entry {
+    std::vector<sf_source> srcs;
+    bool current = false;
+};
+
 struct igmp_src_flag_index {
-    std::unordered_map<sf_key, std::vector<sf_source>, sf_hash> counts;  // sources sorted by key
+    std::unordered_map<sf_key, sf_entry, sf_hash> counts;
     // Router-side records whose event is under way (NULL once deleted): their sources change
-    // until the event ends, so a host-side update reads them first.
+    // until the event ends, so a host-side refresh reads them first.
     std::vector<mcast4_igmp_grec *> running;
-    // The last host-side update and whether a union it read has changed since; a report's
-    // second update of the same (parent, group) is skipped when nothing changed.
-    const igif *last_parent = nullptr;
-    uint32_t last_group = 0;
-    uint64_t last_epoch = 0;
-    bool last_stale = true;
-    uint64_t epoch = 1;
 };
 
 namespace {
@@ -106,10 +107,11 @@ igmp_src_flag_index *index_of(mcast4_igmp_instance *igmp)
     return igmp->src_flags;
 }
 
-// Adds (delta 1) or takes away (-1) what `code` counts for source `key` of the sources `v`.
-void apply(igmp_src_flag_index *x, std::vector<sf_source> &v, uint32_t key, uint8_t code, int delta)
+// Adds (delta 1) or takes away (-1) what `code` counts for source `key` of entry e.
+void apply(sf_entry &e, uint32_t key, uint8_t code, int delta)
 {
     if (code == 0) return;
+    std::vector<sf_source> &v = e.srcs;
     auto it = std::lower_bound(v.begin(), v.end(), key,
                                [](const sf_source &c, uint32_t k) { return c.key < k; });
     if (it == v.end() || it->key != key) {
@@ -122,7 +124,7 @@ void apply(igmp_src_flag_index *x, std::vector<sf_source> &v, uint32_t key, uint
         uint16_t &n = it->n[col + b];
         if (delta < 0 && n == 0) continue;
         n = static_cast<uint16_t>(n + delta);
-        if (n == 0 || (delta > 0 && n == 1)) x->last_stale = true;  // a union bit changed
+        if (n == 0 || (delta > 0 && n == 1)) e.current = false;  // a union bit changed
     }
     if (it->n[0] == 0 && it->n[1] == 0 && it->n[2] == 0 && it->n[3] == 0) v.erase(it);
 }
@@ -138,18 +140,18 @@ bool counted_record(const mcast4_igmp_grec *g)
 void sync_record(igmp_src_flag_index *x, mcast4_igmp_grec *g)
 {
     if (!counted_record(g)) return;
-    std::vector<sf_source> *v = nullptr;
+    sf_entry *e = nullptr;
     for (int in_a = 1; in_a >= 0; in_a--)
         for (src_walk s(in_a ? g->tib_a : g->tib_b); s.n; s.next()) {
             mcast4_igmp_srec *r = s.rec();
             uint8_t want = counted_code(r, in_a);
             if (want == r->counted_flags) continue;
-            if (v == nullptr) v = &x->counts[sf_key{g->igif->parent, g->group}];
-            apply(x, *v, s.key(), r->counted_flags, -1);
-            apply(x, *v, s.key(), want, 1);
+            if (e == nullptr) e = &x->counts[sf_key{g->igif->parent, g->group}];
+            apply(*e, s.key(), r->counted_flags, -1);
+            apply(*e, s.key(), want, 1);
             r->counted_flags = want;
         }
-    if (v != nullptr && v->empty()) x->counts.erase(sf_key{g->igif->parent, g->group});
+    if (e != nullptr && e->srcs.empty()) x->counts.erase(sf_key{g->igif->parent, g->group});
 }
 
 void sync_running(igmp_src_flag_index *x)
@@ -208,13 +210,23 @@ void mcast4_igmp_src_flags_srec_gone(mcast4_igmp_srec *srec)
     if (g == nullptr || g->igif == nullptr || g->igif->parent == nullptr) return;
     igmp_src_flag_index *x = g->igif->instance ? g->igif->instance->src_flags : nullptr;
     if (x == nullptr) return;
-    sf_key k{g->igif->parent, g->group};
-    auto it = x->counts.find(k);
+    auto it = x->counts.find(sf_key{g->igif->parent, g->group});
     if (it != x->counts.end()) {
-        apply(x, it->second, ntohl(mcast4_igmp_srec_addr(srec)), srec->counted_flags, -1);
-        if (it->second.empty()) x->counts.erase(it);
+        apply(it->second, ntohl(mcast4_igmp_srec_addr(srec)), srec->counted_flags, -1);
+        if (it->second.srcs.empty()) x->counts.erase(it);
     }
     srec->counted_flags = 0;
+}
+
+void mcast4_igmp_src_flags_host_changed(const mcast4_igmp_grec *grec)
+{
+    if (grec == nullptr || grec->igif == nullptr || grec->node == nullptr ||
+        grec->node->tree != grec->igif->host_groups)
+        return;
+    igmp_src_flag_index *x = grec->igif->instance ? grec->igif->instance->src_flags : nullptr;
+    if (x == nullptr) return;
+    auto it = x->counts.find(sf_key{grec->igif, grec->group});
+    if (it != x->counts.end()) it->second.current = false;
 }
 
 void mcast4_igmp_src_flags_parent_set(igif *port, igif *parent)
@@ -237,31 +249,21 @@ void mcast4_igmp_src_flags_parent_set(igif *port, igif *parent)
             if (n->info) sync_record(x, static_cast<mcast4_igmp_grec *>(n->info));
 }
 
-void mcast4_igmp_src_flags_report_begin(mcast4_igmp_instance *igmp)
-{
-    if (igmp_src_flag_index *x = index_of(igmp)) x->epoch++;
-}
-
-int mcast4_igmp_if_host_src_flags_refresh(igif *ifg, uint32_t group, int again)
+int mcast4_igmp_if_host_src_flags_refresh(igif *ifg, uint32_t group)
 {
     if (ifg == nullptr) return IGMP_ERR_MALFORMED_ARG;
     igmp_src_flag_index *x = index_of(ifg->instance);
     if (x == nullptr) return IGMP_ERR_MALFORMED_ARG;
     sync_running(x);
-    // Again in the same report with no union changed since: the flags stand as they were set.
-    if (again && !x->last_stale && x->last_parent == ifg && x->last_group == group &&
-        x->last_epoch == x->epoch)
-        return 0;
-    x->last_parent = ifg;
-    x->last_group = group;
-    x->last_epoch = x->epoch;
-    x->last_stale = false;
-    mcast4_igmp_grec *h = mcast4_igmp_hst_grec_lookup(ifg, group);
-    if (h == nullptr || (h->tib_a == nullptr && h->tib_b == nullptr)) return 0;
     auto it = x->counts.find(sf_key{ifg, group});
-    const std::vector<sf_source> *v = it == x->counts.end() ? nullptr : &it->second;
-    derive_set(h->tib_a, v, true);
-    derive_set(h->tib_b, v, false);
+    sf_entry *e = it == x->counts.end() ? nullptr : &it->second;
+    if (e != nullptr && e->current) return 0;  // the flags stand as they were set
+    mcast4_igmp_grec *h = mcast4_igmp_hst_grec_lookup(ifg, group);
+    if (h != nullptr) {
+        derive_set(h->tib_a, e ? &e->srcs : nullptr, true);
+        derive_set(h->tib_b, e ? &e->srcs : nullptr, false);
+    }
+    if (e != nullptr) e->current = true;
     return 0;
 }
 
@@ -271,11 +273,10 @@ int mcast4_igmp_if_host_src_flag_update(igif *ifg, uint32_t group, int set_a)
     igmp_src_flag_index *x = index_of(ifg->instance);
     if (x == nullptr) return IGMP_ERR_MALFORMED_ARG;
     sync_running(x);
-    x->last_stale = true;  // one set only: a later refresh does the whole record
     mcast4_igmp_grec *h = mcast4_igmp_hst_grec_lookup(ifg, group);
     if (h == nullptr) return 0;
     auto it = x->counts.find(sf_key{ifg, group});
-    derive_set(set_a ? h->tib_a : h->tib_b, it == x->counts.end() ? nullptr : &it->second,
+    derive_set(set_a ? h->tib_a : h->tib_b, it == x->counts.end() ? nullptr : &it->second.srcs,
                set_a != 0);
     return 0;
 }
@@ -291,8 +292,7 @@ int mcast4_igmp_src_flags_verify(mcast4_igmp_instance *igmp)
 {
     if (igmp == nullptr || igmp->igifs == nullptr) return IGMP_ERR_MALFORMED_ARG;
     igmp_src_flag_index *x = igmp->src_flags;
-    std::unordered_map<sf_key, std::vector<sf_source>, sf_hash> want;
-    igmp_src_flag_index scratch;
+    std::unordered_map<sf_key, sf_entry, sf_hash> want;
     for (avl_node *a = avl_next_inorder(igmp->igifs->root, nullptr); a;
          a = avl_next_inorder(igmp->igifs->root, a)) {
         auto *p = static_cast<igif *>(a->data);
@@ -303,18 +303,31 @@ int mcast4_igmp_src_flags_verify(mcast4_igmp_instance *igmp)
                 for (src_walk s(in_a ? g->tib_a : g->tib_b); s.n; s.next()) {
                     uint8_t code = p->parent ? counted_code(s.rec(), in_a) : 0;
                     if (s.rec()->counted_flags != code) return -1;
-                    if (code) apply(&scratch, want[sf_key{p->parent, g->group}], s.key(), code, 1);
+                    if (code) apply(want[sf_key{p->parent, g->group}], s.key(), code, 1);
                 }
         }
     }
     if (x == nullptr) return want.empty() ? 0 : -1;
     if (x->counts.size() != want.size()) return -1;
-    for (const auto &[k, v] : want) {
+    for (const auto &[k, w] : want) {
         auto it = x->counts.find(k);
-        if (it == x->counts.end() || it->second.size() != v.size()) return -1;
+        if (it == x->counts.end()) return -1;
+        const std::vector<sf_source> &v = w.srcs, &have = it->second.srcs;
+        if (have.size() != v.size()) return -1;
         for (size_t i = 0; i < v.size(); i++)
-            if (v[i].key != it->second[i].key || memcmp(v[i].n, it->second[i].n, sizeof v[i].n))
-                return -1;
+            if (v[i].key != have[i].key || memcmp(v[i].n, have[i].n, sizeof v[i].n)) return -1;
+        // A refresh skipped now would leave exactly the flags it would set.
+        if (!it->second.current) continue;
+        mcast4_igmp_grec *h = mcast4_igmp_hst_grec_lookup(const_cast<igif *>(k.parent), k.group);
+        if (h == nullptr) continue;
+        for (int in_a = 1; in_a >= 0; in_a--) {
+            size_t j = 0;
+            for (src_walk s(in_a ? h->tib_a : h->tib_b); s.n; s.next()) {
+                while (j < v.size() && v[j].key < s.key()) j++;
+                uint16_t bits = j < v.size() && v[j].key == s.key() ? derived_bits(v[j], in_a) : 0;
+                if ((s.rec()->flags & kFlagBits) != bits) return -1;
+            }
+        }
     }
     return 0;
 }

@@ -258,7 +258,7 @@ protected:
             uint32_t grp = group_n(gi);
             mcast4_igmp_grec *h = mcast4_igmp_hst_grec_lookup(vg, grp);
             if (h == nullptr) continue;
-            if (refresh) mcast4_igmp_if_host_src_flags_refresh(vg, grp, 0);
+            if (refresh) mcast4_igmp_if_host_src_flags_refresh(vg, grp);
             for (int set = 1; set >= 0; set--)
                 for (ptree_node *n = ptree_top(set ? h->tib_a : h->tib_b); n; n = ptree_next(n)) {
                     auto *s = static_cast<mcast4_igmp_srec *>(n->info);

@@ -385,11 +385,26 @@ TEST_F(IgmpHst, SourceFlagsSetByTheNotificationOfAnEvent)
     free(sl);
     ASSERT_NE(host(), nullptr);
     ASSERT_EQ(set_of(host()->tib_a), (std::vector<uint32_t>{S1, S2}));
-    for (uint32_t s : {S1, S2}) {
+    auto flags = [&](uint32_t s) {
         mcast4_igmp_srec *h = mcast4_igmp_srec_lookup(host(), 1, s);
-        ASSERT_NE(h, nullptr);
-        EXPECT_EQ(h->flags & (IGMP_SREC_STATIC | IGMP_SREC_DYNAMIC), IGMP_SREC_DYNAMIC) << s;
-    }
+        return h ? h->flags & (IGMP_SREC_STATIC | IGMP_SREC_DYNAMIC) : -1;
+    };
+    EXPECT_EQ(flags(S1), IGMP_SREC_DYNAMIC);
+    EXPECT_EQ(flags(S2), IGMP_SREC_DYNAMIC);
+    EXPECT_EQ(mcast4_igmp_src_flags_verify(igmp), 0);
+
+    // S1 made static on port 0 as well: no source is new, nothing is notified and the flags
+    // stay until the next refresh, which must not take them for current.
+    sl = mcast4_igmp_src_list_new(1);
+    sl->is_static = 1;
+    sl->static_kind = 3;
+    sl->sources[0] = S1;
+    EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(r0, IGMP_IGR_EV_IS_IN, sl), 0);
+    free(sl);
+    EXPECT_EQ(flags(S1), IGMP_SREC_DYNAMIC);
+    EXPECT_EQ(mcast4_igmp_if_host_src_flags_refresh(vg, G), 0);
+    EXPECT_EQ(flags(S1), IGMP_SREC_STATIC | IGMP_SREC_DYNAMIC);
+    EXPECT_EQ(flags(S2), IGMP_SREC_DYNAMIC);
     EXPECT_EQ(mcast4_igmp_src_flags_verify(igmp), 0);
 }
 
