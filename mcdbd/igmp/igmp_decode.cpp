@@ -248,7 +248,7 @@ void drop_reported_sources(mcast4_igmp_grec *r, bool keep_static)
                 mcast4_igmp_srec_delete(s);
         }
     }
-    mcast4_igmp_grec_src_flags_touch(r);
+    mcast4_igmp_grec_src_flags_touch(r);  // changed outside an event: the host side recounts
 }
 
 int run_fsm(igif *ifg, mcast4_igmp_grec *r, uint32_t event, mcast4_igmp_src_list *sl,
