@@ -6,7 +6,8 @@
    the stream alone, BM_StreamBurst), beside bench/bridge_snoop.py's bridge whole (veth send and
    bridge) and snooping only (minus the plain veth send); the ratios whole / whole and
    processing / snooping;
-2. IS_EX of 4 sources on 8 and on 48 ports (its cost must not grow with the ports);
+2. IS_EX of 4 sources on 8 and on 48 ports (its cost must not grow with the ports), run apart
+   from the cases of 1.;
 3. heap bytes per (port, group) membership at 1,000, 50,000 and 200,000 memberships;
 4. mcdbd started against the simulated peers with 4,094 VLANs on 48 ports: the time from exec to
    a show that lists the last VLAN with every port, and the daemon's PSS then; and idle (no
@@ -179,7 +180,11 @@ def main():
     ap.add_argument("--ports", type=int, default=48)
     a = ap.parse_args()
 
-    eng = engine_runs(a.build, "BM_StreamBurst|BM_Burst.*/1000/|BM_IsExPorts", a.rounds)
+    eng = engine_runs(a.build, "BM_StreamBurst|BM_Burst.*/1000/", a.rounds)
+    # The port cases in processes of their own: after the larger worlds above are torn down the
+    # allocator hands their records out scattered, and the case with more records rotated (48
+    # ports x 64 groups) would measure that layout rather than the number of ports.
+    eng.update(engine_runs(a.build, "BM_IsExPorts", a.rounds))
     stream = eng.get("BM_StreamBurst/real_time", 0.0) / 1000.0
     bridge = {} if a.skip_bridge else bridge_figures(a.packets)
     keys = {"v2 refresh": ("IGMPv2 report", "refresh"),

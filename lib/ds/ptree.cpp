@@ -2,6 +2,8 @@
 // before bits; walks, deletes and clears use no recursion.
 #include "lib/ds/ptree.h"
 
+#include <endian.h>
+
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -14,11 +16,16 @@ namespace {
 
 constexpr uint8_t ptree_maskbit[9] = {0x00, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE, 0xFF};
 
-// A node with room for key_len bits of key (at least one byte), zero-filled.
+// Key bytes every node has room for: a 32-bit lookup reads the first four of any node as one
+// word (the bytes past the key's length are zero). It costs no memory: the allocator's block
+// of a node already holds them.
+constexpr size_t kPtreeMinKeyBytes = 4;
+
+// A node with room for key_len bits of key (at least four bytes), zero-filled.
 ptree_node *ptree_node_alloc(ptree *tree, uint32_t key_len)
 {
     size_t bytes = (static_cast<size_t>(key_len) + 7) / 8;
-    if (bytes == 0) bytes = 1;
+    if (bytes < kPtreeMinKeyBytes) bytes = kPtreeMinKeyBytes;
     auto *node = static_cast<ptree_node *>(mfh_calloc(offsetof(ptree_node, key) + bytes));
     if (node == nullptr) return nullptr;
     node->tree = tree;
@@ -161,9 +168,38 @@ ptree_node *ptree_node_get(ptree *tree, const uint8_t *key, uint32_t key_len)
     return ptree_lock_node(result);
 }
 
+// The first four key bytes of a node (every node has them) as a word.
+static inline uint32_t ptree_node_word(const ptree_node *node)
+{
+    uint32_t w;
+    std::memcpy(&w, node->key, 4);
+    return be32toh(w);
+}
+
+// The exact lookup of a 32-bit key (IPv4 groups and sources): the key read once as a word, each
+// node's bits compared under its length's mask and the next bit taken from the word.
+static ptree_node *ptree_lookup32(ptree *tree, const uint8_t *key)
+{
+    const uint32_t k = ptree_word(key, 4);
+    ptree_node *node = tree->top;
+    while (node != nullptr) {
+        uint32_t len = node->key_len;
+        if (len >= 32) {
+            if (len == 32 && ptree_node_word(node) == k && node->info != nullptr)
+                return ptree_lock_node(node);
+            return nullptr;
+        }
+        uint32_t mask = len ? ~uint32_t{0} << (32 - len) : 0;
+        if (((ptree_node_word(node) ^ k) & mask) != 0) return nullptr;
+        node = node->link[(k >> (31 - len)) & 1];
+    }
+    return nullptr;
+}
+
 ptree_node *ptree_node_lookup(ptree *tree, const uint8_t *key, uint32_t key_len)
 {
     if (tree == nullptr || key_len > tree->max_key_len) return nullptr;
+    if (key_len == 32) return ptree_lookup32(tree, key);
 
     ptree_node *node = tree->top;
     while (node != nullptr && key_len >= node->key_len &&

@@ -18,7 +18,7 @@ struct ptree_node {
     uint32_t lock;
     void *info;        // the caller's data; NULL on glue nodes
     uint32_t key_len;  // in bits
-    uint8_t key[];     // (key_len + 7) / 8 bytes, at least 1, most significant bit first
+    uint8_t key[];     // (key_len + 7) / 8 bytes, at least 4, most significant bit first
 };
 
 ptree *ptree_create(uint32_t max_key_len);

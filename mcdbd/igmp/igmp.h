@@ -43,6 +43,7 @@ struct mcast4_igmp_svc_reg;
 struct mcast4_igmp_grec;
 struct igmp_holder_index;
 struct mcast4_igmp_v3_rest;
+struct igmp_src_flag_index;
 
 // Result codes: lib/base/ovra_error_codes.h (IGMP and multicast database bands).
 
@@ -84,6 +85,8 @@ struct mcast4_igmp_instance {
     thread *t_event;        // pending event; nothing schedules one in this system
     // The holder index of the group records (mcast4_igmp_holders).
     igmp_holder_index *holders;
+    // The source-flag counts of the host side (igmp_src_flags.cpp).
+    igmp_src_flag_index *src_flags;
 };
 
 // ---- service registration ----
@@ -259,9 +262,6 @@ struct igif {
     // Host-side records taken out of host_groups while member counts still named them; freed
     // when their count reaches zero or with the record.
     list *zombies;
-    // Records on pending whose service unit is not this record's (the holder index cannot
-    // answer for them: the walk over pending does).
-    uint32_t pending_other_su;
 };
 
 // Interface modes of mcast4_igmp_if_update_mode.
@@ -362,6 +362,9 @@ struct mcast4_igmp_srec {
     thread *t_source;
     uint16_t timer_value;
     uint16_t flags;
+    // Router-side source of a port with a parent: the flag bits (0x2, 0x4) it adds to the
+    // parent's source counts, with 0x1 when counted for TIB-A (igmp_src_flags.cpp).
+    uint8_t counted_flags;
 };
 
 // Handed to the state machines; (count + 4) x 4 bytes or more.
@@ -415,6 +418,24 @@ int mcast4_igmp_if_host_compat_update(igif *ifg);
 int mcast4_igmp_grp_addr_validate(uint32_t group, mcast4_igmp_instance *igmp);
 int mcast4_igmp_if_static_mrouter_update(igif *ifg, int on);
 int mcast4_igmp_if_host_src_flag_update(igif *ifg, uint32_t group, int set_a);
+// The host-side source flags (0x2, 0x4) of the record of group in ifg, TIB-A then TIB-B, as
+// mcast4_igmp_if_host_src_flag_update sets them, from the counts of the sources of the ports
+// whose parent ifg is (kept as their records change: the cost does not grow with the ports);
+// nothing is done while no union and no set of the record changed since the last refresh.
+int mcast4_igmp_if_host_src_flags_refresh(igif *ifg, uint32_t group);
+// Keeping the counts: a router-side event begins and ends (the record's sources are read again
+// at the end, and by a refresh meanwhile); a record's source flags were changed outside an
+// event; a group or source record goes; a host-side record's sets changed; a port's parent
+// changes (its counted sources move with it). The counts against the records: 0 or -1.
+void mcast4_igmp_src_flags_event_begin(mcast4_igmp_grec *grec);
+void mcast4_igmp_src_flags_event_end(mcast4_igmp_instance *igmp);
+void mcast4_igmp_grec_src_flags_touch(mcast4_igmp_grec *grec);
+void mcast4_igmp_src_flags_grec_gone(mcast4_igmp_grec *grec);
+void mcast4_igmp_src_flags_srec_gone(mcast4_igmp_srec *srec);
+void mcast4_igmp_src_flags_host_changed(const mcast4_igmp_grec *grec);
+void mcast4_igmp_src_flags_parent_set(igif *port, igif *parent);
+void mcast4_igmp_src_flags_free(mcast4_igmp_instance *igmp);
+int mcast4_igmp_src_flags_verify(mcast4_igmp_instance *igmp);
 void mcast4_igmp_srec_flags_merge(const mcast4_igmp_srec *from, mcast4_igmp_srec *to);
 void mcast4_igmp_srec_static_set(mcast4_igmp_srec *src, uint32_t kind);
 void mcast4_igmp_srec_static_clear(mcast4_igmp_srec *src, uint32_t kind);

@@ -249,6 +249,7 @@ void drop_reported_sources(mcast4_igmp_grec *r, bool keep_static)
                 mcast4_igmp_srec_delete(s);
         }
     }
+    mcast4_igmp_grec_src_flags_touch(r);  // changed outside an event: the host side recounts
 }
 
 int run_fsm(igif *ifg, mcast4_igmp_grec *r, uint32_t event, mcast4_igmp_src_list *sl,
@@ -434,10 +435,7 @@ int decode_v3_grec(igif *ifg, const uint8_t *smac, uint32_t src, uint32_t dst, b
         igif *parent = r->igif ? r->igif->parent : nullptr;
         rc = run_fsm(ifg, r, type, sl, label);
         free(sl);
-        if (rc >= 0 && parent != nullptr) {
-            mcast4_igmp_if_host_src_flag_update(parent, group, 1);
-            mcast4_igmp_if_host_src_flag_update(parent, group, 0);
-        }
+        if (rc >= 0 && parent != nullptr) mcast4_igmp_if_host_src_flags_refresh(parent, group);
     } while (false);
     b->rd = next;  // the next record starts behind this one's sources and aux data
     return rc;

@@ -8,6 +8,7 @@
 #include "lib/base/memory.h"
 #include "lib/ds/list.h"
 #include "lib/ds/ptree.h"
+#include "lib/ds/trie_free.h"
 #include "lib/log/log.h"
 #include "lib/net/if.h"
 #include "lib/thread/thread.h"
@@ -29,14 +30,31 @@ void cancel(thread *&t)
     t = nullptr;
 }
 
-// The source records of a tree, in key order (safe against deletions while walking).
-std::vector<mcast4_igmp_srec *> sources_of(ptree *tree)
-{
-    std::vector<mcast4_igmp_srec *> out;
-    for (ptree_node *n = ptree_top(tree); n; n = ptree_next(n))
-        if (n->info) out.push_back(static_cast<mcast4_igmp_srec *>(n->info));
-    return out;
-}
+// The source records of a tree in key order, copied so that the loop over them may delete
+// them; a set of up to kInline sources (the usual report) is copied without an allocation.
+class sources_of {
+public:
+    explicit sources_of(ptree *tree)
+    {
+        for (ptree_node *n = tree ? tree->top : nullptr; n; n = trie_preorder_next(n)) {
+            if (n->info == nullptr) continue;
+            if (n_ == kInline) more_.assign(inline_, inline_ + kInline);
+            if (n_ >= kInline)
+                more_.push_back(static_cast<mcast4_igmp_srec *>(n->info));
+            else
+                inline_[n_] = static_cast<mcast4_igmp_srec *>(n->info);
+            n_++;
+        }
+    }
+    mcast4_igmp_srec *const *begin() const { return n_ > kInline ? more_.data() : inline_; }
+    mcast4_igmp_srec *const *end() const { return begin() + n_; }
+
+private:
+    static constexpr size_t kInline = 16;
+    mcast4_igmp_srec *inline_[kInline];
+    std::vector<mcast4_igmp_srec *> more_;
+    size_t n_ = 0;
+};
 
 // One handled event: the record, its interface and the event's source list.
 struct ev {
@@ -404,7 +422,11 @@ int mcast4_igmp_igr_fsm_process_event(mcast4_igmp_grec *grec, uint32_t event,
              igmp_addr_text(grec->group, t), mcast4_igmp_fsm_state_name(grec->state),
              mcast4_igmp_igr_fsm_event_name(event));
     if (grec->state > IGMP_FSM_EXCLUDE) return 0;
-    return mcast4_igmp_igr_fsm_table[grec->state](grec, event, list);
+    // The record may be gone when the handler returns: the end is told the instance only.
+    mcast4_igmp_src_flags_event_begin(grec);
+    int r = mcast4_igmp_igr_fsm_table[grec->state](grec, event, list);
+    mcast4_igmp_src_flags_event_end(igmp);
+    return r;
 }
 
 int mcast4_igmp_igr_state_change(mcast4_igmp_grec *grec, uint32_t state)

@@ -258,6 +258,7 @@ int mcast4_igmp_grec_delete(mcast4_igmp_grec *grec)
     srec_tree_free(grec->tib_b);
     grec->tib_a = grec->tib_b = nullptr;
     grec->count_a = grec->count_b = 0;
+    mcast4_igmp_src_flags_grec_gone(grec);
     cancel(grec->t_group);
     cancel(grec->t_v1_host);
     cancel(grec->t_v2_host);
@@ -458,10 +459,7 @@ int mcast4_igmp_grec_lmem_update(mcast4_igmp_grec *grec)
                 ret = r;
             }
         }
-        if (ifg->parent) {
-            mcast4_igmp_if_host_src_flag_update(ifg->parent, grec->group, 1);
-            mcast4_igmp_if_host_src_flag_update(ifg->parent, grec->group, 0);
-        }
+        if (ifg->parent) mcast4_igmp_if_host_src_flags_refresh(ifg->parent, grec->group);
     }
 
     if (igmp != nullptr)
@@ -596,12 +594,14 @@ mcast4_igmp_srec *mcast4_igmp_srec_get(mcast4_igmp_grec *grec, int which, uint32
         grec->count_a++;
     else
         grec->count_b++;
+    mcast4_igmp_src_flags_host_changed(grec);
     return s;
 }
 
 int mcast4_igmp_srec_delete(mcast4_igmp_srec *srec)
 {
     if (srec == nullptr) return IGMP_ERR_MALFORMED_ARG;
+    if (srec->counted_flags) mcast4_igmp_src_flags_srec_gone(srec);
     cancel(srec->t_source);
     mcast4_igmp_instance *igmp =
         srec->grec && srec->grec->igif ? srec->grec->igif->instance : nullptr;

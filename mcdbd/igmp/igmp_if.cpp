@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "lib/base/memory.h"
 #include "lib/base/pal_time.h"
@@ -15,7 +14,6 @@
 #include "lib/ds/avl_pool.h"
 #include "lib/ds/list.h"
 #include "lib/ds/ptree.h"
-#include "lib/ds/trie_free.h"
 #include "lib/log/log.h"
 #include "lib/net/if.h"
 #include "lib/net/vr.h"
@@ -57,29 +55,6 @@ const char *if_name(const igif *ifg)
 {
     return ifg && ifg->ifp ? ifg->ifp->name : "";
 }
-
-// The source records of a set in key order (a pre-order walk of equal-length keys), skipping
-// glue nodes. It takes no node locks: only a walk that nothing changes the set under uses it.
-struct src_walk {
-    ptree_node *n;
-    explicit src_walk(ptree *tree) : n(tree ? tree->top : nullptr) { skip(); }
-    void skip()
-    {
-        while (n != nullptr && n->info == nullptr) n = trie_preorder_next(n);
-    }
-    void next()
-    {
-        n = trie_preorder_next(n);
-        skip();
-    }
-    uint32_t key() const  // host order, so that it compares in walk order
-    {
-        uint32_t k;
-        memcpy(&k, n->key, 4);
-        return ntohl(k);
-    }
-    mcast4_igmp_srec *rec() const { return static_cast<mcast4_igmp_srec *>(n->info); }
-};
 
 // A copy of a list's data pointers, so that the walk survives the list changing under it.
 struct snapshot {
@@ -251,6 +226,7 @@ void mcast4_igmp_instance_free(mcast4_igmp_instance *igmp)
     cancel(igmp->access_timer);
     cancel(igmp->t_event);
     mcast4_igmp_holders_free(igmp);
+    mcast4_igmp_src_flags_free(igmp);
     free(igmp);
 }
 
@@ -566,57 +542,6 @@ void mcast4_igmp_grec_compat_set(mcast4_igmp_grec *grec, uint32_t mode)
     grec->flags = (grec->flags & ~IGMP_GREC_COMPAT) | bit;
 }
 
-int mcast4_igmp_if_host_src_flag_update(igif *ifg, uint32_t group, int set_a)
-{
-    if (ifg == nullptr) return IGMP_ERR_MALFORMED_ARG;
-    mcast4_igmp_grec *h = mcast4_igmp_hst_grec_lookup(ifg, group);
-    if (h == nullptr) return 0;
-    ptree *tree = set_a ? h->tib_a : h->tib_b;
-    if (tree == nullptr || tree->top == nullptr) return 0;
-    // Each source's flags are the union of the same source's flags on the ports' records of the
-    // group: each port's record is looked up once (not once per source) and its set walked
-    // beside the host-side sources, both in key order, in place of a lookup per source.
-    struct host_src {
-        uint32_t key;
-        mcast4_igmp_srec *rec;
-    };
-    std::vector<host_src> hs;
-    for (src_walk s(tree); s.n; s.next()) {
-        s.rec()->flags &= static_cast<uint16_t>(~0x6);
-        hs.push_back({s.key(), s.rec()});
-    }
-    // The pending ports' records of the group: from the holder index when every pending port
-    // shares this record's service unit, else by the walk over pending.
-    std::vector<mcast4_igmp_grec *> recs;
-    if (ifg->pending_other_su == 0) {
-        uint32_t held = 0;
-        mcast4_igmp_grec *const *r =
-            mcast4_igmp_holders(ifg->instance, 0, ifg->su_id, group, &held);
-        for (uint32_t i = 0; i < held; i++)
-            if (r[i]->igif->parent == ifg) recs.push_back(r[i]);
-    } else {
-        for (list_node *p = ifg->pending->head; p; p = p->next)
-            if (mcast4_igmp_grec *r =
-                    mcast4_igmp_igr_grec_lookup(static_cast<igif *>(p->data), group))
-                recs.push_back(r);
-    }
-    for (mcast4_igmp_grec *r : recs) {
-        size_t i = 0;
-        for (src_walk ps(set_a ? r->tib_a : r->tib_b); ps.n && i < hs.size();) {
-            uint32_t k = ps.key();
-            if (hs[i].key < k) {
-                i++;
-            } else if (hs[i].key > k) {
-                ps.next();
-            } else {
-                hs[i++].rec->flags |= ps.rec()->flags & 0x6;
-                ps.next();
-            }
-        }
-    }
-    return 0;
-}
-
 int mcast4_igmp_if_static_mrouter_update(igif *ifg, int on)
 {
     if (ifg == nullptr || !is_port(ifg)) return 0;
@@ -659,8 +584,7 @@ int mcast4_igmp_if_start(igif *ifg, igif *other)
                             if_name(other), if_name(ifg));
             if (ifg->parent == nullptr && other != nullptr) {
                 list_append(other->pending, ifg);
-                ifg->parent = other;
-                if (other->su_id != ifg->su_id) other->pending_other_su++;
+                mcast4_igmp_src_flags_parent_set(ifg, other);
             }
         }
         if (ifg->owner == nullptr || !(ifg->owner->oper & IGIF_OPER_ACTIVE)) {
@@ -899,16 +823,12 @@ void mcast4_igmp_if_free(igif *ifg)
     if (ifg->pending) {
         for (list_node *n = ifg->pending->head; n; n = n->next) {
             auto *p = static_cast<igif *>(n->data);
-            p->parent = nullptr;
+            mcast4_igmp_src_flags_parent_set(p, nullptr);
             if (p->report_source == ifg->report_source) p->report_source = nullptr;
         }
         list_free(ifg->pending);
     }
-    if (ifg->parent && ifg->parent->pending) {
-        list_remove_data(ifg->parent->pending, ifg);
-        if (ifg->parent->su_id != ifg->su_id && ifg->parent->pending_other_su)
-            ifg->parent->pending_other_su--;
-    }
+    if (ifg->parent && ifg->parent->pending) list_remove_data(ifg->parent->pending, ifg);
     if (ifg->cfg != &ifg->own) ifg->report_source = nullptr;
     free(ifg->report_source);
     config_free_owned(&ifg->own);

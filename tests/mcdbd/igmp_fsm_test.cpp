@@ -194,6 +194,42 @@ TEST_F(IgmpFsm, LeaveWithoutFastLeaveAsksGroupQueriesAndTheGroupTimerEndsTheReco
     EXPECT_EQ(frames(), lines{});
 }
 
+// Source sets larger than a report usually carries: IS_EX in Include keeps A*S, moves S-A to B
+// and drops A-S; IS_EX in Exclude then keeps Y*S and adds S-Y to X; ALLOW empties Y of what it
+// lists.
+TEST_F(IgmpFsm, LargeSourceSets)
+{
+    vlan_start();
+    igif *p = port_start(0);
+    mcast4_igmp_grec *r = mcast4_igmp_igr_grec_get(p, G);
+    auto list_of = [](uint32_t from, uint32_t n) {
+        mcast4_igmp_src_list *sl = mcast4_igmp_src_list_new(static_cast<uint16_t>(n));
+        for (uint32_t i = 0; i < n; i++) sl->sources[i] = ip(10, 9, 0, uint8_t(from + i));
+        return std::unique_ptr<mcast4_igmp_src_list, decltype(&free)>(sl, &free);
+    };
+    EXPECT_EQ(report(r, IGMP_IGR_EV_ALLOW, list_of(0, 40).get()), 0);  // A = 0..39
+    ASSERT_EQ(r->count_a, 40);
+    EXPECT_EQ(report(r, IGMP_IGR_EV_IS_EX, list_of(30, 40).get()), 0);  // S = 30..69
+    EXPECT_EQ(r->state, IGMP_FSM_EXCLUDE);
+    EXPECT_EQ(set_of(r->tib_a).size(), 10u) << "A*S: 30..39";
+    EXPECT_EQ(r->count_a, 10);
+    EXPECT_EQ(mcast4_igmp_srec_lookup(r, 1, ip(10, 9, 0, 0)), nullptr) << "A-S dropped";
+    EXPECT_NE(mcast4_igmp_srec_lookup(r, 1, ip(10, 9, 0, 39)), nullptr);
+    EXPECT_EQ(set_of(r->tib_b).size(), 30u) << "S-A: 40..69";
+    EXPECT_EQ(r->count_b, 30);
+    // Exclude: IS_EX of 50..89 keeps Y*S = 50..69, drops Y-S and X-S, X := S-Y = 70..89.
+    EXPECT_EQ(report(r, IGMP_IGR_EV_IS_EX, list_of(50, 40).get()), 0);
+    EXPECT_EQ(set_of(r->tib_b).size(), 20u);
+    EXPECT_EQ(mcast4_igmp_srec_lookup(r, 0, ip(10, 9, 0, 40)), nullptr);
+    EXPECT_EQ(set_of(r->tib_a).size(), 20u);
+    EXPECT_NE(mcast4_igmp_srec_lookup(r, 1, ip(10, 9, 0, 89)), nullptr);
+    // ALLOW of 55..74 takes 55..69 out of Y.
+    EXPECT_EQ(report(r, IGMP_IGR_EV_ALLOW, list_of(55, 20).get()), 0);
+    EXPECT_EQ(set_of(r->tib_b).size(), 5u);
+    EXPECT_EQ(set_of(r->tib_a).size(), 35u);
+    EXPECT_EQ(mcast4_igmp_src_flags_verify(igmp), 0);
+}
+
 TEST_F(IgmpFsm, IncludeTransitions)
 {
     vlan_start();

@@ -2,7 +2,8 @@
 // 48 ports driven through random membership changes (reports, leaves, IGMPv3 records, expiry,
 // ports stopping, leaving and coming back, the VLAN's snooping and fast leave switched, static
 // groups, clears) with fixed seeds; after each step the index must name exactly the records the
-// 48-port walks find.
+// 48-port walks find, and the host side's source-flag counts must equal a count made afresh from
+// every port's sources.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -248,6 +249,39 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // The host-side source flags read from the counts against the union over the pending ports'
+    // records, for every group of the VLAN.
+    // refresh false: as the last report left them (the engine refreshes them after each record).
+    ::testing::AssertionResult host_flags_are_the_union(bool refresh)
+    {
+        for (int gi = 0; gi < kGroups; gi++) {
+            uint32_t grp = group_n(gi);
+            mcast4_igmp_grec *h = mcast4_igmp_hst_grec_lookup(vg, grp);
+            if (h == nullptr) continue;
+            if (refresh) mcast4_igmp_if_host_src_flags_refresh(vg, grp);
+            for (int set = 1; set >= 0; set--)
+                for (ptree_node *n = ptree_top(set ? h->tib_a : h->tib_b); n; n = ptree_next(n)) {
+                    auto *s = static_cast<mcast4_igmp_srec *>(n->info);
+                    if (s == nullptr) continue;
+                    uint16_t want = 0;
+                    for (list_node *l = vg->pending->head; l; l = l->next)
+                        if (mcast4_igmp_grec *r =
+                                mcast4_igmp_igr_grec_lookup(static_cast<igif *>(l->data), grp))
+                            if (mcast4_igmp_srec *ps =
+                                    mcast4_igmp_srec_lookup(r, set, mcast4_igmp_srec_addr(s)))
+                                want |= ps->flags & (IGMP_SREC_STATIC | IGMP_SREC_DYNAMIC);
+                    if ((s->flags & (IGMP_SREC_STATIC | IGMP_SREC_DYNAMIC)) != want) {
+                        ptree_unlock_node(n);
+                        return ::testing::AssertionFailure()
+                               << "group " << gi << " set " << set << ": flags " << s->flags
+                               << ", union " << want;
+                    }
+                    if (want) flagged++;
+                }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     scratch_dir root;
     lib_globals *g = nullptr;
     std::unique_ptr<big_model> m;
@@ -258,6 +292,7 @@ protected:
     igif *vg = nullptr;
     int feed = -1, engine_sock = -1;
     size_t records = 0;  // in the trees at the last check
+    size_t flagged = 0;  // host-side sources found flagged by the union checks
 };
 
 TEST_P(IgmpHolderIndex, EqualsThePortWalkThroughRandomMembershipChanges)
@@ -333,9 +368,15 @@ TEST_P(IgmpHolderIndex, EqualsThePortWalkThroughRandomMembershipChanges)
         hal_test::run_ready(g);
         ASSERT_TRUE(index_is_the_trees()) << "step " << step << " (" << last << ")";
         ASSERT_TRUE(walks_agree()) << "step " << step << " (" << last << ")";
+        ASSERT_EQ(mcast4_igmp_src_flags_verify(igmp), 0) << "step " << step << " (" << last << ")";
+        if (op >= 42 && op < 65) {
+            ASSERT_TRUE(host_flags_are_the_union(false)) << "step " << step << " (" << last << ")";
+        }
+        ASSERT_TRUE(host_flags_are_the_union(true)) << "step " << step << " (" << last << ")";
         if (records >= 40) busy_steps++;
     }
     EXPECT_GT(busy_steps, 250u);
+    EXPECT_GT(flagged, 100u) << "the union checks had flagged sources to compare";
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, IgmpHolderIndex, ::testing::Values(1u, 7u, 2026u));

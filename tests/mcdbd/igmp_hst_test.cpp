@@ -344,6 +344,7 @@ TEST_F(IgmpHst, MergeAndSourceFlagsOverPortsWithOverlappingSources)
         mcast4_igmp_srec *r = mcast4_igmp_srec_lookup(g, 0, s);
         ASSERT_NE(r, nullptr);
         r->flags = uint16_t((r->flags & ~(IGMP_SREC_STATIC | IGMP_SREC_DYNAMIC)) | f);
+        mcast4_igmp_grec_src_flags_touch(g);  // changed outside an event: recounted
     };
     mcast4_igmp_grec *p0 = mcast4_igmp_igr_grec_lookup(ports[0], G);
     mcast4_igmp_grec *p1 = mcast4_igmp_igr_grec_lookup(ports[1], G);
@@ -366,6 +367,45 @@ TEST_F(IgmpHst, MergeAndSourceFlagsOverPortsWithOverlappingSources)
         EXPECT_EQ(r->flags & (IGMP_SREC_STATIC | IGMP_SREC_DYNAMIC), f) << s;
     }
     EXPECT_EQ(set_of(host()->tib_a), std::vector<uint32_t>{});
+}
+
+// A port's event that changes its sources and notifies, with no report around it (a source
+// timer, a static source): the host-side flags set by that notification already count the
+// port's sources as the event left them.
+TEST_F(IgmpHst, SourceFlagsSetByTheNotificationOfAnEvent)
+{
+    start(3);
+    change(1, IN, {S1});  // port 1 holds S1 with no flag
+    mcast4_igmp_grec *r0 = mcast4_igmp_igr_grec_get(ports[0], G);
+    ASSERT_NE(r0, nullptr);
+    mcast4_igmp_src_list *sl = mcast4_igmp_src_list_new(2);
+    sl->sources[0] = S1;
+    sl->sources[1] = S2;
+    EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(r0, IGMP_IGR_EV_ALLOW, sl), 0);
+    free(sl);
+    ASSERT_NE(host(), nullptr);
+    ASSERT_EQ(set_of(host()->tib_a), (std::vector<uint32_t>{S1, S2}));
+    auto flags = [&](uint32_t s) {
+        mcast4_igmp_srec *h = mcast4_igmp_srec_lookup(host(), 1, s);
+        return h ? h->flags & (IGMP_SREC_STATIC | IGMP_SREC_DYNAMIC) : -1;
+    };
+    EXPECT_EQ(flags(S1), IGMP_SREC_DYNAMIC);
+    EXPECT_EQ(flags(S2), IGMP_SREC_DYNAMIC);
+    EXPECT_EQ(mcast4_igmp_src_flags_verify(igmp), 0);
+
+    // S1 made static on port 0 as well: no source is new, nothing is notified and the flags
+    // stay until the next refresh, which must not take them for current.
+    sl = mcast4_igmp_src_list_new(1);
+    sl->is_static = 1;
+    sl->static_kind = 3;
+    sl->sources[0] = S1;
+    EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(r0, IGMP_IGR_EV_IS_IN, sl), 0);
+    free(sl);
+    EXPECT_EQ(flags(S1), IGMP_SREC_DYNAMIC);
+    EXPECT_EQ(mcast4_igmp_if_host_src_flags_refresh(vg, G), 0);
+    EXPECT_EQ(flags(S1), IGMP_SREC_STATIC | IGMP_SREC_DYNAMIC);
+    EXPECT_EQ(flags(S2), IGMP_SREC_DYNAMIC);
+    EXPECT_EQ(mcast4_igmp_src_flags_verify(igmp), 0);
 }
 
 // With the snooping stream gone every report fails: a record left without membership goes at
