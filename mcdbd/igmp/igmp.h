@@ -27,6 +27,7 @@ struct lib_globals;
 struct thread;
 struct list;
 struct avl_tree;
+struct avl_node;
 struct ptree;
 struct ptree_node;
 struct interface;
@@ -258,6 +259,9 @@ struct igif {
     // Records on pending whose service unit is not this record's (the holder index cannot
     // answer for them: the walk over pending does).
     uint32_t pending_other_su;
+    // The record's node in the instance's igifs tree: removal and ordered insertion without key
+    // compares.
+    avl_node *tree_node;
 };
 
 // Interface modes of mcast4_igmp_if_update_mode.

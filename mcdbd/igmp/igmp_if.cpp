@@ -163,6 +163,129 @@ void tree_delete_all(igif *ifg, ptree *tree)
     (void)ifg;
 }
 
+// ---- the records of one interface, by service-unit id ----
+// Hung on the interface (igmp_igifs) for the instance that made it: a sorted array, so that the
+// lookups of a topology announcement (a port's VLANs come in ascending order) read a few cache
+// lines in place of a path through the whole tree, and a new record goes into the tree right
+// after its neighbour without key compares. Records another instance keeps on the same
+// interface are found through the tree alone.
+struct igif_dir {
+    mcast4_igmp_instance *igmp;
+    uint32_t count;
+    uint32_t size;
+    uint32_t *su_ids;  // ascending
+    igif **recs;
+};
+
+igif_dir *dir_of(const mcast4_igmp_instance *igmp, const interface *ifp)
+{
+    auto *d = static_cast<igif_dir *>(ifp->igmp_igifs);
+    return d != nullptr && d->igmp == igmp ? d : nullptr;
+}
+
+// The index of su_id's record, or where it would go (*found false).
+uint32_t dir_find(const igif_dir *d, uint32_t su_id, bool *found)
+{
+    uint32_t lo = 0, hi = d->count;
+    *found = false;
+    if (hi > 0 && d->su_ids[hi - 1] < su_id) return hi;  // the usual case: a new highest
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (d->su_ids[mid] < su_id)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    *found = lo < d->count && d->su_ids[lo] == su_id;
+    return lo;
+}
+
+// The record's tree node inserted next to its neighbour in the directory, and the directory
+// entry; a record whose interface has another instance's directory goes into the tree by key.
+bool dir_insert(mcast4_igmp_instance *igmp, igif *ifg)
+{
+    interface *ifp = ifg->ifp;
+    if (ifp->igmp_igifs == nullptr) {
+        auto *d = static_cast<igif_dir *>(mfh_calloc(sizeof(igif_dir)));
+        if (d == nullptr) return false;
+        d->igmp = igmp;
+        ifp->igmp_igifs = d;
+    }
+    igif_dir *d = dir_of(igmp, ifp);
+    if (d == nullptr) {
+        ifg->tree_node = avl_insert_node(igmp->igifs, ifg);
+        return ifg->tree_node != nullptr;
+    }
+    bool found = false;
+    uint32_t pos = dir_find(d, ifg->su_id, &found);
+    if (found) return false;
+    if (d->count == d->size) {
+        uint32_t size = d->size ? d->size * 2 : 2;
+        auto *su =
+            static_cast<uint32_t *>(mfh_realloc(MTYPE_IGMP_IF, d->su_ids, size * sizeof(uint32_t)));
+        if (su == nullptr) return false;
+        d->su_ids = su;
+        auto *recs =
+            static_cast<igif **>(mfh_realloc(MTYPE_IGMP_IF, d->recs, size * sizeof(igif *)));
+        if (recs == nullptr) return false;
+        d->recs = recs;
+        d->size = size;
+    }
+    // The predecessor in the tree's order is the entry before, when this interface has one.
+    avl_node *pred = pos > 0 ? d->recs[pos - 1]->tree_node : nullptr;
+    ifg->tree_node = avl_insert_node_after(igmp->igifs, ifg, pred);
+    if (ifg->tree_node == nullptr) return false;
+    memmove(d->su_ids + pos + 1, d->su_ids + pos, (d->count - pos) * sizeof(uint32_t));
+    memmove(d->recs + pos + 1, d->recs + pos, (d->count - pos) * sizeof(igif *));
+    d->su_ids[pos] = ifg->su_id;
+    d->recs[pos] = ifg;
+    d->count++;
+    return true;
+}
+
+// Takes the record out of the tree and of its interface's directory (freed with its last
+// entry).
+int dir_remove(mcast4_igmp_instance *igmp, igif *ifg)
+{
+    int rc = ifg->tree_node != nullptr ? avl_delete_node(igmp->igifs, ifg->tree_node)
+                                       : avl_delete(igmp->igifs, ifg);
+    ifg->tree_node = nullptr;
+    igif_dir *d = ifg->ifp != nullptr ? dir_of(igmp, ifg->ifp) : nullptr;
+    if (d == nullptr) return rc;
+    bool found = false;
+    uint32_t pos = dir_find(d, ifg->su_id, &found);
+    if (!found || d->recs[pos] != ifg) return rc;
+    d->count--;
+    memmove(d->su_ids + pos, d->su_ids + pos + 1, (d->count - pos) * sizeof(uint32_t));
+    memmove(d->recs + pos, d->recs + pos + 1, (d->count - pos) * sizeof(igif *));
+    if (d->count == 0) {
+        free(d->su_ids);
+        free(d->recs);
+        free(d);
+        ifg->ifp->igmp_igifs = nullptr;
+    }
+    return rc;
+}
+
+// The record of (ifp, su_id) in the instance: from the interface's directory when it has one
+// for this instance, else from the tree.
+igif *find_record(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id, bool *in_tree)
+{
+    *in_tree = true;
+    if (igif_dir *d = dir_of(igmp, ifp)) {
+        bool found = false;
+        uint32_t pos = dir_find(d, su_id, &found);
+        *in_tree = found;
+        return found ? d->recs[pos] : nullptr;
+    }
+    igif key{};
+    key.ifp = ifp;
+    key.su_id = su_id;
+    avl_node *n = avl_lookup(igmp->igifs, &key);
+    *in_tree = n != nullptr;
+    return n ? static_cast<igif *>(n->data) : nullptr;
+}
+
 // A record whose creation failed: nothing refers to it yet.
 void discard_new(igif *ifg)
 {
@@ -231,7 +354,7 @@ void mcast4_igmp_instance_free(mcast4_igmp_instance *igmp)
     // One at a time out of the tree: freeing a record may look others up.
     while (igmp->igifs && igmp->igifs->root) {
         auto *ifg = static_cast<igif *>(igmp->igifs->root->data);
-        avl_delete(igmp->igifs, ifg);
+        dir_remove(igmp, ifg);
         mcast4_igmp_if_free(ifg);
     }
     avl_destroy(&igmp->igifs, nullptr);
@@ -305,19 +428,17 @@ igif *mcast4_igmp_if_lookup(mcast4_igmp_instance *igmp, interface *ifp, uint32_t
 {
     const char *label = "IF Lookup";
     if (igmp == nullptr || ifp == nullptr || igmp->igifs == nullptr) return nullptr;
-    igif key{};
-    key.ifp = ifp;
-    key.su_id = su_id;
-    avl_node *n = avl_lookup(igmp->igifs, &key);
-    if (n == nullptr) {
+    bool in_tree = false;
+    igif *found = find_record(igmp, ifp, su_id, &in_tree);
+    if (!in_tree) {
         IGMP_EVENTS(igmp, label, "IGIF not found in AVL Tree for %s", ifp->name);
         return nullptr;
     }
-    if (n->data == nullptr) {
+    if (found == nullptr) {
         IGMP_EVENTS(igmp, label, "IGIF not found in AVL Node for %s", ifp->name);
         return nullptr;
     }
-    return static_cast<igif *>(n->data);
+    return found;
 }
 
 namespace {
@@ -339,13 +460,10 @@ void snoop_mode_refresh(igif *ifg)
 igif *mcast4_igmp_if_get(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id)
 {
     if (igmp == nullptr || ifp == nullptr || igmp->igifs == nullptr) return nullptr;
-    igif key{};
-    key.ifp = ifp;
-    key.su_id = su_id;
-    if (avl_node *n = avl_lookup(igmp->igifs, &key)) {
-        if (n->data == nullptr)
+    bool in_tree = false;
+    if (igif *found = find_record(igmp, ifp, su_id, &in_tree); in_tree) {
+        if (found == nullptr)
             IGMP_EVENTS(igmp, "IF Get", "IGIF info not found in AVL NODE for %s", ifp->name);
-        auto *found = static_cast<igif *>(n->data);
         snoop_mode_refresh(found);
         return found;
     }
@@ -382,7 +500,7 @@ igif *mcast4_igmp_if_get(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su
         discard_new(ifg);
         return nullptr;
     }
-    if (avl_insert(owner->igifs, ifg) != 0) {
+    if (!dir_insert(owner, ifg)) {
         IGMP_EVENTS(owner, label, "AVL insertion failed for %s", ifp->name);
         discard_new(ifg);
         return nullptr;
@@ -870,7 +988,7 @@ int mcast4_igmp_if_delete(igif *ifg)
     const char *label = "IF Del";
     if (ifg == nullptr || ifg->instance == nullptr) return IGMP_ERR_MALFORMED_ARG;
     mcast4_igmp_if_clear(ifg, nullptr, 1);
-    if (avl_delete(ifg->instance->igifs, ifg) != 0)
+    if (dir_remove(ifg->instance, ifg) != 0)
         IGMP_EVENTS(ifg->instance, label, "AVL Node Remove failed, continuing...");
     mcast4_igmp_if_free(ifg);
     return 0;
