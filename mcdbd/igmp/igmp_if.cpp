@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/base/lib_assert.h"
 #include "lib/base/memory.h"
 #include "lib/base/pal_time.h"
 #include "lib/base/pal_sock.h"
@@ -286,14 +287,18 @@ igif *find_record(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id, bo
     return n ? static_cast<igif *>(n->data) : nullptr;
 }
 
+// Frees a record's own list (never the shared empty one).
+void list_own_free(list *l)
+{
+    if (l != nullptr && l != &mcast4_igmp_no_list) list_free(l);
+}
+
 // A record whose creation failed: nothing refers to it yet.
 void discard_new(igif *ifg)
 {
-    ptree_destroy(ifg->groups);
-    ptree_destroy(ifg->host_groups);
-    list_free(ifg->members);
-    list_free(ifg->pending);
-    list_free(ifg->zombies);
+    list_own_free(ifg->members);
+    list_own_free(ifg->pending);
+    list_own_free(ifg->zombies);
     free(ifg);
 }
 
@@ -307,6 +312,14 @@ const char *igmp_addr_text(uint32_t addr, char buf[16])
 const char *ifname(const igif *ifg)
 {
     return ifg && ifg->ifp ? ifg->ifp->name : "";
+}
+
+list mcast4_igmp_no_list = {};
+
+list *mcast4_igmp_if_list(list *&l)
+{
+    if (l == nullptr || l == &mcast4_igmp_no_list) l = list_new();
+    return l;
 }
 
 const char *mcast4_igmp_msg_type_name(uint8_t type)
@@ -374,6 +387,8 @@ void mcast4_igmp_instance_free(mcast4_igmp_instance *igmp)
     cancel(igmp->access_timer);
     cancel(igmp->t_event);
     mcast4_igmp_holders_free(igmp);
+    // An entry added to the shared empty list in place of a record's own would show here.
+    LIB_ASSERT(mcast4_igmp_no_list.head == nullptr && mcast4_igmp_no_list.count == 0);
     free(igmp);
 }
 
@@ -476,17 +491,16 @@ igif *mcast4_igmp_if_get(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su
         return nullptr;
     }
     auto *ifg = static_cast<igif *>(mfh_calloc(sizeof(igif)));
-    ifg->groups = ptree_create(32);
-    ifg->host_groups = ptree_create(32);
+    for (ptree &t : ifg->trees_in_record) t.max_key_len = 32;
+    ifg->groups = &ifg->trees_in_record[0];
+    ifg->host_groups = &ifg->trees_in_record[1];
     mcast4_igmp_if_config_defaults(&ifg->own);
     ifg->cfg = &ifg->own;
     mcast4_igmp_if_oper_defaults(ifg);
     ifg->instance = owner;
     ifg->ifp = ifp;
     ifg->su_id = su_id;
-    ifg->members = list_new();
-    ifg->pending = list_new();
-    ifg->zombies = list_new();
+    ifg->members = ifg->pending = ifg->zombies = &mcast4_igmp_no_list;
     if (ifp->layer == 1) {
         ifg->oper |= IGIF_OPER_L2;
     } else if (ifp->layer == 0) {
@@ -602,7 +616,7 @@ void mcast4_igmp_if_update_timer(igif *ifg)
 static void member_link(igif *owner, igif *m)
 {
     m->owner = owner;
-    list_append(owner->members, m);
+    list_append(mcast4_igmp_if_list(owner->members), m);
     m->address = owner->address;
     if ((m->oper & IGIF_OPER_MODE) == IGIF_OPER_L2) owner->group_count += m->group_count;
 }
@@ -776,7 +790,7 @@ int mcast4_igmp_if_start(igif *ifg, igif *other)
                             "forfuture use",
                             if_name(other), if_name(ifg));
             if (ifg->parent == nullptr && other != nullptr) {
-                list_append(other->pending, ifg);
+                list_append(mcast4_igmp_if_list(other->pending), ifg);
                 ifg->parent = other;
                 if (other->su_id != ifg->su_id) other->pending_other_su++;
             }
@@ -1012,7 +1026,7 @@ void mcast4_igmp_if_free(igif *ifg)
             member_unlink(ifg, m);
             if (m->cfg == ifg->cfg && m != ifg) config_uninherit(m);
         }
-        list_free(ifg->members);
+        list_own_free(ifg->members);
     }
     if (ifg->pending) {
         for (list_node *n = ifg->pending->head; n; n = n->next) {
@@ -1020,7 +1034,7 @@ void mcast4_igmp_if_free(igif *ifg)
             p->parent = nullptr;
             if (p->report_source == ifg->report_source) p->report_source = nullptr;
         }
-        list_free(ifg->pending);
+        list_own_free(ifg->pending);
     }
     if (ifg->parent && ifg->parent->pending) {
         list_remove_data(ifg->parent->pending, ifg);
@@ -1032,11 +1046,10 @@ void mcast4_igmp_if_free(igif *ifg)
     config_free_owned(&ifg->own);
     tree_delete_all(ifg, ifg->groups);
     tree_delete_all(ifg, ifg->host_groups);
-    ptree_destroy(ifg->groups);
-    ptree_destroy(ifg->host_groups);
+    for (ptree &t : ifg->trees_in_record) ptree_clear(&t);
     if (ifg->zombies) {
         for (list_node *n = ifg->zombies->head; n; n = n->next) free(n->data);
-        list_free(ifg->zombies);
+        list_own_free(ifg->zombies);
     }
     free(ifg);
 }
