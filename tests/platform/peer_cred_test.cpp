@@ -86,8 +86,8 @@ TEST(PeerCred, GroupGidReadsTheGroupFile)
     mkdir((root / "etc").c_str(), 0755);
     std::string members;
     for (int i = 0; i < 2000; i++) members += (i ? ",user" : "user") + std::to_string(i);
-    std::ofstream(root / "etc/group") << "root:x:0:\nwheel:x:10:" << members
-                                      << "\ncfgmsh:x:4242:admin\n";
+    std::ofstream(root / "etc/group")
+        << "root:x:0:\nwheel:x:10:" << members << "\ncfgmsh:x:4242:admin\n";
     gid_t found = 0;
     bool with_file = pal_group_gid("cfgmsh", &found);
     gid_t wheel = 0;
