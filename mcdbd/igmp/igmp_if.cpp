@@ -172,6 +172,7 @@ void tree_delete_all(igif *ifg, ptree *tree)
 // interface are found through the tree alone.
 struct igif_dir {
     mcast4_igmp_instance *igmp;
+    uint32_t head;  // the entries are [head, head + count) of the arrays
     uint32_t count;
     uint32_t size;
     uint32_t *su_ids;  // ascending
@@ -184,21 +185,30 @@ igif_dir *dir_of(const mcast4_igmp_instance *igmp, const interface *ifp)
     return d != nullptr && d->igmp == igmp ? d : nullptr;
 }
 
-// The index of su_id's record, or where it would go (*found false).
+// The index of su_id's record among the entries, or where it would go (*found false).
 uint32_t dir_find(const igif_dir *d, uint32_t su_id, bool *found)
 {
+    const uint32_t *su = d->su_ids + d->head;
     uint32_t lo = 0, hi = d->count;
     *found = false;
-    if (hi > 0 && d->su_ids[hi - 1] < su_id) return hi;  // the usual case: a new highest
+    if (hi > 0 && su[hi - 1] < su_id) return hi;  // the usual case: a new highest
     while (lo < hi) {
         uint32_t mid = lo + (hi - lo) / 2;
-        if (d->su_ids[mid] < su_id)
+        if (su[mid] < su_id)
             lo = mid + 1;
         else
             hi = mid;
     }
-    *found = lo < d->count && d->su_ids[lo] == su_id;
+    *found = lo < d->count && su[lo] == su_id;
     return lo;
+}
+
+void dir_free(interface *ifp, igif_dir *d)
+{
+    free(d->su_ids);
+    free(d->recs);
+    free(d);
+    ifp->igmp_igifs = nullptr;
 }
 
 // The record's tree node inserted next to its neighbour in the directory, and the directory
@@ -220,32 +230,41 @@ bool dir_insert(mcast4_igmp_instance *igmp, igif *ifg)
     bool found = false;
     uint32_t pos = dir_find(d, ifg->su_id, &found);
     if (found) return false;
-    if (d->count == d->size) {
-        uint32_t size = d->size ? d->size * 2 : 2;
-        auto *su =
-            static_cast<uint32_t *>(mfh_realloc(MTYPE_IGMP_IF, d->su_ids, size * sizeof(uint32_t)));
-        if (su == nullptr) return false;
-        d->su_ids = su;
-        auto *recs =
-            static_cast<igif **>(mfh_realloc(MTYPE_IGMP_IF, d->recs, size * sizeof(igif *)));
-        if (recs == nullptr) return false;
-        d->recs = recs;
-        d->size = size;
+    if (d->head + d->count == d->size) {
+        if (d->head > 0) {  // room freed at the front: close it up
+            memmove(d->su_ids, d->su_ids + d->head, d->count * sizeof(uint32_t));
+            memmove(d->recs, d->recs + d->head, d->count * sizeof(igif *));
+            d->head = 0;
+        } else {
+            uint32_t size = d->size ? d->size * 2 : 2;
+            auto *su = static_cast<uint32_t *>(
+                mfh_realloc(MTYPE_IGMP_IF, d->su_ids, size * sizeof(uint32_t)));
+            if (su == nullptr) return false;
+            d->su_ids = su;
+            auto *recs =
+                static_cast<igif **>(mfh_realloc(MTYPE_IGMP_IF, d->recs, size * sizeof(igif *)));
+            if (recs == nullptr) return false;
+            d->recs = recs;
+            d->size = size;
+        }
     }
     // The predecessor in the tree's order is the entry before, when this interface has one.
-    avl_node *pred = pos > 0 ? d->recs[pos - 1]->tree_node : nullptr;
+    avl_node *pred = pos > 0 ? d->recs[d->head + pos - 1]->tree_node : nullptr;
     ifg->tree_node = avl_insert_node_after(igmp->igifs, ifg, pred);
     if (ifg->tree_node == nullptr) return false;
-    memmove(d->su_ids + pos + 1, d->su_ids + pos, (d->count - pos) * sizeof(uint32_t));
-    memmove(d->recs + pos + 1, d->recs + pos, (d->count - pos) * sizeof(igif *));
-    d->su_ids[pos] = ifg->su_id;
-    d->recs[pos] = ifg;
+    uint32_t *su = d->su_ids + d->head;
+    igif **recs = d->recs + d->head;
+    memmove(su + pos + 1, su + pos, (d->count - pos) * sizeof(uint32_t));
+    memmove(recs + pos + 1, recs + pos, (d->count - pos) * sizeof(igif *));
+    su[pos] = ifg->su_id;
+    recs[pos] = ifg;
     d->count++;
     return true;
 }
 
 // Takes the record out of the tree and of its interface's directory (freed with its last
-// entry).
+// entry). The shorter side moves: a port's records deleted from its lowest VLAN up cost one
+// step each.
 int dir_remove(mcast4_igmp_instance *igmp, igif *ifg)
 {
     int rc = ifg->tree_node != nullptr ? avl_delete_node(igmp->igifs, ifg->tree_node)
@@ -255,16 +274,18 @@ int dir_remove(mcast4_igmp_instance *igmp, igif *ifg)
     if (d == nullptr) return rc;
     bool found = false;
     uint32_t pos = dir_find(d, ifg->su_id, &found);
-    if (!found || d->recs[pos] != ifg) return rc;
-    d->count--;
-    memmove(d->su_ids + pos, d->su_ids + pos + 1, (d->count - pos) * sizeof(uint32_t));
-    memmove(d->recs + pos, d->recs + pos + 1, (d->count - pos) * sizeof(igif *));
-    if (d->count == 0) {
-        free(d->su_ids);
-        free(d->recs);
-        free(d);
-        ifg->ifp->igmp_igifs = nullptr;
+    if (!found || d->recs[d->head + pos] != ifg) return rc;
+    uint32_t *su = d->su_ids + d->head;
+    igif **recs = d->recs + d->head;
+    if (pos < d->count / 2) {
+        memmove(su + 1, su, pos * sizeof(uint32_t));
+        memmove(recs + 1, recs, pos * sizeof(igif *));
+        d->head++;
+    } else {
+        memmove(su + pos, su + pos + 1, (d->count - pos - 1) * sizeof(uint32_t));
+        memmove(recs + pos, recs + pos + 1, (d->count - pos - 1) * sizeof(igif *));
     }
+    if (--d->count == 0) dir_free(ifg->ifp, d);
     return rc;
 }
 
@@ -277,7 +298,7 @@ igif *find_record(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id, bo
         bool found = false;
         uint32_t pos = dir_find(d, su_id, &found);
         *in_tree = found;
-        return found ? d->recs[pos] : nullptr;
+        return found ? d->recs[d->head + pos] : nullptr;
     }
     igif key{};
     key.ifp = ifp;
@@ -364,7 +385,15 @@ mcast4_igmp_instance *mcast4_igmp_instance_new(lib_globals *g, vrf *f, lib_msgbu
 void mcast4_igmp_instance_free(mcast4_igmp_instance *igmp)
 {
     if (igmp == nullptr) return;
-    // One at a time out of the tree: freeing a record may look others up.
+    // The directories go first, at once (records are then found through the tree); then the
+    // records one at a time out of the tree: freeing a record may look others up.
+    if (igmp->igifs != nullptr)
+        for (avl_node *n = avl_next_inorder(igmp->igifs->root, nullptr); n;
+             n = avl_next_inorder(igmp->igifs->root, n)) {
+            auto *ifg = static_cast<igif *>(n->data);
+            if (ifg->ifp != nullptr)
+                if (igif_dir *d = dir_of(igmp, ifg->ifp)) dir_free(ifg->ifp, d);
+        }
     while (igmp->igifs && igmp->igifs->root) {
         auto *ifg = static_cast<igif *>(igmp->igifs->root->data);
         dir_remove(igmp, ifg);
