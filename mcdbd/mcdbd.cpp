@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -332,8 +333,16 @@ void mcdb_fatal_exit(lib_globals *g, const char *reason)
     exit(0);
 }
 
+namespace {
+constexpr int kMcdbMmapThreshold = 16 * 1024;
+}  // namespace
+
 int mcdbd_main(int argc, char **argv)
 {
+    // Buffers of 16 KiB and more (packet, link and stream receive buffers) come from mmap: their
+    // pages are made only when written, where calloc from the heap would clear every one at
+    // start-up.
+    mallopt(M_MMAP_THRESHOLD, kMcdbMmapThreshold);
     // 1-3: umask, program name, options, signals.
     umask(027);
     const char *slash = argv[0] != nullptr ? strrchr(argv[0], '/') : nullptr;
@@ -391,6 +400,8 @@ int mcdbd_main(int argc, char **argv)
     pal_self_pipe_open(sigint_pipe);
     thread_self_pipe_watch(g, sigint_pipe[0]);
     if (mcdb_sigint_pending) mcdb_shutdown(g);
+    // Start-up's temporary allocations give their pages back before the daemon idles.
+    malloc_trim(0);
 
     // 25: the loop; the SIGINT shutdown runs between two callbacks.
     thread fetch;

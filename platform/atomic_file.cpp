@@ -49,9 +49,9 @@ void split_target(const std::string &target, std::string &dir, std::string &tmp)
     tmp = (slash == std::string::npos ? "" : target.substr(0, slash + 1)) + "." + name + ".XXXXXX";
 }
 
-// Writes the item's bytes, synced, to a new temporary beside its target (left in tmp). 0, or
-// the item's error (nothing left behind).
-int prepare(const pal_file_write_item &item, std::string &dir, std::string &tmp)
+// Writes the item's bytes, synced unless told otherwise, to a new temporary beside its target
+// (left in tmp). 0, or the item's error (nothing left behind).
+int prepare(const pal_file_write_item &item, std::string &dir, std::string &tmp, bool sync = true)
 {
     if (item.path == nullptr || item.path[0] == '\0' || (item.data == nullptr && item.len > 0))
         return PAL_FILE_OPEN_ERROR;
@@ -63,7 +63,8 @@ int prepare(const pal_file_write_item &item, std::string &dir, std::string &tmp)
     // The final mode before any byte is written: a secret is never readable by others.
     int rc = 0;
     if (fchmod(fd, item.mode & 07777) < 0 ||
-        write_all(fd, static_cast<const char *>(item.data), item.len) < 0 || fsync(fd) < 0)
+        write_all(fd, static_cast<const char *>(item.data), item.len) < 0 ||
+        (sync && fsync(fd) < 0))
         rc = PAL_FILE_WRITE_ERROR;
     if (close(fd) < 0 && rc == 0) rc = PAL_FILE_WRITE_ERROR;
     if (rc < 0) {
@@ -110,6 +111,20 @@ int pal_file_write_atomic(const char *path, const void *data, size_t len, mode_t
 {
     pal_file_write_item item{path, data, len, mode, 0};
     return pal_file_write_atomic_set(&item, 1);
+}
+
+int pal_file_write_whole(const char *path, const void *data, size_t len, mode_t mode)
+{
+    pal_file_write_item item{path, data, len, mode, 0};
+    std::string dir, tmp;
+    if (int rc = prepare(item, dir, tmp, false); rc != 0) return rc;
+    if (rename(tmp.c_str(), path) < 0) {
+        int e = errno;
+        unlink(tmp.c_str());
+        errno = e;
+        return RESULT_ERROR;
+    }
+    return 0;
 }
 
 int pal_sysroot_file_write_atomic(const char *abs_path, const void *data, size_t len, mode_t mode)

@@ -31,6 +31,11 @@ struct pal_file_write_item {
 };
 int pal_file_write_atomic_set(pal_file_write_item *items, size_t n);
 
+// As pal_file_write_atomic without the syncs: readers see the old file or the whole new one,
+// but a crash of the machine may leave neither. For files that mean nothing after a restart
+// (pid files), where a sync would hold up the caller for a disk write.
+int pal_file_write_whole(const char *path, const void *data, size_t len, mode_t mode);
+
 // The same for an absolute system path, resolved under the system root first.
 int pal_sysroot_file_write_atomic(const char *abs_path, const void *data, size_t len, mode_t mode);
 

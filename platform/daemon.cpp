@@ -59,7 +59,9 @@ int pal_pid_file_write(const char *abs_path)
 {
     char text[24];
     int len = snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
-    return pal_sysroot_file_write_atomic(abs_path, text, static_cast<size_t>(len), 0644);
+    // No sync: a pid file is stale after a crash of the machine anyway.
+    return pal_file_write_whole(pal_sysroot(abs_path).c_str(), text, static_cast<size_t>(len),
+                                0644);
 }
 
 void pal_pid_file_remove(const char *abs_path)

@@ -8,19 +8,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "lib/base/ovra_error_codes.h"
+#include "platform/sysroot.h"
 
 namespace {
 
 bool group_gid(const char *group, gid_t *gid)
 {
-    if (group == nullptr || group[0] == '\0') return false;
-    struct group *gr = getgrnam(group);
-    if (gr == nullptr) return false;
-    *gid = gr->gr_gid;
-    return true;
+    return pal_group_gid(group, gid);
 }
 
 // True when the peer holds gid among its supplementary groups.
@@ -41,6 +41,35 @@ bool peer_has_group(int fd, gid_t gid)
 }
 
 }  // namespace
+
+bool pal_group_gid(const char *group, gid_t *gid)
+{
+    if (group == nullptr || group[0] == '\0' || gid == nullptr) return false;
+    // getgrnam would load the name-service modules of nsswitch.conf (half a megabyte mapped and
+    // a few milliseconds at start-up) for what the group file alone answers on the switch.
+    std::string path = pal_sysroot("/etc/group");
+    FILE *f = std::fopen(path.c_str(), "re");
+    if (f == nullptr) return false;
+    struct group gr;
+    struct group *found = nullptr;
+    std::vector<char> buf(4096);
+    bool ok = false;
+    for (;;) {
+        int rc = fgetgrent_r(f, &gr, buf.data(), buf.size(), &found);
+        if (rc == ERANGE && buf.size() < (1u << 20)) {
+            buf.resize(buf.size() * 2);  // the entry is read again with room for it
+            continue;
+        }
+        if (rc != 0 || found == nullptr) break;
+        if (std::strcmp(gr.gr_name, group) == 0) {
+            *gid = gr.gr_gid;
+            ok = true;
+            break;
+        }
+    }
+    std::fclose(f);
+    return ok;
+}
 
 int pal_peer_cred_get(int fd, pal_peer_cred *out)
 {

@@ -6,6 +6,10 @@
 
 #include <cstddef>
 
+// The gid of a group of the group file (/etc/group under the system root), read directly: a
+// daemon loads no name-service modules for it. False when the group is unknown.
+bool pal_group_gid(const char *group, gid_t *gid);
+
 // The credentials the kernel recorded for the peer when it connected.
 struct pal_peer_cred {
     pid_t pid;

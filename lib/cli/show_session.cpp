@@ -38,6 +38,7 @@
 #include "lib/msg/show_server.h"
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
+#include "platform/peer_cred.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 
@@ -314,8 +315,8 @@ int listen_on(const char *path)
         close(fd);
         return -1;
     }
-    if (group *gr = getgrnam(SHOW_SERVER_GROUP)) {
-        if (chown(sa.sun_path, static_cast<uid_t>(-1), gr->gr_gid) != 0) {
+    if (gid_t gid; pal_group_gid(SHOW_SERVER_GROUP, &gid)) {
+        if (chown(sa.sun_path, static_cast<uid_t>(-1), gid) != 0) {
             // The socket keeps our group: only root and our uid reach it.
         }
     }

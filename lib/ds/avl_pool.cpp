@@ -18,6 +18,8 @@ avl_node *avl_lookup(avl_tree *tree, void *key)
     return nullptr;
 }
 
+static void avl_insert_rebalance(avl_tree *tree, avl_node *parent, uint8_t right);
+
 // A node from the free list or, unless the tree is fixed, a new zero-filled one.
 static avl_node *avl_node_get(avl_tree *tree)
 {
@@ -73,8 +75,51 @@ avl_node *avl_insert_node(avl_tree *tree, void *data)
         parent->right = n;
     else
         parent->left = n;
+    avl_insert_rebalance(tree, parent, right);
+    return n;
+}
 
-    // The subtree on side `right` of p grew by one level.
+avl_node *avl_insert_node_after(avl_tree *tree, void *data, avl_node *pred)
+{
+    if (pred == nullptr || tree == nullptr || tree->root == nullptr)
+        return avl_insert_node(tree, data);
+    avl_node *n = avl_node_get(tree);
+    if (n == nullptr) return nullptr;
+    tree->count++;
+
+    n->chain_prev = tree->newest;
+    if (tree->newest != nullptr) tree->newest->chain_next = n;
+    tree->newest = n;
+
+    // Right of the predecessor, or left of its successor (the leftmost node on its right).
+    avl_node *parent = pred;
+    uint8_t right = 1;
+    if (pred->right != nullptr) {
+        parent = pred->right;
+        while (parent->left != nullptr) parent = parent->left;
+        right = 0;
+    }
+    n->data = data;
+    n->parent = parent;
+    n->rank = 1;
+    n->balance = 0;
+    n->left = nullptr;
+    n->right = nullptr;
+    n->flag = right;
+    if (right)
+        parent->right = n;
+    else
+        parent->left = n;
+    // Every ancestor holding n in its left subtree gains one in rank.
+    for (avl_node *c = n; c->parent != nullptr; c = c->parent)
+        if (!c->flag) c->parent->rank++;
+    avl_insert_rebalance(tree, parent, right);
+    return n;
+}
+
+// After a leaf was hung on side `right` of parent: the subtree on that side grew by one level.
+static void avl_insert_rebalance(avl_tree *tree, avl_node *parent, uint8_t right)
+{
     for (avl_node *p = parent; p != nullptr;) {
         int8_t grow = right ? 1 : -1;
         if (p->balance == -grow) {
@@ -89,7 +134,6 @@ avl_node *avl_insert_node(avl_tree *tree, void *data)
         right = p->flag;
         p = p->parent;
     }
-    return n;
 }
 
 int avl_insert(avl_tree *tree, void *data)

@@ -12,6 +12,9 @@ avl_node *avl_lookup(avl_tree *tree, void *key);
 // Inserts data, a new equal key going left of the existing ones; NULL when no node can be had.
 avl_node *avl_insert_node(avl_tree *tree, void *data);
 int avl_insert(avl_tree *tree, void *data);
+// Inserts data right after pred, its in-order predecessor, without comparing keys (the caller
+// knows the order); a NULL pred inserts by key. NULL when no node can be had.
+avl_node *avl_insert_node_after(avl_tree *tree, void *data, avl_node *pred);
 // Removes the node and puts it on the free list; -1 for a NULL node or an inconsistent tree.
 int avl_delete_node(avl_tree *tree, avl_node *node);
 int avl_delete(avl_tree *tree, void *key);

@@ -59,6 +59,9 @@ struct interface {
     uint32_t lacp_agg_key;
     uint8_t layer;      // 1 layer-2 port, 0 layer-3 interface
     uint8_t igmp_port;  // IF_IGMP_PORT_*: per-port snooping settings, kept without an IGMP record
+    // The IGMP engine's records of this interface by service-unit id (mcdbd/igmp/igmp_if.cpp),
+    // so that a lookup among a switch's hundreds of thousands of records reads one small array.
+    void *igmp_igifs;
 };
 // The name hash and the list compare read a record as its name.
 static_assert(offsetof(interface, name) == 0);

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "lib/base/ovra_error_codes.h"
+#include "lib/ds/ptree.h"
 #include "lib/log/log_limit.h"
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,7 @@ struct lib_globals;
 struct thread;
 struct list;
 struct avl_tree;
+struct avl_node;
 struct ptree;
 struct ptree_node;
 struct interface;
@@ -262,7 +264,19 @@ struct igif {
     // Host-side records taken out of host_groups while member counts still named them; freed
     // when their count reaches zero or with the record.
     list *zombies;
+    // The record's node in the instance's igifs tree: removal and ordered insertion without key
+    // compares.
+    avl_node *tree_node;
+    // groups and host_groups point here: the two trees live in the record.
+    ptree trees_in_record[2];
 };
+
+// members, pending and zombies of a new record all point at one shared empty list that nothing
+// writes: a record gets a list of its own with its first entry. Entries are added through
+// mcast4_igmp_if_list, which returns the record's own list (made on first use, NULL when it
+// cannot be had).
+extern list mcast4_igmp_no_list;
+list *mcast4_igmp_if_list(list *&l);
 
 // Interface modes of mcast4_igmp_if_update_mode.
 enum : int {

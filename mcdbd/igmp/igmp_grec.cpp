@@ -282,7 +282,7 @@ int mcast4_igmp_grec_delete(mcast4_igmp_grec *grec)
     }
     if (grec->igr_isr_count != 0) {
         grec->deleted = 1;
-        list_append(ifg->zombies, grec);
+        list_append(mcast4_igmp_if_list(ifg->zombies), grec);
     } else {
         grec_free(grec);
     }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/base/lib_assert.h"
 #include "lib/base/memory.h"
 #include "lib/base/pal_time.h"
 #include "lib/base/pal_sock.h"
@@ -138,14 +139,162 @@ void tree_delete_all(igif *ifg, ptree *tree)
     (void)ifg;
 }
 
+// ---- the records of one interface, by service-unit id ----
+// Hung on the interface (igmp_igifs) for the instance that made it: a sorted array, so that the
+// lookups of a topology announcement (a port's VLANs come in ascending order) read a few cache
+// lines in place of a path through the whole tree, and a new record goes into the tree right
+// after its neighbour without key compares. Records another instance keeps on the same
+// interface are found through the tree alone.
+struct igif_dir {
+    mcast4_igmp_instance *igmp;
+    uint32_t head;  // the entries are [head, head + count) of the arrays
+    uint32_t count;
+    uint32_t size;
+    uint32_t *su_ids;  // ascending
+    igif **recs;
+};
+
+igif_dir *dir_of(const mcast4_igmp_instance *igmp, const interface *ifp)
+{
+    auto *d = static_cast<igif_dir *>(ifp->igmp_igifs);
+    return d != nullptr && d->igmp == igmp ? d : nullptr;
+}
+
+// The index of su_id's record among the entries, or where it would go (*found false).
+uint32_t dir_find(const igif_dir *d, uint32_t su_id, bool *found)
+{
+    const uint32_t *su = d->su_ids + d->head;
+    uint32_t lo = 0, hi = d->count;
+    *found = false;
+    if (hi > 0 && su[hi - 1] < su_id) return hi;  // the usual case: a new highest
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (su[mid] < su_id)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    *found = lo < d->count && su[lo] == su_id;
+    return lo;
+}
+
+void dir_free(interface *ifp, igif_dir *d)
+{
+    free(d->su_ids);
+    free(d->recs);
+    free(d);
+    ifp->igmp_igifs = nullptr;
+}
+
+// The record's tree node inserted next to its neighbour in the directory, and the directory
+// entry; a record whose interface has another instance's directory goes into the tree by key.
+bool dir_insert(mcast4_igmp_instance *igmp, igif *ifg)
+{
+    interface *ifp = ifg->ifp;
+    if (ifp->igmp_igifs == nullptr) {
+        auto *d = static_cast<igif_dir *>(mfh_calloc(sizeof(igif_dir)));
+        if (d == nullptr) return false;
+        d->igmp = igmp;
+        ifp->igmp_igifs = d;
+    }
+    igif_dir *d = dir_of(igmp, ifp);
+    if (d == nullptr) {
+        ifg->tree_node = avl_insert_node(igmp->igifs, ifg);
+        return ifg->tree_node != nullptr;
+    }
+    bool found = false;
+    uint32_t pos = dir_find(d, ifg->su_id, &found);
+    if (found) return false;
+    if (d->head + d->count == d->size) {
+        if (d->head > 0) {  // room freed at the front: close it up
+            memmove(d->su_ids, d->su_ids + d->head, d->count * sizeof(uint32_t));
+            memmove(d->recs, d->recs + d->head, d->count * sizeof(igif *));
+            d->head = 0;
+        } else {
+            uint32_t size = d->size ? d->size * 2 : 2;
+            auto *su = static_cast<uint32_t *>(
+                mfh_realloc(MTYPE_IGMP_IF, d->su_ids, size * sizeof(uint32_t)));
+            if (su == nullptr) return false;
+            d->su_ids = su;
+            auto *recs =
+                static_cast<igif **>(mfh_realloc(MTYPE_IGMP_IF, d->recs, size * sizeof(igif *)));
+            if (recs == nullptr) return false;
+            d->recs = recs;
+            d->size = size;
+        }
+    }
+    // The predecessor in the tree's order is the entry before, when this interface has one.
+    avl_node *pred = pos > 0 ? d->recs[d->head + pos - 1]->tree_node : nullptr;
+    ifg->tree_node = avl_insert_node_after(igmp->igifs, ifg, pred);
+    if (ifg->tree_node == nullptr) return false;
+    uint32_t *su = d->su_ids + d->head;
+    igif **recs = d->recs + d->head;
+    memmove(su + pos + 1, su + pos, (d->count - pos) * sizeof(uint32_t));
+    memmove(recs + pos + 1, recs + pos, (d->count - pos) * sizeof(igif *));
+    su[pos] = ifg->su_id;
+    recs[pos] = ifg;
+    d->count++;
+    return true;
+}
+
+// Takes the record out of the tree and of its interface's directory (freed with its last
+// entry). The shorter side moves: a port's records deleted from its lowest VLAN up cost one
+// step each.
+int dir_remove(mcast4_igmp_instance *igmp, igif *ifg)
+{
+    int rc = ifg->tree_node != nullptr ? avl_delete_node(igmp->igifs, ifg->tree_node)
+                                       : avl_delete(igmp->igifs, ifg);
+    ifg->tree_node = nullptr;
+    igif_dir *d = ifg->ifp != nullptr ? dir_of(igmp, ifg->ifp) : nullptr;
+    if (d == nullptr) return rc;
+    bool found = false;
+    uint32_t pos = dir_find(d, ifg->su_id, &found);
+    if (!found || d->recs[d->head + pos] != ifg) return rc;
+    uint32_t *su = d->su_ids + d->head;
+    igif **recs = d->recs + d->head;
+    if (pos < d->count / 2) {
+        memmove(su + 1, su, pos * sizeof(uint32_t));
+        memmove(recs + 1, recs, pos * sizeof(igif *));
+        d->head++;
+    } else {
+        memmove(su + pos, su + pos + 1, (d->count - pos - 1) * sizeof(uint32_t));
+        memmove(recs + pos, recs + pos + 1, (d->count - pos - 1) * sizeof(igif *));
+    }
+    if (--d->count == 0) dir_free(ifg->ifp, d);
+    return rc;
+}
+
+// The record of (ifp, su_id) in the instance: from the interface's directory when it has one
+// for this instance, else from the tree.
+igif *find_record(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id, bool *in_tree)
+{
+    *in_tree = true;
+    if (igif_dir *d = dir_of(igmp, ifp)) {
+        bool found = false;
+        uint32_t pos = dir_find(d, su_id, &found);
+        *in_tree = found;
+        return found ? d->recs[d->head + pos] : nullptr;
+    }
+    igif key{};
+    key.ifp = ifp;
+    key.su_id = su_id;
+    avl_node *n = avl_lookup(igmp->igifs, &key);
+    *in_tree = n != nullptr;
+    return n ? static_cast<igif *>(n->data) : nullptr;
+}
+
+// Frees a record's own list (never the shared empty one).
+void list_own_free(list *l)
+{
+    if (l != nullptr && l != &mcast4_igmp_no_list) list_free(l);
+}
+
 // A record whose creation failed: nothing refers to it yet.
 void discard_new(igif *ifg)
 {
-    ptree_destroy(ifg->groups);
-    ptree_destroy(ifg->host_groups);
-    list_free(ifg->members);
-    list_free(ifg->pending);
-    list_free(ifg->zombies);
+    list_own_free(ifg->members);
+    list_own_free(ifg->pending);
+    list_own_free(ifg->zombies);
     free(ifg);
 }
 
@@ -159,6 +308,14 @@ const char *igmp_addr_text(uint32_t addr, char buf[16])
 const char *ifname(const igif *ifg)
 {
     return ifg && ifg->ifp ? ifg->ifp->name : "";
+}
+
+list mcast4_igmp_no_list = {};
+
+list *mcast4_igmp_if_list(list *&l)
+{
+    if (l == nullptr || l == &mcast4_igmp_no_list) l = list_new();
+    return l;
 }
 
 const char *mcast4_igmp_msg_type_name(uint8_t type)
@@ -203,10 +360,18 @@ mcast4_igmp_instance *mcast4_igmp_instance_new(lib_globals *g, vrf *f, lib_msgbu
 void mcast4_igmp_instance_free(mcast4_igmp_instance *igmp)
 {
     if (igmp == nullptr) return;
-    // One at a time out of the tree: freeing a record may look others up.
+    // The directories go first, at once (records are then found through the tree); then the
+    // records one at a time out of the tree: freeing a record may look others up.
+    if (igmp->igifs != nullptr)
+        for (avl_node *n = avl_next_inorder(igmp->igifs->root, nullptr); n;
+             n = avl_next_inorder(igmp->igifs->root, n)) {
+            auto *ifg = static_cast<igif *>(n->data);
+            if (ifg->ifp != nullptr)
+                if (igif_dir *d = dir_of(igmp, ifg->ifp)) dir_free(ifg->ifp, d);
+        }
     while (igmp->igifs && igmp->igifs->root) {
         auto *ifg = static_cast<igif *>(igmp->igifs->root->data);
-        avl_delete(igmp->igifs, ifg);
+        dir_remove(igmp, ifg);
         mcast4_igmp_if_free(ifg);
     }
     avl_destroy(&igmp->igifs, nullptr);
@@ -227,6 +392,8 @@ void mcast4_igmp_instance_free(mcast4_igmp_instance *igmp)
     cancel(igmp->t_event);
     mcast4_igmp_holders_free(igmp);
     mcast4_igmp_src_flags_free(igmp);
+    // An entry added to the shared empty list in place of a record's own would show here.
+    LIB_ASSERT(mcast4_igmp_no_list.head == nullptr && mcast4_igmp_no_list.count == 0);
     free(igmp);
 }
 
@@ -281,19 +448,17 @@ igif *mcast4_igmp_if_lookup(mcast4_igmp_instance *igmp, interface *ifp, uint32_t
 {
     const char *label = "IF Lookup";
     if (igmp == nullptr || ifp == nullptr || igmp->igifs == nullptr) return nullptr;
-    igif key{};
-    key.ifp = ifp;
-    key.su_id = su_id;
-    avl_node *n = avl_lookup(igmp->igifs, &key);
-    if (n == nullptr) {
+    bool in_tree = false;
+    igif *found = find_record(igmp, ifp, su_id, &in_tree);
+    if (!in_tree) {
         IGMP_EVENTS(igmp, label, "IGIF not found in AVL Tree for %s", ifp->name);
         return nullptr;
     }
-    if (n->data == nullptr) {
+    if (found == nullptr) {
         IGMP_EVENTS(igmp, label, "IGIF not found in AVL Node for %s", ifp->name);
         return nullptr;
     }
-    return static_cast<igif *>(n->data);
+    return found;
 }
 
 namespace {
@@ -315,13 +480,10 @@ void snoop_mode_refresh(igif *ifg)
 igif *mcast4_igmp_if_get(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id)
 {
     if (igmp == nullptr || ifp == nullptr || igmp->igifs == nullptr) return nullptr;
-    igif key{};
-    key.ifp = ifp;
-    key.su_id = su_id;
-    if (avl_node *n = avl_lookup(igmp->igifs, &key)) {
-        if (n->data == nullptr)
+    bool in_tree = false;
+    if (igif *found = find_record(igmp, ifp, su_id, &in_tree); in_tree) {
+        if (found == nullptr)
             IGMP_EVENTS(igmp, "IF Get", "IGIF info not found in AVL NODE for %s", ifp->name);
-        auto *found = static_cast<igif *>(n->data);
         snoop_mode_refresh(found);
         return found;
     }
@@ -334,17 +496,16 @@ igif *mcast4_igmp_if_get(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su
         return nullptr;
     }
     auto *ifg = static_cast<igif *>(mfh_calloc(sizeof(igif)));
-    ifg->groups = ptree_create(32);
-    ifg->host_groups = ptree_create(32);
+    for (ptree &t : ifg->trees_in_record) t.max_key_len = 32;
+    ifg->groups = &ifg->trees_in_record[0];
+    ifg->host_groups = &ifg->trees_in_record[1];
     mcast4_igmp_if_config_defaults(&ifg->own);
     ifg->cfg = &ifg->own;
     mcast4_igmp_if_oper_defaults(ifg);
     ifg->instance = owner;
     ifg->ifp = ifp;
     ifg->su_id = su_id;
-    ifg->members = list_new();
-    ifg->pending = list_new();
-    ifg->zombies = list_new();
+    ifg->members = ifg->pending = ifg->zombies = &mcast4_igmp_no_list;
     if (ifp->layer == 1) {
         ifg->oper |= IGIF_OPER_L2;
     } else if (ifp->layer == 0) {
@@ -358,7 +519,7 @@ igif *mcast4_igmp_if_get(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su
         discard_new(ifg);
         return nullptr;
     }
-    if (avl_insert(owner->igifs, ifg) != 0) {
+    if (!dir_insert(owner, ifg)) {
         IGMP_EVENTS(owner, label, "AVL insertion failed for %s", ifp->name);
         discard_new(ifg);
         return nullptr;
@@ -460,7 +621,7 @@ void mcast4_igmp_if_update_timer(igif *ifg)
 static void member_link(igif *owner, igif *m)
 {
     m->owner = owner;
-    list_append(owner->members, m);
+    list_append(mcast4_igmp_if_list(owner->members), m);
     m->address = owner->address;
     if ((m->oper & IGIF_OPER_MODE) == IGIF_OPER_L2) owner->group_count += m->group_count;
 }
@@ -583,7 +744,7 @@ int mcast4_igmp_if_start(igif *ifg, igif *other)
                             "forfuture use",
                             if_name(other), if_name(ifg));
             if (ifg->parent == nullptr && other != nullptr) {
-                list_append(other->pending, ifg);
+                list_append(mcast4_igmp_if_list(other->pending), ifg);
                 mcast4_igmp_src_flags_parent_set(ifg, other);
             }
         }
@@ -794,7 +955,7 @@ int mcast4_igmp_if_delete(igif *ifg)
     const char *label = "IF Del";
     if (ifg == nullptr || ifg->instance == nullptr) return IGMP_ERR_MALFORMED_ARG;
     mcast4_igmp_if_clear(ifg, nullptr, 1);
-    if (avl_delete(ifg->instance->igifs, ifg) != 0)
+    if (dir_remove(ifg->instance, ifg) != 0)
         IGMP_EVENTS(ifg->instance, label, "AVL Node Remove failed, continuing...");
     mcast4_igmp_if_free(ifg);
     return 0;
@@ -818,7 +979,7 @@ void mcast4_igmp_if_free(igif *ifg)
             member_unlink(ifg, m);
             if (m->cfg == ifg->cfg && m != ifg) config_uninherit(m);
         }
-        list_free(ifg->members);
+        list_own_free(ifg->members);
     }
     if (ifg->pending) {
         for (list_node *n = ifg->pending->head; n; n = n->next) {
@@ -826,7 +987,7 @@ void mcast4_igmp_if_free(igif *ifg)
             mcast4_igmp_src_flags_parent_set(p, nullptr);
             if (p->report_source == ifg->report_source) p->report_source = nullptr;
         }
-        list_free(ifg->pending);
+        list_own_free(ifg->pending);
     }
     if (ifg->parent && ifg->parent->pending) list_remove_data(ifg->parent->pending, ifg);
     if (ifg->cfg != &ifg->own) ifg->report_source = nullptr;
@@ -834,11 +995,10 @@ void mcast4_igmp_if_free(igif *ifg)
     config_free_owned(&ifg->own);
     tree_delete_all(ifg, ifg->groups);
     tree_delete_all(ifg, ifg->host_groups);
-    ptree_destroy(ifg->groups);
-    ptree_destroy(ifg->host_groups);
+    for (ptree &t : ifg->trees_in_record) ptree_clear(&t);
     if (ifg->zombies) {
         for (list_node *n = ifg->zombies->head; n; n = n->next) free(n->data);
-        list_free(ifg->zombies);
+        list_own_free(ifg->zombies);
     }
     free(ifg);
 }

@@ -43,11 +43,17 @@ public:
     avl_tree *tree() { return tree_; }
     size_t size() const { return keys_.size(); }
 
-    avl_node *insert(int key)
+    // By key, or (hinted) after the last node whose key is not greater, found by a walk.
+    avl_node *insert(int key, bool hinted = false)
     {
+        avl_node *pred = nullptr;
+        if (hinted)
+            for (avl_node *x = avl_next_inorder(tree_->root, nullptr);
+                 x != nullptr && item_of(x)->key <= key; x = avl_next_inorder(tree_->root, x))
+                pred = x;
         Item *it = &items_.emplace_back(Item{key, static_cast<int>(items_.size())});
         avl_node *reused = tree_->free_list;
-        avl_node *n = avl_insert_node(tree_, it);
+        avl_node *n = hinted ? avl_insert_node_after(tree_, it, pred) : avl_insert_node(tree_, it);
         EXPECT_NE(n, nullptr);
         if (n == nullptr) return nullptr;
         EXPECT_EQ(n->data, it);
@@ -186,7 +192,7 @@ TEST(AvlPool, RandomOperationsMatchAMultisetAndKeepEveryInvariant)
             int insert_pct = op >= run.ops ? 0 : op < run.ops / 2 ? 65 : 35;
             int dice = static_cast<int>(rng() % 100);
             if (dice < insert_pct) {
-                m.insert(key(rng));
+                m.insert(key(rng), dice % 2 == 1);
             } else if (dice < insert_pct + (100 - insert_pct) / 3 && m.size() > 0) {
                 m.erase_node(m.node_of_nth_live(rng()));
             } else if (m.size() > 0 && rng() % 2 == 0) {
@@ -212,6 +218,16 @@ TEST(AvlPool, SortedAndAlternatingSequencesStayBalanced)
             if (p == kDescending) return n - i;
             return i % 2 ? n - i : i;
         };
+        for (bool hinted : {false, true}) {
+            Model m;
+            for (int i = 0; i < n; i++) {
+                m.insert(key_at(i), hinted);
+                ASSERT_EQ(m.verify(), "") << i << (hinted ? " hinted" : "");
+            }
+            int h = 0;
+            avl_check_subtree(item_cmp, m.tree()->root, nullptr, 0, &h);
+            EXPECT_LE(h, 12);
+        }
         Model m;
         for (int i = 0; i < n; i++) {
             m.insert(key_at(i));

@@ -75,6 +75,23 @@ TEST_F(AtomicFile, WritesContentWithItsModeAndReplaces)
     EXPECT_EQ(entries(tmp_.path()), std::set<std::string>{"ntp.keys"});
 }
 
+// The unsynced variant (pid files): the same whole replacement, mode and clean failures.
+TEST_F(AtomicFile, WholeWriteWithoutSyncReplacesAndFailsClean)
+{
+    std::string path = tmp_ / "mcdbd.pid";
+    ASSERT_EQ(pal_file_write_whole(path.c_str(), "41\n", 3, 0644), 0);
+    ASSERT_EQ(pal_file_write_whole(path.c_str(), "4242\n", 5, 0644), 0);
+    EXPECT_EQ(read_file(path), "4242\n");
+    EXPECT_EQ(mode_of(path), 0644u);
+    EXPECT_EQ(entries(tmp_.path()), std::set<std::string>{"mcdbd.pid"});
+    std::string missing = tmp_ / "no/such/mcdbd.pid";
+    EXPECT_EQ(pal_file_write_whole(missing.c_str(), "1\n", 2, 0644), PAL_FILE_OPEN_ERROR);
+    ASSERT_EQ(mkdir((tmp_ / "dir").c_str(), 0755), 0);
+    EXPECT_EQ(pal_file_write_whole((tmp_ / "dir").c_str(), "1\n", 2, 0644), RESULT_ERROR);
+    EXPECT_EQ(entries(tmp_.path()), (std::set<std::string>{"dir", "mcdbd.pid"}));
+    EXPECT_TRUE(entries(tmp_ / "dir").empty());
+}
+
 TEST_F(AtomicFile, FailuresLeaveNoTemporary)
 {
     ASSERT_EQ(mkdir((tmp_ / "dir").c_str(), 0755), 0);

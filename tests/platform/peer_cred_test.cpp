@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -62,6 +63,44 @@ TEST(PeerCred, RuleOnGivenCredentials)
                      (c.group ? c.group : "-"));
         EXPECT_EQ(pal_peer_cred_allowed(&c.cred, c.group), c.want);
     }
+}
+
+// The group file alone answers: the machine's file without a system root, the root's file with
+// one (a long member list included), and nothing for unknown names or a root without the file.
+TEST(PeerCred, GroupGidReadsTheGroupFile)
+{
+    gid_t gid = 0;
+    if (const struct group *gr = getgrnam("daemon")) {
+        ASSERT_TRUE(pal_group_gid("daemon", &gid));
+        EXPECT_EQ(gid, gr->gr_gid);
+    }
+    EXPECT_FALSE(pal_group_gid("ovra-no-such-group", &gid));
+    EXPECT_FALSE(pal_group_gid("", &gid));
+    EXPECT_FALSE(pal_group_gid(nullptr, &gid));
+
+    scratch_dir root;
+    const char *old = std::getenv("OVRA_SYSROOT");
+    std::string saved = old ? old : "";
+    setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+    bool without_file = pal_group_gid("cfgmsh", &gid);
+    mkdir((root / "etc").c_str(), 0755);
+    std::string members;
+    for (int i = 0; i < 2000; i++) members += (i ? ",user" : "user") + std::to_string(i);
+    std::ofstream(root / "etc/group")
+        << "root:x:0:\nwheel:x:10:" << members << "\ncfgmsh:x:4242:admin\n";
+    gid_t found = 0;
+    bool with_file = pal_group_gid("cfgmsh", &found);
+    gid_t wheel = 0;
+    bool long_entry = pal_group_gid("wheel", &wheel);
+    if (old)
+        setenv("OVRA_SYSROOT", saved.c_str(), 1);
+    else
+        unsetenv("OVRA_SYSROOT");
+    EXPECT_FALSE(without_file);
+    EXPECT_TRUE(with_file);
+    EXPECT_EQ(found, 4242u);
+    EXPECT_TRUE(long_entry);
+    EXPECT_EQ(wheel, 10u);
 }
 
 // A real peer with another uid and groups: a forked child drops to nobody with the given groups
