@@ -15,11 +15,15 @@
 #include "lib/base/lib_assert.h"
 #include "lib/base/lib_globals.h"
 #include "lib/base/memory.h"
+#include "lib/base/memory_pool.h"
 #include "lib/ds/vector.h"
 #include "lib/thread/thread_timer.h"
 
 namespace {
 thread_select_fn select_fn = ::select;
+// Records of every master: a large table keeps two or more timers per entry pending, so they
+// come from a pool without an allocator header each (still never freed before the master).
+mfh_pool thread_pool{sizeof(thread)};
 
 int64_t monotonic_ns()
 {
@@ -66,8 +70,7 @@ thread *thread_get(thread_master *m, lib_globals *g, uint8_t type, thread_func f
     thread *t = m->unuse.tail;
     if (t != nullptr) thread_list_remove(&m->unuse, t);
     if (t == nullptr) {
-        t = static_cast<thread *>(mfh_malloc(MTYPE_THREAD, sizeof(thread)));
-        std::memset(t, 0, sizeof *t);
+        t = static_cast<thread *>(mfh_pool_calloc(&thread_pool));
         m->alloc++;
     }
     t->type = type;
@@ -158,12 +161,17 @@ void thread_list_free(thread_master *m, thread_list *list)
     thread *t = list->head;
     while (t != nullptr) {
         thread *next = t->next;
-        std::free(t);
+        thread_record_free(m, t);
         list->count--;
-        m->alloc--;
         t = next;
     }
     list->head = list->tail = nullptr;
+}
+
+void thread_record_free(thread_master *m, thread *t)
+{
+    mfh_pool_free(&thread_pool, t);
+    m->alloc--;
 }
 
 thread_master *thread_master_create()

@@ -149,9 +149,8 @@ void thread_timer_free_all(thread_master *m)
     for (int i = 0; i < THREAD_TIMER_LISTS; i++) {
         thread_timer_heap *h = &m->timer_heap[i];
         for (uint32_t k = 0; k < h->count; k++) {
-            std::free(h->slot[k]);
+            thread_record_free(m, h->slot[k]);
             m->timer[i].count--;
-            m->alloc--;
         }
         std::free(h->slot);
         *h = thread_timer_heap{};

@@ -917,7 +917,8 @@ void mcast4_igmp_if_free(igif *ifg)
     ptree_destroy(ifg->groups);
     ptree_destroy(ifg->host_groups);
     if (ifg->zombies) {
-        for (list_node *n = ifg->zombies->head; n; n = n->next) free(n->data);
+        for (list_node *n = ifg->zombies->head; n; n = n->next)
+            mcast4_igmp_grec_free(static_cast<mcast4_igmp_grec *>(n->data));
         list_free(ifg->zombies);
     }
     free(ifg);
