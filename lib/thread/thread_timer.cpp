@@ -141,8 +141,7 @@ void thread_timer_insert(thread_master *m, thread *t)
     t->index = static_cast<uint8_t>(i);
     t->in_heap = 0;
     if (list->count == 0) h->floor_set = false;
-    if (!h->floor_set ||
-        thread_timeval_cmp(t->u.sec, t->usec, h->floor_sec, h->floor_usec) >= 0) {
+    if (!h->floor_set || thread_timeval_cmp(t->u.sec, t->usec, h->floor_sec, h->floor_usec) >= 0) {
         thread_list_append(list, t);
         floor_set(h, t);
     } else {
