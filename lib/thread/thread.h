@@ -101,7 +101,7 @@ struct thread_master {
     int32_t max_fd;  // highest descriptor ever added
     uint32_t alloc;  // records allocated
     thread_timer_heap timer_heap[THREAD_TIMER_LISTS];
-    uint32_t timer_seq;  // insertion number of the next timer
+    uint32_t timer_seq;  // insertion number of the next timer that goes into a heap
 };
 
 thread_master *thread_master_create();
