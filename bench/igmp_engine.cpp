@@ -37,6 +37,7 @@
 #include "bench/sim_peer.h"
 #include "lib/base/lib_globals.h"
 #include "lib/base/memory.h"
+#include "lib/base/memory_pool.h"
 #include "lib/base/pal_time.h"
 #include "lib/ds/avl.h"
 #include "lib/ds/avl_pool.h"
@@ -617,8 +618,15 @@ void BM_StreamBurst(benchmark::State &state)
 }
 
 // Heap bytes per (port, group) membership: `memberships` v2 joins spread over the 48 ports of a
-// fresh engine (no round trip: the forwarding request is counted), measured with mallinfo2
-// around the joins; the frames are built before the first reading.
+// fresh engine (no round trip: the forwarding request is counted), measured around the joins
+// as the allocator's bytes in use (mallinfo2: its heap and its own mappings) plus what the
+// record pools carved from their slabs; the frames are built before the first reading.
+size_t heap_bytes()
+{
+    struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd + mfh_pool_bytes();
+}
+
 void BM_MemoryPerMembership(benchmark::State &state)
 {
     benchpeer::dpl_peer *peer = benchpeer::peer("igmp");
@@ -645,7 +653,7 @@ void BM_MemoryPerMembership(benchmark::State &state)
     size_t per = all.size() / size_t(memberships);
     double bytes = 0;
     for (auto _ : state) {
-        struct mallinfo2 before = mallinfo2();
+        size_t before = heap_bytes();
         for (size_t off = 0; off < all.size(); off += per * 1000) {
             size_t n = std::min(all.size() - off, per * 1000);
             std::vector<uint8_t> chunk(all.begin() + long(off), all.begin() + long(off + n));
@@ -654,8 +662,8 @@ void BM_MemoryPerMembership(benchmark::State &state)
                 return;
             }
         }
-        struct mallinfo2 after = mallinfo2();
-        bytes = double(after.uordblks - before.uordblks) / memberships;
+        size_t after = heap_bytes();
+        bytes = (double(after) - double(before)) / memberships;
     }
     state.counters["bytes_per_membership"] = bytes;
     w->reg->lmem = w->real_lmem;

@@ -10,6 +10,7 @@
 
 #include "lib/base/lib_assert.h"
 #include "lib/base/memory.h"
+#include "lib/base/memory_pool.h"
 #include "lib/ds/trie_free.h"
 
 namespace {
@@ -17,16 +18,35 @@ namespace {
 constexpr uint8_t ptree_maskbit[9] = {0x00, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE, 0xFF};
 
 // Key bytes every node has room for: a 32-bit lookup reads the first four of any node as one
-// word (the bytes past the key's length are zero). It costs no memory: the allocator's block
-// of a node already holds them.
+// word (the bytes past the key's length are zero). The smaller pool's nodes hold four.
 constexpr size_t kPtreeMinKeyBytes = 4;
+
+// Nodes of keys up to 32 and up to 64 bits (every tree of this system) come from two pools:
+// one node per group or source, and about as many glue nodes, are the bulk of a large table.
+mfh_pool node_pool32{offsetof(ptree_node, key) + 4};
+mfh_pool node_pool64{offsetof(ptree_node, key) + 8};
+
+mfh_pool *ptree_node_pool(uint32_t key_len)
+{
+    return key_len <= 32 ? &node_pool32 : key_len <= 64 ? &node_pool64 : nullptr;
+}
+
+void ptree_node_free(ptree_node *node)
+{
+    if (mfh_pool *pool = ptree_node_pool(node->key_len))
+        mfh_pool_free(pool, node);
+    else
+        std::free(node);
+}
 
 // A node with room for key_len bits of key (at least four bytes), zero-filled.
 ptree_node *ptree_node_alloc(ptree *tree, uint32_t key_len)
 {
     size_t bytes = (static_cast<size_t>(key_len) + 7) / 8;
     if (bytes < kPtreeMinKeyBytes) bytes = kPtreeMinKeyBytes;
-    auto *node = static_cast<ptree_node *>(mfh_calloc(offsetof(ptree_node, key) + bytes));
+    mfh_pool *pool = ptree_node_pool(key_len);
+    auto *node = static_cast<ptree_node *>(pool ? mfh_pool_calloc(pool)
+                                                : mfh_calloc(offsetof(ptree_node, key) + bytes));
     if (node == nullptr) return nullptr;
     node->tree = tree;
     node->key_len = key_len;
@@ -230,7 +250,7 @@ void ptree_node_delete(ptree_node *node)
             parent->link[parent->link[0] == node ? 0 : 1] = child;
         else
             node->tree->top = child;
-        std::free(node);
+        ptree_node_free(node);
 
         node = (parent != nullptr && parent->lock == 0) ? parent : nullptr;
     }
@@ -254,7 +274,7 @@ ptree_node *ptree_next(ptree_node *node)
 void ptree_clear(ptree *tree)
 {
     if (tree == nullptr) return;
-    trie_free_nodes(tree->top);
+    trie_free_nodes(tree->top, ptree_node_free);
     tree->top = nullptr;
 }
 

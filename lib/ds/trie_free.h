@@ -3,10 +3,10 @@
 
 #include <cstdlib>
 
-// Node must have `link[2]` and `parent`. Descends to a leaf, detaches and frees it, then goes
-// on from its parent: O(nodes), constant stack.
+// Node must have `link[2]` and `parent`. Descends to a leaf, detaches and frees it (with
+// free_node, std::free by default), then goes on from its parent: O(nodes), constant stack.
 template <typename Node>
-void trie_free_nodes(Node *top)
+void trie_free_nodes(Node *top, void (*free_node)(Node *) = nullptr)
 {
     Node *node = top;
     while (node != nullptr) {
@@ -20,7 +20,10 @@ void trie_free_nodes(Node *top)
         }
         Node *parent = node->parent;
         if (parent != nullptr) parent->link[parent->link[0] == node ? 0 : 1] = nullptr;
-        std::free(node);
+        if (free_node != nullptr)
+            free_node(node);
+        else
+            std::free(node);
         node = parent;
     }
 }

@@ -11,15 +11,23 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <unordered_map>
+#include <vector>
 
 #include "lib/base/lib_assert.h"
 #include "lib/base/lib_globals.h"
 #include "lib/base/memory.h"
+#include "lib/base/memory_pool.h"
 #include "lib/ds/vector.h"
 #include "lib/thread/thread_timer.h"
 
+static_assert(sizeof(void *) != 8 || sizeof(thread) == 64, "a scheduler record stays 64 bytes");
+
 namespace {
 thread_select_fn select_fn = ::select;
+// Records of every master: a large table keeps two or more timers per entry pending, so they
+// come from a pool without an allocator header each (still never freed before the master).
+mfh_pool thread_pool{sizeof(thread)};
 
 int64_t monotonic_ns()
 {
@@ -32,10 +40,48 @@ int64_t monotonic_ns()
 thread_clock_fn run_clock = monotonic_ns;
 thread_slow_hook_fn slow_hook = nullptr;
 
+// Callback names, interned: a record keeps a 16-bit number instead of the pointer. Names are
+// the literals of the add sites, so the table stays small; a direct-mapped cache in front of
+// the map makes the common lookup one compare.
+struct name_table {
+    std::vector<const char *> names{nullptr};  // number 0: no name
+    std::unordered_map<const char *, uint16_t> ids;
+    struct {
+        const char *name;
+        uint16_t id;
+    } cache[256] = {};
+};
+
+name_table &names()
+{
+    static name_table *t = new name_table;  // used until exit, from every master
+    return *t;
+}
+
+uint16_t name_intern(const char *name)
+{
+    if (name == nullptr) return 0;
+    name_table &nt = names();
+    auto &c = nt.cache[(reinterpret_cast<uintptr_t>(name) >> 3) & 255];
+    if (c.name == name) return c.id;
+    uint16_t id = 0;
+    auto it = nt.ids.find(name);
+    if (it != nt.ids.end()) {
+        id = it->second;
+    } else if (nt.names.size() <= UINT16_MAX) {  // past that many names: reported unnamed
+        id = static_cast<uint16_t>(nt.names.size());
+        nt.names.push_back(name);
+        nt.ids.emplace(name, id);
+    }
+    c.name = name;
+    c.id = id;
+    return id;
+}
+
 void slow_callback_report(thread *t, unsigned long ms)
 {
     char addr[32];
-    const char *name = t->name;
+    const char *name = thread_name(t);
     if (name == nullptr) {  // a record made without an add operation (tests)
         std::snprintf(addr, sizeof addr, "%p", reinterpret_cast<void *>(t->func));
         name = addr;
@@ -66,8 +112,7 @@ thread *thread_get(thread_master *m, lib_globals *g, uint8_t type, thread_func f
     thread *t = m->unuse.tail;
     if (t != nullptr) thread_list_remove(&m->unuse, t);
     if (t == nullptr) {
-        t = static_cast<thread *>(mfh_malloc(MTYPE_THREAD, sizeof(thread)));
-        std::memset(t, 0, sizeof *t);
+        t = static_cast<thread *>(mfh_pool_calloc(&thread_pool));
         m->alloc++;
     }
     t->type = type;
@@ -75,7 +120,7 @@ thread *thread_get(thread_master *m, lib_globals *g, uint8_t type, thread_func f
     t->globals = g;
     t->func = func;
     t->arg = arg;
-    t->name = name;
+    t->name_id = name_intern(name);
     return t;
 }
 
@@ -158,12 +203,23 @@ void thread_list_free(thread_master *m, thread_list *list)
     thread *t = list->head;
     while (t != nullptr) {
         thread *next = t->next;
-        std::free(t);
+        thread_record_free(m, t);
         list->count--;
-        m->alloc--;
         t = next;
     }
     list->head = list->tail = nullptr;
+}
+
+const char *thread_name(const thread *t)
+{
+    const name_table &nt = names();
+    return t != nullptr && t->name_id < nt.names.size() ? nt.names[t->name_id] : nullptr;
+}
+
+void thread_record_free(thread_master *m, thread *t)
+{
+    mfh_pool_free(&thread_pool, t);
+    m->alloc--;
 }
 
 thread_master *thread_master_create()

@@ -29,7 +29,10 @@ enum : uint8_t { THREAD_PRIORITY_HIGH = 0, THREAD_PRIORITY_MIDDLE = 1, THREAD_PR
 
 using thread_func = int (*)(thread *);
 
+// 64 bytes: a large table keeps two or more timers pending per entry.
 struct thread {
+    // Links in the list the record is on. A timer waiting in its list's heap (in_heap) is on no
+    // linked list: these two words hold its heap position and insertion number instead.
     thread *next;
     thread *prev;
     thread_master *master;
@@ -39,17 +42,14 @@ struct thread {
     uint8_t type;
     uint8_t priority;  // ready list of a THREAD_READY record
     uint8_t index;     // timer list of a timer
+    uint8_t in_heap;   // a timer waiting in its list's heap (in the padding before u)
     union {
         int32_t fd;   // read and write kinds
         int32_t sec;  // timer expiry seconds
         int32_t val;  // event value
     } u;
-    int32_t usec;  // timer expiry microseconds
-    // Timers only: 1 + the record's position in its list's heap (0: linked on the list itself),
-    // and the insertion number that orders equal expiries.
-    uint32_t heap_slot;
-    uint32_t seq;      // renumbered, order kept, before the counter would wrap
-    const char *name;  // the callback's name for the slow-callback report (a literal, kept)
+    int32_t usec;      // timer expiry microseconds
+    uint16_t name_id;  // the callback's name for the slow-callback report (thread_name)
 };
 
 struct thread_list {
@@ -60,15 +60,20 @@ struct thread_list {
 
 constexpr int THREAD_TIMER_LISTS = 4;
 
-// A timer list is the linked list plus a binary min-heap beside it, both ordered by (expiry,
-// insertion number): a timer that expires at or after the list's tail is appended in O(1), an
-// earlier one goes into the heap in O(log n). The list's next timer is the smaller of the list's
-// head and the heap's top, so the order is that of one list sorted by expiry, equal expiries in
-// insertion order. The list's count covers the records of both.
+// A timer list is the linked list plus a binary min-heap beside it: a timer that expires at or
+// after the list's floor (the latest expiry appended; back to the list's tail when the heap
+// empties, unset when both are empty) is appended
+// in O(1), an earlier one goes into the heap, ordered by (expiry, insertion number), in
+// O(log n). A timer in the list with the expiry of one in the heap was therefore added before
+// it, so the list's next timer is the heap's top when it expires earlier than the list's head,
+// else the head: the order of one list sorted by expiry, equal expiries in insertion order. The
+// list's count covers the records of both.
 struct thread_timer_heap {
     thread **slot;
     uint32_t count;
     uint32_t size;  // slots allocated
+    int32_t floor_sec, floor_usec;
+    bool floor_set;
 };
 
 struct thread_master {
@@ -96,7 +101,7 @@ struct thread_master {
     int32_t max_fd;  // highest descriptor ever added
     uint32_t alloc;  // records allocated
     thread_timer_heap timer_heap[THREAD_TIMER_LISTS];
-    uint32_t timer_seq;  // insertion number of the next timer
+    uint32_t timer_seq;  // insertion number of the next timer that goes into a heap
 };
 
 thread_master *thread_master_create();
@@ -133,6 +138,9 @@ struct thread_named_func {
     const char *name;
 };
 #define THREAD_NAMED(f) (thread_named_func{(f), #f})
+
+// The name an add operation gave the record's callback (NULL for a record made otherwise).
+const char *thread_name(const thread *t);
 
 int thread_cancel(thread *t);
 int thread_add_unuse(thread_master *m, thread *t);

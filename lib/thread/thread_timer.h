@@ -17,3 +17,5 @@ void thread_timer_insert(thread_master *m, thread *t);
 void thread_timer_remove(thread_master *m, thread *t);
 // Frees every pending timer record and the heaps' arrays (master teardown).
 void thread_timer_free_all(thread_master *m);
+// Gives a record back to the scheduler's record pool (master teardown) and counts it off.
+void thread_record_free(thread_master *m, thread *t);

@@ -336,6 +336,9 @@ struct mcast4_igmp_grec {
     uint32_t last_reporter;
     uint32_t created;
     uint32_t timer_value;
+    // Kept beside the node (a record marked deleted has lost its node); in the padding the
+    // fields above leave before the next pointer.
+    uint32_t group;
     thread *t_group;
     uint32_t state;  // IGMP_FSM_*
     ptree *tib_a;
@@ -354,10 +357,8 @@ struct mcast4_igmp_grec {
     uint32_t flags;
     uint32_t flags2;
     uint8_t igr_isr_count;
+    uint8_t counted;  // counted in group_count and global_count at creation (in the padding)
     uint32_t deleted;
-    // Kept beside the node: a record marked deleted has lost its node.
-    uint32_t group;
-    uint8_t counted;  // counted in group_count and global_count at creation
 };
 
 enum : uint16_t {
@@ -478,6 +479,8 @@ mcast4_igmp_grec *mcast4_igmp_hst_grec_lookup(igif *ifg, uint32_t group);
 mcast4_igmp_grec *mcast4_igmp_grec_get(igif *ifg, ptree *tree, uint32_t group);
 mcast4_igmp_grec *mcast4_igmp_igr_grec_get(igif *ifg, uint32_t group);
 int mcast4_igmp_grec_delete(mcast4_igmp_grec *grec);
+// Gives the storage of a record already out of its tree back (records marked deleted).
+void mcast4_igmp_grec_free(mcast4_igmp_grec *grec);
 void rexmit_tib_delete(mcast4_igmp_grec *grec);
 uint16_t mcast4_igmp_grec_source_count(const mcast4_igmp_grec *grec, uint16_t mask);
 void mcast4_igmp_grec_static_unset(mcast4_igmp_grec *grec, uint32_t kind);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/base/memory.h"
+#include "lib/base/memory_pool.h"
 #include "lib/base/pal_time.h"
 #include "lib/ds/list.h"
 #include "lib/ds/ptree.h"
@@ -17,7 +18,8 @@
 
 namespace {
 
-constexpr mfh_memory_type MTYPE_IGMP_GREC = 421;
+// Group records, one per (interface, group): the bulk of a large table, pooled.
+mfh_pool grec_pool{sizeof(mcast4_igmp_grec)};
 constexpr mfh_memory_type MTYPE_IGMP_SREC = 422;
 constexpr mfh_memory_type MTYPE_IGMP_SLIST = 423;
 constexpr uint32_t kKeyBits = 32;
@@ -116,10 +118,15 @@ void holder_remove(mcast4_igmp_grec *grec)
 
 void grec_free(mcast4_igmp_grec *grec)
 {
-    free(grec);
+    mfh_pool_free(&grec_pool, grec);
 }
 
 }  // namespace
+
+void mcast4_igmp_grec_free(mcast4_igmp_grec *grec)
+{
+    grec_free(grec);
+}
 
 mcast4_igmp_grec *const *mcast4_igmp_holders(mcast4_igmp_instance *igmp, int host_side,
                                              uint32_t su_id, uint32_t group, uint32_t *count)
@@ -190,9 +197,7 @@ mcast4_igmp_grec *mcast4_igmp_grec_get(igif *ifg, ptree *tree, uint32_t group)
         return static_cast<mcast4_igmp_grec *>(n->info);
     }
     const char *label = "Group Rec Create";
-    auto *g =
-        static_cast<mcast4_igmp_grec *>(mfh_malloc(MTYPE_IGMP_GREC, sizeof(mcast4_igmp_grec)));
-    *g = {};
+    auto *g = static_cast<mcast4_igmp_grec *>(mfh_pool_calloc(&grec_pool));
     g->igif = ifg;
     g->group = group;
     g->created = pal_uptime_seconds();
@@ -202,7 +207,7 @@ mcast4_igmp_grec *mcast4_igmp_grec_get(igif *ifg, ptree *tree, uint32_t group)
     g->timer_value = ifg->gmi;
     if (int r = mcast4_igmp_grec_update_compat_mode(g); r < 0) {
         IGMP_TIB(igmp, label, "Update Compat-Mode Failed(%d)", r);
-        free(g);
+        grec_free(g);
         ptree_unlock_node(n);
         IGMP_TIB(igmp, label, "Failed to create Group-Rec for I=%s,G=%s", ifname(ifg),
                  igmp_addr_text(group, t));

@@ -997,7 +997,8 @@ void mcast4_igmp_if_free(igif *ifg)
     tree_delete_all(ifg, ifg->host_groups);
     for (ptree &t : ifg->trees_in_record) ptree_clear(&t);
     if (ifg->zombies) {
-        for (list_node *n = ifg->zombies->head; n; n = n->next) free(n->data);
+        for (list_node *n = ifg->zombies->head; n; n = n->next)
+            mcast4_igmp_grec_free(static_cast<mcast4_igmp_grec *>(n->data));
         list_own_free(ifg->zombies);
     }
     free(ifg);

@@ -75,7 +75,7 @@ int write_specific_query(igif *ifg, uint32_t src, uint32_t group, const char *la
 // Restarts a running timer with its own callback after seconds (a timer lowered to LMQT).
 void rearm(lib_globals *g, thread *&t, void *arg, uint32_t seconds)
 {
-    thread_named_func fn = {t->func, t->name};
+    thread_named_func fn = {t->func, thread_name(t)};
     cancel(t);
     t = thread_add_timer_named(g, fn.func, arg, static_cast<int32_t>(seconds), fn.name);
 }
