@@ -1,10 +1,11 @@
-// Program runner: fork and exec with pipes for standard input and output, a report pipe for
-// exec failures, a registry of background children so reaping never takes another's status, and
+// Program runner: posix_spawn with pipes for standard input and output, exec failures reported
+// with their errno, a registry of background children so reaping never takes another's status, and
 // the system-root check every start passes through.
 #include "platform/runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,50 +27,6 @@ void close_fd(int &fd)
 {
     if (fd >= 0) close(fd);
     fd = -1;
-}
-
-// Child side, between fork and exec: only async-signal-safe calls. Reports errno on err_w when
-// the program cannot be started.
-[[noreturn]] void child_exec(const char *path, const char *const argv[], int in_fd, int out_fd,
-                             bool merge, int err_w)
-{
-    // Lift every descriptor we need above 2 first: a daemon that closed 0..2 may hold them there,
-    // and dup2 onto itself would keep close-on-exec set.
-    int err = fcntl(err_w, F_DUPFD_CLOEXEC, 3);
-    if (err < 0) _exit(127);
-    int in = fcntl(in_fd, F_DUPFD_CLOEXEC, 3);
-    int out = out_fd >= 0 ? fcntl(out_fd, F_DUPFD_CLOEXEC, 3) : -1;
-    if (in < 0 || (out_fd >= 0 && out < 0) || dup2(in, 0) < 0 || (out >= 0 && dup2(out, 1) < 0) ||
-        (out >= 0 && merge && dup2(out, 2) < 0))
-        goto fail;
-
-    // Handlers are reset by exec, but ignored signals and the mask are inherited.
-    {
-        struct sigaction dfl = {};
-        dfl.sa_handler = SIG_DFL;
-        sigemptyset(&dfl.sa_mask);
-        for (int sig = 1; sig < NSIG; sig++) sigaction(sig, &dfl, nullptr);  // EINVAL ignored
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-    }
-
-    // Nothing but 0..2 survives exec; the report pipe stays open until then.
-    if (close_range(3, UINT_MAX, CLOSE_RANGE_CLOEXEC) < 0) {
-        long max = sysconf(_SC_OPEN_MAX);
-        if (max < 0 || max > 65536) max = 65536;
-        for (int fd = 3; fd < max; fd++) fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-
-    if (path != nullptr)
-        execv(path, const_cast<char *const *>(argv));
-    else
-        execvp(argv[0], const_cast<char *const *>(argv));
-fail:
-    int e = errno;
-    ssize_t ignored = write(err, &e, sizeof e);
-    (void)ignored;
-    _exit(127);
 }
 
 // Waits for this pid only, retrying on EINTR. Returns the raw status or -1.
@@ -206,35 +163,103 @@ int permit(const char *program, std::string *path, int *exec_errno)
     return PAL_PROGRAM_REFUSED;
 }
 
-// Forks a child reading in_fd and writing out_fd (-1: inherited). Returns its pid once it has
+// What to do in the child between its creation and exec: standard descriptors, default signal
+// dispositions, an empty mask, nothing but 0..2 kept. The actions run in order, so in_fd and
+// out_fd must lie above 2 (see lift_fd).
+struct spawn_setup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+};
+
+int spawn_setup_init(spawn_setup *s, int in_fd, int out_fd, bool merge)
+{
+    if (posix_spawn_file_actions_init(&s->actions) != 0) return -1;
+    if (posix_spawnattr_init(&s->attr) != 0) {
+        posix_spawn_file_actions_destroy(&s->actions);
+        return -1;
+    }
+    // Handlers are reset by exec, but ignored signals and the mask are inherited.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    // sigfillset leaves out the C library's own signals (32 and 33), which its spawn child would
+    // then set to ignored and the program would inherit so. The set is a plain bitmask (signal n
+    // is bit n-1 of the word array), and the attribute copies it as it is.
+    auto *words = reinterpret_cast<unsigned long *>(&all);
+    constexpr int kWordBits = 8 * sizeof(unsigned long);
+    for (int sig = 1; sig < NSIG; sig++)
+        words[(sig - 1) / kWordBits] |= 1UL << ((sig - 1) % kWordBits);
+    bool ok =
+        posix_spawnattr_setflags(&s->attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0 &&
+        posix_spawnattr_setsigdefault(&s->attr, &all) == 0 &&
+        posix_spawnattr_setsigmask(&s->attr, &none) == 0 &&
+        posix_spawn_file_actions_adddup2(&s->actions, in_fd, 0) == 0 &&
+        (out_fd < 0 || posix_spawn_file_actions_adddup2(&s->actions, out_fd, 1) == 0) &&
+        (out_fd < 0 || !merge || posix_spawn_file_actions_adddup2(&s->actions, out_fd, 2) == 0) &&
+        // Nothing but 0..2 survives exec, even a descriptor opened without close-on-exec.
+        posix_spawn_file_actions_addclosefrom_np(&s->actions, 3) == 0;
+    if (ok) return 0;
+    posix_spawnattr_destroy(&s->attr);
+    posix_spawn_file_actions_destroy(&s->actions);
+    return -1;
+}
+
+// fd itself when above 2, else a close-on-exec copy above 2 (a daemon that closed 0..2 gets them
+// back from pipe(), and the child's dup2 steps would overwrite one with another). -1 on failure.
+int lift_fd(int fd)
+{
+    return fd < 0 || fd > 2 ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+// The shell fallback of execvp for a program it found but could not execute (a script without
+// "#!"): /bin/sh runs the file with the remaining arguments. posix_spawn's result.
+int spawn_script(const char *const argv[], spawn_setup *s, pid_t *pid)
+{
+    std::string file = std::strchr(argv[0], '/') != nullptr ? argv[0] : path_search(argv[0]);
+    if (file.empty()) return ENOEXEC;
+    std::vector<const char *> sh_argv = {"/bin/sh", file.c_str()};
+    for (size_t i = 1; argv[i] != nullptr; i++) sh_argv.push_back(argv[i]);
+    sh_argv.push_back(nullptr);
+    return posix_spawn(pid, "/bin/sh", &s->actions, &s->attr,
+                       const_cast<char *const *>(sh_argv.data()), environ);
+}
+
+// Starts a child reading in_fd and writing out_fd (-1: inherited). Returns its pid once it has
 // executed the program, else a negative code with *exec_errno set for exec failures. Every start
 // passes here, so the system-root check lives here.
+//
+// posix_spawn creates the child with a shared address space and waits for its exec (clone with
+// CLONE_VM | CLONE_VFORK): no page tables are copied, so the cost does not grow with the heap, and
+// a failed exec comes back as its errno with the child already reaped.
 pid_t spawn(const char *const argv[], int in_fd, int out_fd, bool merge, int *exec_errno)
 {
     std::string path;
     int allowed_rc = permit(argv[0], &path, exec_errno);
     if (allowed_rc < 0) return allowed_rc;
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) < 0) return PAL_SYSTEM_CALL_FAIL_ERROR;
-    pid_t pid = fork();
-    if (pid == 0)
-        child_exec(path.empty() ? nullptr : path.c_str(), argv, in_fd, out_fd, merge, report[1]);
-    close(report[1]);
-    if (pid < 0) {
-        close(report[0]);
+    int in = lift_fd(in_fd);
+    int out = lift_fd(out_fd);
+    auto drop_lifted = [&] {
+        if (in != in_fd && in >= 0) close(in);
+        if (out != out_fd && out >= 0) close(out);
+    };
+    spawn_setup s;
+    if (in < 0 || (out_fd >= 0 && out < 0) || spawn_setup_init(&s, in, out, merge) < 0) {
+        drop_lifted();
         return PAL_SYSTEM_CALL_FAIL_ERROR;
     }
-    // The report pipe closes at exec (end of file) or carries the errno of a failed start.
-    int e = 0;
-    ssize_t n;
-    do {
-        n = read(report[0], &e, sizeof e);
-    } while (n < 0 && errno == EINTR);
-    close(report[0]);
-    if (n == 0) return pid;
-    int st;
-    wait_child(pid, &st);
-    *exec_errno = n == static_cast<ssize_t>(sizeof e) ? e : EIO;
+    char *const *args = const_cast<char *const *>(argv);
+    pid_t pid = -1;
+    int rc = path.empty() ? posix_spawnp(&pid, argv[0], &s.actions, &s.attr, args, environ)
+                          : posix_spawn(&pid, path.c_str(), &s.actions, &s.attr, args, environ);
+    // execvp runs a file without "#!" through the shell; posix_spawnp does not.
+    if (rc == ENOEXEC && path.empty()) rc = spawn_script(argv, &s, &pid);
+    posix_spawnattr_destroy(&s.attr);
+    posix_spawn_file_actions_destroy(&s.actions);
+    drop_lifted();
+    if (rc == 0) return pid;
+    // The child could not be made at all (fork's errors), or it could not start the program.
+    if (rc == EAGAIN || rc == ENOMEM) return PAL_SYSTEM_CALL_FAIL_ERROR;
+    *exec_errno = rc;
     return PAL_PROGRAM_START_ERROR;
 }
 

@@ -1,4 +1,4 @@
-// Program runner: starts external programs from an argument vector (fork and execvp, no shell),
+// Program runner: starts external programs from an argument vector (spawned, no shell),
 // feeds their standard input, captures their output and reaps only the children it started.
 #pragma once
 
@@ -16,7 +16,7 @@
 //                               names it: nothing was started (exec_errno EPERM)
 //   PAL_PROGRAM_START_ERROR     it could not be started: not found, not executable
 //                               (the errno is in pal_run_io.exec_errno)
-//   PAL_SYSTEM_CALL_FAIL_ERROR  pipe, fork or waitpid failed in this process
+//   PAL_SYSTEM_CALL_FAIL_ERROR  pipe, making the child (EAGAIN, ENOMEM) or waitpid failed here
 //
 // The child gets default signal dispositions and an empty signal mask, and keeps only
 // descriptors 0, 1 and 2: every other one is closed at exec.

@@ -161,6 +161,20 @@ TEST_F(RunnerPath, ArgumentsPassVerbatimAndSecretsGoOnStdin)
     EXPECT_EQ(read_file(tmp_ / "stdin"), "pass:word\n");
 }
 
+TEST_F(RunnerPath, ScriptWithoutInterpreterLineRunsThroughTheShell)
+{
+    // As execvp does: a file it cannot execute as a binary is run by /bin/sh.
+    std::string prog = tmp_ / "bin/plain-script";
+    std::ofstream(prog) << "echo \"$0:$1:$#\"\nexit 3\n";
+    ASSERT_EQ(chmod(prog.c_str(), 0755), 0);
+    for (const std::string &name : {std::string("plain-script"), prog}) {
+        SCOPED_TRACE(name);
+        std::string out;
+        EXPECT_EQ(pal_run_capture({name, "one"}, "", &out), 3);
+        EXPECT_EQ(out, prog + ":one:1\n");
+    }
+}
+
 TEST(Runner, ChildStartsClean)
 {
     // Dispositions and mask of this process must not leak into the program.
