@@ -33,9 +33,13 @@ TEST_F(ShareVlan, ACompleteSetupStartsDhcprelayWithItsAddressFile)
     ASSERT_EQ(in_if(up, "ip dhcp relay share-vlan uplink-interface"), 0) << out;
     ASSERT_EQ(in_if(up, "ip dhcp relay share-vlan address 10.8.0.20"), 0) << out;
     ASSERT_EQ(in_if(up, "ip dhcp relay share-vlan address 10.8.0.3"), 0) << out;
-    ASSERT_EQ(in_if(c12, "ip dhcp relay share-vlan customer-interface"), 0) << out;
     EXPECT_TRUE(runs("dhcprelay").empty()) << "incomplete until a customer and address exist";
+    // Each relay is under way before the next command: a restart kills the running one by name,
+    // which could end a just-started stand-in before it recorded its run.
+    ASSERT_EQ(in_if(c12, "ip dhcp relay share-vlan customer-interface"), 0) << out;
+    ASSERT_EQ(relay_runs(1).size(), 1u);
     ASSERT_EQ(in_if(c9, "ip dhcp relay share-vlan customer-interface"), 0) << out;
+    ASSERT_EQ(relay_runs(2).size(), 2u);
     ASSERT_EQ(config("ip dhcp relay share-vlan relay-unicast"), 0) << out;
     std::vector<std::string> started = relay_runs(3);
     ASSERT_EQ(started.size(), 3u);
