@@ -146,12 +146,18 @@ list *if_list()
 
 // ---- the wait for a started relay's pid file (its outcome is only logged) ----
 
+// A restart asked for while the relay started last has not yet written its pid file would find
+// nothing to signal and leave that relay running beside the next one: such a restart is held
+// and runs once, with the settings of that moment, when the wait ends.
 struct pid_wait {
     const char *path;
     int checks;
     thread *t;
+    bool held;           // a restart waits for this wait's end
+    uint32_t held_info;  // the IPv4 restart's information-option setting, from its last request
 };
-pid_wait waits[2] = {{SYSM_DHCRELAY_PID_FILE, 0, nullptr}, {SYSM_DHCRELAY6_PID_FILE, 0, nullptr}};
+pid_wait waits[2] = {{SYSM_DHCRELAY_PID_FILE, 0, nullptr, false, 0},
+                     {SYSM_DHCRELAY6_PID_FILE, 0, nullptr, false, 0}};
 
 bool pid_file_has_data(const char *path)
 {
@@ -162,13 +168,25 @@ bool pid_file_has_data(const char *path)
     return c != EOF;
 }
 
+void held_restart_run(pid_wait *w)
+{
+    if (!w->held) return;
+    w->held = false;
+    int rc = w == &waits[0] ? sysm_dhcrelay_restart(w->held_info) : sysm_dhcrelay6_restart();
+    if (rc != 0) zlog_error(globals(), "deferred restart of the relay of %s failed", w->path);
+}
+
 int pid_wait_timer(thread *t)
 {
     auto *w = static_cast<pid_wait *>(t->arg);
     w->t = nullptr;
-    if (pid_file_has_data(w->path)) return 0;
+    if (pid_file_has_data(w->path)) {
+        held_restart_run(w);
+        return 0;
+    }
     if (++w->checks >= SYSM_DHCRELAY_PID_CHECKS) {
         zlog_debug(globals(), "%s not written by the relay", w->path);
+        held_restart_run(w);
         return 0;
     }
     w->t =
@@ -186,13 +204,22 @@ void pid_wait_start(pid_wait *w)
         thread_add_timer_timeval(globals(), pid_wait_timer, w, 0, SYSM_DHCRELAY_PID_POLL_MS * 1000);
 }
 
+// Whether the restart is held behind a pending wait (then it is noted, with info for IPv4).
+bool held_behind_wait(pid_wait *w, uint32_t info)
+{
+    if (w->t == nullptr) return false;
+    w->held = true;
+    w->held_info = info;
+    return true;
+}
+
 void pid_waits_cancel()
 {
-    for (pid_wait &w : waits)
-        if (w.t != nullptr) {
-            thread_cancel(w.t);
-            w.t = nullptr;
-        }
+    for (pid_wait &w : waits) {
+        if (w.t != nullptr) thread_cancel(w.t);
+        w.t = nullptr;
+        w.held = false;
+    }
 }
 
 // ---- commands ----
@@ -233,10 +260,9 @@ int disable_cmd(cli_context *ctx, int, char **)
         list_delete_all(relay->servers);
         relay->service_running = 0;
         relay->info_option = 0;
-        if (sysm_dhcp_relay_trap_off() == 0 &&
-            pal_pidfile_hup_and_remove(SYSM_DHCRELAY_PID_FILE) != 0)
+        // With no server left the restart only stops the relay (held behind a pending start).
+        if (sysm_dhcp_relay_trap_off() == 0 && sysm_dhcrelay_restart(0) != 0)
             rc = SYSM_API_ERR_DHCRELAY_STOP_FAILED;
-        pid_waits_cancel();
     }
     if (!sysm_dhcprelay_no_l3_enabled()) sysm_ifmd_send_dhcp_relay_bcast_suppress(0);
     if (rc == 0) {
@@ -503,13 +529,9 @@ std::vector<std::string> sysm_dhcrelay_args(uint32_t info)
 
 int sysm_dhcrelay_restart(uint32_t info)
 {
-    if (relay == nullptr) return 0;
+    if (relay == nullptr || held_behind_wait(&waits[0], info)) return 0;
     if (pal_pidfile_hup_and_remove(SYSM_DHCRELAY_PID_FILE) != 0) return RESULT_ERROR;
-    if (relay->servers->count == 0) {
-        if (waits[0].t != nullptr) thread_cancel(waits[0].t);
-        waits[0].t = nullptr;
-        return 0;
-    }
+    if (relay->servers->count == 0) return 0;
     if (pal_run_background(sysm_dhcrelay_args(info)) < 0) return RESULT_ERROR;
     pid_wait_start(&waits[0]);
     return 0;
@@ -572,7 +594,7 @@ std::vector<std::string> sysm_dhcrelay6_args(bool *complete)
 
 int sysm_dhcrelay6_restart()
 {
-    if (relay == nullptr) return 0;
+    if (relay == nullptr || held_behind_wait(&waits[1], 0)) return 0;
     if (relay->servers6->count == 0) {
         pal_pidfile_hup_and_remove(SYSM_DHCRELAY6_PID_FILE);
         return 0;

@@ -51,7 +51,9 @@ int sysm_dhcp_relay_trap_reapply();
 // Trapping of every relay interface off: 0 or the first negative result.
 int sysm_dhcp_relay_trap_off();
 // The dhcrelay restart (with the relay-agent information option when info and servers exist):
-// 0, or -1921 when the old relay cannot be stopped or the new one cannot be started.
+// 0, or -1921 when the old relay cannot be stopped or the new one cannot be started. While the
+// relay started last has not written its pid file (at most the wait above), the restart is held
+// (0) and runs once when the wait ends, its failure logged; the IPv6 restart does the same.
 int sysm_dhcrelay_restart(uint32_t info);
 // The command lines the restarts start: the IPv4 relay's, and the IPv6 relay's with *complete
 // false when some server has no upper interface (nothing is started then).

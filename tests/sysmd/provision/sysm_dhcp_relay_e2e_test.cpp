@@ -189,7 +189,8 @@ TEST_F(DhcpRelayE2e, AClientBehindTheRelayGetsALeaseFromARealServer)
     long pid = std::atol(sysm_test::slurp("/run/dhcrelay.pid").c_str());
     ASSERT_GT(pid, 1);
     ASSERT_EQ(config("no ip dhcp relay address 10.20.0.2"), 0) << out;
-    EXPECT_FALSE(sysm_test::exists("/run/dhcrelay.pid"));
+    // At once, or at the next look of the wait for the pid file just written.
+    EXPECT_TRUE(loop->run_until([] { return !sysm_test::exists("/run/dhcrelay.pid"); }, 2000));
     auto gone = [pid] {
         std::string stat = sysm_test::slurp("/proc/" + std::to_string(pid) + "/stat");
         size_t paren = stat.rfind(')');

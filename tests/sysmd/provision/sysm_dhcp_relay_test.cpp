@@ -1,5 +1,6 @@
 // The DHCP relay: refusals through the error table, the server and interface limits, the
-// dhcrelay command lines (IPv4 and IPv6) as recorded by the stand-in, the last server's removal,
+// dhcrelay command lines (IPv4 and IPv6) as recorded by the stand-in, restarts held while the
+// relay started last has not written its pid file, the last server's removal,
 // trapping of the relaying VLANs, messages 384, 388 and 390, the show, interface deletion, the
 // address hooks' order, and the running-configuration block.
 #include <gtest/gtest.h>
@@ -37,6 +38,43 @@ protected:
         return out;
     }
     sysm_dhcp_relay *r() { return sysm_dhcp_relay_get(); }
+    // A started relay as its pid file names it (the stand-in writes none): a child of the test
+    // that a SIGHUP ends.
+    pid_t relay_pid_file(const char *file = "var/run/dhcrelay.pid")
+    {
+        pid_t pid = fork();
+        if (pid == 0) {
+            execlp("sleep", "sleep", "30", nullptr);
+            _exit(127);
+        }
+        children.push_back(pid);
+        sysm_test::spit(root / file, std::to_string(pid) + "\n");
+        return pid;
+    }
+    // Whether that relay was ended by SIGHUP (within ms; one still running is killed: false).
+    bool hupped(pid_t pid, int ms = 2000)
+    {
+        int status = 0;
+        pid_t r = 0;
+        loop->run_until([&] { return (r = waitpid(pid, &status, WNOHANG)) != 0; }, ms);
+        if (r == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        std::erase(children, pid);
+        return r == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP;
+    }
+    // Lets a pending start's wait see its pid file (one check at most this far away).
+    void let_wait_end() { loop->run_for(3 * SYSM_DHCRELAY_PID_POLL_MS); }
+    void TearDown() override
+    {
+        for (pid_t pid : children) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        DhcpTest::TearDown();
+    }
+    std::vector<pid_t> children;
 };
 
 TEST_F(DhcpRelay, ServersAndInterfacesStartDhcrelayWithTheirArguments)
@@ -50,12 +88,14 @@ TEST_F(DhcpRelay, ServersAndInterfacesStartDhcrelayWithTheirArguments)
     ASSERT_EQ(in_if(v20, "ip dhcp relay enable"), 0) << out;
     EXPECT_TRUE(runs("dhcrelay").empty()) << "no server: nothing started";
     ASSERT_EQ(config("ip dhcp relay address 10.9.0.1"), 0) << out;
-    // The first relay is under way before the next command (both start in the background).
+    // The first relay runs and has written its pid file; the second start signals it.
     ASSERT_EQ(relay_runs(1).size(), 1u);
+    pid_t first = relay_pid_file();
     r()->info_option = 1;  // no command sets it; the address hook passes it on
     ASSERT_EQ(config("ip dhcp relay address 10.9.0.2"), 0) << out;
     std::vector<std::string> started = relay_runs(2);
     ASSERT_EQ(started.size(), 2u);
+    EXPECT_TRUE(hupped(first));
     EXPECT_EQ(started[0],
               "run name=dhcrelay argc=7 arg1=-iu arg2=vlan0.10 arg3=-iu arg4=vlan0.20 "
               "arg5=-i arg6=vlan0.20 arg7=10.9.0.1");
@@ -104,29 +144,76 @@ TEST_F(DhcpRelay, LimitsRefusalsAndTheLastServerRemoved)
     EXPECT_EQ(in_if(vlan(17), "ip dhcp relay enable"), 1);
     EXPECT_EQ(out, "% Error: max dhcp relay interfaces is 16\n");
     EXPECT_EQ(in_if(vlan(3), "ip dhcp relay enable"), 0) << "a relay interface again is fine";
-    // Removing every server stops the relay and starts nothing; the relay stays enabled.
-    // 8 additions, a removal, 16 interfaces and one again: 26 starts.
-    ASSERT_EQ(relay_runs(26).size(), 26u);
-    // The running relay (a child of the test) as its pid file names it.
-    pid_t relay_pid = fork();
-    if (relay_pid == 0) {
-        execlp("sleep", "sleep", "30", nullptr);
-        _exit(127);
-    }
-    sysm_test::spit(root / "var/run/dhcrelay.pid", std::to_string(relay_pid) + "\n");
-    for (int i = 1; i <= 7; i++)
+    // The first addition started the relay; the 25 restarts after it waited for its pid file
+    // and then ran once, with the servers of that moment (no interface has an address).
+    ASSERT_EQ(relay_runs(1).size(), 1u);
+    pid_t first = relay_pid_file();
+    std::vector<std::string> started = relay_runs(2);
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[1],
+              "run name=dhcrelay argc=7 arg1=10.9.0.1 arg2=10.9.0.2 arg3=10.9.0.3 "
+              "arg4=10.9.0.4 arg5=10.9.0.5 arg6=10.9.0.6 arg7=10.9.0.7");
+    EXPECT_TRUE(hupped(first));
+    // Removing every server stops the relay and starts nothing; the relay stays enabled. The
+    // first removal signals the running relay at once and starts one with six servers; the
+    // other removals wait for that one's pid file, which it is then signalled through.
+    pid_t running = relay_pid_file();
+    let_wait_end();
+    ASSERT_EQ(config("no ip dhcp relay address 10.9.0.1"), 0) << out;
+    EXPECT_FALSE(sysm_test::exists(root / "var/run/dhcrelay.pid"))
+        << "signalled by the command itself";
+    EXPECT_TRUE(hupped(running));
+    for (int i = 2; i <= 7; i++)
         ASSERT_EQ(config("no ip dhcp relay address 10.9.0." + std::to_string(i)), 0) << out;
-    EXPECT_EQ(relay_runs(32).size(), 32u);
+    ASSERT_EQ(relay_runs(3).size(), 3u);
+    pid_t six = relay_pid_file();
+    EXPECT_TRUE(hupped(six));
     loop->run_for(100);
-    EXPECT_EQ(runs("dhcrelay").size(), 32u) << "the last removal started nothing";
+    EXPECT_EQ(runs("dhcrelay").size(), 3u) << "the last removal started nothing";
     EXPECT_EQ(r()->servers->count, 0u);
     EXPECT_EQ(r()->feature_enabled, 1u);
-    int status = 0;
-    ASSERT_EQ(waitpid(relay_pid, &status, 0), relay_pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP);
     EXPECT_FALSE(sysm_test::exists(root / "var/run/dhcrelay.pid"));
     EXPECT_EQ(exec("show ip dhcp relay"), 0);
     EXPECT_EQ(out.substr(0, 56), "DHCP relay service is Enabled.\nDHCP relay servers:\nNone\n");
+}
+
+// Restarts before the relay started last has written its pid file (a configuration replay sends
+// its lines back to back): that relay could not be signalled yet, so they wait for the file.
+TEST_F(DhcpRelay, RestartsWaitForTheStartedRelaysPidFile)
+{
+    vlan(10, "10.0.10.1");
+    // The last server removed, or the relay disabled, while a start waits: the started relay is
+    // signalled once its pid file appears, and nothing more starts.
+    for (const char *stop : {"no ip dhcp relay address 10.9.0.1", "no ip dhcp relay enable"}) {
+        SCOPED_TRACE(stop);
+        size_t n = runs("dhcrelay").size();
+        ASSERT_EQ(config("ip dhcp relay enable"), 0) << out;
+        ASSERT_EQ(config("ip dhcp relay address 10.9.0.1"), 0) << out;
+        ASSERT_EQ(relay_runs(n + 1).size(), n + 1);
+        ASSERT_EQ(config(stop), 0) << out;
+        pid_t started = relay_pid_file();
+        EXPECT_TRUE(hupped(started));
+        EXPECT_FALSE(sysm_test::exists(root / "var/run/dhcrelay.pid"));
+        loop->run_for(100);
+        EXPECT_EQ(runs("dhcrelay").size(), n + 1) << "nothing more started";
+    }
+    // Two servers back to back: one start; once its pid file appears, exactly one more with
+    // both servers, signalling the first.
+    ASSERT_EQ(config("ip dhcp relay enable"), 0) << out;
+    size_t n = runs("dhcrelay").size();
+    ASSERT_EQ(config("ip dhcp relay address 10.9.0.1"), 0) << out;
+    ASSERT_EQ(config("ip dhcp relay address 10.9.0.2"), 0) << out;
+    ASSERT_EQ(relay_runs(n + 1).size(), n + 1);
+    let_wait_end();
+    EXPECT_EQ(runs("dhcrelay").size(), n + 1) << "the second start waits for the pid file";
+    pid_t first = relay_pid_file();
+    std::vector<std::string> started = relay_runs(n + 2);
+    ASSERT_EQ(started.size(), n + 2);
+    EXPECT_EQ(started.back(),
+              "run name=dhcrelay argc=4 arg1=-iu arg2=vlan0.10 arg3=10.9.0.1 arg4=10.9.0.2");
+    EXPECT_TRUE(hupped(first));
+    let_wait_end();
+    EXPECT_EQ(runs("dhcrelay").size(), n + 2);
 }
 
 TEST_F(DhcpRelay, GlobalDisableWithdrawsEveryInterfaceAndTellsTheInterfaceDaemon)
@@ -217,6 +304,14 @@ TEST_F(DhcpRelay, TheIpv6CommandLineNamesLowerAndUpperInterfaces)
     loop->run_until([&] { return !runs("dhcrelay").empty(); }, 3000);
     ASSERT_EQ(runs("dhcrelay").size(), 1u);
     EXPECT_EQ(runs("dhcrelay")[0].substr(0, 40), "run name=dhcrelay argc=15 arg1=-6 arg2=-");
+    // A restart before that relay's pid file waits for it (its own wait, apart from IPv4's).
+    ASSERT_EQ(sysm_dhcrelay6_restart(), 0);
+    let_wait_end();
+    EXPECT_EQ(runs("dhcrelay").size(), 1u);
+    pid_t first = relay_pid_file("var/run/dhcrelay6.pid");
+    ASSERT_EQ(relay_runs(2).size(), 2u);
+    EXPECT_EQ(runs("dhcrelay")[1].substr(0, 40), "run name=dhcrelay argc=15 arg1=-6 arg2=-");
+    EXPECT_TRUE(hupped(first));
     // A server whose outgoing interface is down everywhere: nothing is started.
     a->flags = c->flags = 0;
     complete = true;
