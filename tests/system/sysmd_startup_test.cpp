@@ -193,7 +193,11 @@ TEST_F(SysmdStartup, ReachesItsPeersLogsTheModulesAndFollowsItsSignals)
     kill(sysmd.pid(), SIGUSR1);
     kill(sysmd.pid(), SIGHUP);
     EXPECT_NE(wait_logserv("SIGHUP received").find("SIGHUP received"), std::string::npos);
-    EXPECT_EQ(read_file(logfile), "");
+    // Emptied: what start-up logged is gone; only a start-up job still finishing (its programs
+    // refused under the root) may have written since.
+    std::istringstream after(read_file(logfile));
+    for (std::string l; std::getline(after, l);)
+        EXPECT_NE(l.find("refused to run "), std::string::npos) << l;
     EXPECT_EQ(sysmd.wait_exit(100), -1) << "still running";
 
     // SIGINT: teardown, pid file removed, status 0.
