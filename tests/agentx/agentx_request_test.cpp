@@ -154,7 +154,8 @@ public:
         std::string l;
         pump([&] {
             std::ifstream in(record_);
-            for (std::string x; std::getline(in, x);)
+            // A last line without its newline is still being written: left for the next look.
+            for (std::string x; std::getline(in, x) && !in.eof();)
                 if (x.find("pdu conn=1 type=18 ") == 0 &&
                     x.find(" id=" + id + " ") != std::string::npos)
                     l = x;
@@ -167,7 +168,7 @@ public:
     {
         std::ifstream in(record_);
         size_t n = 0;
-        for (std::string x; std::getline(in, x);) {
+        for (std::string x; std::getline(in, x) && !in.eof();) {
             n++;
             if (x.find("pdu conn=1 type=18 ") == 0 &&
                 x.find(" id=" + id + " ") != std::string::npos)
