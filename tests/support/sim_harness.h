@@ -27,6 +27,7 @@
 
 #include "platform/runner.h"
 #include "tests/support/hex.h"
+#include "tests/support/wait.h"
 
 extern char **environ;
 
@@ -53,14 +54,10 @@ inline int install_standins(const std::string &dir, const std::vector<std::strin
     return rc;
 }
 
-inline constexpr int kTimeoutMs = 5000;
+// The deadline of every wait for an event (see wait.h).
+inline const int kTimeoutMs = testwait::deadline_ms();
 
-inline int64_t now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+using testwait::now_ms;
 
 using testsupport::hex;
 using testsupport::unhex;
