@@ -2,8 +2,10 @@
  * in `ip link`, address notifications byte for byte, ARP and ping through 9010/9009, the
  * subnet checks with proxy ARP and the skip byte, the management and capture devices (dummy
  * devices named tap0 and tap1), delete after a rename, peer loss, the helper /proc files, and
- * a 20 s soak. Addresses are documentation ones; frames the kernel sends are printed as
- * "FRAME9010 <hex>" for tshark on the host. */
+ * a soak of SOAK_ROUNDS rounds. Addresses are documentation ones; frames the kernel sends are
+ * printed as "FRAME9010 <hex>" for tshark on the host. A wait for something that must come
+ * ends when it comes, at WAIT_MS at the latest: generous, as an emulated machine sharing a busy
+ * host may be slow; a wait that shows nothing comes stays short. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
@@ -41,6 +43,10 @@
 #define T_DEV_STATUS 9042
 #define PKT_BUF 9260
 #define SKIP_OFF 9256
+#define WAIT_MS 20000
+#define SOAK_ROUNDS 25
+#define TEXT_OF(x) #x
+#define TEXT(x) TEXT_OF(x)
 
 static const uint8_t dev_mac[6] = {0x02, 0, 0, 0, 0, 0x0a};
 static const uint8_t peer_mac[6] = {0x02, 0, 0, 0, 0, 0x22};
@@ -116,7 +122,7 @@ static void drain(int s)
 
 static int32_t ack_of(int s)
 {
-    long n = wait_type(s, T_ACK, 2000, NULL);
+    long n = wait_type(s, T_ACK, WAIT_MS, NULL);
     return n == 36 ? (int32_t)get32(d + 16) : 12345;
 }
 
@@ -365,7 +371,7 @@ static int ping_round(int s, int icmp, uint16_t id, int print)
 {
     static uint8_t f[1600], r[1600];
     uint8_t buf[256];
-    long n, end = now_ms() + 3000;
+    long n, end = now_ms() + WAIT_MS;
     struct pollfd p = {icmp, POLLIN, 0};
     ping_id = id;
     ping_2(icmp, id);
@@ -379,7 +385,7 @@ static int ping_round(int s, int icmp, uint16_t id, int print)
                -1);
     }
     inject(s, "vlan0.10", r, echo_reply_of(r, d + 56, get32(d + 52)), -1);
-    while (poll(&p, 1, 2000) > 0) {
+    while (poll(&p, 1, WAIT_MS) > 0) {
         n = recv(icmp, buf, sizeof(buf), MSG_DONTWAIT);
         if (n >= 28 && buf[20] == 0 && get16(buf + 24) == htons(id)) return 1;
     }
@@ -427,7 +433,7 @@ void vm_l3_checks(int s, int fam)
     set_up(s, "vlan0.10");
     drain(s);
     bb(NULL, 0, "ip", "addr", "add", "192.0.2.1/24", "dev", "vlan0.10", NULL);
-    n = wait_type(s, T_ADDR_ADD, 2000, name_vlan);
+    n = wait_type(s, T_ADDR_ADD, WAIT_MS, name_vlan);
     memset(body, 0, sizeof(body));
     strcpy((char *)body, "vlan0.10");
     body[36] = 2;
@@ -462,14 +468,14 @@ void vm_l3_checks(int s, int fam)
     check(n == 0 && strstr(logs, "ARP pkt not in subnet for rx_port=vlan0.10\n"),
           "ARP from 198.51.100.7 dropped with its 9025 line");
     inject(s, "vlan0.10", f, 60, 1);
-    check(wait_type(s, T_TX, 2000, is_arp_reply_to_198) > 0,
+    check(wait_type(s, T_TX, WAIT_MS, is_arp_reply_to_198) > 0,
           "the skip byte lets it in: the kernel replies");
     memset(proxy, 0, sizeof(proxy));
     strcpy((char *)proxy, "vlan0.10");
     put16(proxy + 34, 1);
     send_msg(s, T_PROXY_ARP, 0, proxy, sizeof(proxy));
     inject(s, "vlan0.10", f, 60, -1);
-    check(wait_type(s, T_TX, 2000, is_arp_reply_to_198) > 0, "with proxy ARP it is let in");
+    check(wait_type(s, T_TX, WAIT_MS, is_arp_reply_to_198) > 0, "with proxy ARP it is let in");
     put16(proxy + 34, 0);
     send_msg(s, T_PROXY_ARP, 0, proxy, sizeof(proxy));
 
@@ -482,10 +488,11 @@ void vm_l3_checks(int s, int fam)
               strstr(logs, "ICMPv6 pkt not in subnet for rx_port=vlan0.10\n"),
           "NS from 2001:db8:9::2 dropped with its 9025 line");
     inject(s, "vlan0.10", f, (uint32_t)n, 1);
-    check(wait_type(s, T_TX, 2000, is_na) > 0, "the skip byte lets it in: the kernel advertises");
+    check(wait_type(s, T_TX, WAIT_MS, is_na) > 0,
+          "the skip byte lets it in: the kernel advertises");
 
     bb(NULL, 0, "ip", "addr", "del", "192.0.2.1/24", "dev", "vlan0.10", NULL);
-    n = wait_type(s, T_ADDR_DEL, 2000, name_vlan);
+    n = wait_type(s, T_ADDR_DEL, WAIT_MS, name_vlan);
     memcpy(want + 16, body, 60);
     put16(want + 4, T_ADDR_DEL);
     check(n == 92 && memcmp(d, want, 92) == 0, "ip addr del 192.0.2.1/24: 9008 byte for byte");
@@ -494,14 +501,14 @@ void vm_l3_checks(int s, int fam)
     drain(s);
     bb(NULL, 0, "ip", "link", "add", "tap0", "type", "dummy", NULL);
     bb(NULL, 0, "ip", "link", "set", "tap0", "up", NULL, NULL);
-    n = wait_type(s, T_DEV_STATUS, 2000, name_tap0);
+    n = wait_type(s, T_DEV_STATUS, WAIT_MS, name_tap0);
     check(n >= 56 && (get32(d + 52) & 1), "tap0 up: 9042 with IFF_UP");
     bb(NULL, 0, "ip", "addr", "add", "203.0.113.1/24", "dev", "tap0", NULL);
-    n = wait_type(s, T_ADDR_ADD, 2000, NULL);
+    n = wait_type(s, T_ADDR_ADD, WAIT_MS, NULL);
     check(n == 92 && strcmp((char *)d + 16, "tap0") == 0 && d[16 + 37] == 24,
           "an address on tap0: 9007 named tap0");
     bb(NULL, 0, "ip", "link", "set", "tap0", "down", NULL, NULL);
-    n = wait_type(s, T_DEV_STATUS, 2000, name_tap0);
+    n = wait_type(s, T_DEV_STATUS, WAIT_MS, name_tap0);
     check(n >= 56 && !(get32(d + 52) & 1), "tap0 down: 9042 without IFF_UP");
     drain(s);
     bb(NULL, 0, "ip", "addr", "add", "127.0.0.2/8", "dev", "lo", NULL);
@@ -533,7 +540,7 @@ void vm_l3_checks(int s, int fam)
                15);
         inject(s, "tap1", f, 64, -1);
         ok = 0;
-        while (!ok && poll(&p, 1, 2000) > 0) {
+        while (!ok && poll(&p, 1, WAIT_MS) > 0) {
             n = recv(ps, got, sizeof(got), MSG_DONTWAIT);
             ok = n >= 27 && memcmp(got + 14, "capture-check", 13) == 0;
         }
@@ -576,9 +583,8 @@ void vm_l3_checks(int s, int fam)
     }
     check(strncmp(text, "Receive Stats:-\n pkts received 0\n", 33) == 0, "stats reads zero");
 
-    /* Soak: 20 s of create/delete, addresses and pings, with a second process pinging. */
+    /* Soak: rounds of create/delete, addresses and pings, with a second process pinging. */
     {
-        long end = now_ms() + 20000;
         int rounds = 0, good = 0, created = 0;
         pid_t pinger = fork();
         if (pinger == 0) {
@@ -588,7 +594,7 @@ void vm_l3_checks(int s, int fam)
                 usleep(20000);
             }
         }
-        while (now_ms() < end) {
+        while (rounds < SOAK_ROUNDS) {
             char addr[32];
             if (create(s, "vlan0.20", 10020) == 0) created++;
             set_up(s, "vlan0.20");
@@ -604,8 +610,8 @@ void vm_l3_checks(int s, int fam)
         kill(pinger, SIGKILL);
         waitpid(pinger, NULL, 0);
         printf("soak: %d rounds, %d created, %d pings answered\n", rounds, created, good);
-        check(rounds > 0 && created == rounds && good == rounds,
-              "20 s of create/delete, addresses and pings");
+        check(created == rounds && good == rounds,
+              TEXT(SOAK_ROUNDS) " rounds of create/delete, addresses and pings");
     }
     close(icmp);
 

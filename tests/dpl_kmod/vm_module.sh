@@ -7,6 +7,9 @@
 # Exit 77 (skipped) without qemu, the kernel image or the built module, unless CI=true.
 # Usage: vm_module.sh <source root> <folder of the kbuild build> <scratch folder>
 # OVRA_VM_KERNEL names a kernel image to use instead of /boot/vmlinuz-<version>.
+# Under software emulation the kernel's own decompression is a good part of the boot: the image
+# is unpacked here once (kept beside the scratch folder) and booted directly (PVH entry); an
+# image that cannot be unpacked so boots as it is. OVRA_TEST_TIME_SCALE stretches the VM's limit.
 set -eu
 src=$1
 kbuild=$2
@@ -63,11 +66,66 @@ for ko in ("dpl_kmod.ko", "dummy.ko", "tun.ko"):
 arc += entry("TRAILER!!!", 0)
 open(os.path.join(out, "initrd.cpio"), "wb").write(arc)
 PY
+# The kernel unpacked: an ELF with the PVH entry note, from the xz, zstd or gzip payload of the
+# image (the cache is named after the image's size and time, so a new image is unpacked anew).
+cache="$out.kernel"
+boot="$cache/vmlinux-$ver-$(stat -c %s-%Y "$kernel")"
+if [ ! -s "$boot" ]; then
+    rm -rf "$cache"
+    mkdir -p "$cache"
+    python3 - "$kernel" "$boot.part" <<'PY' && mv "$boot.part" "$boot" || rm -f "$boot.part"
+import lzma, struct, subprocess, sys, zlib
+image = open(sys.argv[1], "rb").read()
+def unpacked():
+    for magic, unpack in ((b"\xfd7zXZ\x00", lambda d: lzma.LZMADecompressor().decompress(d)),
+                          (b"\x28\xb5\x2f\xfd", None),
+                          (b"\x1f\x8b\x08", lambda d: zlib.decompressobj(31).decompress(d))):
+        at = image.find(magic)
+        while at >= 0:
+            try:
+                if unpack is None:
+                    out = subprocess.run(["zstd", "-dc"], input=image[at:],
+                                         capture_output=True).stdout
+                else:
+                    out = unpack(image[at:])
+                if out[:4] == b"\x7fELF":
+                    return out
+            except Exception:
+                pass
+            at = image.find(magic, at + 1)
+    return None
+def has_pvh_note(elf):
+    # ELF64 program headers of type PT_NOTE holding a "Xen" note of type 18 (the PVH entry).
+    phoff, = struct.unpack_from("<Q", elf, 0x20)
+    phentsize, phnum = struct.unpack_from("<HH", elf, 0x36)
+    for i in range(phnum):
+        p_type, _, p_offset, _, _, p_filesz = struct.unpack_from("<IIQQQQ", elf,
+                                                                 phoff + i * phentsize)
+        at, end = p_offset, p_offset + p_filesz
+        while p_type == 4 and at + 12 <= end:
+            namesz, descsz, ntype = struct.unpack_from("<III", elf, at)
+            name = elf[at + 12:at + 12 + namesz].rstrip(b"\0")
+            if name == b"Xen" and ntype == 18:
+                return True
+            at += 12 + (namesz + 3) // 4 * 4 + (descsz + 3) // 4 * 4
+    return False
+elf = unpacked()
+if elf is None or elf[4] != 2 or not has_pvh_note(elf):
+    sys.exit(1)
+open(sys.argv[2], "wb").write(elf)
+PY
+fi
+[ -s "$boot" ] || boot=$kernel
+echo "booting $boot"
 # Software emulation boots the small initrd in seconds and behaves the same everywhere; KVM under
 # a nested hypervisor can stall before the kernel prints anything. OVRA_VM_ACCEL=kvm opts in.
 accel=${OVRA_VM_ACCEL:-tcg}
-timeout 300 qemu-system-x86_64 -machine accel=$accel -m 512 -nographic -no-reboot -nic none \
-    -kernel "$kernel" -initrd "$out/initrd.cpio" \
+limit=$(python3 -c 'import os, sys
+try: s = max(1.0, float(os.environ.get("OVRA_TEST_TIME_SCALE", "1")))
+except ValueError: s = 1.0
+print(int(240 * s))')
+timeout "$limit" qemu-system-x86_64 -machine accel=$accel -smp 1 -m 512 -nographic -no-reboot \
+    -nic none -kernel "$boot" -initrd "$out/initrd.cpio" \
     -append "console=ttyS0 panic=-1 oops=panic ignore_loglevel slub_debug=FZPU" \
     > "$out/console.log" 2>&1 || true
 cat "$out/console.log"
