@@ -6,9 +6,22 @@
 # dummy links). Everything goes with the namespaces when the command ends.
 #
 #   sandbox.sh [--vlan N]... [--module FILE.so]... [--user NAME:PASSWORD] ROOT -- COMMAND [ARG]...
+#   sandbox.sh --probe      0 when this machine gives the sandbox what it needs, else 1 and why
 #
 # The command runs with OVRA_SYSROOT=ROOT; its exit status is the launcher's. Needs root.
 set -eu
+
+if [ "${1:-}" = "--probe" ]; then
+    [ "$(id -u)" = 0 ] || { echo "needs root (namespaces and mounts)"; exit 1; }
+    # The same namespaces as below, and a mount kept inside them (a chroot, whose / is no mount
+    # point, cannot make its mounts private: unshare refuses).
+    out=$(unshare -m -n -p -f --mount-proc /bin/sh -c \
+        'mount --make-rprivate / && mount -t tmpfs sandbox-probe /tmp' 2>&1) || {
+        echo "no private mount, network and pid namespaces here: $(echo "$out" | head -n 1)"
+        exit 1
+    }
+    exit 0
+fi
 
 usage() {
     echo "usage: sandbox.sh [--vlan N]... [--module FILE.so]... [--user NAME:PASSWORD] ROOT -- COMMAND..." >&2

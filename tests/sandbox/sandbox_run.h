@@ -1,7 +1,8 @@
 // Running a command in the login sandbox (tests/sandbox/sandbox.sh) from a test: the launcher
 // with the root's PAM files, the stand-in modules and a test user, the command's status and
-// what it printed. NEED_SANDBOX() skips a test (fails it under CI=true) without the launcher's
-// needs: root, unshare, pamtester and the built stand-in modules.
+// what it printed. NEED_SANDBOX() skips a test without the launcher's needs (root, unshare,
+// pamtester, the built stand-in modules, namespaces that keep mounts private) and says why in
+// one line; under CI=true it fails instead, except in a chroot.
 #pragma once
 
 #include <fcntl.h>
@@ -10,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/need_program.h"
+#include "tests/support/wait.h"
 
 namespace sandbox {
 
@@ -30,18 +34,10 @@ struct result {
     std::string output;  // standard output and standard error
 };
 
-// Runs command in the sandbox of root with input on its standard input; options go to the
-// launcher before the root (--vlan N, --module FILE, --user NAME:PASSWORD). The stand-in
-// modules are always installed. Bounded: the launcher is ended after 30 seconds.
-inline result run(const std::string &root, const std::vector<std::string> &command,
-                  const std::string &input = "", const std::vector<std::string> &options = {})
+// Runs args (a program and its arguments) with input on its standard input: its exit status
+// and what it printed.
+inline result run_program(std::vector<std::string> args, const std::string &input = "")
 {
-    std::vector<std::string> args = {"timeout", "-s",      "KILL",     "30",
-                                     "/bin/sh", kLauncher, "--module", kTallyModule};
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back(root);
-    args.push_back("--");
-    args.insert(args.end(), command.begin(), command.end());
     result r;
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0) return r;
@@ -76,6 +72,27 @@ inline result run(const std::string &root, const std::vector<std::string> &comma
     return r;
 }
 
+// Seconds after which a launcher still running is ended: well past every wait inside it.
+inline std::string launcher_limit_s()
+{
+    return std::to_string(4 * testwait::deadline_ms() / 1000);
+}
+
+// Runs command in the sandbox of root with input on its standard input; options go to the
+// launcher before the root (--vlan N, --module FILE, --user NAME:PASSWORD). The stand-in
+// modules are always installed. Bounded: the launcher is ended after launcher_limit_s().
+inline result run(const std::string &root, const std::vector<std::string> &command,
+                  const std::string &input = "", const std::vector<std::string> &options = {})
+{
+    std::vector<std::string> args = {"timeout", "-s",      "KILL",     launcher_limit_s(),
+                                     "/bin/sh", kLauncher, "--module", kTallyModule};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(root);
+    args.push_back("--");
+    args.insert(args.end(), command.begin(), command.end());
+    return run_program(args, input);
+}
+
 // pamtester's verdict on authenticating user with password through the root's PAM service:
 // 0 success, 1 failure (its output is in *output when given).
 inline int pamtester(const std::string &root, const std::string &service, const std::string &user,
@@ -86,25 +103,60 @@ inline int pamtester(const std::string &root, const std::string &service, const 
     return r.status;
 }
 
-inline std::string missing()
+// Whether this process runs in a chroot: its / is no mount point (no line of its mount table
+// has "/" as its mount point; mounts outside the root are not listed).
+inline bool in_chroot()
+{
+    std::ifstream in("/proc/self/mountinfo");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, dev, root, mount_point;
+        if (fields >> id >> parent >> dev >> root >> mount_point && mount_point == "/")
+            return false;
+    }
+    return true;
+}
+
+// Why the launcher cannot run here ("" when it can): root, and its own probe of the namespaces
+// (asked once).
+inline std::string launcher_missing()
 {
     if (geteuid() != 0) return "the login sandbox needs root";
+    static const std::string probe = [] {
+        result r = run_program({"/bin/sh", kLauncher, "--probe"});
+        if (r.status == 0) return std::string();
+        std::string why = r.output.substr(0, r.output.find('\n'));
+        return "the login sandbox cannot run here: " + (why.empty() ? "its probe failed" : why);
+    }();
+    return probe;
+}
+
+// The same with the built stand-in modules, which every run installs.
+inline std::string missing()
+{
     struct stat st;
     if (stat(kTallyModule, &st) != 0)
         return std::string("missing ") + kTallyModule + " (libpam0g-dev was absent at build)";
-    return "";
+    return launcher_missing();
+}
+
+// Under CI=true a test fails where CI is meant to give it what it lacks: CI runs as root in a
+// container or VM, never in a chroot, whose mounts cannot be made private.
+inline bool ci_must_have_it()
+{
+    return need_program::under_ci() && !in_chroot();
 }
 
 }  // namespace sandbox
 
-#define NEED_SANDBOX()                                          \
-    do {                                                        \
-        NEED_PROGRAM("unshare");                                \
-        NEED_PROGRAM("pamtester");                              \
-        NEED_PROGRAM("openssl");                                \
-        std::string why_ = sandbox::missing();                  \
-        if (!why_.empty()) {                                    \
-            if (need_program::under_ci()) GTEST_FAIL() << why_; \
-            GTEST_SKIP() << why_;                               \
-        }                                                       \
+#define NEED_SANDBOX()                                            \
+    do {                                                          \
+        NEED_PROGRAM("unshare");                                  \
+        NEED_PROGRAM("pamtester");                                \
+        NEED_PROGRAM("openssl");                                  \
+        std::string why_ = sandbox::missing();                    \
+        if (!why_.empty()) {                                      \
+            if (sandbox::ci_must_have_it()) GTEST_FAIL() << why_; \
+            GTEST_SKIP() << why_;                                 \
+        }                                                         \
     } while (0)

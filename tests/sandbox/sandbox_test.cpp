@@ -3,10 +3,16 @@
 // reaches this machine (its /etc, its module folders, its links, its processes). Also the
 // stand-in program's per-run status list.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -133,6 +139,66 @@ TEST_F(Sandbox, RefusesWithoutCommand)
     NEED_SANDBOX();
     sandbox::result r = sandbox::run(dir.path(), {});
     EXPECT_EQ(r.status, 2) << r.output;
+}
+
+// In a chroot (its / no mount point) the sandbox cannot keep its mounts private: the launcher's
+// probe says so in one line, and a chroot is told apart, so CI=true does not turn that into a
+// failure. The chroot is made in a mount namespace of a child of the test.
+TEST(SandboxProbe, AChrootIsToldApartAndTheProbeSaysWhy)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root (a chroot)";
+    EXPECT_FALSE(sandbox::in_chroot());
+    scratch_dir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string root = dir / "chroot";  // a plain folder
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        auto bind = [&](const std::string &from) {
+            std::string to = root + from;
+            std::filesystem::create_directories(to);
+            return mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+        };
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(70);
+        std::filesystem::create_directories(root + "/tmp");
+        std::filesystem::create_directories(root + "/proc");
+        for (const char *d : {"/usr", "/etc", "/dev", OVRA_SOURCE_DIR})
+            if (!bind(d)) _exit(71);
+        if (mount("proc", (root + "/proc").c_str(), "proc", 0, nullptr) != 0) _exit(71);
+        for (const char *l : {"/bin", "/sbin", "/lib", "/lib64"}) {
+            char target[256];
+            ssize_t n = readlink(l, target, sizeof target - 1);
+            if (n > 0) {
+                target[n] = '\0';
+                if (symlink(target, (root + l).c_str()) != 0) _exit(71);
+            } else if (access(l, F_OK) == 0 && !bind(l)) {
+                _exit(71);
+            }
+        }
+        if (chroot(root.c_str()) != 0 || chdir("/") != 0) _exit(72);
+        if (!sandbox::in_chroot()) _exit(73);
+        execl("/bin/sh", "sh", sandbox::kLauncher, "--probe", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 70) << "no mount namespace here";
+    ASSERT_NE(WEXITSTATUS(status), 71) << "the chroot could not be made";
+    ASSERT_NE(WEXITSTATUS(status), 73) << "the chroot was not told apart";
+    EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+    EXPECT_EQ(said.rfind("no private mount, network and pid namespaces here: ", 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
 TEST(Standin, StatusListGivesOneStatusPerRunAndKeepsTheLast)

@@ -15,6 +15,7 @@
 #include "sysmd/provision/sysm_copy.h"
 #include "sysmd/sysm_module.h"
 #include "tests/support/need_program.h"
+#include "tests/support/wait.h"
 #include "tests/sysmd/sysm_svc_fixture.h"
 
 namespace prov_test {
@@ -96,6 +97,25 @@ protected:
     {
         ProvTest::SetUp();
         dpl.reset();
+    }
+    // Waits until the transfer child released the copy lock (just before it ends), then until
+    // it was reaped.
+    static void wait_transfer_child()
+    {
+        int reaped = 0;
+        auto reap = [&] {
+            reaped += pal_reap_background(nullptr, nullptr);
+            return reaped;
+        };
+        EXPECT_TRUE(testwait::until(
+            [&] {
+                reap();
+                return !sysm_copy_lock_held();
+            },
+            testwait::deadline_ms(), 5))
+            << "the transfer child still holds the copy lock";
+        EXPECT_TRUE(testwait::until([&] { return reap() > 0; }, testwait::deadline_ms(), 5))
+            << "the transfer child was not reaped";
     }
 };
 

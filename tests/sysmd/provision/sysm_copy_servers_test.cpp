@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "platform/runner.h"
 #include "sysmd/provision/sysm_copy.h"
+#include "tests/sandbox/sandbox_run.h"
 #include "tests/support/need_program.h"
 #include "tests/sysmd/provision/prov_fixture.h"
 
@@ -27,9 +26,10 @@ TEST(SysmCopyServers, EveryProtocolBothWays)
     if (getenv(kInside) != nullptr) GTEST_SKIP() << "the inner test runs here";
     for (const char *p : {"unshare", "sshd", "ssh-keygen", "vsftpd", "in.tftpd", "curl", "openssl"})
         NEED_PROGRAM(p);
-    if (geteuid() != 0) {
-        if (need_program::under_ci()) GTEST_FAIL() << "needs root";
-        GTEST_SKIP() << "needs root (namespaces and mounts)";
+    std::string why = sandbox::launcher_missing();
+    if (!why.empty()) {
+        if (sandbox::ci_must_have_it()) GTEST_FAIL() << why;
+        GTEST_SKIP() << why;
     }
     scratch_dir work;
     ASSERT_TRUE(work.ok());
@@ -38,12 +38,11 @@ TEST(SysmCopyServers, EveryProtocolBothWays)
     const std::string tftpd = need_program::path("in.tftpd");
     std::string exe(4096, '\0');
     exe.resize(static_cast<size_t>(readlink("/proc/self/exe", exe.data(), exe.size())));
-    std::string cmd =
-        std::string(kInside) +
-        "=1 timeout -s KILL 90 /bin/sh " OVRA_SOURCE_DIR "/tests/sandbox/sandbox.sh " +
-        work.path() + " -- /bin/bash " OVRA_SOURCE_DIR "/tests/sysmd/provision/copy_servers.sh " +
-        work.path() + " " + sshd + " " + vsftpd + " " + tftpd + " " + exe +
-        " --gtest_filter=SysmCopyServersInside.* > " + work.path() + "/out 2>&1";
+    std::string cmd = std::string(kInside) + "=1 timeout -s KILL " + sandbox::launcher_limit_s() +
+                      " /bin/sh " + sandbox::kLauncher + " " + work.path() +
+                      " -- /bin/bash " OVRA_SOURCE_DIR "/tests/sysmd/provision/copy_servers.sh " +
+                      work.path() + " " + sshd + " " + vsftpd + " " + tftpd + " " + exe +
+                      " --gtest_filter=SysmCopyServersInside.* > " + work.path() + "/out 2>&1";
     int rc = std::system(cmd.c_str());
     EXPECT_EQ(rc, 0) << slurp(work / "out") << slurp(work / "sshd.log");
 }
@@ -79,11 +78,7 @@ protected:
         EXPECT_EQ(set_text(4, source), 0);
         EXPECT_EQ(set_text(5, destination), 0);
         EXPECT_EQ(set_int(7, static_cast<int32_t>(direction)), 0);
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (sysm_copy_lock_held() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        pal_reap_background(nullptr, nullptr);
+        wait_transfer_child();
         return sysm_copy_status_get(&sysm_copy_snmp_job);
     }
 };

@@ -7,7 +7,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -28,22 +27,6 @@ int set_text(uint32_t object, const std::string &v)
 int set_int(uint32_t object, int32_t v, uint8_t type = 2)
 {
     return sysm_copy_object_set(object, reinterpret_cast<const uint8_t *>(&v), sizeof v, type);
-}
-
-// Reaps finished background children until the job's child is gone (at most 10 s).
-void wait_children()
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-        pal_reap_background(nullptr, nullptr);
-        if (!sysm_copy_lock_held()) {
-            // The child released the lock just before it ended.
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            pal_reap_background(nullptr, nullptr);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
 }
 
 class SysmCopy : public prov_test::ProvForkTest {};
@@ -103,7 +86,7 @@ TEST_F(SysmCopy, LocalNamesStayInTheFlashFolder)
     // The same name is the remote side of an upload.
     set_text(5, "a/b");
     EXPECT_EQ(set_int(7, 1), 0);
-    wait_children();
+    wait_transfer_child();
     EXPECT_EQ(sysm_copy_status_get(&sysm_copy_snmp_job), 1u);
     // Local copies keep both names in the flash folder.
     set_int(6, 5);
@@ -150,13 +133,13 @@ TEST_F(SysmCopy, CurlVectorsCarryNoCredentials)
     set_text(4, "a.conf");
     set_text(5, "b.conf");
     ASSERT_EQ(set_int(7, 2), 0);
-    wait_children();
+    wait_transfer_child();
     EXPECT_EQ(sysm_copy_status_get(&sysm_copy_snmp_job), 1u);
     set_int(6, 1);
     set_text(4, "c.conf");
     set_text(5, "up.conf");
     ASSERT_EQ(set_int(7, 1), 0);
-    wait_children();
+    wait_transfer_child();
     std::string stdin_hex = hal_test::hex("user = \"us\\\"er:p$w\"\n");
     const std::string r = root.path();
     auto esc = [](std::string s) {
@@ -176,7 +159,7 @@ TEST_F(SysmCopy, CurlVectorsCarryNoCredentials)
     // A failing transfer ends with status 0 and the lock released.
     spit(root / "standin/status.curl", "7\n");
     ASSERT_EQ(set_int(7, 1), 0);
-    wait_children();
+    wait_transfer_child();
     EXPECT_EQ(sysm_copy_status_get(&sysm_copy_snmp_job), 0u);
     EXPECT_FALSE(sysm_copy_lock_held());
 }
@@ -202,7 +185,7 @@ protected:
         set_text(4, source);
         set_text(5, destination);
         EXPECT_EQ(set_int(7, 2), 0);
-        wait_children();
+        wait_transfer_child();
         return sysm_copy_status_get(&sysm_copy_snmp_job);
     }
     std::string log() { return file("var/log/ramlog") + file("mnt/flash1/log"); }
@@ -274,14 +257,14 @@ private:
     void run()
     {
         pollfd p = {fd_, POLLIN, 0};
-        if (poll(&p, 1, 10000) != 1) return;
+        if (poll(&p, 1, testwait::deadline_ms()) != 1) return;
         int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         uint8_t b = 0;
         if (read(c, &b, 1) == 1 && b == 1) requests++;
         if (answer_ != 0) (void)!write(c, &answer_, 1);
         char tmp;
         pollfd q = {c, POLLIN, 0};
-        poll(&q, 1, 10000);
+        poll(&q, 1, testwait::deadline_ms());
         (void)!read(c, &tmp, 1);
         close(c);
     }
@@ -304,7 +287,7 @@ TEST_F(SysmCopy, SaveHandshakeThenLocalCopy)
         cfgm_sys_peer peer(root / "tmp/.cfgm_sys", c.answer);
         ASSERT_EQ(sysm_copy_lock_set(1), 0);
         sysm_copy_start(&sysm_copy_save_job);
-        wait_children();
+        wait_transfer_child();
         EXPECT_EQ(sysm_copy_status_get(&sysm_copy_save_job), c.status) << int(c.answer);
         EXPECT_EQ(sysm_test::exists(root / "mnt/flash/startup.conf"), c.status == 1);
         EXPECT_FALSE(sysm_test::exists(root / "tmp/.sysm_sys"));
