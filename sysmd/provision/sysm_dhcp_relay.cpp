@@ -608,6 +608,11 @@ int sysm_dhcrelay6_restart()
     return 0;
 }
 
+bool sysm_dhcrelay_pid_waiting(bool ipv6)
+{
+    return waits[ipv6 ? 1 : 0].t != nullptr;
+}
+
 int sysm_dhcp_relay_if_remove(interface *ifp)
 {
     if (relay == nullptr || ifp == nullptr) return 0;

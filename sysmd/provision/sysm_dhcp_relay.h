@@ -61,6 +61,8 @@ std::vector<std::string> sysm_dhcrelay_args(uint32_t info);
 std::vector<std::string> sysm_dhcrelay6_args(bool *complete);
 // The IPv6 relay's restart from the IPv6 server list.
 int sysm_dhcrelay6_restart();
+// Whether the wait for the pid file of the relay started last (IPv6's with ipv6) is under way.
+bool sysm_dhcrelay_pid_waiting(bool ipv6);
 // An address of the interface that is neither link-local, unspecified nor loopback.
 bool sysm_if_has_global_ipv6(const interface *ifp);
 // Drops ifp from the relay interfaces (trapping off first) and restarts dhcrelay: 0, the

@@ -6,8 +6,10 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -75,7 +77,7 @@ protected:
     }
 
     // Runs the loop until no restart and no background program is left.
-    bool settle(int ms = 5000)
+    bool settle(int ms = testwait::deadline_ms())
     {
         return loop->run_until(
             [] { return !sysm_dhcpd_restart_busy() && thread_program_count() == 0; }, ms);
@@ -160,6 +162,40 @@ protected:
 inline std::string ifmd_frame(uint16_t type, const std::string &body_hex, uint32_t id)
 {
     return ifmd_test::to_hex(ifmd_test::frame(type, ifmd_test::hex(body_hex), id));
+}
+
+// Shell text for a script that runs in a network namespace of its own: waits until link has been
+// moved into it (every 20 ms, exit 9 past the shared deadline), then brings lo and link up.
+inline std::string link_arrival_script(const std::string &ip, const std::string &link)
+{
+    return "i=0; while ! " + ip + " link show " + link + " >/dev/null 2>&1; do i=$((i+1)); " +
+           "[ $i -gt " + std::to_string(testwait::deadline_ms() / 20) +
+           " ] && exit 9; sleep 0.02; done; " + ip + " link set lo up; " + ip + " link set " +
+           link + " up; ";
+}
+
+// Moves link into the network namespace of pid once pid has one of its own (it differs from
+// ours then): false when that did not happen by the deadline.
+inline bool move_link_into(const std::string &ip, const std::string &link, pid_t pid)
+{
+    return testwait::until([&] {
+        char theirs[64] = "", ours[64] = "";
+        ssize_t n1 = readlink(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), theirs, 63);
+        ssize_t n2 = readlink("/proc/self/ns/net", ours, 63);
+        return n1 > 0 && n2 > 0 &&
+               std::string(theirs, size_t(n1)) != std::string(ours, size_t(n2)) &&
+               std::system((ip + " link set " + link + " netns " + std::to_string(pid)).c_str()) ==
+                   0;
+    });
+}
+
+// Waits for pid to end: its exit status, or -1 (ended by a signal, or still running at the
+// deadline).
+inline int wait_exit(pid_t pid)
+{
+    int status = 0;
+    if (!testwait::until([&] { return waitpid(pid, &status, WNOHANG) == pid; })) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace dhcp_test

@@ -18,6 +18,7 @@
 
 #include "platform/runner.h"
 #include "sysmd/provision/sysm_dhcp_relay.h"
+#include "tests/sandbox/sandbox_run.h"
 #include "tests/support/agentx_netns.h"
 #include "tests/support/need_program.h"
 #include "tests/sysmd/provision/dhcp_fixture.h"
@@ -43,7 +44,7 @@ protected:
         for (const char *p : {"dhcpd", "dhcrelay", "busybox", "ip", "unshare"}) NEED_PROGRAM(p);
         std::string why;
         if (!agentx_test::enter_private_netns(&why) || !enter_private_run(&why)) {
-            if (need_program::under_ci()) GTEST_FAIL() << why;
+            if (sandbox::ci_must_have_it()) GTEST_FAIL() << why;
             GTEST_SKIP() << why;
         }
         DhcpTest::SetUp();
@@ -92,36 +93,12 @@ protected:
     {
         pid_t pid = fork();
         if (pid == 0) {
-            std::string wait = "i=0; while ! " + ip + " link show " + iface +
-                               " >/dev/null 2>&1; do i=$((i+1)); [ $i -gt 300 ] && exit 9; "
-                               "sleep 0.02; done; " +
-                               ip + " link set lo up; " + ip + " link set " + iface + " up; ";
-            execl(unshare.c_str(), "unshare", "-n", "sh", "-c", (wait + script).c_str(), nullptr);
+            execl(unshare.c_str(), "unshare", "-n", "sh", "-c",
+                  (dhcp_test::link_arrival_script(ip, iface) + script).c_str(), nullptr);
             _exit(127);
         }
-        char self[64] = "";
-        ssize_t ns = readlink("/proc/self/ns/net", self, 63);
-        for (int i = 0; i < 300; i++) {
-            char other[64] = "";
-            ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), other, 63);
-            if (n > 0 && ns > 0 && std::string(other, n) != std::string(self, ns)) {
-                if (std::system(
-                        (ip + " link set " + iface + " netns " + std::to_string(pid)).c_str()) == 0)
-                    return pid;
-            }
-            usleep(10000);
-        }
+        dhcp_test::move_link_into(ip, iface, pid);
         return pid;
-    }
-    static int wait_exit(pid_t pid, int ms)
-    {
-        for (int waited = 0; waited < ms; waited += 20) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid)
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            usleep(20000);
-        }
-        return -1;
     }
     std::string ip, unshare, dhcpd, busybox;
     pid_t server = -1, client = -1;
@@ -151,20 +128,20 @@ TEST_F(DhcpRelayE2e, AClientBehindTheRelayGetsALeaseFromARealServer)
         (std::vector<std::string>{root / "usr/sbin/dhcrelay", "-a", "-m", "forward", "-iu",
                                   "vlan0.10", "-iu", "vlan0.20", "-i", "vlan0.10", "10.20.0.2"}));
     // The relay writes its pid file once it runs.
-    ASSERT_TRUE(
-        loop->run_until([&] { return !sysm_test::slurp("/run/dhcrelay.pid").empty(); }, 5000));
+    ASSERT_TRUE(loop->run_until([&] { return !sysm_test::slurp("/run/dhcrelay.pid").empty(); }));
     // The client asks twice from one namespace: once now, once after the relay restarted for a
     // second server.
     const std::string ask = busybox + " udhcpc -f -q -n -t 8 -T 1 -i c0 -s /bin/true";
     // Each answer goes to a file; the namespace (and with it c0 and vlan0.10) lives until "done".
     auto wait_for = [&](const char *marker) {
         return std::string("i=0; while [ ! -e ") + (root / marker) +
-               " ]; do i=$((i+1)); [ $i -gt 1000 ] && exit 9; sleep 0.02; done; ";
+               " ]; do i=$((i+1)); [ $i -gt " + std::to_string(testwait::deadline_ms() / 20) +
+               " ] && exit 9; sleep 0.02; done; ";
     };
     client =
         in_new_netns("c0", ask + "; echo $? > " + (root / "first") + "; " + wait_for("go") + ask +
                                "; echo $? > " + (root / "second") + "; " + wait_for("done"));
-    ASSERT_TRUE(loop->run_until([&] { return !sysm_test::slurp(root / "first").empty(); }, 20000));
+    ASSERT_TRUE(loop->run_until([&] { return !sysm_test::slurp(root / "first").empty(); }));
     EXPECT_EQ(sysm_test::slurp(root / "first"), "0\n") << "udhcpc got no lease";
     std::string leases = sysm_test::slurp(root / "server.leases");
     EXPECT_NE(leases.find("hardware ethernet 02:00:00:00:00:10;"), std::string::npos) << leases;
@@ -173,33 +150,31 @@ TEST_F(DhcpRelayE2e, AClientBehindTheRelayGetsALeaseFromARealServer)
     // gets its lease through the new relay.
     long first = std::atol(sysm_test::slurp("/run/dhcrelay.pid").c_str());
     ASSERT_EQ(config("ip dhcp relay address 10.20.0.3"), 0) << out;
-    ASSERT_TRUE(loop->run_until(
-        [&] {
-            long now = std::atol(sysm_test::slurp("/run/dhcrelay.pid").c_str());
-            return now > 1 && now != first;
-        },
-        5000));
+    ASSERT_TRUE(loop->run_until([&] {
+        long now = std::atol(sysm_test::slurp("/run/dhcrelay.pid").c_str());
+        return now > 1 && now != first;
+    }));
     sysm_test::spit(root / "go", "");
-    ASSERT_TRUE(loop->run_until([&] { return !sysm_test::slurp(root / "second").empty(); }, 20000));
+    ASSERT_TRUE(loop->run_until([&] { return !sysm_test::slurp(root / "second").empty(); }));
     EXPECT_EQ(sysm_test::slurp(root / "second"), "0\n") << "no lease through the restarted relay";
     ASSERT_EQ(config("no ip dhcp relay address 10.20.0.3"), 0) << out;
     // The last server removed stops the relay through its pid file; the relay stays enabled.
     ASSERT_TRUE(loop->run_until(
-        [&] { return std::atol(sysm_test::slurp("/run/dhcrelay.pid").c_str()) > 1; }, 5000));
+        [&] { return std::atol(sysm_test::slurp("/run/dhcrelay.pid").c_str()) > 1; }));
     long pid = std::atol(sysm_test::slurp("/run/dhcrelay.pid").c_str());
     ASSERT_GT(pid, 1);
     ASSERT_EQ(config("no ip dhcp relay address 10.20.0.2"), 0) << out;
     // At once, or at the next look of the wait for the pid file just written.
-    EXPECT_TRUE(loop->run_until([] { return !sysm_test::exists("/run/dhcrelay.pid"); }, 2000));
+    EXPECT_TRUE(loop->run_until([] { return !sysm_test::exists("/run/dhcrelay.pid"); }));
     auto gone = [pid] {
         std::string stat = sysm_test::slurp("/proc/" + std::to_string(pid) + "/stat");
         size_t paren = stat.rfind(')');
         return stat.empty() || (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0);
     };
-    EXPECT_TRUE(loop->run_until(gone, 5000)) << "dhcrelay still runs";
+    EXPECT_TRUE(loop->run_until(gone)) << "dhcrelay still runs";
     EXPECT_TRUE(sysm_dhcp_relay_feature_on());
     sysm_test::spit(root / "done", "");
-    EXPECT_EQ(wait_exit(client, 5000), 0);
+    EXPECT_EQ(dhcp_test::wait_exit(client), 0);
     client = -1;
 }
 

@@ -27,7 +27,7 @@ protected:
     // The stand-in's dhcrelay runs once n of them are recorded (started in the background).
     std::vector<std::string> relay_runs(size_t n)
     {
-        loop->run_until([&] { return runs("dhcrelay").size() >= n; }, 3000);
+        loop->run_until([&] { return runs("dhcrelay").size() >= n; });
         return runs("dhcrelay");
     }
     // The body of each 2866 request: "<on> 00 <vlan>".
@@ -51,12 +51,13 @@ protected:
         sysm_test::spit(root / file, std::to_string(pid) + "\n");
         return pid;
     }
-    // Whether that relay was ended by SIGHUP (within ms; one still running is killed: false).
-    bool hupped(pid_t pid, int ms = 2000)
+    // Whether that relay was ended by SIGHUP (one still running at the deadline is killed:
+    // false).
+    bool hupped(pid_t pid)
     {
         int status = 0;
         pid_t r = 0;
-        loop->run_until([&] { return (r = waitpid(pid, &status, WNOHANG)) != 0; }, ms);
+        loop->run_until([&] { return (r = waitpid(pid, &status, WNOHANG)) != 0; });
         if (r == 0) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -64,8 +65,14 @@ protected:
         std::erase(children, pid);
         return r == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP;
     }
-    // Lets a pending start's wait see its pid file (one check at most this far away).
-    void let_wait_end() { loop->run_for(3 * SYSM_DHCRELAY_PID_POLL_MS); }
+    // Lets a pending start's wait see the pid file just written.
+    void let_wait_end(bool ipv6 = false)
+    {
+        EXPECT_TRUE(loop->run_until([&] { return !sysm_dhcrelay_pid_waiting(ipv6); }));
+    }
+    // Runs the loop for a few checks of a wait that sees no pid file: its own end is further
+    // away (SYSM_DHCRELAY_PID_CHECKS of them).
+    void run_a_few_checks() { loop->run_for(3 * SYSM_DHCRELAY_PID_POLL_MS); }
     void TearDown() override
     {
         for (pid_t pid : children) {
@@ -204,7 +211,8 @@ TEST_F(DhcpRelay, RestartsWaitForTheStartedRelaysPidFile)
     ASSERT_EQ(config("ip dhcp relay address 10.9.0.1"), 0) << out;
     ASSERT_EQ(config("ip dhcp relay address 10.9.0.2"), 0) << out;
     ASSERT_EQ(relay_runs(n + 1).size(), n + 1);
-    let_wait_end();
+    run_a_few_checks();
+    EXPECT_TRUE(sysm_dhcrelay_pid_waiting(false));
     EXPECT_EQ(runs("dhcrelay").size(), n + 1) << "the second start waits for the pid file";
     pid_t first = relay_pid_file();
     std::vector<std::string> started = relay_runs(n + 2);
@@ -301,12 +309,14 @@ TEST_F(DhcpRelay, TheIpv6CommandLineNamesLowerAndUpperInterfaces)
               "-6 -l vlan0.7 -u 2001:db8::547%vlan0.9 -l vlan0.8 -u 2001:db8::547%vlan0.7 "
               "-u 2001:db8::547%vlan0.9 -l vlan0.9 -u 2001:db8::547%vlan0.7 ");
     ASSERT_EQ(sysm_dhcrelay6_restart(), 0);
-    loop->run_until([&] { return !runs("dhcrelay").empty(); }, 3000);
+    loop->run_until([&] { return !runs("dhcrelay").empty(); });
     ASSERT_EQ(runs("dhcrelay").size(), 1u);
     EXPECT_EQ(runs("dhcrelay")[0].substr(0, 40), "run name=dhcrelay argc=15 arg1=-6 arg2=-");
     // A restart before that relay's pid file waits for it (its own wait, apart from IPv4's).
     ASSERT_EQ(sysm_dhcrelay6_restart(), 0);
-    let_wait_end();
+    run_a_few_checks();
+    EXPECT_TRUE(sysm_dhcrelay_pid_waiting(true));
+    EXPECT_FALSE(sysm_dhcrelay_pid_waiting(false));
     EXPECT_EQ(runs("dhcrelay").size(), 1u);
     pid_t first = relay_pid_file("var/run/dhcrelay6.pid");
     ASSERT_EQ(relay_runs(2).size(), 2u);

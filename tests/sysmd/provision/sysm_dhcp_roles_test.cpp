@@ -76,8 +76,7 @@ TEST_F(DhcpRoles, AnAddressChangeReappliesEveryService)
     ASSERT_EQ(in_if(a, "ip dhcp relay enable"), 0);
     ASSERT_EQ(config("ip dhcp relay address 10.9.0.1"), 0);
     auto programs = [&](size_t n) {
-        loop->run_until([&] { return sysm_test::lines_of(file("standin.record")).size() >= n; },
-                        3000);
+        loop->run_until([&] { return sysm_test::lines_of(file("standin.record")).size() >= n; });
         settle();
         std::vector<std::string> names;
         for (const std::string &l : sysm_test::lines_of(file("standin.record"))) {

@@ -18,6 +18,7 @@
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_serv.h"
 #include "tests/sysmd/provision/prov_fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -98,12 +99,12 @@ protected:
     // The stand-in's record once it holds text (udhcpc starts in the background).
     std::string record_with(const std::string &text)
     {
-        for (int i = 0; i < 500; i++) {
-            std::string r = record();
-            if (r.find(text) != std::string::npos) return r;
-            usleep(10000);
-        }
-        return record();
+        std::string r;
+        testwait::until([&] {
+            r = record();
+            return r.find(text) != std::string::npos;
+        });
+        return r;
     }
     sysm_dhcpc *d = nullptr;
     interface *ifp = nullptr;

@@ -70,17 +70,6 @@ protected:
         }
         return pid;
     }
-    // Waits at most ms for pid to end; its exit status, or -1.
-    static int wait_exit(pid_t pid, int ms)
-    {
-        for (int waited = 0; waited < ms; waited += 20) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid)
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            usleep(20000);
-        }
-        return -1;
-    }
     std::string ip;
     pid_t server = -1, client = -1;
 };
@@ -100,26 +89,11 @@ TEST_F(DhcpdLease, ARealClientGetsALeaseThatTheBindingShowLists)
     // The client's namespace: a child that waits for cli0 to arrive, then asks for one lease.
     const std::string busybox = need_program::path("busybox");
     client = spawn({unshare, "-n", "sh", "-c",
-                    "i=0; while ! " + ip + " link show cli0 >/dev/null 2>&1; do i=$((i+1)); " +
-                        "[ $i -gt 200 ] && exit 9; sleep 0.02; done; " + ip + " link set lo up; " +
-                        ip + " link set cli0 up; exec " + busybox +
+                    dhcp_test::link_arrival_script(ip, "cli0") + "exec " + busybox +
                         " udhcpc -f -q -n -t 8 -T 1 -i cli0 -s /bin/true"});
     ASSERT_GT(client, 0);
-    // The interface moves once the child has its own namespace (it differs from ours then).
-    std::string own_ns = std::to_string(getpid());
-    bool moved = false;
-    for (int i = 0; i < 200 && !moved; i++) {
-        char a[64] = "", b[64] = "";
-        ssize_t n1 = readlink(("/proc/" + std::to_string(client) + "/ns/net").c_str(), a, 63);
-        ssize_t n2 = readlink("/proc/self/ns/net", b, 63);
-        if (n1 > 0 && n2 > 0 && std::string(a, n1) != std::string(b, n2))
-            moved =
-                std::system((ip + " link set cli0 netns " + std::to_string(client)).c_str()) == 0;
-        else
-            usleep(10000);
-    }
-    ASSERT_TRUE(moved);
-    ASSERT_EQ(wait_exit(client, 20000), 0) << "udhcpc got no lease";
+    ASSERT_TRUE(dhcp_test::move_link_into(ip, "cli0", client));
+    ASSERT_EQ(dhcp_test::wait_exit(client), 0) << "udhcpc got no lease";
     client = -1;
     // dhcpd wrote the lease before its ACK; the show reads it.
     std::string leases = file("var/lib/dhcp/dhcpd.leases");

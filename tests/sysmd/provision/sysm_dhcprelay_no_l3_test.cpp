@@ -18,7 +18,7 @@ class ShareVlan : public dhcp_test::DhcpTest {
 protected:
     std::vector<std::string> relay_runs(size_t n)
     {
-        loop->run_until([&] { return runs("dhcprelay").size() >= n; }, 3000);
+        loop->run_until([&] { return runs("dhcprelay").size() >= n; });
         return runs("dhcprelay");
     }
     sysm_dhcprelay_no_l3 *s() { return sysm_dhcprelay_no_l3_get(); }
