@@ -1,6 +1,7 @@
 // The TACACS+ client through the command tree: replies and refusals, the shows, the settings file
 // read field by field from its layout (with python's struct as a second reader), and the
 // authorisation and accounting notifications a listener on /tmp/.cfgm_pam receives.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "sysmd/aaa/sysm_tacacs.h"
 #include "sysmd/sysm_clock.h"
 #include "sysmd/sysm_secret.h"
+#include "tests/support/agentx_netns.h"
 #include "tests/sysmd/aaa_fixture.h"
 
 namespace {
@@ -634,8 +636,33 @@ struct enable_case {
     int tacc_runs;
 };
 
+// Standard input taken from /dev/null while it lives (no terminal), then given back.
+struct stdin_from_null {
+    int saved = dup(0);
+    stdin_from_null()
+    {
+        int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(dup2(fd, 0), 0);
+        close(fd);
+    }
+    ~stdin_from_null()
+    {
+        dup2(saved, 0);
+        close(saved);
+    }
+};
+
 TEST_F(LockoutTest, EnableChecks)
 {
+    // The arguments depend on nothing of this machine: no management interface (a network
+    // namespace of the test's own has no vlan0.N, so NAS-IP-Address is 0.0.0.0) and no
+    // terminal on standard input (tacc's -y is empty).
+    std::string why;
+    if (!agentx_test::enter_private_netns(&why)) {
+        if (agentx_test::under_ci()) GTEST_FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    stdin_from_null no_terminal;
     std::vector<enable_case> cases = {
         {"SecondServerAccepts", "2 0", "", "enable tacacs+ 10.9.9.9 bob pw", 0, 0, 2},
         {"NoServerAnswers", "2 2", "", "enable tacacs+ 10.9.9.9 bob pw", 1, 1, 2},
