@@ -70,7 +70,7 @@ public:
     // Scheduler passes (real time moving, virtual time still) until pred holds; false after 3 s.
     bool pump(const std::function<bool()> &pred)
     {
-        return hal_test::pump_until(g, pred, 3000, 2000);
+        return hal_test::pump_until(g, pred, testwait::deadline_ms(), 2000);
     }
     void advance(long s)
     {

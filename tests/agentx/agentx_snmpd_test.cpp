@@ -67,18 +67,17 @@ protected:
     }
     void stop_snmpd() { snmptest::stop(snmpd); }
 
-    bool pump(const std::function<bool()> &pred, int ms = 5000)
+    bool pump(const std::function<bool()> &pred)
     {
-        return hal_test::pump_until(g, pred, ms, 2000);
+        return hal_test::pump_until(g, pred, testwait::deadline_ms(), 2000);
     }
 
     // snmpd's registration table; the sub-agent's loop keeps running meanwhile.
     std::string registrations()
     {
-        return snmptest::tool(dir.path(), "snmpwalk", {"1.3.6.1.4.1.8072.1.2.1.1.4"}, nullptr,
-                              [&](pid_t pid, int *st) {
-                                  pump([&] { return waitpid(pid, st, WNOHANG) == pid; }, 10000);
-                              });
+        return snmptest::tool(
+            dir.path(), "snmpwalk", {"1.3.6.1.4.1.8072.1.2.1.1.4"}, nullptr,
+            [&](pid_t pid, int *st) { pump([&] { return waitpid(pid, st, WNOHANG) == pid; }); });
     }
 
     // The rows of our two subtrees at priority 127, as snmpd lists them.

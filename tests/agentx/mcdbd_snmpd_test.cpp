@@ -74,18 +74,20 @@ protected:
         return out;
     }
 
-    // Our subtrees in snmpd's registration table, until all six are there (5 s).
+    // Our subtrees in snmpd's registration table, once all six are there (or at the deadline).
     int registered()
     {
         int n = 0;
-        for (int tries = 0; tries < 50 && n < 6; tries++) {
-            if (tries) usleep(100000);
-            std::istringstream in(tool("snmpwalk", {"1.3.6.1.4.1.8072.1.2.1.1.4"}));
-            n = 0;
-            for (std::string l; std::getline(in, l);)
-                n += l.find(".7.100.") != std::string::npos &&
-                     l.find("AgentX subagent") != std::string::npos;
-        }
+        testwait::until(
+            [&] {
+                std::istringstream in(tool("snmpwalk", {"1.3.6.1.4.1.8072.1.2.1.1.4"}));
+                n = 0;
+                for (std::string l; std::getline(in, l);)
+                    n += l.find(".7.100.") != std::string::npos &&
+                         l.find("AgentX subagent") != std::string::npos;
+                return n >= 6;
+            },
+            testwait::deadline_ms(), 100);
         return n;
     }
 

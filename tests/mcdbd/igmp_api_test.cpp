@@ -172,10 +172,7 @@ protected:
                           v2_report(ip(10, 0, 0, 9), group))
                       .back(),
                   "ok");
-        for (int k = 0; k < 15; k++) {
-            run();
-            usleep(10000);
-        }
+        drain();
     }
 
     igif *vg = nullptr;

@@ -142,7 +142,7 @@ protected:
             if_index_table_add(f->if_table.ifindex_table, ifp->ifindex, ifp);
         vg = vlan_start();
         for (int i = 0; i < 3; i++) p[i] = port_start(i);
-        pump();
+        drain();
         sent();
         frames();
     }
@@ -154,21 +154,13 @@ protected:
         engine_fixture::TearDown();
     }
 
-    // Runs the loop for a while of real time: frames from the simulator arrive meanwhile.
-    void pump(int ms = 150)
-    {
-        for (int i = 0; i < ms / 10; i++) {
-            run();
-            usleep(10000);
-        }
-    }
     void inject(int port, uint32_t src, uint32_t dst, const std::string &igmp_hex)
     {
         EXPECT_EQ(
             sim.ctl("snoop " + std::to_string(kIfindex[port]) + " 10 " + wire(src, dst, igmp_hex))
                 .back(),
             "ok");
-        pump();
+        drain();
     }
     // The ifindexes of the snooped frames the engine sent since the last call.
     lines frames()
@@ -256,7 +248,7 @@ TEST_F(IgmpDecode, ReportsAndLeavesTable)
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         mcast4_igmp_if_clear(p[0], nullptr, 1);
-        pump();
+        drain();
         if (r.fast_leave)
             vg->own.config |= IGIF_CONF_FAST_LEAVE;
         else
@@ -376,9 +368,12 @@ protected:
         ASSERT_EQ(sim.ctl("snoop " + std::to_string(kIfindex[1]) + " 10 " + wire(HOST, G1, kV2Join))
                       .back(),
                   "ok");
-        for (int i = 0; i < 5000 && p[0]->group_count == 0; i++)
-            if (!step()) usleep(1000);
-        ASSERT_GT(p[0]->group_count, 0u);
+        ASSERT_TRUE(testwait::until(
+            [&] {
+                step();
+                return p[0]->group_count > 0;
+            },
+            testwait::deadline_ms(), 1));
         EXPECT_LE(p[0]->group_count, IGMP_V3_SLICE_RECORDS);
         EXPECT_NE(reg()->v3_rest, nullptr);
         EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p[1], G1), nullptr);
@@ -401,7 +396,7 @@ TEST_F(IgmpDecodeLongV3, RecordsRunOverPassesAheadOfTheStreamsLaterFrames)
     EXPECT_GE(passes, int((kRecords + IGMP_V3_SLICE_RECORDS - 1) / IGMP_V3_SLICE_RECORDS));
     EXPECT_EQ(p[0]->group_count, kRecords);
     EXPECT_EQ(p[0]->v3_reports, kRecords);
-    pump();
+    drain();
     EXPECT_NE(mcast4_igmp_igr_grec_lookup(p[1], G1), nullptr) << "the stream goes on after it";
     // The data plane learns the groups in the records' order, the later join last.
     std::vector<std::string> order;
@@ -425,7 +420,7 @@ TEST_F(IgmpDecodeLongV3, RestIsDroppedWhenItsPortGoesOrTheStreamResets)
         SCOPED_TRACE(port_gone ? "port gone" : "stream reset");
         mcast4_igmp_if_clear(p[0], nullptr, 1);
         mcast4_igmp_if_clear(p[1], nullptr, 1);
-        pump();
+        drain();
         ASSERT_EQ(p[0]->group_count, 0u);
         send_and_run_first_pass();
         uint32_t first = p[0]->group_count;
@@ -435,10 +430,10 @@ TEST_F(IgmpDecodeLongV3, RestIsDroppedWhenItsPortGoesOrTheStreamResets)
             mcast4_igmp_l2_sock_reset(reg());
             EXPECT_EQ(reg()->v3_rest, nullptr);
             advance(5);
-            pump();
+            drain();
             ASSERT_NE(sim.wait_line("reg snoop 10 "), "");
         }
-        pump();
+        drain();
         EXPECT_EQ(reg()->v3_rest, nullptr);
         EXPECT_EQ(p[0]->group_count, first) << "nothing of the rest";
         if (port_gone) {
@@ -668,7 +663,7 @@ TEST_F(IgmpDecode, ImmediateLeaveListTable)
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         mcast4_igmp_if_clear(p[0], nullptr, 1);
-        pump();
+        drain();
         free(vg->own.imm_leave_alist);
         vg->own.imm_leave_alist = strdup(r.alist);
         inject(0, HOST, G1, kV2Join);
@@ -711,7 +706,7 @@ TEST_F(IgmpDecode, OlderReportsAndStaticSourcesTable)
     for (const row &rw : rows) {
         SCOPED_TRACE(rw.name);
         mcast4_igmp_if_clear(p[0], nullptr, 1);
-        pump();
+        drain();
         mcast4_igmp_grec *r = mcast4_igmp_igr_grec_get(p[0], G1);
         ASSERT_NE(r, nullptr);
         r->flags |= IGMP_GREC_STATIC | IGMP_GREC_STATIC_K3;

@@ -28,8 +28,6 @@ constexpr uint32_t kVlanIfindex = 100000 + 10;
 constexpr uint32_t kSuId = mcdb_su_id(0, 10);
 const uint32_t kHost = ip(10, 0, 0, 9);
 const uint32_t kAllRouters = ip(224, 0, 0, 2);
-// Well within the last-member query time (two queries 1 s apart) a group left at once takes.
-constexpr int64_t kAtOnceMs = 500;
 
 class IgmpEndToEnd : public mcdbsim::sims_fixture {
 protected:
@@ -57,8 +55,8 @@ protected:
     void mark() { from = dpl.ctl("mark").back().substr(3); }
 
     // Group entries (214, 215) since the mark, as "TYPE GROUP PORTS", once at least `want` came
-    // or `ms` passed (then a little longer, for any extra one); then a new mark.
-    texts entries(size_t want = 0, int64_t ms = 3000)
+    // (then a little longer, for any extra one); then a new mark.
+    texts entries(size_t want = 0)
     {
         auto parse = [&] {
             texts out;
@@ -71,21 +69,38 @@ protected:
             }
             return out;
         };
-        run_until([&] { return parse().size() >= want; }, ms);
+        run_until([&] { return parse().size() >= want; });
         settle(20);
         texts out = parse();
         mark();
         return out;
     }
+    // The same for entries removed at once: the removal came before any query (a leave that
+    // waits for the last member sends its first group query at once, and removes a second
+    // later).
+    texts entries_at_once(size_t want)
+    {
+        std::string at = from;
+        texts out = entries(want);
+        for (const std::string &l : dpl.ctl("record " + at)) {
+            if (l.find(" type=215 ") != std::string::npos) break;
+            EXPECT_FALSE(is_query(l)) << "a query before the removal: " << l;
+        }
+        return out;
+    }
+    // Whether a record line is an IGMP query written on the snooping stream.
+    static bool is_query(const std::string &l)
+    {
+        if (l.find("frame snoop 10 ") == std::string::npos) return false;
+        std::string body = l.substr(l.find("body=") + 5);
+        size_t ihl = size_t(std::stoul(body.substr(1, 1), nullptr, 16)) * 4;
+        return body.size() >= 2 * ihl + 2 && body.substr(2 * ihl, 2) == "11";
+    }
     // IGMP queries written on the snooping stream since record position `at`.
     size_t queries(const std::string &at)
     {
         size_t n = 0;
-        for (const std::string &l : lines(dpl, "frame snoop 10 ", at)) {
-            std::string body = l.substr(l.find("body=") + 5);
-            size_t ihl = size_t(std::stoul(body.substr(1, 1), nullptr, 16)) * 4;
-            if (body.size() >= 2 * ihl + 2 && body.substr(2 * ihl, 2) == "11") n++;
-        }
+        for (const std::string &l : lines(dpl, "frame snoop 10 ", at)) n += is_query(l);
         return n;
     }
 
@@ -184,7 +199,7 @@ TEST_F(IgmpEndToEnd, InOrderFromTheAnnouncementToTheBridgeDelete)
         mark();
         std::string at = from;
         leave(kGe1, G1);
-        EXPECT_EQ(entries(1, kAtOnceMs), texts{"215 239.1.1.1 137"});
+        EXPECT_EQ(entries_at_once(1), texts{"215 239.1.1.1 137"});
         settle(100);
         EXPECT_EQ(entries(), texts{});
         EXPECT_EQ(queries(at), 0u);
@@ -216,7 +231,7 @@ TEST_F(IgmpEndToEnd, InOrderFromTheAnnouncementToTheBridgeDelete)
                                              "255.255.255.255", MCDB_ACL_PROTOCOL_IP, 20, 1),
                   0);
         ASSERT_EQ(igmp_snoop_api_if_access_list_set("6001", "ge1"), 0);
-        EXPECT_EQ(entries(1, kAtOnceMs), texts{"215 239.1.1.1 137"});
+        EXPECT_EQ(entries_at_once(1), texts{"215 239.1.1.1 137"});
         igif *own = mcast4_igmp_if_get_by_if(port(kGe1));
         ASSERT_NE(own, nullptr);
         EXPECT_STREQ(own->cfg->access_group, "6001");
@@ -260,7 +275,7 @@ TEST_F(IgmpEndToEnd, InOrderFromTheAnnouncementToTheBridgeDelete)
         join(kGe3, G1, "00:11:22:33:44:55");
         EXPECT_EQ(entries(1), texts{"214 239.1.1.1 139"});
         send("igmp-access 139 00:11:22:33:44:55 239.1.1.1 10 verdict=0");
-        EXPECT_EQ(entries(1, kAtOnceMs), texts{"215 239.1.1.1 139"});
+        EXPECT_EQ(entries_at_once(1), texts{"215 239.1.1.1 139"});
     }
     {
         SCOPED_TRACE("VLAN 10 deleted; bridge deleted");

@@ -436,10 +436,10 @@ TEST_F(IgmpStream, RegistersWhenTheDataPlaneComesAndRetriesAfterAReset)
 
     // The data plane closes the stream: the end of stream resets it and it comes back.
     sim.ok("close snoop");
-    for (int i = 0; i < 50 && m->mcast.svc->sock >= 0; i++) {
+    EXPECT_TRUE(testwait::until([&] {
         run();
-        usleep(10000);
-    }
+        return m->mcast.svc->sock < 0;
+    }));
     EXPECT_EQ(m->mcast.svc->sock, -1);
     mark();
     advance(5);

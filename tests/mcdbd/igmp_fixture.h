@@ -27,8 +27,26 @@
 #include "tests/support/mcdb_fixture.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/sim_harness.h"
+#include "tests/support/wait.h"
 
 namespace igmptest {
+
+// Runs g's loop (on the polling select) until it and the simulated data-plane process are both
+// quiet: every byte the simulator sent has been read, and everything the loop sent has been
+// recorded by the simulator and answered. A control command that changes nothing ("conns") is
+// the barrier: the simulator reads its data-plane connections before a control command that
+// came after their bytes.
+inline void drain(lib_globals *g, simtest::sim_process &sim)
+{
+    EXPECT_TRUE(testwait::until(
+        [&] {
+            int ran = hal_test::run_ready(g);
+            sim.ctl("conns");
+            return ran + hal_test::run_ready(g) == 0;
+        },
+        testwait::deadline_ms(), 0))
+        << "the loop never went quiet";
+}
 
 // The log lines written while it lives, as (level, text without the VR prefix): the globals'
 // default record is replaced by one without destinations whose lines reach the log-server slot.
@@ -168,6 +186,7 @@ protected:
     }
 
     int run() { return hal_test::run_ready(g); }
+    void drain() { igmptest::drain(g, sim); }
     void advance(long seconds) { hal_test::advance_clock(seconds); }
 
     void mark() { from = sim.ctl("mark").back().substr(3); }
@@ -190,12 +209,14 @@ protected:
     }
 
     // Frames written on the snooping stream since the last call, as "ifindex body-hex"; waits
-    // (real time) until at least `want` have reached the simulator.
+    // (real time) until at least `want` have reached the simulator. The simulator reads what the
+    // loop wrote before it answers a control command sent after it, so what the loop has written
+    // so far is all there.
     std::vector<std::string> frames(size_t want = 0)
     {
         std::vector<std::string> out;
         std::string last;
-        for (int tries = 0; tries < 200; tries++) {
+        testwait::until([&] {
             out.clear();
             for (const std::string &l : sim.ctl("record " + frame_from)) {
                 last = l;
@@ -203,9 +224,8 @@ protected:
                 size_t i = l.find("ifindex="), b = l.find("body=");
                 out.push_back(l.substr(i + 8, l.find(' ', i) - i - 8) + " " + l.substr(b + 5));
             }
-            if (out.size() >= want && (want > 0 || tries >= 10)) break;
-            usleep(10000);
-        }
+            return out.size() >= want;
+        });
         frame_from = last.substr(3);
         return out;
     }

@@ -23,6 +23,7 @@
 #include "mcdbd/igmp/igmp.h"
 #include "mcdbd/mcdbd.h"
 #include "platform/runner.h"
+#include "tests/mcdbd/igmp_fixture.h"
 #include "tests/support/hal_fixture.h"
 #include "tests/support/hex.h"
 #include "tests/support/mcdb_fixture.h"
@@ -185,7 +186,7 @@ protected:
         ASSERT_EQ(mcdbtest::engine_attach(*m, g, v, f, true), 0);
         igmp = m->mcast.igmp;
         ASSERT_NE(sim.wait_line("reg snoop 10 "), "");
-        pump();
+        drain();
         mark();
     }
 
@@ -203,20 +204,12 @@ protected:
         unsetenv("OVRA_SYSROOT");
     }
 
-    // Runs the loop for a while of real time (frames from the simulator arrive meanwhile).
-    void pump(int ms = 150)
-    {
-        for (int i = 0; i < ms / 10; i++) {
-            thread fetched;
-            while (thread_wait_runnable(g, &fetched) != nullptr) thread_call(&fetched);
-            usleep(10000);
-        }
-    }
+    void drain() { igmptest::drain(g, sim); }
     void advance(long s)
     {
         hal_test::fake_uptime += s;
         hal_test::fake_wall.tv_sec += s;
-        pump(50);
+        drain();
     }
     void mark() { from = sim.ctl("mark").back().substr(3); }
     std::vector<frame> frames()
@@ -289,7 +282,7 @@ TEST_F(IgmpPacket, BadFramesKeepTheStreamAlignedAndUnknownTypesFloodToRouterPort
     igif *p1 = port_start(1);
     port_start(2);
     p1->oper |= IGIF_OPER_MROUTER_LEARNT;
-    pump();
+    drain();
     frames();
     bytes bad = packet(kUnknown30);
     bad[10] ^= 0xff;  // IP header checksum
@@ -307,14 +300,14 @@ TEST_F(IgmpPacket, BadFramesKeepTheStreamAlignedAndUnknownTypesFloodToRouterPort
     longer[3] += 40;
     snoop(0, longer);
     snoop(0, packet(kUnknown30));
-    pump(300);
+    drain();
     std::vector<frame> out = frames();
     ASSERT_EQ(out.size(), 1u) << "only the good frame is flooded, to the router port only";
     EXPECT_EQ(out[0].ifindex, std::to_string(mcdbtest::kIfindex[1]));
     EXPECT_EQ(out[0].body, hex(packet(kUnknown30)));  // as received, Router Alert kept
 
     snoop(0, packet(kUnknown30, false));
-    pump(300);
+    drain();
     out = frames();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].body.substr(0, 2), "45") << "a frame without Router Alert leaves without it";
@@ -328,7 +321,7 @@ TEST_F(IgmpPacket, HalfFramesWaitAndImpossibleLengthsResetTheStream)
     port_start(0);
     igif *p1 = port_start(1);
     p1->oper |= IGIF_OPER_MROUTER_LEARNT;
-    pump();
+    drain();
     frames();
     // A frame in two halves, the loop free between them.
     bytes ip = packet(kUnknown30);
@@ -342,63 +335,63 @@ TEST_F(IgmpPacket, HalfFramesWaitAndImpossibleLengthsResetTheStream)
              l >> 24);
     std::string whole = meta + len + hex(ip);
     EXPECT_EQ(sim.ctl("send snoop " + whole.substr(0, 40)).back(), "ok");
-    pump(100);
+    drain();
     EXPECT_TRUE(frames().empty());
     EXPECT_EQ(sim.ctl("send snoop " + whole.substr(40)).back(), "ok");
-    pump(200);
+    drain();
     EXPECT_EQ(frames().size(), 1u);
 
     for (const char *bad_len : {"17000000", "70110100"}) {  // 23 and 70,000
         mark();
         EXPECT_EQ(sim.ctl("send snoop " + meta + bad_len).back(), "ok");
-        pump(200);
+        drain();
         EXPECT_EQ(igmp->svc_regs->count, 1u);
         auto *reg = static_cast<mcast4_igmp_svc_reg *>(igmp->svc_regs->head->data);
         EXPECT_EQ(reg->sock, -1) << bad_len;
         advance(5);
         EXPECT_NE(sim.wait_line("reg snoop 10 "), "");
-        pump();
+        drain();
         snoop(0, packet(kUnknown30));
-        pump(300);
+        drain();
         EXPECT_EQ(frames().size(), 1u) << "the new stream reads frames";
     }
 
     EXPECT_EQ(sim.ctl("close snoop").back(), "ok");
-    pump();
+    drain();
     advance(5);
-    pump();
+    drain();
     snoop(0, packet(kUnknown30));
-    pump(300);
+    drain();
     EXPECT_EQ(frames().size(), 1u) << "reconnected after the peer closed";
 
     // A half frame held when the send side resets the stream belongs to the old stream: the
     // new stream's first frame is read from its own first byte.
     EXPECT_EQ(sim.ctl("send snoop " + whole.substr(0, 40)).back(), "ok");
-    pump(100);
+    drain();
     mcast4_igmp_l2_sock_reset(static_cast<mcast4_igmp_svc_reg *>(igmp->svc_regs->head->data));
     advance(5);
     EXPECT_NE(sim.wait_line("reg snoop 10 "), "");
-    pump();
+    drain();
     snoop(0, packet(kUnknown30));
-    pump(300);
+    drain();
     EXPECT_EQ(frames().size(), 1u) << "the new stream's first frame after a send-side reset";
 
     // Half a frame and then nothing: the stream is reset once the frame wait is over, and the
     // new stream reads frames again.
     auto *reg = static_cast<mcast4_igmp_svc_reg *>(igmp->svc_regs->head->data);
     EXPECT_EQ(sim.ctl("send snoop " + whole.substr(0, 40)).back(), "ok");
-    pump(100);
+    drain();
     advance(MSG_FRAME_WAIT - 1);
-    pump();
+    drain();
     EXPECT_GE(reg->sock, 0) << "still waiting for the rest";
     advance(1);
-    pump();
+    drain();
     EXPECT_EQ(reg->sock, -1) << "a frame that stays half resets the stream";
     advance(5);
     EXPECT_NE(sim.wait_line("reg snoop 10 "), "");
-    pump();
+    drain();
     snoop(0, packet(kUnknown30));
-    pump(300);
+    drain();
     EXPECT_EQ(frames().size(), 1u) << "the new stream after a stalled half frame";
     tshark_judge(all, root.path());
 }
@@ -408,14 +401,14 @@ TEST_F(IgmpPacket, SnoopingQuerierSendsAtOnceThenAfter125And156And281Seconds)
     igif *vg = vlan_start();
     igif *p0 = port_start(0);
     igif *p1 = port_start(1);
-    pump();
+    drain();
     frames();
     vg->own.config |= IGIF_CONF_SNOOP_QUERIER;
     ASSERT_EQ(mcast4_igmp_if_snoop_update(vg, 4), 0);
     const std::string q =
         "46c00024000000000102441300000000e0000001940400001164ec1e00000000027d0000";
     auto expect_round = [&](const char *when) {
-        pump(200);
+        drain();
         std::vector<frame> out = frames();
         ASSERT_EQ(out.size(), 2u) << when;
         for (const frame &fr : out) EXPECT_EQ(fr.body, q) << when;
@@ -463,7 +456,7 @@ TEST_F(IgmpPacket, GroupQueryIsSentLmqcTimesOneSecondApartWithSOnTheRetransmissi
 {
     vlan_start();
     igif *p0 = port_start(0);
-    pump();
+    drain();
     frames();
     ASSERT_EQ(p0->cfg->lmqc, 2);
     ASSERT_EQ(p0->cfg->lmqi, 1000);
@@ -476,7 +469,7 @@ TEST_F(IgmpPacket, GroupQueryIsSentLmqcTimesOneSecondApartWithSOnTheRetransmissi
     EXPECT_LE(thread_timer_remaining(gr->t_group), 3);
     // Code 10 (lmqi / 100), QRV 2, QQIC 125, to the group from 0.0.0.0.
     auto expect_query = [&](uint8_t s_qrv, const char *when) {
-        pump();
+        drain();
         std::vector<frame> out = frames();
         ASSERT_EQ(out.size(), 1u) << when;
         EXPECT_EQ(out[0].ifindex, std::to_string(mcdbtest::kIfindex[0]));
@@ -498,7 +491,7 @@ TEST_F(IgmpPacket, GroupQueryIsSentLmqcTimesOneSecondApartWithSOnTheRetransmissi
     ASSERT_EQ(mcast4_igmp_send_group_query(near), 0);
     EXPECT_EQ(near->timer_value, value) << "2 s left is below LMQT: not raised";
     EXPECT_LE(thread_timer_remaining(near->t_group), 2);
-    pump();
+    drain();
     EXPECT_EQ(frames().size(), 1u);
     tshark_judge(all, root.path());
 }
@@ -507,7 +500,7 @@ TEST_F(IgmpPacket, GroupAndSourceQuerySendsTheLongTimersFirstThenTheShortOnes)
 {
     vlan_start();
     igif *p0 = port_start(0);
-    pump();
+    drain();
     frames();
     mcast4_igmp_grec *gr = mcast4_igmp_igr_grec_get(p0, be(0xef010101));
     ASSERT_NE(gr, nullptr);
@@ -519,7 +512,7 @@ TEST_F(IgmpPacket, GroupAndSourceQuerySendsTheLongTimersFirstThenTheShortOnes)
     mcast4_igmp_srec_timer_start(shrt, 1);
     gr->grp_src_rexmit = p0->cfg->lmqc;
     ASSERT_EQ(mcast4_igmp_send_grp_src_query(gr, gr->tib_a, 2), 0);
-    pump();
+    drain();
     std::vector<frame> out = frames();
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].body,
@@ -539,7 +532,7 @@ TEST_F(IgmpPacket, GeneralQueriesAreWholeFramesFromTheFieldTables)
     vlan_start();
     igif *vg = mcast4_igmp_if_get(igmp, &m->vlan_ifp, kSuId);
     igif *p0 = port_start(0);
-    pump();
+    drain();
     frames();
     struct row {
         uint16_t version;
@@ -555,7 +548,7 @@ TEST_F(IgmpPacket, GeneralQueriesAreWholeFramesFromTheFieldTables)
         vg->own.version = r.version;
         p0->qi_oper = r.qi_oper;
         EXPECT_EQ(mcast4_igmp_send_general_query(p0, 1), 0);
-        pump();
+        drain();
         std::vector<frame> out = frames();
         ASSERT_EQ(out.size(), 1u) << r.version;
         EXPECT_EQ(out[0].body, r.frame) << r.version;
@@ -569,13 +562,13 @@ TEST_F(IgmpPacket, TopologyChangeQueriesForwardingPortsFromZeroButNotRouterPorts
     igif *p0 = port_start(0);
     igif *p1 = port_start(1);
     p1->oper |= IGIF_OPER_MROUTER_LEARNT;
-    pump();
+    drain();
     frames();
     ASSERT_FALSE(p0->oper & IGIF_OPER_QUERIER);
     vg->snoop_querier_addr = p0->snoop_querier_addr = be(0x0a000001);  // not used on behalf
     for (int i : {0, 1, 2})
         EXPECT_EQ(mcdb_tcn_general_query(m->bridge, mcdbtest::kVid, m->port(i)), 0);
-    pump();
+    drain();
     std::vector<frame> out = frames();
     ASSERT_EQ(out.size(), 1u) << "the router port and the port without a record get none";
     EXPECT_EQ(out[0].ifindex, std::to_string(mcdbtest::kIfindex[0]));
@@ -594,7 +587,7 @@ protected:
         p1 = port_start(1);
         p1->oper |= IGIF_OPER_MROUTER_LEARNT | IGIF_OPER_COMPAT_V3;
         vg->oper |= IGIF_OPER_L3;
-        pump();
+        drain();
         frames();
     }
     mcast4_igmp_grec *host_group(uint32_t group, uint32_t state, int nsrc, uint32_t first_src,
@@ -624,7 +617,7 @@ TEST_F(IgmpV3Report, AllowIsContinuedInTheNextReportAndToExIsTruncated)
     h->report_type = 5;  // ALLOW
     h->grp_src_rexmit = 1;
     EXPECT_EQ(mcast4_igmp_send_grp_src_report(h, h->tib_a), 0);
-    pump();
+    drain();
     std::vector<frame> out = frames();
     ASSERT_EQ(out.size(), 2u);
     std::vector<uint32_t> a(srcs.begin(), srcs.begin() + kFit), b(srcs.begin() + kFit, srcs.end());
@@ -638,7 +631,7 @@ TEST_F(IgmpV3Report, AllowIsContinuedInTheNextReportAndToExIsTruncated)
     x->report_type = 4;  // TO_EX
     x->grp_rexmit = 1;
     EXPECT_EQ(mcast4_igmp_send_group_report(x), 0);
-    pump();
+    drain();
     out = frames();
     ASSERT_EQ(out.size(), 1u) << "an Exclude record is complete when truncated";
     srcs.resize(kFit);

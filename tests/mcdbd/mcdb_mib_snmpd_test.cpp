@@ -34,6 +34,7 @@
 #include "tests/mcdbd/igmp_fixture.h"
 #include "tests/support/need_program.h"
 #include "tests/support/snmpd_rig.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -84,9 +85,9 @@ protected:
         if (g) engine_fixture::TearDown();
     }
 
-    bool pump(const std::function<bool()> &pred, int ms = 5000)
+    bool pump(const std::function<bool()> &pred)
     {
-        return hal_test::pump_until(g, pred, ms, 1000);
+        return hal_test::pump_until(g, pred, testwait::deadline_ms(), 1000);
     }
 
     // Runs an snmp tool (numeric OIDs) while the sub-agent's loop keeps running: its output;
@@ -94,7 +95,7 @@ protected:
     std::string tool(const std::string &name, std::vector<std::string> args, int *status = nullptr)
     {
         return snmptest::tool(d, name, args, status, [&](pid_t pid, int *st) {
-            pump([&] { return waitpid(pid, st, WNOHANG) == pid; }, 15000);
+            pump([&] { return waitpid(pid, st, WNOHANG) == pid; });
         });
     }
 

@@ -24,6 +24,7 @@
 #include "mcdbd/mcdbd.h"
 #include "tests/support/agentx_netns.h"
 #include "tests/mcdbd/igmp_fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -369,7 +370,7 @@ TEST_F(McdbMib, WriteStatusesReachTheMasterAtCommitSet)
         return out;
     };
     auto pump = [&](const std::function<bool()> &pred) {
-        return hal_test::pump_until(g, pred, 3000, 1000);
+        return hal_test::pump_until(g, pred, testwait::deadline_ms(), 1000);
     };
     agentx_backoff_reset();
     mcdb_agentx_init(g);

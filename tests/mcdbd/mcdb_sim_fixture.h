@@ -94,7 +94,7 @@ protected:
         if (thread_wait_runnable(g, &fetch) != nullptr) thread_call(&fetch);
     }
     // Scheduler passes until cond holds or `ms` milliseconds passed.
-    bool run_until(const std::function<bool()> &cond, int64_t ms = 3000)
+    bool run_until(const std::function<bool()> &cond, int64_t ms = testwait::deadline_ms())
     {
         for (int64_t end = simtest::now_ms() + ms; !cond() && simtest::now_ms() < end;) pass();
         return cond();
