@@ -1,9 +1,10 @@
 // Whole-record reads and writes: partial arrivals, end of stream, the one-second wait budget.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "lib/base/pal_sock.h"
+#include "tests/support/wait.h"
 
 namespace {
 struct socket_pair {
@@ -28,10 +30,16 @@ TEST(PalSock, ReadnCollectsPiecesOnANonBlockingSocket)
 {
     socket_pair sp;
     pal_sock_set_nonblocking(sp.fd[0], 1);
+    // Each piece goes once the reader has taken the one before: the record arrives in three.
     std::thread writer([&] {
         for (const char *piece : {"ab", "cd", "ef"}) {
+            EXPECT_TRUE(testwait::until(
+                [&] {
+                    int unread = -1;
+                    return ioctl(sp.fd[0], FIONREAD, &unread) == 0 && unread == 0;
+                },
+                testwait::deadline_ms(), 1));
             EXPECT_EQ(write(sp.fd[1], piece, 2), 2);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
     char buf[6];
@@ -56,21 +64,31 @@ TEST(PalSock, ReadnGivesUpAfterTheWaitBudget)
 TEST(PalSock, BlockingSocketsAreBoundedToo)
 {
     socket_pair sp;
-    char buf[8];
     ASSERT_EQ(write(sp.fd[1], "abc", 3), 3);  // half a record, then nothing
-    auto t0 = std::chrono::steady_clock::now();
-    errno = 0;
-    EXPECT_EQ(pal_sock_readn(sp.fd[0], buf, 8), -1);
-    EXPECT_EQ(errno, ETIMEDOUT);
-    // A peer that never reads: its socket buffer fills, then the write gives up.
-    std::string big(4 << 20, 'x');
-    errno = 0;
-    EXPECT_EQ(pal_sock_writen(sp.fd[0], big.data(), big.size()), -1);
-    EXPECT_EQ(errno, ETIMEDOUT);
-    auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-            .count();
-    EXPECT_LT(ms, 3000);
+    std::atomic<bool> done{false};
+    int read_rc = 0, read_errno = 0, write_rc = 0, write_errno = 0;
+    std::thread caller([&] {
+        char buf[8];
+        errno = 0;
+        read_rc = pal_sock_readn(sp.fd[0], buf, 8);
+        read_errno = errno;
+        // A peer that never reads: its socket buffer fills, then the write gives up.
+        std::string big(4 << 20, 'x');
+        errno = 0;
+        write_rc = pal_sock_writen(sp.fd[0], big.data(), big.size());
+        write_errno = errno;
+        done = true;
+    });
+    // A call stuck inside the system call would never return: past the shared deadline that is
+    // a failure, and a shutdown frees the caller.
+    bool ended = testwait::until([&] { return done.load(); });
+    if (!ended) shutdown(sp.fd[0], SHUT_RDWR);
+    caller.join();
+    EXPECT_TRUE(ended) << "a call waited inside the system call";
+    EXPECT_EQ(read_rc, -1);
+    EXPECT_EQ(read_errno, ETIMEDOUT);
+    EXPECT_EQ(write_rc, -1);
+    EXPECT_EQ(write_errno, ETIMEDOUT);
 }
 
 TEST(PalSock, ReadnStopsAtEndOfStream)

@@ -8,6 +8,7 @@
 
 #include "dpl_kmod/dpl_oss.h"
 #include "lib/base/ovra_error_codes.h"
+#include "tests/support/wait.h"
 
 namespace kmod {
 namespace {
@@ -184,9 +185,7 @@ TEST_F(Logger, KernelThreadRunsUntilStopped)
         },
         &w, "dpl_test");
     ASSERT_NE(t, nullptr);
-    for (int i = 0; i < 2000 && w.rounds < 3; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_GE(w.rounds, 3);
+    EXPECT_TRUE(testwait::until([&] { return w.rounds >= 3; }, testwait::deadline_ms(), 1));
     EXPECT_EQ(dpl_kthread_stop(t), 7);
     int after = w.rounds;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -4,7 +4,7 @@
 
 #include <arpa/inet.h>
 
-#include <chrono>
+#include <climits>
 #include <functional>
 #include <vector>
 
@@ -162,13 +162,6 @@ TEST_F(Hallink, SyslogHostRequestBytes)
               norm("00000020 01e4 0405 00000001 00000000 c0000201 0202 01 00 0000000000000000"));
 }
 
-int64_t elapsed_ms(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 since)
-        .count();
-}
-
 size_t count(const std::string &text, const std::string &what)
 {
     size_t n = 0;
@@ -185,20 +178,21 @@ TEST_F(Hallink, UnansweredRequestGivesUpAfterOneSecondAndRestsWithTheChannelOpen
     testing::internal::CaptureStderr();
     uint8_t req[16];
     plain_request(req);
-    auto t0 = std::chrono::steady_clock::now();
+    int64_t t0 = pal_monotonic_ms();
     EXPECT_EQ(hallink_talk(req, sizeof req, nullptr, nullptr), -1);
-    int64_t waited = elapsed_ms(t0);
-    EXPECT_GE(waited, MSG_SYNC_WAIT_MS - 50);
-    EXPECT_LT(waited, MSG_SYNC_WAIT_MS + 400);
+    EXPECT_GE(pal_monotonic_ms() - t0, MSG_SYNC_WAIT_MS);  // it waited for the answer
     EXPECT_TRUE(hallink_channel_up(&hallink_cmd));
     EXPECT_FALSE(hallink_channel_lost(&hallink_cmd));
     recv_pending(kCmd);
-    // While the peer rests nothing is sent and nothing waits.
-    t0 = std::chrono::steady_clock::now();
+    // The peer rests for 5 s from the end of that wait.
+    EXPECT_EQ(hallink_cmd.backoff.step_ms, HALLINK_BACKOFF_FIRST_MS);
+    EXPECT_GE(hallink_cmd.backoff.until_ms, t0 + MSG_SYNC_WAIT_MS + HALLINK_BACKOFF_FIRST_MS);
+    // While it rests (kept in force however long this part takes), a request fails at once:
+    // nothing is sent, so nothing is waited for.
+    hallink_cmd.backoff.until_ms = INT64_MAX;
     plain_request(req);
     EXPECT_EQ(hallink_talk(req, sizeof req, nullptr, nullptr), -1);
     EXPECT_EQ(hal_if_get_by_name("ge1"), -1);
-    EXPECT_LT(elapsed_ms(t0), 50);
     EXPECT_EQ(recv_pending(kCmd), "");
     // The late answer (sequence 1) arrives behind the rest of the half reply: both are skipped
     // between requests and the rest ends.

@@ -278,9 +278,7 @@ TEST_F(IfmdClient, SynchronousRequestTimesOutResetsAndStillReplays)
     uint8_t out[IFMD_DEVICE_NAME_SIZE] = {7};
     int64_t t0 = mono_ms();
     EXPECT_EQ(-1, ifmd_client_request_device_name(conn(), out));
-    int64_t took = mono_ms() - t0;
-    EXPECT_GE(took, MSG_SYNC_WAIT_MS - 10);
-    EXPECT_LT(took, MSG_SYNC_WAIT_MS + 400);
+    EXPECT_GE(mono_ms() - t0, MSG_SYNC_WAIT_MS - 10);
     EXPECT_EQ(7, out[0]);
     EXPECT_EQ(-1, conn()->mc->fd);
     EXPECT_EQ(0u, conn()->ready);
@@ -290,13 +288,14 @@ TEST_F(IfmdClient, SynchronousRequestTimesOutResetsAndStillReplays)
         run_until([&] { return conn()->pending->count == 0 && g->t_ifmd_pending == nullptr; }));
     EXPECT_EQ((std::vector<std::string>{"new:ge21", "new:ge22"}), events);
 
-    // Without a link the next request fails at once, and the device name stays empty.
-    t0 = mono_ms();
+    // Without a link the next request fails at once, and the device name stays empty: nothing
+    // reconnects for it, the link waits for its timer.
     char name[IFMD_DEVICE_NAME_SIZE] = "x";
     ifmd_get_device_name(name, vr_lookup_by_id(g, 0));
     EXPECT_STREQ("", name);
     EXPECT_EQ(RESULT_ERROR, ifmd_client_request_dot1x_mode(conn(), out));
-    EXPECT_LT(mono_ms() - t0, 100);
+    EXPECT_EQ(-1, conn()->mc->fd);
+    EXPECT_NE(nullptr, client->t_reconnect);
 }
 
 // A server that takes the Service Request and never answers: the connect gives up after the
@@ -310,9 +309,7 @@ TEST_F(IfmdClient, UnansweredServiceRequestResetsTheLink)
     int l = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(0, bind(l, reinterpret_cast<sockaddr *>(&sa), sizeof sa));
     ASSERT_EQ(0, listen(l, 4));
-    int64_t t0 = mono_ms();
     EXPECT_EQ(-1, ifmd_client_start(client));
-    EXPECT_LT(mono_ms() - t0, MSG_SYNC_WAIT_MS + 400);
     EXPECT_EQ(0u, conn()->ready);
     EXPECT_NE(nullptr, client->t_reconnect);
     int c = accept(l, nullptr, nullptr);

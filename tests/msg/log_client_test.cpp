@@ -7,11 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "lib/base/module.h"
 #include "lib/log/log.h"
@@ -19,6 +17,7 @@
 #include "lib/msg/msg_client.h"
 #include "lib/net/vr.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -40,13 +39,14 @@ std::string record(uint32_t vr, uint16_t kind, uint32_t module, uint8_t level,
     return s + text;
 }
 
-// Reads exactly n bytes, waiting at most two seconds; what arrived on a time-out.
+// Reads exactly n bytes, each piece waited for at most the shared deadline; what arrived on a
+// time-out.
 std::string read_exact(int fd, size_t n)
 {
     std::string s;
     while (s.size() < n) {
         pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 2000) <= 0) break;
+        if (poll(&p, 1, testwait::deadline_ms()) <= 0) break;
         char buf[4096];
         ssize_t r = read(fd, buf, std::min(sizeof buf, n - s.size()));
         if (r <= 0) break;
@@ -223,11 +223,7 @@ TEST_F(LogClient, SimulatedLogServerRecordsRegistrationAndLines)
         return ss.str();
     };
     auto wait_for = [&](const std::string &text) {
-        for (int i = 0; i < 500; i++) {
-            if (slurp().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return testwait::until([&] { return slurp().find(text) != std::string::npos; });
     };
 
     pid_t pid = fork();

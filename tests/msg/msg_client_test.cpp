@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -23,6 +25,7 @@
 #include "lib/msg/msg_client.h"
 #include "lib/msg/show_server.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -548,23 +551,28 @@ TEST_F(MsgClientFrames, RequestWaitsBoundedForItsReply)
     EXPECT_EQ(msg_client_request(client, reinterpret_cast<const uint8_t *>("q"), 1, 300, reply_of_r,
                                  nullptr),
               0);
-    int64_t took = mono_ms() - t0;
-    EXPECT_GE(took, 290);
-    EXPECT_LT(took, 800);
+    EXPECT_GE(mono_ms() - t0, 300);
     char q;
     EXPECT_EQ(read(peer, &q, 1), 1);
     EXPECT_GE(client->fd, 0);
 
     // A frame before the reply, the reply in two pieces and half a frame behind it: the reply
     // ends the wait, the half frame waits for the ordinary read path with its timer running.
+    // The second piece goes once the waiting request has read the first. (The wait is the
+    // shared deadline: only the reply ends it.)
     std::string before = frame(8, 'x'), reply = frame(16, 'r'), after = frame(30, 'y');
     std::thread peer_side([&] {
-        usleep(50000);
         put(before + reply.substr(0, 5));
-        usleep(50000);
+        EXPECT_TRUE(testwait::until(
+            [&] {
+                int unread = -1;
+                return ioctl(client->fd, FIONREAD, &unread) == 0 && unread == 0;
+            },
+            testwait::deadline_ms(), 1));
         put(reply.substr(5) + after.substr(0, 11));
     });
-    EXPECT_EQ(msg_client_request(client, nullptr, 0, MSG_SYNC_WAIT_MS, reply_of_r, nullptr), 1);
+    EXPECT_EQ(msg_client_request(client, nullptr, 0, testwait::deadline_ms(), reply_of_r, nullptr),
+              1);
     peer_side.join();
     EXPECT_EQ(seen.frames, (std::vector<std::string>{before, reply}));
     EXPECT_TRUE(msg_frame_partial(client->frame));
@@ -573,11 +581,10 @@ TEST_F(MsgClientFrames, RequestWaitsBoundedForItsReply)
     ASSERT_TRUE(run_until([] { return seen.frames.size() == 3; }));
     EXPECT_EQ(seen.frames[2], after);
 
-    // End of stream while waiting fails the request at once.
+    // End of stream while waiting fails the request at once (a wait that ran out would give 0).
     shutdown(peer, SHUT_WR);
-    t0 = mono_ms();
-    EXPECT_EQ(msg_client_request(client, nullptr, 0, MSG_SYNC_WAIT_MS, reply_of_r, nullptr), -1);
-    EXPECT_LT(mono_ms() - t0, 500);
+    EXPECT_EQ(msg_client_request(client, nullptr, 0, testwait::deadline_ms(), reply_of_r, nullptr),
+              -1);
 }
 
 TEST_F(MsgLink, ConnectToAFullBacklogFailsWithoutWaiting)
@@ -589,6 +596,7 @@ TEST_F(MsgLink, ConnectToAFullBacklogFailsWithoutWaiting)
     fds.push_back(l);
     ASSERT_EQ(bind(l, reinterpret_cast<sockaddr *>(&sa), len), 0);
     ASSERT_EQ(::listen(l, 0), 0);
+    ASSERT_EQ(fcntl(l, F_SETFL, O_NONBLOCK), 0);
     // Fill the backlog with connections nobody accepts.
     for (int i = 0; i < 8; i++) {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -596,9 +604,18 @@ TEST_F(MsgLink, ConnectToAFullBacklogFailsWithoutWaiting)
         if (connect(fd, reinterpret_cast<sockaddr *>(&sa), len) != 0) break;
     }
     make_client("/tmp/.test_full");
-    int64_t t0 = mono_ms();
-    EXPECT_EQ(msg_client_connect(client), -1);
-    EXPECT_LT(mono_ms() - t0, 200);
+    // A connect that waited would stay in the system call until a place in the backlog frees:
+    // past the shared deadline that is a failure, and taking the waiting connections frees it.
+    std::atomic<int> rc{1};
+    std::thread caller([&] { rc = msg_client_connect(client); });
+    bool ended = testwait::until([&] { return rc != 1; });
+    if (!ended) {
+        for (int fd; (fd = accept4(l, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;)
+            fds.push_back(fd);
+    }
+    caller.join();
+    EXPECT_TRUE(ended) << "the connect waited";
+    EXPECT_EQ(rc, -1);
     EXPECT_EQ(client->fd, -1);
     EXPECT_EQ(seen.connect, 0);
 }

@@ -19,6 +19,7 @@
 #include "lib/base/ovra_error_codes.h"
 #include "platform/runner.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -244,10 +245,12 @@ TEST(Runner, ReapsOnlyItsOwnBackgroundChildren)
     if (foreign == 0) _exit(9);
 
     reaped_log log;
-    for (int i = 0; i < 1000 && log.seen.size() < 2; i++) {
-        pal_reap_background(record_reaped, &log);
-        if (log.seen.size() < 2) usleep(5000);
-    }
+    testwait::until(
+        [&] {
+            pal_reap_background(record_reaped, &log);
+            return log.seen.size() >= 2;
+        },
+        testwait::deadline_ms(), 5);
     ASSERT_EQ(log.seen.size(), 2u);
     for (auto [pid, result] : log.seen) EXPECT_EQ(result, pid == a ? 5 : PAL_PROGRAM_SIGNALED);
     EXPECT_FALSE(pal_background_running(a));

@@ -13,6 +13,7 @@
 #include "lib/thread/thread.h"
 #include "lib/thread/thread_program.h"
 #include "platform/runner.h"
+#include "tests/support/wait.h"
 
 class program_loop {
 public:
@@ -36,8 +37,9 @@ public:
         pal_reap_background(thread_program_reaped, nullptr);
     }
 
-    // Runs callbacks until done() holds or ms pass; true when done() held.
-    bool run_until(const std::function<bool()> &done, int ms = 5000)
+    // Runs callbacks until done() holds or ms pass (the shared deadline of a wait for something
+    // that must happen); true when done() held.
+    bool run_until(const std::function<bool()> &done, int ms = testwait::deadline_ms())
     {
         int64_t deadline = now_ms() + ms;
         // A timer keeps select() from sleeping past the deadline.
@@ -64,12 +66,7 @@ public:
         run_until([&] { return now_ms() >= until; }, ms + 1000);
     }
 
-    static int64_t now_ms()
-    {
-        struct timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-    }
+    static int64_t now_ms() { return testwait::now_ms(); }
 
 private:
     static int &write_end()

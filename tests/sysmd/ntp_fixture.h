@@ -140,7 +140,7 @@ protected:
         return out;
     }
     // Runs the loop until no restart and no background program is left (at most ms).
-    bool settle(int ms = 3000)
+    bool settle(int ms = testwait::deadline_ms())
     {
         bool done = loop->run_until(
             [] { return !pal_ntp_restart_busy() && thread_program_count() == 0; }, ms);

@@ -117,7 +117,7 @@ protected:
         settle();
     }
     // Runs the loop until no SSH job is left (at most ms).
-    bool settle(int ms = 8000)
+    bool settle(int ms = testwait::deadline_ms())
     {
         bool done = loop->run_until([] { return ssh_job_count() == 0; }, ms);
         EXPECT_TRUE(done) << "an SSH job did not finish";

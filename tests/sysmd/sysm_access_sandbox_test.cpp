@@ -10,14 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "lib/base/lib_globals.h"
@@ -165,15 +163,12 @@ protected:
     static bool sshd_running() { return program({"pidof", "sshd"}).first == 0; }
     static bool wait_listening(uint16_t port)
     {
-        for (int i = 0; i < 100; i++) {
-            if (sysm_tcp_port_listening(port, nullptr) == 1) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return testwait::until([&] { return sysm_tcp_port_listening(port, nullptr) == 1; },
+                               testwait::deadline_ms(), 50);
     }
     void settle()
     {
-        loop->run_until([] { return ssh_job_count() == 0; }, 8000);
+        EXPECT_TRUE(loop->run_until([] { return ssh_job_count() == 0; }));
     }
 
     lib_globals *g = nullptr;
@@ -274,11 +269,10 @@ TEST_F(AccessInner, SshServer)
     pid_t shell = pal_run_background(std::vector<std::string>{
         "env", "SSH_CONNECTION=127.0.0.1 40000 127.0.0.1 2222", "sleep", "30"});
     ASSERT_GT(shell, 0);
-    for (int i = 0;
-         i < 100 && slurp("/proc/" + std::to_string(shell) + "/environ").find("SSH_CONNECTION") ==
-                        std::string::npos;
-         i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(testwait::until([&] {
+        return slurp("/proc/" + std::to_string(shell) + "/environ").find("SSH_CONNECTION") !=
+               std::string::npos;
+    }));
     EXPECT_EQ(run("no feature ssh", static_cast<uint32_t>(shell)).second,
               "% Couldn't disable ssh: Current user is logged in through ssh \n");
     kill(shell, SIGKILL);

@@ -23,6 +23,7 @@
 #include "tests/support/iptables_stand_in.h"
 #include "tests/support/need_program.h"
 #include "tests/sysmd/sysm_svc_fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -241,7 +242,7 @@ int tcp_connect(const char *source, const char *destination, int port)
         rc = errno;
         if (rc == EINPROGRESS) {
             pollfd p{fd, POLLOUT, 0};
-            rc = poll(&p, 1, 3000) == 1 ? 0 : ETIMEDOUT;
+            rc = poll(&p, 1, testwait::deadline_ms()) == 1 ? 0 : ETIMEDOUT;
             socklen_t el = sizeof rc;
             if (rc == 0) getsockopt(fd, SOL_SOCKET, SO_ERROR, &rc, &el);
         }

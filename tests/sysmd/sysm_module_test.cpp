@@ -14,6 +14,7 @@
 #include "platform/runner.h"
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysmd.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -166,14 +167,13 @@ TEST_F(SysmGlobals, SigchldReapsOnlyRegisteredChildren)
     if (other == 0) _exit(4);
     ASSERT_EQ(pal_background_register(mine), 0);
     EXPECT_NE(pal_background_register(mine), 0) << "registered twice";
-    for (int i = 0; i < 200 && pal_background_running(mine); i++) {
-        usleep(10000);
+    EXPECT_TRUE(testwait::until([&] {
         sysm_sigchld(SIGCHLD);
         EXPECT_NE(sysm_sig_pending, 0);
         sysm_signals_run(g);
         EXPECT_EQ(sysm_sig_pending, 0);
-    }
-    EXPECT_FALSE(pal_background_running(mine));
+        return !pal_background_running(mine);
+    }));
     EXPECT_EQ(waitpid(mine, nullptr, WNOHANG), -1) << "already reaped";
     int status = 0;
     ASSERT_EQ(waitpid(other, &status, 0), other) << "left to its waiter";

@@ -63,7 +63,7 @@ protected:
     }
     bool pump(const std::function<bool()> &pred)
     {
-        return hal_test::pump_until(g, pred, 3000, 1000);
+        return hal_test::pump_until(g, pred, testwait::deadline_ms(), 1000);
     }
     std::vector<std::string> notifications()
     {

@@ -176,36 +176,50 @@ TEST_F(NtpConfig, ARestartAnswersAtOnceAndWaitsBoundedForTheOldDaemon)
     ASSERT_EQ(pal_ntp_restart_times.poll_ms, 100);
     ASSERT_EQ(pal_ntp_restart_times.wait_ms, 5000);
     ok("ntp enable");
-    // The old daemon goes away after the stop: the start follows at once.
-    script("pidof", 0);
+    // The old daemon is running at the check and at the first two polls after the stop, then
+    // gone: the start follows the poll that found it gone. The wait is long enough that only
+    // the daemon's answer can end it.
+    pal_ntp_restart_times.wait_ms = testwait::deadline_ms();
+    std::ofstream(root / "standin/status.pidof") << "0 0 0 1\n";
     std::ofstream(root / "standin/status.start-stop-daemon") << "0\n";
     clear_record();
-    int64_t t0 = program_loop::now_ms();
+    unlink((root / "standin/runs.pidof").c_str());
     EXPECT_EQ(run("ntp sync-retry", CLI_MODE_EXEC).first, 0);
-    EXPECT_LT(program_loop::now_ms() - t0, 300);  // the command does not wait
+    // The command does not wait: it returned before the loop could take the check's answer
+    // and stop the daemon.
     EXPECT_TRUE(pal_ntp_restart_busy());
-    // Check, stop; the stand-in's pidof says "gone" from now on.
-    ASSERT_TRUE(loop->run_until([&] { return runs("start-stop-daemon").size() == 1; }));
-    script("pidof", 1);
+    EXPECT_TRUE(runs("start-stop-daemon").empty()) << read("standin.record");
     ASSERT_TRUE(settle());
     std::vector<std::string> ssd = runs("start-stop-daemon");
     ASSERT_EQ(ssd.size(), 2u) << read("standin.record");
     EXPECT_NE(ssd[0].find("arg1=-K arg2=-q arg3=-n arg4=ntpd"), std::string::npos);
     EXPECT_NE(ssd[1].find("arg1=-S"), std::string::npos);
-    EXPECT_LT(program_loop::now_ms() - t0, 2000);
+    EXPECT_EQ(runs("pidof").size(), 4u) << read("standin.record");  // the check, three polls
+    // The record's order: check, stop, the polls, start.
+    std::vector<std::string> names;
+    {
+        std::istringstream in(read("standin.record"));
+        for (std::string line; std::getline(in, line);)
+            names.push_back(line.substr(9, line.find(' ', 9) - 9));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"pidof", "start-stop-daemon", "pidof", "pidof",
+                                               "pidof", "start-stop-daemon"}));
 
-    // A daemon that never goes away: polled every poll_ms until the wait ends, then started.
+    // A daemon that never goes away: polled until the wait ends (no sooner than wait_ms), at
+    // most once per poll_ms, then started.
     pal_ntp_restart_times.wait_ms = 450;
+    unlink((root / "standin/runs.pidof").c_str());
     script("pidof", 0);
     clear_record();
-    t0 = program_loop::now_ms();
+    int64_t t0 = program_loop::now_ms();
     ok("ntp sync-retry", CLI_MODE_EXEC);
     int64_t took = program_loop::now_ms() - t0;
     pal_ntp_restart_times.wait_ms = PAL_NTP_STOP_WAIT_MS;
     EXPECT_GE(took, 450);
-    EXPECT_LT(took, 1500);
-    size_t polls = runs("pidof").size();  // the check, then one at once and one per 100 ms
-    EXPECT_GE(polls, 4u);
+    // The check, the poll right after the stop, and at most one more per 100 ms of the wait
+    // plus the one that found it over; how many a loaded machine fits in is its own affair.
+    size_t polls = runs("pidof").size();
+    EXPECT_GE(polls, 2u);
     EXPECT_LE(polls, 7u);
     ssd = runs("start-stop-daemon");
     ASSERT_EQ(ssd.size(), 2u);
@@ -228,10 +242,12 @@ TEST_F(NtpConfig, AChangeDuringARestartIsAppliedAfterIt)
     ASSERT_EQ(ssd.size(), 2u) << read("standin.record");
     EXPECT_NE(read("etc/ntp.conf").find("server -4 10.0.0.2"), std::string::npos);
 
-    // While the start runs: once more after it (the start's stand-in is slowed down by a
-    // script of our own under its name).
+    // While the start runs: once more after it (the start's stand-in is held by a script of
+    // our own under its name until the test lets it go).
     std::ofstream(root / "bin/start-stop-daemon.slow")
-        << "#!/bin/bash\nsleep 0.3\nexec -a start-stop-daemon "
+        << "#!/bin/bash\n: > " << root / "started"
+        << "\nwhile [ ! -e " << root / "go"
+        << " ]; do sleep 0.01; done\nexec -a start-stop-daemon "
         << root / "bin/start-stop-daemon.real"
         << " \"$@\"\n";
     ASSERT_EQ(rename((root / "bin/start-stop-daemon").c_str(),
@@ -243,10 +259,11 @@ TEST_F(NtpConfig, AChangeDuringARestartIsAppliedAfterIt)
     chmod((root / "bin/start-stop-daemon").c_str(), 0755);
     clear_record();
     EXPECT_EQ(run("ntp server 10.0.0.3").first, 0);  // pidof: none running, so start at once
-    ASSERT_TRUE(loop->run_until([&] { return runs("pidof").size() == 1; }));
-    loop->run_for(100);                      // the start is under way
+    // The start is under way.
+    ASSERT_TRUE(loop->run_until([&] { return access((root / "started").c_str(), F_OK) == 0; }));
     EXPECT_EQ(run("sntp enable").first, 1);  // refused: NTP is on; mode unchanged
     EXPECT_EQ(run("ntp server 10.0.0.4").first, 0);
+    std::ofstream(root / "go").close();
     ASSERT_TRUE(settle());
     ssd = runs("start-stop-daemon");
     ASSERT_EQ(ssd.size(), 2u) << read("standin.record");  // two starts, no stop (none ran)

@@ -18,6 +18,7 @@
 #include "sysmd/sysm_error_codes.h"
 #include "tests/support/ifmd_test_util.h"
 #include "tests/sysmd/aaa_fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -154,13 +155,13 @@ protected:
     // Serves the loop until every background check ended (the test's select never waits).
     bool settle()
     {
-        for (int i = 0; i < 1000; i++) {
-            pal_reap_background(thread_program_reaped, nullptr);
-            hal_test::run_ready(g);
-            if (thread_program_count() == 0 && sysm_radius_children_count() == 0) return true;
-            usleep(5000);
-        }
-        return false;
+        return testwait::until(
+            [&] {
+                pal_reap_background(thread_program_reaped, nullptr);
+                hal_test::run_ready(g);
+                return thread_program_count() == 0 && sysm_radius_children_count() == 0;
+            },
+            testwait::deadline_ms(), 5);
     }
     void list(uint32_t type, std::vector<uint32_t> codes)
     {

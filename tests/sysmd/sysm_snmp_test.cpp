@@ -134,7 +134,7 @@ protected:
     {
         std::ofstream(root / ("standin/status." + name)) << status << "\n";
     }
-    bool settle(int ms = 5000)
+    bool settle(int ms = testwait::deadline_ms())
     {
         bool done = loop->run_until(
             [] { return sysm_snmp_jobs_busy() == 0 && thread_program_count() == 0; }, ms);
@@ -687,12 +687,12 @@ protected:
     // Waits until the log of port p holds text.
     bool logged(int p, const std::string &text)
     {
-        for (int i = 0; i < 100; ++i) {
-            if (read("run/trapd-" + std::to_string(p) + ".log").find(text) != std::string::npos)
-                return true;
-            usleep(100000);
-        }
-        return false;
+        return testwait::until(
+            [&] {
+                return read("run/trapd-" + std::to_string(p) + ".log").find(text) !=
+                       std::string::npos;
+            },
+            testwait::deadline_ms(), 100);
     }
     void write_script(const std::string &rel, const std::string &text)
     {
@@ -715,11 +715,12 @@ protected:
     std::string get_until(const std::vector<std::string> &auth, const std::string &want)
     {
         std::string out;
-        for (int i = 0; i < 30; ++i) {
-            out = get(auth);
-            if (out.find(want) != std::string::npos) break;
-            usleep(100000);
-        }
+        testwait::until(
+            [&] {
+                out = get(auth);
+                return out.find(want) != std::string::npos;
+            },
+            testwait::deadline_ms(), 100);
         return out;
     }
 };

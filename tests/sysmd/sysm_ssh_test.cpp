@@ -121,11 +121,11 @@ TEST_F(Ssh, StartUpWithoutSshdLeavesTheFile)
 TEST_F(Ssh, HungProgramIsEndedAtTheLimit)
 {
     unlink((root / "bin/pidof").c_str());
-    write("bin/pidof", "#!/bin/sh\nexec sleep 30\n", 0755);
+    write("bin/pidof", "#!/bin/sh\nexec sleep 3600\n", 0755);
     ssh_job_program_limit_set(200);
     ASSERT_EQ(sysm_ssh_server_init(), 0);
     cli_tree_sort(g->ctree);
-    EXPECT_TRUE(settle(3000));  // the program itself would sleep for 30 seconds
+    EXPECT_TRUE(settle());  // the program itself would sleep far beyond the wait's deadline
     ssh_job_program_limit_set(0);
     EXPECT_TRUE(runs("start-stop-daemon").empty());
     EXPECT_EQ(config(), kStock);

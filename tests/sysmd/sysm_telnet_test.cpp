@@ -22,6 +22,7 @@
 #include "tests/sandbox/sandbox_run.h"
 #include "tests/support/need_program.h"
 #include "tests/support/sim_harness.h"
+#include "tests/support/wait.h"
 #include "tests/sysmd/sysm_svc_fixture.h"
 
 namespace {
@@ -166,11 +167,9 @@ TEST_F(TelnetTest, TelnetShellIsJudgedByItsEnvironment)
         }
         ASSERT_GT(pid, 0);
         // The new program's environment is there once the exec is done.
-        for (int i = 0; i < 200; i++) {
-            std::string exe = sysm_test::slurp("/proc/" + std::to_string(pid) + "/comm");
-            if (exe == "sleep\n") break;
-            usleep(5000);
-        }
+        EXPECT_TRUE(testwait::until([&] {
+            return sysm_test::slurp("/proc/" + std::to_string(pid) + "/comm") == "sleep\n";
+        }));
         EXPECT_EQ(sysm_telnet_shell_is_telnet(pid), c.telnet) << c.env[0] << " " << c.env.back();
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
@@ -198,7 +197,7 @@ TEST_F(TelnetTest, ShellSessionsAndTheSshPort)
         _exit(127);
     }
     ASSERT_GT(shell, 0);
-    for (int i = 0; i < 200 && !sysm_telnet_shell_is_telnet(shell); i++) usleep(5000);
+    EXPECT_TRUE(testwait::until([&] { return sysm_telnet_shell_is_telnet(shell); }));
     ctx.shell_pid = uint32_t(shell);
     EXPECT_EQ(config("telnet server port 1024"), 1);
     EXPECT_EQ(out, "telnet server is enabled. Disable telnet server to set port\n");
@@ -310,8 +309,7 @@ TEST_F(DISABLED_TelnetInside, StartUp)
     ASSERT_EQ(pal_run({"start-stop-daemon", "-q", "-x", SYSM_TELNETD_PATH, "--start", "--", "-p",
                        "2323"}),
               0);
-    for (int i = 0; i < 200 && !sysm_telnetd_listening(2323); i++) usleep(10000);
-    ASSERT_TRUE(sysm_telnetd_listening(2323));
+    ASSERT_TRUE(testwait::until([] { return sysm_telnetd_listening(2323); }));
     EXPECT_FALSE(sysm_telnetd_listening(23));
     start();
     EXPECT_TRUE(sysm_telnetd_listening(23));

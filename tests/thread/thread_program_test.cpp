@@ -3,7 +3,10 @@
 // cancelled one.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cerrno>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "lib/globals/lib_globals_create.h"
 #include "lib/thread/thread_program.h"
 #include "tests/support/program_loop.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -51,9 +55,9 @@ protected:
         EXPECT_EQ(thread_program_count(), 0u);
         lib_globals_finish(g);
     }
-    bool finish(const outcome &o, int ms = 5000)
+    bool finish(const outcome &o)
     {
-        return loop->run_until([&] { return o.calls > 0; }, ms);
+        return loop->run_until([&] { return o.calls > 0; });
     }
 
     lib_globals *g = nullptr;
@@ -62,14 +66,23 @@ protected:
 
 TEST_F(BackgroundRunner, TheLoopKeepsServingTimersWhileAProgramRuns)
 {
+    // The program runs until the test lets it end, so whatever the loop does meanwhile happens
+    // while it runs.
+    scratch_dir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string go = dir / "go";
     outcome o;
     ticks = 0;
-    int64_t t0 = program_loop::now_ms();
-    thread_program_start(g, {"sh", "-c", "sleep 0.3; echo x; exit 3"}, nullptr, record, &o);
-    EXPECT_LT(program_loop::now_ms() - t0, 200);  // the start does not wait
+    thread_program *p = thread_program_start(
+        g, {"sh", "-c", "while [ ! -e \"$0\" ]; do sleep 0.01; done; echo x; exit 3", go}, nullptr,
+        record, &o);
+    ASSERT_NE(p, nullptr);  // the start does not wait for the program
     thread *t = thread_add_timer_timeval(g, tick, nullptr, 0, 50000);
+    EXPECT_TRUE(loop->run_until([] { return ticks >= 3; }));  // 50 ms timers fire meanwhile
+    EXPECT_EQ(o.calls, 0);
+    EXPECT_EQ(thread_program_count(), 1u);
+    std::ofstream(go).close();
     ASSERT_TRUE(finish(o));
-    EXPECT_GE(ticks, 3);  // 50 ms timers fired during the 300 ms run
     EXPECT_EQ(o.calls, 1);
     EXPECT_EQ(o.r.status, 3);
     EXPECT_GT(o.r.pid, 0);
@@ -146,24 +159,35 @@ TEST_F(BackgroundRunner, ACancelledProgramIsKilledAndNeverCalledBack)
     io.input = input.data();
     io.input_len = input.size();
     outcome o;
-    // Reads nothing for a while, so input and output are both pending when it is cancelled.
-    thread_program *p =
-        thread_program_start(g, {"sh", "-c", "echo started; exec sleep 5"}, &io, record, &o);
-    loop->run_for(100);
+    // Reads nothing until it is killed, so input and output are both pending when it is
+    // cancelled; it names itself in a file once it runs.
+    scratch_dir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string pid_file = dir / "pid";
+    thread_program *p = thread_program_start(
+        g, {"sh", "-c", "echo started; echo $$ > \"$0\"; exec sleep 3600", pid_file}, &io, record,
+        &o);
+    pid_t pid = 0;
+    ASSERT_TRUE(loop->run_until([&] {
+        std::ifstream in(pid_file);
+        return static_cast<bool>(in >> pid) && pid > 0;
+    }));
     ASSERT_EQ(thread_program_count(), 1u);
-    int64_t t0 = program_loop::now_ms();
     thread_program_cancel(p);
     EXPECT_EQ(thread_program_count(), 0u);
-    loop->run_for(300);  // the killed child is reaped meanwhile
-    EXPECT_LT(program_loop::now_ms() - t0, 2000);
+    // The killed child is reaped by the loop (a program left running would sleep an hour).
+    EXPECT_TRUE(loop->run_until([&] { return kill(pid, 0) != 0; }));
+    loop->run_for(50);
     EXPECT_EQ(o.calls, 0);
     EXPECT_EQ(g->master->read.count + g->master->write.count, 1u);  // only the loop's own pipe
 
     // A cancel after the status was reaped but before the callback ran: still no callback.
     outcome late;
     p = thread_program_start(g, {"true"}, nullptr, record, &late);
-    usleep(200000);
-    ASSERT_EQ(pal_reap_background(thread_program_reaped, nullptr), 1);
+    int reaped = 0;
+    ASSERT_TRUE(testwait::until(
+        [&] { return (reaped += pal_reap_background(thread_program_reaped, nullptr)) > 0; }));
+    ASSERT_EQ(reaped, 1);
     thread_program_cancel(p);
     loop->run_for(50);
     EXPECT_EQ(late.calls, 0);
