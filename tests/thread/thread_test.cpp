@@ -266,15 +266,13 @@ TEST_F(Scheduler, ZeroSecondTimerRunsAfterQueuedEvents)
 TEST_F(Scheduler, OneDeferredEventPerSelect)
 {
     for (int i = 0; i < 2; i++) {
-        // No add operation makes deferred events; queue them as the fetch expects to find them.
-        auto *t = static_cast<thread *>(calloc(1, sizeof(thread)));
+        // No add operation makes deferred events; an event's record (from the scheduler's own
+        // pool, which frees it at the end) is moved to their list as the fetch expects them.
+        thread *t = thread_add_event(g, record_cb, 0);
+        ASSERT_EQ(thread_list_pop_head(&m->event), t);
         t->type = THREAD_EVENT_LOW;
-        t->master = m;
-        t->globals = g;
-        t->func = record_cb;
         t->arg = (void *)(i == 0 ? "low0" : "low1");
         thread_list_append(&m->event_low, t);
-        m->alloc++;
     }
     run(1);
     EXPECT_EQ(select_calls.size(), 1u);
