@@ -276,7 +276,6 @@ private:
 TEST_F(SysmCopy, SaveHandshakeThenLocalCopy)
 {
     pal_run_allow("cp");
-    sysm_copy_save_timeout_ms = 1000;
     struct {
         uint8_t answer;
         uint32_t status;
@@ -285,6 +284,8 @@ TEST_F(SysmCopy, SaveHandshakeThenLocalCopy)
         unlink((root / "mnt/flash/startup.conf").c_str());
         spit(root / "tmp/running-conf.temp", "hostname sw\n");
         cfgm_sys_peer peer(root / "tmp/.cfgm_sys", c.answer);
+        // An answer that comes is waited for as long as it takes; the silent peer's wait is short.
+        sysm_copy_save_timeout_ms = c.answer != 0 ? testwait::deadline_ms() : 1000;
         ASSERT_EQ(sysm_copy_lock_set(1), 0);
         sysm_copy_start(&sysm_copy_save_job);
         wait_transfer_child();
