@@ -139,7 +139,9 @@ TEST_F(DhcpRoles, ARestartStopsTheRunningDhcpdAndWaitsForItToEnd)
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_EQ(file("init.log"), "stop\n");
-    EXPECT_EQ(runs("dhcpd").back(), "run name=dhcpd argc=0");
+    std::vector<std::string> dhcpd = runs("dhcpd");
+    ASSERT_FALSE(dhcpd.empty());
+    EXPECT_EQ(dhcpd.back(), "run name=dhcpd argc=0");
     EXPECT_EQ(exec("show ip dhcp-server"), 0);
     EXPECT_EQ(out, "Config: Enabled\nStatus: Not running\n");
 }
