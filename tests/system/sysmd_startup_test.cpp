@@ -219,7 +219,7 @@ TEST_F(SysmdStartup, DaemonModeDetachesAndTheChildWritesThePidFile)
     EXPECT_EQ(kill(child, 0), 0) << "the detached daemon runs";
     EXPECT_NE(simtest::show_request(root / "tmp/.sysm_show", "show version"), "");
     kill(child, SIGINT);
-    for (int i = 0; i < 500 && access(pid_path.c_str(), F_OK) == 0; i++) usleep(10000);
+    testwait::until([&] { return access(pid_path.c_str(), F_OK) != 0; });
     EXPECT_NE(access(pid_path.c_str(), F_OK), 0) << "SIGINT removed the pid file";
     // The detached daemon's output is gone; its log files tell whether it starved its loop.
     EXPECT_EQ(simtest::starvation_reports(root.path(), ""), "");
