@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/base/lib_globals.h"
+#include "lib/base/module.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
 #include "lib/ds/list.h"
@@ -92,13 +93,16 @@ cli_command_def no_debug_cmd = {"no debug radius", no_debug_radius, kNoDebugHelp
 
 void commands_install(cli_tree *tree)
 {
-    cli_module_bitmap none{};
-    cli_install_command_modules(tree, CLI_MODE_EXEC, none, CLI_PRIV_ENABLE, 0, &show_run_cmd);
-    cli_install_command_modules(tree, CLI_MODE_CONFIG, none, CLI_PRIV_NORMAL, 0, &show_run_cmd);
-    cli_install_command_modules(tree, CLI_MODE_EXEC, none, CLI_PRIV_NORMAL, 0, &show_debug_cmd);
+    cli_module_bitmap own;
+    module_bitmap_from_id(&own, SYSMD_MODULE_ID);
+    cli_install_command_modules(tree, CLI_MODE_EXEC, own, CLI_PRIV_ENABLE, 0, &show_run_cmd);
+    cli_install_command_modules(tree, CLI_MODE_CONFIG, own, CLI_PRIV_NORMAL, 0, &show_run_cmd);
+    cli_install_command_modules(tree, CLI_MODE_EXEC, own, CLI_PRIV_NORMAL, 0, &show_debug_cmd);
     // "undebug all" stays the daemon's: its no-debug table turns RADIUS debugging off too.
-    cli_install_command_default(tree, CLI_MODE_EXEC_INTERNAL, &debug_cmd);
-    cli_install_command_default(tree, CLI_MODE_EXEC_INTERNAL, &no_debug_cmd);
+    cli_install_command_modules(tree, CLI_MODE_EXEC_INTERNAL, own, CLI_PRIV_INTERNAL, 0,
+                                &debug_cmd);
+    cli_install_command_modules(tree, CLI_MODE_EXEC_INTERNAL, own, CLI_PRIV_INTERNAL, 0,
+                                &no_debug_cmd);
     sysm_radius_cli_install(tree);
 }
 

@@ -270,7 +270,8 @@ void ssh_job_finish(ssh_job *job, int rc)
     }
     if (job->deferred) {
         if (cli_context *ctx = cli_deferred_context(&job->answer)) {
-            ctx->out(ctx->out_arg, "%s", job->text.c_str());
+            // Nothing printed: the reply keeps the request's own line, as a direct one does.
+            if (!job->text.empty()) ctx->out(ctx->out_arg, "%s", job->text.c_str());
             cli_deferred_finish(&job->answer, rc);
         }
     }

@@ -184,8 +184,9 @@ void change(ssh_job *job, sysm_user *u, const char *password, int form, const ch
         sysm_user_role_file_write();
         return done(job, 0);
     }
-    u->password_form =
-        form == SYSM_USER_PASSWORD_ENCRYPTED ? SYSM_USER_FORM_CRYPT : SYSM_USER_FORM_CLEAR;
+    // The stored form changes only with the stored password (below): switching it to clear
+    // before the check would make a refused change drop the account's hash from the running
+    // configuration, which prints crypt forms only.
     int rc = password_check(password, form);
     if (rc != 0) return done(job, rc);
     char buf[SYSM_USER_HASH_MAX + 1] = {};

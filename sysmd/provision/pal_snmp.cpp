@@ -147,6 +147,7 @@ void trapd_steps(const sysm_snmp_agent *a)
             ++it;
         }
     }
+    // One snmptrapd per port, not per host: a second one on the same port could not bind it.
     std::set<int> queued;
     for (const sysm_snmp_host &h : a->hosts) {
         int port = h.port;
@@ -289,6 +290,9 @@ bool names_user(const std::string &word, const std::string &name, const std::str
 
 }  // namespace
 
+// Beyond the usmUser lines that hold the name as a word, the name is matched in the forms snmpd
+// writes it there (hexadecimal "0x...", quoted), and a createUser line of the name is dropped
+// too: one appended while snmpd ran would create the removed user again at its next start.
 std::string pal_snmp_usm_user_strip(const std::string &file, const std::string &name)
 {
     std::string out;

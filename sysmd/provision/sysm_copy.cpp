@@ -401,6 +401,9 @@ int sysm_copy_run(sysm_copy_request *job, const char *prefix, uint32_t direction
         tmp_remove(job->destination);
         return rc;
     }
+    // The type alone (the destination's, or the source's for "bootrom") picks this branch, not a
+    // ".rom" source name by itself: such a download to another name went straight to the flash
+    // above, so there is nothing in /tmp to install.
     if (type == SYSM_FILE_BOOTROM) {
         // A ".rom" image reaches the bootrom device only for the destination "bootrom".
         if (strcmp(job->destination, SYSM_BOOTROM_DEST) == 0)

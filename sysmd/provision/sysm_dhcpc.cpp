@@ -632,6 +632,8 @@ int sysm_serv_recv_dhcp_client_info(const sysm_msg_header *, sysm_serv_conn *, v
         if (r->state == SYSM_DHCPC_STATE_FAILED && ztp) {
             ztp_failure(d, "ZTP obtain ip-address failed. Stop ZTP");
         } else if (r->state != SYSM_DHCPC_STATE_BOUND && send_address(d) != 0) {
+            // A bound lease was reported above already: a second 403 with the same bytes
+            // would tell the interface daemon nothing new, so each result goes out once.
             ztp_failure(d, "Unknow DHCP client error occured");
         }
         return 0;

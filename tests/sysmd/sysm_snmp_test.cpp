@@ -389,6 +389,10 @@ TEST_F(SnmpAgent, CommandRefusals)
         {"snmp-server host a-b traps version 2c pub", "% Invalid Hostname entered"},
         {"snmp-server host nowhere traps version 2c pub", "Host Name Resolution Failed\n"},
         {"snmp-server host 10.0.0.7 nope", "Specified User/Community does not exist\n"},
+        // The short form checks and resolves the host before it looks the name up.
+        {"snmp-server host bad-name nosuch", "% Invalid Hostname entered"},
+        {"snmp-server host 10.0.0.1/24 nosuch", "% Invalid IPV4 address\n"},
+        {"snmp-server host nowhere nosuch", "Host Name Resolution Failed\n"},
         {"snmp-server securityip 10.0.0.1", "Snmp Server Security IP is Disabled. Enable it\n"},
         {"no snmp-server contact", "% Contact String cannot be deleted as it is not Set\n"},
         {"snmp-server contact", ""},

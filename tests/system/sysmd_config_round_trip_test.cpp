@@ -85,4 +85,28 @@ TEST(SysmdConfigRoundTrip, PrintedTextReplaysToTheSameText)
     EXPECT_EQ(b.running(), first);
 }
 
+// A command whose answer comes after its programs ran and that prints nothing replies with its
+// own line, as a command answered at once does.
+TEST(SysmdDeferredReplies, CarryTheLineLikeADirectReply)
+{
+    switch_sysmd a;
+    ASSERT_TRUE(a.start()) << a.sysmd.output();
+    std::ofstream(a.root / "etc/ssh/sshd_config") << "Port 22\nMaxAuthTries 4\n";
+    for (const char *line :
+         {"ssh login-attempts 2", "telnet server port 4000", "no feature telnet",
+          "no telnet server port", "telnet server port 4001", "ssh server port 2222",
+          "no ssh server port", "username bob role network-user password Secr3t", "username carl",
+          "ssh key rsa", "no username carl"}) {
+        std::vector<std::string> r =
+            a.cfgm.ctl(std::string("exec to=sysmd session=0 priv=16 mode=5 ") + line);
+        ASSERT_FALSE(r.empty()) << line;
+        std::string reply = a.cfgm.wait_line("reply conn=1 module=7 name=sysmd " + r[0] + " ");
+        EXPECT_NE(reply.find(" result=0 "), std::string::npos) << reply;
+        const std::string tail = std::string(" text=") + line;
+        EXPECT_EQ(reply.size() >= tail.size() ? reply.substr(reply.size() - tail.size()) : reply,
+                  tail)
+            << reply;
+    }
+}
+
 }  // namespace

@@ -172,6 +172,16 @@ TEST_F(Dhcpd, RefusalsPrintTheirTextAndChangeNothing)
     }
 }
 
+// A pool that has no network yet has no range: it overlaps no other pool's network.
+TEST_F(Dhcpd, APoolWithoutANetworkOverlapsNothing)
+{
+    ok("empty", "default-route 10.7.0.1");
+    ok("a", "network-address 10.0.0.0/24 10.0.0.10 10.0.0.20");
+    ok("b", "network-address 10.1.0.0 255.255.0.0 10.1.0.10 10.1.0.20");
+    EXPECT_EQ(pool("c", "network-address 10.1.2.0/24 10.1.2.10 10.1.2.20"), 1);
+    EXPECT_EQ(out, "Pool addresses overlap with \"b\" pool addresses\n");
+}
+
 // Each sequence of accepted commands leaves a file dhcpd accepts.
 TEST_F(Dhcpd, FilesOfAcceptedSequencesPassDhcpd)
 {
