@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -96,6 +98,11 @@ const family kFamilies[] = {
      {{5, "username %V password Secr3t", false}, {5, "username bob password %V", false}},
      false},
 };
+
+void PrintTo(const family &f, std::ostream *os)
+{
+    *os << f.name;
+}
 
 std::string with_value(const std::string &line, const std::string &value)
 {
@@ -187,44 +194,40 @@ std::map<int, std::string> directive_lines(const std::string &text,
     return out;
 }
 
-TEST(SysmdOutsideText, HostileOperatorTextNeverAddsALineToAFileOrTheConfiguration)
+class SysmdOutsideText : public ::testing::TestWithParam<family> {};
+
+TEST_P(SysmdOutsideText, HostileTextAddsNoLineToAFileOrTheConfiguration)
 {
-    bool judge = !need_program::path("snmpd").empty();
-    if (!judge && need_program::under_ci()) FAIL() << need_program::missing_text("snmpd");
+    const family &f = GetParam();
+    bool judge = f.snmpd && !need_program::path("snmpd").empty();
+    if (f.snmpd && !judge && need_program::under_ci())
+        FAIL() << need_program::missing_text("snmpd");
     switch_sysmd a;
     ASSERT_TRUE(a.start()) << a.sysmd.output();
-    std::vector<std::string> accepted;
-    for (const family &f : kFamilies) {
-        SCOPED_TRACE(f.name);
-        for (const std::string &line : f.setup) ASSERT_TRUE(a.config(line)) << line;
-        for (const hostile_text::value &v : hostile_text::values()) {
-            SCOPED_TRACE(v.what);
-            for (const step &s : f.steps) {
-                const std::string line = with_value(s.line, v.text);
-                std::string reply = a.reply(s.mode, line);
-                ASSERT_NE(reply, "") << line << "\n" << a.sysmd.output();
-                bool ok = reply.find(" code=0 ") != std::string::npos;
-                if (ok) accepted.push_back(f.name + std::string(": ") + line);
-                std::string running = a.running();
-                EXPECT_EQ(injected(running), "") << reply;
-                EXPECT_EQ(injected_file(a.root.path()), "") << reply;
-                if (ok && s.shown) {
-                    EXPECT_NE(running.find(line), std::string::npos) << running;
-                }
+    for (const std::string &line : f.setup) ASSERT_TRUE(a.config(line)) << line;
+    for (const hostile_text::value &v : hostile_text::values()) {
+        SCOPED_TRACE(v.what);
+        for (const step &s : f.steps) {
+            const std::string line = with_value(s.line, v.text);
+            std::string reply = a.reply(s.mode, line);
+            ASSERT_NE(reply, "") << line << "\n" << a.sysmd.output();
+            std::string running = a.running();
+            EXPECT_EQ(injected(running), "") << reply;
+            EXPECT_EQ(injected_file(a.root.path()), "") << reply;
+            if (s.shown && reply.find(" code=0 ") != std::string::npos) {
+                EXPECT_NE(running.find(line), std::string::npos) << running;
             }
-            if (!f.snmpd || !judge) continue;
-            for (const char *file : {"etc/snmp/snmpd.conf", "var/lib/snmp/snmpd.conf"}) {
-                std::string text = read_file(a.root / file);
-                if (!text.empty()) {
-                    std::map<int, std::string> read = snmpd_reads(a.root.path(), a.root / file);
-                    EXPECT_EQ(read, directive_lines(text, read)) << file;
-                }
+        }
+        if (!judge) continue;
+        for (const char *file : {"etc/snmp/snmpd.conf", "var/lib/snmp/snmpd.conf"}) {
+            std::string text = read_file(a.root / file);
+            if (!text.empty()) {
+                std::map<int, std::string> read = snmpd_reads(a.root.path(), a.root / file);
+                EXPECT_EQ(read, directive_lines(text, read)) << file;
             }
         }
     }
-    RecordProperty("accepted", std::to_string(accepted.size()));
     std::string first = a.running();
-    ASSERT_EQ(injected(first), "");
 
     switch_sysmd b;
     ASSERT_TRUE(b.start()) << b.sysmd.output();
@@ -245,5 +248,13 @@ TEST(SysmdOutsideText, HostileOperatorTextNeverAddsALineToAFileOrTheConfiguratio
     EXPECT_EQ(refusals(replayed), refusals(own)) << replayed << "\n" << first;
     EXPECT_EQ(b.running(), first);
 }
+
+INSTANTIATE_TEST_SUITE_P(Families, SysmdOutsideText, ::testing::ValuesIn(kFamilies),
+                         [](const ::testing::TestParamInfo<family> &info) {
+                             std::string name;
+                             for (const char *p = info.param.name; *p != '\0'; p++)
+                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                             return name;
+                         });
 
 }  // namespace
