@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string>
 
+#include "lib/base/lib_utils.h"
 #include "lib/cli/cli.h"
 #include "lib/log/log.h"
 #include "platform/sysroot.h"
@@ -48,10 +49,7 @@ bool in_range(cli_context *ctx, const char *text, const char *what, int high, in
 // (which the script would take for an option) are refused.
 bool zone_name_ok(const char *name)
 {
-    if (name[0] == '\0' || name[0] == '-') return false;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++)
-        if (*p < 0x20 || *p == 0x7F) return false;
-    return true;
+    return name[0] != '\0' && name[0] != '-' && text_is_clean(name);
 }
 
 // /etc/localtime becomes a link to the UTC zone file: a temporary link renamed over it.

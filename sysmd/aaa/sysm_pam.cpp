@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "lib/base/lib_globals.h"
+#include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
@@ -166,14 +167,6 @@ int commit_if_changed(const char *abs_path, const std::string &text, const std::
     return commit(abs_path, text, mode);
 }
 
-// Text that lands in a module's argument list: blanks and control bytes would add arguments.
-bool argument_safe(const char *text)
-{
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++)
-        if (*p <= 0x20 || *p == 0x7f) return false;
-    return true;
-}
-
 const char *common_auth_of(uint32_t file)
 {
     return file == SYSM_PAM_FILE_LOGIN ? kCommonAuth : kCommonAuthRm;
@@ -234,9 +227,10 @@ int tacplus_options(std::string &s, const sysm_aaa_server *server, const sysm_ta
                     bool av_pair)
 {
     const char *key = server->key != nullptr ? server->key : t != nullptr ? t->key : nullptr;
-    if (!argument_safe(server->host) || (key != nullptr && !argument_safe(key))) {
+    // Text that lands in a module's argument list: blanks and control bytes would add arguments.
+    if (!word_is_clean(server->host) || (key != nullptr && !word_is_clean(key))) {
         sysm_aaa_log(SYSM_AAA_LOG_ERR, "AAA: server %s: host or key holds blanks or control bytes",
-                     argument_safe(server->host) ? server->host : "(unprintable)");
+                     word_is_clean(server->host) ? server->host : "(unprintable)");
         return RESULT_ERROR;
     }
     s = format("%s alternate_model=%d %s", s.c_str(), t != nullptr ? int(t->alternate_model) : 0,

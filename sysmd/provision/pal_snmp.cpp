@@ -63,9 +63,17 @@ const char *group_version_word(uint32_t version)
     }
 }
 
+// A pass phrase (at most 32 characters) as one word of snmpd's files, which read a backslash as
+// an escape and a leading quote as the start of a quoted word: both are escaped, so snmpd reads
+// the phrase the operator typed. The phrase holds no blank or control character.
 std::string pass32(const std::string &p)
 {
-    return p.substr(0, 32);
+    std::string out;
+    for (char c : p.substr(0, 32)) {
+        if (c == '\\' || (out.empty() && (c == '"' || c == '\''))) out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
 }
 
 // A user's protocol words after its name in CreateUser lines ("" without authentication).

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/base/lib_globals.h"
+#include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
 #include "lib/hal/hallink.h"
@@ -696,6 +697,11 @@ int sysm_dhcpc_vendor_id_set_cmd(cli_context *ctx, int argc, char **argv)
         return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_VENDOR_ID_LEN);
     if (strpbrk(line, "\"'") != nullptr) {
         DHCPC_OUT(ctx, "%% Error: don't use quotes in vendor indentifier\n");
+        return 1;
+    }
+    // A line of the running configuration and udhcpc's argument.
+    if (!text_is_clean(line)) {
+        DHCPC_OUT(ctx, "%% Error: don't use control characters in vendor identifier\n");
         return 1;
     }
     return sysm_dhcpc_error_print(ctx, sysm_dhcpc_vendor_id_set(line, d->ifp));

@@ -689,11 +689,10 @@ int option_parse(cli_context *ctx, int argc, char **argv, uint32_t *form, uint8_
             say(ctx, "%% Invalid string: apostrophe in option is disallowed\n");
             return -1;
         }
-        for (unsigned char c : text)
-            if (c == '\\' || c < 0x20 || c == 0x7f) {
-                say(ctx, "%% Invalid string: backslash in option is disallowed\n");
-                return -1;
-            }
+        if (text.find('\\') != std::string::npos || !text_is_clean(text)) {
+            say(ctx, "%% Invalid string: backslash in option is disallowed\n");
+            return -1;
+        }
         *form = SYSM_DHCPD_OPT_ASCII;
         std::memcpy(data, text.data(), text.size());
         *length = uint8_t(text.size());

@@ -750,6 +750,20 @@ TEST_F(SnmpAgentReal, CommunityAndUsersAsSnmpdJudgesThem)
         << gone << "\npersistent: " << read("var/lib/snmp/snmpd.conf");
 }
 
+// snmpd reads a backslash as an escape and a leading quote as the start of a quoted word: a pass
+// phrase holding them still authenticates as typed.
+TEST_F(SnmpAgentReal, PassPhrasesReachSnmpdAsTyped)
+{
+    ok("snmp-server user uq auth sha \"ab\\cd\"ef");
+    const std::vector<std::string> v3 = {"-v3", "-u",  "uq", "-l",          "authNoPriv",
+                                         "-a",  "SHA", "-A", "\"ab\\cd\"ef"};
+    std::string good = get_until(v3, "Timeticks");
+    EXPECT_NE(good.find(".1.3.6.1.6.3.10.2.1.3.0 = "), std::string::npos)
+        << good << "\npersistent: " << read("var/lib/snmp/snmpd.conf");
+    std::string bad = get({"-v3", "-u", "uq", "-l", "authNoPriv", "-a", "SHA", "-A", "ab\\cd\"ef"});
+    EXPECT_NE(bad.find("Authentication failure"), std::string::npos) << bad;
+}
+
 TEST_F(SnmpAgentReal, EachHostPortGetsSnmpdsColdStart)
 {
     NEED_PROGRAM("snmptrapd");

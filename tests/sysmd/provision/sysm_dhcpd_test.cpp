@@ -12,6 +12,7 @@
 #include "lib/cli/cli.h"
 #include "platform/runner.h"
 #include "sysmd/provision/sysm_dhcpd.h"
+#include "tests/support/hostile_text.h"
 #include "tests/support/need_program.h"
 #include "tests/sysmd/provision/dhcp_fixture.h"
 
@@ -93,6 +94,37 @@ TEST_F(Dhcpd, EveryDirectiveKindMatchesTheGoldenFileAndDhcpdAcceptsIt)
     EXPECT_EQ(conf(), golden("dhcpd.conf"));
     EXPECT_EQ(dhcpd_verdict(root / "etc/dhcp/dhcpd.conf"), "");
     EXPECT_EQ(written(SYSM_DHCPD_POOL_MODE), golden("dhcpd_mode51.txt"));
+}
+
+// Each hostile text in every command that copies a name or an option text into dhcpd.conf:
+// whatever the command answers, the file gains no line of the text's own and dhcpd accepts it.
+TEST_F(Dhcpd, HostileTextNeverAddsALineDhcpdWouldRead)
+{
+    NEED_PROGRAM("dhcpd");
+    ok("hp", "network-address 10.1.0.0 255.255.255.0 10.1.0.10 10.1.0.200");
+    const std::pair<cli_mode_id, const char *> lines[] = {
+        {CLI_MODE_CONFIG, "ip dhcp pool %V"},
+        {CLI_MODE_CONFIG, "ip dhcp-server hardware-address %V 0011.2233.4455 10.1.0.5"},
+        {SYSM_DHCPD_POOL_MODE, "option-43 ascii \"%V\""},
+        {SYSM_DHCPD_POOL_MODE, "option-60 ascii %V"},
+        {SYSM_DHCPD_POOL_MODE, "dns-server %V"},
+        {SYSM_DHCPD_POOL_MODE, "default-route %V"},
+    };
+    for (const hostile_text::value &v : hostile_text::values()) {
+        SCOPED_TRACE(v.what);
+        for (const auto &[mode, form] : lines) {
+            std::string line = form;
+            line.replace(line.find("%V"), 2, v.text);
+            if (mode == SYSM_DHCPD_POOL_MODE)
+                pool("hp", line);
+            else
+                run(mode, line);
+            std::string text = conf();
+            EXPECT_EQ(hostile_text::injected(text), "") << line;
+            EXPECT_EQ(dhcpd_verdict(root / "etc/dhcp/dhcpd.conf"), "") << line << "\n" << text;
+        }
+        config("no ip dhcp-server hardware-address 10.1.0.5");
+    }
 }
 
 std::string text_now()
