@@ -150,18 +150,6 @@ protected:
         unsetenv("OVRA_SYSROOT");
     }
 
-    // The interface vlan0.1, up and without an address, from the simulated peers.
-    void peers_start()
-    {
-        ASSERT_TRUE(dpl.start(OVRA_BINARY_DIR "/tools/sim_dpl", {"--root", root.path()},
-                              root / "tmp/.sim_dpl_ctl"));
-        std::string model = "4d4f44454c2d58";  // MODEL-X
-        model.resize(128, '0');
-        dpl.ok("reply 682 682 " + model);
-        ASSERT_TRUE(ifmd.start(OVRA_BINARY_DIR "/tools/sim_ifmd", {"--root", root.path()},
-                               root / "tmp/.sim_ifmd_ctl"));
-    }
-
     // Sends a line; its request number.
     std::string send(int session, int mode, const std::string &line)
     {
@@ -206,10 +194,11 @@ TEST_P(SysmdSlowPrograms, AShowIsAnsweredWhileTheProgramRunsAndTheReplyComesAfte
     const slow_case &c = GetParam();
     const bool interface = c.mode == CLI_MODE_INTERFACE;
     if (interface) {
-        ASSERT_NO_FATAL_FAILURE(peers_start());
+        ASSERT_TRUE(sysmdtest::start_platform_peers(root.path(), dpl, ifmd));
     }
     ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output();
     if (interface) {
+        // The interface vlan0.1, up and without an address.
         ASSERT_NE(ifmd.wait_line("proto=7 type=0 "), "") << sysmd.output();
         ifmd.ctl("link-add 100 name=vlan0.1 flags=0x1043");
         ifmd.ctl("vr-bind 0 100");
