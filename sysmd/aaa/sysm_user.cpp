@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -287,25 +286,10 @@ void delete_job(ssh_job *job, const char *name, user_done_fn done)
     });
 }
 
-// A context's output into a job's answer text.
-int job_out(void *arg, const char *format, ...)
-{
-    char buf[1024];
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    static_cast<ssh_job *>(arg)->text += buf;
-    return n;
-}
-
 // Prints code's text into the job's answer and ends the job with the handler's result.
 void finish_with_code(ssh_job *job, int code)
 {
-    cli_context capture{};
-    capture.out = job_out;
-    capture.out_arg = job;
-    ssh_job_finish(job, sysm_user_result_print(&capture, code));
+    ssh_job_finish_code(job, code, sysm_user_result_print);
 }
 
 // ---- commands ----

@@ -58,6 +58,20 @@ inline void copy_stock_pam(const std::string &root)
         std::ofstream(root + "/etc/pam.d/" + name) << simtest::read_file(src + name);
 }
 
+// The simulated data plane (it answers the model name "MODEL-X") and interface daemon a sysmd
+// in root meets at its start. True once both are up.
+inline bool start_platform_peers(const std::string &root, simtest::sim_process &dpl,
+                                 simtest::sim_process &ifmd)
+{
+    if (!dpl.start(OVRA_BINARY_DIR "/tools/sim_dpl", {"--root", root}, root + "/tmp/.sim_dpl_ctl"))
+        return false;
+    std::string model = "4d4f44454c2d58";  // MODEL-X
+    model.resize(128, '0');
+    dpl.ok("reply 682 682 " + model);
+    return ifmd.start(OVRA_BINARY_DIR "/tools/sim_ifmd", {"--root", root},
+                      root + "/tmp/.sim_ifmd_ctl");
+}
+
 // Starts sysmd (args) in root with root/bin, where the tests put their stand-ins, first on its
 // PATH; with cfgm, the simulated configuration daemon first. True once sysmd is up (greeted the
 // configuration daemon, or without one made its show socket).

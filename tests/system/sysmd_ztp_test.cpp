@@ -143,13 +143,7 @@ protected:
     // The simulated peers and sysmd; the interface vlan0.1 with a static address; ZTP started.
     void sysmd_start()
     {
-        ASSERT_TRUE(dpl.start(OVRA_BINARY_DIR "/tools/sim_dpl", {"--root", root.path()},
-                              root / "tmp/.sim_dpl_ctl"));
-        std::string model = "4d4f44454c2d58";  // MODEL-X
-        model.resize(128, '0');
-        dpl.ok("reply 682 682 " + model);
-        ASSERT_TRUE(ifmd.start(OVRA_BINARY_DIR "/tools/sim_ifmd", {"--root", root.path()},
-                               root / "tmp/.sim_ifmd_ctl"));
+        ASSERT_TRUE(sysmdtest::start_platform_peers(root.path(), dpl, ifmd));
         ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output();
         ASSERT_NE(ifmd.wait_line("proto=7 type=0 "), "") << sysmd.output();
         ifmd.ctl("link-add 100 name=vlan0.1 flags=0x1043");

@@ -272,15 +272,33 @@ TEST_F(Dhcpd, AFailingTestUndoesRoutesDnsServersAndFixedAddresses)
     ASSERT_EQ(symlink((root / "victim").c_str(), (root / "var/tmp/.dhcpd.conf").c_str()), 0);
     EXPECT_EQ(sysm_dhcpd_conf_test(), -1);
     EXPECT_FALSE(sysm_test::exists(root / "victim"));
-    // A test that never ends is killed and counts as failed: the command still answers.
+    // A test that never ends is killed at the limit (shortened here) and counts as failed: the
+    // command still answers.
     unlink((root / "usr/sbin/dhcpd").c_str());
     sysm_test::spit(root / "usr/sbin/dhcpd", "#!/bin/sh\nexec sleep 30\n");
     chmod((root / "usr/sbin/dhcpd").c_str(), 0755);
+    sysm_dhcpd_test_limit_set(200);
     EXPECT_EQ(pool("a", "dns-server 10.0.0.53"), 0);
+    sysm_dhcpd_test_limit_set(0);
     EXPECT_EQ(text_now(), before);
     struct stat st;
     ASSERT_EQ(lstat((root / "var/tmp/.dhcpd.conf").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+// A test that takes its time is no failure: the pool is taken once dhcpd accepts the file.
+TEST_F(Dhcpd, ASlowTestThatPassesKeepsTheChange)
+{
+    ok("a", "network-address 10.0.0.0/24 10.0.0.10 10.0.0.20");
+    ASSERT_EQ(config("ip dhcp-server enable"), 0) << out;
+    settle();
+    sysm_test::spit(root / "standin/delay.dhcpd", "1.5\n");
+    ok("a", "default-route 10.0.0.1");
+    ASSERT_EQ(config("ip dhcp-server hardware-address cam 0011.2233.4455 10.0.0.9"), 0) << out;
+    unlink((root / "standin/delay.dhcpd").c_str());
+    std::string text = text_now();
+    EXPECT_NE(text.find("option routers 10.0.0.1;"), std::string::npos) << text;
+    EXPECT_NE(text.find("host cam {"), std::string::npos) << text;
 }
 
 TEST_F(Dhcpd, EnableAndDisableTrapTellTheInterfaceDaemonAndRunDhcpd)
