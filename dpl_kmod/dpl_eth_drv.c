@@ -229,7 +229,8 @@ ks_netdev *dpl_eth_drv_create_netdevice(struct dpl_if *rec, const uint8_t *mac, 
     if (mac && mac_len >= 6 && mac_len < DPL_ETH_MAC_LEN_MAX) dpl_eth_dev_set_mac_addr(dev, mac);
     rc = ks_netdev_register(dev);
     if (rc) {
-        ks_klog("dpl_eth_drv_create_netdevice: Netdev registering failed. ret = %d\n", rc);
+        ks_klog(KS_KLOG_ERR, "dpl_eth_drv_create_netdevice: Netdev registering failed. ret = %d\n",
+                rc);
         ks_netdev_free(dev);
         rec->dev = NULL;
         return NULL;

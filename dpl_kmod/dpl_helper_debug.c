@@ -127,17 +127,17 @@ int dpl_helper_debug_init(ks_proc *dpl_dir)
     debug_l2_param = 0;
     dpl_helper_dir = ks_proc_mkdir(DPL_PROC_HELPER_DIR, dpl_dir);
     if (!dpl_helper_dir) {
-        ks_klog("FAILED to create helper proc dir %s\n", "dpl/" DPL_PROC_HELPER_DIR);
+        ks_klog(KS_KLOG_ERR, "FAILED to create helper proc dir %s\n", "dpl/" DPL_PROC_HELPER_DIR);
         return 0;
     }
     if (!ks_proc_create(DPL_PROC_DEBUGMASK, DPL_PROC_HELPER_MODE, dpl_helper_dir,
                         dpl_helper_debugmask_show, dpl_helper_debugmask_write)) {
-        ks_klog("FAILED to create pkt debug proc file %s\n", DPL_PROC_DEBUGMASK);
+        ks_klog(KS_KLOG_ERR, "FAILED to create pkt debug proc file %s\n", DPL_PROC_DEBUGMASK);
     } else if (!ks_proc_create(DPL_PROC_STATS, DPL_PROC_HELPER_MODE, dpl_helper_dir,
                                dpl_helper_stats_show, dpl_helper_stats_write)) {
-        ks_klog("FAILED to create pkt stats proc file %s\n", DPL_PROC_STATS);
+        ks_klog(KS_KLOG_ERR, "FAILED to create pkt stats proc file %s\n", DPL_PROC_STATS);
     } else {
-        ks_klog("Registered helper proc files successfully\n");
+        ks_klog(KS_KLOG_DEBUG, "Registered helper proc files successfully\n");
     }
     dpl_helper_set_mask(1);
     return 0;

@@ -13,7 +13,7 @@ extern "C" {
 #define DPL_PROC_HELPER_DIR "helper"
 #define DPL_PROC_DEBUGMASK "debugMask"
 #define DPL_PROC_STATS "stats"
-#define DPL_PROC_HELPER_MODE 0644
+#define DPL_PROC_HELPER_MODE 0644    /* root writes only, as DPL_PROC_LOGGING_MODE */
 #define DPL_PROC_HELPER_WRITE_MAX 64 /* bytes of a write examined */
 
 #define DPL_DEBUG_RX 0x400

@@ -315,7 +315,7 @@ static int dpl_msg_addr_common(ks_socket *sock, const uint8_t *body, uint32_t le
     struct hal_msg_prefix p;
 
     if (dpl_msg_decode_prefix(&body, &len, &p) < 0) {
-        if (!del) ks_klog("Could not decode prefix\n");
+        if (!del) ks_klog(KS_KLOG_DEFAULT, "Could not decode prefix\n");
         dpl_msg_broken(sock);
         return -2;
     }

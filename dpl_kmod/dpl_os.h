@@ -10,6 +10,8 @@ extern "C" {
 
 #define DPL_PROC_DIR "dpl"
 #define DPL_PROC_LOGGING "logging"
+/* Writable by root only, not by everyone: the debug controls and counters of the module are
+ * not for any local user to change. */
 #define DPL_PROC_LOGGING_MODE 0644
 #define DPL_PROC_WRITE_MAX 50
 

@@ -56,7 +56,7 @@ int oss_printf(const char *fmt, ...)
     va_start(ap, fmt);
     ks_vsnprintf(text, sizeof(text), fmt, ap);
     va_end(ap);
-    ks_klog("%s", text);
+    ks_klog(KS_KLOG_DEFAULT, "%s", text);
     return 0;
 }
 

@@ -21,21 +21,21 @@ void pkt_kernel_dump(const uint8_t *data, uint32_t len)
     uint32_t i, n = 0;
 
     if (!DbgEnable || !data) return;
-    ks_klog("--------  \n");
+    ks_klog(KS_KLOG_DEFAULT, "--------  \n");
     for (i = 0; i < len; i++) {
         if (n) line[n++] = ' ';
         line[n++] = hex[data[i] >> 4];
         line[n++] = hex[data[i] & 15];
         if ((i + 1) % DBG_PRINT_LEN == 0 || i + 1 == len) {
             line[n] = 0;
-            ks_klog(" %s\n", line);
+            ks_klog(KS_KLOG_DEFAULT, " %s\n", line);
             n = 0;
         }
     }
-    ks_klog("-------\n");
+    ks_klog(KS_KLOG_DEFAULT, "-------\n");
 }
 
 void dpl_print(const char *text)
 {
-    ks_klog("%s\n", text);
+    ks_klog(KS_KLOG_DEFAULT, "%s\n", text);
 }

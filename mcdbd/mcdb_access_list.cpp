@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "lib/base/lib_globals.h"
+#include "lib/base/lib_utils.h"
 #include "lib/base/memory.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cfgbuf.h"
@@ -641,8 +642,7 @@ int mcdb_access_list_remark_set(vr *v, int kind, const char *name, const char *t
     if (text == nullptr || *text == '\0') return LIB_API_SET_ERR_INVALID_VALUE;
     if (std::strlen(text) > ACCESS_REMARK_MAX) return LIB_API_SET_ERR_ACL_REMARK_TOO_LONG;
     // The remark is one line of the running configuration: a control character would break it.
-    for (const char *p = text; *p != '\0'; p++)
-        if (std::iscntrl(static_cast<unsigned char>(*p))) return LIB_API_SET_ERR_INVALID_VALUE;
+    if (!text_is_clean(text)) return LIB_API_SET_ERR_INVALID_VALUE;
     access_master *m = mcdb_access_master(v, kind);
     if (m == nullptr) return LIB_API_SET_ERR_ACL_CREATION;
     access_list *l = access_list_lookup_master(m, name);

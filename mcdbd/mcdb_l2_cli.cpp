@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lib/base/lib_globals.h"
+#include "lib/base/lib_utils.h"
 #include "lib/base/memory.h"
 #include "lib/cli/cfgm_confses.h"
 #include "lib/cli/cli.h"
@@ -196,6 +197,11 @@ int mcdb_cli_description(cli_context *ctx, int argc, char **argv)
         return 1;
     }
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    // The description is one line of the running configuration.
+    if (!text_is_clean(text)) {
+        OUT(ctx, "%% Error: description must not contain control characters\n");
+        return 1;
+    }
     std::free(ifp->desc);
     ifp->desc = mfh_strdup(kMtypeDescription, text.c_str());
     return 0;

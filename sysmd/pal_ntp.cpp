@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "lib/base/lib_globals.h"
+#include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/base/pal_time.h"
 #include "lib/cli/cli.h"
@@ -538,6 +539,8 @@ sysm_lease_info sysm_lease_parse(std::string_view text)
     bool have_host = false;
     for (size_t i = first; i < lines.size(); i++) {
         const std::string &line = lines[i];
+        // Peer text that reaches files: a line holding a control character is left out.
+        if (!text_is_clean(line)) continue;
         if (line.find("option ntp-servers") != std::string::npos) {
             std::vector<std::string> f = fields(line);
             if (f.size() >= 3) {

@@ -1,5 +1,6 @@
 // Custom time zone: the platform script sets it, a native link to the UTC zone file removes it;
-// syslog is reloaded and the TACACS+ settings file rewritten after either.
+// syslog is reloaded and the TACACS+ settings file rewritten after either. The script and the
+// reload run as a job, whose answer waits for them.
 #include "sysmd/sysm_clock.h"
 
 #include <unistd.h>
@@ -9,16 +10,21 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
+#include "lib/base/lib_utils.h"
 #include "lib/cli/cli.h"
-#include "lib/log/log.h"
 #include "platform/sysroot.h"
-#include "platform/runner.h"
+#include "sysmd/aaa/sysm_ssh_job.h"
 #include "sysmd/aaa/sysm_tacacs.h"
+#include "sysmd/sysm_syslog.h"
 
 sysm_clock_timezone sysm_clock_tz = {};
 
 namespace {
+
+constexpr const char *kJobOwner = "Clock";  // names the module in its jobs' log lines
+constexpr const char *kCreateError = "Error create new time zone\n";
 
 void say(cli_context *ctx, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void say(cli_context *ctx, const char *format, ...)
@@ -48,10 +54,7 @@ bool in_range(cli_context *ctx, const char *text, const char *what, int high, in
 // (which the script would take for an option) are refused.
 bool zone_name_ok(const char *name)
 {
-    if (name[0] == '\0' || name[0] == '-') return false;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++)
-        if (*p < 0x20 || *p == 0x7F) return false;
-    return true;
+    return name[0] != '\0' && name[0] != '-' && text_is_clean(name);
 }
 
 // /etc/localtime becomes a link to the UTC zone file: a temporary link renamed over it.
@@ -68,6 +71,15 @@ bool link_utc()
     return true;
 }
 
+// The common end of a zone change: syslog reloaded, the TACACS+ settings file rewritten.
+void reload_and_finish(ssh_job *job)
+{
+    sysm_syslog_reload_job(job, [](ssh_job *job, int) {
+        sysm_tacacs_config_file_write();
+        ssh_job_finish(job, 0);
+    });
+}
+
 }  // namespace
 
 int sysm_clock_timezone_set(cli_context *ctx, int argc, char **argv)
@@ -76,32 +88,45 @@ int sysm_clock_timezone_set(cli_context *ctx, int argc, char **argv)
     int hours = 0, minutes = 0;
     if (!in_range(ctx, argv[2], "Offset in hours", 23, &hours)) return 1;
     if (argc > 3 && !in_range(ctx, argv[3], "Offset in minutes", 59, &minutes)) return 1;
-    if (!zone_name_ok(argv[0]) || pal_run({pal_sysroot(SYSM_CLOCK_TZ_SCRIPT), argv[0], argv[1],
-                                           std::to_string(hours), std::to_string(minutes)}) != 0) {
-        say(ctx, "Error create new time zone\n");
+    if (!zone_name_ok(argv[0])) {
+        say(ctx, "%s", kCreateError);
         return 1;
     }
-    sysm_clock_tz = {};
-    snprintf(sysm_clock_tz.name, sizeof sysm_clock_tz.name, "%s", argv[0]);
-    sysm_clock_tz.add = argv[1][0] == 'a' ? 1 : 0;
-    sysm_clock_tz.hours = uint32_t(hours);
-    sysm_clock_tz.minutes = uint32_t(minutes);
-    sysm_clock_tz.set = 1;
-    pal_syslog_reload();
-    sysm_tacacs_config_file_write();
-    return 0;
+    // The script and the reload run as a job: the answer waits for them, the loop does not.
+    std::string name = argv[0], direction = argv[1];
+    return ssh_job_submit(ctx, [name, direction, hours, minutes](ssh_job *job) {
+        job->owner = kJobOwner;
+        std::vector<std::string> args = {pal_sysroot(SYSM_CLOCK_TZ_SCRIPT), name, direction,
+                                         std::to_string(hours), std::to_string(minutes)};
+        ssh_job_program(
+            job, args,
+            [name, direction, hours, minutes](ssh_job *job, int status, const std::string &) {
+                if (status != 0) {
+                    ssh_job_printf(job, "%s", kCreateError);
+                    return ssh_job_finish(job, 1);
+                }
+                sysm_clock_tz = {};
+                snprintf(sysm_clock_tz.name, sizeof sysm_clock_tz.name, "%s", name.c_str());
+                sysm_clock_tz.add = direction[0] == 'a' ? 1 : 0;
+                sysm_clock_tz.hours = uint32_t(hours);
+                sysm_clock_tz.minutes = uint32_t(minutes);
+                sysm_clock_tz.set = 1;
+                reload_and_finish(job);
+            });
+    });
 }
 
 int sysm_clock_timezone_unset(cli_context *ctx, int, char **)
 {
-    if (!link_utc()) {
-        say(ctx, "Default timezone is not set\n");
-        return 1;
-    }
-    sysm_clock_tz = {};
-    pal_syslog_reload();
-    sysm_tacacs_config_file_write();
-    return 0;
+    return ssh_job_submit(ctx, [](ssh_job *job) {
+        job->owner = kJobOwner;
+        if (!link_utc()) {
+            ssh_job_printf(job, "Default timezone is not set\n");
+            return ssh_job_finish(job, 1);
+        }
+        sysm_clock_tz = {};
+        reload_and_finish(job);
+    });
 }
 
 int sysm_clock_show(cli_context *ctx, int, char **)

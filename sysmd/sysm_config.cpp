@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "lib/base/lib_globals.h"
 #include "lib/cli/cfgbuf.h"
 #include "lib/cli/cli.h"
 #include "lib/ds/list.h"
@@ -19,6 +20,7 @@
 #include "sysmd/provision/sysm_dhcprelay_no_l3.h"
 #include "sysmd/provision/sysm_snmp_agent.h"
 #include "sysmd/aaa/sysm_user.h"
+#include "sysmd/sysm_clock.h"
 #include "sysmd/sysm_secret.h"
 
 namespace {
@@ -241,7 +243,16 @@ void users_block(cli_context *ctx)
 int sysm_config_write(cli_context *ctx)
 {
     if (ctx == nullptr || ctx->out == nullptr) return 0;
-    // The clock line is not written here: the configure-mode writer prints it in the same walk.
+    // The clock line comes first. A walk over every mode has printed it already as the whole of
+    // mode 5 (whose writer is the clock's): it is left out there, so "show running-config"
+    // carries it once, and "show running-config pm" (mode 5 skipped) and "instance" (this mode
+    // alone) carry it here.
+    cli_tree *tree = ctx->tree != nullptr      ? ctx->tree
+                     : ctx->globals != nullptr ? ctx->globals->ctree
+                                               : nullptr;
+    if (!(ctx->flags & CLI_CONTEXT_CONFIG_WALK_ALL) ||
+        cli_config_write_get(tree, CLI_MODE_CONFIG) != sysm_clock_config_write)
+        sysm_clock_config_write(ctx);
     telnet_block(ctx);
     ssh_block(ctx);
     radius_block(ctx);

@@ -59,7 +59,8 @@ const char *const kShowReloadHelp[] = {"Show running system information", "Sched
                                        nullptr};
 const char *const kShowWelcomeReloadHelp[] = {"Show running system information", "Welcome text",
                                               "Scheduled reload", nullptr};
-const char *const kNetloadHelp[] = {"Network load", "Busy state", "Busy", "Not busy", nullptr};
+const char *const kNetloadHelp[] = {"Netload function", "Busy/Free netload", "Busy", "Free",
+                                    nullptr};
 const char *const kInterfaceHelp[] = {"Select an interface to configure", "Interface's name",
                                       "Vlan interface", "Vlan interface number", nullptr};
 const char *const kInterfaceRangeHelp[] = {"interface configuration", "Interface range (ex: ge1-3)",
@@ -156,6 +157,13 @@ int sysm_shell_setid(const char *abs_path)
     return rc;
 }
 
+void sysm_init_commands_install(cli_tree *tree)
+{
+    cli_install_command(tree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &netload_cmd);
+    cli_install_command(tree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &interface_cmd);
+    cli_install_command(tree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &interface_range_cmd);
+}
+
 int sysm_init(lib_globals *g)
 {
     // 1. The root record, linked both ways.
@@ -182,9 +190,7 @@ int sysm_init(lib_globals *g)
     ifmd_init(g);
 
     // 6. "netload busy", interface mode entry.
-    cli_install_command(g->ctree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &netload_cmd);
-    cli_install_command(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &interface_cmd);
-    cli_install_command(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &interface_range_cmd);
+    sysm_init_commands_install(g->ctree);
 
     // 7-8. CPU sampler, DHCP-lease import timer.
     if (sysm_cpu_stats_init(g) != 0) zlog_error(g, "CPU stats data didn't initiated!\n");

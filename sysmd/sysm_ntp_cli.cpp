@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cfgbuf.h"
 #include "lib/cli/cli.h"
@@ -372,12 +373,9 @@ bool key_args(cli_context *ctx, int argc, char **argv, const char *what, uint32_
 // A key word reaches the daemon's key file: no blanks, '#' or quotes.
 bool key_word_ok(cli_context *ctx, const char *word)
 {
-    for (const char *p = word; *p != '\0'; p++) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c <= 0x20 || c == 0x7F || c == '#' || c == '"' || c == '\'') {
-            say(ctx, "%% Invalid MD5 string\n");
-            return false;
-        }
+    if (!word_is_clean(word) || std::strpbrk(word, "#\"'") != nullptr) {
+        say(ctx, "%% Invalid MD5 string\n");
+        return false;
     }
     return true;
 }

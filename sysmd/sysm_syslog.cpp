@@ -26,6 +26,7 @@
 #include "platform/atomic_file.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
+#include "sysmd/aaa/sysm_ssh_job.h"
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysmd.h"
 
@@ -174,6 +175,35 @@ constexpr error_text kErrorTexts[] = {
     {SYSM_SYSLOG_LOCAL_IP_ADDRESS, "%% IP Address of the local host is given"},
 };
 
+// Names the module in its jobs' log lines.
+constexpr const char *kJobOwner = "Syslog";
+
+// Prints code's text into the job's answer and ends the job with the handler's result.
+void finish_with_code(ssh_job *job, int code)
+{
+    ssh_job_finish_code(job, code, sysm_syslog_error_print);
+}
+
+// The end of "logging server": the daemon's facility follows the server, or a refused server
+// leaves the syslog destination as it was.
+void server_added(ssh_job *job, int rc, const std::string &facility, uint32_t old_level)
+{
+    zlog *zl = daemon_log();
+    if (rc != 0) {
+        if (zl != nullptr) zl->syslog_level = old_level;
+        return finish_with_code(job, rc);
+    }
+    if (zl != nullptr) {
+        char *copy = strdup(facility.c_str());
+        if (copy != nullptr) {
+            free(zl->facility);
+            zl->facility = copy;
+        }
+    }
+    sysm_syslog_remote_status_update();
+    finish_with_code(job, 0);
+}
+
 // ---- commands ----
 
 int logging_server_cmd(cli_context *ctx, int argc, char **argv)
@@ -198,49 +228,56 @@ int logging_server_cmd(cli_context *ctx, int argc, char **argv)
             return 1;
         }
     }
-    zlog *zl = daemon_log();
-    uint32_t old_level = zl != nullptr ? zl->syslog_level : 0;
-    if (zl != nullptr) zl->syslog_level = severity;
-    rc = sysm_syslog_host_update(host, 1, severity, facility, port);
-    if (rc != 0) {
-        // A refused server leaves the syslog destination as it was.
-        if (zl != nullptr) zl->syslog_level = old_level;
-        return sysm_syslog_error_print(ctx, rc);
-    }
-    if (zl != nullptr) {
-        char *copy = strdup(facility);
-        if (copy != nullptr) {
-            free(zl->facility);
-            zl->facility = copy;
-        }
-    }
-    sysm_syslog_remote_status_update();
-    return 0;
+    // The reload runs as a job: the answer waits for it, the loop does not.
+    std::string h = host, f = facility;
+    return ssh_job_submit(ctx, [h, f, severity, port](ssh_job *job) {
+        job->owner = kJobOwner;
+        zlog *zl = daemon_log();
+        uint32_t old_level = zl != nullptr ? zl->syslog_level : 0;
+        if (zl != nullptr) zl->syslog_level = severity;
+        sysm_syslog_host_update_job(
+            job, h, 1, severity, f, port,
+            [f, old_level](ssh_job *job, int rc) { server_added(job, rc, f, old_level); });
+    });
 }
 
 int no_logging_server_cmd(cli_context *ctx, int argc, char **argv)
 {
     if (argc < 1) return 1;
-    int rc = sysm_syslog_host_update(argv[0], 0, 7, SYSM_SYSLOG_DEFAULT_FACILITY,
-                                     SYSM_SYSLOG_DEFAULT_PORT);
-    if (rc == 0) sysm_syslog_remote_status_update();
-    return sysm_syslog_error_print(ctx, rc);
+    std::string h = argv[0];
+    return ssh_job_submit(ctx, [h](ssh_job *job) {
+        job->owner = kJobOwner;
+        sysm_syslog_host_update_job(job, h, 0, 7, SYSM_SYSLOG_DEFAULT_FACILITY,
+                                    SYSM_SYSLOG_DEFAULT_PORT, [](ssh_job *job, int rc) {
+                                        if (rc == 0) sysm_syslog_remote_status_update();
+                                        finish_with_code(job, rc);
+                                    });
+    });
 }
 
-int time_format_cmd(cli_context *, int, char **)
+// The time format: a reload, then the flag.
+int time_format_set(cli_context *ctx, uint32_t local)
 {
-    // The entry handed to the environment is empty: the time format changes nothing there.
-    pal_syslog_reload();
-    if (sysm_syslog_master *m = sysm_syslog_master_get()) m->time_format_local = 1;
-    return 0;
+    return ssh_job_submit(ctx, [local](ssh_job *job) {
+        job->owner = kJobOwner;
+        // The entry "local" hands to the environment is empty: it changes nothing there; the
+        // "no" form removes TZ.
+        if (!local) unsetenv("TZ");
+        sysm_syslog_reload_job(job, [local](ssh_job *job, int) {
+            if (sysm_syslog_master *m = sysm_syslog_master_get()) m->time_format_local = local;
+            ssh_job_finish(job, 0);
+        });
+    });
 }
 
-int no_time_format_cmd(cli_context *, int, char **)
+int time_format_cmd(cli_context *ctx, int, char **)
 {
-    unsetenv("TZ");
-    pal_syslog_reload();
-    if (sysm_syslog_master *m = sysm_syslog_master_get()) m->time_format_local = 0;
-    return 0;
+    return time_format_set(ctx, 1);
+}
+
+int no_time_format_cmd(cli_context *ctx, int, char **)
+{
+    return time_format_set(ctx, 0);
 }
 
 void sysm_syslog_show_remote(cli_context *ctx)
@@ -534,58 +571,65 @@ int sysm_syslog_snippet(char *out, size_t size, const char *host, const char *fa
         facility, h.c_str(), p);
 }
 
+void sysm_syslog_reload_job(ssh_job *job, sysm_syslog_next_fn next)
+{
+    std::string script = pal_sysroot(SYSM_SYSLOG_SCRIPT);
+    ssh_job_program(
+        job, {script, "reload"}, [script, next](ssh_job *job, int status, const std::string &) {
+            if (status == 0) return next(job, 0);
+            ssh_job_program(
+                job, {script, "restart"},
+                [next](ssh_job *job, int status, const std::string &) { next(job, status); });
+        });
+}
+
+void pal_syslog_ng_conf_update_job(ssh_job *job, int remove, const std::string &host,
+                                   const std::string &facility, uint32_t port, uint32_t severity,
+                                   sysm_syslog_next_fn next)
+{
+    std::string path = snippet_path(host.c_str());
+    if (path.size() > 4095) return next(job, RESULT_ERROR);
+    if (remove) {
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) return next(job, RESULT_ERROR);
+    } else {
+        char text[4096];
+        int n =
+            sysm_syslog_snippet(text, sizeof text, host.c_str(), facility.c_str(), port, severity);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof text) return next(job, RESULT_ERROR);
+        if (pal_file_write_atomic(path.c_str(), text, static_cast<size_t>(n), 0644) != 0)
+            return next(job, RESULT_ERROR);
+    }
+    sysm_syslog_reload_job(job, std::move(next));
+}
+
 int pal_syslog_ng_conf_update(int remove, const char *host, const char *facility, uint32_t port,
                               uint32_t severity)
 {
-    std::string path = snippet_path(host);
-    if (path.size() > 4095) return RESULT_ERROR;
-    if (remove) {
-        if (unlink(path.c_str()) != 0 && errno != ENOENT) return RESULT_ERROR;
-    } else {
-        char text[4096];
-        int n = sysm_syslog_snippet(text, sizeof text, host, facility, port, severity);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof text) return RESULT_ERROR;
-        if (pal_file_write_atomic(path.c_str(), text, static_cast<size_t>(n), 0644) != 0)
-            return RESULT_ERROR;
-    }
-    return pal_syslog_reload();
+    return ssh_job_run_sync([&](ssh_job *job) {
+        pal_syslog_ng_conf_update_job(job, remove, host, facility, port, severity, ssh_job_finish);
+    });
 }
 
-int sysm_syslog_host_update(const char *host, int add, uint32_t severity, const char *facility,
-                            uint32_t port)
+namespace {
+
+// The end of a server's update once syslog-ng took the new files: data-plane message 484 and
+// the list. The server is looked up again: the list may have changed while syslog-ng reloaded.
+int host_update_end(const std::string &host, int add, uint32_t severity, uint32_t port)
 {
     sysm_syslog_master *m = sysm_syslog_master_get();
     if (m == nullptr) return SYSM_SYSLOG_SERVICE_ERROR;
-    if (add && m->servers != nullptr && m->servers->count >= SYSM_SYSLOG_MAX_SERVERS)
-        return SYSM_SYSLOG_EXCEEDS_MAX_SERVERS_ERROR;
-    // Adding compares object names: "a.b" beside "a_b" would give syslog-ng two objects of one
-    // name, and it then refuses its whole configuration.
-    sysm_syslog_server *found = server_find(m, host, add != 0);
-    if (add && found != nullptr) return SYSM_SYSLOG_SERVER_ALREADY_EXISTS_ERROR;
-    if (!add && found == nullptr) return SYSM_SYSLOG_SERVER_NOT_EXISTS_ERROR;
-    if (!add) debug_log("Syslog:Remove Remote host %s", host);
-
-    std::string kept;
-    bool have_kept = !add && file_read(snippet_path(host), &kept);
-    if (pal_syslog_ng_conf_update(!add, host, facility, port, severity) != 0) {
-        // Files follow the list: the new snippet goes, a removed one comes back.
-        std::string path = snippet_path(host);
-        if (add)
-            unlink(path.c_str());
-        else if (have_kept)
-            pal_file_write_atomic(path.c_str(), kept.data(), kept.size(), 0644);
-        pal_syslog_reload();
-        return SYSM_SYSLOG_SERVICE_ERROR;
-    }
     if (!add) {
-        hal_syslog_host_update(host_address(found->host), static_cast<uint16_t>(found->port), 0);
-        list_remove_data(m->servers, found);
-        server_free(found);
+        if (sysm_syslog_server *found = server_find(m, host.c_str(), false)) {
+            hal_syslog_host_update(host_address(found->host), static_cast<uint16_t>(found->port),
+                                   0);
+            list_remove_data(m->servers, found);
+            server_free(found);
+        }
         return 0;
     }
-    debug_log("Syslog:Add Remote host %s", host);
+    debug_log("Syslog:Add Remote host %s", host.c_str());
     auto *s = static_cast<sysm_syslog_server *>(calloc(1, sizeof(sysm_syslog_server)));
-    if (s != nullptr) s->host = strdup(host);
+    if (s != nullptr) s->host = strdup(host.c_str());
     if (s == nullptr || s->host == nullptr || list_append(m->servers, s) == nullptr) {
         server_free(s);
         return SYSM_SYSLOG_API_MEMORY_ERROR;
@@ -593,8 +637,50 @@ int sysm_syslog_host_update(const char *host, int add, uint32_t severity, const 
     zlog *zl = daemon_log();
     s->severity = zl != nullptr ? zl->syslog_level : severity;
     s->port = port;
-    hal_syslog_host_update(host_address(host), static_cast<uint16_t>(port), 1);
+    hal_syslog_host_update(host_address(host.c_str()), static_cast<uint16_t>(port), 1);
     return 0;
+}
+
+}  // namespace
+
+void sysm_syslog_host_update_job(ssh_job *job, const std::string &host, int add, uint32_t severity,
+                                 const std::string &facility, uint32_t port,
+                                 sysm_syslog_next_fn next)
+{
+    sysm_syslog_master *m = sysm_syslog_master_get();
+    if (m == nullptr) return next(job, SYSM_SYSLOG_SERVICE_ERROR);
+    if (add && m->servers != nullptr && m->servers->count >= SYSM_SYSLOG_MAX_SERVERS)
+        return next(job, SYSM_SYSLOG_EXCEEDS_MAX_SERVERS_ERROR);
+    // Adding compares object names: "a.b" beside "a_b" would give syslog-ng two objects of one
+    // name, and it then refuses its whole configuration.
+    sysm_syslog_server *found = server_find(m, host.c_str(), add != 0);
+    if (add && found != nullptr) return next(job, SYSM_SYSLOG_SERVER_ALREADY_EXISTS_ERROR);
+    if (!add && found == nullptr) return next(job, SYSM_SYSLOG_SERVER_NOT_EXISTS_ERROR);
+    if (!add) debug_log("Syslog:Remove Remote host %s", host.c_str());
+
+    std::string kept;
+    bool have_kept = !add && file_read(snippet_path(host.c_str()), &kept);
+    pal_syslog_ng_conf_update_job(
+        job, !add, host, facility, port, severity,
+        [host, add, severity, port, kept, have_kept, next](ssh_job *job, int rc) {
+            if (rc == 0) return next(job, host_update_end(host, add, severity, port));
+            // Files follow the list: the new snippet goes, a removed one comes back.
+            std::string path = snippet_path(host.c_str());
+            if (add)
+                unlink(path.c_str());
+            else if (have_kept)
+                pal_file_write_atomic(path.c_str(), kept.data(), kept.size(), 0644);
+            sysm_syslog_reload_job(
+                job, [next](ssh_job *job, int) { next(job, SYSM_SYSLOG_SERVICE_ERROR); });
+        });
+}
+
+int sysm_syslog_host_update(const char *host, int add, uint32_t severity, const char *facility,
+                            uint32_t port)
+{
+    return ssh_job_run_sync([&](ssh_job *job) {
+        sysm_syslog_host_update_job(job, host, add, severity, facility, port, ssh_job_finish);
+    });
 }
 
 void sysm_syslog_remote_status_update()

@@ -11,6 +11,7 @@
 
 struct lib_globals;
 struct thread;
+struct cli_tree;
 struct sysm_module_data;
 
 inline constexpr uint32_t SYSMD_MODULE_ID = 7;
@@ -68,6 +69,9 @@ int sysmd_main(int argc, char **argv);
 
 // Start-up step 6: the daemon's own initialisation (14 steps). 0; exits on a second instance.
 int sysm_init(lib_globals *g);
+// Its step 6: "netload busy (on|off)" in exec mode and the two interface commands of configure
+// mode.
+void sysm_init_commands_install(cli_tree *tree);
 // The root record of g (NULL before sysm_init).
 sysm_globals *sysm_globals_get(const lib_globals *g);
 

@@ -6,4 +6,5 @@ cd "$(dirname "$0")/.."
 tools/deps.sh test
 cmake --preset debug
 cmake --build --preset debug
-ctest --preset debug -j "$(nproc)"
+# Twice as many tests as cores: most of a system test is waiting for a daemon or a peer.
+ctest --preset debug -j "$(($(nproc) * 2))"

@@ -90,10 +90,19 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+# How many 50 ms looks a start-up step gets: 30 s (more on a machine shared with heavy work,
+# through the tests' OVRA_TEST_TIME_SCALE).
+LOOKS=$((600 * ${OVRA_TEST_TIME_SCALE:-1}))
 wait_for() {  # a socket path under the root
     i=0
-    while [ ! -S "$ROOT$1" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+    while [ ! -S "$ROOT$1" ] && [ $i -lt $LOOKS ]; do sleep 0.05; i=$((i + 1)); done
     [ -S "$ROOT$1" ] || { echo "sim_switch: $1 did not appear" >&2; exit 1; }
+}
+wait_greeting() {  # a daemon's module number: its greeting to the configuration daemon
+    i=0
+    while ! grep -q "greeting .*module=$1 " "$ROOT/cfgm.record" 2>/dev/null && [ $i -lt $LOOKS ]; do
+        sleep 0.05; i=$((i + 1))
+    done
 }
 
 "$BUILD/tools/sim_logserv" --out "$ROOT/logserv.record" & PIDS="$PIDS $!"
@@ -108,17 +117,11 @@ done
 
 "$BUILD/mcdbd/mcdbd" > "$ROOT/mcdbd.out" 2>&1 & PIDS="$PIDS $!"
 wait_for /tmp/.mcdb_show
-i=0
-while ! grep -q "greeting .*module=46" "$ROOT/cfgm.record" 2>/dev/null && [ $i -lt 100 ]; do
-    sleep 0.05; i=$((i + 1))
-done
+wait_greeting 46
 
 "$BUILD/sysmd/sysmd" > "$ROOT/sysmd.out" 2>&1 & PIDS="$PIDS $!"
 wait_for /tmp/.sysm_show
-i=0
-while ! grep -q "greeting .*module=7" "$ROOT/cfgm.record" 2>/dev/null && [ $i -lt 100 ]; do
-    sleep 0.05; i=$((i + 1))
-done
+wait_greeting 7
 
 echo "simulated switch up in $ROOT (records: *.record); type commands, 'exit' to leave"
 if [ -n "$SCRIPT" ]; then

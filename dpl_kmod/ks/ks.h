@@ -248,7 +248,11 @@ int ks_thread_should_stop(void);
 int ks_thread_stop(ks_thread *t);
 
 /* ---- Miscellany. ---- */
-void ks_klog(const char *fmt, ...) KS_PRINTF(1, 2); /* the kernel log */
+/* The kernel log at a priority: KS_KLOG_ERR and KS_KLOG_DEBUG as the kernel's error and debug
+ * levels, KS_KLOG_DEFAULT the kernel's default message level. The text goes out as formatted,
+ * without a prefix of ours. */
+enum { KS_KLOG_DEFAULT = -1, KS_KLOG_ERR = 3, KS_KLOG_DEBUG = 7 };
+void ks_klog(int prio, const char *fmt, ...) KS_PRINTF(2, 3);
 uint32_t ks_random_u32(void);
 long ks_strtol(const char *s, char **end, unsigned int base);
 unsigned long long ks_strtoull(const char *s, char **end, unsigned int base);

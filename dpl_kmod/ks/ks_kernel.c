@@ -783,14 +783,19 @@ int ks_copy_from_user(void *dst, const char *ubuf, size_t len)
 
 /* ---- Miscellany ---- */
 
-void ks_klog(const char *fmt, ...)
+void ks_klog(int prio, const char *fmt, ...)
 {
     char text[256];
     va_list ap;
     va_start(ap, fmt);
     vscnprintf(text, sizeof(text), fmt, ap);
     va_end(ap);
-    printk(KERN_INFO "dpl_kmod: %s", text);
+    if (prio == KS_KLOG_ERR)
+        printk(KERN_ERR "%s", text);
+    else if (prio == KS_KLOG_DEBUG)
+        printk(KERN_DEBUG "%s", text);
+    else
+        printk(KERN_DEFAULT "%s", text);
 }
 
 /* ---- Threads: kernel threads. A reference on the task keeps it until ks_thread_stop, so a

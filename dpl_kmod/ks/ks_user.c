@@ -98,6 +98,7 @@ static uint32_t ks_arp_n, ks_arp_target, ks_arp_sender;
 static struct ks_proc ks_procs[KS_USER_PROC_MAX];
 static char ks_klog_buf[65536];
 static size_t ks_klog_len;
+static int ks_klog_prio = KS_KLOG_DEFAULT;
 static uint32_t ks_rand_state = 0x2545f491u;
 
 /* ---- Allocation ---- */
@@ -1006,10 +1007,11 @@ int ks_thread_stop(ks_thread *t)
 
 /* ---- Miscellany ---- */
 
-void ks_klog(const char *fmt, ...)
+void ks_klog(int prio, const char *fmt, ...)
 {
     va_list ap;
     int n;
+    ks_klog_prio = prio;
     va_start(ap, fmt);
     n = vsnprintf(ks_klog_buf + ks_klog_len, sizeof(ks_klog_buf) - ks_klog_len, fmt, ap);
     va_end(ap);
@@ -1024,10 +1026,16 @@ const char *ks_user_klog(void)
     return ks_klog_buf;
 }
 
+int ks_user_klog_last_prio(void)
+{
+    return ks_klog_prio;
+}
+
 void ks_user_klog_clear(void)
 {
     ks_klog_len = 0;
     ks_klog_buf[0] = 0;
+    ks_klog_prio = KS_KLOG_DEFAULT;
 }
 
 uint32_t ks_random_u32(void)

@@ -75,8 +75,10 @@ int ks_user_proc_exists(const char *path, int *mode);
 long ks_user_proc_read(const char *path, char *buf, size_t size);
 long ks_user_proc_write(const char *path, const char *buf, size_t len);
 
-/* The kernel log: everything written since the last clear. */
+/* The kernel log: everything written since the last clear, and the priority of the last line
+ * (KS_KLOG_DEFAULT after a clear). */
 const char *ks_user_klog(void);
+int ks_user_klog_last_prio(void);
 void ks_user_klog_clear(void);
 
 #ifdef __cplusplus

@@ -92,3 +92,17 @@ uint32_t crc32_calc(const void *buf, size_t length)
     for (size_t i = 0; i < length; i++) crc = kCrcTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
     return crc ^ 0xFFFFFFFFu;
 }
+
+bool text_is_clean(std::string_view text)
+{
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f) return false;
+    }
+    return true;
+}
+
+bool word_is_clean(std::string_view text)
+{
+    return text_is_clean(text) && text.find(' ') == std::string_view::npos;
+}

@@ -1,8 +1,10 @@
-// Small library utilities: version strings, hex and Base64 lengths, CRC-32.
+// Small library utilities: version strings, hex and Base64 lengths, CRC-32, and the check of
+// outside text before it reaches a file, a program or a configuration line.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // "1.0.0" into buf (at most 50 bytes); returns buf.
 char *lib_version_string(char *buf);
@@ -24,3 +26,10 @@ int hex_string_to_bytes(const char *text, uint8_t *out);
 size_t base64_decoded_length(const char *text, size_t length);
 // CRC-32 of IEEE 802.3 (reflected 0xEDB88320, initial 0xFFFFFFFF, complemented).
 uint32_t crc32_calc(const void *buf, size_t length);
+
+// True when text holds no control character (a byte below 0x20, or 0x7F). Every writer that
+// copies operator, peer or file text into a file, a program's input or a configuration line
+// refuses the text when this is false: a line break would start a new directive or line.
+bool text_is_clean(std::string_view text);
+// The same for a text that must stay one word of its file: no blank (0x20) either.
+bool word_is_clean(std::string_view text);

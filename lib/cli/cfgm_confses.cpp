@@ -442,7 +442,14 @@ int cfgm_confses_request(void *arg, const uint8_t *frame, uint32_t length)
     }
 
     cli_tree *tree = g->ctree;
-    int parsed = cli_parse(tree, h.mode, h.privilege, s->text_area);
+    // Text after a NUL would be lost without a word: such a line matches nothing, as a line
+    // break inside an argument does (NULs that only pad the text are fine).
+    const auto *text = reinterpret_cast<const char *>(frame + CFGM_LINE_HEADER_SIZE);
+    size_t used = strnlen(text, text_len);
+    bool text_after_nul = false;
+    for (size_t i = used; i < text_len && !text_after_nul; i++) text_after_nul = text[i] != '\0';
+    int parsed = text_after_nul ? int(CLI_PARSE_NO_MATCH)
+                                : cli_parse(tree, h.mode, h.privilege, s->text_area);
     if (parsed == CLI_PARSE_NO_MATCH) {
         cfgm_line_text_set(s, "%% No such command\n");  // the reply keeps the command code
     } else if (parsed != CLI_PARSE_OK) {

@@ -56,6 +56,9 @@ enum : uint32_t {
 // Context flags.
 enum : uint32_t {
     CLI_CONTEXT_VR_SWITCH = 0x1,  // the context was switched into another VR
+    // Set while a writer runs inside a walk over every mode (modes 3 and 5 included), so a
+    // writer that also prints another mode's lines can leave them to that mode's writer.
+    CLI_CONTEXT_CONFIG_WALK_ALL = 0x2,
 };
 
 // Results of cli_parse.

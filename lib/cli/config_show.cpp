@@ -199,11 +199,15 @@ cli_command_def d_write_memory_any{"write memory", cmd_write_file, h_write_memor
 
 void host_config_walk(cli_context *ctx, bool pm_only)
 {
+    const uint32_t flags = ctx->flags;
+    if (!pm_only) ctx->flags |= CLI_CONTEXT_CONFIG_WALK_ALL;
     for (cli_mode_id mode = 0; mode < CLI_MODE_MAX; mode++) {
         if (pm_only && (mode == kModeAux || mode == CLI_MODE_CONFIG || mode == kModeSkippedByPm))
             continue;
         write_mode(ctx, mode);
     }
+    ctx->flags = (ctx->flags & ~uint32_t(CLI_CONTEXT_CONFIG_WALK_ALL)) |
+                 (flags & CLI_CONTEXT_CONFIG_WALK_ALL);
 }
 
 int host_config_running_show(cli_context *ctx)

@@ -14,7 +14,8 @@ inline constexpr uint32_t HOST_CONFIG_LINE_MAX = 8192;
 
 // Calls every registered writer from mode 0 upwards (except modes 3, 5 and 76 when pm_only),
 // printing "!\n" after each writer that returned non-zero. The context gets a configuration
-// text buffer for the walk when it has none.
+// text buffer for the walk when it has none, and the flag CLI_CONTEXT_CONFIG_WALK_ALL while a
+// walk over every mode runs.
 void host_config_walk(cli_context *ctx, bool pm_only);
 // The whole running configuration: header, walk, "end". 0.
 int host_config_running_show(cli_context *ctx);

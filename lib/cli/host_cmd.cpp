@@ -12,6 +12,7 @@
 
 #include "lib/base/crypt_to64.h"
 #include "lib/base/lib_globals.h"
+#include "lib/base/lib_utils.h"
 #include "lib/base/memory.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/vr_host.h"
@@ -172,11 +173,9 @@ int cmd_banner(cli_context *ctx, int argc, char **argv)
         return 1;
     }
     // The banner becomes one line of the configuration: line breaks are typed as "\n".
-    for (const char *p = text; *p != '\0'; p++) {
-        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) {
-            HOST_OUT(ctx, "%% Banner text must not contain control characters\n");
-            return 1;
-        }
+    if (!text_is_clean(text)) {
+        HOST_OUT(ctx, "%% Banner text must not contain control characters\n");
+        return 1;
     }
     motd_set(h, mfh_strdup(MTYPE_HOST, text));
     return 0;
@@ -236,6 +235,11 @@ int cmd_enable_password(cli_context *ctx, int argc, char **argv)
     if (std::strlen(password) > HOST_PASSWORD_MAX_LEN) {
         HOST_OUT(ctx, "Password exceeds Max of %d characters\n",
                  static_cast<int>(HOST_PASSWORD_MAX_LEN));
+        return 1;
+    }
+    // The clear password is a line of the running configuration.
+    if (!text_is_clean(password)) {
+        HOST_OUT(ctx, "%% Password must not contain control characters\n");
         return 1;
     }
     str_replace(&h->enable, password);
@@ -341,11 +345,7 @@ const install_entry kHostCommands[] = {
 bool host_hostname_valid(const char *name)
 {
     if (name == nullptr || name[0] == '\0' || std::strlen(name) > HOST_NAME_MAX_LEN) return false;
-    for (const char *p = name; *p != '\0'; p++) {
-        auto c = static_cast<unsigned char>(*p);
-        if (c <= 0x20 || c == 0x7f || c == '/') return false;
-    }
-    return true;
+    return word_is_clean(name) && std::strchr(name, '/') == nullptr;
 }
 
 int host_hostname_apply(const char *name, vr *v)

@@ -4,6 +4,9 @@
 // list 2 (one deferred event per select).
 #include "lib/thread/thread.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -39,6 +42,25 @@ int64_t monotonic_ns()
 }
 thread_clock_fn run_clock = monotonic_ns;
 thread_slow_hook_fn slow_hook = nullptr;
+
+// How long the loop's thread has waited for a CPU (ns, the kernel's scheduler statistics), 0
+// when they cannot be read. A callback is not held responsible for a machine too busy to run
+// it: the slow-callback report leaves out what the thread waited since the loop last woke (read
+// once per wake-up, so the cost per callback stays a clock read).
+int cpu_wait_fd = -2;
+uint64_t cpu_wait_mark = 0;
+
+uint64_t cpu_wait_ns()
+{
+    if (cpu_wait_fd == -2) cpu_wait_fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (cpu_wait_fd < 0) return 0;
+    char buf[96];
+    ssize_t n = pread(cpu_wait_fd, buf, sizeof buf - 1, 0);
+    if (n <= 0) return 0;
+    buf[n] = '\0';
+    unsigned long long ran = 0, waited = 0;
+    return std::sscanf(buf, "%llu %llu", &ran, &waited) == 2 ? waited : 0;
+}
 
 // Callback names, interned: a record keeps a 16-bit number instead of the pointer. Names are
 // the literals of the add sites, so the table stays small; a direct-mapped cache in front of
@@ -465,6 +487,7 @@ thread *thread_wait_runnable(lib_globals *g, thread *fetch)
         }
 
         int n = select_fn(m->max_fd + 1, &readfd, &writefd, &exceptfd, timeout_p);
+        if (run_clock == monotonic_ns) cpu_wait_mark = cpu_wait_ns();
         if (n < 0) {
             if (errno == EINTR) continue;
             return nullptr;
@@ -485,6 +508,13 @@ int thread_call(thread *t)
     int64_t start = run_clock();
     int rc = t->func(t);
     auto ms = static_cast<unsigned long>((run_clock() - start) / 1000000);
+    if (ms > THREAD_SLOW_CALLBACK_MS && run_clock == monotonic_ns) {
+        uint64_t waited = cpu_wait_ns();
+        auto lost = static_cast<unsigned long>(
+            waited > cpu_wait_mark && cpu_wait_mark != 0 ? (waited - cpu_wait_mark) / 1000000 : 0);
+        cpu_wait_mark = waited;
+        ms = ms > lost ? ms - lost : 0;
+    }
     if (ms > THREAD_SLOW_CALLBACK_MS) slow_callback_report(t, ms);
     return rc;
 }

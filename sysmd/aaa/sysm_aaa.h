@@ -165,10 +165,6 @@ void sysm_aaa_group_list_flush(uint32_t kind);
 // Frees one server record (not its memberships: callers unlink those first).
 void sysm_aaa_server_free(sysm_aaa_server *server);
 
-// Adds or updates a server from a host command; ORs the usage mask into *mask. Filled by the
-// RADIUS client work: does nothing yet and returns 0.
-int sysm_aaa_server_add(sysm_aaa_server_request request, uint32_t kind, uint32_t *mask);
-
 // ---- method lists ----
 
 int sysm_aaa_method_list_has(uint32_t type, uint32_t code);

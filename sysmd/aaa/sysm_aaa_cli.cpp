@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lib/base/lib_globals.h"
+#include "lib/base/lib_utils.h"
 #include "lib/base/module.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
@@ -283,6 +284,10 @@ int group_server(cli_context *ctx, int argc, char **argv)
     }
     if (std::strlen(name) > SYSM_AAA_GROUP_NAME_MAX) {
         say(ctx, format("Error: Entered Group name exceeds %d in length\n", kGroupNameLimit));
+        return 1;
+    }
+    if (!text_is_clean(name)) {  // a line of the running configuration
+        say(ctx, "Error: Group name must not contain control characters\n");
         return 1;
     }
     sysm_aaa_group *grp = sysm_aaa_group_add(name, kind);

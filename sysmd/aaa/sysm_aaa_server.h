@@ -22,12 +22,12 @@ enum sysm_aaa_server_error_code : int {
     SYSM_AAA_PASSWORD_DECRYPTION_FAILED = -37606,
 };
 
-// sysm_aaa_server_add (declared with the model) creates the server of kind (1 TACACS+, 2
-// RADIUS) or updates it; a new server joins its kind's default group. Values not given (-1)
-// leave the stored ones alone. The usage mask of the server is OR-ed into *mask. 0;
-// SYSM_NO_KEY_SET (a warning: no key and no global key); SYSM_AAA_HOST_ALREADY_EXISTS;
-// SYSM_RADIUS_WITHOUT_SERVER; the kind's maximum-count code; SYSM_AAA_PASSWORD_DECRYPTION_FAILED;
-// SYSM_API_MEMORY_ERROR.
+// Creates the server of kind (1 TACACS+, 2 RADIUS) from a host command, or updates it; a new
+// server joins its kind's default group. Values not given (-1) leave the stored ones alone. The
+// usage mask of the server is OR-ed into *mask. 0; SYSM_NO_KEY_SET (a warning: no key and no
+// global key); SYSM_AAA_HOST_ALREADY_EXISTS; SYSM_RADIUS_WITHOUT_SERVER; the kind's
+// maximum-count code; SYSM_AAA_PASSWORD_DECRYPTION_FAILED; SYSM_API_MEMORY_ERROR.
+int sysm_aaa_server_add(sysm_aaa_server_request request, uint32_t kind, uint32_t *mask);
 
 // Resets the settings the request names to their defaults (or only the access mode). 0,
 // SYSM_NO_KEY_SET, or a refusal code (the server then is unchanged).

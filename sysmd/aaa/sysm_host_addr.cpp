@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lib/base/lib_globals.h"
+#include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/net/if.h"
 #include "lib/net/prefix.h"
@@ -76,10 +77,10 @@ int hostname_rules(const char *text)
     if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')))
         return SYSM_INVALID_HOST;
     if (strlen(text) > SYSM_HOSTNAME_MAX) return SYSM_HOSTNAME_EXCEEDED_LENGTH;
+    if (!word_is_clean(text)) return SYSM_INVALID_HOST;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
         unsigned char c = *p;
         if (c >= 0x80) continue;
-        if (c <= 0x20 || c == 0x7F) return SYSM_INVALID_HOST;
         bool punct = (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) ||
                      (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
         if (punct && c != '-' && c != '.' && c != '_') return SYSM_INVALID_HOST;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/base/lib_globals.h"
+#include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_defer.h"
@@ -233,6 +234,8 @@ int acl_remark(cli_context *ctx, int argc, char **argv)
     std::string text = joined(argc, argv, 1);
     if (text.size() > ACCESS_REMARK_MAX)
         return access_list_print_error(ctx, LIB_API_SET_ERR_ACL_REMARK_TOO_LONG);
+    // The remark is one line of the running configuration.
+    if (!text_is_clean(text)) return access_list_print_error(ctx, LIB_API_SET_ERR_INVALID_VALUE);
     vr *v = vr_host_context_vr(ctx);
     access_list *l = access_list_lookup(v, argv[0]);
     if (l == nullptr) {

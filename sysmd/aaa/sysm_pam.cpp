@@ -17,8 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/lib_globals.h"
+#include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/ds/list.h"
+#include "lib/log/log.h"
 #include "platform/atomic_file.h"
 #include "platform/hostname.h"
 #include "platform/runner.h"
@@ -28,6 +31,7 @@
 #include "sysmd/aaa/sysm_host_addr.h"
 #include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/sysm_error_codes.h"
+#include "sysmd/sysmd.h"
 
 void (*sysm_aaa_refresh_hook)(uint32_t mask) = nullptr;
 
@@ -56,6 +60,21 @@ constexpr const char *kCommonAuth = "/etc/pam.d/common-auth";
 constexpr const char *kCommonAuthRm = "/etc/pam.d/common-auth_rm";
 
 using lines = std::vector<std::string>;
+
+// The TACACS+ lines of these writers are logged under "debug tacacs+" (tacacs: the settings
+// the writer was given, else the module's record).
+void tacacs_log(const sysm_tacacs_master *tacacs, int level, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+void tacacs_log(const sysm_tacacs_master *tacacs, int level, const char *format, ...)
+{
+    if (tacacs == nullptr) tacacs = sysm_tacacs_master_get();
+    if (tacacs == nullptr || tacacs->debug == 0 || sysm_gp == nullptr) return;
+    lib_globals *g = sysm_gp->lg;
+    va_list args;
+    va_start(args, format);
+    zlog_vprintf(g, g != nullptr ? g->log_daemon : nullptr, level, format, args);
+    va_end(args);
+}
 
 bool has(const std::string &line, const char *what)
 {
@@ -148,14 +167,6 @@ int commit_if_changed(const char *abs_path, const std::string &text, const std::
     return commit(abs_path, text, mode);
 }
 
-// Text that lands in a module's argument list: blanks and control bytes would add arguments.
-bool argument_safe(const char *text)
-{
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++)
-        if (*p <= 0x20 || *p == 0x7f) return false;
-    return true;
-}
-
 const char *common_auth_of(uint32_t file)
 {
     return file == SYSM_PAM_FILE_LOGIN ? kCommonAuth : kCommonAuthRm;
@@ -216,9 +227,10 @@ int tacplus_options(std::string &s, const sysm_aaa_server *server, const sysm_ta
                     bool av_pair)
 {
     const char *key = server->key != nullptr ? server->key : t != nullptr ? t->key : nullptr;
-    if (!argument_safe(server->host) || (key != nullptr && !argument_safe(key))) {
+    // Text that lands in a module's argument list: blanks and control bytes would add arguments.
+    if (!word_is_clean(server->host) || (key != nullptr && !word_is_clean(key))) {
         sysm_aaa_log(SYSM_AAA_LOG_ERR, "AAA: server %s: host or key holds blanks or control bytes",
-                     argument_safe(server->host) ? server->host : "(unprintable)");
+                     word_is_clean(server->host) ? server->host : "(unprintable)");
         return RESULT_ERROR;
     }
     s = format("%s alternate_model=%d %s", s.c_str(), t != nullptr ? int(t->alternate_model) : 0,
@@ -437,7 +449,7 @@ int sysm_pam_tacacs_lines_write(uint32_t type, std::string &o, list *servers,
                                 uint32_t slot)
 {
     int rc = tacacs_section(type, o, servers, tacacs, previous, file, slot);
-    if (rc != 0) sysm_aaa_log(SYSM_AAA_LOG_ERR, "TACACS:Error in writing to file.\n");
+    if (rc != 0) tacacs_log(tacacs, SYSM_AAA_LOG_ERR, "TACACS:Error in writing to file.\n");
     return rc;
 }
 
@@ -559,7 +571,7 @@ int sysm_pam_tacacs_section_refresh(uint32_t type, uint32_t file, const sysm_tac
             previous = true;
         if (inside && has(line, inner_start.c_str())) {
             if (int rc = tacacs_method(type, o, tacacs, &previous, file, slot); rc != 0) {
-                sysm_aaa_log(SYSM_AAA_LOG_ERR, "TACACS:Error in writing to file.\n");
+                tacacs_log(tacacs, SYSM_AAA_LOG_ERR, "TACACS:Error in writing to file.\n");
                 return rc;
             }
             while (i < in.size() && !has(in[i], inner_end.c_str())) i++;
@@ -579,10 +591,9 @@ int sysm_tacacs_pam_refresh(uint32_t type, const sysm_tacacs_master *tacacs)
         if (m->methods[type][j] != SYSM_AAA_METHOD_TACACS) continue;
         for (uint32_t file : {SYSM_PAM_FILE_TELNET, SYSM_PAM_FILE_SSHD, SYSM_PAM_FILE_LOGIN}) {
             rc = sysm_pam_tacacs_section_refresh(type, file, tacacs, j);
-            if (tacacs != nullptr && tacacs->debug != 0)
-                sysm_aaa_log(SYSM_AAA_LOG_DEBUG,
-                             "TACACS: Update configuration file %d status %s statuscode %d",
-                             int(file), rc == 0 ? "SUCCESS" : "ERROR", rc);
+            tacacs_log(tacacs, SYSM_AAA_LOG_DEBUG,
+                       "TACACS: Update configuration file %d status %s statuscode %d", int(file),
+                       rc == 0 ? "SUCCESS" : "ERROR", rc);
         }
     }
     return rc;

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "lib/base/lib_globals.h"
+#include "lib/base/module.h"
+#include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
 #include "lib/ds/list.h"
@@ -33,19 +35,6 @@ void radius_log(int level, const char *format, int value)
     if (r == nullptr || (r->debug & 1) == 0) return;
     lib_globals *g = globals();
     zlog_printf(g, g != nullptr ? g->log_daemon : nullptr, level, format, value);
-}
-
-// A byte no key may hold: the client files separate fields with blanks and lines.
-bool key_byte_bad(unsigned char c)
-{
-    return c <= 0x20 || c == 0x7f;
-}
-
-bool key_text_bad(const char *s)
-{
-    for (; *s != '\0'; s++)
-        if (key_byte_bad(static_cast<unsigned char>(*s))) return true;
-    return false;
 }
 
 int debug_radius(cli_context *, int, char **)
@@ -92,13 +81,16 @@ cli_command_def no_debug_cmd = {"no debug radius", no_debug_radius, kNoDebugHelp
 
 void commands_install(cli_tree *tree)
 {
-    cli_module_bitmap none{};
-    cli_install_command_modules(tree, CLI_MODE_EXEC, none, CLI_PRIV_ENABLE, 0, &show_run_cmd);
-    cli_install_command_modules(tree, CLI_MODE_CONFIG, none, CLI_PRIV_NORMAL, 0, &show_run_cmd);
-    cli_install_command_modules(tree, CLI_MODE_EXEC, none, CLI_PRIV_NORMAL, 0, &show_debug_cmd);
+    cli_module_bitmap own;
+    module_bitmap_from_id(&own, SYSMD_MODULE_ID);
+    cli_install_command_modules(tree, CLI_MODE_EXEC, own, CLI_PRIV_ENABLE, 0, &show_run_cmd);
+    cli_install_command_modules(tree, CLI_MODE_CONFIG, own, CLI_PRIV_NORMAL, 0, &show_run_cmd);
+    cli_install_command_modules(tree, CLI_MODE_EXEC, own, CLI_PRIV_NORMAL, 0, &show_debug_cmd);
     // "undebug all" stays the daemon's: its no-debug table turns RADIUS debugging off too.
-    cli_install_command_default(tree, CLI_MODE_EXEC_INTERNAL, &debug_cmd);
-    cli_install_command_default(tree, CLI_MODE_EXEC_INTERNAL, &no_debug_cmd);
+    cli_install_command_modules(tree, CLI_MODE_EXEC_INTERNAL, own, CLI_PRIV_INTERNAL, 0,
+                                &debug_cmd);
+    cli_install_command_modules(tree, CLI_MODE_EXEC_INTERNAL, own, CLI_PRIV_INTERNAL, 0,
+                                &no_debug_cmd);
     sysm_radius_cli_install(tree);
 }
 
@@ -193,7 +185,8 @@ int sysm_radius_key_check(const char *key, int form)
                        static_cast<int>(SYSM_RADIUS_KEY_MAX));
             return SYSM_RADIUS_KEY_LENGTH_EXCEEDED;
         }
-        return n == 0 || key_text_bad(key) ? SYSM_RADIUS_KEY_ENCRYPTED_INVALID : 0;
+        // The client files separate fields with blanks and lines: a key is one clean word.
+        return n == 0 || !word_is_clean(key) ? SYSM_RADIUS_KEY_ENCRYPTED_INVALID : 0;
     }
     if (n > SYSM_RADIUS_KEY_ENCRYPTED_MAX) {
         radius_log(ZLOG_DEBUGGING,
@@ -205,7 +198,7 @@ int sysm_radius_key_check(const char *key, int form)
         return SYSM_RADIUS_KEY_ENCRYPTED_INVALID;
     char clear[128];
     if (sysm_secret_decrypt(key, clear, sizeof clear, SYSM_SECRET_THRESHOLD_AAA) != 0 ||
-        clear[0] == '\0' || key_text_bad(clear))
+        clear[0] == '\0' || !word_is_clean(clear))
         return SYSM_RADIUS_KEY_ENCRYPTED_INVALID;
     return 0;
 }

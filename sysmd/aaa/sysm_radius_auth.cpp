@@ -125,13 +125,6 @@ struct job {
     std::string own_state;  // 802.1X: the request's State, for a check that cannot start
 };
 
-uint8_t no_answer_result(const job &j)
-{
-    if (j.type == SYSM_AAA_LIST_IGMP) return static_cast<uint8_t>(j.fallback);
-    if (j.type == SYSM_AAA_LIST_DOT1X) return SYSM_RADIUS_NO_ANSWER;
-    return static_cast<uint8_t>(2 - j.fallback);
-}
-
 void answer(const job &j, uint8_t result, const sysm_radius_output *o)
 {
     uint16_t vlan = o != nullptr && o->vlan_set ? o->vlan : 0;
@@ -161,26 +154,27 @@ void check_done(void *arg, const thread_program_result *r)
     count(-1);
     lib_globals *g = r->globals;
     sysm_radius_output o{};
-    uint8_t result;
-    if (r->pid == 0 || r->status < 0) {
-        result = static_cast<uint8_t>(j->fallback);  // the program could not start
-        answer(*j, result, nullptr);
+    // A program that ran and whose end could not be read counts as any other end: a reject.
+    uint8_t result = r->pid != 0 && r->status == PAL_SYSTEM_CALL_FAIL_ERROR
+                         ? uint8_t{SYSM_RADIUS_REJECT}
+                         : sysm_radius_check_result(j->type, j->fallback, r->status);
+    if (r->pid == 0) {
+        // Nothing ran: no child could be made (802.1X answers with its own State), or the
+        // program could not be started (nothing was read).
+        answer(*j, result, r->status == PAL_SYSTEM_CALL_FAIL_ERROR ? nullptr : &o);
         delete j;
         return;
     }
     if (j->type != SYSM_AAA_LIST_IGMP) sysm_radius_output_parse(r->output, r->output_len, &o);
     switch (r->status) {
         case 0:
-            result = SYSM_RADIUS_ACCEPT;
             log_result(*j, "recieved accept from", g);
             if (o.vlan_set) zlog_debug(g, "Radius: got vlan%d\n", int(o.vlan));
             break;
         case 2:
-            result = SYSM_RADIUS_CHALLENGE;
             log_result(*j, "recieved challenge from", g);
             break;
         case kNoAnswerStatus:
-            result = no_answer_result(*j);
             zlog_debug(
                 g,
                 "Radius: %s-request timeout for src-mac %02X:%02X:%02X:%02X:%02X:%02X on port "
@@ -188,8 +182,7 @@ void check_done(void *arg, const thread_program_result *r)
                 type_name(j->type), j->mac[0], j->mac[1], j->mac[2], j->mac[3], j->mac[4],
                 j->mac[5], int(j->ifindex) - 5000, int(j->vid));
             break;
-        default:
-            result = SYSM_RADIUS_REJECT;
+        default:  // another status, or ended by a signal
             log_result(*j, "recieved reject from", g);
     }
     if (o.bad) {
@@ -313,6 +306,26 @@ void sysm_radius_output_parse(const char *text, size_t len, sysm_radius_output *
         } else if (line.find(kStatePrefix) != std::string::npos) {
             out->state = value_of(line).substr(0, SYSM_RADIUS_STATE_MAX);
         }
+    }
+}
+
+uint8_t sysm_radius_check_result(uint32_t type, uint32_t fallback, int status)
+{
+    switch (status) {
+        case 0:
+            return SYSM_RADIUS_ACCEPT;
+        case 2:
+            return SYSM_RADIUS_CHALLENGE;
+        case kNoAnswerStatus:
+        case PAL_SYSTEM_CALL_FAIL_ERROR:  // no child could be made: answered as no answer
+            if (type == SYSM_AAA_LIST_IGMP) return static_cast<uint8_t>(fallback);
+            if (type == SYSM_AAA_LIST_DOT1X) return SYSM_RADIUS_NO_ANSWER;
+            return static_cast<uint8_t>(2 - fallback);
+        case PAL_PROGRAM_START_ERROR:
+        case PAL_PROGRAM_REFUSED:
+            return static_cast<uint8_t>(fallback);
+        default:  // any other exit status, or ended by a signal
+            return SYSM_RADIUS_REJECT;
     }
 }
 

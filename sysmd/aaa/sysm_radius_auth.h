@@ -37,6 +37,13 @@ struct sysm_radius_output {
 // Reads radiusclient's output lines (each cut at 545 characters).
 void sysm_radius_output_parse(const char *text, size_t len, sysm_radius_output *out);
 
+// The result byte of a check from how radiusclient ended (status in the runner's convention,
+// platform/runner.h): 0 accept, 2 challenge; 84 (no server answered) and no child made at all
+// give the no-answer result of the type (IGMP the fallback flag, 802.1X 2, MAB 2 minus the
+// fallback flag); a program that could not be started gives the fallback flag; any other exit
+// status, and an end by a signal, a reject.
+uint8_t sysm_radius_check_result(uint32_t type, uint32_t fallback, int status);
+
 // The MAB user name: the MAC's twelve digits in groups of size (2 for 0) joined by sep, at most
 // 31 characters; the calling-station text when sep is empty.
 std::string sysm_radius_mab_user(const uint8_t mac[6], const char *sep, uint8_t size, bool upper);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/base/lib_globals.h"
+#include "lib/base/module.h"
 #include "lib/cli/cli.h"
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
@@ -387,7 +388,9 @@ void host_forms(bool removal, cli_handler_fn fn, std::vector<generated_command *
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
             const char *word = removal ? kOptions[*it].del : kOptions[*it].add;
             bool first = it + 1 == chain.rend();
-            std::string inner = std::string(word) + (tail.empty() ? "" : " " + tail);
+            // The next group follows a closing bracket directly, a word or a range after a blank.
+            const char *gap = word[strlen(word) - 1] == ')' ? "" : " ";
+            std::string inner = std::string(word) + (tail.empty() ? "" : gap + tail);
             tail = removal && first ? "(" + inner + ")" : "(|(" + inner + "))";
         }
         std::vector<const char *> help;
@@ -440,10 +443,11 @@ void sysm_radius_cli_install(cli_tree *tree)
         generate("no radius-server host (A.B.C.D| HOSTNAME)(access-mode igmp)", no_help,
                  sysm_radius_cli_no_host_attr);
     }
-    cli_module_bitmap none{};
+    cli_module_bitmap own;
+    module_bitmap_from_id(&own, SYSMD_MODULE_ID);
     for (generated_command *g : *generated)
-        cli_install_command_modules(tree, CLI_MODE_CONFIG, none, CLI_PRIV_NORMAL, 0, &g->def);
-    cli_install_command_modules(tree, CLI_MODE_EXEC, none, CLI_PRIV_NORMAL, 0, &show_cmd);
+        cli_install_command_modules(tree, CLI_MODE_CONFIG, own, CLI_PRIV_NORMAL, 0, &g->def);
+    cli_install_command_modules(tree, CLI_MODE_EXEC, own, CLI_PRIV_NORMAL, 0, &show_cmd);
 }
 
 uint32_t sysm_radius_cli_form_count()

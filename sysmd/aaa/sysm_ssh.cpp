@@ -184,16 +184,17 @@ int access_text_out(void *arg, const char *format, ...)
 
 // Port steps 3 to 6 (the server must be disabled): the access class's rules move one iptables
 // program at a time (through the background runner unless the job runs in place), then the file
-// and the record take the port; a refused port moves the rules back before the answer. k gets 0,
-// or 1 after printing.
-void port_change(ssh_job *job, uint16_t port, rc_fn k)
+// and the record take the port; a refused port moves the rules back before the answer. The
+// telnet port is checked for the port command only (step 4): "no ssh server port" goes back to
+// 22 without it. k gets 0, or 1 after printing.
+void port_change(ssh_job *job, uint16_t port, bool telnet_check, rc_fn k)
 {
     sysm_ssh_server *s = sysm_ssh_server_get();
     if (s->state == 1) {
         ssh_job_printf(job, "ssh server is enabled. Disable ssh server to set port\n");
         return k(job, 1);
     }
-    if (port == sysm_telnet_server_port()) {
+    if (telnet_check && port == sysm_telnet_server_port()) {
         ssh_job_printf(job, "%% Error: this port is used by telnet\n");
         return k(job, 1);
     }
@@ -272,7 +273,7 @@ int cli_ssh_port(cli_context *ctx, int argc, char **argv)
     bool restart = ctx->shell_pid == 0 && sysm_ssh_server_get()->state == 1;
     return ssh_job_submit(ctx, [port, restart](ssh_job *job) {
         auto body = [port](ssh_job *job, bool stopped) {
-            port_change(job, port, [stopped](ssh_job *job, int rc) {
+            port_change(job, port, true, [stopped](ssh_job *job, int rc) {
                 if (!stopped) {
                     ssh_job_finish(job, rc);
                     return;
@@ -298,7 +299,8 @@ int cli_ssh_port(cli_context *ctx, int argc, char **argv)
 int cli_no_ssh_port(cli_context *ctx, int, char **)
 {
     return ssh_job_submit(ctx, [](ssh_job *job) {
-        port_change(job, SSH_DEFAULT_PORT, [](ssh_job *job, int rc) { ssh_job_finish(job, rc); });
+        port_change(job, SSH_DEFAULT_PORT, false,
+                    [](ssh_job *job, int rc) { ssh_job_finish(job, rc); });
     });
 }
 
@@ -434,32 +436,36 @@ void commands_install(cli_tree *t)
     sysm_ssh_key_commands_install(t);
 }
 
-// Start-up: a running sshd is stopped (sessions kept) and the file gets the record's port and
-// login attempts.
+void sync_failed()
+{
+    SSH_LOG(zlog_critical, "sysm_ssh_server_init:Error is syncing sysmd and ssh config file\n");
+}
+
+// Whether sshd runs, asked in place: start-up runs before the loop serves anyone (as the
+// account programs of the user module do) and pidof ends at once, within the program limit.
+bool sshd_running()
+{
+    return ssh_job_run_sync([](ssh_job *job) {
+               ssh_job_program(job, {"pidof", "sshd"},
+                               [](ssh_job *job, int status, const std::string &) {
+                                   ssh_job_finish(job, status == 0 ? 0 : 1);
+                               });
+           }) == 0;
+}
+
+// Start-up with sshd running: it is stopped (sessions kept) and the file gets the record's port
+// and login attempts.
 void startup_sync(ssh_job *job)
 {
-    ssh_job_program(job, {"pidof", "sshd"}, [](ssh_job *job, int status, const std::string &) {
-        auto fail = [](ssh_job *job) {
-            SSH_LOG(zlog_critical,
-                    "sysm_ssh_server_init:Error is syncing sysmd and ssh config file\n");
+    stop_steps(job, true, [](ssh_job *job, int rc) {
+        sysm_ssh_server *s = sysm_ssh_server_get();
+        if (rc != 0 || s == nullptr || sysm_ssh_server_port_set(s->port) != 0 ||
+            pal_ssh_server_refresh(s) != 0) {
+            if (s != nullptr) sync_failed();
             ssh_job_finish(job, 1);
-        };
-        if (status != 0) {  // no sshd
-            fail(job);
             return;
         }
-        stop_steps(job, true, [fail](ssh_job *job, int rc) {
-            sysm_ssh_server *s = sysm_ssh_server_get();
-            if (rc != 0 || s == nullptr || sysm_ssh_server_port_set(s->port) != 0 ||
-                pal_ssh_server_refresh(s) != 0) {
-                if (s != nullptr)
-                    fail(job);
-                else
-                    ssh_job_finish(job, 1);
-                return;
-            }
-            ssh_job_finish(job, 0);
-        });
+        ssh_job_finish(job, 0);
     });
 }
 
@@ -518,7 +524,12 @@ int sysm_ssh_server_init()
     s->host_key_flags = sysm_ssh_host_keys_present();
     lib_globals *g = globals();
     if (g != nullptr && g->ctree != nullptr) commands_install(g->ctree);
-    // The sync stops sshd and waits for it: it runs on the loop, ahead of every command's job.
+    if (!sshd_running()) {  // nothing to sync with
+        sync_failed();
+        return 1;
+    }
+    // The sync stops sshd and waits up to SSH_STOP_WAIT_MS for it to go: it runs on the loop,
+    // ahead of every command's job, and logs its own failure; 0 says it was started.
     ssh_job_submit(nullptr, startup_sync);
     return 0;
 }

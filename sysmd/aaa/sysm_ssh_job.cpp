@@ -190,6 +190,27 @@ int sshd_poll(thread *t)
     return 0;
 }
 
+// Appends to the job's text (at most 1023 bytes a call).
+int text_vprintf(ssh_job *job, const char *format, va_list ap)
+    __attribute__((format(printf, 2, 0)));
+int text_vprintf(ssh_job *job, const char *format, va_list ap)
+{
+    char buf[1024];
+    int n = vsnprintf(buf, sizeof buf, format, ap);
+    job->text += buf;
+    return n;
+}
+
+// A context's output into the job's text (argument: the job).
+int text_out(void *arg, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int n = text_vprintf(static_cast<ssh_job *>(arg), format, ap);
+    va_end(ap);
+    return n;
+}
+
 void start_front()
 {
     if (!queue.empty()) queue.front()->run(queue.front());
@@ -199,12 +220,10 @@ void start_front()
 
 void ssh_job_printf(ssh_job *job, const char *format, ...)
 {
-    char buf[1024];
     va_list ap;
     va_start(ap, format);
-    vsnprintf(buf, sizeof buf, format, ap);
+    text_vprintf(job, format, ap);
     va_end(ap);
-    job->text += buf;
 }
 
 int ssh_job_submit(cli_context *ctx, std::function<void(ssh_job *job)> run)
@@ -270,13 +289,22 @@ void ssh_job_finish(ssh_job *job, int rc)
     }
     if (job->deferred) {
         if (cli_context *ctx = cli_deferred_context(&job->answer)) {
-            ctx->out(ctx->out_arg, "%s", job->text.c_str());
+            // Nothing printed: the reply keeps the request's own line, as a direct one does.
+            if (!job->text.empty()) ctx->out(ctx->out_arg, "%s", job->text.c_str());
             cli_deferred_finish(&job->answer, rc);
         }
     }
     if (!queue.empty() && queue.front() == job) queue.pop_front();
     delete job;
     start_front();
+}
+
+void ssh_job_finish_code(ssh_job *job, int code, int (*print)(cli_context *ctx, int code))
+{
+    cli_context capture{};
+    capture.out = text_out;
+    capture.out_arg = job;
+    ssh_job_finish(job, print(&capture, code));
 }
 
 void ssh_job_program_limit_set(int ms)

@@ -64,6 +64,10 @@ void ssh_job_wait_sshd_gone(ssh_job *job, ssh_step_fn next);
 // starts. The job is freed.
 void ssh_job_finish(ssh_job *job, int rc);
 
+// Ends the job with the result print gives for code (a module's printer of its result codes:
+// 0 for 0, else its text and 1), the text going into the job's answer.
+void ssh_job_finish_code(ssh_job *job, int code, int (*print)(cli_context *ctx, int code));
+
 // Jobs running or queued.
 size_t ssh_job_count();
 // Drops every job (daemon teardown): the running program is killed, no answer is given.

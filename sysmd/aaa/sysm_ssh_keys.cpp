@@ -68,7 +68,7 @@ std::vector<std::string> words(const std::string &line)
 }
 
 // The second word of every line of a public key file (opened at dirfd/name, or by path with
-// dirfd AT_FDCWD). 0 or PAL_FILE_OPEN_ERROR.
+// dirfd AT_FDCWD). 0, PAL_FILE_OPEN_ERROR, or PAL_FILE_SEEK_ERROR when a read fails.
 int key_words(int dirfd, const std::string &name, std::vector<std::string> *out)
 {
     int fd = openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -79,6 +79,7 @@ int key_words(int dirfd, const std::string &name, std::vector<std::string> *out)
     ssize_t n;
     while (text.size() < 65536 && (n = read(fd, buf, sizeof buf)) > 0)
         text.append(buf, static_cast<size_t>(n));
+    if (n < 0) return PAL_FILE_SEEK_ERROR;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         std::vector<std::string> w = words(line);
@@ -106,16 +107,17 @@ int write_at(int dirfd, const char *name, const std::string &text, mode_t mode)
 }
 
 // ssh-keygen -lf of dirfd/pub (path given for the program), its output written to
-// dirfd/fingerprint; the fingerprint line from its first two words. 0 or PAL_FILE_OPEN_ERROR.
+// dirfd/fingerprint; the fingerprint line from its first two words. 0, PAL_FILE_OPEN_ERROR when
+// no fingerprint came (ssh-keygen failed or its file could not be written), or
+// PAL_FILE_SEEK_ERROR when what it printed holds no fingerprint.
 int fingerprint_at(int dirfd, const std::string &dir_path, const char *pub, const char *fingerprint,
                    std::string *line)
 {
     std::string output;
     int status = pal_run_capture({"ssh-keygen", "-lf", dir_path + "/" + pub}, "", &output, 8192);
-    if (status != 0) return PAL_FILE_OPEN_ERROR;
-    write_at(dirfd, fingerprint, output, 0644);
+    if (status != 0 || write_at(dirfd, fingerprint, output, 0644) != 0) return PAL_FILE_OPEN_ERROR;
     std::vector<std::string> w = words(output);
-    if (w.size() < 2) return PAL_FILE_OPEN_ERROR;
+    if (w.size() < 2) return PAL_FILE_SEEK_ERROR;
     *line = " bitcount: " + w[0] + " fingerprint: " + w[1] + "\n";
     return 0;
 }
@@ -130,16 +132,51 @@ int open_dir(const std::string &path)
     return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// The debug lines (level 3) of a pair's failed reads: the public key file not opened or not
+// read, the fingerprint not made or not read.
+struct key_read_logs {
+    const char *key_open, *key_read, *fp_open, *fp_read;
+};
+constexpr key_read_logs kHostRsaLogs = {
+    "dist_ssh_show_rsa_key:failed to to open ssh rsa public key file",
+    "dist_ssh_show_rsa_key:seek operation failed",
+    "dist_ssh_show_rsa_fingerprint:failed to open ssh rsa key fingerprint file",
+    "dist_ssh_show_rsa_fingerprint:seek operation failed"};
+constexpr key_read_logs kHostEcdsaLogs = {
+    "dist_ssh_show_ecdsa_key:failed to open ssh dsa public key file",
+    "dist_ssh_show_ecdsa_key:seek operation failed",
+    "dist_ssh_show_ecdsa_fingerprint:failed to open ssh dsa key fingerprint file",
+    "dist_ssh_show_ecdsa_fingerprint:seek operation failed"};
+constexpr key_read_logs kUserRsaLogs = {"Failed to open user ssh rsa public key file",
+                                        "Failed to seekuser ssh rsa public key file",
+                                        "Failed to open ssh user rsa key fingerprint file",
+                                        "Failed to seekssh user rsa key fingerprint files"};
+constexpr key_read_logs kUserEcdsaLogs = {"Failed to open user ssh ecdsa public key file",
+                                          "Failed to seekuser ssh ecdsa public key file",
+                                          "Failed to open ssh user ecdsa key fingerprint file",
+                                          "Failed to seekssh user ecdsa key fingerprint files"};
+
+// fingerprint_at with its failure logged.
+int fingerprint_logged(int dirfd, const std::string &dir_path, const char *pub,
+                       const char *fingerprint, std::string *line, const key_read_logs &logs)
+{
+    int rc = fingerprint_at(dirfd, dir_path, pub, fingerprint, line);
+    if (rc != 0) SSH_LOG(zlog_error, "%s", rc == PAL_FILE_OPEN_ERROR ? logs.fp_open : logs.fp_read);
+    return rc;
+}
+
 // The pair's show block: heading, key lines, fingerprint; the failure block when either read
-// fails. 0 or the read's code.
+// fails (logged). 0 or the read's code.
 int key_block(std::string *out, int dirfd, const std::string &dir_path, const char *pub,
               const char *fingerprint, const char *heading, const char *key_format,
-              const char *failure)
+              const char *failure, const key_read_logs &logs)
 {
     std::vector<std::string> keys;
     std::string fp;
     int rc = key_words(dirfd, pub, &keys);
-    if (rc == 0) rc = fingerprint_at(dirfd, dir_path, pub, fingerprint, &fp);
+    if (rc != 0)
+        SSH_LOG(zlog_error, "%s", rc == PAL_FILE_OPEN_ERROR ? logs.key_open : logs.key_read);
+    if (rc == 0) rc = fingerprint_logged(dirfd, dir_path, pub, fingerprint, &fp, logs);
     if (rc != 0) {
         *out += std::string(kFailBlockLine) + failure + kFailBlockLine;
         return rc;
@@ -605,33 +642,34 @@ void sysm_ssh_key_commands_install(cli_tree *t)
 int dist_ssh_show_rsa_fingerprint(std::string *line)
 {
     int dir = open_dir(keys_dir());
-    if (dir < 0) return PAL_FILE_OPEN_ERROR;
-    int rc = fingerprint_at(dir, keys_dir(), "ssh_host_rsa_key.pub", "ssh_host_rsa_key_fingerprint",
-                            line);
+    if (dir < 0) {
+        SSH_LOG(zlog_error, "%s", kHostRsaLogs.fp_open);
+        return PAL_FILE_OPEN_ERROR;
+    }
+    int rc = fingerprint_logged(dir, keys_dir(), "ssh_host_rsa_key.pub",
+                                "ssh_host_rsa_key_fingerprint", line, kHostRsaLogs);
     close(dir);
     return rc;
 }
 
 int sysm_ssh_show_host_keys(cli_context *ctx)
 {
-    uint8_t present = sysm_ssh_host_keys_present();
     std::string out;
-    if ((present & (SSH_KEY_RSA | SSH_KEY_ECDSA)) == 0) {
+    if (sysm_ssh_host_keys_present() == 0) {
         out =
             "************************************** \n"
             "could not retrieve any key information \n"
             "************************************** \n";
     } else {
+        // With any pair present both shown pairs are read: a missing one is a failed read and
+        // prints its failure block (an ECDSA-only switch shows the RSA failure block first).
         int dir = open_dir(keys_dir());
-        if ((present & SSH_KEY_RSA) != 0)
-            key_block(&out, dir, keys_dir(), "ssh_host_rsa_key.pub", "ssh_host_rsa_key_fingerprint",
-                      "***************** RSA KEY ***********************\n", " ssh-rsa  %s \n",
-                      "could not retrieve RSA key information\n");
-        if ((present & SSH_KEY_ECDSA) != 0)
-            key_block(&out, dir, keys_dir(), "ssh_host_ecdsa_key.pub",
-                      "ssh_host_ecdsa_key_fingerprint",
-                      "***************** ECDSA KEY ********************\n", " ssh-ecdsa\n %s \n",
-                      "could not retrieve ECDSA key information\n");
+        key_block(&out, dir, keys_dir(), "ssh_host_rsa_key.pub", "ssh_host_rsa_key_fingerprint",
+                  "***************** RSA KEY ***********************\n", " ssh-rsa  %s \n",
+                  "could not retrieve RSA key information\n", kHostRsaLogs);
+        key_block(&out, dir, keys_dir(), "ssh_host_ecdsa_key.pub", "ssh_host_ecdsa_key_fingerprint",
+                  "***************** ECDSA KEY ********************\n", " ssh-ecdsa\n %s \n",
+                  "could not retrieve ECDSA key information\n", kHostEcdsaLogs);
         if (dir >= 0) close(dir);
     }
     ctx->out(ctx->out_arg, "%s", out.c_str());
@@ -654,7 +692,7 @@ int sysm_ssh_show_user_keys(cli_context *ctx, const char *user)
                kFailBlockLine;
     } else if (key_block(&out, dir, path, "id_rsa.pub", "rsa_fingerprint",
                          "***************** RSA KEY ***********************\n", " ssh-rsa  %s \n",
-                         "could not retrieve RSA key information\n") != 0) {
+                         "could not retrieve RSA key information\n", kUserRsaLogs) != 0) {
         ctx->out(ctx->out_arg, "%s", out.c_str());
         close(dir);
         return 0;
@@ -665,7 +703,7 @@ int sysm_ssh_show_user_keys(cli_context *ctx, const char *user)
     } else {
         key_block(&out, dir, path, "ssh_host_ecdsa_key.pub", "ecdsa_fingerprint",
                   "***************** ECDSA KEY ********************\n", " ssh-dss  %s \n",
-                  "could not retrieve ECDSA key information\n");
+                  "could not retrieve ECDSA key information\n", kUserEcdsaLogs);
     }
     if (dir >= 0) close(dir);
     ctx->out(ctx->out_arg, "%s", out.c_str());

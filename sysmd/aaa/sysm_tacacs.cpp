@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/base/lib_globals.h"
+#include "lib/base/lib_utils.h"
 #include "lib/base/module.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/base/wire.h"
@@ -97,18 +98,6 @@ int refresh_types(uint32_t mask, const char *failure)
         }
     }
     return rc;
-}
-
-bool key_byte_bad(unsigned char c)
-{
-    return c <= 0x20 || c == 0x7f;
-}
-
-bool key_text_bad(const char *s)
-{
-    for (; *s != '\0'; s++)
-        if (key_byte_bad(static_cast<unsigned char>(*s))) return true;
-    return false;
 }
 
 // The "7" form as printed by "show running-config tacacs+" carries quotes: not part of the key.
@@ -929,7 +918,8 @@ int sysm_tacacs_key_check(const char *key, int encrypted)
                  63);
             return SYSM_TACACS_KEY_LENGTH_EXCEEDED;
         }
-        return n == 0 || key_text_bad(key) ? SYSM_TACACS_KEY_ENCRYPTED_INVALID : 0;
+        // The key becomes one argument of the PAM module line: one clean word.
+        return n == 0 || !word_is_clean(key) ? SYSM_TACACS_KEY_ENCRYPTED_INVALID : 0;
     }
     if (n > SYSM_TACACS_KEY_ENCRYPTED_MAX) {
         tlog(ZLOG_DEBUGGING, "TACACS client: The key provided exceeded %d characters in length",
@@ -940,7 +930,7 @@ int sysm_tacacs_key_check(const char *key, int encrypted)
         return SYSM_TACACS_KEY_ENCRYPTED_INVALID;
     char clear[128];
     int bad = sysm_secret_decrypt(key, clear, sizeof clear, SYSM_SECRET_THRESHOLD_AAA) != 0 ||
-              clear[0] == '\0' || key_text_bad(clear);
+              clear[0] == '\0' || !word_is_clean(clear);
     explicit_bzero(clear, sizeof clear);
     return bad ? SYSM_TACACS_KEY_ENCRYPTED_INVALID : 0;
 }

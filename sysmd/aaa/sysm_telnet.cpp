@@ -583,9 +583,10 @@ int no_feature_telnet(cli_context *ctx, int, char **)
 }
 
 // Steps shared by the port command and its "no" form: the rules move first, then the record and
-// telnetd; a refusal leaves rules, record and server on the old port. k gets 0 or 1 after the
-// message.
-void port_change(telnet_job *job, uint32_t port, step_fn k)
+// telnetd; a refusal leaves rules, record and server on the old port. The SSH port is checked
+// for the port command only: "no telnet server port" goes back to 23 without it. k gets 0 or 1
+// after the message.
+void port_change(telnet_job *job, uint32_t port, bool ssh_check, step_fn k)
 {
     sysm_telnet_server *t = record();
     if (t == nullptr) return k(1);
@@ -593,7 +594,7 @@ void port_change(telnet_job *job, uint32_t port, step_fn k)
         say(job, "telnet server is enabled. Disable telnet server to set port\n");
         return k(1);
     }
-    if (port == sysm_ssh_server_port()) {
+    if (ssh_check && port == sysm_ssh_server_port()) {
         say(job, "% Error: this port is used by ssh\n");
         return k(1);
     }
@@ -640,7 +641,7 @@ int telnet_server_port(cli_context *ctx, int argc, char **argv)
         // A line without an operator's shell (the saved configuration) may move a running
         // server: it is stopped around the change and started again whatever the change gives.
         auto change = [job, port](bool restart) {
-            port_change(job, port, [job, restart](int rc) {
+            port_change(job, port, true, [job, restart](int rc) {
                 if (!restart) return job_finish(job, rc);
                 feature_steps(job, [job, rc](int frc) { job_finish(job, frc != 0 ? 1 : rc); });
             });
@@ -659,7 +660,7 @@ int no_telnet_server_port(cli_context *ctx, int, char **)
 {
     if (record() == nullptr) return 1;
     return job_submit(ctx, [](telnet_job *job) {
-        port_change(job, SYSM_TELNET_PORT_DEFAULT, [job](int rc) { job_finish(job, rc); });
+        port_change(job, SYSM_TELNET_PORT_DEFAULT, false, [job](int rc) { job_finish(job, rc); });
     });
 }
 
@@ -749,7 +750,7 @@ void sysm_telnet_cli_install(cli_tree *tree)
     cli_install_command(tree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &d_show);
     cli_install_command(tree, CLI_MODE_EXEC, CLI_PRIV_ENABLE, 0, &d_show_run);
     cli_install_command(tree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &d_show_run);
-    cli_install_command(tree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &d_show_debug);
+    cli_install_command_default(tree, CLI_MODE_EXEC, &d_show_debug);
     cli_install_command_default(tree, CLI_MODE_EXEC_INTERNAL, &d_debug);
     cli_install_command_default(tree, CLI_MODE_EXEC_INTERNAL, &d_no_debug);
 }

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -184,8 +183,9 @@ void change(ssh_job *job, sysm_user *u, const char *password, int form, const ch
         sysm_user_role_file_write();
         return done(job, 0);
     }
-    u->password_form =
-        form == SYSM_USER_PASSWORD_ENCRYPTED ? SYSM_USER_FORM_CRYPT : SYSM_USER_FORM_CLEAR;
+    // The stored form changes only with the stored password (below): switching it to clear
+    // before the check would make a refused change drop the account's hash from the running
+    // configuration, which prints crypt forms only.
     int rc = password_check(password, form);
     if (rc != 0) return done(job, rc);
     char buf[SYSM_USER_HASH_MAX + 1] = {};
@@ -286,25 +286,10 @@ void delete_job(ssh_job *job, const char *name, user_done_fn done)
     });
 }
 
-// A context's output into a job's answer text.
-int job_out(void *arg, const char *format, ...)
-{
-    char buf[1024];
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    static_cast<ssh_job *>(arg)->text += buf;
-    return n;
-}
-
 // Prints code's text into the job's answer and ends the job with the handler's result.
 void finish_with_code(ssh_job *job, int code)
 {
-    cli_context capture{};
-    capture.out = job_out;
-    capture.out_arg = job;
-    ssh_job_finish(job, sysm_user_result_print(&capture, code));
+    ssh_job_finish_code(job, code, sysm_user_result_print);
 }
 
 // ---- commands ----

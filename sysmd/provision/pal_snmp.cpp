@@ -63,9 +63,17 @@ const char *group_version_word(uint32_t version)
     }
 }
 
+// A pass phrase (at most 32 characters) as one word of snmpd's files, which read a backslash as
+// an escape and a leading quote as the start of a quoted word: both are escaped, so snmpd reads
+// the phrase the operator typed. The phrase holds no blank or control character.
 std::string pass32(const std::string &p)
 {
-    return p.substr(0, 32);
+    std::string out;
+    for (char c : p.substr(0, 32)) {
+        if (c == '\\' || (out.empty() && (c == '"' || c == '\''))) out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
 }
 
 // A user's protocol words after its name in CreateUser lines ("" without authentication).
@@ -147,6 +155,7 @@ void trapd_steps(const sysm_snmp_agent *a)
             ++it;
         }
     }
+    // One snmptrapd per port, not per host: a second one on the same port could not bind it.
     std::set<int> queued;
     for (const sysm_snmp_host &h : a->hosts) {
         int port = h.port;
@@ -289,6 +298,9 @@ bool names_user(const std::string &word, const std::string &name, const std::str
 
 }  // namespace
 
+// Beyond the usmUser lines that hold the name as a word, the name is matched in the forms snmpd
+// writes it there (hexadecimal "0x...", quoted), and a createUser line of the name is dropped
+// too: one appended while snmpd ran would create the removed user again at its next start.
 std::string pal_snmp_usm_user_strip(const std::string &file, const std::string &name)
 {
     std::string out;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lib/base/lib_globals.h"
+#include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
 #include "lib/log/log.h"
@@ -103,16 +104,15 @@ std::string root_path(const char *dir, const char *name)
 }
 
 // curl with the given arguments, then "--globoff", and the credentials on standard input as a
-// configuration line (never on the command line). The exit status.
+// configuration line (never on the command line). The exit status; RESULT_ERROR without a run
+// when the credentials cannot be one configuration line.
 int run_curl(std::vector<std::string> args, const char *credentials)
 {
     args.insert(args.begin(), "curl");
     args.emplace_back("--globoff");
     std::string input;
     if (credentials != nullptr) {
-        char line[2 * 256 + 16];
-        sysm_curl_user_line(credentials, line, sizeof line);
-        input = line;
+        if (!sysm_curl_user_line(credentials, &input)) return RESULT_ERROR;
         args.emplace_back("-K");
         args.emplace_back("-");
     }
@@ -401,6 +401,9 @@ int sysm_copy_run(sysm_copy_request *job, const char *prefix, uint32_t direction
         tmp_remove(job->destination);
         return rc;
     }
+    // The type alone (the destination's, or the source's for "bootrom") picks this branch, not a
+    // ".rom" source name by itself: such a download to another name went straight to the flash
+    // above, so there is nothing in /tmp to install.
     if (type == SYSM_FILE_BOOTROM) {
         // A ".rom" image reaches the bootrom device only for the destination "bootrom".
         if (strcmp(job->destination, SYSM_BOOTROM_DEST) == 0)
@@ -494,15 +497,17 @@ int sysm_text_chars_valid(const char *text, const char *extra)
     return 0;
 }
 
-void sysm_curl_user_line(const char *credentials, char *out, size_t size)
+bool sysm_curl_user_line(std::string_view credentials, std::string *out)
 {
-    std::string s = "user = \"";
-    for (const char *p = credentials; *p != '\0'; p++) {
-        if (*p == '"' || *p == '\\') s.push_back('\\');
-        s.push_back(*p);
+    out->clear();
+    if (!text_is_clean(credentials)) return false;
+    *out = "user = \"";
+    for (char c : credentials) {
+        if (c == '"' || c == '\\') out->push_back('\\');
+        out->push_back(c);
     }
-    s += "\"\n";
-    snprintf(out, size, "%s", s.c_str());
+    *out += "\"\n";
+    return true;
 }
 
 int sysm_remote_mgmt_init()

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 struct cli_context;
 struct lib_globals;
@@ -114,7 +116,9 @@ int sysm_text_chars_valid(const char *text, const char *extra);
 bool sysm_local_name_ok(const char *name);
 
 // curl's configuration line for credentials: user = "X" with quotes and backslashes escaped.
-void sysm_curl_user_line(const char *credentials, char *out, size_t size);
+// False (and *out empty) when the credentials hold a control character: a line break would
+// start a second curl directive.
+bool sysm_curl_user_line(std::string_view credentials, std::string *out);
 
 // The remote-management module (id 17): "clear copy-status" and "verify firmware FILE".
 int sysm_remote_mgmt_init();

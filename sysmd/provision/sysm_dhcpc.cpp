@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/base/lib_globals.h"
+#include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
 #include "lib/hal/hallink.h"
@@ -26,6 +27,7 @@
 #include "lib/thread/thread.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
+#include "sysmd/aaa/sysm_ssh_job.h"
 #include "sysmd/provision/sysm_copy.h"
 #include "sysmd/provision/sysm_dhcp_relay.h"
 #include "sysmd/provision/sysm_dhcpd.h"
@@ -131,6 +133,14 @@ std::string dotted(const uint8_t a[4])
     char buf[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, a, buf, sizeof buf);
     return buf;
+}
+
+constexpr const char *kJobOwner = "DHCP client";  // names the module in its jobs' log lines
+
+// Prints code's text into the job's answer and ends the job with the handler's result.
+void finish_with_code(ssh_job *job, int code)
+{
+    ssh_job_finish_code(job, code, sysm_dhcpc_error_print);
 }
 
 void ztp_failure(sysm_dhcpc *d, const char *text)
@@ -539,17 +549,12 @@ int sysm_dhcpc_vendor_id_set(const char *tmpl, interface *ifp)
     return 0;
 }
 
-int sysm_ztp_stop()
+namespace {
+
+// The stop once the lease's default route is gone (running: the client ran on ifp).
+int ztp_stop_end(sysm_dhcpc *d, interface *ifp, bool running)
 {
-    sysm_dhcpc *d = sysm_dhcpc_get();
-    if (d == nullptr) return 0;
-    if (*d->ztp_active && *d->ztp_stop == 1) return 0;
-    *d->ztp_stop = 1;
-    interface *ifp = d->ifp;
-    if (ifp == nullptr) return 0;
-    if (if_is_running(ifp)) {
-        // The lease's default route of the client's own interface; the gateway is one argument.
-        pal_run({"ip", "route", "del", "default", "via", dotted(d->gateway), "dev", ifp->name});
+    if (running) {
         int rc = sysm_dhcp_client_stop(ifp);
         if (rc != 0) return rc;
     }
@@ -562,6 +567,33 @@ int sysm_ztp_stop()
     memset(d->gateway, 0, sizeof d->gateway);
     d->state = SYSM_DHCPC_STATE_RESET;
     return 0;
+}
+
+}  // namespace
+
+void sysm_ztp_stop_job(ssh_job *job, std::function<void(ssh_job *job, int code)> done)
+{
+    sysm_dhcpc *d = sysm_dhcpc_get();
+    if (d == nullptr) return done(job, 0);
+    if (*d->ztp_active && *d->ztp_stop == 1) return done(job, 0);
+    *d->ztp_stop = 1;
+    interface *ifp = d->ifp;
+    if (ifp == nullptr) return done(job, 0);
+    if (!if_is_running(ifp)) return done(job, ztp_stop_end(d, ifp, false));
+    // The lease's default route of the client's own interface; the gateway is one argument.
+    ssh_job_program(job,
+                    {"ip", "route", "del", "default", "via", dotted(d->gateway), "dev", ifp->name},
+                    [ifp, done](ssh_job *job, int, const std::string &) {
+                        // A stop that ran meanwhile (from the interface daemon) left nothing.
+                        sysm_dhcpc *d = sysm_dhcpc_get();
+                        if (d == nullptr || d->ifp != ifp) return done(job, 0);
+                        done(job, ztp_stop_end(d, ifp, true));
+                    });
+}
+
+int sysm_ztp_stop()
+{
+    return ssh_job_run_sync([](ssh_job *job) { sysm_ztp_stop_job(job, ssh_job_finish); });
 }
 
 void sysm_ztp_after_failure()
@@ -632,6 +664,8 @@ int sysm_serv_recv_dhcp_client_info(const sysm_msg_header *, sysm_serv_conn *, v
         if (r->state == SYSM_DHCPC_STATE_FAILED && ztp) {
             ztp_failure(d, "ZTP obtain ip-address failed. Stop ZTP");
         } else if (r->state != SYSM_DHCPC_STATE_BOUND && send_address(d) != 0) {
+            // A bound lease was reported above already: a second 403 with the same bytes
+            // would tell the interface daemon nothing new, so each result goes out once.
             ztp_failure(d, "Unknow DHCP client error occured");
         }
         return 0;
@@ -694,6 +728,11 @@ int sysm_dhcpc_vendor_id_set_cmd(cli_context *ctx, int argc, char **argv)
         return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_VENDOR_ID_LEN);
     if (strpbrk(line, "\"'") != nullptr) {
         DHCPC_OUT(ctx, "%% Error: don't use quotes in vendor indentifier\n");
+        return 1;
+    }
+    // A line of the running configuration and udhcpc's argument.
+    if (!text_is_clean(line)) {
+        DHCPC_OUT(ctx, "%% Error: don't use control characters in vendor identifier\n");
         return 1;
     }
     return sysm_dhcpc_error_print(ctx, sysm_dhcpc_vendor_id_set(line, d->ifp));
@@ -763,23 +802,32 @@ int sysm_dhcpc_disable_cmd(cli_context *ctx, int, char **)
         DHCPC_OUT(ctx, "%% Right now dhcp running in autoprovision mode\n");
         return 1;
     }
-    return sysm_dhcpc_error_print(ctx, sysm_ztp_stop());
+    return ssh_job_submit(ctx, [](ssh_job *job) {
+        job->owner = kJobOwner;
+        sysm_ztp_stop_job(job, finish_with_code);
+    });
 }
 
 int sysm_ztp_stop_cmd(cli_context *ctx, int, char **)
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
     if (d == nullptr) return 1;
-    int rc = 0;
-    if (*d->ztp_active) {
+    return ssh_job_submit(ctx, [](ssh_job *job) {
+        job->owner = kJobOwner;
+        auto end = [](ssh_job *job, int code) {
+            if (sysm_dhcpc *d = sysm_dhcpc_get()) {
+                if (d->t_retry != nullptr) thread_cancel(d->t_retry);
+                d->t_retry = nullptr;
+            }
+            finish_with_code(job, code);
+        };
+        sysm_dhcpc *d = sysm_dhcpc_get();
+        if (d == nullptr || !*d->ztp_active) return end(job, 0);
         zlog_critical(globals(),
                       "The functionality ZTP stopped by user, will be stopped when the current "
                       "task is completed");
-        rc = sysm_ztp_stop();
-    }
-    if (d->t_retry != nullptr) thread_cancel(d->t_retry);
-    d->t_retry = nullptr;
-    return sysm_dhcpc_error_print(ctx, rc);
+        sysm_ztp_stop_job(job, end);
+    });
 }
 
 int sysm_config_write_dhcpc(cli_context *ctx)

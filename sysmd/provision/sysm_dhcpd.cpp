@@ -488,6 +488,8 @@ int network_cmd(cli_context *ctx, int argc, char **argv)
         uint32_t lo = ntohl(net), hi = lo | ~ntohl(mask);
         for (list_node *n = server->pools->head; n != nullptr; n = n->next) {
             auto *o = static_cast<sysm_dhcpd_pool *>(n->data);
+            // A pool without a network has no range: as network 0 with mask 0 it would span
+            // every address and refuse every other pool's network.
             if (o == p || o->network.family == 0 || std::strcmp(o->name, p->name) == 0) continue;
             uint32_t olo, ohi;
             subnet_range(o, &olo, &ohi);
@@ -687,11 +689,10 @@ int option_parse(cli_context *ctx, int argc, char **argv, uint32_t *form, uint8_
             say(ctx, "%% Invalid string: apostrophe in option is disallowed\n");
             return -1;
         }
-        for (unsigned char c : text)
-            if (c == '\\' || c < 0x20 || c == 0x7f) {
-                say(ctx, "%% Invalid string: backslash in option is disallowed\n");
-                return -1;
-            }
+        if (text.find('\\') != std::string::npos || !text_is_clean(text)) {
+            say(ctx, "%% Invalid string: backslash in option is disallowed\n");
+            return -1;
+        }
         *form = SYSM_DHCPD_OPT_ASCII;
         std::memcpy(data, text.data(), text.size());
         *length = uint8_t(text.size());

@@ -26,8 +26,9 @@ inline constexpr uint32_t SYSM_DHCPD_FLAG_LOG = 0x1;
 // A restart waits at most this long for the old dhcpd to end, looking every poll interval.
 inline constexpr int SYSM_DHCPD_STOP_WAIT_MS = 1000;
 inline constexpr int SYSM_DHCPD_STOP_POLL_MS = 100;
-// dhcpd's configuration test is waited for at most this long (the command answers on it).
-inline constexpr int SYSM_DHCPD_TEST_WAIT_MS = 400;
+// dhcpd's configuration test is waited for at most this long (the command answers on it): a
+// loaded switch takes seconds for a valid file, so only a test past this bound counts as failed.
+inline constexpr int SYSM_DHCPD_TEST_LIMIT_MS = 30000;
 inline constexpr size_t SYSM_DHCPD_OPTION_MAX = 255;  // bytes of option 43/60 data
 inline constexpr size_t SYSM_DHCPD_HOSTNAME_MAX = 253;
 
@@ -82,16 +83,18 @@ std::string sysm_dhcpd_conf_text(const sysm_dhcpd_server *s);
 int sysm_dhcpd_conf_write(const char *path);
 // One option's data as written in the file: ascii "\"text\"", hex and ip as "%.2x" joined by ':'.
 std::string sysm_dhcpd_option_write(uint32_t form, const uint8_t *data, uint8_t length);
-// Writes the test copy and runs dhcpd's test on it: 0 when dhcpd accepts it within
-// SYSM_DHCPD_TEST_WAIT_MS (a test still running then is killed: -1).
+// Writes the test copy and runs dhcpd's test on it: 0 when dhcpd accepts it (exit status 0)
+// within the test limit; -1 when it refuses, or is still running then (killed).
 int sysm_dhcpd_conf_test();
+// Another test limit than SYSM_DHCPD_TEST_LIMIT_MS (tests); 0 or less restores it.
+void sysm_dhcpd_test_limit_set(int ms);
 // Rewrites the configuration and restarts dhcpd when the server is enabled: 0; -1 when the test
 // (with test set) failed; -2 when dhcpd could not be started. The stop of the old dhcpd and the
 // start run on the event loop after this returns (a late start failure is logged).
 int sysm_dhcpd_restart(int test);
 // The same two through the background runner, for a command whose answer waits: done gets the
-// result from the event loop (never before the call returns, once a test runs); the test is
-// bounded by SYSM_DHCPD_TEST_WAIT_MS as in place.
+// result from the event loop (never before the call returns, once a test runs); the test has
+// the same limit as in place.
 void sysm_dhcpd_conf_test_submit(std::function<void(int rc)> done);
 void sysm_dhcpd_restart_submit(int test, std::function<void(int rc)> done);
 // While held (calls nest), a restart without a test is kept and runs once at the last release:

@@ -170,6 +170,17 @@ int sysm_dhcpd_conf_write(const char *path)
     return pal_sysroot_file_write_atomic(path, text.data(), text.size(), 0644);
 }
 
+namespace {
+
+int test_limit_ms = SYSM_DHCPD_TEST_LIMIT_MS;  // how long a configuration test may run
+
+}  // namespace
+
+void sysm_dhcpd_test_limit_set(int ms)
+{
+    test_limit_ms = ms > 0 ? ms : SYSM_DHCPD_TEST_LIMIT_MS;
+}
+
 int sysm_dhcpd_conf_test()
 {
     if (sysm_dhcpd_conf_write(SYSM_DHCPD_TEST_FILE) != 0) return -1;
@@ -184,7 +195,7 @@ int sysm_dhcpd_conf_test()
     io.merge_stderr = true;
     pid_t pid = pal_run_pipes(argv, &io);
     if (pid < 0) return -1;
-    int64_t deadline = pal_monotonic_ms() + SYSM_DHCPD_TEST_WAIT_MS;
+    int64_t deadline = pal_monotonic_ms() + test_limit_ms;
     bool ended = false;
     char buf[4096];
     while (!ended) {
@@ -200,8 +211,7 @@ int sysm_dhcpd_conf_test()
     close(io.out_r);
     if (!ended) {
         kill(pid, SIGKILL);
-        sysm_dhcpd_log(4, "DHCP-Server configuration test took longer than %d ms",
-                       SYSM_DHCPD_TEST_WAIT_MS);
+        sysm_dhcpd_log(4, "DHCP-Server configuration test took longer than %d ms", test_limit_ms);
     }
     return pal_background_wait(pid) == 0 && ended ? 0 : -1;
 }
@@ -347,8 +357,7 @@ int conf_test_overdue(thread *th)
     if (t->prog != nullptr) {
         thread_program_cancel(t->prog);  // killed; its status is reaped and dropped
         t->prog = nullptr;
-        sysm_dhcpd_log(4, "DHCP-Server configuration test took longer than %d ms",
-                       SYSM_DHCPD_TEST_WAIT_MS);
+        sysm_dhcpd_log(4, "DHCP-Server configuration test took longer than %d ms", test_limit_ms);
     }
     conf_test_end(t, -1);
     return 0;
@@ -389,9 +398,9 @@ void sysm_dhcpd_conf_test_submit(std::function<void(int rc)> done)
     io.merge_stderr = true;  // dhcpd's banner and verdict: dropped
     io.output_limit = 4096;
     t->prog = thread_program_start(globals(), args, &io, conf_test_done, t);
+    int ms = test_limit_ms;
     t->t_limit =
-        thread_add_timer_timeval(globals(), conf_test_overdue, t, SYSM_DHCPD_TEST_WAIT_MS / 1000,
-                                 (SYSM_DHCPD_TEST_WAIT_MS % 1000) * 1000);
+        thread_add_timer_timeval(globals(), conf_test_overdue, t, ms / 1000, (ms % 1000) * 1000);
 }
 
 void sysm_dhcpd_restart_submit(int test, std::function<void(int rc)> done)

@@ -144,6 +144,9 @@ std::vector<sysm_dhcpd_lease> sysm_dhcpd_leases_parse(std::string_view text, tim
             continue;
         }
         if (!open) continue;
+        // dhcpd writes each statement at the start of its line: matched there, so "next binding
+        // state active;" (the state after this lease ends) and "rewind binding state" do not
+        // mark a free lease active.
         if (starts_with(body, "starts ")) {
             cur.has_start = date_parse(line, &cur.start);
             if (!cur.has_start) bad.date++;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "lib/base/lib_globals.h"
+#include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
 #include "lib/log/log.h"
@@ -237,6 +238,7 @@ const char *range_text(int code)
         {-37650, "%% Failed in Seeking the file\n"},
         {-37649, "%% Failed in Writing the file\n"},
         {-37648, "%% Failed in Executing the system call\n"},
+        {-37647, "%% Text must not contain control characters\n"},
         {-37558, "%% Please enter only alpha-numeric View Name\n"},
         {-37556, "%% Oid should contain only numbers and dots\n"},
         {-37555, "%% GroupName size exceeded\n"},
@@ -566,6 +568,9 @@ int pass_check(uint32_t proto, const char *pass, int empty_code, int range_code)
 {
     if (proto == 0) return 0;
     if (pass == nullptr || pass[0] == '\0') return empty_code;
+    // One word of snmpd's files.
+    if (!text_is_clean(pass)) return SYSM_SNMP_TEXT_CONTROL_CHAR;
+    if (!word_is_clean(pass)) return empty_code;
     size_t n = strlen(pass);
     if (n < SYSM_SNMP_PASS_MIN || n > SYSM_SNMP_PASS_MAX) return range_code;
     for (const char *p = pass; *p != '\0'; ++p)
@@ -678,6 +683,7 @@ int text_set(std::string sysm_snmp_agent::*field, const char *deflt, int not_set
         if (a->*field == deflt) return not_set_code;
         value = deflt;
     } else if (set == 1 && text != nullptr) {
+        if (!text_is_clean(text)) return SYSM_SNMP_TEXT_CONTROL_CHAR;  // a line of snmpd.conf
         value = text;
         while (!value.empty() && value.back() == ' ') value.pop_back();
         value.resize(std::min(value.size(), SYSM_SNMP_TEXT_MAX - 1));

@@ -383,36 +383,58 @@ int no_debug_snmp(cli_context *ctx, int, char **)
 
 // ---- hosts ----
 
-// The host check, resolution and set common to the three forms.
-int host_common(cli_context *ctx, const char *host, uint16_t port, uint32_t version, uint32_t level,
-                const std::string &community, const std::string &user, uint32_t inform)
+// A host's address once the agent is on and the host text passed its check and resolved.
+struct host_address {
+    int family = 0;  // AF_INET or AF_INET6
+    char canon[INET6_ADDRSTRLEN] = {};
+};
+
+// The common steps before a host is set: disabled, host check, resolution. 0 with *a filled, or
+// the handler's result after printing.
+int host_prepare(cli_context *ctx, const char *host, host_address *a)
 {
     if (disabled()) return bare_disabled(ctx);
     int rc = sysm_snmp_host_check(host);
     if (rc != 0) return sysm_snmp_error_print(ctx, rc);
     char resolved[51] = {};
-    if (sysm_snmp_host_resolve(host, resolved, sizeof resolved) != 0) {
-        say(ctx, "Host Name Resolution Failed\n");
-        return 1;
-    }
     in_addr a4;
     in6_addr a6;
-    char canon[INET6_ADDRSTRLEN];
+    if (sysm_snmp_host_resolve(host, resolved, sizeof resolved) == 0) {
+        if (inet_pton(AF_INET, resolved, &a4) == 1) {
+            a->family = AF_INET;
+            inet_ntop(AF_INET, &a4, a->canon, sizeof a->canon);
+            return 0;
+        }
+        if (inet_pton(AF_INET6, resolved, &a6) == 1) {
+            a->family = AF_INET6;
+            inet_ntop(AF_INET6, &a6, a->canon, sizeof a->canon);
+            return 0;
+        }
+    }
+    say(ctx, "Host Name Resolution Failed\n");
+    return 1;
+}
+
+int host_set(cli_context *ctx, const host_address &a, const char *host, uint16_t port,
+             uint32_t version, uint32_t level, const std::string &community,
+             const std::string &user, uint32_t inform)
+{
     const char *c = community.empty() ? nullptr : community.c_str();
     const char *u = user.empty() ? nullptr : user.c_str();
-    if (inet_pton(AF_INET, resolved, &a4) == 1) {
-        inet_ntop(AF_INET, &a4, canon, sizeof canon);
-        rc =
-            sysm_snmp_host_set_ipv4(canon, port, version, level, c, u, inform, host, apply_of(ctx));
-    } else if (inet_pton(AF_INET6, resolved, &a6) == 1) {
-        inet_ntop(AF_INET6, &a6, canon, sizeof canon);
-        rc =
-            sysm_snmp_host_set_ipv6(canon, port, version, level, c, u, inform, host, apply_of(ctx));
-    } else {
-        say(ctx, "Host Name Resolution Failed\n");
-        return 1;
-    }
+    int rc = a.family == AF_INET ? sysm_snmp_host_set_ipv4(a.canon, port, version, level, c, u,
+                                                           inform, host, apply_of(ctx))
+                                 : sysm_snmp_host_set_ipv6(a.canon, port, version, level, c, u,
+                                                           inform, host, apply_of(ctx));
     return sysm_snmp_handler_end(ctx, rc);
+}
+
+// The host check, resolution and set common to the three forms.
+int host_common(cli_context *ctx, const char *host, uint16_t port, uint32_t version, uint32_t level,
+                const std::string &community, const std::string &user, uint32_t inform)
+{
+    host_address a;
+    if (int rc = host_prepare(ctx, host, &a); rc != 0) return rc;
+    return host_set(ctx, a, host, port, version, level, community, user, inform);
 }
 
 // The community word after "0"/"7" or bare, decoded for "7".
@@ -487,9 +509,11 @@ int host_short_form(cli_context *ctx, int argc, char **argv)
     int i = 1;
     std::string name = community_word(argv, argc, &i);
     uint16_t port = port_of(argv, argc, i);
-    if (disabled()) return bare_disabled(ctx);
+    // The host is checked and resolved before the name is looked up.
+    host_address a;
+    if (int rc = host_prepare(ctx, argv[0], &a); rc != 0) return rc;
     if (sysm_snmp_user_find(name) != nullptr)
-        return host_common(ctx, argv[0], port, 3, SYSM_SNMP_LEVEL_NOAUTH, {}, name, 0);
+        return host_set(ctx, a, argv[0], port, 3, SYSM_SNMP_LEVEL_NOAUTH, {}, name, 0);
     if (sysm_snmp_community_find(name) == nullptr) {
         say(ctx, "Specified User/Community does not exist\n");
         return 1;
@@ -498,7 +522,7 @@ int host_short_form(cli_context *ctx, int argc, char **argv)
         say(ctx, "Size of Community name exceeded more than %d characters\n", 28);
         return 1;
     }
-    return host_common(ctx, argv[0], port, 2, 0, name, {}, 0);
+    return host_set(ctx, a, argv[0], port, 2, 0, name, {}, 0);
 }
 
 int no_host(cli_context *ctx, int argc, char **argv)

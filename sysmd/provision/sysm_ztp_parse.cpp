@@ -1,11 +1,12 @@
 // The two ZTP texts of a DHCP answer: the file list (configuration, bootrom, firmware names) and
 // the provisioning URL (scheme, credentials, server). Both come from the network: every length
-// is bounded before anything is copied.
+// is bounded before anything is copied, and neither may hold a control character.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
 #include "sysmd/provision/sysm_dhcpc.h"
 
@@ -73,6 +74,8 @@ int sysm_ztp_url_parse(sysm_dhcpc *d, const char *text, bool server_known)
 {
     if (text == nullptr) return RESULT_ERROR;
     std::string_view url(text);
+    // Outside text: the credentials reach curl's configuration, the rest its command line.
+    if (!text_is_clean(url)) return RESULT_ERROR;
     std::string_view scheme;
     for (std::string_view s : {"tftp://", "ftp://", "scp://", "sftp://"})
         if (url.substr(0, s.size()) == s) scheme = s;

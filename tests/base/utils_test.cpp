@@ -1,7 +1,9 @@
-// Small utilities: hex, Base64 lengths, CRC-32, versions.
+// Small utilities: hex, Base64 lengths, CRC-32, versions, the outside-text check.
 #include <gtest/gtest.h>
 
 #include "lib/base/lib_utils.h"
+
+#include <string>
 
 namespace {
 TEST(Utils, HexStringToBytes)
@@ -38,6 +40,32 @@ TEST(Utils, Versions)
     EXPECT_STREQ(lib_version_banner, "ovra-1.0.0");
     char text[80];
     EXPECT_STREQ(lib_show_version_text(text), " version 1.0.0 KESTA Switch 10/22/25 18:11:33");
+}
+
+TEST(Utils, OutsideTextCheck)
+{
+    using namespace std::string_literals;
+    const struct {
+        std::string text;
+        bool clean, word;
+    } cases[] = {
+        {"", true, true},
+        {"lab 3, $(id); #x \"q\" \\0 ~", true, false},
+        {"word-._@#;$()", true, true},
+        {"\xc3\xa9t\xc3\xa9", true, true},  // bytes from 0x80 are not control characters
+        {"a\nb", false, false},
+        {"a\rb", false, false},
+        {"a\tb", false, false},
+        {"a\0b"s, false, false},
+        {"a\x1f-", false, false},
+        {"a\x7f", false, false},
+        {"\x1b[2J", false, false},
+        {std::string(300, 'x'), true, true},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(text_is_clean(c.text), c.clean) << c.text;
+        EXPECT_EQ(word_is_clean(c.text), c.word) << c.text;
+    }
 }
 
 TEST(Utils, OtherRunningWarning)

@@ -88,13 +88,18 @@ TEST_F(CfgmSession, ParseFailuresAndOddCommands)
 {
     const struct {
         uint8_t cmd;
-        const char *text;
+        std::string text;
         uint8_t code;
         const char *reply_text;
     } cases[] = {
         // An unknown line keeps the request's command code.
         {CFGM_LINE_CMD_EXECUTE, "frobnicate now", CFGM_LINE_CMD_EXECUTE, "% No such command\n"},
         {CFGM_LINE_CMD_EXECUTE2, "frobnicate", CFGM_LINE_CMD_EXECUTE2, "% No such command\n"},
+        // So does a line whose argument would hold a line break, or text after a NUL.
+        {CFGM_LINE_CMD_EXECUTE, "echo a\nret 1", CFGM_LINE_CMD_EXECUTE, "% No such command\n"},
+        {CFGM_LINE_CMD_EXECUTE, "echo a\\\r", CFGM_LINE_CMD_EXECUTE, "% No such command\n"},
+        {CFGM_LINE_CMD_EXECUTE, std::string("echo a\0b", 8), CFGM_LINE_CMD_EXECUTE,
+         "% No such command\n"},
         // Other parse failures reply code 1 with the request's own line.
         {CFGM_LINE_CMD_EXECUTE, "show", CFGM_REPLY_FAILURE, "show"},
         {CFGM_LINE_CMD_EXECUTE, "! remark", CFGM_REPLY_FAILURE, "! remark"},

@@ -1,5 +1,5 @@
 // Matching lines against a mode's graph: ranking of match kinds, ties, abbreviations, ranges,
-// addresses, groups, once-only words, argument collection and the argument bounds.
+// addresses, groups, once-only words, argument collection, line breaks and the argument bounds.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -196,6 +196,27 @@ TEST_F(Match, WordsLinesGroupsAndOnceOnly)
         {4, "spanning hello 2 priority 0", CLI_PARSE_OK, {"hello", "2", "priority", "0"}},
         {4, "spanning priority 1 priority 2", CLI_PARSE_NO_MATCH, {}},
         {4, "args a b c", CLI_PARSE_OK, {"a", "b", "c"}},
+    });
+}
+
+// A line break kept by a quote, a backslash or a LINE word would carry a second line into a
+// file or the running configuration: such a line matches nothing. Other words split at it.
+TEST_F(Match, NoArgumentHoldsALineBreak)
+{
+    table({
+        {4, "description lab\\\nextend pwn /bin/sh", CLI_PARSE_NO_MATCH, {}},
+        {4, "description lab\nusername evil", CLI_PARSE_NO_MATCH, {}},
+        {4, "description lab\r", CLI_PARSE_NO_MATCH, {}},
+        {4, "description a\tb", CLI_PARSE_OK, {"a\tb"}},  // the writers judge a TAB
+        {4, "name \"a\nb\"", CLI_PARSE_NO_MATCH, {}},
+        {4, "name \"a\rb\"", CLI_PARSE_NO_MATCH, {}},
+        {4, "name a\\\nb", CLI_PARSE_NO_MATCH, {}},
+        {4, "name a\\\rb", CLI_PARSE_NO_MATCH, {}},
+        {4, "name a\rb", CLI_PARSE_NO_MATCH, {}},
+        {4, "set \"x\ny\"", CLI_PARSE_NO_MATCH, {}},
+        {4, "name a\n", CLI_PARSE_OK, {"a"}},  // a trailing line end is a blank
+        {4, "args a\nb", CLI_PARSE_OK, {"a", "b"}},
+        {4, "tie \"a\nb\"", CLI_PARSE_NO_MATCH, {}},
     });
 }
 

@@ -128,6 +128,7 @@ TEST_F(EthDrv, RefusedCreatesLeaveNothingBehind)
     ks_user_fail_register(0);
     EXPECT_STREQ(ks_user_klog(),
                  "dpl_eth_drv_create_netdevice: Netdev registering failed. ret = -12\n");
+    EXPECT_EQ(ks_user_klog_last_prio(), KS_KLOG_ERR);
     // Allocation failures at each step of a create.
     for (long n = 0; n < 8; n++) {
         ks_user_fail_alloc_after(n);

@@ -173,6 +173,37 @@ TEST_F(HelperDebug, CounterHooksAndCallbackTables)
     dpl_pkt_set_os_callbacks(nullptr);
 }
 
+// The helper files' load lines and their kernel-log priorities: each failure at error priority
+// (an entry already standing at the path makes its creation fail), success at debug priority.
+TEST_F(HelperDebug, LoadLinesAndTheirPriorities)
+{
+    const struct {
+        const char *blocker;  // an entry made before the load, or NULL
+        const char *line;
+        int prio;
+    } rows[] = {
+        {nullptr, "Registered helper proc files successfully\n", KS_KLOG_DEBUG},
+        {"dpl/helper", "FAILED to create helper proc dir dpl/helper\n", KS_KLOG_ERR},
+        {"dpl/helper/debugMask", "FAILED to create pkt debug proc file debugMask\n", KS_KLOG_ERR},
+        {"dpl/helper/stats", "FAILED to create pkt stats proc file stats\n", KS_KLOG_ERR},
+    };
+    for (const auto &r : rows) {
+        _dpl_module_deinit();
+        if (r.blocker != nullptr) {
+            ASSERT_NE(ks_proc_create(r.blocker, 0644, nullptr, nullptr, nullptr), nullptr);
+        }
+        ks_user_klog_clear();
+        ASSERT_EQ(_dpl_module_init(), 0);
+        EXPECT_STREQ(ks_user_klog(), r.line) << r.line;
+        EXPECT_EQ(ks_user_klog_last_prio(), r.prio) << r.line;
+        if (r.blocker != nullptr) {
+            _dpl_module_deinit();
+            ks_proc_remove(r.blocker, nullptr);
+            ASSERT_EQ(_dpl_module_init(), 0);
+        }
+    }
+}
+
 TEST_F(HelperDebug, KernelLogDumpSixteenBytesALine)
 {
     uint8_t data[18];
@@ -186,6 +217,7 @@ TEST_F(HelperDebug, KernelLogDumpSixteenBytesALine)
                  " f0 f1\n"
                  "-------\n"
                  "done\n");
+    EXPECT_EQ(ks_user_klog_last_prio(), KS_KLOG_DEFAULT);
 }
 
 }  // namespace

@@ -165,6 +165,35 @@ int mode_writer(cli_context *ctx)
     return 1;
 }
 
+// Tells whether it runs inside a walk over every mode.
+int walk_writer(cli_context *ctx)
+{
+    ctx->out(ctx->out_arg,
+             (ctx->flags & CLI_CONTEXT_CONFIG_WALK_ALL) != 0 ? "all modes\n" : "some modes\n");
+    return 0;
+}
+
+// A writer learns whether the walk it runs in covers every mode (modes 3 and 5 included): the
+// whole running configuration and the startup file do, "pm" and "instance" do not.
+TEST_F(ConfigShow, WalkOverEveryModeIsFlagged)
+{
+    cli_config_write_set(g->ctree, 199, walk_writer);
+    const struct {
+        const char *command;
+        const char *seen;
+    } rows[] = {{"show running-config", "all modes\n"},
+                {"show running-config pm", "some modes\n"},
+                {"show running-config instance", "some modes\n"},
+                {"show running-config", "all modes\n"}};
+    for (const auto &r : rows) {
+        ASSERT_EQ(run(CLI_MODE_EXEC, r.command), 0) << r.command;
+        EXPECT_NE(out().find(r.seen), std::string::npos) << r.command << "\n" << out();
+    }
+    set_config_file("/mnt/flash1/cfg/startup-config");
+    ASSERT_EQ(run(CLI_MODE_EXEC, "write memory"), 0);
+    EXPECT_NE(slurp(real("/mnt/flash1/cfg/startup-config")).find("all modes\n"), std::string::npos);
+}
+
 TEST_F(ConfigShow, RunningConfigVariants)
 {
     cli_config_write_set(g->ctree, 199, instance_writer);

@@ -514,6 +514,13 @@ TEST_F(IgmpCli, DescriptionLengthAndInterfaceNames)
     EXPECT_EQ(std::string(port->desc), d80);
     EXPECT_EQ(call_handler(CLI_MODE_INTERFACE, "description x", {"abc   "}, port), "|0");
     EXPECT_STREQ(port->desc, "abc");
+    // The description is a line of the running configuration: no control character in it.
+    for (const char *bad : {"a\tb", "a\x1b[2J", "a\x7f"})
+        EXPECT_EQ(run_line(CLI_MODE_INTERFACE, std::string("description ") + bad, port),
+                  "% Error: description must not contain control characters\n|1")
+            << bad;
+    EXPECT_EQ(run_line(CLI_MODE_INTERFACE, "description a\nb", port), "parse 5");
+    EXPECT_STREQ(port->desc, "abc");
     EXPECT_EQ(run_line(CLI_MODE_INTERFACE, "no description", port), "");
     EXPECT_EQ(port->desc, nullptr);
     EXPECT_EQ(run_line(CLI_MODE_INTERFACE, "no description"), "% No such interface\n|1");

@@ -137,15 +137,20 @@ TEST_F(McdbAccessList, RemarkAloneMakesAListAndItsRemovalDropsIt)
 }
 
 // A remark is written into the running configuration as one line: a line break or another
-// control character in it would add lines of its own there, so it is refused and nothing changes.
+// control character in it would add lines of its own there, so it is refused and nothing changes
+// (a line break already by the matcher).
 TEST_F(McdbAccessList, RemarkWithControlCharactersIsRefused)
 {
     ASSERT_EQ(run("access-list 6000 remark kept"), "");
     ASSERT_EQ(run("ipv6 access-list 600 remark kept"), "");
-    for (const std::string bad : {"a\nno access-list 6001", "a\rb", "a\x1b[2Jb", "a\x7f"}) {
-        EXPECT_EQ(run("access-list 6000 remark " + bad), "% Invalid argument value\n") << bad;
-        EXPECT_EQ(run("access-list 6002 remark " + bad), "% Invalid argument value\n") << bad;
-        EXPECT_EQ(run("ipv6 access-list 600 remark " + bad), "% Invalid argument value\n") << bad;
+    const std::string no_match = "parse " + std::to_string(CLI_PARSE_NO_MATCH);
+    for (const std::string bad :
+         {"a\nno access-list 6001", "a\rb", "a\x1b[2Jb", "a\x7f", "a\tb", "\"a\nb\""}) {
+        bool line_break = bad.find_first_of("\r\n") != std::string::npos;
+        const std::string refused = line_break ? no_match : "% Invalid argument value\n";
+        EXPECT_EQ(run("access-list 6000 remark " + bad), refused) << bad;
+        EXPECT_EQ(run("access-list 6002 remark " + bad), refused) << bad;
+        EXPECT_EQ(run("ipv6 access-list 600 remark " + bad), refused) << bad;
     }
     EXPECT_STREQ(mcdb_access_list_lookup(v, MCDB_ACL_KIND_DST, "6000")->remark, "kept");
     EXPECT_STREQ(mcdb_access_list_lookup(v, MCDB_ACL_KIND_IPV6, "600")->remark, "kept");

@@ -1,9 +1,14 @@
-// Per-test scratch folder under /tmp (mkdtemp), removed with everything in it at the end.
+// Per-test scratch folder (mkdtemp), removed with everything in it at the end. It lies in
+// memory (/dev/shm) where the machine has a tmpfs there that allows programs, else under /tmp:
+// the daemons sync every file they write, and on a disk shared with builds one sync can take
+// seconds, which is the disk's time, not the daemon's. OVRA_TEST_TMPDIR names another folder.
 #pragma once
 
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -11,8 +16,20 @@ class scratch_dir {
 public:
     scratch_dir()
     {
-        char tmpl[] = "/tmp/ovra-test-XXXXXX";
-        if (mkdtemp(tmpl)) path_ = tmpl;
+        std::string tmpl = base() + "/ovra-test-XXXXXX";
+        if (mkdtemp(tmpl.data())) path_ = tmpl;
+    }
+
+    // Where scratch folders are made.
+    static std::string base()
+    {
+        const char *dir = getenv("OVRA_TEST_TMPDIR");
+        if (dir != nullptr && dir[0] != '\0') return dir;
+        struct statvfs vfs;
+        if (statvfs("/dev/shm", &vfs) == 0 && (vfs.f_flag & ST_NOEXEC) == 0 &&
+            access("/dev/shm", W_OK | X_OK) == 0)
+            return "/dev/shm";
+        return "/tmp";
     }
     ~scratch_dir()
     {

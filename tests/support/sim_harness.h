@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -195,15 +194,27 @@ inline void be32(std::string &out, uint32_t v)
 
 // The starvation warnings (a callback that ran longer than 500 ms, more than allowed_ms) in a
 // daemon's printed text, one per line.
+// How many ms a starvation warning in line reports ("callback NAME ran N ms"), -1 for another
+// line.
+inline long starvation_ms(const std::string &line)
+{
+    size_t at = line.find("callback ");
+    if (at == std::string::npos) return -1;
+    size_t ran = line.find(" ran ", at + 9);
+    if (ran == std::string::npos || ran == at + 9) return -1;
+    size_t digits = ran + 5, end = digits;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') end++;
+    if (end == digits || line.compare(end, 3, " ms") != 0) return -1;
+    return std::stol(line.substr(digits, end - digits));
+}
+
 inline std::string starvation_lines(const std::string &text, unsigned long allowed_ms = 0)
 {
-    static const std::regex warning("callback .+ ran ([0-9]+) ms");
     std::string found;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, warning) && std::stoul(m[1].str()) > allowed_ms)
-            found += line + "\n";
+        long ms = starvation_ms(line);
+        if (ms >= 0 && static_cast<unsigned long>(ms) > allowed_ms) found += line + "\n";
     }
     return found;
 }
@@ -215,7 +226,6 @@ inline std::string starvation_lines(const std::string &text, unsigned long allow
 inline std::string starvation_reports(const std::string &root, const std::string &output_file,
                                       unsigned long allowed_ms = 0)
 {
-    static const std::regex warning("callback .+ ran ([0-9]+) ms");
     std::vector<std::string> files;
     if (!output_file.empty()) files.push_back(output_file);
     for (const char *dir : {"/var/log", "/mnt/flash1"}) {
@@ -231,8 +241,8 @@ inline std::string starvation_reports(const std::string &root, const std::string
         std::ifstream in(f);
         std::string line;
         while (std::getline(in, line)) {
-            std::smatch m;
-            if (std::regex_search(line, m, warning) && std::stoul(m[1].str()) > allowed_ms)
+            long ms = starvation_ms(line);
+            if (ms >= 0 && static_cast<unsigned long>(ms) > allowed_ms)
                 found += f + ": " + line + "\n";
         }
     }

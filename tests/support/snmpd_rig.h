@@ -24,6 +24,7 @@
 
 #include "tests/support/agentx_netns.h"
 #include "tests/support/need_program.h"
+#include "tests/support/wait.h"
 
 // Moves the test into a network namespace of its own (snmpd's fixed ports stay private), or
 // skips it, failing under CI, when none can be entered.
@@ -109,7 +110,8 @@ inline void make_dirs(const std::string &dir)
 // Writes dir/snmpd.conf (the AgentX master on tcp 127.0.0.1:705, the agent on udp kSnmpPort,
 // then the extra lines), starts snmpd in the foreground logging to dir/snmpd.log and waits up to
 // timeout_ms until it accepts on 705. Its pid; the caller asserts tcp_listening(kAgentxPort).
-inline pid_t start_snmpd(const std::string &dir, const std::string &extra, int timeout_ms = 5000)
+inline pid_t start_snmpd(const std::string &dir, const std::string &extra,
+                         int timeout_ms = testwait::deadline_ms())
 {
     make_dirs(dir);
     std::ofstream(dir + "/snmpd.conf")

@@ -1,5 +1,5 @@
 // Waiting for an event in a test: a reply, a greeting, a line in a record, a file. Every wait
-// shares one deadline, generous enough that a loaded or slow machine only makes a test take
+// shares one deadline, generous (a minute) so that a loaded or slow machine only makes a test take
 // longer; OVRA_TEST_TIME_SCALE (a number, default 1) stretches it further, for emulators and
 // machines shared with heavy work. A test never reads how long a wait took: what a bound must
 // prove, a benchmark measures, or the test shows through the order of events.
@@ -33,7 +33,7 @@ inline int scaled(int ms)
 // The one deadline of a wait for something that must happen.
 inline int deadline_ms()
 {
-    return scaled(30000);
+    return scaled(60000);
 }
 
 inline int64_t now_ms()

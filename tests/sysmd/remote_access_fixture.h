@@ -108,10 +108,12 @@ protected:
         cli_tree_sort(g->ctree);
         clear_record();
     }
-    // The SSH module with its start-up sync run to its end.
+    // The SSH module with its start-up sync run to its end. The init's result: 1 when no sshd
+    // ran to sync with, 0 when the sync was started.
     void start_ssh()
     {
-        ASSERT_EQ(sysm_ssh_server_init(), 0);
+        ssh_init_rc = sysm_ssh_server_init();
+        ASSERT_TRUE(ssh_init_rc == 0 || ssh_init_rc == 1) << ssh_init_rc;
         ASSERT_NE(slots.ssh, nullptr);
         cli_tree_sort(g->ctree);
         settle();
@@ -211,6 +213,7 @@ protected:
     std::unique_ptr<program_loop> loop;
     sysm_globals sg{};
     sysm_module_data slots{};
+    int ssh_init_rc = -1;
 };
 
 }  // namespace access_test

@@ -6,12 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/module.h"
+#include "lib/cli/cli.h"
+#include "lib/cli/config_show.h"
 #include "lib/ds/list.h"
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_aaa_clients.h"
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/aaa/sysm_telnet.h"
 #include "sysmd/aaa/sysm_user.h"
+#include "sysmd/sysm_clock.h"
 #include "sysmd/sysm_config.h"
 #include "sysmd/sysm_secret.h"
 #include "tests/sysmd/remote_access_fixture.h"
@@ -103,6 +107,29 @@ TEST_F(ConfigWrite, EveryBlockFilled)
               "username bob role network-user password encrypted $6$s2$h2\n"
               "username bob sshkey file keys/bob.pub\n"
               "!\n");
+}
+
+// The clock line comes first in this writer; the walk over every mode, which has printed it as
+// mode 5 already, carries it once, and the two shows that skip mode 5 carry it too.
+TEST_F(ConfigWrite, ClockLineOnceInEveryShow)
+{
+    g->module_id = MODULE_ID_SYSM;
+    config_commands_install(g);
+    cli_config_write_set(g->ctree, CLI_MODE_CONFIG, sysm_clock_config_write);
+    cli_config_write_set(g->ctree, 199, sysm_config_write);
+    cli_tree_sort(g->ctree);
+    sysm_clock_tz = {"ABC", 1, 3, 30, 1};
+    const std::string clock = "clock timezone ABC add 3 30\n";
+    EXPECT_EQ(written().rfind(clock + "no feature tacacs+\n", 0), 0u) << written();
+    for (const char *show :
+         {"show running-config", "show running-config pm", "show running-config instance"}) {
+        auto [rc, text] = run(show, CLI_MODE_EXEC);
+        EXPECT_EQ(rc, 0) << show;
+        size_t at = text.find(clock);
+        EXPECT_NE(at, std::string::npos) << show << "\n" << text;
+        EXPECT_EQ(text.find(clock, at + 1), std::string::npos) << show << "\n" << text;
+    }
+    sysm_clock_tz = {};
 }
 
 TEST_F(ConfigWrite, DefaultAdministratorLineFollowsEachUserBeforeIt)

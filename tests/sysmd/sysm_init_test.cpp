@@ -7,7 +7,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "lib/cli/cli.h"
+#include "lib/cli/cli_tree.h"
+#include "lib/ds/vector.h"
 #include "lib/globals/lib_globals_create.h"
 #include "platform/sysroot.h"
 #include "sysmd/sysmd.h"
@@ -34,6 +38,36 @@ protected:
     }
     scratch_dir root;
 };
+
+// The help texts the operator sees for each word of "netload busy (on|off)".
+TEST(SysmInitCommands, NetloadHelpTexts)
+{
+    cli_tree *t = cli_tree_create();
+    sysm_init_commands_install(t);
+    cli_tree_sort(t);
+    const struct {
+        const char *line;
+        std::vector<std::string> words;  // "word help" of each offered word
+    } rows[] = {
+        {"netl", {"netload Netload function"}},
+        {"netload ", {"busy Busy/Free netload"}},
+        {"netload busy ", {"off Free", "on Busy"}},
+    };
+    for (const auto &r : rows) {
+        vector *out = vector_init(4);
+        int can_end = 0;
+        cli_describe(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, r.line, out, &can_end);
+        std::vector<std::string> got;
+        for (uint32_t i = 0; i < vector_active(out); i++) {
+            auto *n = static_cast<cli_tree_node *>(vector_slot_get(out, i));
+            got.push_back(std::string(n->text) + " " + (n->help != nullptr ? n->help : ""));
+        }
+        vector_free(out);
+        EXPECT_EQ(got, r.words) << r.line;
+    }
+    cli_args_free(t);
+    cli_tree_free(t);
+}
 
 TEST_F(SysmInitFiles, CpuModelIsTheFourthWordOfItsLine)
 {

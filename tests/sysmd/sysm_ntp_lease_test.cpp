@@ -190,4 +190,18 @@ TEST(NtpLeaseParse, LastBlockOnly)
     EXPECT_TRUE(sysm_lease_parse("").ntp_servers.empty());
 }
 
+// The lease is peer text that reaches files: a line holding a control character is left out.
+TEST(NtpLeaseParse, LinesWithControlCharactersAreLeftOut)
+{
+    sysm_lease_info info = sysm_lease_parse(
+        "lease {\n  option ntp-servers 5.5.5.5\r;\n  option ntp-servers 6.6.6.6;\n"
+        "  option host-name \"sw\rzzinj\";\n  option host-name \"sw2\";\n"
+        "  option bootfile-name \"b\x1b-c\";\n  option tftp-server-name \"t\tu\";\n}\n");
+    EXPECT_EQ(info.ntp_servers, (std::vector<std::string>{"6.6.6.6"}));
+    EXPECT_EQ(info.addr_text, "6.6.6.6\n");
+    EXPECT_EQ(info.hostname, "sw2");
+    EXPECT_EQ(info.hostname_text, "sw2\n");
+    EXPECT_EQ(info.boot_line, "#dhcp-boot=,\n");
+}
+
 }  // namespace

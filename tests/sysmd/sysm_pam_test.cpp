@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/base/ovra_error_codes.h"
+#include "lib/log/log.h"
 #include "platform/runner.h"
 #include "sysmd/sysm_error_codes.h"
 #include "tests/sandbox/sandbox_run.h"
@@ -347,6 +348,41 @@ TEST_F(Pam, OneSlotTacacsRefresh)
     // The full writer gives the same text.
     ASSERT_EQ(sysm_aaa_config_refresh(2), 0);
     EXPECT_EQ(pam("telnet"), after);
+}
+
+// The one-slot refresh logs its file lines and a failed section under TACACS+ debugging, and
+// AAA debugging alone writes neither.
+TEST_F(Pam, TacacsRefreshLinesFollowTacacsDebugging)
+{
+    place_server(SYSM_AAA_METHOD_TACACS, "10.0.0.1");
+    ASSERT_EQ(config("aaa authentication login remote group tacacs+ local"), 0) << out;
+    sysm_tacacs_master *t = tacacs_settings();
+    zl->logfile_level = ZLOG_DEBUGGING;
+    zl->maskpri = ZLOG_DEBUGGING;
+    zlog_update_max_level(g, zl);
+    const struct {
+        uint32_t aaa_debug, tacacs_debug;
+        bool logged;
+    } rows[] = {{1, 0, false}, {0, 1, true}, {1, 1, true}, {0, 0, false}};
+    const std::string update = "TACACS: Update configuration file 1 status SUCCESS statuscode 0";
+    const std::string failed = "TACACS:Error in writing to file.";
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::to_string(r.aaa_debug) + " " + std::to_string(r.tacacs_debug));
+        M()->debug = r.aaa_debug;
+        t->debug = r.tacacs_debug;
+        size_t seen = slurp(root / "mnt/flash1/log").size();
+        ASSERT_EQ(sysm_tacacs_pam_refresh(SYSM_AAA_LIST_REMOTE_LOGIN, t), 0);
+        std::string log = slurp(root / "mnt/flash1/log").substr(seen);
+        EXPECT_EQ(log.find(update) != std::string::npos, r.logged) << log;
+        // A key that cannot stand in a PAM line fails the section.
+        t->key = strdup("a b");
+        sysm_tacacs_pam_refresh(SYSM_AAA_LIST_REMOTE_LOGIN, t);  // the last file's result
+        std::free(t->key);
+        t->key = nullptr;
+        log = slurp(root / "mnt/flash1/log").substr(seen);
+        EXPECT_EQ(log.find(failed) != std::string::npos, r.logged) << log;
+    }
+    M()->debug = 0;
 }
 
 TEST_F(Pam, CommandsRefreshTheirListsOnly)

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "lib/base/ovra_error_codes.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/ifmd/ifmd_codec_auth.h"
 #include "lib/msg/msg_client.h"
@@ -162,6 +164,26 @@ protected:
                 return thread_program_count() == 0 && sysm_radius_children_count() == 0;
             },
             testwait::deadline_ms(), 5);
+    }
+    // A request of list type 5 (IGMP), 4 (MAB) or 6 (802.1X), as the tables below expect it.
+    void ask(uint32_t type)
+    {
+        if (type == 5) {
+            ifmd_msg_igmp_access r{0, 5001, {}, htonl(0xe1010101), 0, 20};
+            memcpy(r.mac, kMac, 6);
+            EXPECT_EQ(sysm_ifmd_recv_igmp_auth_request(nullptr, nullptr, &r), 0);
+        } else if (type == 4) {
+            ifmd_msg_mac_auth r{5002, {}, 30, 0, {0, 2, 0, '-', 0}};
+            memcpy(r.mac, kMac, 6);
+            EXPECT_EQ(sysm_ifmd_recv_mac_auth_request(nullptr, nullptr, &r), 0);
+        } else {
+            ifmd_msg_dot1x_auth r{};
+            r.value1 = 40;
+            r.value3 = 5003;
+            memcpy(r.mac, kMac, 6);
+            r.text1 = strdup("user");
+            EXPECT_EQ(sysm_ifmd_recv_dot1x_auth_request(nullptr, nullptr, &r), 0);
+        }
     }
     void list(uint32_t type, std::vector<uint32_t> codes)
     {
@@ -369,25 +391,83 @@ TEST_F(RadiusRequest, ChecksAnsweredFromTheProgram)
         SetUp();
         radiusclient(c.status, c.output);
         list(c.type, c.list);
-        if (c.type == 5) {
-            ifmd_msg_igmp_access r{0, 5001, {}, htonl(0xe1010101), 0, 20};
-            memcpy(r.mac, kMac, 6);
-            EXPECT_EQ(sysm_ifmd_recv_igmp_auth_request(nullptr, nullptr, &r), 0);
-        } else if (c.type == 4) {
-            ifmd_msg_mac_auth r{5002, {}, 30, 0, {0, 2, 0, '-', 0}};
-            memcpy(r.mac, kMac, 6);
-            EXPECT_EQ(sysm_ifmd_recv_mac_auth_request(nullptr, nullptr, &r), 0);
-        } else {
-            ifmd_msg_dot1x_auth r{};
-            r.value1 = 40;
-            r.value3 = 5003;
-            memcpy(r.mac, kMac, 6);
-            r.text1 = strdup("user");
-            EXPECT_EQ(sysm_ifmd_recv_dot1x_auth_request(nullptr, nullptr, &r), 0);
-        }
+        ask(c.type);
         EXPECT_EQ(sysm_radius_children_count(), 1u);
         ASSERT_TRUE(settle()) << slurp(root / "standin.record");
         EXPECT_EQ(answer(), c.body);
+    }
+}
+
+// How radiusclient ended gives the result: the three statuses it defines, no child made (as
+// its no-answer status), a program that cannot start (the fallback flag), anything else a reject.
+TEST(RadiusResult, FromHowTheProgramEnded)
+{
+    const struct {
+        uint32_t type, fallback;
+        int status;
+        uint8_t result;
+    } rows[] = {
+        {5, 1, 0, 1},
+        {6, 0, 2, 4},
+        {5, 1, 84, 1},
+        {5, 0, 84, 0},
+        {6, 1, 84, 2},
+        {4, 0, 84, 2},
+        {4, 1, 84, 1},
+        {5, 1, PAL_SYSTEM_CALL_FAIL_ERROR, 1},
+        {6, 0, PAL_SYSTEM_CALL_FAIL_ERROR, 2},
+        {4, 1, PAL_SYSTEM_CALL_FAIL_ERROR, 1},
+        {4, 0, PAL_SYSTEM_CALL_FAIL_ERROR, 2},
+        {6, 1, PAL_PROGRAM_START_ERROR, 1},
+        {4, 0, PAL_PROGRAM_START_ERROR, 0},
+        {5, 1, PAL_PROGRAM_REFUSED, 1},
+        {5, 1, PAL_PROGRAM_SIGNALED, 0},
+        {6, 1, PAL_PROGRAM_SIGNALED, 0},
+        {4, 1, 1, 0},
+        {6, 1, 127, 0},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(sysm_radius_check_result(r.type, r.fallback, r.status), r.result)
+            << "type " << r.type << " fallback " << r.fallback << " status " << r.status;
+}
+
+// The real runs of the two ends that give no exit status: a radiusclient that a signal ends is
+// a reject, one that cannot be executed answers the fallback flag.
+TEST_F(RadiusRequest, ProgramEndedByASignalOrNotExecutable)
+{
+    // The answer bodies by type and result byte (layouts as in the tables above).
+    const std::string mac = "001a2b3c4d5e";
+    auto body = [&mac](uint32_t type, const char *result) {
+        if (type == 5) return "0000000100001389" + mac + "e1010101" + result + "0014";
+        if (type == 4) return "0000138a" + mac + "001e0000" + result + "00000000";
+        return "002800000000138b000000" + std::string(result) + mac;
+    };
+    const char *kKilled = "#!/bin/sh\nkill -KILL $$\n";
+    const char *kPlain = "#!/bin/sh\nexit 0\n";
+    const struct {
+        const char *name;
+        uint32_t type;
+        const char *script;
+        mode_t mode;
+        const char *result;
+    } cases[] = {
+        {"IgmpSignal", 5, kKilled, 0755, "00"},        {"MabSignal", 4, kKilled, 0755, "00"},
+        {"IgmpNotExecutable", 5, kPlain, 0644, "01"},  {"MabNotExecutable", 4, kPlain, 0644, "01"},
+        {"Dot1xNotExecutable", 6, kPlain, 0644, "01"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        pal_mkdir_p((root / "bin").c_str(), 0755);
+        spit(root / "bin/radiusclient", c.script);
+        chmod((root / "bin/radiusclient").c_str(), c.mode);
+        old_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+        setenv("PATH", (root / "bin:" + old_path).c_str(), 1);
+        list(c.type, {2, 5});
+        ask(c.type);
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(answer(), body(c.type, c.result));
     }
 }
 

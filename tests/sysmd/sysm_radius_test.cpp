@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/module.h"
+#include "lib/cli/cli_tree.h"
 #include "lib/ds/list.h"
 #include "lib/net/if.h"
 #include "lib/net/prefix.h"
@@ -19,6 +21,7 @@
 #include "sysmd/aaa/sysm_radius_cli.h"
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysm_secret.h"
+#include "sysmd/sysmd.h"
 #include "tests/sysmd/sysm_radius_fixture.h"
 
 namespace {
@@ -207,6 +210,46 @@ TEST_F(RadiusTest, EveryOptionChoiceParses)
           "no radius-server host 10.0.0.5 timeout 9", "radius-server host 10.0.0.5 timeout 61"}) {
         EXPECT_NE(cli_parse(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, line), CLI_PARSE_OK)
             << line;
+        cli_args_free(g->ctree);
+    }
+}
+
+// The fullest forms carry their strings exactly (no blank after a closing bracket), and every
+// RADIUS command is installed with sysmd's module bit.
+TEST_F(RadiusTest, FormStringsAndTheModuleBit)
+{
+    const struct {
+        cli_mode_id mode;
+        const char *line;
+        const char *str;  // NULL: not checked
+    } rows[] = {
+        {CLI_MODE_CONFIG,
+         "radius-server host 10.0.0.5 key 7 abc auth-port 1 acct-port 2 timeout 3 retransmit 4",
+         "radius-server host (A.B.C.D | HOSTNAME)(|(key ((0 WORD) | (7 WORD))(|(auth-port "
+         "<0-65535> (|(acct-port <0-65535> (|(timeout <1-60> (|(retransmit <1-100>))))))))))"},
+        {CLI_MODE_CONFIG,
+         "no radius-server host 10.0.0.5 key 0 abc auth-port 1 acct-port timeout retransmit",
+         "no radius-server host (A.B.C.D | HOSTNAME)(key ((0 WORD) | (7 WORD))(|(auth-port "
+         "<0-65535> (|(acct-port (|(timeout (|(retransmit)))))))))"},
+        {CLI_MODE_CONFIG, "radius-server host 10.0.0.5 acct-port 2 retransmit 4",
+         "radius-server host (A.B.C.D | HOSTNAME)(|(acct-port <0-65535> (|(retransmit "
+         "<1-100>))))"},
+        {CLI_MODE_CONFIG, "radius-server host 10.0.0.5 access-mode igmp", nullptr},
+        {CLI_MODE_CONFIG, "no radius-server host 10.0.0.5", nullptr},
+        {CLI_MODE_CONFIG, "show running-config radius", nullptr},
+        {CLI_MODE_EXEC, "show running-config radius", nullptr},
+        {CLI_MODE_EXEC, "show radius-server sorted", nullptr},
+        {CLI_MODE_EXEC, "show debug radius", nullptr},
+        {CLI_MODE_EXEC, "debug radius", nullptr},
+        {CLI_MODE_EXEC, "no debug radius", nullptr},
+    };
+    for (const auto &r : rows) {
+        ASSERT_EQ(cli_parse(g->ctree, r.mode, CLI_PRIV_INTERNAL, r.line), CLI_PARSE_OK) << r.line;
+        const cli_command_def *cmd = g->ctree->matched->cmd;
+        if (r.str != nullptr) {
+            EXPECT_STREQ(cmd->str, r.str) << r.line;
+        }
+        EXPECT_TRUE(module_bitmap_test(&cmd->modules, SYSMD_MODULE_ID)) << r.line;
         cli_args_free(g->ctree);
     }
 }

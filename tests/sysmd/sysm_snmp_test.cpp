@@ -389,6 +389,10 @@ TEST_F(SnmpAgent, CommandRefusals)
         {"snmp-server host a-b traps version 2c pub", "% Invalid Hostname entered"},
         {"snmp-server host nowhere traps version 2c pub", "Host Name Resolution Failed\n"},
         {"snmp-server host 10.0.0.7 nope", "Specified User/Community does not exist\n"},
+        // The short form checks and resolves the host before it looks the name up.
+        {"snmp-server host bad-name nosuch", "% Invalid Hostname entered"},
+        {"snmp-server host 10.0.0.1/24 nosuch", "% Invalid IPV4 address\n"},
+        {"snmp-server host nowhere nosuch", "Host Name Resolution Failed\n"},
         {"snmp-server securityip 10.0.0.1", "Snmp Server Security IP is Disabled. Enable it\n"},
         {"no snmp-server contact", "% Contact String cannot be deleted as it is not Set\n"},
         {"snmp-server contact", ""},
@@ -745,6 +749,20 @@ TEST_F(SnmpAgentReal, CommunityAndUsersAsSnmpdJudgesThem)
     std::string gone = get_until(v3, "Unknown user name");
     EXPECT_NE(gone.find("Unknown user name"), std::string::npos)
         << gone << "\npersistent: " << read("var/lib/snmp/snmpd.conf");
+}
+
+// snmpd reads a backslash as an escape and a leading quote as the start of a quoted word: a pass
+// phrase holding them still authenticates as typed.
+TEST_F(SnmpAgentReal, PassPhrasesReachSnmpdAsTyped)
+{
+    ok("snmp-server user uq auth sha \"ab\\cd\"ef");
+    const std::vector<std::string> v3 = {"-v3", "-u",  "uq", "-l",          "authNoPriv",
+                                         "-a",  "SHA", "-A", "\"ab\\cd\"ef"};
+    std::string good = get_until(v3, "Timeticks");
+    EXPECT_NE(good.find(".1.3.6.1.6.3.10.2.1.3.0 = "), std::string::npos)
+        << good << "\npersistent: " << read("var/lib/snmp/snmpd.conf");
+    std::string bad = get({"-v3", "-u", "uq", "-l", "authNoPriv", "-a", "SHA", "-A", "ab\\cd\"ef"});
+    EXPECT_NE(bad.find("Authentication failure"), std::string::npos) << bad;
 }
 
 TEST_F(SnmpAgentReal, EachHostPortGetsSnmpdsColdStart)

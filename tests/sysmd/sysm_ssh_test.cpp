@@ -7,10 +7,12 @@
 
 #include "lib/ds/list.h"
 #include "lib/filter/access_list.h"
+#include "lib/log/log.h"
 #include "lib/net/vr.h"
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/aaa/sysm_ssh_job.h"
+#include "sysmd/aaa/sysm_telnet.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "tests/support/need_program.h"
 #include "tests/sysmd/remote_access_fixture.h"
@@ -97,6 +99,7 @@ TEST_F(Ssh, StartUpStopsARunningSshdAndWritesItsSettings)
     script("pidof", 0);  // running at the check and while stopping
     std::ofstream(root / "standin/status.pidof") << "0\n0\n1\n";
     start_ssh();
+    EXPECT_EQ(ssh_init_rc, 0);  // the sync was started
     auto ssd = runs("start-stop-daemon");
     ASSERT_EQ(ssd.size(), 1u);
     EXPECT_EQ(args_of(ssd[0]), "-x /usr/sbin/sshd --stop");
@@ -112,6 +115,7 @@ TEST_F(Ssh, StartUpStopsARunningSshdAndWritesItsSettings)
 TEST_F(Ssh, StartUpWithoutSshdLeavesTheFile)
 {
     start_ssh();
+    EXPECT_EQ(ssh_init_rc, 1);  // nothing to sync with
     EXPECT_TRUE(runs("start-stop-daemon").empty());
     EXPECT_EQ(config(), kStock);
 }
@@ -123,7 +127,7 @@ TEST_F(Ssh, HungProgramIsEndedAtTheLimit)
     unlink((root / "bin/pidof").c_str());
     write("bin/pidof", "#!/bin/sh\nexec sleep 3600\n", 0755);
     ssh_job_program_limit_set(200);
-    ASSERT_EQ(sysm_ssh_server_init(), 0);
+    EXPECT_EQ(sysm_ssh_server_init(), 1);  // the check ended at the limit: no sshd to sync
     cli_tree_sort(g->ctree);
     EXPECT_TRUE(settle());  // the program itself would sleep far beyond the wait's deadline
     ssh_job_program_limit_set(0);
@@ -333,6 +337,23 @@ TEST_F(Ssh, RestoreAndKnownHosts)
     EXPECT_NE(access((root / "root/.ssh/known_hosts").c_str(), F_OK), 0);
 }
 
+// "no ssh server port" goes back to 22 even where the telnet record holds 22: the telnet port
+// check belongs to the port command.
+TEST_F(Ssh, TheNoPortFormSkipsTheTelnetCheck)
+{
+    start_ssh();
+    ASSERT_EQ(run("ssh server port 2222").first, 0);
+    sysm_telnet_server telnet{0, 22, 0};
+    slots.telnet = &telnet;
+    auto [rc, text] = run("no ssh server port");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(s()->port, 22);
+    telnet.port = 2222;
+    EXPECT_EQ(out_of("ssh server port 2222"), "% Error: this port is used by telnet\n");
+    slots.telnet = nullptr;
+}
+
 class SshUserKeys : public Ssh {
 protected:
     void SetUp() override
@@ -420,6 +441,103 @@ TEST_F(SshUserKeys, KeyPairsForListedAccountsOnly)
     EXPECT_NE(shown.find(" bitcount: 1024 fingerprint: SHA256:"), std::string::npos) << shown;
     EXPECT_NE(shown.find("could not retrieve ECDSA key information"), std::string::npos);
     EXPECT_NE(read("home/bob/.ssh/rsa_fingerprint").find("1024 SHA256:"), std::string::npos);
+}
+
+// "show ssh key" reads both pairs once any pair is present: with ECDSA keys only, the RSA
+// failure block comes first. Each failed read of the key shows writes its line under debugging.
+TEST_F(SshUserKeys, KeyShowsReadBothPairsAndLogTheirFailedReads)
+{
+    ASSERT_EQ(pal_mkdir_p((root / "mnt/flash1").c_str(), 0755), 0);
+    zlog *zl = zlog_open_daemon_log(g, "/mnt/flash1/", "log", "/var/log/", "ramlog", 0);
+    ASSERT_NE(zl, nullptr);
+    zl->flags &= static_cast<uint8_t>(~(ZLOG_DEST_SYSLOG | ZLOG_DEST_CONSOLE));
+    auto log_since = [this](size_t at) { return read("mnt/flash1/log").substr(at); };
+    const std::string fail_line(49, '*');
+    write("etc/ssh/ssh_keys/ssh_host_ecdsa_key", "private\n", 0600);
+    write("etc/ssh/ssh_keys/ssh_host_ecdsa_key.pub", "ecdsa-sha2-nistp384 AAAAE2Vj root@sw\n");
+    script("ssh-keygen", 0, "384 SHA256:abcd root@sw (ECDSA)\n");
+    EXPECT_EQ(out_of("show ssh key", CLI_MODE_EXEC),
+              fail_line + "\ncould not retrieve RSA key information\n" + fail_line +
+                  "\n***************** ECDSA KEY ********************\n ssh-ecdsa\n AAAAE2Vj \n"
+                  "\n bitcount: 384 fingerprint: SHA256:abcd\n\n" +
+                  std::string(48, '*') + "\n");
+
+    ASSERT_EQ(run("debug ssh server", CLI_MODE_EXEC).first, 0);
+    write("etc/ssh/ssh_keys/ssh_host_rsa_key", "private\n", 0600);
+    write("etc/ssh/ssh_keys/ssh_host_rsa_key.pub", "ssh-rsa AAAAB3Nz root@sw\n");
+    ASSERT_EQ(pal_mkdir_p((root / "home/bob/.ssh").c_str(), 0700), 0);
+    write("home/bob/.ssh/id_rsa.pub", "ssh-rsa AAAAB3Nz bob@sw\n");
+    write("home/bob/.ssh/ssh_host_ecdsa_key.pub", "ecdsa-sha2-nistp384 AAAAE2Vj bob@sw\n");
+    const struct {
+        const char *what;
+        const char *show;
+        const char *missing;  // a file removed first
+        int keygen;           // ssh-keygen's status
+        const char *keygen_out;
+        std::vector<const char *> lines;
+    } cases[] = {
+        {"host RSA key missing",
+         "show ssh key",
+         "etc/ssh/ssh_keys/ssh_host_rsa_key.pub",
+         0,
+         "384 SHA256:abcd root@sw\n",
+         {"dist_ssh_show_rsa_key:failed to to open ssh rsa public key file"}},
+        {"host fingerprints fail",
+         "show ssh key",
+         nullptr,
+         1,
+         "",
+         {"dist_ssh_show_rsa_fingerprint:failed to open ssh rsa key fingerprint file",
+          "dist_ssh_show_ecdsa_fingerprint:failed to open ssh dsa key fingerprint file"}},
+        {"host fingerprints unreadable",
+         "show ssh key",
+         nullptr,
+         0,
+         "garbage\n",
+         {"dist_ssh_show_rsa_fingerprint:seek operation failed",
+          "dist_ssh_show_ecdsa_fingerprint:seek operation failed"}},
+        {"host ECDSA key missing",
+         "show ssh key",
+         "etc/ssh/ssh_keys/ssh_host_ecdsa_key.pub",
+         0,
+         "2048 SHA256:abcd root@sw\n",
+         {"dist_ssh_show_ecdsa_key:failed to open ssh dsa public key file"}},
+        {"user fingerprints fail",
+         "show username bob keypair",
+         nullptr,
+         1,
+         "",
+         {"Failed to open ssh user rsa key fingerprint file"}},
+        {"user fingerprints unreadable",
+         "show username bob keypair",
+         nullptr,
+         0,
+         "garbage\n",
+         {"Failed to seekssh user rsa key fingerprint files"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> removed;
+        if (c.missing != nullptr) {
+            std::string kept = read(c.missing);
+            unlink((root / c.missing).c_str());
+            removed = {c.missing, kept};
+        }
+        script("ssh-keygen", c.keygen, c.keygen_out);
+        if (c.keygen_out[0] == '\0') unlink((root / "standin/stdout.ssh-keygen").c_str());
+        size_t at = read("mnt/flash1/log").size();
+        auto [rc, text] = run(c.show, CLI_MODE_EXEC);
+        EXPECT_EQ(rc, 0) << c.what;
+        std::string log = log_since(at);
+        for (const char *line : c.lines)
+            EXPECT_NE(log.find(line), std::string::npos) << c.what << ": " << line << "\n" << log;
+        if (!removed.empty()) write(removed[0], removed[1]);
+    }
+    // Without debugging nothing of it is written.
+    ASSERT_EQ(run("no debug ssh server", CLI_MODE_EXEC).first, 0);
+    unlink((root / "etc/ssh/ssh_keys/ssh_host_rsa_key.pub").c_str());
+    size_t at = read("mnt/flash1/log").size();
+    run("show ssh key", CLI_MODE_EXEC);
+    EXPECT_EQ(log_since(at).find("dist_ssh_show_rsa_key"), std::string::npos);
 }
 
 }  // namespace

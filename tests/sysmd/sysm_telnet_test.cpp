@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/cli/cli_tree.h"
 #include "platform/runner.h"
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_mgmt_acl.h"
@@ -216,6 +217,30 @@ TEST_F(TelnetTest, ShellSessionsAndTheSshPort)
     sg->module_data->ssh = nullptr;
     EXPECT_EQ(exec("show telnet server"), 0);
     EXPECT_EQ(out, "telnet server disabled port: 23\n");
+}
+
+// "no telnet server port" goes back to 23 even where the SSH record holds 23 (the SSH port
+// check belongs to the port command), and "show debug telnet-server" is installed hidden, as the
+// library's default installation makes it.
+TEST_F(TelnetTest, TheNoPortFormSkipsTheSshCheck)
+{
+    standins();
+    start();
+    ASSERT_EQ(config("no feature telnet"), 0) << out;
+    ASSERT_EQ(config("telnet server port 2222"), 0) << out;
+    sysm_ssh_server ssh{};
+    ssh.port = 23;
+    sg->module_data->ssh = &ssh;
+    EXPECT_EQ(config("no telnet server port"), 0) << out;
+    EXPECT_EQ(out, "");
+    sg->module_data->ssh = nullptr;
+    EXPECT_EQ(exec("show telnet server"), 0);
+    EXPECT_EQ(out, "telnet server disabled port: 23\n");
+
+    ASSERT_EQ(cli_parse(g->ctree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, "show debug telnet-server"),
+              CLI_PARSE_OK);
+    EXPECT_EQ(g->ctree->matched->cmd->attr & CLI_ATTR_HIDDEN, uint32_t(CLI_ATTR_HIDDEN));
+    cli_args_free(g->ctree);
 }
 
 // ---- Inside the sandbox ----

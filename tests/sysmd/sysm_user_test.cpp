@@ -13,6 +13,7 @@
 #include "lib/ds/list.h"
 #include "sysmd/aaa/sysm_ssh_job.h"
 #include "sysmd/aaa/sysm_user.h"
+#include "sysmd/sysm_config.h"
 #include "sysmd/sysm_serv.h"
 #include "tests/sysmd/remote_access_fixture.h"
 
@@ -202,6 +203,50 @@ TEST_F(Users, PasswordRulesAndFailedPrograms)
     script("userdel", 1);
     EXPECT_EQ(out_of("no username carl"), "% failed to Remove\n");
     EXPECT_NE(sysm_user_find("carl"), nullptr);
+}
+
+// A refused change of an account that has a hash keeps the hash, its form and so its line in
+// the running configuration (which prints crypt forms only).
+TEST_F(Users, RefusedPasswordChangeKeepsTheHashAndItsRunningLine)
+{
+    start_users();
+    ASSERT_EQ(run("username bob password Secr3t").first, 0);
+    const std::string hash = sysm_user_find("bob")->password;
+    auto bob_line = [this] {
+        std::string text;
+        cli_context ctx{};
+        ctx.out = access_test::out_append;
+        ctx.out_arg = &text;
+        ctx.globals = g;
+        sysm_config_write(&ctx);
+        size_t at = text.find("username bob ");
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    };
+    const std::string line = "username bob role network-user password encrypted " + hash;
+    ASSERT_EQ(bob_line(), line);
+    const struct {
+        const char *what;
+        std::string command;
+        int chpasswd;  // the program's status
+        const char *text;
+    } cases[] = {
+        {"clear text too long", "username bob password " + std::string(65, 'a'), 0,
+         "% Password should be of 1-64 characters in length \n"},
+        {"bad encrypted text", "username bob password encrypted abcdefghijkl", 0,
+         "Unknown encryption string format."},
+        {"chpasswd fails", "username bob password Other1", 1, "% Modifying user account failed\n"},
+    };
+    for (const auto &c : cases) {
+        script("chpasswd", c.chpasswd);
+        auto [rc, text] = run(c.command);
+        EXPECT_EQ(rc, 1) << c.what;
+        EXPECT_EQ(text.rfind(c.text, 0), 0u) << c.what << ": " << text;
+        const sysm_user *u = sysm_user_find("bob");
+        ASSERT_NE(u, nullptr) << c.what;
+        EXPECT_EQ(std::string(u->password), hash) << c.what;
+        EXPECT_EQ(u->password_form, SYSM_USER_FORM_CRYPT) << c.what;
+        EXPECT_EQ(bob_line(), line) << c.what;
+    }
 }
 
 // A useradd that never ends is killed at the program limit, on the command path that answers

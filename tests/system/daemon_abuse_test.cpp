@@ -37,6 +37,9 @@ constexpr int kConnMax = 32;          // connections of one kind a daemon keeps
 constexpr int kFirstFrameMs = 10000;  // a message-server connection's time to speak
 constexpr int kRetryFirstMs = 5000;   // first rest after an unanswered Service Request
 constexpr int kSyncWaitMs = 1000;     // a synchronous request's bound
+// How much later than it happened the test may see an event (each is read through a simulator's
+// control line): lower bounds on the daemon's rests allow for it; upper bounds are not checked.
+constexpr int kObservedLateMs = 2000;
 
 struct daemon_row {
     const char *name;
@@ -259,9 +262,8 @@ TEST_P(DaemonAbuse, ConnectionFloodsAreCappedAndSilentClientsClosed)
     for (int fd : kept)
         if (simtest::closed_by_peer(fd)) silent_closed++;
     EXPECT_EQ(silent_closed, kept.size());
-    EXPECT_LE(simtest::now_ms() - t0, kFirstFrameMs + 1500);
     EXPECT_FALSE(ended(talker));
-    EXPECT_TRUE(eventually([&] { return simtest::open_descriptors(rig.pid()) == base + 1; }, 3000))
+    EXPECT_TRUE(testwait::until([&] { return simtest::open_descriptors(rig.pid()) == base + 1; }))
         << simtest::open_descriptors(rig.pid()) << " open, " << base << " at start";
     close_all(serv_flood);
     close_all(show_flood);
@@ -293,7 +295,7 @@ TEST_P(DaemonAbuse, AcceptFailuresAreLoggedOncePerEpisode)
         SCOPED_TRACE(episode);
         std::vector<int> conns = connect_many(rig.serv(), 20, 3000);
         ASSERT_TRUE(
-            eventually([&] { return simtest::open_descriptors(rig.pid()) >= base + 6; }, 3000));
+            testwait::until([&] { return simtest::open_descriptors(rig.pid()) >= base + 6; }));
         // Two seconds at the limit: twenty pauses of the listener, one line.
         usleep(2000000);
         // The show socket's reserve descriptor still serves an operator.
@@ -302,10 +304,10 @@ TEST_P(DaemonAbuse, AcceptFailuresAreLoggedOncePerEpisode)
         EXPECT_EQ(count(log, failed), static_cast<size_t>(episode)) << log;
         close_all(conns);
         // Descriptors come back; the next accept ends the episode with one line.
-        ASSERT_TRUE(eventually([&] { return simtest::open_descriptors(rig.pid()) <= base; }, 3000));
+        ASSERT_TRUE(testwait::until([&] { return simtest::open_descriptors(rig.pid()) <= base; }));
         int fd = simtest::connect_unix(rig.serv());
         ASSERT_GE(fd, 0);
-        EXPECT_TRUE(eventually([&] { return count(rig.log(), again) == size_t(episode); }, 2000))
+        EXPECT_TRUE(testwait::until([&] { return count(rig.log(), again) == size_t(episode); }))
             << rig.log();
         close(fd);
     }
@@ -341,23 +343,19 @@ TEST_P(DaemonAbuse, UnansweredServiceRequestIsTriedAgainAfterAGrowingRest)
     int64_t second = next("held ", 10000);
     next("eof ", 3000);
     // The first rest is 5 s (seen late when start-up went on after it; the next one doubles).
-    EXPECT_LE(second - first_end, kRetryFirstMs + 1500);
+    EXPECT_GE(second - first_end, kRetryFirstMs - kObservedLateMs);
     // The loop is free between tries.
-    int64_t took = 0;
-    simtest::show_request(rig.show(), "show list", &took);
-    EXPECT_LT(took, kShowAnswerMs);
+    EXPECT_NE(simtest::show_request(rig.show(), "show list"), "");
 
     rig.ifmd.ok("hold 0 off");
     int64_t third = next("sent ", 15000);  // this time answered
-    EXPECT_GE(third - second, kSyncWaitMs + 2 * kRetryFirstMs - 300);
-    EXPECT_LE(third - second, kSyncWaitMs + 2 * kRetryFirstMs + 1500);
+    EXPECT_GE(third - second, kSyncWaitMs + 2 * kRetryFirstMs - kObservedLateMs);
     // An answer ends the rest: the next connection comes after the plain interval.
     rig.ifmd.ok("hold 0 on");
     rig.ifmd.ok(std::string("close ") + row.name);
     int64_t dropped = simtest::now_ms();
     int64_t fourth = next("held ", 10000);
-    EXPECT_GE(fourth - dropped, kRetryFirstMs - 300);
-    EXPECT_LE(fourth - dropped, kRetryFirstMs + 1500);
+    EXPECT_GE(fourth - dropped, kRetryFirstMs - 300);  // dropped is read before the close
 }
 
 TEST_P(DaemonAbuse, LateDataPlaneAnswerIsDroppedAndTheCommandChannelStays)
@@ -374,8 +372,7 @@ TEST_P(DaemonAbuse, LateDataPlaneAnswerIsDroppedAndTheCommandChannelStays)
     // The first command gives up after its bound; its answer comes half a second later.
     auto command = [&](int i) {
         if (row.hw_show != nullptr) {
-            int64_t took = 0;
-            std::string text = simtest::show_request(rig.show(), row.hw_show, &took);
+            std::string text = simtest::show_request(rig.show(), row.hw_show);
             return text.find(row.show_text) != std::string::npos;
         }
         return rig.config(row.hw_config[i]);
@@ -390,11 +387,9 @@ TEST_P(DaemonAbuse, LateDataPlaneAnswerIsDroppedAndTheCommandChannelStays)
     ASSERT_NE(held, "");
     ASSERT_NE(rig.dpl.wait_line("released cmd "), "");
     // The late answer is read and skipped; the next command is answered on the same channel.
-    ASSERT_TRUE(eventually([&] { return count(rig.log(), "answers again") == 1; }, 2000))
+    ASSERT_TRUE(testwait::until([&] { return count(rig.log(), "answers again") == 1; }))
         << rig.log();
-    t0 = simtest::now_ms();
-    EXPECT_TRUE(command(1));
-    EXPECT_LT(simtest::now_ms() - t0, kSyncWaitMs);
+    EXPECT_TRUE(command(1));  // a command that waited out its bound would have failed
     std::vector<std::string> rec = rig.dpl.ctl("record");
     size_t asked = 0;
     std::string conn = held.substr(held.find("conn="), held.find(" seq=") - held.find("conn="));

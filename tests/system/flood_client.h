@@ -17,8 +17,8 @@
 
 namespace floodtest {
 
-// How long a show request may take while a flood is on.
-inline constexpr int kShowAnswerMs = 1500;
+// How long a show request may take while a flood is on: the one deadline of every wait.
+inline const int kShowAnswerMs = simtest::kTimeoutMs;
 
 // A non-blocking connect; -1 when the listener's queue is full or nobody listens.
 inline int try_connect(const std::string &path)
@@ -80,7 +80,7 @@ inline std::string show_once(const std::string &path, const std::string &line, i
     return got;
 }
 
-// "show running-config" answered within 1.5 s; a session refused while the daemon is at its
+// "show running-config" answered within the deadline; a session refused while the daemon is at its
 // session limit is asked again within that time.
 inline bool show_answers(const std::string &path)
 {
@@ -92,18 +92,6 @@ inline bool show_answers(const std::string &path)
         usleep(10000);
     }
     return false;
-}
-
-// Waits until pred holds (ms).
-template <typename F>
-inline bool eventually(F pred, int ms)
-{
-    int64_t deadline = simtest::now_ms() + ms;
-    while (!pred()) {
-        if (simtest::now_ms() >= deadline) return false;
-        usleep(20000);
-    }
-    return true;
 }
 
 }  // namespace floodtest

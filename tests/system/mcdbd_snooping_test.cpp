@@ -81,7 +81,7 @@ protected:
         conn_++;
         ASSERT_TRUE(mcdbd.start({}, root / ("mcdbd" + std::to_string(conn_) + ".out")));
         ASSERT_NE(cfgm.wait_line("greeting conn=" + std::to_string(conn_) + " module=46"), "");
-        for (int i = 0; i < 250 && !topology_known(); i++) usleep(20000);
+        testwait::until([&] { return topology_known(); });
         ASSERT_TRUE(topology_known())
             << show("show mcdbd details") << show("show igmp snooping interface vlan 10");
     }
@@ -372,7 +372,7 @@ class ctl_conn {
 public:
     explicit ctl_conn(const std::string &path)
     {
-        for (int i = 0; i < 200 && (fd_ = simtest::connect_unix(path)) < 0; i++) usleep(20000);
+        testwait::until([&] { return (fd_ = simtest::connect_unix(path)) >= 0; });
     }
     ~ctl_conn()
     {
@@ -434,7 +434,7 @@ TEST(McdbdSnoopingSwitch, OperatorEnablesSnoopingAndAReportIsLearnt)
     close(in[0]);
     close(out[1]);
     std::string text;
-    bool up = read_until(out[0], &text, "; type commands", 30000);
+    bool up = read_until(out[0], &text, "; type commands", 4 * simtest::kTimeoutMs);
     size_t at = text.find("simulated switch up in ");
     ASSERT_TRUE(up && at != std::string::npos) << text;
     std::string root = text.substr(at + 23, text.find(' ', at + 23) - at - 23);
@@ -458,7 +458,7 @@ TEST(McdbdSnoopingSwitch, OperatorEnablesSnoopingAndAReportIsLearnt)
     EXPECT_EQ(entries, 1);
 
     write_pipe(in[1], "show igmp snooping groups\n");
-    EXPECT_TRUE(read_until(out[0], &text, "ge1", 10000)) << text;
+    EXPECT_TRUE(read_until(out[0], &text, "ge1", simtest::kTimeoutMs)) << text;
     size_t g = text.find("Vlan   Group/Source Address");
     ASSERT_NE(g, std::string::npos) << text;
     EXPECT_NE(text.find("10     239.1.1.1                ge1            R", g), std::string::npos)

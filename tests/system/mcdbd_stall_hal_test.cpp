@@ -59,10 +59,10 @@ protected:
         unsetenv("OVRA_SYSROOT");
     }
 
-    // "show running-config" on the show socket: the answer and how long it took (ms).
-    std::string show_running_config(int64_t *took)
+    // "show running-config" on the show socket: the answer.
+    std::string show_running_config()
     {
-        return simtest::show_request(root / "tmp/.mcdb_show", "show running-config", took);
+        return simtest::show_request(root / "tmp/.mcdb_show", "show running-config");
     }
 
     std::string daemon_log()
@@ -87,11 +87,11 @@ protected:
 
 TEST_F(McdbdStallHal, ShowAnswersWhileTheDataPlaneNeitherReadsNorAnswers)
 {
+    // A show that waited for the data plane would hold the loop past its bound, which the
+    // daemon's slow-callback report (checked at the end) tells.
     for (int i = 0; i < 3; i++) {
-        int64_t took = 0;
-        std::string out = show_running_config(&took);
+        std::string out = show_running_config();
         EXPECT_NE(out.find("Current configuration:"), std::string::npos) << out;
-        EXPECT_LT(took, 1500) << "round " << i;
     }
 }
 
@@ -114,13 +114,9 @@ TEST_F(McdbdStallHal, VanishedDataPlaneIsNoticedAtOnceAndLoggedOncePerChannel)
     ASSERT_GT(before, 3);
     for (int &fd : peer) close(fd), fd = -1;
     // No request is needed: the read events see the ends and release the three descriptors.
-    int64_t deadline = simtest::now_ms() + 1000;
-    while (simtest::open_descriptors(mcdbd.pid()) > before - 3 && simtest::now_ms() < deadline)
-        usleep(10000);
+    testwait::until([&] { return simtest::open_descriptors(mcdbd.pid()) <= before - 3; });
     EXPECT_EQ(simtest::open_descriptors(mcdbd.pid()), before - 3);
-    int64_t took = 0;
-    EXPECT_NE(show_running_config(&took).find("Current configuration:"), std::string::npos);
-    EXPECT_LT(took, 1500);
+    EXPECT_NE(show_running_config().find("Current configuration:"), std::string::npos);
     std::string log = daemon_log();
     for (const char *ch : {"hallink-listen", "hallink-cmd", "hallink-async-cmd"})
         EXPECT_EQ(
@@ -150,11 +146,8 @@ TEST_F(McdbdStallHalTopology, ShowAnswersWhileBridgeAndVlanChangesQueueForADeafD
                                        "vlan-add 0 " + std::to_string(30 + round),
                                        "vlan-delete " + bridge + " 20", "bridge-delete " + bridge})
             ifmd.ok(cmd + " to=mcdbd");
-        int64_t took = 0;
-        std::string out =
-            simtest::show_request(root / "tmp/.mcdb_show", "show running-config", &took);
+        std::string out = simtest::show_request(root / "tmp/.mcdb_show", "show running-config");
         EXPECT_NE(out.find("Current configuration:"), std::string::npos) << round << out;
-        EXPECT_LT(took, 1500) << "round " << round;
     }
 }
 

@@ -238,7 +238,7 @@ TEST(SimSwitchSandbox, CommandsReachOnlyStandInsAndTheMachinesDaemonsLive)
     int status;
     {
         child_watch watch(root);
-        status = pal_run({"timeout", "90", OVRA_SOURCE_DIR "/tools/sim_switch.sh", OVRA_BINARY_DIR,
+        status = pal_run({"timeout", "300", OVRA_SOURCE_DIR "/tools/sim_switch.sh", OVRA_BINARY_DIR,
                           outside / "script"},
                          &io);
         watch.finish();

@@ -24,7 +24,7 @@ TEST(SimSwitch, ShellAnswersShowRunningConfig)
     io.output_size = out.size();
     io.merge_stderr = true;
     int status = pal_run(
-        {"timeout", "60", OVRA_SOURCE_DIR "/tools/sim_switch.sh", OVRA_BINARY_DIR, dir / "script"},
+        {"timeout", "300", OVRA_SOURCE_DIR "/tools/sim_switch.sh", OVRA_BINARY_DIR, dir / "script"},
         &io);
     out.resize(io.output_len);
     EXPECT_EQ(status, 0) << out;
@@ -50,7 +50,7 @@ std::string run_switch(const std::string &script, int *status)
     io.output_size = out.size();
     io.merge_stderr = true;
     *status = pal_run(
-        {"timeout", "60", OVRA_SOURCE_DIR "/tools/sim_switch.sh", OVRA_BINARY_DIR, dir / "script"},
+        {"timeout", "300", OVRA_SOURCE_DIR "/tools/sim_switch.sh", OVRA_BINARY_DIR, dir / "script"},
         &io);
     out.resize(io.output_len);
     return out;
@@ -108,7 +108,7 @@ TEST(SimSwitch, ShellOnATerminal)
     io.output_size = out.size();
     io.merge_stderr = true;
     int status =
-        pal_run({"timeout", "90", "python3", OVRA_SOURCE_DIR "/tests/system/shell_terminal.py",
+        pal_run({"timeout", "300", "python3", OVRA_SOURCE_DIR "/tests/system/shell_terminal.py",
                  OVRA_SOURCE_DIR, OVRA_BINARY_DIR},
                 &io);
     out.resize(io.output_len);

@@ -94,9 +94,11 @@ TEST(SysmdDhcp, PoolServerAndRelayOverTheConfigurationLine)
     unsetenv("OVRA_SYSROOT");
 }
 
-// dhcpd's test sleeps standin/test_delay seconds between the marks standin/testing (begun) and
-// standin/tested (ended); the test lets the daemon run it through the background runner, within
-// the wait's bound (answered after it) and beyond it (killed: the change undone).
+// dhcpd's test marks standin/testing (begun), sleeps standin/test_delay seconds, waits for the
+// test's standin/release, marks standin/tested (ended) and then gives the recording stand-in's
+// status (standin/status.dhcpd.-t). The daemon runs it through the background runner: a test that
+// takes seconds passes, one that fails refuses the change, and the show socket answers while it
+// runs; each reply comes after the test ended.
 TEST(SysmdDhcp, ASlowConfigurationTestKeepsTheShowSocketAnswering)
 {
     scratch_dir root;
@@ -110,13 +112,19 @@ TEST(SysmdDhcp, ASlowConfigurationTestKeepsTheShowSocketAnswering)
         std::ofstream script(root / "usr/sbin/dhcpd");
         script << "#!/bin/sh\n"
                   "if [ \"$1\" = -t ]; then\n"
-                  "  : > \"$OVRA_SYSROOT/standin/testing\"\n"
-                  "  sleep \"$(cat \"$OVRA_SYSROOT/standin/test_delay\" 2>/dev/null || echo 0)\"\n"
-                  "  : > \"$OVRA_SYSROOT/standin/tested\"\n"
+                  "  s=\"$OVRA_SYSROOT/standin\"\n"
+                  "  : > \"$s/testing\"\n"
+                  "  sleep \"$(cat \"$s/test_delay\" 2>/dev/null || echo 0)\"\n"
+                  "  i=0\n"
+                  "  while [ ! -e \"$s/release\" ] && [ $i -lt 600 ]; do\n"
+                  "    sleep 0.05; i=$((i+1))\n"
+                  "  done\n"
+                  "  : > \"$s/tested\"\n"
                   "fi\n"
                   "exec \"$OVRA_SYSROOT/real/dhcpd\" \"$@\"\n";
     }
     chmod((root / "usr/sbin/dhcpd").c_str(), 0755);
+    std::ofstream(root / "standin/release") << "";
     simtest::sim_process cfgm;
     sysmdtest::daemon_process sysmd;
     ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output();
@@ -144,41 +152,42 @@ TEST(SysmdDhcp, ASlowConfigurationTestKeepsTheShowSocketAnswering)
               std::string::npos);
 
     struct step {
-        const char *delay;  // seconds dhcpd's test takes
+        const char *delay;   // seconds dhcpd's test sleeps before it waits for the release
+        const char *status;  // its exit status
         const char *line;
-        bool kept;  // the fixed address stays (the test ended in time)
+        bool kept;  // the fixed address stays (dhcpd accepted the file)
     };
     const step steps[] = {
-        {"0.3", "ip dhcp-server hardware-address pc1 0011.2233.4455 10.0.0.50", true},
-        {"2", "ip dhcp-server hardware-address pc2 0011.2233.4466 10.0.0.60", false},
+        {"2", "0", "ip dhcp-server hardware-address pc1 0011.2233.4455 10.0.0.50", true},
+        {"0", "1", "ip dhcp-server hardware-address pc2 0011.2233.4466 10.0.0.60", false},
     };
     for (const step &st : steps) {
-        unlink((root / "standin/testing").c_str());
-        unlink((root / "standin/tested").c_str());
+        for (const char *mark : {"testing", "tested", "release"})
+            unlink((root / ("standin/" + std::string(mark))).c_str());
         std::ofstream(root / "standin/test_delay") << st.delay << "\n";
+        std::ofstream(root / "standin/status.dhcpd.-t") << st.status << "\n";
         std::string req = send("session=1 mode=5", st.line);
         std::string next = send("session=1 mode=4", "show ip dhcp pools");
         ASSERT_TRUE(sysmdtest::wait_path(root / "standin/testing")) << st.line;
+        // dhcpd's test runs until released: the show is answered meanwhile.
         EXPECT_EQ(simtest::show_request(root / "tmp/.sysm_show", "show ip dhcp-server"),
                   "Config: Enabled\nStatus: Not running\n");
-        EXPECT_NE(access((root / "standin/tested").c_str(), F_OK), 0)
-            << "the show waited for dhcpd's test: " << st.line;
-        EXPECT_NE(cfgm.ctl("wait 1 reply conn=1 module=7 name=sysmd " + req + " ").back(), "ok")
-            << "answered before the test ended: " << st.line;
+        std::ofstream(root / "standin/release") << "";
         // The reply comes once the test ended, then the next line's (the record is searched
         // forward from the last line found).
         std::string r = reply_of(req);
-        if (st.kept) {
-            EXPECT_EQ(access((root / "standin/tested").c_str(), F_OK), 0) << r;
+        EXPECT_EQ(access((root / "standin/tested").c_str(), F_OK), 0)
+            << "answered before the test ended: " << r;
+        if (st.kept)
             EXPECT_NE(r.find(" code=0 "), std::string::npos) << r;
-        } else {  // killed at the wait's bound, as was the test of its undoing
+        else
             EXPECT_NE(r.find("text=Error add hardware-address"), std::string::npos) << r;
-        }
         EXPECT_NE(reply_of(next).find(" result=0 "), std::string::npos);
         std::string shown = simtest::show_request(root / "tmp/.sysm_show", "show ip dhcp pools");
         EXPECT_NE(shown.find("pc1 0011.2233.4455 10.0.0.50"), std::string::npos) << shown;
         EXPECT_EQ(shown.find("pc2"), std::string::npos) << shown;
     }
+    std::ofstream(root / "standin/status.dhcpd.-t") << "0\n";
     // A pool-mode command whose answer waited keeps the session in the pool's mode.
     std::ofstream(root / "standin/test_delay") << "0.1\n";
     ASSERT_NE(exec("session=1 mode=5", "ip dhcp pool lab").find(" mode=51"), std::string::npos);

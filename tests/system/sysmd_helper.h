@@ -2,12 +2,15 @@
 // tests, run on sysmd's binary.
 #pragma once
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/sysroot.h"
+#include "tests/support/hex.h"
 #include "tests/support/mcdbd_helper.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/sim_harness.h"
 
 namespace sysmdtest {
@@ -55,6 +58,20 @@ inline void copy_stock_pam(const std::string &root)
         std::ofstream(root + "/etc/pam.d/" + name) << simtest::read_file(src + name);
 }
 
+// The simulated data plane (it answers the model name "MODEL-X") and interface daemon a sysmd
+// in root meets at its start. True once both are up.
+inline bool start_platform_peers(const std::string &root, simtest::sim_process &dpl,
+                                 simtest::sim_process &ifmd)
+{
+    if (!dpl.start(OVRA_BINARY_DIR "/tools/sim_dpl", {"--root", root}, root + "/tmp/.sim_dpl_ctl"))
+        return false;
+    std::string model = "4d4f44454c2d58";  // MODEL-X
+    model.resize(128, '0');
+    dpl.ok("reply 682 682 " + model);
+    return ifmd.start(OVRA_BINARY_DIR "/tools/sim_ifmd", {"--root", root},
+                      root + "/tmp/.sim_ifmd_ctl");
+}
+
 // Starts sysmd (args) in root with root/bin, where the tests put their stand-ins, first on its
 // PATH; with cfgm, the simulated configuration daemon first. True once sysmd is up (greeted the
 // configuration daemon, or without one made its show socket).
@@ -73,5 +90,72 @@ inline bool start_with_standins(const std::string &root, daemon_process &sysmd,
     if (up && cfgm != nullptr) return cfgm->wait_line("greeting conn=1 module=7") != "";
     return up && wait_path(root + "/tmp/.sysm_show");
 }
+
+// A sysmd with the simulated configuration daemon in a root of its own, the programs of the
+// configuration commands as recording stand-ins: lines go in as the configuration daemon sends
+// them, the running configuration comes out of the show socket.
+struct switch_sysmd {
+    scratch_dir root;
+    simtest::sim_process cfgm;
+    daemon_process sysmd;
+
+    bool start()
+    {
+        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+        if (!prepare_ntp_root(root.path(), {"pidof", "start-stop-daemon", "pkill", "iptables",
+                                            "ip6tables", "useradd", "userdel", "chpasswd",
+                                            "groupadd", "chown", "rm", "ssh-keygen", "usermod"}))
+            return false;
+        pal_mkdir_p((root / "etc/ssh/ssh_keys").c_str(), 0755);
+        pal_mkdir_p((root / "usr/local/etc").c_str(), 0755);
+        pal_mkdir_p((root / "mnt/flash").c_str(), 0755);
+        std::ofstream(root / "etc/passwd") << "root:x:0:0:root:/root:/bin/sh\n";
+        std::ofstream(root / "etc/shadow") << "root:*:19700:0:99999:7:::\n";
+        return start_with_standins(root.path(), sysmd, &cfgm);
+    }
+    // One line in configure mode from session 0: true when it succeeded.
+    bool config(const std::string &line)
+    {
+        std::vector<std::string> r = cfgm.ctl("exec to=sysmd session=0 priv=16 mode=5 " + line);
+        if (r.empty() || r[0].rfind("req=", 0) != 0) return false;
+        return cfgm.wait_line("done " + r[0] + " ") != "";
+    }
+    // The reply record line ("reply ... code=C ... text=T") of text (any bytes) sent in mode by
+    // session 0; "" when none came.
+    std::string reply(int mode, const std::string &text)
+    {
+        std::vector<std::string> m = cfgm.ctl("mark");
+        std::vector<std::string> r =
+            cfgm.ctl("exec to=sysmd session=0 priv=16 hex=1 mode=" + std::to_string(mode) + " " +
+                     testsupport::hex(text));
+        if (m.empty() || r.empty() || r[0].rfind("req=", 0) != 0) return "";
+        if (cfgm.wait_line("done " + r[0] + " ") == "") return "";
+        for (const std::string &line : cfgm.ctl("record " + m[0].substr(m[0].find(' ') + 1)))
+            if (line.rfind("reply ", 0) == 0 && line.find(" " + r[0] + " ") != std::string::npos)
+                return line;
+        return "";
+    }
+    // sysmd's running configuration as its show socket prints it.
+    std::string running()
+    {
+        return simtest::show_request(root / "tmp/.sysm_show", "show running-config");
+    }
+    // The running configuration of another sysmd replayed here as the saved one is: the
+    // replay's end line ("replay-done ... failed=N first_failed=L ..."), "" when none came.
+    std::string replay(const std::string &text)
+    {
+        std::ofstream(root / "replay.txt") << text;
+        std::vector<std::string> r =
+            cfgm.ctl("replay " + (root / "replay.txt") + " to=sysmd session=0 mode=5 priv=16");
+        if (r.empty()) return "";
+        return cfgm.wait_line("replay-done " + r[0] + " ");
+    }
+    ~switch_sysmd()
+    {
+        sysmd.kill_hard();
+        cfgm.stop();
+        unsetenv("OVRA_SYSROOT");
+    }
+};
 
 }  // namespace sysmdtest

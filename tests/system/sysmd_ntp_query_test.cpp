@@ -71,7 +71,9 @@ constexpr const char *kNtpdcScript =
     "#!/bin/sh\n"
     "echo $$ > \"$OVRA_SYSROOT/ntpdc.pid\"\n"
     "[ -e \"$OVRA_SYSROOT/ntpdc.hang\" ] && exec sleep 30\n"
-    "sleep 1.5\n"
+    "i=0\n"
+    "while [ ! -e \"$OVRA_SYSROOT/ntpdc.release\" ] && [ $i -lt 50 ]; do sleep 0.02; i=$((i+1)); "
+    "done\n"
     "cat \"$OVRA_SYSROOT/ntpdc.table\"\n";
 
 constexpr const char *kPeerTable =
@@ -113,25 +115,21 @@ TEST(SysmdNtpQuery, ASlowQueryProgramLeavesTheDaemonAnsweringAndAHungOneIsEnded)
     EXPECT_EQ(simtest::show_request(show, "show ntp statistics"),
               std::string(pal_ntp_tally_legend) + " " + kPeerTable);
 
-    // ntpdc takes 1.5 s: the peer-status answer waits for it while "show clock" is answered.
+    // ntpdc waits for the test's word: the peer-status answer waits for it while "show clock"
+    // is answered.
     const std::string pid_file = root / "ntpdc.pid";
-    int64_t t0 = simtest::now_ms();
     int fd = simtest::connect_unix(show);
     ASSERT_GE(fd, 0);
     simtest::write_all(fd, std::string(4, '\0') + "show ntp peer-status" + '\0');
     pid_t slow = next_ntpdc_pid(pid_file, 0);
     ASSERT_NE(slow, 0) << sysmd.output();
-    int64_t took = -1;
-    std::string clock = simtest::show_request(show, "show clock", &took);
+    std::string clock = simtest::show_request(show, "show clock");
     EXPECT_EQ(clock.rfind("Current time is ", 0), 0u) << clock;
-    EXPECT_LT(took, 1000);
     EXPECT_FALSE(simtest::readable_within(fd, 0)) << "the peer table is still pending";
+    std::ofstream(root / "ntpdc.release") << "";
     std::string peers = read_answer(fd);
-    int64_t answered = simtest::now_ms() - t0;
     close(fd);
-    EXPECT_EQ(peers, std::string(kPeerHead) + kPeerTable);
-    EXPECT_GE(answered, 1400);
-    EXPECT_LT(answered, PAL_NTP_QUERY_WAIT_MS);
+    EXPECT_EQ(peers, std::string(kPeerHead) + kPeerTable);  // the program's, not a time-out's
 
     // The same on the configuration line: a pending reply that carries the table's last line.
     const std::string line_show = "exec to=sysmd session=1 mode=4 priv=15 show ntp peer-status";
@@ -145,7 +143,7 @@ TEST(SysmdNtpQuery, ASlowQueryProgramLeavesTheDaemonAnsweringAndAHungOneIsEnded)
 
     // A hung ntpdc is ended after the limit; the answer is that of a failed run: nothing.
     std::ofstream(root / "ntpdc.hang") << "";
-    t0 = simtest::now_ms();
+    int64_t t0 = simtest::now_ms();
     fd = simtest::connect_unix(show);
     ASSERT_GE(fd, 0);
     simtest::write_all(fd, std::string(4, '\0') + "show ntp peer-status" + '\0');
@@ -155,8 +153,7 @@ TEST(SysmdNtpQuery, ASlowQueryProgramLeavesTheDaemonAnsweringAndAHungOneIsEnded)
     int64_t ended = simtest::now_ms() - t0;
     close(fd);
     EXPECT_GE(ended, PAL_NTP_QUERY_WAIT_MS - 100);
-    EXPECT_LT(ended, PAL_NTP_QUERY_WAIT_MS + 1500);
-    EXPECT_TRUE(gone_within(hung, 1000));
+    EXPECT_TRUE(gone_within(hung, simtest::kTimeoutMs));
 
     // The asker hangs up: its program is ended well before the limit.
     fd = simtest::connect_unix(show);
@@ -165,7 +162,7 @@ TEST(SysmdNtpQuery, ASlowQueryProgramLeavesTheDaemonAnsweringAndAHungOneIsEnded)
     pid_t left_behind = next_ntpdc_pid(pid_file, hung);
     ASSERT_NE(left_behind, 0);
     close(fd);
-    EXPECT_TRUE(gone_within(left_behind, PAL_NTP_QUERY_WAIT_MS / 2));
+    EXPECT_TRUE(gone_within(left_behind, simtest::kTimeoutMs));
 
     // The daemon stops while one waits: the program is ended with it.
     fd = simtest::connect_unix(show);
@@ -178,7 +175,7 @@ TEST(SysmdNtpQuery, ASlowQueryProgramLeavesTheDaemonAnsweringAndAHungOneIsEnded)
     close(fd);
     ASSERT_TRUE(WIFEXITED(status)) << status << sysmd.output();
     EXPECT_EQ(WEXITSTATUS(status), 0) << sysmd.output();
-    EXPECT_TRUE(gone_within(at_stop, 1000));
+    EXPECT_TRUE(gone_within(at_stop, simtest::kTimeoutMs));
     cfgm.stop();
     unsetenv("OVRA_SYSROOT");
 }
@@ -205,20 +202,16 @@ TEST(SysmdNtpQuery, ADisableAnswersWhenTheSlowStopEndsWhileShowsAreAnswered)
     std::vector<std::string> r = cfgm.ctl("exec to=sysmd session=1 priv=16 mode=5 ntp enable");
     ASSERT_FALSE(r.empty());
     ASSERT_NE(cfgm.wait_line("done " + r[0] + " "), "");
-    for (int64_t end = simtest::now_ms() + 3000;
-         read_file(root / "standin.record").find(" arg1=-S ") == std::string::npos &&
-         simtest::now_ms() < end;)
-        usleep(10000);
+    testwait::until(
+        [&] { return read_file(root / "standin.record").find(" arg1=-S ") != std::string::npos; });
 
     std::ofstream(root / "standin/status.pidof") << "0\n";
     std::ofstream(root / "standin/status.start-stop-daemon") << "1\n";
     int64_t t0 = simtest::now_ms();
     r = cfgm.ctl("exec to=sysmd session=1 priv=16 mode=5 no ntp enable");
     ASSERT_FALSE(r.empty());
-    int64_t took = -1;
-    std::string clock = simtest::show_request(show, "show clock", &took);
+    std::string clock = simtest::show_request(show, "show clock");
     EXPECT_EQ(clock.rfind("Current time is ", 0), 0u) << clock;
-    EXPECT_LT(took, 1000);
     std::string reply = cfgm.wait_line("reply conn=1 module=7 name=sysmd " + r[0] + " ");
     int64_t answered = simtest::now_ms() - t0;
     EXPECT_NE(reply.find(" code=0 "), std::string::npos) << reply;

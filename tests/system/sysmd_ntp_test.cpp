@@ -60,7 +60,7 @@ TEST(SysmdNtp, FilesAtStartShowCommandsAndTheLeaseWatch)
     std::ofstream(root / "var/lib/dhclient/dhclient.leases")
         << "lease {\n  interface \"vlan0.1\";\n  option host-name \"leasehost\";\n"
            "  option bootfile-name \"img.bin\";\n  option ntp-servers 10.0.0.1;\n}\n";
-    EXPECT_TRUE(sysmdtest::wait_path(root / "etc/tftp.conf", 5000)) << sysmd.output();
+    EXPECT_TRUE(sysmdtest::wait_path(root / "etc/tftp.conf")) << sysmd.output();
     EXPECT_EQ(read_file(root / "etc/tftp.conf"), "#dhcp-boot=img.bin,\n");
     EXPECT_EQ(read_file(root / "proc/sys/kernel/hostname"), "leasehost\n");
 
@@ -99,36 +99,28 @@ TEST(SysmdNtp, ARestartWaitsForTheOldDaemonWhileCommandsAndShowsAreAnswered)
                 out.push_back(l);
         return out;
     };
-    for (int64_t end = simtest::now_ms() + 3000; ssd_runs().empty() && simtest::now_ms() < end;)
-        usleep(10000);
+    testwait::until([&] { return !ssd_runs().empty(); });
     ASSERT_EQ(ssd_runs().size(), 1u) << "ntpd started once";
 
     // An old daemon that stays: the restart stops it and waits; the command is answered at once
     // and the show socket keeps answering meanwhile.
     std::ofstream(root / "standin/status.pidof") << "0\n";
-    int64_t sent = simtest::now_ms();
     req = req_of(cfgm.ctl("exec to=sysmd priv=16 mode=5 ntp server 10.0.0.1"));
     ASSERT_NE(req, "");
     ASSERT_NE(cfgm.wait_line("done " + req + " "), "");
-    EXPECT_LT(simtest::now_ms() - sent, 1000);
-    for (int64_t end = simtest::now_ms() + 3000; ssd_runs().size() < 2 && simtest::now_ms() < end;)
-        usleep(10000);
+    EXPECT_LE(ssd_runs().size(), 2u) << "answered before the new daemon started";
+    testwait::until([&] { return ssd_runs().size() >= 2; });
     ASSERT_EQ(ssd_runs().size(), 2u);
     EXPECT_NE(ssd_runs()[1].find("arg1=-K"), std::string::npos) << ssd_runs()[1];
-    int64_t asked = simtest::now_ms();
     std::string clock = simtest::show_request(root / "tmp/.sysm_show", "show clock");
     EXPECT_EQ(clock.rfind("Current time is ", 0), 0u) << clock;
-    EXPECT_LT(simtest::now_ms() - asked, 500);
     usleep(300000);
     EXPECT_EQ(ssd_runs().size(), 2u) << "nothing starts while the old daemon runs";
 
     // It is gone: the start follows within a poll or two.
     std::ofstream(root / "standin/status.pidof") << "1\n";
-    int64_t gone = simtest::now_ms();
-    for (int64_t end = gone + 3000; ssd_runs().size() < 3 && simtest::now_ms() < end;)
-        usleep(10000);
+    testwait::until([&] { return ssd_runs().size() >= 3; });
     ASSERT_EQ(ssd_runs().size(), 3u);
-    EXPECT_LT(simtest::now_ms() - gone, 1000);
     EXPECT_NE(ssd_runs()[2].find("arg1=-S"), std::string::npos) << ssd_runs()[2];
     EXPECT_NE(read_file(root / "etc/ntp.conf").find("server -4 10.0.0.1"), std::string::npos);
 

@@ -121,7 +121,7 @@ TEST_F(SysmdOutsideInput, LeaseHostNameMustBeAHostName)
     // The boot line is written after the host name is decided: once it is there, so is the
     // decision.
     write_lease("$(reboot);x`id`|y", "first.bin");
-    ASSERT_TRUE(sysmdtest::wait_path(root / "etc/tftp.conf", 5000)) << sysmd.output();
+    ASSERT_TRUE(sysmdtest::wait_path(root / "etc/tftp.conf")) << sysmd.output();
     for (int i = 0;
          i < 100 && read_file(root / "etc/tftp.conf").find("first.bin") == std::string::npos; i++)
         usleep(20000);
@@ -133,7 +133,7 @@ TEST_F(SysmdOutsideInput, LeaseHostNameMustBeAHostName)
 
     // A host name proper is applied by the same running watch.
     write_lease("sw-1.lab", "second.bin.longer");
-    ASSERT_TRUE(sysmdtest::wait_path(root / "proc/sys/kernel/hostname", 5000)) << sysmd.output();
+    ASSERT_TRUE(sysmdtest::wait_path(root / "proc/sys/kernel/hostname")) << sysmd.output();
     EXPECT_EQ(read_file(root / "proc/sys/kernel/hostname"), "sw-1.lab\n");
 }
 

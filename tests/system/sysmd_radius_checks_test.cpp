@@ -321,7 +321,7 @@ TEST_F(SysmdRadiusChecks, BurstsKeepTheLimitAndGiveEveryCountBack)
     for (int i = 0; i < 200; i++)
         ifmd.ok("dot1x-auth " + burst_mac(i) + " h1=20 w1=5003 tlv1=u" + std::to_string(i) +
                 " to=sysmd");
-    std::vector<dot1x_answer> answers = dot1x_answers(from, 200, 60000);
+    std::vector<dot1x_answer> answers = dot1x_answers(from, 200, 2 * simtest::kTimeoutMs);
     ASSERT_EQ(answers.size(), 200u) << sysmd.output();
     std::map<uint32_t, int> results;
     for (const dot1x_answer &a : answers) results[a.result]++;
@@ -334,13 +334,13 @@ TEST_F(SysmdRadiusChecks, BurstsKeepTheLimitAndGiveEveryCountBack)
     for (int i = 0; i < 129; i++)
         ifmd.ok("dot1x-auth " + burst_mac(1000 + i) + " h1=20 w1=5003 tlv1=u" + std::to_string(i) +
                 " to=sysmd");
-    answers = dot1x_answers(from, 1, 5000);
+    answers = dot1x_answers(from, 1, simtest::kTimeoutMs);
     ASSERT_FALSE(answers.empty());
     EXPECT_EQ(hex_of(answers[0].mac), "020000000468") << "the first answer is the 129th request's";
     EXPECT_EQ(answers[0].result, 3u);
     EXPECT_NE(log().find("Warning. Maximum number of Radius connections reached (128)."),
               std::string::npos);
-    answers = dot1x_answers(from, 129, 60000);
+    answers = dot1x_answers(from, 129, 2 * simtest::kTimeoutMs);
     ASSERT_EQ(answers.size(), 129u);
     for (size_t i = 1; i < answers.size(); i++) EXPECT_EQ(answers[i].result, 2u) << i;
     EXPECT_NE(read_file(scratch / "freeradius.log").find("Shared secret is incorrect"),
@@ -350,7 +350,7 @@ TEST_F(SysmdRadiusChecks, BurstsKeepTheLimitAndGiveEveryCountBack)
     // All ended: one more check runs again.
     from = record_end();
     ifmd.ok("dot1x-auth " + burst_mac(2000) + " h1=20 w1=5003 tlv1=last to=sysmd");
-    answers = dot1x_answers(from, 1, 20000);
+    answers = dot1x_answers(from, 1, simtest::kTimeoutMs);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].result, 2u);
 }

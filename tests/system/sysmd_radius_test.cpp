@@ -43,7 +43,7 @@ TEST(SimSwitchRadius, HostCommandsShowsAndFiles)
     io.merge_stderr = true;
     setenv("OVRA_SWITCH_ROOT", (dir / "root").c_str(), 1);
     int status = pal_run(
-        {"timeout", "60", OVRA_SOURCE_DIR "/tools/sim_switch.sh", OVRA_BINARY_DIR, dir / "script"},
+        {"timeout", "300", OVRA_SOURCE_DIR "/tools/sim_switch.sh", OVRA_BINARY_DIR, dir / "script"},
         &io);
     unsetenv("OVRA_SWITCH_ROOT");
     out.resize(io.output_len);

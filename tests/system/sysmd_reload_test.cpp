@@ -49,7 +49,7 @@ TEST(SysmdReload, DelayedReloadStopsRemoteServersThenReboots)
         "run name=reboot argc=0 stdin=\n";
     std::string rec;
     int64_t seen = 0;
-    for (int64_t end = sent + 6000; simtest::now_ms() < end;) {
+    for (int64_t end = sent + simtest::kTimeoutMs; simtest::now_ms() < end;) {
         rec = read_file(root / "standin.record");
         if (rec.find("name=reboot") != std::string::npos) {
             seen = simtest::now_ms();

@@ -32,7 +32,7 @@ TEST(SimSwitchSysmd, BothDaemonsAnswerShowRunningConfig)
     io.output_size = out.size();
     io.merge_stderr = true;
     int status = pal_run(
-        {"timeout", "60", OVRA_SOURCE_DIR "/tools/sim_switch.sh", OVRA_BINARY_DIR, dir / "script"},
+        {"timeout", "300", OVRA_SOURCE_DIR "/tools/sim_switch.sh", OVRA_BINARY_DIR, dir / "script"},
         &io);
     out.resize(io.output_len);
     EXPECT_EQ(status, 0) << out;

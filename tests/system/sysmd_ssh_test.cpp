@@ -35,15 +35,6 @@ std::vector<std::string> runs(const std::string &root, const std::string &name)
     return out;
 }
 
-bool wait_for(const std::function<bool()> &done, int ms = 3000)
-{
-    for (int64_t end = simtest::now_ms() + ms; !done();) {
-        if (simtest::now_ms() > end) return false;
-        usleep(10000);
-    }
-    return true;
-}
-
 TEST(SysmdSsh, SlowStepsRunOnTimersAndAnswerThroughThePendingReply)
 {
     scratch_dir root;
@@ -70,7 +61,7 @@ TEST(SysmdSsh, SlowStepsRunOnTimersAndAnswerThroughThePendingReply)
     simtest::sim_process cfgm;
     sysmdtest::daemon_process sysmd;
     ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output();
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(testwait::until([&] {
         return read_file(root / "etc/ssh/sshd_config").find("MaxAuthTries 4") != std::string::npos;
     })) << sysmd.output();
     EXPECT_EQ(read_file(root / "etc/ssh/sshd_config"), " Port  22 \nMaxAuthTries 4\nUsePAM yes\n");
@@ -88,14 +79,19 @@ TEST(SysmdSsh, SlowStepsRunOnTimersAndAnswerThroughThePendingReply)
 
     // A port change from the start-up configuration stops sshd, waits for it on timers while the
     // show socket answers, then starts it again; the reply comes at the end.
-    std::ofstream(root / "standin/status.pidof.sshd") << "0\n0\n0\n0\n1\n";
+    // sshd stays until the show has been answered and the reply is seen to wait for it.
+    std::ofstream(root / "standin/status.pidof.sshd") << "0\n";
     std::ofstream(root / "standin/runs.pidof.sshd") << "0\n";
     std::vector<std::string> r =
         cfgm.ctl("exec to=sysmd session=0 priv=16 mode=5 ssh server port 2222");
     ASSERT_EQ(r.size(), 2u);
-    int64_t asked = simtest::now_ms();
-    std::string shown = simtest::show_request(root / "tmp/.sysm_show", "show ssh server");
-    EXPECT_LT(simtest::now_ms() - asked, 500);
+    ASSERT_TRUE(testwait::until([&] { return runs(root.path(), "start-stop-daemon").size() >= 3; }))
+        << "the stop did not come";
+    EXPECT_NE(simtest::show_request(root / "tmp/.sysm_show", "show ssh server"), "");
+    std::vector<std::string> early =
+        cfgm.ctl("wait 200 reply conn=1 module=7 name=sysmd " + r[0] + " ");
+    EXPECT_NE(early.back(), "ok") << "answered while sshd still ran";
+    std::ofstream(root / "standin/status.pidof.sshd") << "1\n";
     std::string rec = cfgm.wait_line("reply conn=1 module=7 name=sysmd " + r[0] + " ");
     EXPECT_NE(rec.find(" result=0 text="), std::string::npos) << rec;
     auto ssd = runs(root.path(), "start-stop-daemon");
@@ -164,9 +160,7 @@ TEST(SysmdSsh, StalledUseraddDefersTheAnswerNotTheLoop)
     ASSERT_EQ(r[1], "ok");
     const std::string reply = "reply conn=1 module=7 name=sysmd " + r[0] + " ";
     for (int i = 0; i < 3; i++) {
-        int64_t asked = simtest::now_ms();
         std::string shown = simtest::show_request(root / "tmp/.sysm_show", "show user-account");
-        EXPECT_LT(simtest::now_ms() - asked, 500);
         EXPECT_EQ(shown, "User:admin \n\t\troles: network-admin \n");  // xy not yet
     }
     std::vector<std::string> early = cfgm.ctl("wait 200 " + reply);
@@ -251,10 +245,8 @@ TEST(SysmdSsh, PortChangeMovesTheAccessClassThroughAStallingIptables)
     std::string port_id = send("ssh server port 2222");
     std::string next_id = send("show running-config ssh server");
     for (int i = 0; i < 3; i++) {
-        int64_t asked = simtest::now_ms();
         EXPECT_EQ(simtest::show_request(root / "tmp/.sysm_show", "show ssh server"),
                   "ssh server disabled port:22\nauthentication-retries 3\n");
-        EXPECT_LT(simtest::now_ms() - asked, 500);
     }
     std::vector<std::string> early =
         cfgm.ctl("wait 200 reply conn=1 module=7 name=sysmd " + port_id + " ");

@@ -175,8 +175,10 @@ TEST_F(SysmdStartup, ReachesItsPeersLogsTheModulesAndFollowsItsSignals)
         if (at != std::string::npos) inits.push_back(l.substr(at + 5));
     }
     ASSERT_EQ(inits.size(), 15u) << rec;
+    // The SSH server's 1: no sshd ran to sync with.
     for (size_t i = 0; i < 15; i++)
-        EXPECT_EQ(inits[i], std::string("SysMgmt: ") + modules[i] + " module init returned 0");
+        EXPECT_EQ(inits[i], std::string("SysMgmt: ") + modules[i] + " module init returned " +
+                                (i == 1 ? "1" : "0"));
     EXPECT_LT(rec.find("module init returned"), rec.find("SYSMd (1.0.0) starts"));
 
     // A second instance finds the show socket answered and steps back, touching nothing.
@@ -219,7 +221,7 @@ TEST_F(SysmdStartup, DaemonModeDetachesAndTheChildWritesThePidFile)
     EXPECT_EQ(kill(child, 0), 0) << "the detached daemon runs";
     EXPECT_NE(simtest::show_request(root / "tmp/.sysm_show", "show version"), "");
     kill(child, SIGINT);
-    for (int i = 0; i < 500 && access(pid_path.c_str(), F_OK) == 0; i++) usleep(10000);
+    testwait::until([&] { return access(pid_path.c_str(), F_OK) != 0; });
     EXPECT_NE(access(pid_path.c_str(), F_OK), 0) << "SIGINT removed the pid file";
     // The detached daemon's output is gone; its log files tell whether it starved its loop.
     EXPECT_EQ(simtest::starvation_reports(root.path(), ""), "");

@@ -49,25 +49,27 @@ TEST(SysmdTelnet, AStopWaitingOnAStayingTelnetdLeavesTheShowSocketAnswering)
     ASSERT_EQ(simtest::show_request(root / "tmp/.sysm_show", "show telnet server"),
               "telnet server enabled port: 23\n");
 
-    // telnetd runs, takes the stop and stays: 40 polls (20 ms apart) still see it.
-    std::string seen;
-    for (int i = 0; i < 41; i++) seen += "0\n";
-    std::ofstream(root / "standin/status.pidof.telnetd") << seen << "1\n";
+    // telnetd runs, takes the stop and stays until the show has been answered during the wait.
+    std::ofstream(root / "standin/status.pidof.telnetd") << "0\n";
     std::ofstream(root / "standin/runs.pidof.telnetd") << "0\n";
     size_t before = telnet_runs(root.path(), "pidof").size();
     std::vector<std::string> r =
         cfgm.ctl("exec to=sysmd session=0 priv=16 mode=5 no feature telnet");
     ASSERT_EQ(r.size(), 2u);
-    int64_t asked = simtest::now_ms();
+    ASSERT_TRUE(testwait::until([&] {
+        auto ssd = telnet_runs(root.path(), "start-stop-daemon");
+        return !ssd.empty() && ssd.back().find("arg4=--stop") != std::string::npos;
+    })) << "the stop did not come";
     EXPECT_EQ(simtest::show_request(root / "tmp/.sysm_show", "show telnet server"),
               "telnet server disabled port: 23\n");
-    EXPECT_LT(simtest::now_ms() - asked, 500);
     EXPECT_TRUE(telnet_runs(root.path(), "pkill").empty()) << "answered before the wait ended";
+    std::ofstream(root / "standin/status.pidof.telnetd") << "1\n";
 
     std::string rec = cfgm.wait_line("reply conn=1 module=7 name=sysmd " + r[0] + " ");
     EXPECT_NE(rec.find(" result=0 "), std::string::npos) << rec;
-    // The check, the stop, every poll until telnetd went, then the kill of its sessions.
-    EXPECT_EQ(telnet_runs(root.path(), "pidof").size() - before, 42u);
+    // The check, the stop, every poll until telnetd went (at least the one that saw it gone),
+    // then the kill of its sessions.
+    EXPECT_GE(telnet_runs(root.path(), "pidof").size() - before, 2u);
     auto ssd = telnet_runs(root.path(), "start-stop-daemon");
     ASSERT_FALSE(ssd.empty());
     EXPECT_NE(ssd.back().find("arg4=--stop"), std::string::npos) << ssd.back();

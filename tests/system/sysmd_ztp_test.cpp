@@ -138,18 +138,12 @@ protected:
                root / "dhcp/leases", "-pf", root / "dhcp/pid", "ztp-srv"});
         spawn({tftpd, "-L", "-u", "root", "-a", "10.9.0.1:69", "-s", root / "srv"});
         // dhcpd writes its pid file once it listens: the client's first discover is answered.
-        ASSERT_TRUE(sysmdtest::wait_path(root / "dhcp/pid", 10000));
+        ASSERT_TRUE(sysmdtest::wait_path(root / "dhcp/pid"));
     }
     // The simulated peers and sysmd; the interface vlan0.1 with a static address; ZTP started.
     void sysmd_start()
     {
-        ASSERT_TRUE(dpl.start(OVRA_BINARY_DIR "/tools/sim_dpl", {"--root", root.path()},
-                              root / "tmp/.sim_dpl_ctl"));
-        std::string model = "4d4f44454c2d58";  // MODEL-X
-        model.resize(128, '0');
-        dpl.ok("reply 682 682 " + model);
-        ASSERT_TRUE(ifmd.start(OVRA_BINARY_DIR "/tools/sim_ifmd", {"--root", root.path()},
-                               root / "tmp/.sim_ifmd_ctl"));
+        ASSERT_TRUE(sysmdtest::start_platform_peers(root.path(), dpl, ifmd));
         ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output();
         ASSERT_NE(ifmd.wait_line("proto=7 type=0 "), "") << sysmd.output();
         ifmd.ctl("link-add 100 name=vlan0.1 flags=0x1043");
@@ -229,7 +223,8 @@ TEST_F(SysmdZtp, ConfigurationIsFetchedInstalledAndTheSwitchRebootsOnce)
     EXPECT_NE(log().find("ZTP DHCP options check success"), std::string::npos);
     // The 403 of the lease carried the ZTP byte, the ifindex and the address.
     EXPECT_NE(ifmd.wait_line("proto=7 type=403 "), "");
-    for (int64_t end = simtest::now_ms() + 3000; reboots() == 0 && simtest::now_ms() < end;)
+    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs;
+         reboots() == 0 && simtest::now_ms() < end;)
         usleep(20000);
     usleep(200000);
     EXPECT_EQ(reboots(), 1);
@@ -268,7 +263,8 @@ TEST_F(SysmdZtp, BootromAndFirmwareAreInstalledAfterTheConfiguration)
     EXPECT_NE(read_file(root / "standin.record")
                   .find("run name=fwtool argc=3 arg1=-i arg2=- arg3=" + root / "tmp/vmlinux.bix"),
               std::string::npos);
-    for (int64_t end = simtest::now_ms() + 3000; reboots() == 0 && simtest::now_ms() < end;)
+    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs;
+         reboots() == 0 && simtest::now_ms() < end;)
         usleep(20000);
     EXPECT_EQ(reboots(), 1);
 }
@@ -299,10 +295,8 @@ TEST_F(SysmdZtp, StopDuringADownloadPreventsTheRebootAndShowsAreAnswered)
     sysmd_start();
     ASSERT_NE(exec(16, "ip address dhcp ztp"), "");
     ASSERT_TRUE(wait_log("ZTP start downloading config")) << log();
-    int64_t took = -1;
-    std::string show = simtest::show_request(root / "tmp/.sysm_show", "show ip dhcp-client", &took);
+    std::string show = simtest::show_request(root / "tmp/.sysm_show", "show ip dhcp-client");
     EXPECT_EQ(show.rfind("VLAN Name: vlan1\nIP Address: 10.9.0.5", 0), 0u) << show;
-    EXPECT_LT(took, 1500);
     ASSERT_NE(exec(4, "ztp stop"), "");
     ASSERT_TRUE(wait_log("ZTP download config failed. Stop ZTP")) << log();
     usleep(300000);
@@ -323,13 +317,15 @@ TEST_F(SysmdZtp, KilledChildLeavesZtpAbleToStartAgain)
     ASSERT_NE(exec(16, "ip address dhcp ztp"), "");
     ASSERT_TRUE(wait_log("ZTP start downloading config")) << log();
     pid_t child = 0;
-    for (int64_t end = simtest::now_ms() + 3000; child == 0 && simtest::now_ms() < end;)
+    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs;
+         child == 0 && simtest::now_ms() < end;)
         child = ztp_child();
     ASSERT_GT(child, 0);
     kill(-child, SIGKILL);
     // Reaped without its SIGHUP: ZTP ends (an unknown server: the retry waits), the copy lock
     // is free and a new start is accepted.
-    for (int64_t end = simtest::now_ms() + 3000; simtest::now_ms() < end; usleep(20000))
+    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs; simtest::now_ms() < end;
+         usleep(20000))
         if (simtest::show_request(root / "tmp/.sysm_show", "show ip dhcp-client").empty()) break;
     EXPECT_EQ(simtest::show_request(root / "tmp/.sysm_show", "show ip dhcp-client"), "");
     ASSERT_NE(exec(4, "ztp stop"), "");

@@ -1,18 +1,27 @@
 // Copy jobs: the object writes and their refusals, the lock, the transfer child with the save
 // handshake against a test configuration daemon (answers 2, 3, none), the local copy, and the
-// curl vectors as the recording stand-in saw them (credentials only on standard input).
+// curl vectors as the recording stand-in saw them (credentials only on standard input), and the
+// real curl judging the standard input of transfers built from hostile URLs and copy objects.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/runner.h"
 #include "sysmd/provision/sysm_copy.h"
+#include "sysmd/provision/sysm_dhcpc.h"
+#include "sysmd/sysm_serv.h"
 #include "tests/sysmd/provision/prov_fixture.h"
 
 namespace {
@@ -306,6 +315,147 @@ TEST_F(SysmCopy, StaleSaveSocketIsRemovedOnlyWhenItIsASocket)
     EXPECT_EQ(slurp(root / "tmp/.sysm_sys"), "not a socket");
     unlink((root / "tmp/.sysm_sys").c_str());
     EXPECT_TRUE(sysm_copy_save_request());
+}
+
+std::set<std::string> names_in(const std::string &dir)
+{
+    std::set<std::string> out;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                out.insert(e->d_name);
+        closedir(d);
+    }
+    return out;
+}
+
+// The curl a transfer runs keeps its standard input; the real curl then reads that input as its
+// configuration beside a file:// fetch inside the root and writes the options it took as libcurl
+// code. A transfer must come down to one user option holding exactly its credentials, one URL,
+// and nothing in the folder the hostile texts aim at.
+class SysmCopyCurlJudge : public prov_test::ProvForkTest {
+protected:
+    void SetUp() override
+    {
+        ProvForkTest::SetUp();
+        NEED_PROGRAM("curl");
+        judge = need_program::path("curl");  // this machine's, before the recording one exists
+        for (const char *d : {"runs", "aimed", "judge", "mnt/flash"})
+            ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0);
+        spit(root / "bin/curl",
+             "#!/bin/sh\nn=$(ls \"$OVRA_SYSROOT/runs\" | wc -l)\n"
+             "for a; do [ \"$a\" = -K ] && cat > \"$OVRA_SYSROOT/runs/$n\"; done\n"
+             "[ -e \"$OVRA_SYSROOT/runs/$n\" ] || : > \"$OVRA_SYSROOT/runs/$n\"\nexit 0\n");
+        chmod((root / "bin/curl").c_str(), 0755);
+        spit(root / "judge/in", "fetched\n");
+        set_text(3, "10.9.9.9");
+        set_int(6, 1);
+        set_text(4, "a.conf");
+        set_text(5, "b.conf");
+    }
+    size_t runs() { return names_in(root / "runs").size(); }
+    // The real curl's options for the standard input of run n, one per libcurl setopt line.
+    std::vector<std::string> judged(size_t n)
+    {
+        const std::string dir = root / "judge";
+        const std::string cmd = "cd '" + dir + "' && '" + judge + "' -q -s -K '" +
+                                (root / "runs/") + std::to_string(n) +
+                                "' --proto =file --libcurl code.c file://" + dir +
+                                "/in -o out > stdout 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd << "\n" << slurp(dir + "/stdout");
+        std::vector<std::string> options;
+        for (const std::string &line : sysm_test::lines_of(slurp(dir + "/code.c")))
+            if (line.find("curl_easy_setopt(hnd, CURLOPT_USERPWD") != std::string::npos ||
+                line.find("curl_easy_setopt(hnd, CURLOPT_URL") != std::string::npos ||
+                line.find("CURLOPT_UPLOAD") != std::string::npos)
+                options.push_back(line.substr(line.find("CURLOPT_")));
+        EXPECT_EQ(names_in(dir), (std::set<std::string>{"in", "out", "code.c", "stdout"}));
+        unlink((dir + "/out").c_str());
+        return options;
+    }
+    // The options one accepted transfer must come down to.
+    std::vector<std::string> one_user(const std::string &c_escaped_credentials)
+    {
+        return {"CURLOPT_URL, \"file://" + (root / "judge/in") + "\");",
+                "CURLOPT_USERPWD, \"" + c_escaped_credentials + "\");"};
+    }
+    std::string judge;
+};
+
+TEST_F(SysmCopyCurlJudge, HostileUrlsAndCopyObjectsNeverAddACurlDirective)
+{
+    // A hostile directive aims at root/aimed (the judge runs in root/judge).
+    const std::string aimed = "../aimed/P";
+    // ZTP URLs as a DHCP answer carries them (at most 63 characters); credentials is the user
+    // option curl must see (C-escaped as in its libcurl code), empty when the URL is refused.
+    const struct {
+        std::string url;
+        const char *credentials;
+    } urls[] = {
+        {"ftp://a\noutput=" + aimed + "\nb@10.9.9.9", ""},
+        {"ftp://a\nurl=file:///etc/passwd\nb@10.9.9.9", ""},
+        {"ftp://u\r@10.9.9.9", ""},
+        {"ftp://u\tp@10.9.9.9", ""},
+        {"ftp://u\x7fp@10.9.9.9", ""},
+        {"ftp://u:p@10.9.9.9\n", ""},
+        {"ftp://us\"er:p\\w$(id)#;`x`@10.9.9.9", "us\\\"er:p\\\\w$(id)#;`x`"},
+        {"ftp://u:\"\nupload-file = /etc/shadow\"@1.2.3.4", ""},
+    };
+    for (const auto &u : urls) {
+        SCOPED_TRACE(u.url);
+        ASSERT_LT(u.url.size(), sizeof(sysm_dhcpc_result::url));
+        sysm_dhcpc d{};
+        bool refused = *u.credentials == '\0';
+        ASSERT_EQ(sysm_ztp_url_parse(&d, u.url.c_str(), false), refused ? -1921 : 0);
+        if (refused) continue;
+        size_t n = runs();
+        const uint8_t source[4] = {127, 0, 0, 1};
+        sysm_ztp_download(source, d.credentials, d.scheme, d.server, d.directory, "a.conf");
+        ASSERT_EQ(runs(), n + 1);
+        EXPECT_EQ(judged(n), one_user(u.credentials));
+    }
+
+    // Copy objects 1 and 2 (user name and password) as SNMP sets carry them.
+    const struct {
+        std::string user, password;
+        int rc;
+        const char *credentials;
+    } objects[] = {
+        {"a\noutput=" + aimed, "p", 10, ""},
+        {"u", "p\r", 10, ""},
+        {"u\tv", "p", 10, ""},
+        {std::string("u\0output", 8), "p", 10, ""},
+        {"u", "p\x7f", 10, ""},
+        {"us\"er", "$(id)#\"x\"{&}", 0, "us\\\"er:$(id)#\\\"x\\\"{&}"},
+    };
+    for (const auto &o : objects) {
+        SCOPED_TRACE(o.user + ":" + o.password);
+        int rc = set_text(1, o.user);
+        if (rc == 0) rc = set_text(2, o.password);
+        ASSERT_EQ(rc, o.rc);
+        if (rc != 0) continue;
+        size_t n = runs();
+        for (int direction : {2, 1}) {
+            ASSERT_EQ(set_int(7, direction), 0);
+            wait_transfer_child();
+            ASSERT_EQ(runs(), n + 1);
+            EXPECT_EQ(judged(n++), one_user(o.credentials));
+        }
+    }
+    EXPECT_TRUE(names_in(root / "aimed").empty());
+}
+
+TEST(SysmCopyText, CurlUserLineRefusesControlCharacters)
+{
+    std::string line;
+    EXPECT_TRUE(sysm_curl_user_line("u\"s\\er:p$w", &line));
+    EXPECT_EQ(line, "user = \"u\\\"s\\\\er:p$w\"\n");
+    using namespace std::string_literals;
+    for (const std::string &bad : {"u\n"s, "u\r"s, "u\0x"s, "u\tp"s, "\x7f"s, "a\nurl = x"s}) {
+        line = "stale";
+        EXPECT_FALSE(sysm_curl_user_line(bad, &line)) << bad;
+        EXPECT_EQ(line, "");
+    }
 }
 
 TEST(SysmCopyText, Helpers)

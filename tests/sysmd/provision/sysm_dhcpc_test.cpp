@@ -242,6 +242,36 @@ TEST_F(SysmDhcpc, RecognisedServerFallsBackToPlainDhcp)
     EXPECT_EQ(d->t_retry, nullptr);
 }
 
+// A DHCP answer whose URL holds a control character fails the options check: no download starts.
+TEST_F(SysmDhcpc, ControlCharactersInTheUrlFailTheOptionsCheck)
+{
+    give_address();
+    const struct {
+        const char *url, *tftp;
+    } cases[] = {
+        {"ftp://a\noutput=/tmp/P\nurl=file:///etc/passwd\nb@10.9.9.9", "0.0.0.0"},
+        {"ftp://u:p\r@10.9.9.9", "0.0.0.0"},
+        {"tftp://u\tp", "10.0.0.5"},  // with the lease's server, the whole text is the user
+        {"ftp://u@10.9.9.9\x1b", "0.0.0.0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url);
+        ASSERT_EQ(iface("ip address dhcp ztp"), 0) << out;
+        lease(2, "10.0.0.9", c.url, "a.conf", "", c.tftp);
+        EXPECT_FALSE(sysm_ztp_running());
+        EXPECT_EQ(exec("ztp stop"), 0);  // drops the retry
+    }
+    std::string log = file("var/log/ramlog");
+    size_t failures = 0;
+    for (size_t at = 0;
+         (at = log.find("ZTP DHCP options are incorrect. Stop ZTP", at)) != std::string::npos; at++)
+        failures++;
+    EXPECT_EQ(failures, std::size(cases)) << log;
+    EXPECT_EQ(log.find("ZTP DHCP options check success"), std::string::npos) << log;
+    EXPECT_EQ(record().find("name=curl"), std::string::npos);
+    EXPECT_FALSE(sysm_copy_lock_held());
+}
+
 TEST_F(SysmDhcpc, UnknownServerRetriesAfterSixHundredSeconds)
 {
     give_address();

@@ -12,6 +12,7 @@
 #include "lib/cli/cli.h"
 #include "platform/runner.h"
 #include "sysmd/provision/sysm_dhcpd.h"
+#include "tests/support/hostile_text.h"
 #include "tests/support/need_program.h"
 #include "tests/sysmd/provision/dhcp_fixture.h"
 
@@ -95,6 +96,37 @@ TEST_F(Dhcpd, EveryDirectiveKindMatchesTheGoldenFileAndDhcpdAcceptsIt)
     EXPECT_EQ(written(SYSM_DHCPD_POOL_MODE), golden("dhcpd_mode51.txt"));
 }
 
+// Each hostile text in every command that copies a name or an option text into dhcpd.conf:
+// whatever the command answers, the file gains no line of the text's own and dhcpd accepts it.
+TEST_F(Dhcpd, HostileTextNeverAddsALineDhcpdWouldRead)
+{
+    NEED_PROGRAM("dhcpd");
+    ok("hp", "network-address 10.1.0.0 255.255.255.0 10.1.0.10 10.1.0.200");
+    const std::pair<cli_mode_id, const char *> lines[] = {
+        {CLI_MODE_CONFIG, "ip dhcp pool %V"},
+        {CLI_MODE_CONFIG, "ip dhcp-server hardware-address %V 0011.2233.4455 10.1.0.5"},
+        {SYSM_DHCPD_POOL_MODE, "option-43 ascii \"%V\""},
+        {SYSM_DHCPD_POOL_MODE, "option-60 ascii %V"},
+        {SYSM_DHCPD_POOL_MODE, "dns-server %V"},
+        {SYSM_DHCPD_POOL_MODE, "default-route %V"},
+    };
+    for (const hostile_text::value &v : hostile_text::values()) {
+        SCOPED_TRACE(v.what);
+        for (const auto &[mode, form] : lines) {
+            std::string line = form;
+            line.replace(line.find("%V"), 2, v.text);
+            if (mode == SYSM_DHCPD_POOL_MODE)
+                pool("hp", line);
+            else
+                run(mode, line);
+            std::string text = conf();
+            EXPECT_EQ(hostile_text::injected(text), "") << line;
+            EXPECT_EQ(dhcpd_verdict(root / "etc/dhcp/dhcpd.conf"), "") << line << "\n" << text;
+        }
+        config("no ip dhcp-server hardware-address 10.1.0.5");
+    }
+}
+
 std::string text_now()
 {
     return sysm_dhcpd_conf_text(sysm_dhcpd_get());
@@ -172,6 +204,16 @@ TEST_F(Dhcpd, RefusalsPrintTheirTextAndChangeNothing)
     }
 }
 
+// A pool that has no network yet has no range: it overlaps no other pool's network.
+TEST_F(Dhcpd, APoolWithoutANetworkOverlapsNothing)
+{
+    ok("empty", "default-route 10.7.0.1");
+    ok("a", "network-address 10.0.0.0/24 10.0.0.10 10.0.0.20");
+    ok("b", "network-address 10.1.0.0 255.255.0.0 10.1.0.10 10.1.0.20");
+    EXPECT_EQ(pool("c", "network-address 10.1.2.0/24 10.1.2.10 10.1.2.20"), 1);
+    EXPECT_EQ(out, "Pool addresses overlap with \"b\" pool addresses\n");
+}
+
 // Each sequence of accepted commands leaves a file dhcpd accepts.
 TEST_F(Dhcpd, FilesOfAcceptedSequencesPassDhcpd)
 {
@@ -230,15 +272,33 @@ TEST_F(Dhcpd, AFailingTestUndoesRoutesDnsServersAndFixedAddresses)
     ASSERT_EQ(symlink((root / "victim").c_str(), (root / "var/tmp/.dhcpd.conf").c_str()), 0);
     EXPECT_EQ(sysm_dhcpd_conf_test(), -1);
     EXPECT_FALSE(sysm_test::exists(root / "victim"));
-    // A test that never ends is killed and counts as failed: the command still answers.
+    // A test that never ends is killed at the limit (shortened here) and counts as failed: the
+    // command still answers.
     unlink((root / "usr/sbin/dhcpd").c_str());
     sysm_test::spit(root / "usr/sbin/dhcpd", "#!/bin/sh\nexec sleep 30\n");
     chmod((root / "usr/sbin/dhcpd").c_str(), 0755);
+    sysm_dhcpd_test_limit_set(200);
     EXPECT_EQ(pool("a", "dns-server 10.0.0.53"), 0);
+    sysm_dhcpd_test_limit_set(0);
     EXPECT_EQ(text_now(), before);
     struct stat st;
     ASSERT_EQ(lstat((root / "var/tmp/.dhcpd.conf").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+// A test that takes its time is no failure: the pool is taken once dhcpd accepts the file.
+TEST_F(Dhcpd, ASlowTestThatPassesKeepsTheChange)
+{
+    ok("a", "network-address 10.0.0.0/24 10.0.0.10 10.0.0.20");
+    ASSERT_EQ(config("ip dhcp-server enable"), 0) << out;
+    settle();
+    sysm_test::spit(root / "standin/delay.dhcpd", "1.5\n");
+    ok("a", "default-route 10.0.0.1");
+    ASSERT_EQ(config("ip dhcp-server hardware-address cam 0011.2233.4455 10.0.0.9"), 0) << out;
+    unlink((root / "standin/delay.dhcpd").c_str());
+    std::string text = text_now();
+    EXPECT_NE(text.find("option routers 10.0.0.1;"), std::string::npos) << text;
+    EXPECT_NE(text.find("host cam {"), std::string::npos) << text;
 }
 
 TEST_F(Dhcpd, EnableAndDisableTrapTellTheInterfaceDaemonAndRunDhcpd)

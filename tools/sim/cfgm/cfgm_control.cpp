@@ -18,7 +18,7 @@ const char kHelp[] =
     "mode=M\"\n"
     "  OPTIONS (before the text): to=TARGET session=S (default 1) mode=M vr=V priv=P (kept by\n"
     "  the session) cmd=C (default 2) code=C second=N result=N modules=HEX (12 bytes; default\n"
-    "  the daemon's own bit) len=L (total length field as sent)\n"
+    "  the daemon's own bit) len=L (total length field as sent) hex=1 (TEXT as HEX: any bytes)\n"
     "replay FILE [to=T] [session=S] [mode=M] [vr=V] [priv=P]\n"
     "                                send the file's lines one after the other's replies (blank\n"
     "                                and '!' or '#' lines skipped; an indented block is left\n"
@@ -81,6 +81,11 @@ std::string execute(sim_state &s, simcommon::ctl_conn &c, std::string_view cmd,
         uint32_t session_id = 1;
         std::string_view text;
         if (!request_opts_parse(rest, false, &opts, &session_id, &text, &err)) return err;
+        std::string bytes;
+        if (opts.text_hex) {
+            if (!simcommon::hex_parse(text, &bytes)) return "bad hex text";
+            text = bytes;
+        }
         uint64_t id = line_send(s, session_id, text, opts, 0, 0, &err);
         if (id == 0) return err;
         c.out += "req=" + std::to_string(id) + "\n";
@@ -165,7 +170,7 @@ bool request_opts_parse(std::string_view line, bool shell, request_opts *opts, u
         bool shell_key = key == "to" || key == "vr" || key == "priv";
         bool known = shell_key || key == "session" || key == "mode" || key == "cmd" ||
                      key == "code" || key == "second" || key == "result" || key == "modules" ||
-                     key == "len";
+                     key == "len" || key == "hex";
         if (word.empty() || !known || (shell && !shell_key)) {
             *text = line.substr(start);
             return true;
@@ -210,6 +215,9 @@ bool request_opts_parse(std::string_view line, bool shell, request_opts *opts, u
             opts->modules_set = ok;
         } else if (key == "len") {
             ok = parse_int(val, 0, 65535, &opts->total_len);
+        } else if (key == "hex") {
+            ok = val == "0" || val == "1";
+            opts->text_hex = val == "1";
         }
         if (!ok) {
             *err = "bad " + std::string(key);

@@ -64,6 +64,7 @@ struct request_opts {
     bool modules_set = false;  // else each daemon's own bit
     uint32_t modules[3] = {0, 0, 0};
     int64_t total_len = -1;  // else 36 + the text with its NUL
+    bool text_hex = false;   // the text is given as hex digits (hex=1): any bytes
     // When set (>= 0), the session takes these before the line is sent, and keeps them.
     int64_t mode = -1, vr = -1, privilege = -1;
 };

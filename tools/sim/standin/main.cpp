@@ -18,7 +18,9 @@
 //   standin/stdout.NAME     text to print on standard output (nothing when absent)
 //   standin/delay.NAME      seconds (a decimal) to stay before exiting, as a slow program would;
 //                           the waiting run's pid is in standin/pid.NAME, and SIGTERM ends the
-//                           wait early with the scripted status
+//                           wait early with the scripted status; once the wait is over the pid
+//                           goes to standin/ended.NAME (so a test tells by order, not by time,
+//                           that something happened while the program still ran)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -156,8 +158,20 @@ int next_status(const std::string &base, const std::string &name)
     return statuses[std::min(runs, statuses.size() - 1)];
 }
 
+// Writes this run's pid to path, whole: a reader sees the old file or the new one.
+void pid_to(const std::string &path)
+{
+    std::string pid = std::to_string(getpid()) + "\n";
+    std::string tmp = path + "." + pid.substr(0, pid.size() - 1);
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return;
+    ssize_t w = write(fd, pid.data(), pid.size());
+    close(fd);
+    if (w != ssize_t(pid.size()) || rename(tmp.c_str(), path.c_str()) != 0) unlink(tmp.c_str());
+}
+
 // Stays for the seconds of standin/delay.NAME (none: returns at once), until SIGTERM; the pid
-// goes to standin/pid.NAME first, so a test can end the wait.
+// goes to standin/pid.NAME first, so a test can end the wait, and to standin/ended.NAME after.
 void delay(const std::string &base, const std::string &name)
 {
     std::string text = slurp(base + "/standin/delay." + name);
@@ -166,14 +180,7 @@ void delay(const std::string &base, const std::string &name)
     struct sigaction sa = {};
     sa.sa_handler = on_term;  // no SA_RESTART: the sleep below ends on the signal
     sigaction(SIGTERM, &sa, nullptr);
-    int fd = open((base + "/standin/pid." + name).c_str(),
-                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd >= 0) {
-        std::string pid = std::to_string(getpid()) + "\n";
-        ssize_t w = write(fd, pid.data(), pid.size());
-        (void)w;
-        close(fd);
-    }
+    pid_to(base + "/standin/pid." + name);
     struct timespec end;
     clock_gettime(CLOCK_MONOTONIC, &end);
     end.tv_sec += time_t(seconds);
@@ -185,6 +192,7 @@ void delay(const std::string &base, const std::string &name)
     while (!g_terminated &&
            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
     }
+    pid_to(base + "/standin/ended." + name);
 }
 
 }  // namespace
