@@ -218,8 +218,8 @@ std::string pal_snmp_conf_text(sysm_snmp_agent *a)
         fmt("%s\n%s %s\n%s %s\n%s\n", "master agentx", "agentXSocket", "tcp6:ip6-localhost:705",
             "agentXSocket", "tcp:localhost:705", "agentXTimeout  500");
     t += fmt("authtrapenable %d\n", a->auth_trap == 1 ? 1 : 2);
-    if (text_leads_alnum(a->contact)) t += fmt("sysContact:%s\n", a->contact.c_str());
-    if (text_leads_alnum(a->location)) t += fmt("sysLocation:%s\n", a->location.c_str());
+    if (text_leads_alnum(a->contact)) t += fmt("sysContact %s\n", a->contact.c_str());
+    if (text_leads_alnum(a->location)) t += fmt("sysLocation %s\n", a->location.c_str());
     for (const sysm_snmp_view &v : a->views)
         for (const sysm_snmp_view_oid &o : v.oids)
             t += fmt("view %s %s %s\n", v.name.c_str(), o.included ? "included" : "excluded",
