@@ -65,9 +65,12 @@ void hook_slots_fill()
 }
 
 // The scheduler's slow-callback reports go to the logger, which sits above the scheduler.
-void slow_callback_log(lib_globals *g, const char *name, unsigned long ms)
+void slow_callback_log(lib_globals *g, const char *name, const char *activity, unsigned long ms)
 {
-    zlog_warning(g, "callback %s ran %lu ms", name, ms);
+    if (activity != nullptr && activity[0] != '\0')
+        zlog_warning(g, "callback %s ran %lu ms handling \"%s\"", name, ms, activity);
+    else
+        zlog_warning(g, "callback %s ran %lu ms", name, ms);
 }
 }  // namespace
 
