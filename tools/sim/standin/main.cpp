@@ -228,8 +228,9 @@ int main(int argc, char **argv)
     line += " stdin=" + hex(read_stdin()) + "\n";
 
     std::string base = root;
+    // The record holds what programs were given on their input, secrets included: 0600.
     int fd = open((base + "/standin.record").c_str(),
-                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
         flock(fd, LOCK_EX);  // one whole line per run, whoever runs beside us
         ssize_t w = write(fd, line.data(), line.size());
