@@ -17,8 +17,9 @@ namespace {
 
 ks_socket *peer;
 
-// 9003 for vlan0.1 (ifindex 1, a MAC): a device of the module, so lookups, the subnet checks
-// and injection can run; made again after an input that cost the peer its devices.
+// 9003 for vlan0.1 (ifindex 10, a MAC): a device of the module, so lookups, the subnet checks,
+// injection and the packet printers can run; made again after an input that cost the peer its
+// devices. (tap0 and tap1 hold ifindex 1 and 2: a create asking for either is refused.)
 void ensure_device()
 {
     if (ks_user_dev_find("vlan0.1")) return;
@@ -28,7 +29,7 @@ void ensure_device()
     std::memcpy(m, &len, 4);
     std::memcpy(m + 4, &type, 2);
     std::memcpy(m + 16, "vlan0.1", 7);
-    m[16 + 69] = 1;  // ifindex 1, big-endian
+    m[16 + 69] = 10;  // ifindex 10, big-endian
     const uint8_t tlv3[14] = {0, 3, 0, 14, 0, 1, 0, 6, 2, 0, 0, 0, 0, 1};
     std::memcpy(m + 16 + 71, tlv3, sizeof(tlv3));
     ks_user_sendmsg(peer, m, sizeof(m));

@@ -584,3 +584,9 @@ void pal_run_set_refused_hook(pal_run_refused_fn fn)
 {
     refused_hook = fn;
 }
+
+std::string pal_run_which(const char *name)
+{
+    if (name == nullptr || name[0] == '\0') return "";
+    return std::strchr(name, '/') != nullptr ? name : path_search(name);
+}

@@ -84,6 +84,10 @@ void pal_run_allow_clear();
 using pal_run_refused_fn = void (*)(const char *program, const char *why);
 void pal_run_set_refused_hook(pal_run_refused_fn fn);
 
+// The file a run of name would start: a bare name is searched on PATH (the first executable file
+// there, as execvp does), a name holding '/' is taken as it is. "" when a bare name is not found.
+std::string pal_run_which(const char *name);
+
 // Converts a raw wait status to the result convention above.
 int pal_run_wait_result(int wstatus);
 

@@ -754,7 +754,8 @@ ks_buf *ks_user_buf_make(ks_netdev *dev, const uint8_t *frame, uint32_t len)
 {
     ks_buf *b = ks_buf_alloc(len);
     if (!b) return NULL;
-    memcpy(ks_buf_put(b, len), frame, len);
+    /* An empty frame may come without a buffer at all. */
+    if (len) memcpy(ks_buf_put(b, len), frame, len);
     b->dev = dev;
     return b;
 }

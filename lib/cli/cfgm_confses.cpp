@@ -150,6 +150,7 @@ int range_execute(cfgm_line_state *s, cli_context *ctx, cli_tree *tree)
 {
     cli_handler_fn fn = tree->matched->cmd->func;
     if (fn == nullptr) return 1;
+    cli_command_activity_note(tree->matched->cmd);
     list *ranges = ctx->if_range;
 
     // Handlers may change their arguments in place: each run gets fresh copies.

@@ -160,8 +160,13 @@ int cli_describe(cli_tree *tree, cli_mode_id mode, uint8_t privilege, const char
 // Hidden "show cli describe MODE .TEXT" in exec mode (privilege 16: show sockets), through
 // which the operator shell asks a daemon for cli_describe's answer.
 void cli_describe_command_install(cli_tree *tree);
-// Runs the matched command: handler(ctx, tree->argc, tree->argv); -1 without one.
+// Runs the matched command: handler(ctx, tree->argc, tree->argv); -1 without one. The command is
+// named to the scheduler's slow-callback report first (cli_command_activity_note).
 int cli_execute(cli_tree *tree, cli_context *ctx);
+// Names the command about to run to the scheduler (thread_activity_set) by the fixed words its
+// definition leads with (at most three: "snmp-server location", "show running-config snmp"),
+// never by what the operator typed, so no argument or secret reaches the report.
+void cli_command_activity_note(const cli_command_def *cmd);
 // The globals a command runs with: the context's, else the process's.
 lib_globals *cli_context_globals(const cli_context *ctx);
 

@@ -7,7 +7,9 @@
 #include "lib/base/memory.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_match_word.h"
+#include "lib/cli/cli_token.h"
 #include "lib/ds/vector.h"
+#include "lib/thread/thread.h"
 
 namespace {
 
@@ -184,11 +186,31 @@ void cli_args_free(cli_tree *tree)
     tree->group_arg = nullptr;
 }
 
+void cli_command_activity_note(const cli_command_def *cmd)
+{
+    constexpr int kWordsMax = 3;
+    char label[THREAD_ACTIVITY_MAX] = "";
+    size_t used = 0;
+    const char *pos = cmd != nullptr ? cmd->str : nullptr;
+    cli_token tok;
+    for (int words = 0; pos != nullptr && words < kWordsMax && cli_token_next(&pos, &tok) &&
+                        tok.kind == CLI_TOKEN_KEYWORD;
+         words++) {
+        if (used + (used > 0) + tok.len >= sizeof label) break;
+        if (used > 0) label[used++] = ' ';
+        std::memcpy(label + used, tok.text, tok.len);
+        used += tok.len;
+        label[used] = '\0';
+    }
+    thread_activity_set(label);
+}
+
 int cli_execute(cli_tree *tree, cli_context *ctx)
 {
     if (tree == nullptr || tree->matched == nullptr || tree->matched->cmd == nullptr ||
         tree->matched->cmd->func == nullptr)
         return -1;
+    cli_command_activity_note(tree->matched->cmd);
     return tree->matched->cmd->func(ctx, static_cast<int>(tree->argc), tree->argv);
 }
 

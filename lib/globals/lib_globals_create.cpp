@@ -27,6 +27,7 @@
 #include "lib/net/if.h"
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
+#include "platform/pidfile.h"
 #include "platform/runner.h"
 
 namespace {
@@ -37,6 +38,15 @@ void run_refused_log(const char *program, const char *why)
         zlog_error(lib_globals_process, "refused to run %s: %s", program, why);
     else
         std::fprintf(stderr, "refused to run %s: %s\n", program, why);
+}
+
+// Signals refused to a process that does not run the program expected (a stale pid file).
+void signal_refused_log(const char *text)
+{
+    if (lib_globals_process != nullptr)
+        zlog_warning(lib_globals_process, "%s", text);
+    else
+        std::fprintf(stderr, "%s\n", text);
 }
 
 // Lower rooms reach the rooms above them through these slots; every daemon gets the same.
@@ -51,12 +61,16 @@ void hook_slots_fill()
     zlog_log_server = {log_client_setup, log_client_teardown, vlog_send_record};
     show_server_session_reader = show_server_session_read;
     pal_run_set_refused_hook(run_refused_log);
+    pal_signal_set_refused_hook(signal_refused_log);
 }
 
 // The scheduler's slow-callback reports go to the logger, which sits above the scheduler.
-void slow_callback_log(lib_globals *g, const char *name, unsigned long ms)
+void slow_callback_log(lib_globals *g, const char *name, const char *activity, unsigned long ms)
 {
-    zlog_warning(g, "callback %s ran %lu ms", name, ms);
+    if (activity != nullptr && activity[0] != '\0')
+        zlog_warning(g, "callback %s ran %lu ms handling \"%s\"", name, ms, activity);
+    else
+        zlog_warning(g, "callback %s ran %lu ms", name, ms);
 }
 }  // namespace
 

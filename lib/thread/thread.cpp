@@ -42,6 +42,7 @@ int64_t monotonic_ns()
 }
 thread_clock_fn run_clock = monotonic_ns;
 thread_slow_hook_fn slow_hook = nullptr;
+char activity_label[THREAD_ACTIVITY_MAX];  // what the running callback handles (one loop thread)
 
 // How long the loop's thread has waited for a CPU (ns, the kernel's scheduler statistics), 0
 // when they cannot be read. A callback is not held responsible for a machine too busy to run
@@ -109,7 +110,9 @@ void slow_callback_report(thread *t, unsigned long ms)
         name = addr;
     }
     if (slow_hook != nullptr)
-        slow_hook(t->globals, name, ms);
+        slow_hook(t->globals, name, activity_label, ms);
+    else if (activity_label[0] != '\0')
+        std::fprintf(stderr, "callback %s ran %lu ms handling \"%s\"\n", name, ms, activity_label);
     else
         std::fprintf(stderr, "callback %s ran %lu ms\n", name, ms);
 }
@@ -505,6 +508,7 @@ thread *thread_wait_runnable(lib_globals *g, thread *fetch)
 
 int thread_call(thread *t)
 {
+    activity_label[0] = '\0';
     int64_t start = run_clock();
     int rc = t->func(t);
     auto ms = static_cast<unsigned long>((run_clock() - start) / 1000000);
@@ -522,6 +526,21 @@ int thread_call(thread *t)
 void thread_set_slow_hook(thread_slow_hook_fn fn)
 {
     slow_hook = fn;
+}
+
+void thread_activity_set(const char *label)
+{
+    size_t n = 0;
+    for (const char *p = label; p != nullptr && *p != '\0' && n + 1 < sizeof activity_label; p++) {
+        auto ch = static_cast<unsigned char>(*p);
+        if (ch >= 0x20 && ch != 0x7f) activity_label[n++] = *p;
+    }
+    activity_label[n] = '\0';
+}
+
+const char *thread_activity()
+{
+    return activity_label;
 }
 
 void thread_set_run_clock(thread_clock_fn fn)

@@ -3,6 +3,7 @@
 // every callback's run time is measured and one over 500 ms is reported.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <sys/select.h>
 
@@ -156,10 +157,22 @@ int thread_call(thread *t);
 thread *thread_timer_next(thread_master *m, int i);
 
 constexpr unsigned long THREAD_SLOW_CALLBACK_MS = 500;
-// Receives "callback <name> ran <ms> ms" reports; the logger's slot, filled by whatever creates
-// the library globals. Without a hook the line goes to standard error.
-using thread_slow_hook_fn = void (*)(lib_globals *g, const char *name, unsigned long ms);
+// Receives "callback <name> ran <ms> ms" reports with what the callback was handling ("" when
+// nothing was said, see thread_activity_set); the logger's slot, filled by whatever creates the
+// library globals. Without a hook the line goes to standard error, followed by
+// ' handling "<activity>"' when there is one.
+using thread_slow_hook_fn = void (*)(lib_globals *g, const char *name, const char *activity,
+                                     unsigned long ms);
 void thread_set_slow_hook(thread_slow_hook_fn fn);
+
+// What the running callback is handling, for its slow-callback report: whatever dispatches work
+// inside a callback says so (the command tree names the command by its fixed words, never its
+// arguments). Cleared before every callback; the last label set during a callback is the one
+// reported. At most THREAD_ACTIVITY_MAX - 1 bytes are kept, control bytes dropped; NULL clears.
+constexpr size_t THREAD_ACTIVITY_MAX = 64;
+void thread_activity_set(const char *label);
+// The label set since the current callback began ("" when none).
+const char *thread_activity();
 // Test seam: the monotonic clock of the measurement, in nanoseconds (nullptr restores it).
 using thread_clock_fn = int64_t (*)();
 void thread_set_run_clock(thread_clock_fn fn);

@@ -77,8 +77,17 @@ int lockout_clear(cli_context *, int argc, char **argv)
 
 // ---- shell queries ----
 
-int group_exists_query(cli_context *, int argc, char **argv)
+// The shell's queries answer by their code alone: each prints an empty text first, so the reply
+// carries none, where it would otherwise carry the request's own line back (for an enable
+// request, its password).
+void no_reply_text(cli_context *ctx)
 {
+    AAA_OUT(ctx, "%s", "");
+}
+
+int group_exists_query(cli_context *ctx, int argc, char **argv)
+{
+    no_reply_text(ctx);
     if (argc < 1) return 1;
     uint32_t code = strcmp(argv[0], "local") == 0    ? SYSM_AAA_METHOD_LOCAL
                     : strcmp(argv[0], "radius") == 0 ? SYSM_AAA_METHOD_RADIUS
@@ -169,6 +178,7 @@ void walk_done(void *arg, const thread_program_result *r)
         return;
     }
     int rc = enable_result(w->status, w->kind);
+    no_reply_text(cli_deferred_context(&w->answer));
     cli_deferred_finish(&w->answer, rc);
     walks.erase(std::find(walks.begin(), walks.end(), w));
     delete w;
@@ -183,6 +193,7 @@ void walk_step(enable_walk *w)
 
 int enable_request(cli_context *ctx, int argc, char **argv)
 {
+    no_reply_text(ctx);
     if (argc < 1) return 1;
     bool radius = strcmp(argv[0], "radius") == 0;
     const char *user = radius ? "$enab15$" : argc > 2 ? argv[2] : "";
@@ -204,8 +215,9 @@ int enable_request(cli_context *ctx, int argc, char **argv)
         sysm_aaa_enable_check(user, tty != nullptr ? tty : "", password, rhost, kind), kind);
 }
 
-int client_response(cli_context *, int, char **)
+int client_response(cli_context *ctx, int, char **)
 {
+    no_reply_text(ctx);
     int rc = sysm_aaa_enable_outcome == 2 ? 0 : 1;
     sysm_aaa_enable_outcome = 0;
     return rc;

@@ -1,4 +1,5 @@
-// Processes by program name: a scan of /proc under the system root and signals to the pids found.
+// Processes by program name: a scan of /proc under the system root and signals to the pids found
+// that run the program.
 #include "sysmd/provision/pal_proc.h"
 
 #include <dirent.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/pidfile.h"
 #include "platform/sysroot.h"
 
 namespace {
@@ -64,12 +66,14 @@ bool pal_proc_running(const char *name)
     return !pal_proc_pids(name).empty();
 }
 
-int pal_proc_kill(const char *name, int sig)
+int pal_proc_kill(const char *program, int sig)
 {
+    if (program == nullptr) return 0;
+    const char *slash = std::strrchr(program, '/');
     int n = 0;
-    for (pid_t pid : pal_proc_pids(name)) {
+    for (pid_t pid : pal_proc_pids(slash != nullptr ? slash + 1 : program)) {
         if (pid == getpid()) continue;
-        if (kill(pid, sig) == 0) n++;
+        if (pal_pid_signal_program(pid, program, sig) == 0) n++;
     }
     return n;
 }

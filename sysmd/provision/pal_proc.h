@@ -1,5 +1,5 @@
 // Processes by program name, natively: what "pidof NAME" and "kill -9 $(pidof NAME)" did, as a
-// scan of /proc (through the system root) and signals to the pids found.
+// scan of /proc (through the system root) and signals to the pids found that run the program.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +12,8 @@
 std::vector<pid_t> pal_proc_pids(const char *name);
 // Whether any process of that name runs.
 bool pal_proc_running(const char *name);
-// Sends sig to every process of that name (never to pid 0, 1 or this process). The number of
+// Sends sig to every process named as program's file name that runs program (an absolute system
+// path or a bare name on PATH; see pal_pid_runs_program): a process of that name running anything
+// else is not signalled, and that is logged (never pid 0, 1 or this process). The number of
 // processes signalled.
-int pal_proc_kill(const char *name, int sig);
+int pal_proc_kill(const char *program, int sig);

@@ -14,7 +14,6 @@
 #include <sys/socket.h>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -22,6 +21,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "platform/atomic_file.h"
+#include "platform/pidfile.h"
 #include "platform/sysroot.h"
 #include "sysmd/provision/sysm_snmp_agent.h"
 
@@ -128,14 +128,6 @@ bool text_leads_alnum(const std::string &s)
     return !s.empty() && isalnum(static_cast<unsigned char>(s[0]));
 }
 
-bool pid_is_trapd(int pid)
-{
-    if (pid <= 1) return false;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::string comm;
-    return std::getline(in, comm) && comm == "snmptrapd";
-}
-
 int read_trapd_pid()
 {
     char buf[32] = {};
@@ -149,7 +141,8 @@ void trapd_steps(const sysm_snmp_agent *a)
     for (const sysm_snmp_host &h : a->hosts) used.insert(h.port);
     for (auto it = trapd.begin(); it != trapd.end();) {
         if (used.count(it->first) == 0) {
-            if (pid_is_trapd(it->second)) kill(it->second, SIGTERM);
+            // The pid came from its pid file: only our snmptrapd is ended.
+            if (it->second > 1) pal_pid_signal_program(it->second, PAL_SNMPTRAPD, SIGTERM);
             it = trapd.erase(it);
         } else {
             ++it;
@@ -227,8 +220,8 @@ std::string pal_snmp_conf_text(sysm_snmp_agent *a)
         fmt("%s\n%s %s\n%s %s\n%s\n", "master agentx", "agentXSocket", "tcp6:ip6-localhost:705",
             "agentXSocket", "tcp:localhost:705", "agentXTimeout  500");
     t += fmt("authtrapenable %d\n", a->auth_trap == 1 ? 1 : 2);
-    if (text_leads_alnum(a->contact)) t += fmt("sysContact:%s\n", a->contact.c_str());
-    if (text_leads_alnum(a->location)) t += fmt("sysLocation:%s\n", a->location.c_str());
+    if (text_leads_alnum(a->contact)) t += fmt("sysContact %s\n", a->contact.c_str());
+    if (text_leads_alnum(a->location)) t += fmt("sysLocation %s\n", a->location.c_str());
     for (const sysm_snmp_view &v : a->views)
         for (const sysm_snmp_view_oid &o : v.oids)
             t += fmt("view %s %s %s\n", v.name.c_str(), o.included ? "included" : "excluded",

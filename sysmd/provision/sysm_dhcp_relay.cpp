@@ -530,7 +530,8 @@ std::vector<std::string> sysm_dhcrelay_args(uint32_t info)
 int sysm_dhcrelay_restart(uint32_t info)
 {
     if (relay == nullptr || held_behind_wait(&waits[0], info)) return 0;
-    if (pal_pidfile_hup_and_remove(SYSM_DHCRELAY_PID_FILE) != 0) return RESULT_ERROR;
+    if (pal_pidfile_hup_and_remove(SYSM_DHCRELAY_PID_FILE, SYSM_DHCRELAY_PROGRAM) != 0)
+        return RESULT_ERROR;
     if (relay->servers->count == 0) return 0;
     if (pal_run_background(sysm_dhcrelay_args(info)) < 0) return RESULT_ERROR;
     pid_wait_start(&waits[0]);
@@ -596,13 +597,14 @@ int sysm_dhcrelay6_restart()
 {
     if (relay == nullptr || held_behind_wait(&waits[1], 0)) return 0;
     if (relay->servers6->count == 0) {
-        pal_pidfile_hup_and_remove(SYSM_DHCRELAY6_PID_FILE);
+        pal_pidfile_hup_and_remove(SYSM_DHCRELAY6_PID_FILE, SYSM_DHCRELAY_PROGRAM);
         return 0;
     }
     bool complete = false;
     std::vector<std::string> args = sysm_dhcrelay6_args(&complete);
     if (!complete) return 0;  // a server without an upper interface: nothing is started
-    if (pal_pidfile_hup_and_remove(SYSM_DHCRELAY6_PID_FILE) != 0) return RESULT_ERROR;
+    if (pal_pidfile_hup_and_remove(SYSM_DHCRELAY6_PID_FILE, SYSM_DHCRELAY_PROGRAM) != 0)
+        return RESULT_ERROR;
     if (pal_run_background(args) < 0) return RESULT_ERROR;
     pid_wait_start(&waits[1]);
     return 0;
@@ -700,7 +702,7 @@ int sysm_dhcp_relay_shutdown()
     relay->info_option = 0;
     // "killall -9 dhcrelay", natively: a failure is a relay found that could not be signalled.
     size_t found = pal_proc_pids("dhcrelay").size();
-    int rc = found != 0 && pal_proc_kill("dhcrelay", SIGKILL) == 0
+    int rc = found != 0 && pal_proc_kill(SYSM_DHCRELAY_PROGRAM, SIGKILL) == 0
                  ? SYSM_API_ERR_DHCRELAY_STOP_FAILED
                  : 0;
     list_free(relay->interfaces);

@@ -160,6 +160,16 @@ int model_name(char out[HAL_MODEL_NAME_SIZE])
     return 0;
 }
 
+// Both vendor texts "ORVEKNET " and the model name, the default identifier: what does not fit
+// the field (a model name of 55 characters or more) is left out.
+void vendor_default(sysm_dhcpc *d, const char *model)
+{
+    std::string text = std::string(SYSM_DHCPC_VENDOR) + " " + model;
+    snprintf(d->vendor_class, sizeof d->vendor_class, "%s", text.c_str());
+    snprintf(d->vendor_id, sizeof d->vendor_id, "%s", d->vendor_class);
+    d->default_id = 1;
+}
+
 bool other_dhcp_role_on()
 {
     return sysm_dhcp_relay_feature_on() || sysm_dhcprelay_no_l3_enabled() || sysm_dhcpd_enabled();
@@ -410,9 +420,7 @@ int sysm_dhcpc_init()
         free(d);
         return RESULT_ERROR;
     }
-    snprintf(d->vendor_class, sizeof d->vendor_class, "%s %s", SYSM_DHCPC_VENDOR, model);
-    snprintf(d->vendor_id, sizeof d->vendor_id, "%s", d->vendor_class);
-    d->default_id = 1;
+    vendor_default(d, model);
     for (volatile uint8_t **byte : {&d->ztp_active, &d->ztp_stop}) {
         void *p = mmap(nullptr, 1, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) {
@@ -539,9 +547,7 @@ int sysm_dhcpc_vendor_id_set(const char *tmpl, interface *ifp)
         snprintf(d->vendor_class, sizeof d->vendor_class, "%s", out.c_str());
         d->default_id = 0;
     } else {
-        snprintf(d->vendor_class, sizeof d->vendor_class, "%s %s", SYSM_DHCPC_VENDOR, model);
-        snprintf(d->vendor_id, sizeof d->vendor_id, "%s", d->vendor_class);
-        d->default_id = 1;
+        vendor_default(d, model);
     }
     if (other_dhcp_role_on() || ifp == nullptr || !d->running) return 0;
     if (sysm_dhcp_client_stop(ifp) != 0) return SYSM_API_ERR_DHCPC_STOP_FAIL;

@@ -174,7 +174,7 @@ int disable_cmd(cli_context *ctx, int, char **)
     for (list_node *n = rec->customers->head; n != nullptr; n = n->next)
         customers.push_back(static_cast<interface *>(n->data));
     for (interface *ifp : customers) sysm_dhcprelay_no_l3_customer_set(ifp, 0, 1);
-    pal_proc_kill("dhcprelay", SIGKILL);
+    pal_proc_kill(SYSM_DHCPRELAY_PROGRAM, SIGKILL);
     if (!sysm_dhcp_relay_feature_on()) sysm_ifmd_send_dhcp_relay_bcast_suppress(0);
     if (sysm_ifmd_send_dhcp_relay_share_vlan_enable(0) != 0) {
         say_notify_failed(ctx);
@@ -477,7 +477,7 @@ bool sysm_dhcprelay_no_l3_enabled()
 void sysm_dhcprelay_start()
 {
     if (rec == nullptr || rec->uplink == nullptr) return;
-    pal_proc_kill("dhcprelay", SIGKILL);
+    pal_proc_kill(SYSM_DHCPRELAY_PROGRAM, SIGKILL);
     std::string text;
     for (list_node *n = rec->addresses->head; n != nullptr; n = n->next) {
         char a[INET_ADDRSTRLEN];
@@ -590,7 +590,7 @@ int sysm_dhcprelay_no_l3_init()
 int sysm_dhcprelay_no_l3_shutdown()
 {
     if (rec == nullptr) return 0;
-    pal_proc_kill("dhcprelay", SIGKILL);
+    pal_proc_kill(SYSM_DHCPRELAY_PROGRAM, SIGKILL);
     if (rec->addresses->count != 0) addresses_withdraw(true);
     list_free(rec->addresses);
     std::vector<interface *> customers;

@@ -137,7 +137,8 @@ int scalars_set(int action, uint8_t *value, uint8_t type, size_t len, uint8_t *,
             uint32_t hours = uint32_t((seconds % 86400) / 3600);
             uint32_t minutes = uint32_t((seconds % 3600) / 60);
             uint32_t secs = uint32_t(seconds % 60);
-            return sysm_reload_schedule(hours, minutes, secs, days) == 0 ? 0 : AGENTX_ERR_GEN_ERR;
+            return sysm_reload_schedule(hours, minutes, secs, days) == 0 ? 0
+                                                                         : int(AGENTX_ERR_GEN_ERR);
         }
         case 3: {  // action
             if (type != AGENTX_TYPE_INTEGER) return AGENTX_ERR_WRONG_TYPE;
@@ -169,14 +170,15 @@ int scalars_set(int action, uint8_t *value, uint8_t type, size_t len, uint8_t *,
             if (len < 4 || strcmp(name + len - 4, ".bix") != 0) return AGENTX_ERR_WRONG_VALUE;
             char padded[50] = {};
             sysm_text_copy50(padded, name);
-            return file_write_buffer(kBootFile, padded, sizeof padded) == 0 ? 0
-                                                                            : AGENTX_ERR_GEN_ERR;
+            return file_write_buffer(kBootFile, padded, sizeof padded) == 0
+                       ? 0
+                       : int(AGENTX_ERR_GEN_ERR);
         }
         case 6: {  // save the running configuration
             if (type != AGENTX_TYPE_INTEGER) return AGENTX_ERR_WRONG_TYPE;
             if (get_int(value, len) != 1) return 3;  // badValue
             if (sysm_copy_lock_set(1) != 0) return AGENTX_ERR_GEN_ERR;
-            return sysm_copy_start(&sysm_copy_save_job) == 0 ? 0 : AGENTX_ERR_GEN_ERR;
+            return sysm_copy_start(&sysm_copy_save_job) == 0 ? 0 : int(AGENTX_ERR_GEN_ERR);
         }
         default:
             return AGENTX_ERR_GEN_ERR;
@@ -424,7 +426,9 @@ int user_set(int action, uint8_t *value, uint8_t type, size_t len, uint8_t *, ui
             int rc = sysm_user_name_validate(name);
             if (rc == SYSM_USERNAME_LENGTH_ERROR) return AGENTX_ERR_WRONG_LENGTH;
             if (rc != 0 || strlen(name) != len) return AGENTX_ERR_WRONG_VALUE;
-            snprintf(u.name, sizeof u.name, "%s", name);
+            // A name longer than the record holds is refused, never cut.
+            if (snprintf(u.name, sizeof u.name, "%s", name) >= int(sizeof u.name))
+                return AGENTX_ERR_WRONG_LENGTH;
             return 0;
         }
         case 2: {

@@ -28,8 +28,12 @@ TEST(MemoryPool, RecordsAcrossSlabsAreZeroedDistinctAndGivenBack)
         // The whole record lies in one slab, and no record overlaps another.
         ASSERT_EQ(a / MFH_POOL_SLAB, (a + 55) / MFH_POOL_SLAB);
         auto it = seen.lower_bound(a);
-        if (it != seen.end()) ASSERT_GE(*it, a + 56);
-        if (it != seen.begin()) ASSERT_LE(*std::prev(it) + 56, a);
+        if (it != seen.end()) {
+            ASSERT_GE(*it, a + 56);
+        }
+        if (it != seen.begin()) {
+            ASSERT_LE(*std::prev(it) + 56, a);
+        }
         seen.insert(a);
         recs.push_back(r);
     }

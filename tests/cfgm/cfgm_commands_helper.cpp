@@ -61,6 +61,12 @@ int ret(cli_context *ctx, int, char **argv)
     return std::atoi(argv[0]);
 }
 
+int key_set(cli_context *, int, char **)
+{
+    run_clock_ns += key_set_ns;
+    return 0;
+}
+
 using cli_test::enter_interface;
 
 int interface_range(cli_context *ctx, int, char **argv)
@@ -116,6 +122,7 @@ const char *const h_range[] = {"interface range", "range", nullptr};
 const char *const h_no_vlan[] = {"no", "vlan", "id", nullptr};
 const char *const h_database[] = {"database", nullptr};
 const char *const h_shutdown[] = {"shutdown", nullptr};
+const char *const h_key_set[] = {"key", "set", "value", nullptr};
 
 cli_command_def d_show_test{"show test", show_test, h_show_test, 0, 0, {}, 0, 0};
 cli_command_def d_show_big{"show big <1-100000>", show_big, h_show_big, 0, 0, {}, 0, 0};
@@ -129,6 +136,7 @@ cli_command_def d_range{"interface-range IFRANGE", interface_range, h_range, 0, 
 cli_command_def d_no_vlan{"no vlan <1-4094>", no_vlan, h_no_vlan, 0, 0, {}, 0, 0};
 cli_command_def d_database{"database", database, h_database, 0, 0, {}, 0, 0};
 cli_command_def d_shutdown{"shutdown", shut, h_shutdown, 0, 0, {}, 0, 0};
+cli_command_def d_key_set{"key set WORD", key_set, h_key_set, 0, 0, {}, 0, 0};
 
 }  // namespace
 
@@ -140,7 +148,7 @@ void CfgmLine::install_commands(cli_tree *tree)
     for (cli_command_def *d :
          {&d_show_test, &d_show_big, &d_show_nothing, &d_show_priv, &d_show_shell, &d_echo, &d_ret})
         cli_install_command(tree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, d);
-    for (cli_command_def *d : {&d_interface, &d_range, &d_no_vlan, &d_database, &d_ret})
+    for (cli_command_def *d : {&d_interface, &d_range, &d_no_vlan, &d_database, &d_ret, &d_key_set})
         cli_install_command(tree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, d);
     cli_install_command(tree, CLI_MODE_INTERFACE, CLI_PRIV_NORMAL, 0, &d_shutdown);
     cli_tree_sort(tree);

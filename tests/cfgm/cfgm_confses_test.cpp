@@ -206,4 +206,38 @@ TEST_F(CfgmConfses, DeletedInterfaceIsDroppedFromTheSessionsHoldingIt)
     EXPECT_EQ(state_count(), 1u);
 }
 
+// A command that holds the loop is named in the scheduler's slow-callback report by the fixed
+// words of its definition, never by what was typed after them; a callback after it reports
+// nothing of it.
+std::vector<std::string> slow_reports;
+void note_slow(lib_globals *, const char *name, const char *activity, unsigned long ms)
+{
+    slow_reports.push_back(std::string(name) + " " + std::to_string(ms) + " [" + activity + "]");
+}
+
+int runs_long(thread *)
+{
+    cfgm_test::run_clock_ns += 600000000;
+    return 0;
+}
+
+TEST_F(CfgmConfses, SlowCommandIsReportedByItsFixedWords)
+{
+    slow_reports.clear();
+    thread_set_run_clock(cfgm_test::run_clock);
+    thread_set_slow_hook(note_slow);
+    cfgm_test::key_set_ns = 700000000;
+    reply rep = run(1, CLI_MODE_CONFIG, "key set s3cret-Value");
+    EXPECT_EQ(rep.h.cmd, CFGM_REPLY_SUCCESS);
+    cfgm_test::key_set_ns = 0;
+    run(1, CLI_MODE_CONFIG, "key set other");
+    thread_add_event(g, runs_long, 0);
+    step();
+    thread_set_run_clock(nullptr);
+    thread_set_slow_hook(nullptr);
+    ASSERT_EQ(slow_reports.size(), 2u);
+    EXPECT_EQ(slow_reports[0], "msg_client_read_handler 700 [key set]");
+    EXPECT_EQ(slow_reports[1], "runs_long 600 []");
+}
+
 }  // namespace

@@ -387,8 +387,9 @@ TEST_F(IgmpDecodeLongV3, RecordsRunOverPassesAheadOfTheStreamsLaterFrames)
     uint32_t seen = p[0]->group_count;
     for (int i = 0; i < 100000 && reg()->v3_rest != nullptr; i++) {
         ASSERT_TRUE(step()) << "the rest comes from an event";
-        if (mcast4_igmp_igr_grec_lookup(p[1], G1) != nullptr)
+        if (mcast4_igmp_igr_grec_lookup(p[1], G1) != nullptr) {
             ASSERT_EQ(p[0]->group_count, kRecords) << "a later frame went first";
+        }
         if (p[0]->group_count != seen) passes++;
         ASSERT_LE(p[0]->group_count - seen, IGMP_V3_SLICE_RECORDS);
         seen = p[0]->group_count;

@@ -35,6 +35,14 @@ inline std::vector<std::string> fail_on;         // "shutdown" fails here with "
 inline std::vector<std::string> ip_removed_on;   // ... reports "% IP address removed"
 inline std::vector<std::string> not_allowed_on;  // ... "% command not allowed ..."
 inline int database_object;                      // sub-mode object of "database"
+// The scheduler's run-time clock while a test sets it (thread_set_run_clock), and how far
+// "key set WORD" moves it, as a command that holds the loop would.
+inline int64_t run_clock_ns;
+inline int64_t key_set_ns;
+inline int64_t run_clock()
+{
+    return run_clock_ns;
+}
 
 struct request {
     uint8_t cmd = CFGM_LINE_CMD_EXECUTE;

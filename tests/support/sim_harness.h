@@ -41,11 +41,14 @@ inline std::string read_file(const std::string &path)
     return ss.str();
 }
 
-// Installs the recording stand-in under each of names in dir. The installer lies outside the
-// test's system root, so it is allowed for this one run.
-inline int install_standins(const std::string &dir, const std::vector<std::string> &names)
+// Installs the recording stand-in under each of names in dir: links to it, or with copy copies
+// of it (a run then executes a file of dir itself, which the daemons may signal). The installer
+// lies outside the test's system root, so it is allowed for this one run.
+inline int install_standins(const std::string &dir, const std::vector<std::string> &names,
+                            bool copy = false)
 {
-    std::vector<std::string> args = {OVRA_BINARY_DIR "/tools/sim_standin", "--install", dir};
+    std::vector<std::string> args = {OVRA_BINARY_DIR "/tools/sim_standin",
+                                     copy ? "--install-copy" : "--install", dir};
     args.insert(args.end(), names.begin(), names.end());
     pal_run_allow(args[0].c_str());
     int rc = pal_run(args);

@@ -49,9 +49,10 @@ protected:
         for (const char *svc : {"ssh", "telnet"}) {
             sysm_mgmt_service s = svc[0] == 's' ? SYSM_MGMT_SERVICE_SSH : SYSM_MGMT_SERVICE_TELNET;
             std::string cls = sysm_mgmt_acl_class(s);
-            if (!cls.empty())
+            if (!cls.empty()) {
                 EXPECT_EQ(config("no aaa authentication ip access-class " + cls + " in " + svc), 0)
                     << out;
+            }
         }
         pal_run_allow_clear();
         if (sg != nullptr) sg->module_data->aaa = nullptr;
@@ -177,7 +178,9 @@ protected:
     void TearDown() override
     {
         MgmtAcl::TearDown();
-        if (in_ns) EXPECT_EQ(::setns(own_ns, CLONE_NEWNET), 0);
+        if (in_ns) {
+            EXPECT_EQ(::setns(own_ns, CLONE_NEWNET), 0);
+        }
         ::unsetenv("XTABLES_LOCKFILE");
         if (own_ns >= 0) ::close(own_ns);
     }

@@ -104,11 +104,12 @@ TEST_F(PrivateMib, FortySevenRowsInAscendingOrderUnderBothPrefixes)
     for (size_t i = 0; i < SYSM_PRIVATE_MIB_ROWS; ++i) {
         EXPECT_EQ(rows[i].oid_len, b[i].oid_len);
         EXPECT_EQ(memcmp(rows[i].oid, b[i].oid, rows[i].oid_len * 4), 0);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(agentx_oid_compare(rows[i - 1].oid, rows[i - 1].oid_len, rows[i].oid,
                                          rows[i].oid_len),
                       0)
                 << i;
+        }
     }
     EXPECT_EQ(rows[SYSM_PRIVATE_MIB_ROWS - 1].type, AGENTX_TYPE_COUNTER64);
 }

@@ -210,9 +210,8 @@ TEST_F(SnmpAgent, FreshStartWritesTheDefaultViewAndStartsSnmpd)
 {
     ASSERT_NE(A(), nullptr);
     EXPECT_EQ(A()->enabled, 1u);
-    std::string expect = std::string(kHead) + "authtrapenable 2\n" +
-                         "sysContact:" + sysm_snmp_default_contact +
-                         "\nsysLocation:" + sysm_snmp_default_location +
+    std::string expect = std::string(kHead) + "authtrapenable 2\n" + "sysContact " +
+                         sysm_snmp_default_contact + "\nsysLocation " + sysm_snmp_default_location +
                          "\nview all included .1\nengineID 8000EEFF0300E04C12ABCD\n";
     EXPECT_EQ(read("etc/snmp/snmpd.conf"), expect);
     struct stat st;
@@ -246,9 +245,9 @@ TEST_F(SnmpAgent, EveryDirectiveKindInSnmpdConf)
     ok("snmp-server host 10.0.0.6 informs version 3 priv up");
     ok("snmp-server host traps.example traps version 2c pub");
     ok("snmp-server enable traps snmp authentication");
-    std::string expect = std::string(kHead) + "authtrapenable 1\n" +
-                         "sysContact:" + sysm_snmp_default_contact +
-                         "\nsysLocation:" + sysm_snmp_default_location + "\n" +
+    std::string expect = std::string(kHead) + "authtrapenable 1\n" + "sysContact " +
+                         sysm_snmp_default_contact + "\nsysLocation " + sysm_snmp_default_location +
+                         "\n" +
                          "view all included .1\n"
                          "view v1 excluded 1.3.6\n"
                          "group pubgrp v2c pubsec\n"
@@ -440,7 +439,7 @@ TEST_F(SnmpAgent, SubModeAppliesOnceAtExit)
     EXPECT_EQ(runs("snmpd").size(), 1u);
     std::string conf = read("etc/snmp/snmpd.conf");
     EXPECT_NE(conf.find("com2sec c1sec default c1\n"), std::string::npos);
-    EXPECT_NE(conf.find("sysContact:ops desk\n"), std::string::npos);
+    EXPECT_NE(conf.find("sysContact ops desk\n"), std::string::npos);
     // A failed refresh at "end": the text, the mode left anyway, the change kept.
     ok("snmp-server configuration");
     ok("snmp-server community c2", SYSM_SNMP_MODE);
@@ -450,6 +449,39 @@ TEST_F(SnmpAgent, SubModeAppliesOnceAtExit)
     EXPECT_EQ(out, "% Error refresh SNMP Agent\n");
     EXPECT_EQ(mode_after, CLI_MODE_EXEC);
     EXPECT_NE(sysm_snmp_community_find("c2"), nullptr);
+}
+
+// The generated file as net-snmp reads it: this machine's snmpd, in a network namespace of the
+// test's own, serves the contact and location exactly as configured and says nothing about them.
+TEST_F(SnmpAgent, ContactAndLocationReachSnmpd)
+{
+    NEED_PROGRAM("snmpd");
+    NEED_PROGRAM("snmpget");
+    SNMP_PRIVATE_NETNS();
+    ok("snmp-server community public");
+    ok("snmp-server contact ops desk, room 4");
+    ok("snmp-server location Lab 2 rack 7");
+    const std::string d = root / "judge";
+    snmptest::make_dirs(d);
+    pid_t snmpd = snmptest::spawn(
+        d,
+        {snmptest::kSnmpd, "-f", "-Lf", d + "/snmpd.log", "-C", "-c", root / "etc/snmp/snmpd.conf",
+         "-p", d + "/snmpd.pid", "udp:127.0.0.1:" + std::to_string(snmptest::kSnmpPort)},
+        d + "/snmpd.out");
+    ASSERT_TRUE(
+        loop->run_until([] { return snmptest::tcp_listening(snmptest::kAgentxPort); }, 10000))
+        << snmptest::read_file(d + "/snmpd.log");
+    int status = -1;
+    std::string got =
+        snmptest::tool(d, "snmpget", {".1.3.6.1.2.1.1.4.0", ".1.3.6.1.2.1.1.6.0"}, &status);
+    std::string log = snmptest::read_file(d + "/snmpd.log");
+    snmptest::stop(snmpd);
+    EXPECT_EQ(status, 0) << got;
+    EXPECT_NE(got.find(".1.3.6.1.2.1.1.4.0 = STRING: \"ops desk, room 4\""), std::string::npos)
+        << got;
+    EXPECT_NE(got.find(".1.3.6.1.2.1.1.6.0 = STRING: \"Lab 2 rack 7\""), std::string::npos) << got;
+    EXPECT_EQ(log.find("sysContact"), std::string::npos) << log;
+    EXPECT_EQ(log.find("sysLocation"), std::string::npos) << log;
 }
 
 TEST_F(SnmpAgent, UserRemovalDropsEveryFormOfItsName)

@@ -147,6 +147,27 @@ TEST_F(SimCfgm, RequestHeaderAndRecordedReply)
                         "00000005 00000000")));
 }
 
+// The record holds every line typed, secrets too: readable by its owner only, also when a file
+// of that name was there before.
+TEST_F(SimCfgm, RecordIsReadableByItsOwnerOnly)
+{
+    struct stat st;
+    ASSERT_EQ(stat((root_ / "record.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    scratch_dir other;
+    ASSERT_TRUE(other.ok());
+    const std::string old = other / "record.txt";
+    std::ofstream(old) << "an older record\n";
+    ASSERT_EQ(chmod(old.c_str(), 0644), 0);
+    simtest::sim_process again;
+    ASSERT_TRUE(again.start(OVRA_BINARY_DIR "/tools/sim_cfgm",
+                            {"--root", other.path(), "--record", old},
+                            other / "tmp/.sim_cfgm_ctl"));
+    ASSERT_EQ(stat(old.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(again.stop(), 0);
+}
+
 TEST_F(SimCfgm, ModeFollowsTheLinesAndTheExitTable)
 {
     int fd = daemon(kGreetMcdbd, "mcdbd");

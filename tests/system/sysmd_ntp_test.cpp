@@ -45,8 +45,9 @@ TEST(SysmdNtp, FilesAtStartShowCommandsAndTheLeaseWatch)
         // The telnet server starts at every start-up; no daemon of NTP does.
         std::istringstream in(read_file(root / "standin.record"));
         for (std::string l; std::getline(in, l);)
-            if (l.rfind("run name=start-stop-daemon ", 0) == 0)
+            if (l.rfind("run name=start-stop-daemon ", 0) == 0) {
                 EXPECT_NE(l.find("telnetd"), std::string::npos) << l;
+            }
     }
 
     const std::string show = root / "tmp/.sysm_show";

@@ -68,6 +68,10 @@ TEST(SimStandin, RecordsNameArgumentsAndInputAndExitsAsScripted)
               "run name=iptables argc=4 arg1=-I arg2=INPUT arg3=-s arg4=10.0.0.1\\x20x "
               "stdin=6b65790a\n"
               "run name=reboot argc=0 stdin=\n");
+    // The record holds what the programs were given on their input (secrets too): owner only.
+    struct stat st;
+    ASSERT_EQ(stat((root / "standin.record").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -83,8 +83,8 @@ protected:
     {
         ASSERT_TRUE(root.ok());
         setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-        ASSERT_TRUE(
-            sysmdtest::prepare_ntp_root(root.path(), {"pidof", "start-stop-daemon", "tacc"}));
+        ASSERT_TRUE(sysmdtest::prepare_ntp_root(
+            root.path(), {"pidof", "start-stop-daemon", "tacc", "radiusclient"}));
         sysmdtest::copy_stock_pam(root.path());
         ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output();
     }
@@ -305,6 +305,35 @@ TEST_F(SysmdTacacs, EnableWalkOverTwoServers)
             EXPECT_NE(rec.find("arg7=10.0.0.2 arg8=-k arg9=k2 "), std::string::npos) << rec;
         }
     }
+}
+
+// The shell's queries answer with their code and no text: the request's own line (for an enable
+// request, its password) never travels back, refused or accepted.
+TEST_F(SysmdTacacs, ShellQueriesReplyWithoutText)
+{
+    config("feature tacacs+");
+    config("tacacs-server host 10.0.0.1 key 0 k1");
+    std::ofstream(root / "standin/status.tacc") << "1\n";            // a refusal
+    std::ofstream(root / "standin/status.radiusclient") << "3 0\n";  // refused, then accepted
+    struct {
+        const char *line;
+        const char *code;
+    } rows[] = {
+        {"exist group radius", " code=1 "},  // not in the enable list
+        {"client response", " code=1 "},     // no refusal before it
+        {"enable radius Rad1usPw", " code=1 "},
+        {"client response", " code=0 "},  // the refusal just made
+        {"enable radius Rad1usPw", " code=0 "},
+        {"enable tacacs+ 10.0.0.9 bob Tac4csPw", " code=1 "},
+    };
+    for (const auto &row : rows) {
+        std::string r = exec(cfgm, "session=3 mode=2", row.line);
+        std::string reply = r.substr(0, r.find('\n'));
+        EXPECT_NE(reply.find(row.code), std::string::npos) << row.line << "\n" << r;
+        EXPECT_TRUE(reply.ends_with(" text=")) << row.line << "\n" << r;
+        EXPECT_EQ(r.find("Pw"), std::string::npos) << row.line << "\n" << r;
+    }
+    EXPECT_EQ(read_file(root / "mnt/flash1/log").find("Pw"), std::string::npos);
 }
 
 // The configuration daemon drops the line while a check waits for tacc: the daemon takes the

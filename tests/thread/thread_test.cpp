@@ -1,6 +1,7 @@
 // Scheduler: fetch order, timer lists, select time-outs, cancel rules and assertions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <string>
@@ -488,6 +489,58 @@ TEST_F(Scheduler, CallbackRunningLongerThanHalfASecondIsReportedByName)
         else
             EXPECT_NE(err.find(c.line), std::string::npos) << err;
     }
+    thread_set_run_clock(nullptr);
+}
+
+// What a slow callback was handling follows its report (the logger's line); a label lasts only
+// for the callback that set it, keeps no control byte and is bounded.
+std::string activity_given;
+int handles_activity(thread *)
+{
+    thread_activity_set(activity_given.c_str());
+    run_clock_ns += 600000000;
+    return 0;
+}
+
+TEST_F(Scheduler, SlowCallbackReportSaysWhatItWasHandling)
+{
+    thread_set_run_clock(fake_run_clock);
+    struct {
+        std::string label;
+        std::string line;
+    } cases[] = {
+        {"snmp-server location",
+         "callback handles_activity ran 600 ms handling "
+         "\"snmp-server location\"\n"},
+        {"show\r\nrunning-config\x7f",
+         "callback handles_activity ran 600 ms handling "
+         "\"showrunning-config\"\n"},
+        {std::string(100, 'w'), "callback handles_activity ran 600 ms handling \"" +
+                                    std::string(THREAD_ACTIVITY_MAX - 1, 'w') + "\"\n"},
+        {"", "callback handles_activity ran 600 ms\n"},
+    };
+    for (auto &c : cases) {
+        activity_given = c.label;
+        ASSERT_NE(thread_add_event(g, handles_activity, 0), nullptr);
+        testing::internal::CaptureStderr();
+        run(1);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.substr(std::min(err.find("callback "), err.size())), c.line) << err;
+    }
+    // The next callback starts without the last one's label.
+    activity_given = "ip dhcp relay";
+    ASSERT_NE(thread_add_event(g, handles_activity, 0), nullptr);
+    run(1);
+    EXPECT_STREQ(thread_activity(), "ip dhcp relay");
+    run_for_ns = 501000000;
+    ASSERT_NE(thread_add_event(g, runs_for, 0), nullptr);
+    testing::internal::CaptureStderr();
+    run(1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.substr(std::min(err.find("callback "), err.size())),
+              "callback runs_for ran 501 ms\n")
+        << err;
+    EXPECT_STREQ(thread_activity(), "");
     thread_set_run_clock(nullptr);
 }
 

@@ -39,7 +39,9 @@ protected:
         thread_set_select(nullptr);
         const std::string standin = OVRA_BINARY_DIR "/tools/sim_standin";
         pal_run_allow(standin.c_str());  // the installer lies outside the root
-        ASSERT_EQ(pal_run({standin, "--install", root / "usr/sbin", "dhcpd", "dhcrelay"}), 0);
+        ASSERT_EQ(pal_run({standin, "--install", root / "usr/sbin", "dhcpd"}), 0);
+        // A copy: a relay the tests start from it runs a file of the root, which may be signalled.
+        ASSERT_EQ(pal_run({standin, "--install-copy", root / "usr/sbin", "dhcrelay"}), 0);
         ASSERT_EQ(pal_run({standin, "--install", root / "etc/init.d", "S80dhcp-server"}), 0);
         ASSERT_EQ(pal_run({standin, "--install", root / "bin", "dhcprelay"}), 0);
         for (const char *d : {"standin", "var/run", "var/tmp", "var/lib/dhcp", "etc/dhcp"})

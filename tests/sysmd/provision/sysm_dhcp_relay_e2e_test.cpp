@@ -21,6 +21,7 @@
 #include "tests/sandbox/sandbox_run.h"
 #include "tests/support/agentx_netns.h"
 #include "tests/support/need_program.h"
+#include "tests/support/sentinel.h"
 #include "tests/sysmd/provision/dhcp_fixture.h"
 
 namespace {
@@ -48,10 +49,10 @@ protected:
             GTEST_SKIP() << why;
         }
         DhcpTest::SetUp();
-        // The real relay at its path in the root; its pid file in our /run.
-        unlink((root / "usr/sbin/dhcrelay").c_str());
-        const std::string relay = need_program::path("dhcrelay");
-        ASSERT_EQ(symlink(relay.c_str(), (root / "usr/sbin/dhcrelay").c_str()), 0);
+        // A copy of the real relay at its path in the root (a relay is signalled only when it
+        // runs the root's own file); its pid file in our /run.
+        ASSERT_TRUE(
+            sentinel::copy_program(need_program::path("dhcrelay"), root / "usr/sbin/dhcrelay"));
         rmdir((root / "var/run").c_str());
         ASSERT_EQ(symlink("/run", (root / "var/run").c_str()), 0);
         ip = need_program::path("ip");

@@ -16,6 +16,7 @@
 #include "lib/net/prefix.h"
 #include "sysmd/provision/sysm_dhcp_relay.h"
 #include "sysmd/sysm_error_codes.h"
+#include "tests/support/sentinel.h"
 #include "tests/sysmd/provision/dhcp_fixture.h"
 
 namespace {
@@ -38,15 +39,16 @@ protected:
         return out;
     }
     sysm_dhcp_relay *r() { return sysm_dhcp_relay_get(); }
-    // A started relay as its pid file names it (the stand-in writes none): a child of the test
-    // that a SIGHUP ends.
+    // A started relay as its pid file names it (the stand-in writes none): the root's dhcrelay
+    // run by the test, recording in a folder of its own and staying until a SIGHUP ends it.
     pid_t relay_pid_file(const char *file = "var/run/dhcrelay.pid")
     {
-        pid_t pid = fork();
-        if (pid == 0) {
-            execlp("sleep", "sleep", "30", nullptr);
-            _exit(127);
-        }
+        const std::string side = root / "relay-runs";
+        pal_mkdir_p((side + "/standin").c_str(), 0755);
+        sysm_test::spit(side + "/standin/delay.dhcrelay", "60\n");
+        pid_t pid = sentinel::start(root / "usr/sbin/dhcrelay", {}, {"OVRA_SYSROOT=" + side});
+        EXPECT_GT(pid, 0) << "the relay did not start";
+        if (pid <= 0) return 0;
         children.push_back(pid);
         sysm_test::spit(root / file, std::to_string(pid) + "\n");
         return pid;
@@ -55,6 +57,7 @@ protected:
     // false).
     bool hupped(pid_t pid)
     {
+        if (pid <= 0) return false;
         int status = 0;
         pid_t r = 0;
         loop->run_until([&] { return (r = waitpid(pid, &status, WNOHANG)) != 0; });

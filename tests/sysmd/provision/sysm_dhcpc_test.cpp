@@ -353,7 +353,7 @@ TEST(SysmZtpParse, FileLists)
     struct {
         std::string text;
         int rc;
-        const char *conf, *rom, *bix;
+        const char *conf = nullptr, *rom = nullptr, *bix = nullptr;
     } cases[] = {
         {"a.conf:b.rom:c.bix", 0, "a.conf", "b.rom", "c.bix"},
         {"c.bix:a.conf", 0, "a.conf", "", "c.bix"},
@@ -388,7 +388,7 @@ TEST(SysmZtpParse, Urls)
         std::string text;
         const char *known_server;  // a TFTP server of the lease, or NULL
         int rc;
-        const char *scheme, *server, *credentials;
+        const char *scheme = nullptr, *server = nullptr, *credentials = nullptr;
     } cases[] = {
         {"tftp://10.0.0.5", nullptr, 0, "tftp://", "10.0.0.5", ""},
         {"tftp://10.0.0.5", "10.0.0.7", 0, "tftp://", "10.0.0.7", "10.0.0.5"},
@@ -410,7 +410,9 @@ TEST(SysmZtpParse, Urls)
         if (c.rc != 0) continue;
         EXPECT_STREQ(d.scheme, c.scheme);
         EXPECT_STREQ(d.server, c.server);
-        if (c.credentials != nullptr) EXPECT_STREQ(d.credentials, c.credentials);
+        if (c.credentials != nullptr) {
+            EXPECT_STREQ(d.credentials, c.credentials);
+        }
         EXPECT_EQ(d.directory[0], '\0');
     }
     // A quote in a file name fails the URL step.

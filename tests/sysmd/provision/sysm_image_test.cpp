@@ -74,7 +74,9 @@ TEST_F(SysmBootrom, Refusals)
         device(4096, 'D');
         image("tmp/b.rom", kData, c.trailers);
         EXPECT_EQ(sysm_bootrom_install("b.rom"), c.rc) << c.what;
-        if (c.rc != 0) EXPECT_EQ(dev(), std::string(4096, 'D')) << c.what;
+        if (c.rc != 0) {
+            EXPECT_EQ(dev(), std::string(4096, 'D')) << c.what;
+        }
     }
 }
 

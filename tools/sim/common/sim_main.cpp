@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,8 +72,10 @@ int parse_options(int argc, char **argv, const char *usage, const char *help_mor
 bool open_record(record_log &record, const std::string &path, const char *prog)
 {
     if (path.empty()) return true;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0 && (record.file = fdopen(fd, "w")) != nullptr) return true;
+    // The record holds what was typed, secrets included: readable by its owner only, also when
+    // the file was there before.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0 && fchmod(fd, 0600) == 0 && (record.file = fdopen(fd, "w")) != nullptr) return true;
     std::fprintf(stderr, "%s: cannot write %s: %s\n", prog, path.c_str(), std::strerror(errno));
     if (fd >= 0) close(fd);
     return false;

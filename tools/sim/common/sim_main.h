@@ -32,7 +32,8 @@ struct extra_option {
 int parse_options(int argc, char **argv, const char *usage, const char *help_more,
                   std::initializer_list<extra_option> extra, sim_options *out);
 
-// Opens the record file (truncated) when path is set; false, with the reason printed, if not.
+// Opens the record file (truncated, mode 0600: it holds what was typed) when path is set; false,
+// with the reason printed, if not.
 bool open_record(record_log &record, const std::string &path, const char *prog);
 
 // A listening socket and its resolved path, unlinked again at exit.

@@ -4,6 +4,11 @@
 // and exits with the status scripted for that name.
 //
 //   sim_standin --install DIR NAME...   links DIR/NAME to this program (DIR is made if needed)
+//   sim_standin --install-copy DIR NAME...
+//                                       copies this program to DIR/NAME instead: a run of it then
+//                                       executes a file inside DIR (the daemons signal a process
+//                                       only when its executable is the program at its path in
+//                                       the system root)
 //   NAME [ARG...]                       (through a link) records and exits
 //
 // Under the system root OVRA_SYSROOT (required when recording):
@@ -103,10 +108,28 @@ std::string slurp(const std::string &path)
     return s;
 }
 
-int install(int argc, char **argv)
+// Copies the file from to a new file to with mode 0755; false on any failure.
+bool copy_file(const char *from, const std::string &to)
+{
+    int in = open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0755);
+    bool ok = out >= 0;
+    char buf[65536];
+    ssize_t n;
+    while (ok && (n = read(in, buf, sizeof buf)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0 && write(out, buf, size_t(n)) == n;
+    }
+    close(in);
+    if (out >= 0 && close(out) != 0) ok = false;
+    return ok;
+}
+
+int install(int argc, char **argv, bool copy)
 {
     if (argc < 4) {
-        fprintf(stderr, "usage: sim_standin --install DIR NAME...\n");
+        fprintf(stderr, "usage: sim_standin --install|--install-copy DIR NAME...\n");
         return 2;
     }
     char self[PATH_MAX];
@@ -119,7 +142,7 @@ int install(int argc, char **argv)
     for (int i = 3; i < argc; i++) {
         std::string link = dir + "/" + argv[i];
         unlink(link.c_str());
-        if (symlink(self, link.c_str()) != 0) {
+        if (copy ? !copy_file(self, link) : symlink(self, link.c_str()) != 0) {
             fprintf(stderr, "sim_standin: %s: %s\n", link.c_str(), strerror(errno));
             return 1;
         }
@@ -199,7 +222,8 @@ void delay(const std::string &base, const std::string &name)
 
 int main(int argc, char **argv)
 {
-    if (argc >= 2 && strcmp(argv[1], "--install") == 0) return install(argc, argv);
+    if (argc >= 2 && strcmp(argv[1], "--install") == 0) return install(argc, argv, false);
+    if (argc >= 2 && strcmp(argv[1], "--install-copy") == 0) return install(argc, argv, true);
     const char *slash = strrchr(argv[0], '/');
     std::string name = slash != nullptr ? slash + 1 : argv[0];
     const char *root = getenv("OVRA_SYSROOT");
@@ -212,8 +236,9 @@ int main(int argc, char **argv)
     line += " stdin=" + hex(read_stdin()) + "\n";
 
     std::string base = root;
+    // The record holds what programs were given on their input, secrets included: 0600.
     int fd = open((base + "/standin.record").c_str(),
-                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
         flock(fd, LOCK_EX);  // one whole line per run, whoever runs beside us
         ssize_t w = write(fd, line.data(), line.size());
