@@ -71,20 +71,20 @@ TEST_F(PidFile, LinesThatNameNoProcessSendNothingAndTheFileGoes)
     } cases[] = {{"0\n"}, {"-1\n"}, {"abc\n"}, {""}, {"1\n"}, {"12x\n"}, {"99999999999999\n"}};
     for (const Case &c : cases) {
         put("var/run/d.pid", c.text);
-        EXPECT_EQ(pal_pidfile_hup_and_remove("/var/run/d.pid", "/usr/sbin/d"), 0) << c.text;
+        EXPECT_EQ(pal_pidfile_hup_and_remove("/var/run/d.pid", "/opt/sbin/d"), 0) << c.text;
         EXPECT_FALSE(present("var/run/d.pid")) << c.text;
     }
-    EXPECT_EQ(pal_pidfile_hup_and_remove("/var/run/missing.pid", "/usr/sbin/d"), 0);
+    EXPECT_EQ(pal_pidfile_hup_and_remove("/var/run/missing.pid", "/opt/sbin/d"), 0);
 }
 
 TEST_F(PidFile, LiveProcessGetsHupAndTheFileGoes)
 {
-    mkdir((dir / "usr").c_str(), 0755);
-    mkdir((dir / "usr/sbin").c_str(), 0755);
-    pid_t child = sleeper_at(dir / "usr/sbin/d");
+    mkdir((dir / "opt").c_str(), 0755);
+    mkdir((dir / "opt/sbin").c_str(), 0755);
+    pid_t child = sleeper_at(dir / "opt/sbin/d");
     ASSERT_GT(child, 0);
     put("var/run/d.pid", std::to_string(child) + "\n");
-    EXPECT_EQ(pal_pidfile_hup_and_remove("/var/run/d.pid", "/usr/sbin/d"), 0);
+    EXPECT_EQ(pal_pidfile_hup_and_remove("/var/run/d.pid", "/opt/sbin/d"), 0);
     EXPECT_EQ(sentinel::wait_end(child), SIGHUP);
     EXPECT_FALSE(present("var/run/d.pid"));
 }
@@ -95,14 +95,14 @@ TEST_F(PidFile, OnlyTheProgramExpectedInsideTheRootIsSignalled)
 {
     scratch_dir outside;
     ASSERT_TRUE(outside.ok());
-    for (const char *d : {"usr", "usr/sbin"}) mkdir((dir / d).c_str(), 0755);
+    for (const char *d : {"opt", "opt/sbin"}) mkdir((dir / d).c_str(), 0755);
     const std::string sleep = pal_run_which("sleep");
     ASSERT_FALSE(sleep.empty());
     // The root's programs: d a copy of sleep, e another copy, l a link to a copy outside.
-    ASSERT_TRUE(sentinel::copy_program(sleep, dir / "usr/sbin/d"));
-    ASSERT_TRUE(sentinel::copy_program(sleep, dir / "usr/sbin/e"));
+    ASSERT_TRUE(sentinel::copy_program(sleep, dir / "opt/sbin/d"));
+    ASSERT_TRUE(sentinel::copy_program(sleep, dir / "opt/sbin/e"));
     ASSERT_TRUE(sentinel::copy_program(sleep, outside / "l"));
-    ASSERT_EQ(symlink((outside / "l").c_str(), (dir / "usr/sbin/l").c_str()), 0);
+    ASSERT_EQ(symlink((outside / "l").c_str(), (dir / "opt/sbin/l").c_str()), 0);
     ASSERT_TRUE(sentinel::copy_program(sleep, outside / "d"));
     struct Case {
         const char *what;
@@ -111,10 +111,10 @@ TEST_F(PidFile, OnlyTheProgramExpectedInsideTheRootIsSignalled)
         bool with_root;
         int signalled;
     } cases[] = {
-        {"the program expected", dir / "usr/sbin/d", "/usr/sbin/d", true, SIGHUP},
-        {"a copy of it with the same name outside the root", outside / "d", "/usr/sbin/d", true, 0},
-        {"another program of the root", dir / "usr/sbin/e", "/usr/sbin/d", true, 0},
-        {"a link of the root that leads outside it", outside / "l", "/usr/sbin/l", true, 0},
+        {"the program expected", dir / "opt/sbin/d", "/opt/sbin/d", true, SIGHUP},
+        {"a copy of it with the same name outside the root", outside / "d", "/opt/sbin/d", true, 0},
+        {"another program of the root", dir / "opt/sbin/e", "/opt/sbin/d", true, 0},
+        {"a link of the root that leads outside it", outside / "l", "/opt/sbin/l", true, 0},
         {"this machine's own program without a root", outside / "d", outside / "d", false, SIGHUP},
         {"another one without a root", outside / "l", outside / "d", false, 0},
     };
@@ -146,7 +146,7 @@ TEST_F(PidFile, OnlyTheProgramExpectedInsideTheRootIsSignalled)
     EXPECT_FALSE(pal_pid_runs_program(getpid(), sleep.c_str()));
     pid_t child = sentinel::start(outside / "d", {"60"});
     ASSERT_GT(child, 0);
-    EXPECT_EQ(pal_pid_signal_program(child, "/usr/sbin/d", SIGTERM), -1);
+    EXPECT_EQ(pal_pid_signal_program(child, "/opt/sbin/d", SIGTERM), -1);
     EXPECT_EQ(sentinel::ended_by(child), 0);
     unsetenv("OVRA_SYSROOT");
     EXPECT_EQ(pal_pid_signal_program(child, (outside / "d").c_str(), SIGTERM), 0);
@@ -155,13 +155,13 @@ TEST_F(PidFile, OnlyTheProgramExpectedInsideTheRootIsSignalled)
 
 TEST_F(PidFile, LinkIsNotFollowed)
 {
-    mkdir((dir / "usr").c_str(), 0755);
-    mkdir((dir / "usr/sbin").c_str(), 0755);
-    pid_t child = sleeper_at(dir / "usr/sbin/d");
+    mkdir((dir / "opt").c_str(), 0755);
+    mkdir((dir / "opt/sbin").c_str(), 0755);
+    pid_t child = sleeper_at(dir / "opt/sbin/d");
     ASSERT_GT(child, 0);
     put("target.pid", std::to_string(child) + "\n");
     ASSERT_EQ(symlink((dir / "target.pid").c_str(), (dir / "var/run/d.pid").c_str()), 0);
-    EXPECT_EQ(pal_pidfile_hup_and_remove("/var/run/d.pid", "/usr/sbin/d"), 0);
+    EXPECT_EQ(pal_pidfile_hup_and_remove("/var/run/d.pid", "/opt/sbin/d"), 0);
     EXPECT_FALSE(present("var/run/d.pid"));
     EXPECT_TRUE(present("target.pid"));
     EXPECT_EQ(sentinel::ended_by(child), 0) << "the process behind the link was signalled";
@@ -171,7 +171,7 @@ TEST_F(PidFile, LinkIsNotFollowed)
 TEST_F(PidFile, FolderInPlaceOfTheFileFails)
 {
     ASSERT_EQ(mkdir((dir / "var/run/d.pid").c_str(), 0755), 0);
-    EXPECT_EQ(pal_pidfile_hup_and_remove("/var/run/d.pid", "/usr/sbin/d"), RESULT_ERROR);
+    EXPECT_EQ(pal_pidfile_hup_and_remove("/var/run/d.pid", "/opt/sbin/d"), RESULT_ERROR);
 }
 
 TEST_F(PidFile, HostNameUnderRootIsTheRecordedOne)

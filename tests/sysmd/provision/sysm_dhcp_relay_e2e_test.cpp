@@ -51,8 +51,8 @@ protected:
         DhcpTest::SetUp();
         // A copy of the real relay at its path in the root (a relay is signalled only when it
         // runs the root's own file); its pid file in our /run.
-        ASSERT_TRUE(
-            sentinel::copy_program(need_program::path("dhcrelay"), root / "usr/sbin/dhcrelay"));
+        const std::string relay = need_program::path("dhcrelay");
+        ASSERT_TRUE(sentinel::copy_program(relay, root / "usr/sbin/dhcrelay"));
         rmdir((root / "var/run").c_str());
         ASSERT_EQ(symlink("/run", (root / "var/run").c_str()), 0);
         ip = need_program::path("ip");
