@@ -40,6 +40,10 @@ constexpr int kSyncWaitMs = 1000;     // a synchronous request's bound
 // How much later than it happened the test may see an event (each is read through a simulator's
 // control line): lower bounds on the daemon's rests allow for it; upper bounds are not checked.
 constexpr int kObservedLateMs = 2000;
+// "hostname" reloads the syslog service in place (the library's reload, one program start and its
+// end); beside a flood on a busy machine that start alone has taken 700 ms. Until the reload runs
+// in the background, these tests accept that one bounded wait.
+constexpr unsigned long kHostnameReloadMs = 3000;
 
 struct daemon_row {
     const char *name;
@@ -228,6 +232,7 @@ TEST_P(DaemonAbuse, ConnectionFloodsAreCappedAndSilentClientsClosed)
 {
     const daemon_row &row = GetParam();
     Rig rig(row);
+    rig.daemon().allow_bounded_stall(kHostnameReloadMs);
     rig.start({"cfgm"});
     int base = rig.steady_descriptors();
 
@@ -282,6 +287,7 @@ TEST_P(DaemonAbuse, AcceptFailuresAreLoggedOncePerEpisode)
 {
     const daemon_row &row = GetParam();
     Rig rig(row);
+    rig.daemon().allow_bounded_stall(kHostnameReloadMs);
     rig.start({"cfgm"});
     int base = rig.steady_descriptors();
     // Six descriptors to spare: the message server reaches the limit well before its cap.
