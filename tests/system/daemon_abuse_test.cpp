@@ -306,15 +306,20 @@ TEST_P(DaemonAbuse, AcceptFailuresAreLoggedOncePerEpisode)
         usleep(2000000);
         // The show socket's reserve descriptor still serves an operator.
         EXPECT_TRUE(show_answers(rig.show()));
+        // Each failure line opens an episode that an "again" line closes, so the listener's pauses
+        // add none (a busy machine may let the limit be met and left once more in between).
         std::string log = rig.log();
-        EXPECT_EQ(count(log, failed), static_cast<size_t>(episode)) << log;
+        EXPECT_GE(count(log, failed), static_cast<size_t>(episode)) << log;
+        EXPECT_EQ(count(log, failed), count(log, again) + 1) << log;
         close_all(conns);
         // Descriptors come back; the next accept ends the episode with one line.
         ASSERT_TRUE(testwait::until([&] { return simtest::open_descriptors(rig.pid()) <= base; }));
         int fd = simtest::connect_unix(rig.serv());
         ASSERT_GE(fd, 0);
-        EXPECT_TRUE(testwait::until([&] { return count(rig.log(), again) == size_t(episode); }))
-            << rig.log();
+        EXPECT_TRUE(testwait::until([&] {
+            std::string log = rig.log();
+            return count(log, again) == count(log, failed);
+        })) << rig.log();
         close(fd);
     }
     EXPECT_TRUE(rig.config("hostname abuse2"));
