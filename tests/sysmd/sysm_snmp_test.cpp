@@ -660,7 +660,9 @@ protected:
                          "for a in \"$@\"; do n=${a##*/}; done\n"
                          "f=\"$OVRA_SYSROOT/run/$n.pid\"\np=$(cat \"$f\" 2>/dev/null) || exit 0\n"
                          "kill \"$p\" 2>/dev/null\n"
-                         "i=0; while alive \"$p\" && [ $i -lt 100 ]; do "
+                         "i=0; while alive \"$p\" && [ $i -lt " +
+                         std::to_string(testwait::deadline_ms() / 50) +
+                         " ]; do "
                          "sleep 0.05; i=$((i+1)); done\nrm -f \"$f\"\nexit 0\n");
         const std::string trapd = need_program::path("snmptrapd");
         // snmptrapd: this machine's, one log per port, the pid file inside the root; v1/v2c
