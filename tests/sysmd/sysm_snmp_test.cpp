@@ -692,7 +692,9 @@ protected:
                          "for a in \"$@\"; do n=${a##*/}; done\n"
                          "f=\"$OVRA_SYSROOT/run/$n.pid\"\np=$(cat \"$f\" 2>/dev/null) || exit 0\n"
                          "kill \"$p\" 2>/dev/null\n"
-                         "i=0; while alive \"$p\" && [ $i -lt 100 ]; do "
+                         "i=0; while alive \"$p\" && [ $i -lt " +
+                         std::to_string(testwait::deadline_ms() / 50) +
+                         " ]; do "
                          "sleep 0.05; i=$((i+1)); done\nrm -f \"$f\"\nexit 0\n");
         const std::string trapd = need_program::path("snmptrapd");
         // snmptrapd: this machine's, one log per port, the pid file inside the root; v1/v2c
@@ -737,6 +739,7 @@ protected:
         chmod((root / rel).c_str(), 0755);
     }
     // snmpget of snmpEngineTime (served whatever modules are left out); its output.
+    static constexpr const char *kAnswer = ".1.3.6.1.6.3.10.2.1.3.0 = INTEGER: ";
     std::string get(const std::vector<std::string> &auth)
     {
         std::string out = root / "get.out";
@@ -764,15 +767,15 @@ protected:
 TEST_F(SnmpAgentReal, CommunityAndUsersAsSnmpdJudgesThem)
 {
     ok("snmp-server community pub");
-    EXPECT_NE(get_until({"-v2c", "-c", "pub"}, "Timeticks").find(".1.3.6.1.6.3.10.2.1.3.0 = "),
-              std::string::npos);
+    std::string answer = get_until({"-v2c", "-c", "pub"}, kAnswer);
+    EXPECT_NE(answer.find(kAnswer), std::string::npos) << answer;
     std::string wrong = get({"-v2c", "-c", "nope"});
     EXPECT_NE(wrong.find("Timeout"), std::string::npos) << wrong;
 
     ok("snmp-server user ua auth sha authpass1");
     const std::vector<std::string> v3 = {"-v3", "-u",  "ua", "-l",       "authNoPriv",
                                          "-a",  "SHA", "-A", "authpass1"};
-    std::string good = get_until(v3, "Timeticks");
+    std::string good = get_until(v3, kAnswer);
     EXPECT_NE(good.find(".1.3.6.1.6.3.10.2.1.3.0 = "), std::string::npos) << good;
     std::string bad = get({"-v3", "-u", "ua", "-l", "authNoPriv", "-a", "SHA", "-A", "wrongpass1"});
     EXPECT_NE(bad.find("Authentication failure"), std::string::npos) << bad;
@@ -790,7 +793,7 @@ TEST_F(SnmpAgentReal, PassPhrasesReachSnmpdAsTyped)
     ok("snmp-server user uq auth sha \"ab\\cd\"ef");
     const std::vector<std::string> v3 = {"-v3", "-u",  "uq", "-l",          "authNoPriv",
                                          "-a",  "SHA", "-A", "\"ab\\cd\"ef"};
-    std::string good = get_until(v3, "Timeticks");
+    std::string good = get_until(v3, kAnswer);
     EXPECT_NE(good.find(".1.3.6.1.6.3.10.2.1.3.0 = "), std::string::npos)
         << good << "\npersistent: " << read("var/lib/snmp/snmpd.conf");
     std::string bad = get({"-v3", "-u", "uq", "-l", "authNoPriv", "-a", "SHA", "-A", "ab\\cd\"ef"});
