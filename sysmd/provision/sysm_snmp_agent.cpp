@@ -613,7 +613,7 @@ int sysm_snmp_user_delete(const char *name, int apply)
     pal_snmp_usm_user_remove(n);
     pal_snmp_start_steps(false, PAL_SYSTEM_CALL_FAIL_ERROR);
     apply_then([] { sysm_snmp_log(6, "SNMP user is unconfigured successfully"); });
-    pal_snmp_trapd_refresh_steps(a);
+    pal_snmp_trapd_refresh_config(a);
     return 0;
 }
 
@@ -660,7 +660,7 @@ int sysm_snmp_user_set(const char *name, const char *role, uint32_t auth_proto,
                              0);
     if (!apply || rc != 0) return rc;
     apply_then([n] { sysm_snmp_log(6, "SNMP user %s is configured successfully ", n.c_str()); });
-    pal_snmp_trapd_refresh_steps(a);
+    pal_snmp_trapd_refresh_config(a);
     return 0;
 }
 
