@@ -465,7 +465,7 @@ int sysm_snmp_group_delete(const char *group, int apply)
 namespace {
 
 // Unlinks a community and the group entry made for it.
-void community_free(sysm_snmp_agent *a, const std::string &name)
+void sysm_snmp_community_free(sysm_snmp_agent *a, const std::string &name)
 {
     for (auto it = a->communities.begin(); it != a->communities.end(); ++it) {
         if (it->name != name) continue;
@@ -494,7 +494,7 @@ int sysm_snmp_community_delete(const char *name, int apply)
     for (const sysm_snmp_host &h : a->hosts)
         if ((h.version == 1 || h.version == 2) && h.community == name)
             return SYSM_SNMP_COMMUNITY_IN_USE;
-    community_free(a, name);
+    sysm_snmp_community_free(a, name);
     if (!apply) return 0;
     // The log line names no community, clear or encoded: "********" stands in its place.
     std::string clear = name;
