@@ -85,6 +85,9 @@ void sysm_no_debug_cli_init(lib_globals *g);
 inline constexpr uint32_t SYSM_MASTER_LISTS = 21;
 inline constexpr uint32_t SYSM_MASTER_VECTORS = 16;
 
+// The copy lock's word: 1 while a transfer owns it, 0 otherwise (sysm_copy_lock_set).
+using sysm_copy_lock = uint32_t;
+
 // The daemon master (one, hung on VR 0's per-VR record).
 struct sysm_master {
     vr *v;
@@ -93,7 +96,7 @@ struct sysm_master {
     vector *vectors[SYSM_MASTER_VECTORS];
     // Pages shared with forked children (MAP_SHARED | MAP_ANONYMOUS): the copy lock (0) and a
     // second word (all ones). NULL until sysm_master_pages_map.
-    volatile uint32_t *copy_lock;
+    volatile sysm_copy_lock *copy_lock;
     volatile uint32_t *page2;
 };
 

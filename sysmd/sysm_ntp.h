@@ -46,11 +46,14 @@ struct sysm_ntp_auth_key {
     std::string text;  // clear
 };
 
+// A trusted key is its key number.
+using sysm_ntp_trusted_key = uint32_t;
+
 struct sysm_ntp_master {
     std::vector<sysm_ntp_server> servers;  // in order of adding
     std::vector<sysm_ntp_auth_key> keys;   // ascending number
     uint8_t authenticate = 0;
-    std::vector<uint32_t> trusted;  // ascending
+    std::vector<sysm_ntp_trusted_key> trusted;  // ascending
     uint32_t debug = 0;
     uint32_t enabled = 0;
     uint32_t logging = 0;

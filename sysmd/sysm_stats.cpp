@@ -55,14 +55,14 @@ void sysm_stats_set_source(const sysm_stats_source *src)
 
 int sysm_cpu_stat_read(sysm_cpu_counters *s)
 {
-    if (s == nullptr) return SYSM_STATS_MEMORY_ERROR;
+    if (s == nullptr) return SYSM_MEMORY_ERROR;
     FILE *f = fopen(pal_sysroot(SYSM_PROC_STAT).c_str(), "re");
-    if (f == nullptr) return SYSM_STATS_FILE_OPEN_ERROR;
+    if (f == nullptr) return SYSM_API_FILE_OPEN_ERROR;
     unsigned long long v[10] = {};
     int n = fscanf(f, "%*s %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2],
                    &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]);
     fclose(f);
-    if (n <= 0) return SYSM_STATS_FILE_SEEK_ERROR;
+    if (n <= 0) return SYSM_API_FILE_SEEK_ERROR;
     *s = {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9]};
     return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "sysmd/sysm_error_codes.h"
+
 struct cli_context;
 struct lib_globals;
 struct sysm_globals;
@@ -14,9 +16,6 @@ struct sysinfo;
 struct statvfs;
 
 inline constexpr int SYSM_STATS_FAILURE = -37999;
-inline constexpr int SYSM_STATS_MEMORY_ERROR = -37580;
-inline constexpr int SYSM_STATS_FILE_OPEN_ERROR = -37988;
-inline constexpr int SYSM_STATS_FILE_SEEK_ERROR = -37987;
 inline constexpr int32_t SYSM_CPU_SAMPLE_INTERVAL = 5;  // seconds
 inline constexpr const char *SYSM_PROC_STAT = "/proc/stat";
 inline constexpr const char *SYSM_FLASH_DIR = "/mnt/flash/";
@@ -51,8 +50,8 @@ struct sysm_stats_source {
 };
 void sysm_stats_set_source(const sysm_stats_source *src);
 
-// /proc/stat's first line into sample. 0, SYSM_STATS_MEMORY_ERROR (NULL sample),
-// SYSM_STATS_FILE_OPEN_ERROR, SYSM_STATS_FILE_SEEK_ERROR (nothing read).
+// /proc/stat's first line into sample. 0, SYSM_MEMORY_ERROR (NULL sample),
+// SYSM_API_FILE_OPEN_ERROR, SYSM_API_FILE_SEEK_ERROR (nothing read).
 int sysm_cpu_stat_read(sysm_cpu_counters *sample);
 // One sample into the ring's write slot (the index wraps from 61 to 0 first).
 void sysm_cpu_sample(sysm_globals *sg);

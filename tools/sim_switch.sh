@@ -19,8 +19,8 @@ fi
 export OVRA_SYSROOT="$ROOT"
 # The folders the board has and the daemons write into.
 for d in tmp var/run var/log var/lib/dhclient var/agentx mnt/flash mnt/flash1 etc/init.d \
-    etc/ntp etc/sysmd etc/syslog-ng/conf.d usr/share/zoneinfo usr/local/sbin proc/sys/kernel \
-    sys/rtk_hw_info standin; do
+    etc/ntp etc/sysmd etc/syslog-ng/conf.d usr/share/zoneinfo usr/local/sbin usr/local/etc \
+    proc/sys/kernel sys/rtk_hw_info standin; do
     mkdir -p "$ROOT/$d"
 done
 : > "$ROOT/usr/share/zoneinfo/UTC"
@@ -43,6 +43,22 @@ STAT
 # The PAM files of the system image, which sysmd's AAA module edits.
 mkdir -p "$ROOT/etc/pam.d" "$ROOT/etc/ssh"
 cp "$(dirname "$0")/../platform/pam.d/"* "$ROOT/etc/pam.d/"
+# The image's sshd settings, whose Port and MaxAuthTries lines the SSH commands rewrite.
+cat > "$ROOT/etc/ssh/sshd_config" <<'SSHD'
+#Port 22
+#MaxAuthTries 6
+PermitRootLogin no
+UsePAM yes
+Subsystem sftp /usr/lib/openssh/sftp-server
+SSHD
+# The image's host key pairs ("feature ssh" makes them only when none exist, with ssh-keygen,
+# which is a stand-in here): files that stand for an RSA and an ECDSA pair.
+mkdir -p "$ROOT/etc/ssh/ssh_keys"
+for k in rsa ecdsa; do
+    echo "simulated $k host key" > "$ROOT/etc/ssh/ssh_keys/ssh_host_${k}_key"
+    echo "ssh-$k AAAAsimulated host@switch" > "$ROOT/etc/ssh/ssh_keys/ssh_host_${k}_key.pub"
+done
+chmod 600 "$ROOT"/etc/ssh/ssh_keys/ssh_host_*_key
 
 # Every program the daemons may start, stop or signal something with: the recording stand-in
 # answers under its name, first on PATH and at the fixed paths the daemons run, and records each

@@ -38,7 +38,7 @@ namespace {
 
 // ---- lockout ----
 
-int max_fail_set(cli_context *ctx, int argc, char **argv)
+int sysm_aaa_max_fail_set(cli_context *ctx, int argc, char **argv)
 {
     sysm_aaa_master *m = sysm_aaa_master_get();
     if (m == nullptr || argc < 1) return sysm_aaa_cli_return(ctx, SYSM_AAA_SERVICE_ERROR, nullptr);
@@ -58,7 +58,7 @@ int max_fail_set(cli_context *ctx, int argc, char **argv)
     return sysm_aaa_cli_return(ctx, rc, nullptr);
 }
 
-int max_fail_unset(cli_context *ctx, int, char **)
+int sysm_aaa_max_fail_unset(cli_context *ctx, int, char **)
 {
     sysm_aaa_master *m = sysm_aaa_master_get();
     if (m == nullptr) return sysm_aaa_cli_return(ctx, SYSM_AAA_SERVICE_ERROR, nullptr);
@@ -69,7 +69,7 @@ int max_fail_unset(cli_context *ctx, int, char **)
     return sysm_aaa_cli_return(ctx, rc, nullptr);
 }
 
-int lockout_clear(cli_context *, int argc, char **argv)
+int sysm_aaa_lockout_clear(cli_context *, int argc, char **argv)
 {
     if (argc >= 1) sysm_pam_tally_reset(argv[0]);
     return 0;
@@ -85,7 +85,7 @@ void no_reply_text(cli_context *ctx)
     AAA_OUT(ctx, "%s", "");
 }
 
-int group_exists_query(cli_context *ctx, int argc, char **argv)
+int sysm_aaa_group_exists_query(cli_context *ctx, int argc, char **argv)
 {
     no_reply_text(ctx);
     if (argc < 1) return 1;
@@ -191,7 +191,7 @@ void walk_step(enable_walk *w)
     w->program = thread_program_start(w->answer.globals, w->runs[w->next++], &io, walk_done, w);
 }
 
-int enable_request(cli_context *ctx, int argc, char **argv)
+int sysm_aaa_enable_request(cli_context *ctx, int argc, char **argv)
 {
     no_reply_text(ctx);
     if (argc < 1) return 1;
@@ -215,7 +215,7 @@ int enable_request(cli_context *ctx, int argc, char **argv)
         sysm_aaa_enable_check(user, tty != nullptr ? tty : "", password, rhost, kind), kind);
 }
 
-int client_response(cli_context *ctx, int, char **)
+int sysm_aaa_client_response(cli_context *ctx, int, char **)
 {
     no_reply_text(ctx);
     int rc = sysm_aaa_enable_outcome == 2 ? 0 : 1;
@@ -235,18 +235,18 @@ int client_response(cli_context *ctx, int, char **)
         "locked out",                                                                         \
         "max unsuccessful"
 
-CMD(max_fail_cmd, "aaa local authentication attempts max-fail  <1-25>", max_fail_set,
+CMD(max_fail_cmd, "aaa local authentication attempts max-fail  <1-25>", sysm_aaa_max_fail_set,
     HELP(MAX_FAIL_HELP, "number of unsuccessful attempts"));
-CMD(no_max_fail_cmd, "no aaa local authentication attempts max-fail", max_fail_unset,
+CMD(no_max_fail_cmd, "no aaa local authentication attempts max-fail", sysm_aaa_max_fail_unset,
     HELP("Negate a command or set its defaults", MAX_FAIL_HELP));
-CMD(lockout_cmd, "clear aaa local user lockout username USERNAME", lockout_clear,
+CMD(lockout_cmd, "clear aaa local user lockout username USERNAME", sysm_aaa_lockout_clear,
     HELP("Reset functions", "AAA Model", "local", "user unlock",
          "to unlock the user that is locked", "username", "username of the user to be unlocked"));
-CMD(exist_cmd, "exist group (local|radius|tacacs+)", group_exists_query,
+CMD(exist_cmd, "exist group (local|radius|tacacs+)", sysm_aaa_group_exists_query,
     HELP("check exist", "group", "Local group", "Radius group", "Tacacs+ group"));
-CMD(enable_cmd, "enable (radius|tacacs+ WORD WORD) (WORD|)", enable_request,
+CMD(enable_cmd, "enable (radius|tacacs+ WORD WORD) (WORD|)", sysm_aaa_enable_request,
     HELP("enable", "radius", "tacacs+", "host", "user", "password"));
-CMD(response_cmd, "client response", client_response, HELP("Client", "Response"));
+CMD(response_cmd, "client response", sysm_aaa_client_response, HELP("Client", "Response"));
 
 }  // namespace
 
@@ -282,6 +282,6 @@ void sysm_aaa_lockout_cli_install(cli_tree *tree)
     for (cli_command_def *d : {&max_fail_cmd, &no_max_fail_cmd, &lockout_cmd})
         cli_install_command_modules(tree, CLI_MODE_CONFIG, own, CLI_PRIV_NORMAL, 0, d);
     for (cli_command_def *d : {&exist_cmd, &enable_cmd, &response_cmd})
-        cli_install_command(tree, static_cast<cli_mode_id>(SYSM_AAA_AUTH_REQUEST_MODE),
-                            CLI_PRIV_NORMAL, 0, d);
+        cli_install_command(tree, static_cast<cli_mode_id>(AUTH_REQUEST_MODE), CLI_PRIV_NORMAL, 0,
+                            d);
 }

@@ -5,7 +5,8 @@
 
 struct cli_tree;
 
-inline constexpr uint32_t SYSM_AAA_AUTH_REQUEST_MODE = 2;
+// The shell-query mode the management shell asks its enable and group questions in.
+inline constexpr uint32_t AUTH_REQUEST_MODE = 2;
 
 // Outcome of the last enable check: 0 accepted or nothing pending, 1 no server answered, 2
 // refused; read and cleared by "client response".

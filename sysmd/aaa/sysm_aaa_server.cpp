@@ -255,7 +255,7 @@ int sysm_aaa_server_attr_remove(sysm_aaa_server_request rq, uint32_t kind, uint3
                     zlog_printf(g, g != nullptr ? g->log_daemon : nullptr, ZLOG_ERRORS,
                                 "TACACS Client:The provided key is not matched with actually "
                                 "configured");
-                return SYSM_TACACS_UNSET_KEY_ERROR_VAL;
+                return SYSM_TACACS_KEY_NO_MATCH;
             }
             sysm_radius_client *r = sysm_radius_client_get();
             if (r != nullptr && (r->debug & 1) != 0)
@@ -267,11 +267,11 @@ int sysm_aaa_server_attr_remove(sysm_aaa_server_request rq, uint32_t kind, uint3
     }
     if (kind == kKindTacacs) {
         if (given(rq.timeout)) {
-            if (s->timeout == SYSM_AAA_TIMEOUT_DEFAULT) return SYSM_TACACS_TIMEOUT_DEFAULT;
+            if (s->timeout == SYSM_AAA_TIMEOUT_DEFAULT) return SYSM_TACACS_TIMEOUT_NOT_SET;
             if (static_cast<uint32_t>(rq.timeout) != s->timeout) return SYSM_TACACS_INVALID_TIMEOUT;
         }
         if (given(rq.auth_port)) {
-            if (s->auth_port == SYSM_AAA_TACACS_PORT_DEFAULT) return SYSM_TACACS_PORT_DEFAULT;
+            if (s->auth_port == SYSM_AAA_TACACS_PORT_DEFAULT) return SYSM_TACACS_PORT_NOT_SET;
             if (static_cast<uint32_t>(rq.auth_port) != s->auth_port)
                 return SYSM_TACACS_INVALID_PORT;
         }

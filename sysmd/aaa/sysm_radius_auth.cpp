@@ -66,7 +66,7 @@ void count(int delta)
     pthread_mutex_unlock(mu);
 }
 
-const char *type_name(uint32_t type)
+const char *sysm_aaa_request_type_name(uint32_t type)
 {
     return type == SYSM_AAA_LIST_IGMP ? "IGMP" : type == SYSM_AAA_LIST_DOT1X ? "Dot1X" : "MAB";
 }
@@ -144,8 +144,8 @@ void log_result(const job &j, const char *what, lib_globals *g)
     zlog_debug(g,
                "Radius: %s %s-request for src-mac %02X:%02X:%02X:%02X:%02X:%02X on port %d in "
                "vlan id %d\n",
-               what, type_name(j.type), j.mac[0], j.mac[1], j.mac[2], j.mac[3], j.mac[4], j.mac[5],
-               int(j.ifindex) - 5000, int(j.vid));
+               what, sysm_aaa_request_type_name(j.type), j.mac[0], j.mac[1], j.mac[2], j.mac[3],
+               j.mac[4], j.mac[5], int(j.ifindex) - 5000, int(j.vid));
 }
 
 void check_done(void *arg, const thread_program_result *r)
@@ -179,8 +179,8 @@ void check_done(void *arg, const thread_program_result *r)
                 g,
                 "Radius: %s-request timeout for src-mac %02X:%02X:%02X:%02X:%02X:%02X on port "
                 "%d in vlan id %d\n",
-                type_name(j->type), j->mac[0], j->mac[1], j->mac[2], j->mac[3], j->mac[4],
-                j->mac[5], int(j->ifindex) - 5000, int(j->vid));
+                sysm_aaa_request_type_name(j->type), j->mac[0], j->mac[1], j->mac[2], j->mac[3],
+                j->mac[4], j->mac[5], int(j->ifindex) - 5000, int(j->vid));
             break;
         default:  // another status, or ended by a signal
             log_result(*j, "recieved reject from", g);
@@ -446,7 +446,7 @@ int sysm_radius_request_start(uint32_t type, uint16_t vid, uint32_t ifindex, con
                                                              eap_text, state, sep, size, upper);
     if (args.empty() || g == nullptr) {
         zlog_warning(g, "Radius: %s-request arguments exceed %d characters: rejected",
-                     type_name(type), int(SYSM_RADIUS_ARGS_MAX));
+                     sysm_aaa_request_type_name(type), int(SYSM_RADIUS_ARGS_MAX));
         answer(*j, SYSM_RADIUS_REJECT, nullptr);
         delete j;
         return 0;

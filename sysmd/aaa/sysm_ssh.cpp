@@ -51,9 +51,9 @@ bool debugging()
 
 using rc_fn = std::function<void(ssh_job *job, int rc)>;
 
-// pal_ssh_server_stop: start-stop-daemon --stop, "pkill sshd" when sessions are not kept, then
-// the wait for sshd to be gone. next gets 0 or RESULT_ERROR (the stop's status).
-void stop_steps(ssh_job *job, bool keep_sessions, rc_fn next)
+// start-stop-daemon --stop, "pkill sshd" when sessions are not kept, then the wait for sshd to
+// be gone. next gets 0 or RESULT_ERROR (the stop's status).
+void pal_ssh_server_stop(ssh_job *job, bool keep_sessions, rc_fn next)
 {
     ssh_job_program(job, {"start-stop-daemon", "-x", SSH_SSHD_PATH, "--stop"},
                     [keep_sessions, next](ssh_job *job, int status, const std::string &) {
@@ -111,8 +111,26 @@ void keygen_missing(ssh_job *job, uint8_t bit, std::function<void(ssh_job *)> ne
     });
 }
 
-// sysm_ssh_server_key_init as steps: host keys when none, then sshd started.
-void enable_steps(ssh_job *job, rc_fn next)
+// "start-stop-daemon --start"; a failure puts the state back to disabled. next gets 0 or
+// SYSM_SSH_SERVICE_ERROR.
+void pal_ssh_server_start(ssh_job *job, rc_fn next)
+{
+    ssh_job_program(
+        job, {"start-stop-daemon", "-x", SSH_SSHD_PATH, "--start"},
+        [next](ssh_job *job, int status, const std::string &) {
+            if (status != 0) {
+                SSH_LOG(zlog_error, "pal_ssh_server_start:Failed to start ssh server \n");
+                sysm_ssh_server_get()->state = 0;
+                next(job, SYSM_SSH_SERVICE_ERROR);
+                return;
+            }
+            SSH_LOG(zlog_info, "pal_ssh_server_start:ssh server started successfully\n");
+            next(job, 0);
+        });
+}
+
+// Enabling as steps: host keys when none, then sshd started.
+void sysm_ssh_server_key_init(ssh_job *job, rc_fn next)
 {
     sysm_ssh_server *s = sysm_ssh_server_get();
     if (s->state == 1) {
@@ -127,18 +145,7 @@ void enable_steps(ssh_job *job, rc_fn next)
             return;
         }
         s->state = 1;
-        ssh_job_program(
-            job, {"start-stop-daemon", "-x", SSH_SSHD_PATH, "--start"},
-            [next](ssh_job *job, int status, const std::string &) {
-                if (status != 0) {
-                    SSH_LOG(zlog_error, "pal_ssh_server_start:Failed to start ssh server \n");
-                    sysm_ssh_server_get()->state = 0;
-                    next(job, SYSM_SSH_SERVICE_ERROR);
-                    return;
-                }
-                SSH_LOG(zlog_info, "pal_ssh_server_start:ssh server started successfully\n");
-                next(job, 0);
-            });
+        pal_ssh_server_start(job, next);
     };
     if (sysm_ssh_host_keys_present() != 0) {
         start(job);
@@ -228,7 +235,8 @@ void port_change(ssh_job *job, uint16_t port, bool telnet_check, rc_fn k)
 int cli_feature_ssh(cli_context *ctx, int, char **)
 {
     return ssh_job_submit(ctx, [](ssh_job *job) {
-        enable_steps(job, [](ssh_job *job, int rc) { ssh_job_finish(job, enable_print(job, rc)); });
+        sysm_ssh_server_key_init(
+            job, [](ssh_job *job, int rc) { ssh_job_finish(job, enable_print(job, rc)); });
     });
 }
 
@@ -249,7 +257,7 @@ int cli_no_feature_ssh(cli_context *ctx, int, char **)
             return;
         }
         s->state = 0;
-        stop_steps(job, false, [](ssh_job *job, int rc) {
+        pal_ssh_server_stop(job, false, [](ssh_job *job, int rc) {
             if (rc != 0) {
                 sysm_ssh_server_get()->state = 1;
                 ssh_job_printf(job, "%% Error in SSH Server Disabling\n");
@@ -261,7 +269,7 @@ int cli_no_feature_ssh(cli_context *ctx, int, char **)
     });
 }
 
-int cli_ssh_port(cli_context *ctx, int argc, char **argv)
+int sysm_ssh_cli_port(cli_context *ctx, int argc, char **argv)
 {
     int status = 0;
     int value = argc >= 2 ? cli_parse_int(argv[1], &status) : -1;
@@ -279,7 +287,7 @@ int cli_ssh_port(cli_context *ctx, int argc, char **argv)
                     return;
                 }
                 // The server stopped for the change comes back whatever the change gave.
-                enable_steps(job, [rc](ssh_job *job, int erc) {
+                sysm_ssh_server_key_init(job, [rc](ssh_job *job, int erc) {
                     if (erc != 0) enable_print(job, erc);
                     ssh_job_finish(job, rc != 0 ? rc : (erc != 0 ? 1 : 0));
                 });
@@ -289,7 +297,7 @@ int cli_ssh_port(cli_context *ctx, int argc, char **argv)
             body(job, false);
             return;
         }
-        stop_steps(job, true, [body](ssh_job *job, int rc) {
+        pal_ssh_server_stop(job, true, [body](ssh_job *job, int rc) {
             if (rc == 0) sysm_ssh_server_get()->state = 0;
             body(job, rc == 0);
         });
@@ -411,7 +419,7 @@ const char *const kShowRunHelp[] = {H_SHOW, "Current Operating configuration", "
 #define CMD(name, str, fn, help) cli_command_def name = {str, fn, help, 0, 0, {}, 0, 0}
 CMD(feature_def, "feature ssh", cli_feature_ssh, kFeatureHelp);
 CMD(no_feature_def, "no feature ssh", cli_no_feature_ssh, kNoFeatureHelp);
-CMD(port_def, "ssh server (port <1024-65535>)", cli_ssh_port, kPortHelp);
+CMD(port_def, "ssh server (port <1024-65535>)", sysm_ssh_cli_port, kPortHelp);
 CMD(no_port_def, "no ssh server port", cli_no_ssh_port, kNoPortHelp);
 CMD(attempts_def, "ssh login-attempts RETRIES", cli_login_attempts, kAttemptsHelp);
 CMD(no_attempts_def, "no ssh login-attempts", cli_no_login_attempts, kNoAttemptsHelp);
@@ -457,7 +465,7 @@ bool sshd_running()
 // and login attempts.
 void startup_sync(ssh_job *job)
 {
-    stop_steps(job, true, [](ssh_job *job, int rc) {
+    pal_ssh_server_stop(job, true, [](ssh_job *job, int rc) {
         sysm_ssh_server *s = sysm_ssh_server_get();
         if (rc != 0 || s == nullptr || sysm_ssh_server_port_set(s->port) != 0 ||
             pal_ssh_server_refresh(s) != 0) {
@@ -550,7 +558,7 @@ int sysm_ssh_server_restore()
     if (s == nullptr || s->state != 1) return 0;
     s->state = 0;  // enabled again by the start
     ssh_job_submit(nullptr, [](ssh_job *job) {
-        enable_steps(job, [](ssh_job *job, int rc) { ssh_job_finish(job, rc); });
+        sysm_ssh_server_key_init(job, [](ssh_job *job, int rc) { ssh_job_finish(job, rc); });
     });
     return 0;
 }

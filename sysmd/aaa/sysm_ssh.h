@@ -70,10 +70,8 @@ int sysm_ssh_user_pubkey_remove(const char *user, const char *file);
 // Shows.
 int sysm_ssh_show_host_keys(cli_context *ctx);
 int sysm_ssh_show_user_keys(cli_context *ctx, const char *user);
-// The fingerprint text " bitcount: %s fingerprint: %s\n" of a public key file (resolved path),
-// written to fingerprint_file from ssh-keygen's captured output. 0 or a PAL_FILE_* code.
-int dist_ssh_fingerprint(const std::string &pub, const std::string &fingerprint_file,
-                         std::string *line);
+// The host RSA key's fingerprint text " bitcount: %s fingerprint: %s\n" from ssh-keygen's
+// output, which is written to ssh_host_rsa_key_fingerprint. 0 or PAL_FILE_OPEN_ERROR.
 int dist_ssh_show_rsa_fingerprint(std::string *line);
 
 uint16_t sysm_ssh_server_port();

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,6 +59,10 @@ struct fd_guard {
 };
 
 const char *const kFailBlockLine = "*************************************************\n";
+const char *const kRsaHeading = "***************** RSA KEY ***********************\n";
+const char *const kEcdsaHeading = "***************** ECDSA KEY ********************\n";
+const char *const kRsaFailure = "could not retrieve RSA key information\n";
+const char *const kEcdsaFailure = "could not retrieve ECDSA key information\n";
 
 std::vector<std::string> words(const std::string &line)
 {
@@ -156,6 +161,16 @@ constexpr key_read_logs kUserEcdsaLogs = {"Failed to open user ssh ecdsa public 
                                           "Failed to open ssh user ecdsa key fingerprint file",
                                           "Failed to seekssh user ecdsa key fingerprint files"};
 
+// A pair's key words, the failed read logged.
+int keys_logged(int dirfd, const char *pub, std::vector<std::string> *keys,
+                const key_read_logs &logs)
+{
+    int rc = key_words(dirfd, pub, keys);
+    if (rc != 0)
+        SSH_LOG(zlog_error, "%s", rc == PAL_FILE_OPEN_ERROR ? logs.key_open : logs.key_read);
+    return rc;
+}
+
 // fingerprint_at with its failure logged.
 int fingerprint_logged(int dirfd, const std::string &dir_path, const char *pub,
                        const char *fingerprint, std::string *line, const key_read_logs &logs)
@@ -165,18 +180,51 @@ int fingerprint_logged(int dirfd, const std::string &dir_path, const char *pub,
     return rc;
 }
 
-// The pair's show block: heading, key lines, fingerprint; the failure block when either read
-// fails (logged). 0 or the read's code.
-int key_block(std::string *out, int dirfd, const std::string &dir_path, const char *pub,
-              const char *fingerprint, const char *heading, const char *key_format,
-              const char *failure, const key_read_logs &logs)
+// The readers of the key shows: the key words of a pair's public key file, or the fingerprint
+// line of ssh-keygen's output, written beside it; a failed read is logged. dirfd is the host key
+// folder or the user's .ssh (ssh_dir its path). 0 or the read's code.
+int dist_ssh_show_rsa_key(int dirfd, std::vector<std::string> *keys)
+{
+    return keys_logged(dirfd, "ssh_host_rsa_key.pub", keys, kHostRsaLogs);
+}
+
+int dist_ssh_show_rsa_fingerprint(int dirfd, std::string *line)
+{
+    return fingerprint_logged(dirfd, keys_dir(), "ssh_host_rsa_key.pub",
+                              "ssh_host_rsa_key_fingerprint", line, kHostRsaLogs);
+}
+
+int dist_ssh_show_ecdsa_key(int dirfd, std::vector<std::string> *keys)
+{
+    return keys_logged(dirfd, "ssh_host_ecdsa_key.pub", keys, kHostEcdsaLogs);
+}
+
+int dist_ssh_show_ecdsa_fingerprint(int dirfd, std::string *line)
+{
+    return fingerprint_logged(dirfd, keys_dir(), "ssh_host_ecdsa_key.pub",
+                              "ssh_host_ecdsa_key_fingerprint", line, kHostEcdsaLogs);
+}
+
+int dist_ssh_show_user_rsa_key(int dirfd, std::vector<std::string> *keys)
+{
+    return keys_logged(dirfd, "id_rsa.pub", keys, kUserRsaLogs);
+}
+
+int dist_ssh_show_user_rsa_fingerprint(int dirfd, const std::string &ssh_dir, std::string *line)
+{
+    return fingerprint_logged(dirfd, ssh_dir, "id_rsa.pub", "rsa_fingerprint", line, kUserRsaLogs);
+}
+
+// The pair's show block: heading, key lines, fingerprint, read through the pair's readers (the
+// fingerprint once the keys were read); the failure block when a read fails. 0 or its code.
+int key_block(std::string *out, const std::function<int(std::vector<std::string> *)> &read_keys,
+              const std::function<int(std::string *)> &read_fingerprint, const char *heading,
+              const char *key_format, const char *failure)
 {
     std::vector<std::string> keys;
     std::string fp;
-    int rc = key_words(dirfd, pub, &keys);
-    if (rc != 0)
-        SSH_LOG(zlog_error, "%s", rc == PAL_FILE_OPEN_ERROR ? logs.key_open : logs.key_read);
-    if (rc == 0) rc = fingerprint_logged(dirfd, dir_path, pub, fingerprint, &fp, logs);
+    int rc = read_keys(&keys);
+    if (rc == 0) rc = read_fingerprint(&fp);
     if (rc != 0) {
         *out += std::string(kFailBlockLine) + failure + kFailBlockLine;
         return rc;
@@ -193,11 +241,26 @@ int key_block(std::string *out, int dirfd, const std::string &dir_path, const ch
 
 // ---- host keys ----
 
-void remove_host_type(uint8_t bit, bool *failed)
+// The private key, public key and fingerprint files of one type (a failure other than a
+// missing file sets *failed).
+void host_key_files_remove(uint8_t bit, bool *failed)
 {
     std::string key = sysm_ssh_host_key_path(bit);
     for (const std::string &f : {key, key + ".pub", key + "_fingerprint"})
         if (unlink(f.c_str()) != 0 && errno != ENOENT) *failed = true;
+}
+
+void pal_ssh_dsa_host_key_remove(bool *failed)
+{
+    host_key_files_remove(SSH_KEY_DSA, failed);
+}
+
+// The files of each type in the set (SSH_KEY_* bits), RSA first.
+void pal_ssh_host_key_remove(uint8_t set, bool *failed)
+{
+    if ((set & SSH_KEY_RSA) != 0) host_key_files_remove(SSH_KEY_RSA, failed);
+    if ((set & SSH_KEY_ECDSA) != 0) host_key_files_remove(SSH_KEY_ECDSA, failed);
+    if ((set & SSH_KEY_DSA) != 0) pal_ssh_dsa_host_key_remove(failed);
 }
 
 int host_key_generate(cli_context *ctx, uint8_t bit, const char *length, bool force)
@@ -231,7 +294,7 @@ int host_key_generate(cli_context *ctx, uint8_t bit, const char *length, bool fo
             return;
         }
         bool failed = false;
-        remove_host_type(bit, &failed);
+        pal_ssh_host_key_remove(bit, &failed);
         std::string dir = keys_dir();
         pal_mkdir_p(dir.c_str(), 0755);
         chmod(dir.c_str(), 0755);
@@ -288,14 +351,13 @@ int cli_no_ssh_key(cli_context *ctx, int argc, char **argv)
     const char *type = argc > 0 ? argv[0] : nullptr;
     bool failed = false;
     if (type == nullptr) {
-        remove_host_type(SSH_KEY_RSA, &failed);
-        remove_host_type(SSH_KEY_ECDSA, &failed);
+        pal_ssh_host_key_remove(SSH_KEY_RSA | SSH_KEY_ECDSA, &failed);
     } else if (strcasecmp(type, "rsa") == 0) {
-        remove_host_type(SSH_KEY_RSA, &failed);
+        pal_ssh_host_key_remove(SSH_KEY_RSA, &failed);
     } else if (strcasecmp(type, "ecdsa384") == 0) {
-        remove_host_type(SSH_KEY_ECDSA, &failed);
+        pal_ssh_host_key_remove(SSH_KEY_ECDSA, &failed);
     } else if (strcasecmp(type, "dsa") == 0) {
-        remove_host_type(SSH_KEY_DSA, &failed);
+        pal_ssh_dsa_host_key_remove(&failed);
     }
     s->host_key_flags = sysm_ssh_host_keys_present();
     if (failed) {
@@ -361,8 +423,10 @@ bool exists_at(int dirfd, const char *name)
     return fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-int user_keypair(cli_context *ctx, const char *name, const char *type, const char *length,
-                 bool force)
+// The "keypair" commands: checks, then the pair made in the background (ssh-keygen, the owner
+// given to the user).
+int pal_ssh_user_key_generate(cli_context *ctx, const char *name, const char *type,
+                              const char *length, bool force)
 {
     key_user u;
     int rc = key_user_get(name, &u);
@@ -433,6 +497,12 @@ int user_keypair(cli_context *ctx, const char *name, const char *type, const cha
     });
 }
 
+int pal_ssh_user_rsa_with_length_key_generate(cli_context *ctx, const char *name,
+                                              const char *length, bool force)
+{
+    return pal_ssh_user_key_generate(ctx, name, "rsa", length, force);
+}
+
 // The words after the name: a type word (shared tree nodes may put a fixed "rsa" or "dsa" into
 // the arguments), a length and "force".
 int keypair_args(cli_context *ctx, int argc, char **argv, const char *type)
@@ -448,7 +518,9 @@ int keypair_args(cli_context *ctx, int argc, char **argv, const char *type)
         else
             length = argv[i];
     }
-    return user_keypair(ctx, argv[0], type, length, force);
+    if (length != nullptr && strcmp(type, "rsa") == 0)
+        return pal_ssh_user_rsa_with_length_key_generate(ctx, argv[0], length, force);
+    return pal_ssh_user_key_generate(ctx, argv[0], type, length, force);
 }
 
 int cli_keypair_type(cli_context *ctx, int argc, char **argv)
@@ -646,8 +718,7 @@ int dist_ssh_show_rsa_fingerprint(std::string *line)
         SSH_LOG(zlog_error, "%s", kHostRsaLogs.fp_open);
         return PAL_FILE_OPEN_ERROR;
     }
-    int rc = fingerprint_logged(dir, keys_dir(), "ssh_host_rsa_key.pub",
-                                "ssh_host_rsa_key_fingerprint", line, kHostRsaLogs);
+    int rc = dist_ssh_show_rsa_fingerprint(dir, line);
     close(dir);
     return rc;
 }
@@ -664,12 +735,14 @@ int sysm_ssh_show_host_keys(cli_context *ctx)
         // With any pair present both shown pairs are read: a missing one is a failed read and
         // prints its failure block (an ECDSA-only switch shows the RSA failure block first).
         int dir = open_dir(keys_dir());
-        key_block(&out, dir, keys_dir(), "ssh_host_rsa_key.pub", "ssh_host_rsa_key_fingerprint",
-                  "***************** RSA KEY ***********************\n", " ssh-rsa  %s \n",
-                  "could not retrieve RSA key information\n", kHostRsaLogs);
-        key_block(&out, dir, keys_dir(), "ssh_host_ecdsa_key.pub", "ssh_host_ecdsa_key_fingerprint",
-                  "***************** ECDSA KEY ********************\n", " ssh-ecdsa\n %s \n",
-                  "could not retrieve ECDSA key information\n", kHostEcdsaLogs);
+        key_block(
+            &out, [dir](auto *keys) { return dist_ssh_show_rsa_key(dir, keys); },
+            [dir](auto *fp) { return dist_ssh_show_rsa_fingerprint(dir, fp); }, kRsaHeading,
+            " ssh-rsa  %s \n", kRsaFailure);
+        key_block(
+            &out, [dir](auto *keys) { return dist_ssh_show_ecdsa_key(dir, keys); },
+            [dir](auto *fp) { return dist_ssh_show_ecdsa_fingerprint(dir, fp); }, kEcdsaHeading,
+            " ssh-ecdsa\n %s \n", kEcdsaFailure);
         if (dir >= 0) close(dir);
     }
     ctx->out(ctx->out_arg, "%s", out.c_str());
@@ -688,22 +761,30 @@ int sysm_ssh_show_user_keys(cli_context *ctx, const char *user)
     int dir = ssh_dir_open(u, false);
     std::string path = u.home + "/.ssh", out;
     if (dir < 0 || !exists_at(dir, "id_rsa.pub")) {
-        out += std::string(kFailBlockLine) + "could not retrieve RSA key information\n" +
-               kFailBlockLine;
-    } else if (key_block(&out, dir, path, "id_rsa.pub", "rsa_fingerprint",
-                         "***************** RSA KEY ***********************\n", " ssh-rsa  %s \n",
-                         "could not retrieve RSA key information\n", kUserRsaLogs) != 0) {
+        out += std::string(kFailBlockLine) + kRsaFailure + kFailBlockLine;
+    } else if (key_block(
+                   &out, [dir](auto *keys) { return dist_ssh_show_user_rsa_key(dir, keys); },
+                   [dir, &path](auto *fp) {
+                       return dist_ssh_show_user_rsa_fingerprint(dir, path, fp);
+                   },
+                   kRsaHeading, " ssh-rsa  %s \n", kRsaFailure) != 0) {
         ctx->out(ctx->out_arg, "%s", out.c_str());
         close(dir);
         return 0;
     }
     if (dir < 0 || !exists_at(dir, "ssh_host_ecdsa_key.pub")) {
-        out += std::string(kFailBlockLine) + "could not retrieve ECDSA key information\n" +
-               kFailBlockLine;
+        out += std::string(kFailBlockLine) + kEcdsaFailure + kFailBlockLine;
     } else {
-        key_block(&out, dir, path, "ssh_host_ecdsa_key.pub", "ecdsa_fingerprint",
-                  "***************** ECDSA KEY ********************\n", " ssh-dss  %s \n",
-                  "could not retrieve ECDSA key information\n", kUserEcdsaLogs);
+        key_block(
+            &out,
+            [dir](auto *keys) {
+                return keys_logged(dir, "ssh_host_ecdsa_key.pub", keys, kUserEcdsaLogs);
+            },
+            [dir, &path](auto *fp) {
+                return fingerprint_logged(dir, path, "ssh_host_ecdsa_key.pub", "ecdsa_fingerprint",
+                                          fp, kUserEcdsaLogs);
+            },
+            kEcdsaHeading, " ssh-dss  %s \n", kEcdsaFailure);
     }
     if (dir >= 0) close(dir);
     ctx->out(ctx->out_arg, "%s", out.c_str());

@@ -205,7 +205,7 @@ sysm_aaa_server_request request_new(const char *host)
 
 // ---- commands ----
 
-int feature_enable(cli_context *ctx, int, char **)
+int sysm_tacacs_feature_enable(cli_context *ctx, int, char **)
 {
     sysm_tacacs_master *t = T();
     if (t == nullptr) return sysm_tacacs_error_print(ctx, SYSM_API_MEMORY_ERROR);
@@ -223,7 +223,7 @@ int feature_enable(cli_context *ctx, int, char **)
     return sysm_tacacs_error_print(ctx, rc);
 }
 
-int feature_disable(cli_context *ctx, int, char **)
+int sysm_tacacs_feature_disable(cli_context *ctx, int, char **)
 {
     sysm_tacacs_master *t = T();
     if (t == nullptr) return sysm_tacacs_error_print(ctx, SYSM_API_MEMORY_ERROR);
@@ -252,7 +252,7 @@ int feature_disable(cli_context *ctx, int, char **)
     return sysm_tacacs_error_print(ctx, rc);
 }
 
-int host_set(cli_context *ctx, int argc, char **argv)
+int sysm_tacacs_host_set(cli_context *ctx, int argc, char **argv)
 {
     if (!enabled()) return sysm_tacacs_error_print(ctx, SYSM_TACACS_FEATURE_DISABLED);
     if (argc < 1) return sysm_tacacs_error_print(ctx, SYSM_API_INVALID_ARG_ERROR);
@@ -281,7 +281,7 @@ int host_set(cli_context *ctx, int argc, char **argv)
     return sysm_tacacs_error_print(ctx, rc);
 }
 
-int host_unset(cli_context *ctx, int argc, char **argv)
+int sysm_tacacs_host_unset(cli_context *ctx, int argc, char **argv)
 {
     if (!enabled()) return sysm_tacacs_error_print(ctx, SYSM_TACACS_FEATURE_DISABLED);
     if (argc < 1) return sysm_tacacs_error_print(ctx, SYSM_API_INVALID_ARG_ERROR);
@@ -322,7 +322,7 @@ int key_clear(const char *form, char *word, char *out, size_t size)
     return 0;
 }
 
-int key_set(cli_context *ctx, int argc, char **argv)
+int sysm_tacacs_key_set(cli_context *ctx, int argc, char **argv)
 {
     if (!enabled()) return sysm_tacacs_error_print(ctx, SYSM_TACACS_FEATURE_DISABLED);
     if (argc < 2) return sysm_tacacs_error_print(ctx, SYSM_API_INVALID_ARG_ERROR);
@@ -348,7 +348,7 @@ int key_set(cli_context *ctx, int argc, char **argv)
     return sysm_tacacs_error_print(ctx, rc);
 }
 
-int key_unset(cli_context *ctx, int argc, char **argv)
+int sysm_tacacs_key_unset(cli_context *ctx, int argc, char **argv)
 {
     if (!enabled()) return sysm_tacacs_error_print(ctx, SYSM_TACACS_FEATURE_DISABLED);
     if (argc < 2) return sysm_tacacs_error_print(ctx, SYSM_API_INVALID_ARG_ERROR);
@@ -373,7 +373,7 @@ int key_unset(cli_context *ctx, int argc, char **argv)
     } else {
         tlog(ZLOG_ERRORS, "%s",
              "Tacacs Client:The provided key is not matched with actually configured");
-        rc = SYSM_TACACS_UNSET_KEY_ERROR_VAL;
+        rc = SYSM_TACACS_KEY_NO_MATCH;
     }
     explicit_bzero(clear, sizeof clear);
     tlog(ZLOG_DEBUGGING, "%s", "TACACS client: Un-Configuring Global key ");
@@ -381,7 +381,7 @@ int key_unset(cli_context *ctx, int argc, char **argv)
     return sysm_tacacs_error_print(ctx, rc);
 }
 
-int timeout_set(cli_context *ctx, int argc, char **argv)
+int sysm_tacacs_timeout_set(cli_context *ctx, int argc, char **argv)
 {
     if (!enabled()) return sysm_tacacs_error_print(ctx, SYSM_TACACS_FEATURE_DISABLED);
     if (argc < 1) return sysm_tacacs_error_print(ctx, SYSM_API_INVALID_ARG_ERROR);
@@ -397,7 +397,7 @@ int timeout_set(cli_context *ctx, int argc, char **argv)
     return sysm_tacacs_error_print(ctx, rc);
 }
 
-int timeout_unset(cli_context *ctx, int, char **)
+int sysm_tacacs_timeout_unset(cli_context *ctx, int, char **)
 {
     if (!enabled()) return sysm_tacacs_error_print(ctx, SYSM_TACACS_FEATURE_DISABLED);
     tlog(ZLOG_DEBUGGING, "%s", "TACACS client: Un-Configuring TACACS-server timeout");
@@ -416,14 +416,14 @@ int exec_refresh(cli_context *ctx)
     return sysm_tacacs_error_print(ctx, rc);
 }
 
-int author_exec_set(cli_context *ctx, int, char **)
+int sysm_tacacs_author_exec_set(cli_context *ctx, int, char **)
 {
     if (!enabled()) return sysm_tacacs_error_print(ctx, SYSM_TACACS_FEATURE_DISABLED);
     T()->authorization_exec = 1;
     return exec_refresh(ctx);
 }
 
-int author_exec_unset(cli_context *ctx, int, char **)
+int sysm_tacacs_author_exec_unset(cli_context *ctx, int, char **)
 {
     if (T() == nullptr) return sysm_tacacs_error_print(ctx, SYSM_API_MEMORY_ERROR);
     T()->authorization_exec = 0;
@@ -438,7 +438,7 @@ bool no_servers(cli_context *ctx)
     return true;
 }
 
-int author_line_set(cli_context *ctx, int argc, char **argv)
+int sysm_tacacs_author_line_set(cli_context *ctx, int argc, char **argv)
 {
     sysm_tacacs_master *t = T();
     if (t == nullptr || argc < 2) return sysm_tacacs_error_print(ctx, SYSM_API_INVALID_ARG_ERROR);
@@ -457,7 +457,7 @@ int author_line_set(cli_context *ctx, int argc, char **argv)
     return 0;
 }
 
-int author_line_unset(cli_context *ctx, int argc, char **argv)
+int sysm_tacacs_author_line_unset(cli_context *ctx, int argc, char **argv)
 {
     sysm_tacacs_master *t = T();
     if (t == nullptr || argc < 1) return sysm_tacacs_error_print(ctx, SYSM_API_INVALID_ARG_ERROR);
@@ -469,7 +469,7 @@ int author_line_unset(cli_context *ctx, int argc, char **argv)
     return 0;
 }
 
-int acct_line_set(cli_context *ctx, int argc, char **argv)
+int sysm_tacacs_acct_line_set(cli_context *ctx, int argc, char **argv)
 {
     sysm_tacacs_master *t = T();
     if (t == nullptr || argc < 2) return sysm_tacacs_error_print(ctx, SYSM_API_INVALID_ARG_ERROR);
@@ -485,7 +485,7 @@ int acct_line_set(cli_context *ctx, int argc, char **argv)
     return 0;
 }
 
-int acct_line_unset(cli_context *ctx, int argc, char **argv)
+int sysm_tacacs_acct_line_unset(cli_context *ctx, int argc, char **argv)
 {
     sysm_tacacs_master *t = T();
     if (t == nullptr || argc < 1) return sysm_tacacs_error_print(ctx, SYSM_API_INVALID_ARG_ERROR);
@@ -497,21 +497,21 @@ int acct_line_unset(cli_context *ctx, int argc, char **argv)
     return 0;
 }
 
-int debug_on(cli_context *ctx, int, char **)
+int sysm_tacacs_debug_on(cli_context *ctx, int, char **)
 {
     if (!enabled()) return sysm_tacacs_error_print(ctx, SYSM_TACACS_FEATURE_DISABLED);
     T()->debug = 1;
     return 0;
 }
 
-int debug_off(cli_context *ctx, int, char **)
+int sysm_tacacs_debug_off(cli_context *ctx, int, char **)
 {
     if (!enabled()) return sysm_tacacs_error_print(ctx, SYSM_TACACS_FEATURE_DISABLED);
     T()->debug = 0;
     return 0;
 }
 
-int debug_show(cli_context *ctx, int, char **)
+int sysm_tacacs_debug_show(cli_context *ctx, int, char **)
 {
     sysm_tacacs_master *t = T();
     TACACS_OUT(ctx, "TACACS client debugging is turned %s\n",
@@ -577,7 +577,7 @@ void show_groups(cli_context *ctx, const char *name)
     }
 }
 
-int server_show(cli_context *ctx, int argc, char **argv)
+int sysm_tacacs_server_show_cmd(cli_context *ctx, int argc, char **argv)
 {
     if (!enabled()) return sysm_tacacs_error_print(ctx, SYSM_TACACS_FEATURE_DISABLED);
     list *l = servers();
@@ -714,38 +714,42 @@ void running_lines(cli_context *ctx, bool quoted)
     "tacacs-server host (HOSTNAME | X:X::X:X | A.B.C.D)  (key ((0 WORD) | (7 WORD))|)     " \
     "(port <1-65535> |) (timeout <1-60> |)"
 
-CMD(feature_cmd, "feature tacacs+", feature_enable, HELP(FEATURE_HELP));
-CMD(no_feature_cmd, "no feature tacacs+", feature_disable, HELP(NEG, FEATURE_HELP));
-CMD(exec_cmd, "aaa authorization line vty exec tacacs+", author_exec_set, HELP(EXEC_HELP));
-CMD(no_exec_cmd, "no aaa authorization line vty exec tacacs+", author_exec_unset,
+CMD(feature_cmd, "feature tacacs+", sysm_tacacs_feature_enable, HELP(FEATURE_HELP));
+CMD(no_feature_cmd, "no feature tacacs+", sysm_tacacs_feature_disable, HELP(NEG, FEATURE_HELP));
+CMD(exec_cmd, "aaa authorization line vty exec tacacs+", sysm_tacacs_author_exec_set,
+    HELP(EXEC_HELP));
+CMD(no_exec_cmd, "no aaa authorization line vty exec tacacs+", sysm_tacacs_author_exec_unset,
     HELP(NEG, EXEC_HELP));
 CMD(author_cmd, "aaa authorization line (vty | console) command  (1|10|15) tacacs (local|)",
-    author_line_set,
+    sysm_tacacs_author_line_set,
     HELP("AAA Model", "Authorization configuration commands", LINE_WORDS, PRIV_HELP, "Tacacs+",
          "Local"));
-CMD(no_author_cmd, "no aaa authorization line  (vty | console)", author_line_unset,
+CMD(no_author_cmd, "no aaa authorization line  (vty | console)", sysm_tacacs_author_line_unset,
     HELP(NEG, "AAA Model", "Authorization configuration commands", LINE_WORDS));
-CMD(acct_cmd, "aaa accounting line (vty | console) command  (1|10|15) tacacs+", acct_line_set,
+CMD(acct_cmd, "aaa accounting line (vty | console) command  (1|10|15) tacacs+",
+    sysm_tacacs_acct_line_set,
     HELP("AAA Model", "Set accounting configuration", LINE_WORDS, PRIV_HELP, "Tacacs+"));
-CMD(no_acct_cmd, "no aaa accounting line  (vty | console)", acct_line_unset,
+CMD(no_acct_cmd, "no aaa accounting line  (vty | console)", sysm_tacacs_acct_line_unset,
     HELP(NEG, "AAA Model", "Accounting configuration commands", LINE_WORDS));
-CMD(host_cmd, HOST_SYNTAX, host_set, HELP(HOST_HELP));
-CMD(no_host_cmd, "no " HOST_SYNTAX, host_unset, HELP(NEG, HOST_HELP));
-CMD(key_cmd, "tacacs-server key ((0 WORD) | (7 WORD))", key_set, HELP(KEY_HELP));
-CMD(no_key_cmd, "no tacacs-server key ((0 WORD) | (7 WORD))", key_unset, HELP(NEG, KEY_HELP));
-CMD(timeout_cmd, "tacacs-server timeout <1-60>", timeout_set,
+CMD(host_cmd, HOST_SYNTAX, sysm_tacacs_host_set, HELP(HOST_HELP));
+CMD(no_host_cmd, "no " HOST_SYNTAX, sysm_tacacs_host_unset, HELP(NEG, HOST_HELP));
+CMD(key_cmd, "tacacs-server key ((0 WORD) | (7 WORD))", sysm_tacacs_key_set, HELP(KEY_HELP));
+CMD(no_key_cmd, "no tacacs-server key ((0 WORD) | (7 WORD))", sysm_tacacs_key_unset,
+    HELP(NEG, KEY_HELP));
+CMD(timeout_cmd, "tacacs-server timeout <1-60>", sysm_tacacs_timeout_set,
     HELP(TIMEOUT_HELP, "TACACS server timeout period in seconds"));
-CMD(no_timeout_cmd, "no tacacs-server timeout", timeout_unset, HELP(NEG, TIMEOUT_HELP));
-CMD(show_cmd, "show tacacs-server ((WORD) | (groups (GROUP|)|) | (sorted) |)", server_show,
+CMD(no_timeout_cmd, "no tacacs-server timeout", sysm_tacacs_timeout_unset, HELP(NEG, TIMEOUT_HELP));
+CMD(show_cmd, "show tacacs-server ((WORD) | (groups (GROUP|)|) | (sorted) |)",
+    sysm_tacacs_server_show_cmd,
     HELP("Show running system information", "Display tacacs configuration",
          "DNS name or IP address", "Show TACACS server group configuration information",
          "TACACS server group name (Max Size 127)", "Show TACACS servers sorted by name"));
 CMD(show_run_cmd, "show running-config tacacs+", sysm_tacacs_running_config_show,
     HELP("Show running system information", "Show running system information",
          "Display tacacs configuration"));
-CMD(debug_cmd, "debug tacacs+ ", debug_on, HELP(DEBUG_HELP));
-CMD(no_debug_cmd, "no debug tacacs+", debug_off, HELP(NEG, DEBUG_HELP));
-CMD(show_debug_cmd, "show debug tacacs+", debug_show,
+CMD(debug_cmd, "debug tacacs+ ", sysm_tacacs_debug_on, HELP(DEBUG_HELP));
+CMD(no_debug_cmd, "no debug tacacs+", sysm_tacacs_debug_off, HELP(NEG, DEBUG_HELP));
+CMD(show_debug_cmd, "show debug tacacs+", sysm_tacacs_debug_show,
     HELP("Show running system information", "Show debug information",
          "Display tacacs configuration"));
 

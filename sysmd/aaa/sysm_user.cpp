@@ -423,6 +423,19 @@ void users_free(sysm_user_master *m)
     m->users = nullptr;
 }
 
+// A remote account: a record of type remote without password and its system account, appended
+// when the account was made and discarded otherwise. 0, or SYSM_MEMORY_ERROR.
+int sysm_user_remote_add(sysm_user_master *m, const remote_row &r)
+{
+    sysm_user *u = user_new(r.name, nullptr, SYSM_USER_FORM_CLEAR, r.role, SYSM_USER_TYPE_REMOTE);
+    if (u == nullptr) {
+        USER_DEBUG("User Mmgt: Memory allocation         failure for user: %s", r.name);
+        return SYSM_MEMORY_ERROR;
+    }
+    if (pal_user_account_create(u) != 0 || list_append(m->users, u) == nullptr) user_free(u);
+    return 0;
+}
+
 }  // namespace
 
 sysm_user_master *sysm_user_master_get()
@@ -790,14 +803,9 @@ int sysm_user_mgmt_init()
     USER_DEBUG("User Mmgt: Status = %d", rc);
     if (rc != 0 || list_append(m->users, admin) == nullptr) user_free(admin);
 
-    for (const remote_row &r : kRemoteAccounts) {  // sysm_user_remote_add
-        sysm_user *u =
-            user_new(r.name, nullptr, SYSM_USER_FORM_CLEAR, r.role, SYSM_USER_TYPE_REMOTE);
-        if (u == nullptr) {
-            USER_DEBUG("User Mmgt: Memory allocation         failure for user: %s", r.name);
-            return SYSM_MEMORY_ERROR;
-        }
-        if (pal_user_account_create(u) != 0 || list_append(m->users, u) == nullptr) user_free(u);
+    for (const remote_row &r : kRemoteAccounts) {
+        rc = sysm_user_remote_add(m, r);
+        if (rc != 0) return rc;
     }
     sysm_user_role_file_write();
     if (g != nullptr && g->ctree != nullptr) commands_install(g->ctree);

@@ -390,7 +390,7 @@ int pal_snmp_refresh_config(lib_globals *)
     return 0;
 }
 
-void pal_snmp_trapd_refresh_steps(sysm_snmp_agent *a)
+void pal_snmp_trapd_refresh_config(sysm_snmp_agent *a)
 {
     (void)a;
     sysm_snmp_job_add_fn([] {

@@ -40,7 +40,7 @@ std::vector<std::string> pal_snmptrapd_start_argv(int port);
 void pal_snmp_refresh_steps(sysm_snmp_agent *a);
 // The refresh as a job of its own (start-up configuration read): 0.
 int pal_snmp_refresh_config(lib_globals *g);
-void pal_snmp_trapd_refresh_steps(sysm_snmp_agent *a);
+void pal_snmp_trapd_refresh_config(sysm_snmp_agent *a);
 // Appends the user's line (snmpd stopped around it with apply).
 // on_error runs when a step of it fails (the job ends with that step's code after it).
 void pal_snmp_usm_user_add(const sysm_snmp_user &u, int apply,

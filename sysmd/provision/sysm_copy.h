@@ -52,6 +52,10 @@ enum : int {
 inline constexpr uint8_t SYSM_SNMP_TYPE_INTEGER = 2;
 inline constexpr uint8_t SYSM_SNMP_TYPE_OCTET_STRING = 4;
 
+// A copy job's status word, written by its transfer child: SYSM_COPY_FAILED, _DONE, _UPLOADING,
+// _DOWNLOADING or _IDLE.
+using sysm_copy_status = uint32_t;
+
 struct sysm_copy_request {
     char user[SYSM_COPY_TEXT];
     char password[SYSM_COPY_TEXT];
@@ -60,7 +64,7 @@ struct sysm_copy_request {
     char server[SYSM_COPY_TEXT];
     uint32_t protocol;
     uint32_t direction;
-    volatile uint32_t *status;  // shared with the child; NULL when the page is missing
+    volatile sysm_copy_status *status;  // shared with the child; NULL when the page is missing
     uint32_t status_missing;
 };
 

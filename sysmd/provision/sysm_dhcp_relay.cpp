@@ -239,13 +239,13 @@ int global_enable(cli_context *ctx)
     return 0;
 }
 
-int enable_cmd(cli_context *ctx, int, char **)
+int sysm_dhcp_relay_enable_cmd(cli_context *ctx, int, char **)
 {
     if (relay == nullptr) return kFail;
     return sysm_dhcp_relay_error_print(ctx, global_enable(ctx));
 }
 
-int disable_cmd(cli_context *ctx, int, char **)
+int sysm_dhcp_relay_disable_cmd(cli_context *ctx, int, char **)
 {
     if (relay == nullptr || !relay->feature_enabled) return kOk;
     relay->feature_enabled = 0;
@@ -297,13 +297,13 @@ int if_enable(interface *ifp)
     return 0;
 }
 
-int if_enable_cmd(cli_context *ctx, int, char **)
+int sysm_dhcp_relay_if_enable_cmd(cli_context *ctx, int, char **)
 {
     if (relay == nullptr) return kFail;
     return sysm_dhcp_relay_error_print(ctx, if_enable(current_if(ctx)));
 }
 
-int if_disable_cmd(cli_context *ctx, int, char **)
+int sysm_dhcp_relay_if_disable_cmd(cli_context *ctx, int, char **)
 {
     if (relay == nullptr) return kFail;
     interface *ifp = current_if(ctx);
@@ -352,7 +352,7 @@ int server_add(const char *text)
     return 0;
 }
 
-int server_add_cmd(cli_context *ctx, int argc, char **argv)
+int sysm_dhcp_relay_server_add_cmd(cli_context *ctx, int argc, char **argv)
 {
     if (relay == nullptr || argc < 1) return kFail;
     return sysm_dhcp_relay_error_print(ctx, server_add(argv[argc - 1]));
@@ -373,13 +373,13 @@ int server_delete(const char *text)
     return 0;
 }
 
-int server_delete_cmd(cli_context *ctx, int argc, char **argv)
+int sysm_dhcp_relay_server_delete_cmd(cli_context *ctx, int argc, char **argv)
 {
     if (relay == nullptr || argc < 1) return kFail;
     return sysm_dhcp_relay_error_print(ctx, server_delete(argv[argc - 1]));
 }
 
-int show_cmd(cli_context *ctx, int, char **)
+int sysm_dhcp_relay_show(cli_context *ctx, int, char **)
 {
     if (relay == nullptr || !relay->feature_enabled) {
         say(ctx, "DHCP Feature is Disabled.\n");
@@ -420,13 +420,14 @@ HELP(kShowHelp, "Show running system information", "Interface Internet Protocol 
      "DHCP configuration commands", "DHCP Relay Service");
 
 #define CMD(name, str, fn, help) cli_command_def name = {str, fn, help, 0, 0, {}, 0, 0}
-CMD(if_enable_def, "ip dhcp relay enable", if_enable_cmd, kIfEnableHelp);
-CMD(if_disable_def, "no ip dhcp relay enable", if_disable_cmd, kIfDisableHelp);
-CMD(enable_def, "ip dhcp relay enable", enable_cmd, kEnableHelp);
-CMD(disable_def, "no ip dhcp relay enable", disable_cmd, kDisableHelp);
-CMD(server_add_def, "ip dhcp relay address A.B.C.D", server_add_cmd, kServerHelp);
-CMD(server_delete_def, "no ip dhcp relay address A.B.C.D", server_delete_cmd, kNoServerHelp);
-CMD(show_def, "show ip dhcp relay", show_cmd, kShowHelp);
+CMD(if_enable_def, "ip dhcp relay enable", sysm_dhcp_relay_if_enable_cmd, kIfEnableHelp);
+CMD(if_disable_def, "no ip dhcp relay enable", sysm_dhcp_relay_if_disable_cmd, kIfDisableHelp);
+CMD(enable_def, "ip dhcp relay enable", sysm_dhcp_relay_enable_cmd, kEnableHelp);
+CMD(disable_def, "no ip dhcp relay enable", sysm_dhcp_relay_disable_cmd, kDisableHelp);
+CMD(server_add_def, "ip dhcp relay address A.B.C.D", sysm_dhcp_relay_server_add_cmd, kServerHelp);
+CMD(server_delete_def, "no ip dhcp relay address A.B.C.D", sysm_dhcp_relay_server_delete_cmd,
+    kNoServerHelp);
+CMD(show_def, "show ip dhcp relay", sysm_dhcp_relay_show, kShowHelp);
 
 void install(lib_globals *g)
 {

@@ -235,7 +235,7 @@ bool pool_listed(const sysm_dhcpd_pool *p)
 
 // ---- configure mode ----
 
-int enable_cmd(cli_context *ctx, int, char **)
+int sysm_dhcpd_enable_cmd(cli_context *ctx, int, char **)
 {
     if (server == nullptr) return kFail;
     if (sysm_dhcp_relay_feature_on()) {
@@ -271,7 +271,7 @@ int enable_cmd(cli_context *ctx, int, char **)
     });
 }
 
-int disable_cmd(cli_context *, int, char **)
+int sysm_dhcpd_disable_cmd(cli_context *, int, char **)
 {
     if (server == nullptr) return kFail;
     server->enabled = 0;
@@ -281,7 +281,7 @@ int disable_cmd(cli_context *, int, char **)
     return kOk;
 }
 
-int pool_cmd(cli_context *ctx, int argc, char **argv)
+int sysm_dhcpd_pool_cmd(cli_context *ctx, int argc, char **argv)
 {
     if (server == nullptr || argc < 1) return kFail;
     if (!name_ok(argv[0])) {
@@ -309,7 +309,7 @@ int pool_cmd(cli_context *ctx, int argc, char **argv)
     return kOk;
 }
 
-int pool_delete_cmd(cli_context *ctx, int argc, char **argv)
+int sysm_dhcpd_pool_delete_cmd(cli_context *ctx, int argc, char **argv)
 {
     if (server == nullptr || argc < 1) return kFail;
     for (list_node *n = server->pools->head; n != nullptr;) {
@@ -360,7 +360,7 @@ void hosts_remove_addr(const uint8_t addr[4])
     }
 }
 
-int host_add_cmd(cli_context *ctx, int argc, char **argv)
+int sysm_dhcpd_host_add_cmd(cli_context *ctx, int argc, char **argv)
 {
     if (server == nullptr || argc < 3) return kFail;
     uint8_t mac[6], addr[4];
@@ -401,7 +401,7 @@ int host_add_cmd(cli_context *ctx, int argc, char **argv)
     });
 }
 
-int host_delete_cmd(cli_context *ctx, int argc, char **argv)
+int sysm_dhcpd_host_delete_cmd(cli_context *ctx, int argc, char **argv)
 {
     if (server == nullptr || argc < 1) return kFail;
     uint8_t addr[4];
@@ -413,7 +413,7 @@ int host_delete_cmd(cli_context *ctx, int argc, char **argv)
     return restart_then_ok(ctx);
 }
 
-int binding_clear_cmd(cli_context *ctx, int, char **)
+int sysm_dhcpd_binding_clear_cmd(cli_context *ctx, int, char **)
 {
     std::string path = pal_sysroot(SYSM_DHCPD_LEASE_FILE);
     struct stat st;
@@ -432,7 +432,7 @@ int binding_clear_cmd(cli_context *ctx, int, char **)
 
 // ---- pool mode ----
 
-int network_cmd(cli_context *ctx, int argc, char **argv)
+int sysm_dhcpd_network_cmd(cli_context *ctx, int argc, char **argv)
 {
     sysm_dhcpd_pool *p = current_pool(ctx);
     if (p == nullptr || argc < 3) return kFail;
@@ -524,7 +524,7 @@ int network_cmd(cli_context *ctx, int argc, char **argv)
     });
 }
 
-int network_unset_cmd(cli_context *ctx, int, char **)
+int sysm_dhcpd_network_unset_cmd(cli_context *ctx, int, char **)
 {
     sysm_dhcpd_pool *p = current_pool(ctx);
     if (p == nullptr) return kFail;
@@ -585,19 +585,19 @@ int text_unset(cli_context *ctx, int argc, char **argv, bool route)
     return restart_then_ok(ctx);
 }
 
-int route_cmd(cli_context *ctx, int argc, char **argv)
+int sysm_dhcpd_route_cmd(cli_context *ctx, int argc, char **argv)
 {
     return text_add(ctx, argc, argv, true);
 }
-int route_unset_cmd(cli_context *ctx, int argc, char **argv)
+int sysm_dhcpd_route_unset_cmd(cli_context *ctx, int argc, char **argv)
 {
     return text_unset(ctx, argc, argv, true);
 }
-int dns_cmd(cli_context *ctx, int argc, char **argv)
+int sysm_dhcpd_dns_cmd(cli_context *ctx, int argc, char **argv)
 {
     return text_add(ctx, argc, argv, false);
 }
-int dns_unset_cmd(cli_context *ctx, int argc, char **argv)
+int sysm_dhcpd_dns_unset_cmd(cli_context *ctx, int argc, char **argv)
 {
     return text_unset(ctx, argc, argv, false);
 }
@@ -620,24 +620,24 @@ int lease_set(cli_context *ctx, int argc, char **argv, bool max)
     return restart_then_ok(ctx);
 }
 
-int lease_default_cmd(cli_context *ctx, int argc, char **argv)
+int sysm_dhcpd_lease_default_cmd(cli_context *ctx, int argc, char **argv)
 {
     return lease_set(ctx, argc, argv, false);
 }
-int lease_default_unset_cmd(cli_context *ctx, int, char **)
+int sysm_dhcpd_lease_default_unset_cmd(cli_context *ctx, int, char **)
 {
     return lease_set(ctx, 0, nullptr, false);
 }
-int lease_max_cmd(cli_context *ctx, int argc, char **argv)
+int sysm_dhcpd_lease_max_cmd(cli_context *ctx, int argc, char **argv)
 {
     return lease_set(ctx, argc, argv, true);
 }
-int lease_max_unset_cmd(cli_context *ctx, int, char **)
+int sysm_dhcpd_lease_max_unset_cmd(cli_context *ctx, int, char **)
 {
     return lease_set(ctx, 0, nullptr, true);
 }
 
-int option121_cmd(cli_context *ctx, int argc, char **argv)
+int sysm_dhcpd_option121_cmd(cli_context *ctx, int argc, char **argv)
 {
     sysm_dhcpd_pool *p = current_pool(ctx);
     if (p == nullptr || argc < 1) return kFail;
@@ -651,7 +651,7 @@ int option121_cmd(cli_context *ctx, int argc, char **argv)
     return restart_then_ok(ctx);
 }
 
-int option121_unset_cmd(cli_context *ctx, int, char **)
+int sysm_dhcpd_option121_unset_cmd(cli_context *ctx, int, char **)
 {
     sysm_dhcpd_pool *p = current_pool(ctx);
     if (p == nullptr) return kFail;
@@ -763,19 +763,19 @@ int option_unset(cli_context *ctx, bool o43)
     return restart_then_ok(ctx);
 }
 
-int option43_cmd(cli_context *ctx, int argc, char **argv)
+int sysm_dhcpd_option43_cmd(cli_context *ctx, int argc, char **argv)
 {
     return option_set(ctx, argc, argv, true);
 }
-int option43_unset_cmd(cli_context *ctx, int, char **)
+int sysm_dhcpd_option43_unset_cmd(cli_context *ctx, int, char **)
 {
     return option_unset(ctx, true);
 }
-int option60_cmd(cli_context *ctx, int argc, char **argv)
+int sysm_dhcpd_option60_cmd(cli_context *ctx, int argc, char **argv)
 {
     return option_set(ctx, argc, argv, false);
 }
-int option60_unset_cmd(cli_context *ctx, int, char **)
+int sysm_dhcpd_option60_unset_cmd(cli_context *ctx, int, char **)
 {
     return option_unset(ctx, false);
 }
@@ -791,7 +791,7 @@ std::string addr_text(const void *a)
 
 const char kDashes[] = "-----------------------------------------------------------\n";
 
-int show_pools(cli_context *ctx, int, char **)
+int sysm_dhcpd_show_pools(cli_context *ctx, int, char **)
 {
     if (server == nullptr) return kOk;
     say(ctx, "%s", kDashes);
@@ -832,12 +832,12 @@ int show_pools(cli_context *ctx, int, char **)
     return kOk;
 }
 
-int show_binding(cli_context *ctx, int, char **)
+int sysm_dhcpd_show_binding(cli_context *ctx, int, char **)
 {
     return sysm_dhcpd_leases_show(ctx);
 }
 
-int show_status(cli_context *ctx, int, char **)
+int sysm_dhcpd_show_status(cli_context *ctx, int, char **)
 {
     say(ctx, "Config: %s", server != nullptr && server->enabled ? "Enabled\n" : "Disabled\n");
     say(ctx, "Status: %s", pal_proc_running("dhcpd") ? "Running\n" : "Not running\n");
@@ -890,33 +890,38 @@ HELP(kShowStatusHelp, "Show running system information", "Show ip parameters",
      "Display status of DHCP-Server");
 
 #define CMD(name, str, fn, help) cli_command_def name = {str, fn, help, 0, 0, {}, 0, 0}
-CMD(enable_def, "ip dhcp-server enable", enable_cmd, kEnableHelp);
-CMD(disable_def, "no ip dhcp-server enable", disable_cmd, kDisableHelp);
-CMD(pool_def, "ip dhcp pool WORD", pool_cmd, kPoolHelp);
-CMD(pool_delete_def, "no ip dhcp pool WORD", pool_delete_cmd, kNoPoolHelp);
-CMD(host_add_def, "ip dhcp-server hardware-address WORD WORD A.B.C.D", host_add_cmd, kHostHelp);
-CMD(host_delete_def, "no ip dhcp-server hardware-address A.B.C.D", host_delete_cmd, kNoHostHelp);
-CMD(clear_def, "clear ip dhcp binding", binding_clear_cmd, kClearHelp);
-CMD(network_def, "network-address (A.B.C.D A.B.C.D | A.B.C.D/M) A.B.C.D A.B.C.D", network_cmd,
-    kNetworkHelp);
-CMD(network_unset_def, "no network-address", network_unset_cmd, kNoNetworkHelp);
-CMD(route_def, "default-route (A.B.C.D | HOSTNAME)", route_cmd, kRouteHelp);
-CMD(route_unset_def, "no default-route (A.B.C.D | HOSTNAME)", route_unset_cmd, kNoRouteHelp);
-CMD(dns_def, "dns-server (A.B.C.D | HOSTNAME)", dns_cmd, kDnsHelp);
-CMD(dns_unset_def, "no dns-server (A.B.C.D | HOSTNAME)", dns_unset_cmd, kNoDnsHelp);
-CMD(lease_default_def, "default-lease-time <1-4294967295>", lease_default_cmd, kLeaseDefaultHelp);
-CMD(lease_default_unset_def, "no default-lease-time", lease_default_unset_cmd, kNoLeaseDefaultHelp);
-CMD(lease_max_def, "max-lease-time <1-4294967295>", lease_max_cmd, kLeaseMaxHelp);
-CMD(lease_max_unset_def, "no max-lease-time", lease_max_unset_cmd, kNoLeaseMaxHelp);
-CMD(opt121_def, "option-121 hex WORD", option121_cmd, kOpt121Help);
-CMD(opt121_unset_def, "no option-121", option121_unset_cmd, kNoOpt121Help);
-CMD(opt43_def, "option-43 (ascii LINE|hex WORD|ip LINE)", option43_cmd, kOpt43Help);
-CMD(opt43_unset_def, "no option-43", option43_unset_cmd, kNoOpt43Help);
-CMD(opt60_def, "option-60 (ascii LINE|hex WORD|ip LINE)", option60_cmd, kOpt60Help);
-CMD(opt60_unset_def, "no option-60", option60_unset_cmd, kNoOpt60Help);
-CMD(show_pools_def, "show ip dhcp pools", show_pools, kShowPoolsHelp);
-CMD(show_binding_def, "show ip dhcp binding", show_binding, kShowBindingHelp);
-CMD(show_status_def, "show ip dhcp-server", show_status, kShowStatusHelp);
+CMD(enable_def, "ip dhcp-server enable", sysm_dhcpd_enable_cmd, kEnableHelp);
+CMD(disable_def, "no ip dhcp-server enable", sysm_dhcpd_disable_cmd, kDisableHelp);
+CMD(pool_def, "ip dhcp pool WORD", sysm_dhcpd_pool_cmd, kPoolHelp);
+CMD(pool_delete_def, "no ip dhcp pool WORD", sysm_dhcpd_pool_delete_cmd, kNoPoolHelp);
+CMD(host_add_def, "ip dhcp-server hardware-address WORD WORD A.B.C.D", sysm_dhcpd_host_add_cmd,
+    kHostHelp);
+CMD(host_delete_def, "no ip dhcp-server hardware-address A.B.C.D", sysm_dhcpd_host_delete_cmd,
+    kNoHostHelp);
+CMD(clear_def, "clear ip dhcp binding", sysm_dhcpd_binding_clear_cmd, kClearHelp);
+CMD(network_def, "network-address (A.B.C.D A.B.C.D | A.B.C.D/M) A.B.C.D A.B.C.D",
+    sysm_dhcpd_network_cmd, kNetworkHelp);
+CMD(network_unset_def, "no network-address", sysm_dhcpd_network_unset_cmd, kNoNetworkHelp);
+CMD(route_def, "default-route (A.B.C.D | HOSTNAME)", sysm_dhcpd_route_cmd, kRouteHelp);
+CMD(route_unset_def, "no default-route (A.B.C.D | HOSTNAME)", sysm_dhcpd_route_unset_cmd,
+    kNoRouteHelp);
+CMD(dns_def, "dns-server (A.B.C.D | HOSTNAME)", sysm_dhcpd_dns_cmd, kDnsHelp);
+CMD(dns_unset_def, "no dns-server (A.B.C.D | HOSTNAME)", sysm_dhcpd_dns_unset_cmd, kNoDnsHelp);
+CMD(lease_default_def, "default-lease-time <1-4294967295>", sysm_dhcpd_lease_default_cmd,
+    kLeaseDefaultHelp);
+CMD(lease_default_unset_def, "no default-lease-time", sysm_dhcpd_lease_default_unset_cmd,
+    kNoLeaseDefaultHelp);
+CMD(lease_max_def, "max-lease-time <1-4294967295>", sysm_dhcpd_lease_max_cmd, kLeaseMaxHelp);
+CMD(lease_max_unset_def, "no max-lease-time", sysm_dhcpd_lease_max_unset_cmd, kNoLeaseMaxHelp);
+CMD(opt121_def, "option-121 hex WORD", sysm_dhcpd_option121_cmd, kOpt121Help);
+CMD(opt121_unset_def, "no option-121", sysm_dhcpd_option121_unset_cmd, kNoOpt121Help);
+CMD(opt43_def, "option-43 (ascii LINE|hex WORD|ip LINE)", sysm_dhcpd_option43_cmd, kOpt43Help);
+CMD(opt43_unset_def, "no option-43", sysm_dhcpd_option43_unset_cmd, kNoOpt43Help);
+CMD(opt60_def, "option-60 (ascii LINE|hex WORD|ip LINE)", sysm_dhcpd_option60_cmd, kOpt60Help);
+CMD(opt60_unset_def, "no option-60", sysm_dhcpd_option60_unset_cmd, kNoOpt60Help);
+CMD(show_pools_def, "show ip dhcp pools", sysm_dhcpd_show_pools, kShowPoolsHelp);
+CMD(show_binding_def, "show ip dhcp binding", sysm_dhcpd_show_binding, kShowBindingHelp);
+CMD(show_status_def, "show ip dhcp-server", sysm_dhcpd_show_status, kShowStatusHelp);
 
 void install(lib_globals *g)
 {

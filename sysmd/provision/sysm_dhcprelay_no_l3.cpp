@@ -135,7 +135,7 @@ interface *if_checked(cli_context *ctx)
 
 // ---- commands ----
 
-int enable_cmd(cli_context *ctx, int, char **)
+int sysm_dhcprelay_no_l3_enable_cmd(cli_context *ctx, int, char **)
 {
     if (rec == nullptr) return kFail;
     if (sysm_dhcp_relay_feature_on()) {
@@ -160,7 +160,7 @@ int enable_cmd(cli_context *ctx, int, char **)
     return kOk;
 }
 
-int disable_cmd(cli_context *ctx, int, char **)
+int sysm_dhcprelay_no_l3_disable_cmd(cli_context *ctx, int, char **)
 {
     if (rec == nullptr) return kFail;
     rec->relay_unicast = 0;
@@ -183,7 +183,7 @@ int disable_cmd(cli_context *ctx, int, char **)
     return kOk;
 }
 
-int unicast_cmd(cli_context *ctx, int, char **)
+int sysm_dhcprelay_no_l3_unicast_cmd(cli_context *ctx, int, char **)
 {
     if (rec == nullptr) return kFail;
     if (!rec->enabled) {
@@ -199,7 +199,7 @@ int unicast_cmd(cli_context *ctx, int, char **)
     return kOk;
 }
 
-int unicast_unset_cmd(cli_context *ctx, int, char **)
+int sysm_dhcprelay_no_l3_unicast_unset_cmd(cli_context *ctx, int, char **)
 {
     if (rec == nullptr) return kFail;
     if (sysm_ifmd_send_dhcp_relay_unicast(0) != 0) {
@@ -211,7 +211,7 @@ int unicast_unset_cmd(cli_context *ctx, int, char **)
     return kOk;
 }
 
-int uplink_cmd(cli_context *ctx, int, char **)
+int sysm_dhcprelay_no_l3_uplink_cmd(cli_context *ctx, int, char **)
 {
     interface *ifp = if_checked(ctx);
     if (ifp == nullptr) return kFail;
@@ -232,7 +232,7 @@ int uplink_cmd(cli_context *ctx, int, char **)
     return kOk;
 }
 
-int uplink_unset_cmd(cli_context *ctx, int, char **)
+int sysm_dhcprelay_no_l3_uplink_unset_cmd(cli_context *ctx, int, char **)
 {
     interface *ifp = if_checked(ctx);
     if (ifp == nullptr) return kFail;
@@ -272,7 +272,7 @@ interface *uplink_checked(cli_context *ctx)
     return ifp;
 }
 
-int address_cmd(cli_context *ctx, int argc, char **argv)
+int sysm_dhcprelay_no_l3_address_cmd(cli_context *ctx, int argc, char **argv)
 {
     interface *ifp = uplink_checked(ctx);
     if (ifp == nullptr || argc < 1) return kFail;
@@ -303,7 +303,7 @@ int address_cmd(cli_context *ctx, int argc, char **argv)
     return kOk;
 }
 
-int address_unset_cmd(cli_context *ctx, int argc, char **argv)
+int sysm_dhcprelay_no_l3_address_unset_cmd(cli_context *ctx, int argc, char **argv)
 {
     interface *ifp = uplink_checked(ctx);
     if (ifp == nullptr || argc < 1) return kFail;
@@ -320,7 +320,7 @@ int address_unset_cmd(cli_context *ctx, int argc, char **argv)
     return kOk;
 }
 
-int customer_cmd(cli_context *ctx, int, char **)
+int sysm_dhcprelay_no_l3_customer_cmd(cli_context *ctx, int, char **)
 {
     interface *ifp = if_checked(ctx);
     if (ifp == nullptr) return kFail;
@@ -341,7 +341,7 @@ int customer_cmd(cli_context *ctx, int, char **)
     return kOk;
 }
 
-int customer_unset_cmd(cli_context *ctx, int, char **)
+int sysm_dhcprelay_no_l3_customer_unset_cmd(cli_context *ctx, int, char **)
 {
     interface *ifp = if_checked(ctx);
     if (ifp == nullptr) return kFail;
@@ -357,7 +357,7 @@ int customer_unset_cmd(cli_context *ctx, int, char **)
     return kOk;
 }
 
-int bcast_cmd(cli_context *ctx, int, char **)
+int sysm_dhcp_relay_bcast_suppress_cmd(cli_context *ctx, int, char **)
 {
     if (rec == nullptr) return kFail;
     if (!sysm_dhcp_relay_feature_on() && !rec->enabled) {
@@ -370,14 +370,14 @@ int bcast_cmd(cli_context *ctx, int, char **)
     return kOk;
 }
 
-int bcast_unset_cmd(cli_context *, int, char **)
+int sysm_dhcp_relay_bcast_suppress_unset_cmd(cli_context *, int, char **)
 {
     if (rec == nullptr) return kFail;
     sysm_ifmd_send_dhcp_relay_bcast_suppress(0);
     return kOk;
 }
 
-int show_cmd(cli_context *ctx, int, char **)
+int sysm_dhcprelay_no_l3_show(cli_context *ctx, int, char **)
 {
     if (rec == nullptr || rec->addresses == nullptr || rec->customers == nullptr) {
         say(ctx, "Error init master structure\n");
@@ -431,23 +431,29 @@ HELP(kBcastHelp, BC, "broadcast", "suppress");
 HELP(kNoBcastHelp, NEG, BC, "broadcast", "suppress");
 
 #define CMD(name, str, fn, help) cli_command_def name = {str, fn, help, 0, 0, {}, 0, 0}
-CMD(enable_def, "ip dhcp relay share-vlan enable", enable_cmd, kEnableHelp);
-CMD(disable_def, "no ip dhcp relay share-vlan enable", disable_cmd, kNoEnableHelp);
-CMD(unicast_def, "ip dhcp relay share-vlan relay-unicast", unicast_cmd, kUnicastHelp);
-CMD(unicast_unset_def, "no ip dhcp relay share-vlan relay-unicast", unicast_unset_cmd,
-    kNoUnicastHelp);
-CMD(uplink_def, "ip dhcp relay share-vlan uplink-interface", uplink_cmd, kUplinkHelp);
-CMD(uplink_unset_def, "no ip dhcp relay share-vlan uplink-interface", uplink_unset_cmd,
-    kNoUplinkHelp);
-CMD(address_def, "ip dhcp relay share-vlan address A.B.C.D", address_cmd, kAddressHelp);
-CMD(address_unset_def, "no ip dhcp relay share-vlan address A.B.C.D", address_unset_cmd,
-    kNoAddressHelp);
-CMD(customer_def, "ip dhcp relay share-vlan customer-interface", customer_cmd, kCustomerHelp);
-CMD(customer_unset_def, "no ip dhcp relay share-vlan customer-interface", customer_unset_cmd,
-    kNoCustomerHelp);
-CMD(show_def, "show ip dhcp relay share-vlan", show_cmd, kShowHelp);
-CMD(bcast_def, "ip dhcp relay broadcast suppress", bcast_cmd, kBcastHelp);
-CMD(bcast_unset_def, "no ip dhcp relay broadcast suppress", bcast_unset_cmd, kNoBcastHelp);
+CMD(enable_def, "ip dhcp relay share-vlan enable", sysm_dhcprelay_no_l3_enable_cmd, kEnableHelp);
+CMD(disable_def, "no ip dhcp relay share-vlan enable", sysm_dhcprelay_no_l3_disable_cmd,
+    kNoEnableHelp);
+CMD(unicast_def, "ip dhcp relay share-vlan relay-unicast", sysm_dhcprelay_no_l3_unicast_cmd,
+    kUnicastHelp);
+CMD(unicast_unset_def, "no ip dhcp relay share-vlan relay-unicast",
+    sysm_dhcprelay_no_l3_unicast_unset_cmd, kNoUnicastHelp);
+CMD(uplink_def, "ip dhcp relay share-vlan uplink-interface", sysm_dhcprelay_no_l3_uplink_cmd,
+    kUplinkHelp);
+CMD(uplink_unset_def, "no ip dhcp relay share-vlan uplink-interface",
+    sysm_dhcprelay_no_l3_uplink_unset_cmd, kNoUplinkHelp);
+CMD(address_def, "ip dhcp relay share-vlan address A.B.C.D", sysm_dhcprelay_no_l3_address_cmd,
+    kAddressHelp);
+CMD(address_unset_def, "no ip dhcp relay share-vlan address A.B.C.D",
+    sysm_dhcprelay_no_l3_address_unset_cmd, kNoAddressHelp);
+CMD(customer_def, "ip dhcp relay share-vlan customer-interface", sysm_dhcprelay_no_l3_customer_cmd,
+    kCustomerHelp);
+CMD(customer_unset_def, "no ip dhcp relay share-vlan customer-interface",
+    sysm_dhcprelay_no_l3_customer_unset_cmd, kNoCustomerHelp);
+CMD(show_def, "show ip dhcp relay share-vlan", sysm_dhcprelay_no_l3_show, kShowHelp);
+CMD(bcast_def, "ip dhcp relay broadcast suppress", sysm_dhcp_relay_bcast_suppress_cmd, kBcastHelp);
+CMD(bcast_unset_def, "no ip dhcp relay broadcast suppress",
+    sysm_dhcp_relay_bcast_suppress_unset_cmd, kNoBcastHelp);
 
 void install(lib_globals *g)
 {

@@ -108,8 +108,8 @@ int32_t get_int(const uint8_t *value, size_t len)
 
 // ---- scalars ----
 
-int scalars_set(int action, uint8_t *value, uint8_t type, size_t len, uint8_t *, uint32_t *, size_t,
-                agentx_mib_variable *row, int)
+int sysm_mib_scalars_set(int action, uint8_t *value, uint8_t type, size_t len, uint8_t *,
+                         uint32_t *, size_t, agentx_mib_variable *row, int)
 {
     if (action != int(AGENTX_SET_ACTION)) return 0;
     switch (row->magic) {
@@ -192,7 +192,7 @@ uint8_t *sysm_mib_scalars_get(agentx_mib_variable *row, uint32_t *name, size_t *
 {
     if (agentx_scalar_header_check(row, name, name_len, exact, value_len, write) != 0)
         return nullptr;
-    *write = scalars_set;
+    *write = sysm_mib_scalars_set;
     switch (row->magic) {
         case 1: {
             uint64_t v = reload_left();
@@ -410,8 +410,8 @@ int user_action_end(int rc, int32_t action)
     return 0;
 }
 
-int user_set(int action, uint8_t *value, uint8_t type, size_t len, uint8_t *, uint32_t *, size_t,
-             agentx_mib_variable *row, int)
+int sysm_mib_user_set(int action, uint8_t *value, uint8_t type, size_t len, uint8_t *, uint32_t *,
+                      size_t, agentx_mib_variable *row, int)
 {
     if (action != int(AGENTX_SET_ACTION)) return 0;
     sysm_mib_pending_user &u = sysm_mib_user_state;
@@ -487,7 +487,7 @@ uint8_t *sysm_mib_user_get(agentx_mib_variable *row, uint32_t *name, size_t *nam
 {
     if (agentx_scalar_header_check(row, name, name_len, exact, value_len, write) != 0)
         return nullptr;
-    *write = user_set;
+    *write = sysm_mib_user_set;
     const sysm_mib_pending_user &u = sysm_mib_user_state;
     switch (row->magic) {
         case 1:

@@ -467,7 +467,7 @@ int sysm_snmp_group_delete(const char *group, int apply)
 namespace {
 
 // Unlinks a community and the group entry made for it.
-void community_free(sysm_snmp_agent *a, const std::string &name)
+void sysm_snmp_community_free(sysm_snmp_agent *a, const std::string &name)
 {
     for (auto it = a->communities.begin(); it != a->communities.end(); ++it) {
         if (it->name != name) continue;
@@ -496,7 +496,7 @@ int sysm_snmp_community_delete(const char *name, int apply)
     for (const sysm_snmp_host &h : a->hosts)
         if ((h.version == 1 || h.version == 2) && h.community == name)
             return SYSM_SNMP_COMMUNITY_IN_USE;
-    community_free(a, name);
+    sysm_snmp_community_free(a, name);
     if (!apply) return 0;
     // The log line names no community, clear or encoded: "********" stands in its place.
     std::string clear = name;
@@ -618,7 +618,7 @@ int sysm_snmp_user_delete(const char *name, int apply)
     pal_snmp_usm_user_remove(n);
     pal_snmp_start_steps(false, PAL_SYSTEM_CALL_FAIL_ERROR);
     apply_then([] { sysm_snmp_log(6, "SNMP user is unconfigured successfully"); });
-    pal_snmp_trapd_refresh_steps(a);
+    pal_snmp_trapd_refresh_config(a);
     return 0;
 }
 
@@ -665,7 +665,7 @@ int sysm_snmp_user_set(const char *name, const char *role, uint32_t auth_proto,
                              0);
     if (!apply || rc != 0) return rc;
     apply_then([n] { sysm_snmp_log(6, "SNMP user %s is configured successfully ", n.c_str()); });
-    pal_snmp_trapd_refresh_steps(a);
+    pal_snmp_trapd_refresh_config(a);
     return 0;
 }
 

@@ -21,6 +21,16 @@ constexpr uint32_t kSuId = mcdb_su_id(0, 10);
 // nothing marks it a VLAN interface, so its record is made in L3 mode only.
 class McdbVlanLateType : public mcdbsim::sims_fixture {
 protected:
+    McdbVlanLateType()
+    {
+        topology =
+            "bridge 0\n"
+            "vlan 0 10 hwtype=1\n"
+            "port ge1 ifindex=137 bridge=0 vlans=10\n"
+            "port ge2 ifindex=138 bridge=0 vlans=10\n"
+            "port ge3 ifindex=139 bridge=0 vlans=10\n"
+            "port ge4 ifindex=140 bridge=0\n";
+    }
     void before_connect() override { g->vrf_if_add_hook = nullptr; }
 
     igif *record(uint32_t ifindex)

@@ -118,10 +118,10 @@ TEST_F(SysmStats, UnreadableProcStatLeavesTheSamplerOffAndTheMemoryLine)
     EXPECT_EQ(sysm_cpu_stats_init(g), -1);
     EXPECT_EQ(sg->t_cpu, nullptr);
     sysm_cpu_counters s;
-    EXPECT_EQ(sysm_cpu_stat_read(&s), SYSM_STATS_FILE_OPEN_ERROR);
-    EXPECT_EQ(sysm_cpu_stat_read(nullptr), SYSM_STATS_MEMORY_ERROR);
+    EXPECT_EQ(sysm_cpu_stat_read(&s), SYSM_API_FILE_OPEN_ERROR);
+    EXPECT_EQ(sysm_cpu_stat_read(nullptr), SYSM_MEMORY_ERROR);
     sysm_test::spit(root / "proc/stat", "");
-    EXPECT_EQ(sysm_cpu_stat_read(&s), SYSM_STATS_FILE_SEEK_ERROR);
+    EXPECT_EQ(sysm_cpu_stat_read(&s), SYSM_API_FILE_SEEK_ERROR);
     EXPECT_EQ(show(), kMemoryLine);
     fake_sysinfo_rc = -1;
     EXPECT_EQ(show(), "");

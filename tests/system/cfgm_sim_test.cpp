@@ -477,6 +477,26 @@ TEST_F(SimCfgmDaemon, ReplayOfAConfigurationFile)
     EXPECT_EQ(sim_.ctl("sessions")[0], "session 4 mode=4 vr=0 priv=16");
 }
 
+// A line that entered a mode without an indented block below it: the next line, which the
+// daemon does not know in that mode, goes again after "exit" (and counts as refused only when
+// configure mode does not know it either).
+TEST_F(SimCfgmDaemon, ReplayLeavesAModeForALineOfConfigureMode)
+{
+    std::ofstream(root_ / "saved.cfg") << "configure terminal\n"
+                                          "interface ge1\n"
+                                          "interface ge2\n"
+                                          " description server rack\n"
+                                          "interface ge3\n"
+                                          "frobnicate\n";
+    std::vector<std::string> r = sim_.ctl("replay " + (root_ / "saved.cfg") + " session=4");
+    ASSERT_EQ(r.back(), "ok");
+    // Requests: configure terminal, interface ge1, interface ge2 (unknown in mode 16), exit,
+    // interface ge2, description, exit (before the margin), interface ge3, frobnicate (unknown
+    // in mode 16), exit, frobnicate (unknown in mode 5: the one refusal).
+    EXPECT_NE(await("replay-done " + r[0] + " lines=11 failed=1 first_failed=6 "), "");
+    EXPECT_EQ(sim_.ctl("sessions")[0], "session 4 mode=5 vr=0 priv=16");
+}
+
 TEST_F(SimCfgmDaemon, ShellScript)
 {
     std::ofstream(root_ / "script.txt") << "! a comment\n"

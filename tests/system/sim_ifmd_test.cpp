@@ -151,6 +151,10 @@ TEST_F(SimIfmd, ServiceReplyThenTopologyInOrder)
                         std::string(122, '0') +
                         "0001 0008 00001043  0002 0008 00000001  0003 0008 000005dc"
                         "0008 0010 0001 00000006 020000001389  001c 0005 01")));
+    // Link Add of the VLAN interface vlan1.10: hardware type 7 (a VLAN interface), layer 3.
+    const std::string vlan_if = hex(got[4].whole);
+    EXPECT_NE(vlan_if.find(hex(unhex("0008 0010 0007 00000006"))), std::string::npos) << vlan_if;
+    EXPECT_EQ(vlan_if.substr(vlan_if.size() - 10), hex(unhex("001c 0005 00"))) << vlan_if;
     // VLAN Add Port: ifindex 5001, TLV 0 with the u16 VLAN values.
     EXPECT_EQ(hex(got[10].whole),
               hex(unhex("00000000 00000000 005f 001a 0000000b 00001389 0000 0006 000a")));

@@ -13,9 +13,11 @@ namespace simcfgm {
 namespace {
 
 // Commands that enter a mode: keywords (each may be abbreviated), how many words the line has
-// in all (words after the keywords are the command's arguments), and the mode entered.
+// in all (words after the keywords are the command's arguments), and the mode entered. Every
+// command of the daemons that enters a mode is here; the simulated switch's mode walk test
+// checks each from the operator shell and that no mode with commands is left out.
 struct entering {
-    std::array<std::string_view, 3> keywords;
+    std::array<std::string_view, 4> keywords;
     size_t min_words, max_words;
     uint32_t to;
 };
@@ -26,6 +28,8 @@ constexpr entering kEntering[] = {
     {{"vlan"}, 2, 2, 196},
     {{"ip", "dhcp", "pool"}, 4, 4, 51},
     {{"snmp-server", "configuration"}, 2, 2, 274},
+    {{"aaa", "group", "server", "tacacs+"}, 5, 5, 200},
+    {{"aaa", "group", "server", "radius"}, 5, 5, 201},
 };
 
 // Where "exit" and "quit" lead; any mode not listed leads to configuration mode.

@@ -125,20 +125,35 @@ void replay_step(sim_state &s, uint64_t run_id, const request *finished)
     auto it = s.replays.find(run_id);
     if (it == s.replays.end()) return;
     replay_run &run = it->second;
-    if (finished != nullptr) {
-        run.latency_us.push_back(now_us() - finished->sent_us);
-        if (!finished->success && run.failed++ == 0)
-            run.first_failed = run.line_nums[run.latency_us.size() - 1];
-    }
     std::string err;
-    if (run.next < run.lines.size()) {
+    if (finished != nullptr) {
+        size_t i = run.next - 1;  // the line in flight, or the one the "exit" was sent for
+        run.latency_us.push_back(now_us() - finished->sent_us);
+        run.latency_line.push_back(run.line_nums[i]);
+        auto ss = s.sessions.find(run.session);
+        uint32_t mode = ss != s.sessions.end() ? ss->second.mode : kModeExec;
+        bool sub_mode = mode != kModeExec && mode != kModeConfig && mode != kModeClosed;
+        if (run.retry == 0 && !finished->success && finished->unknown && sub_mode) {
+            // No daemon knows the line in the sub-mode a line above entered (one without an
+            // indented block): it is a line of configure mode, sent again after "exit".
+            run.retry = 1;
+            if (line_send(s, run.session, "exit", run.opts, 0, run_id, &err) != 0) return;
+        } else if (run.retry == 1 && finished->success) {
+            run.retry = 2;
+            if (line_send(s, run.session, run.lines[i], run.opts, 0, run_id, &err) != 0) return;
+        } else {
+            run.retry = 0;
+            if (!finished->success && run.failed++ == 0) run.first_failed = run.line_nums[i];
+        }
+    }
+    if (err.empty() && run.next < run.lines.size()) {
         size_t i = run.next++;
         if (line_send(s, run.session, run.lines[i], run.opts, 0, run_id, &err) != 0) return;
         // No daemon to send to: the run ends here.
     }
     std::vector<int64_t> lat = run.latency_us;
     size_t slowest = std::max_element(lat.begin(), lat.end()) - lat.begin();
-    unsigned slowest_line = lat.empty() ? 0 : run.line_nums[slowest];
+    unsigned slowest_line = lat.empty() ? 0 : run.latency_line[slowest];
     std::sort(lat.begin(), lat.end());
     auto pct = [&](double p) -> int64_t {
         if (lat.empty()) return 0;
@@ -214,6 +229,7 @@ size_t handle_input(sim_state &s, daemon_conn &c)
             if (it != s.requests.end()) {
                 it->second.replies.push_back(line);
                 if (h.cmd == 0) it->second.success = true;
+                if (text != kNoSuchCommand) it->second.unknown = false;
             }
             request_settle(s, id);
         }
@@ -270,6 +286,8 @@ void daemon_close(sim_state &s, daemon_conn &c, const std::string &bad_reason)
     owed.swap(c.awaiting);
     for (uint64_t id : owed) {
         sim_record(s, "lost " + conn_prefix(c) + " req=" + std::to_string(id));
+        auto it = s.requests.find(id);
+        if (it != s.requests.end()) it->second.unknown = false;
         request_settle(s, id);
     }
 }

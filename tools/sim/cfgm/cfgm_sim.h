@@ -19,6 +19,8 @@ namespace simcfgm {
 inline constexpr uint32_t kModeExec = 4;
 inline constexpr uint32_t kModeConfig = 5;
 inline constexpr uint32_t kModeClosed = 0xffffffff;  // "exit" in exec mode ends the session
+// The daemons' reply to a line their matchers do not know in the session's mode.
+inline constexpr std::string_view kNoSuchCommand = "% No such command\n";
 
 // The mode "exit" leads to from mode (kModeClosed from exec mode).
 uint32_t mode_exit_to(uint32_t mode);
@@ -76,6 +78,7 @@ struct request {
     std::string text;
     unsigned waiting = 0;              // replies still owed
     bool success = false;              // some daemon answered code 0
+    bool unknown = true;               // every reply was kNoSuchCommand
     std::vector<std::string> replies;  // "reply ..." lines
     unsigned shell = 0;                // shell connection to answer, 0 for none
     uint64_t replay = 0;               // replay run this line belongs to, 0 for none
@@ -88,11 +91,16 @@ struct replay_run {
     std::vector<std::string> lines;
     std::vector<unsigned> line_nums;  // line numbers in the file
     size_t next = 0;
+    // 1: "exit" went for the line in flight, which no daemon knew in the session's sub-mode;
+    // 2: that line went again.
+    int retry = 0;
     uint32_t session = 1;
     request_opts opts;
     unsigned failed = 0;
     unsigned first_failed = 0;
+    // One entry per answered request (a retried line answers more than once), with its line.
     std::vector<int64_t> latency_us;
+    std::vector<unsigned> latency_line;
     int64_t start_us = 0;
 };
 

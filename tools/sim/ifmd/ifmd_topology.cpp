@@ -16,10 +16,10 @@ const char kTopologyHelp[] =
     "Topology lines (file or 'topo LINE'; '#' starts a comment):\n"
     "  vrf ID [index=G] [name=NAME]       a VRF (without vrf lines: VRF 0, unnamed)\n"
     "  bridge NAME [type=T] [mac=MAC]     a bridge; NAME is its number, e.g. 1 (type 1)\n"
-    "  vlan BRIDGE VIDS [interface=yes|no] [ifindex=N] [link=up|down]\n"
+    "  vlan BRIDGE VIDS [interface=yes|no] [ifindex=N] [link=up|down] [hwtype=T]\n"
     "                                     VLANs of the bridge, e.g. 10-20,30; each gets the\n"
     "                                     VLAN interface vlanB.V (ifindex 100000 + 4096 x B + V,\n"
-    "                                     or N, N+1 ... in VID order)\n"
+    "                                     or N, N+1 ... in VID order; hardware type 7, or T)\n"
     "  port NAME ifindex=N [bridge=B] [vlans=VIDS] [state=STATES] [link=up|down] [mtu=M]\n"
     "       [mac=MAC]                     a port; STATES: forwarding (4), blocking (0) or a\n"
     "                                     number for instance 0, or INST:STATE,... (default\n"
@@ -144,9 +144,9 @@ std::string add_vlans(topology &t, const command_args &a)
 {
     std::string err;
     int64_t v = 0;
-    if (a.pos.size() != 2 || bad_options(a, {"interface", "ifindex", "link"}, &err))
+    if (a.pos.size() != 2 || bad_options(a, {"interface", "ifindex", "link", "hwtype"}, &err))
         return err.empty() ? "usage: vlan BRIDGE VIDS [interface=yes|no] [ifindex=N] "
-                             "[link=up|down]"
+                             "[link=up|down] [hwtype=T]"
                            : err;
     const topo_bridge *b = find_bridge(t, a.pos[0]);
     if (!b) return "no bridge " + std::string(a.pos[0]);
@@ -159,6 +159,9 @@ std::string add_vlans(topology &t, const command_args &a)
         has_interface = w == "yes";
     }
     if (a.opt.count("link") && !parse_updown(a.opt.at("link"), &up)) return "link=up|down";
+    int64_t hw_type = kHwTypeVlan;
+    if (a.opt.count("hwtype") && !parse_int(a.opt.at("hwtype"), 0, UINT16_MAX, &hw_type))
+        return "bad hwtype";
     int64_t first = -1;
     if (a.opt.count("ifindex")) {
         if (!parse_int(a.opt.at("ifindex"), 1, UINT32_MAX - 4096, &first)) return "bad ifindex";
@@ -180,6 +183,7 @@ std::string add_vlans(topology &t, const command_args &a)
         vl.vid = vid;
         vl.has_interface = has_interface;
         vl.up = up;
+        vl.hw_type = uint16_t(hw_type);
         vl.ifname = vlan_ifname(*b, vid);  // announced with the VLAN even without interface
         if (has_interface) {
             v = first >= 0 ? first + int64_t(added.size())
@@ -418,6 +422,7 @@ std::vector<topo_msg> topo_messages(const topology &t, uint32_t granted)
             f.metric = 1;
             f.mtu = 1500;
             f.hw_addr = std::string(reinterpret_cast<const char *>(b->mac.data()), 6);
+            f.hw_type = v.hw_type;
             f.layer = 0;
             announce(f);
         }

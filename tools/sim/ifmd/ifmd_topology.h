@@ -35,6 +35,7 @@ struct topo_vlan {
     std::string ifname;
     uint32_t ifindex = 0;
     bool up = true;
+    uint16_t hw_type = kHwTypeVlan;
 };
 
 struct topo_port {

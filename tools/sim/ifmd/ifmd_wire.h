@@ -81,6 +81,9 @@ inline constexpr uint32_t kServiceVlan = 1u << 23;
 // Linux interface flags as the link messages carry them.
 inline constexpr uint32_t kFlagsUp = 0x1043;    // up, broadcast, running, multicast
 inline constexpr uint32_t kFlagsDown = 0x1002;  // broadcast, multicast
+// Hardware types of Link Add (TLV 8): ports are Ethernet, VLAN interfaces type 7.
+inline constexpr uint16_t kHwTypeEthernet = 1;
+inline constexpr uint16_t kHwTypeVlan = 7;
 
 struct msg_header {
     uint32_t vr;
@@ -122,7 +125,7 @@ struct link_fields {
     std::optional<float> bandwidth;              // TLV 4, with bandwidth_byte
     uint8_t bandwidth_byte = 0;
     std::optional<std::string> hw_addr;  // TLV 8 with hw_type
-    uint16_t hw_type = 1;
+    uint16_t hw_type = kHwTypeEthernet;
     std::optional<std::array<uint32_t, 3>> lacp;  // TLV 16: key flag, update flag, key
     std::optional<uint32_t> status;               // TLV 20
     std::optional<std::string> desc;              // TLV 23, 80 bytes
