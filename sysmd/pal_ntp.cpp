@@ -213,7 +213,7 @@ int pal_ntp_daemon_stop_background(pal_ntp_stop_fn done, void *arg)
     pal_ntp_restart_cancel();
     stopping.done = done;
     stopping.arg = arg;
-    int ms = PAL_NTP_STOP_WAIT_MS;
+    int ms = PAL_NTP_STOP_LIMIT_MS;
     stopping.t_limit =
         thread_add_timer_timeval(sysm_gp->lg, stop_limit, nullptr, ms / 1000, ms % 1000 * 1000);
     stop_run(stop_step::check, {"pidof", "ntpd"});

@@ -27,6 +27,9 @@ inline constexpr const char *PAL_NTP_HOSTNAME_FILE = "/tmp/hostname.txt";
 inline constexpr const char *PAL_NTP_TFTP_FILE = "/etc/tftp.conf";
 inline constexpr int PAL_NTP_STOP_WAIT_MS = 5000;
 inline constexpr int PAL_NTP_STOP_POLL_MS = 100;
+// The bound of a background stop's programs as a whole: what a hung start-stop-daemon may cost
+// the command waiting for it, generous enough that a busy machine's slow starts never meet it.
+inline constexpr int PAL_NTP_STOP_LIMIT_MS = 30000;
 inline constexpr size_t PAL_NTP_HOSTNAME_MAX = 64;
 
 // The two files' texts for a master (what the refreshes write).
@@ -44,7 +47,7 @@ int pal_ntp_refresh_keys(sysm_ntp_master *m);
 int pal_ntp_daemon_stop();
 // The same stop through the background runner, for a command that answers later: done(arg, rc)
 // runs once from the loop with pal_ntp_daemon_stop's result; a program of the stop still
-// running after PAL_NTP_STOP_WAIT_MS is ended and the stop fails. 0, or RESULT_ERROR (nothing
+// running after PAL_NTP_STOP_LIMIT_MS is ended and the stop fails. 0, or RESULT_ERROR (nothing
 // started) without the daemon's globals or while another stop runs.
 using pal_ntp_stop_fn = void (*)(void *arg, int rc);
 int pal_ntp_daemon_stop_background(pal_ntp_stop_fn done, void *arg);

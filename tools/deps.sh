@@ -29,8 +29,13 @@ if [ -n "$missing" ]; then
     if [ ! -e "$policy" ]; then
         printf '#!/bin/sh\nexit 101\n' > "$policy" && chmod 755 "$policy" && made_policy=1
     fi
+    # The kernel image is there for the module's VM check, which boots it with an initramfs of
+    # its own: on a machine that boots no Debian kernel (a container, a chroot) making the
+    # image's initramfs is minutes of work for nothing, and the kernel's hook skips it.
+    initrd=""
+    ls /boot/vmlinuz-* >/dev/null 2>&1 || initrd=No
     rc=0
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing || rc=$?
+    INITRD=$initrd DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing || rc=$?
     [ "$made_policy" = 1 ] && rm -f "$policy"
     [ "$rc" = 0 ] || exit "$rc"
 fi

@@ -385,7 +385,7 @@ TEST_F(Deferred, ShowAnswerThatNeverEndsIsClosedAtItsLimits)
         long start = link_test::elapsed();
         // Its session counts against the cap while it is open.
         EXPECT_EQ(g->show_listen->open, 1u);
-        ASSERT_TRUE(run_until([&] { return g->show_listen->open == 0; }, 5000));
+        ASSERT_TRUE(run_until([&] { return g->show_listen->open == 0; }));
         EXPECT_GE(link_test::elapsed() - start, c.min_s);
         EXPECT_LE(link_test::elapsed() - start, c.max_s);
         if (c.count == 8)

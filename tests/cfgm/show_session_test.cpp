@@ -178,7 +178,7 @@ TEST_F(ShowSocket, OutputNeverReadIsDroppedAfterTheStall)
     ASSERT_TRUE(run_until([&] { return vector_count(g->show_server->sessions) == 1; }));
     long start = link_test::elapsed();
     // The socket's buffer fills, then nothing moves: the session and its output are let go.
-    ASSERT_TRUE(run_until([&] { return g->show_listen->open == 0; }, 5000));
+    ASSERT_TRUE(run_until([&] { return g->show_listen->open == 0; }));
     EXPECT_GE(link_test::elapsed() - start, SHOW_SERVER_WRITE_STALL);
     EXPECT_EQ(vector_count(g->show_server->sessions), 0u);
     close(fd);

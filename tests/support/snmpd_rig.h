@@ -152,14 +152,12 @@ inline std::string tool(const std::string &dir, const std::string &name,
                         const std::vector<std::string> &args, int *status = nullptr,
                         const std::function<void(pid_t, int *)> &wait = wait_blocking)
 {
-    std::vector<std::string> argv = {std::string(kBin) + name,
-                                     "-m",
-                                     "",
-                                     "-v2c",
-                                     "-c",
-                                     name == "snmpset" ? "private" : "public",
-                                     "-On",
-                                     "127.0.0.1:" + std::to_string(kSnmpPort)};
+    std::vector<std::string> argv = {std::string(kBin) + name, "-m", "", "-v2c", "-c",
+                                     name == "snmpset" ? "private" : "public", "-On",
+                                     // One long wait, not net-snmp's 1 s times 5: a set the
+                                     // agent answers after a slow program is not sent again.
+                                     "-t", std::to_string(testwait::scaled(30000) / 1000), "-r",
+                                     "0", "127.0.0.1:" + std::to_string(kSnmpPort)};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string out = dir + "/tool.out";
     pid_t pid = spawn(dir, argv, out);

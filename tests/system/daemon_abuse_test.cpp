@@ -337,23 +337,26 @@ TEST_P(DaemonAbuse, UnansweredServiceRequestIsTriedAgainAfterAGrowingRest)
     Rig rig(row);
     rig.daemon().allow_bounded_stall(kSyncWaitMs + 500);  // each try waits its bound
     rig.start({"ifmd"}, hold_service);
-    // The time each Service Request arrives, and each end of the connection it came on.
+    // The time each Service Request arrives, and each end of the connection it came on, as the
+    // simulator saw them (its record line's at_ms; the time it was read when a line has none).
     auto next = [&](const std::string &what, int ms) {
         // One control command waits at most a few seconds: ask again until ms have passed.
-        for (int64_t end = simtest::now_ms() + ms; simtest::now_ms() < end;) {
+        for (int64_t end = simtest::now_ms() + testwait::scaled(ms); simtest::now_ms() < end;) {
             int64_t chunk = std::min<int64_t>(end - simtest::now_ms(), 4000);
             std::vector<std::string> r = rig.ifmd.ctl("wait " + std::to_string(chunk) + " " + what);
-            if (r.back() == "ok") return simtest::now_ms();
+            if (r.back() != "ok") continue;
+            size_t at = r.size() == 2 ? r[0].find(" at_ms=") : std::string::npos;
+            return at != std::string::npos ? int64_t(std::stoll(r[0].substr(at + 7)))
+                                           : simtest::now_ms();
         }
         ADD_FAILURE() << "no " << what << "within " << ms << " ms";
         return simtest::now_ms();
     };
-    // The first try happens during start-up: its times are known only roughly.
     next("held ", 5000);
     int64_t first_end = next("eof ", 3000);
     int64_t second = next("held ", 10000);
     next("eof ", 3000);
-    // The first rest is 5 s (seen late when start-up went on after it; the next one doubles).
+    // The first rest is 5 s (the next one doubles).
     EXPECT_GE(second - first_end, kRetryFirstMs - kObservedLateMs);
     // The loop is free between tries.
     EXPECT_NE(simtest::show_request(rig.show(), "show list"), "");

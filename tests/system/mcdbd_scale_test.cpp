@@ -32,7 +32,7 @@ protected:
     }
     void TearDown() override
     {
-        mcdbdtest::stop_cleanly(mcdbd, 30000);
+        mcdbdtest::stop_cleanly(mcdbd, 2 * simtest::kTimeoutMs);
         unsetenv("OVRA_SYSROOT");
     }
 
@@ -319,7 +319,7 @@ TEST_F(McdbdScale, ShowAnswersWhileANewRouterPortReprogramsEveryGroup)
     // The daemon ends on SIGINT with its table: freeing it takes seconds under the sanitizers
     // (4 s here alone, more on a loaded machine), past the helpers' usual wait.
     kill(mcdbd.pid(), SIGINT);
-    int status = mcdbd.wait_exit(120000);
+    int status = mcdbd.wait_exit(testwait::scaled(120000));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 

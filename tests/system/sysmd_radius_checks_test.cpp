@@ -126,13 +126,14 @@ protected:
             ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0) << d;
         std::ofstream(root / "sys/rtk_hw_info/cpu_mac") << "00:AA:BB:CC:DD:EE\n";
         // radiusclient is the pyrad stand-in, found first on sysmd's PATH inside the root. It runs
-        // niced: a burst starts a hundred Python processes, which must not starve the daemons of
-        // tests running beside this one.
+        // at the daemons' own priority: niced, a check got almost no CPU on a machine busy with
+        // other work and ended long after every deadline. The daemons beside it do not need it
+        // niced: their slow-callback report leaves out the time they waited for a CPU.
         std::ofstream(root / "bin/radiusclient")
-            << "#!/bin/sh\nexec nice -n 19 " << kRadiusclient << " \"$@\"\n";
+            << "#!/bin/sh\nexec " << kRadiusclient << " \"$@\"\n";
         ASSERT_EQ(chmod((root / "bin/radiusclient").c_str(), 0755), 0);
         rig_start();
-        ASSERT_TRUE(sysmdtest::wait_path(scratch / "rig.ready", 30000))
+        ASSERT_TRUE(sysmdtest::wait_path(scratch / "rig.ready"))
             << read_file(scratch / "freeradius.log") << read_file(scratch / "rig.out");
 
         ASSERT_TRUE(ifmd.start(OVRA_BINARY_DIR "/tools/sim_ifmd", {"--root", root.path()},

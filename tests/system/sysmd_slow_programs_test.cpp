@@ -3,6 +3,7 @@
 // answered while the program still runs (its end is not recorded yet), the line's reply comes
 // once the program ended (when the answer needs it), and no callback ran long.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -20,7 +21,9 @@ namespace {
 
 using simtest::read_file;
 
-constexpr const char *kSlowSeconds = "3";
+// The slowed program stays until the test has its show answer and ends it (SIGTERM ends a stand-in's
+// wait with its scripted status): held by order, not for a time a busy machine could outlast.
+constexpr const char *kSlowSeconds = "600";
 
 using lines = std::vector<std::pair<int, std::string>>;  // (mode, line)
 
@@ -222,6 +225,9 @@ TEST_P(SysmdSlowPrograms, AShowIsAnsweredWhileTheProgramRunsAndTheReplyComesAfte
     EXPECT_NE(shown, "") << c.show;
     // By order: the program had not ended when the show was answered.
     EXPECT_NE(standin_file("ended." + prog), pid) << c.show << " waited for " << prog;
+    // Now it ends; later runs of it (if the line has more) are not slowed.
+    unlink((root / ("standin/delay." + prog)).c_str());
+    ASSERT_EQ(kill(pid_t(std::stol(pid)), SIGTERM), 0) << pid;
 
     std::string reply = reply_to(req);
     EXPECT_NE(reply.find(" result=0 "), std::string::npos) << c.line << ": " << reply << "\n"
@@ -231,7 +237,6 @@ TEST_P(SysmdSlowPrograms, AShowIsAnsweredWhileTheProgramRunsAndTheReplyComesAfte
         EXPECT_EQ(standin_file("ended." + prog), standin_file("pid." + prog))
             << "answered before " << prog << " ended: " << reply;
     }
-    unlink((root / ("standin/delay." + prog)).c_str());
     sysmdtest::stop_cleanly(sysmd);
     EXPECT_EQ(simtest::starvation_reports(root.path(), root / "sysmd.out"), "");
 }

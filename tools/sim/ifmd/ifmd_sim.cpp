@@ -9,11 +9,19 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/sim/common/sim_control.h"
 #include "tools/sim/common/sim_io.h"
 
 namespace simifmd {
 
 namespace {
+
+// When the simulator saw an arrival or an end (monotonic ms): a test that checks a peer's rest
+// between two connections reads it here, not when its own question was answered.
+std::string at_now()
+{
+    return " at_ms=" + std::to_string(simcommon::now_ms());
+}
 
 constexpr size_t kOutLimit = 4 * 1024 * 1024;  // a peer that reads nothing is cut off
 constexpr uint32_t kProtoSysmd = 7;
@@ -65,7 +73,7 @@ size_t handle_input(sim_state &s, ifmd_conn &c)
             if (s.hold.count(h.type)) {
                 s.held.push_back({c.num, h, std::string(b)});
                 sim_record(s, "held " + conn_prefix(c) + " type=" + std::to_string(h.type) +
-                                  " id=" + std::to_string(h.id));
+                                  " id=" + std::to_string(h.id) + at_now());
             } else {
                 sim_answer(s, c, h, b);
             }
@@ -168,7 +176,7 @@ void sim_conn_read(sim_state &s, ifmd_conn &c)
     std::string detail;
     if (simcommon::read_pending(
             c.fd, c.in, c.closed, [&] { return handle_input(s, c); }, &detail)) {
-        sim_record(s, "eof " + conn_prefix(c) + detail);
+        sim_record(s, "eof " + conn_prefix(c) + detail + at_now());
         sim_conn_close(s, c);
     }
 }
