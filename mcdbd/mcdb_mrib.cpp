@@ -61,10 +61,22 @@ const char *const kTypeNames[MRIB_MSG_TYPE_MAX] = {
     "IPV4 IGMP IF Status",
 };
 
-const char *const kServiceNames[5] = {"IPv4 MRIB service", "IPv4 MRIB PIM service",
-                                      "IPv6 MRIB service", "IPv6 MRIB PIM service", "MCDB service"};
+constexpr uint32_t kServiceCount = 5;  // service bits 0-4
+const char *const kServiceNames[kServiceCount] = {"IPv4 MRIB service", "IPv4 MRIB PIM service",
+                                                  "IPv6 MRIB service", "IPv6 MRIB PIM service",
+                                                  "MCDB service"};
 
 constexpr mfh_memory_type kMtypeMribClient = 247;
+
+// The Service message's TLVs after its fixed part: {u16 type, u16 length with the header}.
+constexpr uint32_t kTlvHeaderLen = 4;
+constexpr uint16_t kTlvRestart = 0;  // restart entries {u16 AFI, u8 SAFI, u8 value}
+constexpr uint32_t kRestartEntryLen = 4;
+constexpr uint16_t kTlvWord = 1;  // one u32
+constexpr uint16_t kAfiFirst = 1, kAfiLast = 2;
+constexpr uint16_t kSafiFirst = 1, kSafiLast = 5;
+// The IGMP interface status body: ifindex u32, status u8.
+constexpr size_t kIgmpIfStatusLen = 4 + 1;
 // Frames of the link: the shared header's length field, bounded as the message server's.
 constexpr msg_frame_format kFrameFormat = {MCDB_MSG_HEADER_SIZE, MSG_HEADER_LENGTH_OFFSET, 2,
                                            MRIB_MSG_MAX_SIZE};
@@ -114,7 +126,7 @@ const char *mrib_msg_type_name(uint32_t type)
 
 const char *mrib_service_name(uint32_t bit)
 {
-    return bit < 5 ? kServiceNames[bit] : "Unknown Service";
+    return bit < kServiceCount ? kServiceNames[bit] : "Unknown Service";
 }
 
 int mrib_encode_service(uint8_t *out, size_t size, const mrib_msg_service *s)
@@ -139,22 +151,22 @@ int mrib_decode_service(const uint8_t *p, size_t len, mrib_msg_service *out)
     out->client_id = r.u32();
     out->services = r.u32();
     out->restart_state = r.u8();
-    while (r.remaining() >= 4) {
+    while (r.remaining() >= kTlvHeaderLen) {
         uint16_t type = r.u16();
         uint16_t tlen = r.u16();
-        if (tlen < 4 || tlen - 4u > r.remaining()) return MCAST_API_SET_ERR_PKT_TOO_SMALL;
-        wire_reader v(r.cursor(), tlen - 4u);
-        r.skip(tlen - 4u);
-        if (type == 0) {
-            while (v.remaining() >= 4) {
+        if (tlen < kTlvHeaderLen || tlen - kTlvHeaderLen > r.remaining())
+            return MCAST_API_SET_ERR_PKT_TOO_SMALL;
+        wire_reader v = r.sub(tlen - kTlvHeaderLen);
+        if (type == kTlvRestart) {
+            while (v.remaining() >= kRestartEntryLen) {
                 uint16_t afi = v.u16();
                 uint8_t safi = v.u8();
                 uint8_t value = v.u8();
-                if (afi >= 1 && afi <= 2 && safi >= 1 && safi <= 5)
+                if (afi >= kAfiFirst && afi <= kAfiLast && safi >= kSafiFirst && safi <= kSafiLast)
                     out->restart_flags[afi][safi] = value;
             }
-        } else if (type == 1) {
-            if (v.remaining() < 4) return MCAST_API_SET_ERR_PKT_TOO_SMALL;
+        } else if (type == kTlvWord) {
+            if (v.remaining() < sizeof out->tlv1) return MCAST_API_SET_ERR_PKT_TOO_SMALL;
             out->tlv1 = v.u32();
         }
     }
@@ -163,7 +175,7 @@ int mrib_decode_service(const uint8_t *p, size_t len, mrib_msg_service *out)
 
 int mrib_decode_igmp_if_status(const uint8_t *p, size_t len, mrib_msg_igmp_if_status *out)
 {
-    if (len < 5) return MCAST_API_SET_ERR_PKT_TOO_SMALL;
+    if (len < kIgmpIfStatusLen) return MCAST_API_SET_ERR_PKT_TOO_SMALL;
     wire_reader r(p, len);
     out->ifindex = r.u32();
     out->status = r.u8();
@@ -344,8 +356,8 @@ int mrib_msg_client_recv_service(mcdb_msg_header *, mrib_msg_client *mc, void *m
         zlog_debug(g, " Restart State: %d", s->restart_state);
         for (uint32_t b = 0; b < 32; b++)
             if (s->services & (1u << b)) zlog_debug(g, "  %s", mrib_service_name(b));
-        for (int afi = 1; afi <= 2; afi++)
-            for (int safi = 1; safi <= 5; safi++)
+        for (int afi = kAfiFirst; afi <= kAfiLast; afi++)
+            for (int safi = kSafiFirst; safi <= kSafiLast; safi++)
                 if (s->restart_flags[afi][safi])
                     zlog_debug(g, " Restart: AFI %d SAFI %d", afi, safi);
     }
@@ -358,7 +370,7 @@ int mrib_msg_client_recv_service(mcdb_msg_header *, mrib_msg_client *mc, void *m
         return 0;
     }
     mcdb_log_error_always(g, "MRIB service is not sufficient");
-    for (uint32_t b = 0; b < 5; b++)
+    for (uint32_t b = 0; b < kServiceCount; b++)
         if ((mc->services & (1u << b)) && !(s->services & (1u << b)))
             mcdb_log_error_always(g, "%s service not available", mrib_service_name(b));
     mcdb_fatal_exit(g, nullptr);

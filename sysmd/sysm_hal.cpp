@@ -10,8 +10,29 @@
 
 namespace {
 
+// Reply records of the get requests (bytes on the wire).
+constexpr uint32_t kU8Len = 1;
+constexpr uint32_t kU32Len = 4;
+constexpr uint32_t kSlotStatusLen = 6;    // inserted, first good, second good: 2 x u8 each
+constexpr uint32_t kDualStatusLen = 8;    // two u32
+constexpr uint32_t kDcStatusLen = 12;     // three u32
+constexpr uint32_t kFanInfoLen = 16;      // u8, u8, 2 pad, three u32
+constexpr uint32_t kDevicePowerLen = 16;  // two s16, u8, 3 pad, two u32
+constexpr uint32_t kDhcpSetBodyLen = 4;   // u8 enable, pad, u16 VLAN; or u32 enable
+
+// A get request: its body as long as the reply record it asks for.
+constexpr sysm_hal_request get_row(uint16_t type, uint32_t reply_len)
+{
+    return {type, SYSM_HAL_FLAGS, HAL_NLMSG_HDRLEN + reply_len, reply_len};
+}
+// A set request of body_len bytes, answered by the acknowledgement alone.
+constexpr sysm_hal_request set_row(uint16_t type, uint16_t flags, uint32_t body_len)
+{
+    return {type, flags, HAL_NLMSG_HDRLEN + body_len, 0};
+}
+
 // Largest request of the table, padded.
-constexpr size_t kMaxRequest = 80;
+constexpr size_t kMaxRequest = hal_msg_space(HAL_NLMSG_HDRLEN + HAL_MODEL_NAME_SIZE);
 
 struct talk_ctx {
     sysm_hal_reply_fn copy;
@@ -123,8 +144,8 @@ void decode_text(wire_reader &r, void *d)
 }
 
 // The copiers of the sensor-presence, baud-rate, temperature and model-name replies.
-constexpr sysm_hal_reply_fn copy_u8 = copy_reply<1, decode_u8>;
-constexpr sysm_hal_reply_fn copy_u32 = copy_reply<4, decode_u32>;
+constexpr sysm_hal_reply_fn copy_u8 = copy_reply<kU8Len, decode_u8>;
+constexpr sysm_hal_reply_fn copy_u32 = copy_reply<kU32Len, decode_u32>;
 constexpr sysm_hal_reply_fn copy_model_name =
     copy_reply<HAL_MODEL_NAME_SIZE, decode_text<HAL_MODEL_NAME_SIZE>>;
 
@@ -132,17 +153,17 @@ constexpr sysm_hal_reply_fn copy_model_name =
 
 int hal_power_supply_type_reply(const hal_msg *msg, void *dest)
 {
-    return copy_reply<1, decode_u8>(msg, dest);
+    return copy_reply<kU8Len, decode_u8>(msg, dest);
 }
 
 int hal_power_module_status_reply(const hal_msg *msg, void *dest)
 {
-    return copy_reply<6, decode_slot_status>(msg, dest);
+    return copy_reply<kSlotStatusLen, decode_slot_status>(msg, dest);
 }
 
 int hal_power_dual_ac_status_reply(const hal_msg *msg, void *dest)
 {
-    return copy_reply<8, decode_dual_status>(msg, dest);
+    return copy_reply<kDualStatusLen, decode_dual_status>(msg, dest);
 }
 
 int hal_power_dual_dc_status_reply(const hal_msg *msg, void *dest)
@@ -152,17 +173,17 @@ int hal_power_dual_dc_status_reply(const hal_msg *msg, void *dest)
 
 int hal_power_ac_dc_status_reply(const hal_msg *msg, void *dest)
 {
-    return copy_reply<12, decode_dc_status>(msg, dest);
+    return copy_reply<kDcStatusLen, decode_dc_status>(msg, dest);
 }
 
 int hal_fan_info_reply(const hal_msg *msg, void *dest)
 {
-    return copy_reply<16, decode_fan_info>(msg, dest);
+    return copy_reply<kFanInfoLen, decode_fan_info>(msg, dest);
 }
 
 int hal_device_power_info_reply(const hal_msg *msg, void *dest)
 {
-    return copy_reply<16, decode_device_power>(msg, dest);
+    return copy_reply<kDevicePowerLen, decode_device_power>(msg, dest);
 }
 
 int hal_fan_status_reply(const hal_msg *msg, void *dest)
@@ -196,14 +217,15 @@ int sysm_hal_talk(const sysm_hal_request &rq, const void *body, size_t body_len,
 
 int hal_device_power_info_get(hal_device_power *dest)
 {
-    return clamp(sysm_hal_talk({DPL_MSG_POWER_DEVICE_INFO_GET, SYSM_HAL_FLAGS, 32, 16}, nullptr, 0,
+    return clamp(sysm_hal_talk(get_row(DPL_MSG_POWER_DEVICE_INFO_GET, kDevicePowerLen), nullptr, 0,
                                hal_device_power_info_reply, dest));
 }
 
 int hal_fan_speed_set(const uint8_t settings[HAL_FAN_SETTINGS_SIZE])
 {
-    return clamp(sysm_hal_talk({DPL_MSG_FAN_SPEED_SET, SYSM_HAL_FLAGS, 36, 0}, settings,
-                               HAL_FAN_SETTINGS_SIZE, nullptr, nullptr));
+    return clamp(
+        sysm_hal_talk(set_row(DPL_MSG_FAN_SPEED_SET, SYSM_HAL_FLAGS, HAL_FAN_SETTINGS_SIZE),
+                      settings, HAL_FAN_SETTINGS_SIZE, nullptr, nullptr));
 }
 
 void hal_fan_record_encode(const hal_fan_record &rec, uint8_t out[HAL_FAN_RECORD_SIZE])
@@ -224,74 +246,74 @@ int hal_fan_board_info_get(hal_fan_record *rec)
 {
     uint8_t body[HAL_FAN_RECORD_SIZE];
     hal_fan_record_encode(*rec, body);
-    return clamp(sysm_hal_talk({DPL_MSG_FAN_BOARD_INFO_GET, SYSM_HAL_FLAGS, 36, 20}, body,
+    return clamp(sysm_hal_talk(get_row(DPL_MSG_FAN_BOARD_INFO_GET, HAL_FAN_RECORD_SIZE), body,
                                sizeof body, hal_fan_status_reply, rec));
 }
 
 int hal_fan_info_get(hal_fan_info *dest)
 {
-    return clamp(sysm_hal_talk({DPL_MSG_FAN_INFO_GET, SYSM_HAL_FLAGS, 32, 16}, nullptr, 0,
+    return clamp(sysm_hal_talk(get_row(DPL_MSG_FAN_INFO_GET, kFanInfoLen), nullptr, 0,
                                hal_fan_info_reply, dest));
 }
 
 int hal_temp_sensor_present_get(uint8_t *dest)
 {
-    return clamp(sysm_hal_talk({DPL_MSG_TEMP_SENSOR_PRESENT_GET, SYSM_HAL_FLAGS, 17, 1}, nullptr, 0,
-                               copy_u8, dest));
+    return clamp(
+        sysm_hal_talk(get_row(DPL_MSG_TEMP_SENSOR_PRESENT_GET, kU8Len), nullptr, 0, copy_u8, dest));
 }
 
 int hal_power_type_get(uint8_t *dest)
 {
-    return clamp(sysm_hal_talk({DPL_MSG_POWER_TYPE_GET, SYSM_HAL_FLAGS, 17, 1}, nullptr, 0,
+    return clamp(sysm_hal_talk(get_row(DPL_MSG_POWER_TYPE_GET, kU8Len), nullptr, 0,
                                hal_power_supply_type_reply, dest));
 }
 
 int hal_power_dc_status_get(hal_dc_status *dest)
 {
-    return clamp(sysm_hal_talk({DPL_MSG_POWER_DC_STATUS_GET, SYSM_HAL_FLAGS, 28, 12}, nullptr, 0,
+    return clamp(sysm_hal_talk(get_row(DPL_MSG_POWER_DC_STATUS_GET, kDcStatusLen), nullptr, 0,
                                hal_power_ac_dc_status_reply, dest));
 }
 
 int hal_power_ac_status_get(hal_dual_status *dest)
 {
-    return clamp(sysm_hal_talk({DPL_MSG_POWER_AC_STATUS_GET, SYSM_HAL_FLAGS, 24, 8}, nullptr, 0,
+    return clamp(sysm_hal_talk(get_row(DPL_MSG_POWER_AC_STATUS_GET, kDualStatusLen), nullptr, 0,
                                hal_power_dual_ac_status_reply, dest));
 }
 
 int hal_power_dc48_status_get(hal_dual_status *dest)
 {
-    return clamp(sysm_hal_talk({DPL_MSG_POWER_DC48_STATUS_GET, SYSM_HAL_FLAGS, 24, 8}, nullptr, 0,
+    return clamp(sysm_hal_talk(get_row(DPL_MSG_POWER_DC48_STATUS_GET, kDualStatusLen), nullptr, 0,
                                hal_power_dual_dc_status_reply, dest));
 }
 
 int hal_sysm_notify()
 {
-    return clamp(
-        sysm_hal_talk({DPL_MSG_SYSM_NOTIFY, SYSM_HAL_FLAGS, 16, 0}, nullptr, 0, nullptr, nullptr));
+    return clamp(sysm_hal_talk(set_row(DPL_MSG_SYSM_NOTIFY, SYSM_HAL_FLAGS, 0), nullptr, 0, nullptr,
+                               nullptr));
 }
 
 int hal_power_slot_status_get(hal_slot_status *dest)
 {
-    return clamp(sysm_hal_talk({DPL_MSG_POWER_SLOT_STATUS_GET, SYSM_HAL_FLAGS, 22, 6}, nullptr, 0,
+    return clamp(sysm_hal_talk(get_row(DPL_MSG_POWER_SLOT_STATUS_GET, kSlotStatusLen), nullptr, 0,
                                hal_power_module_status_reply, dest));
 }
 
 int hal_baudrate_support_get(uint8_t *dest)
 {
-    return clamp(sysm_hal_talk({DPL_MSG_BAUDRATE_SUPPORT_GET, SYSM_HAL_FLAGS, 17, 1}, nullptr, 0,
-                               copy_u8, dest));
+    return clamp(
+        sysm_hal_talk(get_row(DPL_MSG_BAUDRATE_SUPPORT_GET, kU8Len), nullptr, 0, copy_u8, dest));
 }
 
 int hal_temperature_get(uint32_t *dest)
 {
-    return clamp(sysm_hal_talk({DPL_MSG_TEMPERATURE_GET, SYSM_HAL_FLAGS, 20, 4}, nullptr, 0,
-                               copy_u32, dest));
+    return clamp(
+        sysm_hal_talk(get_row(DPL_MSG_TEMPERATURE_GET, kU32Len), nullptr, 0, copy_u32, dest));
 }
 
 int hal_model_name_get(char dest[HAL_MODEL_NAME_SIZE])
 {
     char name[HAL_MODEL_NAME_SIZE] = {};
-    int rc = sysm_hal_talk({DPL_MSG_MODEL_NAME_GET, SYSM_HAL_FLAGS, 80, 64}, nullptr, 0,
+    int rc = sysm_hal_talk(get_row(DPL_MSG_MODEL_NAME_GET, HAL_MODEL_NAME_SIZE), nullptr, 0,
                            copy_model_name, name);
     if (rc < 0) return rc;
     name[HAL_MODEL_NAME_SIZE - 1] = '\0';  // a name that fills the field is cut, not run over
@@ -301,20 +323,21 @@ int hal_model_name_get(char dest[HAL_MODEL_NAME_SIZE])
 
 int hal_platform_name_get(char dest[HAL_PLATFORM_NAME_SIZE])
 {
-    return clamp(sysm_hal_talk({DPL_MSG_PLATFORM_NAME_GET, SYSM_HAL_FLAGS, 66, 50}, nullptr, 0,
-                               hal_platform_name_reply, dest));
+    return clamp(sysm_hal_talk(get_row(DPL_MSG_PLATFORM_NAME_GET, HAL_PLATFORM_NAME_SIZE), nullptr,
+                               0, hal_platform_name_reply, dest));
 }
 
 namespace {
 
 int dhcp_vlan_set(uint16_t type, uint16_t vlan, uint8_t enable)
 {
-    uint8_t body[4];
+    uint8_t body[kDhcpSetBodyLen];
     wire_writer w(body, sizeof body);
     w.u8(enable);
     w.u8(0);
     w.u16(vlan);
-    return sysm_hal_talk({type, SYSM_HAL_FLAGS_DHCP, 20, 0}, body, sizeof body, nullptr, nullptr);
+    return sysm_hal_talk(set_row(type, SYSM_HAL_FLAGS_DHCP, sizeof body), body, sizeof body,
+                         nullptr, nullptr);
 }
 
 }  // namespace
@@ -326,11 +349,12 @@ int hal_dhcp_relay_hw_set(uint16_t vlan, uint8_t enable)
 
 int hal_dhcp_server_hw_set(uint32_t enable)
 {
-    uint8_t body[4];
+    uint8_t body[kDhcpSetBodyLen];
     wire_writer w(body, sizeof body);
     w.u32(enable);
-    return clamp(sysm_hal_talk({DPL_MSG_DHCP_SERVER_HW_SET, SYSM_HAL_FLAGS_DHCP, 20, 0}, body,
-                               sizeof body, nullptr, nullptr));
+    return clamp(
+        sysm_hal_talk(set_row(DPL_MSG_DHCP_SERVER_HW_SET, SYSM_HAL_FLAGS_DHCP, sizeof body), body,
+                      sizeof body, nullptr, nullptr));
 }
 
 int hal_dhcp_client_hw_set(uint16_t vlan, uint8_t enable)

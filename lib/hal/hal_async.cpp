@@ -59,59 +59,107 @@ interface *lookup_by_index(uint32_t ifindex)
     return if_lookup_by_index(&hallink_owner->ifm, ifindex);
 }
 
-// 601, 602, 632, 633: the body is an interface body.
+// The interface-state bodies: the ifindex at this offset.
+constexpr uint32_t kIfStateIfindexOffset = 33;
+constexpr uint32_t kIfStateMinLen = kIfStateIfindexOffset + 4;
+constexpr uint32_t kIfStateLongMinLen = 43;
+
+// The smallest body of each type the dispatcher sizes, and what a shorter one returns.
+struct size_row {
+    uint16_t first, last;
+    uint32_t min_body;
+    int too_short;
+};
+constexpr size_row kSizeRows[] = {
+    {HAL_ASYNC_IF_STATE_FIRST, HAL_ASYNC_IF_STATE_LAST, kIfStateMinLen, HAL_MSG_PKT_TOO_SMALL},
+    {HAL_ASYNC_IF_STATE_LONG_FIRST, HAL_ASYNC_IF_STATE_LONG_LAST, kIfStateLongMinLen,
+     HAL_MSG_PKT_TOO_SMALL},
+    {HAL_ASYNC_WORD, HAL_ASYNC_WORD, 4, -1},
+    {HAL_ASYNC_DOUBLE_WORD, HAL_ASYNC_DOUBLE_WORD, 8, -1},
+    {HAL_ASYNC_ADDR4.first_type, HAL_ASYNC_ADDR4.first_type + HAL_ASYNC_ADDR_GROUP_TYPES - 1,
+     hal_async_addr_record_len(HAL_ASYNC_ADDR4), HAL_MSG_PKT_TOO_SMALL},
+    {HAL_ASYNC_ADDR6.first_type, HAL_ASYNC_ADDR6.first_type + HAL_ASYNC_ADDR_GROUP_TYPES - 1,
+     hal_async_addr_record_len(HAL_ASYNC_ADDR6), HAL_MSG_PKT_TOO_SMALL},
+    {HAL_ASYNC_REC_VAR, HAL_ASYNC_REC, HAL_ASYNC_REC_LEN, HAL_MSG_PKT_TOO_SMALL},
+};
+
+// The one size check: 0, or the result of a body shorter than its type's minimum.
+int size_check(const hal_msg *m)
+{
+    for (const size_row &r : kSizeRows)
+        if (m->hdr.type >= r.first && m->hdr.type <= r.last)
+            return m->body_len < r.min_body ? r.too_short : 0;
+    return 0;
+}
+
+// The interface bodies: decoded; an update is looked up by ifindex, 632 by name.
 int dispatch_if(const hal_msg *m)
 {
     hal_msg_if rec{};
     int r = hal_msg_decode_if(m->body, m->body_len, &rec);
     if (r < 0) return r;
-    if (m->hdr.type == 602) {
+    if (m->hdr.type == DPL_MSG_IF_UPDATE) {
         lookup_by_index(rec.ifindex);
-    } else if (m->hdr.type == 632 && hallink_owner != nullptr) {
+    } else if (m->hdr.type == HAL_ASYNC_IF_BY_NAME && hallink_owner != nullptr) {
         if_lookup_by_name(&hallink_owner->ifm, rec.name);
     }
     hal_msg_if_free(&rec);
     return 0;
 }
 
-// 617, 618 (37 bytes at least) and 630, 631 (43): the ifindex at body offset 33.
-int dispatch_if_state(const hal_msg *m, uint32_t min_len)
+int dispatch_if_state(const hal_msg *m)
 {
-    if (m->body_len < min_len) return HAL_MSG_PKT_TOO_SMALL;
-    wire_reader r(m->body + 33, 4);
+    wire_reader r(m->body + kIfStateIfindexOffset, 4);
     lookup_by_index(r.u32());
     return 0;
 }
 
-// 803-805 (address of addr_len bytes at offset 2) and 953-955.
-int dispatch_addr(const hal_msg *m, uint16_t first_type, uint32_t addr_len, int slot)
+int dispatch_addr(const hal_msg *m, const hal_async_addr_group &g)
 {
-    uint32_t need = 2 + addr_len + 1 + 2;
-    if (m->body_len < need) return HAL_MSG_PKT_TOO_SMALL;
-    wire_reader r(m->body, m->body_len);
-    uint16_t lead = r.u16();
-    hal_async_addr_event ev{};
-    r.bytes(ev.addr, addr_len);
-    ev.addr_len = static_cast<uint8_t>(addr_len);
-    ev.byte = r.u8();
-    ev.value = r.u16();
-    ev.kind = static_cast<uint32_t>(m->hdr.type - first_type + 1);
-    call_hook(slot, lead, m->hdr.seq, &ev);
+    uint16_t lead = 0;
+    hal_async_addr_event ev = hal_async_addr_decode(m->body, g, m->hdr.type, &lead);
+    call_hook(g.slot, lead, m->hdr.seq, &ev);
     return 0;
 }
 
 int dispatch_rec(const hal_msg *m)
 {
-    if (m->body_len < 14) return HAL_MSG_PKT_TOO_SMALL;
-    wire_reader r(m->body, m->body_len);
+    hal_async_rec_event ev = hal_async_rec_decode(m->body, m->body_len);
+    return call_hook(HAL_ASYNC_REC_SLOT, m->hdr.type, m->hdr.seq, &ev);
+}
+
+}  // namespace
+
+const hal_async_addr_group *hal_async_addr_group_of(uint16_t type)
+{
+    for (const hal_async_addr_group *g : {&HAL_ASYNC_ADDR4, &HAL_ASYNC_ADDR6})
+        if (type >= g->first_type && type < g->first_type + HAL_ASYNC_ADDR_GROUP_TYPES) return g;
+    return nullptr;
+}
+
+hal_async_addr_event hal_async_addr_decode(const uint8_t *p, const hal_async_addr_group &g,
+                                           uint16_t type, uint16_t *lead)
+{
+    wire_reader r(p, hal_async_addr_record_len(g));
+    hal_async_addr_event ev{};
+    *lead = r.u16();
+    r.bytes(ev.addr, g.addr_len);
+    ev.addr_len = g.addr_len;
+    ev.byte = r.u8();
+    ev.value = r.u16();
+    ev.kind = static_cast<uint32_t>(type - g.first_type + 1);
+    return ev;
+}
+
+hal_async_rec_event hal_async_rec_decode(const uint8_t *body, size_t len)
+{
+    wire_reader r(body, len);
     hal_async_rec_event ev{};
     r.bytes(ev.bytes, sizeof ev.bytes);
     ev.value = r.u32();
     ev.value2 = r.u16();
-    return call_hook(38, m->hdr.type, m->hdr.seq, &ev);
+    return ev;
 }
-
-}  // namespace
 
 int hal_async_hook_slot(uint16_t type)
 {
@@ -126,32 +174,25 @@ int hal_async_dispatch(const hal_msg *m, void *x)
     if constexpr (kHallinkDebug)
         zlog_info(hallink_owner, "Async callback %d was recieved, seq: %d, len: %d\n", type,
                   static_cast<int>(m->hdr.seq), static_cast<int>(m->hdr.length));
+    int short_body = size_check(m);
+    if (short_body != 0) return short_body;
+    if (const hal_async_addr_group *g = hal_async_addr_group_of(type)) return dispatch_addr(m, *g);
     switch (type) {
-        case 601:
-        case 602:
-        case 632:
-        case 633:
+        case DPL_MSG_IF_INFO:
+        case DPL_MSG_IF_UPDATE:
+        case HAL_ASYNC_IF_BY_NAME:
+        case HAL_ASYNC_IF_BODY:
             return dispatch_if(m);
-        case 617:
-        case 618:
-            return dispatch_if_state(m, 37);
-        case 630:
-        case 631:
-            return dispatch_if_state(m, 43);
-        case 707:
-            return m->body_len < 4 ? -1 : 0;
-        case 1956:
-            return m->body_len < 8 ? -1 : 0;
-        case 803:
-        case 804:
-        case 805:
-            return dispatch_addr(m, 803, 4, 44);
-        case 953:
-        case 954:
-        case 955:
-            return dispatch_addr(m, 953, 16, 49);
-        case 857:
-        case 858:
+        case HAL_ASYNC_IF_STATE_FIRST:
+        case HAL_ASYNC_IF_STATE_LAST:
+        case HAL_ASYNC_IF_STATE_LONG_FIRST:
+        case HAL_ASYNC_IF_STATE_LONG_LAST:
+            return dispatch_if_state(m);
+        case HAL_ASYNC_WORD:
+        case HAL_ASYNC_DOUBLE_WORD:
+            return 0;
+        case HAL_ASYNC_REC_VAR:
+        case HAL_ASYNC_REC:
             return dispatch_rec(m);
         default:
             break;

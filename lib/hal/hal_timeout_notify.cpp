@@ -49,23 +49,98 @@ scratch body_then_inner_map(const uint8_t *body, size_t len, size_t n, size_t ma
     return s;
 }
 
-void post_addr_list(int slot, uint16_t first_type, uint16_t type, uint32_t seq, const uint8_t *body,
-                    size_t len, size_t addr_len)
+void post_addr_list(hal_async_hook_fn fn, const hal_async_addr_group &g, uint16_t type,
+                    uint32_t seq, const uint8_t *body, size_t len)
 {
-    hal_async_hook_fn fn = hal_async_hooks[slot];
-    size_t rec_len = 2 + addr_len + 1 + 2;
-    wire_reader r(body, len);
-    while (r.remaining() >= rec_len) {
-        uint16_t lead = r.u16();
-        hal_async_addr_event ev{};
-        r.bytes(ev.addr, addr_len);
-        ev.addr_len = static_cast<uint8_t>(addr_len);
-        ev.byte = r.u8();
-        ev.value = r.u16();
-        ev.kind = static_cast<uint32_t>(type - first_type + 1);
+    size_t rec_len = hal_async_addr_record_len(g);
+    for (size_t at = 0; len - at >= rec_len; at += rec_len) {
+        uint16_t lead = 0;
+        hal_async_addr_event ev = hal_async_addr_decode(body + at, g, type, &lead);
         ev.status = HAL_TIMEOUT_FROM_DPL;
         fn(lead, seq, &ev);
     }
+}
+
+// Types whose record is the first body bytes and a status word of -1.
+struct status_row {
+    uint16_t type;
+    uint16_t body_bytes;
+};
+constexpr status_row kStatusRows[] = {
+    {114, 28}, {123, 28}, {131, 28},  {1131, 28}, {1132, 28}, {118, 24}, {121, 24},
+    {122, 24}, {138, 32}, {139, 32},  {142, 32},  {143, 32},  {224, 36}, {225, 36},
+    {228, 36}, {620, 44}, {613, 168}, {614, 168}, {140, 0},
+};
+
+// Types whose record is the first body bytes and a copy of the map in them, bits inner only.
+struct map_row {
+    uint16_t type;
+    uint16_t body_bytes;
+    uint16_t map_at;
+    uint16_t map_len;
+};
+constexpr map_row kMapRows[] = {
+    {161, 56, 24, 32},    // a 256-bit map
+    {163, 540, 28, 512},  // a 4,096-bit VLAN map
+    {166, 540, 28, 512},
+    {167, 540, 28, 512},
+};
+
+// 162: the head, then the body's u16 list with this bit set in every entry.
+constexpr uint16_t kListType = 162;
+constexpr size_t kListHead = 32;
+constexpr uint16_t kListEntryBit = 0x2000;
+// 164: a status word of -1, then this many body bytes.
+constexpr uint16_t kStatusFirstType = 164;
+constexpr size_t kStatusFirstBytes = 568;
+// 658, 659: the body bytes, then as many 0xFF bytes as the u16 at kFfCountAt says.
+constexpr uint16_t kFfFirstType = 658;
+constexpr uint16_t kFfLastType = 659;
+constexpr size_t kFfBodyBytes = 2060;
+constexpr size_t kFfCountAt = 8;
+
+scratch list_with_bit(const uint8_t *body, size_t body_len)
+{
+    size_t list = body_len > kListHead ? (body_len - kListHead) / 2 : 0;
+    scratch s(kListHead + 2 * list);
+    s.copy(0, body, body_len, kListHead);
+    wire_reader r(body + kListHead, 2 * list);
+    wire_writer w(s.rec.data() + kListHead, 2 * list);
+    for (size_t i = 0; i < list; i++) w.u16(r.u16() | kListEntryBit);
+    return s;
+}
+
+scratch status_then_body(const uint8_t *body, size_t body_len)
+{
+    scratch s(4 + kStatusFirstBytes);
+    s.status(0, kFailed);
+    s.copy(4, body, body_len, kStatusFirstBytes);
+    return s;
+}
+
+scratch body_then_ff(const uint8_t *body, size_t body_len)
+{
+    scratch s(kFfBodyBytes + kFfRoom);
+    s.copy(0, body, body_len, kFfBodyBytes);
+    wire_reader r(body, body_len);
+    r.skip(kFfCountAt);
+    size_t n = r.u16();  // 0 on a shorter body
+    memset(s.rec.data() + kFfBodyBytes, 0xFF, n < kFfRoom ? n : kFfRoom);
+    return s;
+}
+
+// The record of a scratch type; false for a type of none.
+bool scratch_for(uint16_t type, const uint8_t *body, size_t len, scratch *out)
+{
+    for (const status_row &r : kStatusRows)
+        if (r.type == type) return (*out = body_then_status(body, len, r.body_bytes), true);
+    for (const map_row &r : kMapRows)
+        if (r.type == type)
+            return (*out = body_then_inner_map(body, len, r.body_bytes, r.map_at, r.map_len), true);
+    if (type == kListType) return (*out = list_with_bit(body, len), true);
+    if (type == kStatusFirstType) return (*out = status_then_body(body, len), true);
+    if (type == kFfFirstType || type == kFfLastType) return (*out = body_then_ff(body, len), true);
+    return false;
 }
 
 }  // namespace
@@ -82,102 +157,17 @@ void hal_post_timeout_notification(const uint8_t *msg, size_t len)
     const uint8_t *body = msg + HAL_NLMSG_HDRLEN;
     size_t body_len = msg_len > HAL_NLMSG_HDRLEN ? msg_len - HAL_NLMSG_HDRLEN : 0;
 
-    auto post = [&](scratch s) { fn(h.type, h.seq, s.rec.data()); };
-    switch (h.type) {
-        case 114:
-        case 123:
-        case 131:
-        case 1131:
-        case 1132:
-            post(body_then_status(body, body_len, 28));
-            break;
-        case 118:
-        case 121:
-        case 122:
-            post(body_then_status(body, body_len, 24));
-            break;
-        case 138:
-        case 139:
-        case 142:
-        case 143:
-            post(body_then_status(body, body_len, 32));
-            break;
-        case 224:
-        case 225:
-        case 228:
-            post(body_then_status(body, body_len, 36));
-            break;
-        case 620:
-            post(body_then_status(body, body_len, 44));
-            break;
-        case 613:
-        case 614:
-            post(body_then_status(body, body_len, 168));
-            break;
-        case 140:
-            post(body_then_status(body, body_len, 0));
-            break;
-        case 161:
-            post(body_then_inner_map(body, body_len, 56, 24, 32));
-            break;
-        case 163:
-        case 166:
-        case 167:
-            post(body_then_inner_map(body, body_len, 540, 28, 512));
-            break;
-        case 162: {
-            // The first 32 bytes, then the body's u16 list with bit 0x2000 set in every entry.
-            size_t list = body_len > 32 ? (body_len - 32) / 2 : 0;
-            scratch s(32 + 2 * list);
-            s.copy(0, body, body_len, 32);
-            wire_reader r(body + 32, 2 * list);
-            wire_writer w(s.rec.data() + 32, 2 * list);
-            for (size_t i = 0; i < list; i++) w.u16(r.u16() | 0x2000);
-            post(std::move(s));
-            break;
+    if (const hal_async_addr_group *g = hal_async_addr_group_of(h.type)) {
+        post_addr_list(fn, *g, h.type, h.seq, body, body_len);
+    } else if (h.type == HAL_ASYNC_REC_VAR || h.type == HAL_ASYNC_REC) {
+        hal_async_rec_event ev = hal_async_rec_decode(body, body_len);
+        ev.status = HAL_TIMEOUT_FROM_DPL;
+        if (h.type == HAL_ASYNC_REC_VAR && body_len > HAL_ASYNC_REC_LEN) {
+            ev.extra = body + HAL_ASYNC_REC_LEN;
+            ev.extra_len = static_cast<uint32_t>(body_len - HAL_ASYNC_REC_LEN);
         }
-        case 164: {
-            scratch s(4 + 568);
-            s.status(0, kFailed);
-            s.copy(4, body, body_len, 568);
-            post(std::move(s));
-            break;
-        }
-        case 658:
-        case 659: {
-            scratch s(2060 + kFfRoom);
-            s.copy(0, body, body_len, 2060);
-            size_t n = body_len >= 10 ? wire_reader(body + 8, 2).u16() : 0;
-            memset(s.rec.data() + 2060, 0xFF, n < kFfRoom ? n : kFfRoom);
-            post(std::move(s));
-            break;
-        }
-        case 857:
-        case 858: {
-            wire_reader r(body, body_len);
-            hal_async_rec_event ev{};
-            r.bytes(ev.bytes, sizeof ev.bytes);
-            ev.value = r.u32();
-            ev.value2 = r.u16();
-            ev.status = HAL_TIMEOUT_FROM_DPL;
-            if (h.type == 857 && body_len > 14) {
-                ev.extra = body + 14;
-                ev.extra_len = static_cast<uint32_t>(body_len - 14);
-            }
-            fn(h.type, h.seq, &ev);
-            break;
-        }
-        case 803:
-        case 804:
-        case 805:
-            post_addr_list(slot, 803, h.type, h.seq, body, body_len, 4);
-            break;
-        case 953:
-        case 954:
-        case 955:
-            post_addr_list(slot, 953, h.type, h.seq, body, body_len, 16);
-            break;
-        default:
-            break;
+        fn(h.type, h.seq, &ev);
+    } else if (scratch s(0); scratch_for(h.type, body, body_len, &s)) {
+        fn(h.type, h.seq, s.rec.data());
     }
 }

@@ -16,6 +16,21 @@ namespace {
 
 constexpr int kTooSmall = IFMD_ERR_PKT_TOO_SMALL;
 
+// Name fields and fixed parts of the bodies, from their field tables; the TLVs follow.
+constexpr size_t kMacLen = 6;
+constexpr size_t kVlanBridgeNameField = 33;
+constexpr size_t kPortStateBridgeNameField = 18;
+constexpr size_t kBridgeLen = IFMD_BRIDGE_NAME_FIELD + kMacLen + 1 + 3 + 4;  // name .. value
+constexpr size_t kBridgePortFixed = IFMD_BRIDGE_NAME_FIELD + 1 + 4;          // name, u8, ifindex
+constexpr size_t kBridgeTlvFixed = IFMD_BRIDGE_NAME_FIELD + 2 + 1;           // name, u16, u8
+constexpr size_t kVlanFixed = 2 + 2 + kVlanBridgeNameField;                  // flags, id, name
+constexpr size_t kIfindexFixed = 4;
+constexpr size_t kVlanPortTypeLen = kIfindexFixed + 3;
+// Name and ifindex, with room for the headers of its two lists.
+constexpr size_t kPortStateMin = kPortStateBridgeNameField + 4 + 2 * IFMD_TLV_HEADER_SIZE;
+// A u16 or nothing ahead of the TLVs: at least the size of one TLV header.
+constexpr size_t kTlvBodyMin = IFMD_TLV_HEADER_SIZE;
+
 // The TLVs of a record with one list: TLV 0 (presence bit 1); others are skipped.
 template <class Rec>
 int one_list_tlvs(wire_reader &r, Rec &m)
@@ -56,7 +71,8 @@ int ifmd_decode_bridge(uint8_t **cursor, uint16_t *remaining, ifmd_msg_header *h
                        ifmd_conn *conn, ifmd_callback_fn handler)
 {
     return ifmd_codec::decode_fixed<ifmd_msg_bridge>(
-        cursor, remaining, header, conn, handler, 31, [](wire_reader &r, ifmd_msg_bridge &m) {
+        cursor, remaining, header, conn, handler, kBridgeLen,
+        [](wire_reader &r, ifmd_msg_bridge &m) {
             r.string(m.name, sizeof m.name, IFMD_BRIDGE_NAME_FIELD);
             r.bytes(m.mac, sizeof m.mac);
             m.type = r.u8();
@@ -71,7 +87,7 @@ int ifmd_decode_bridge_port_tlv(uint8_t **cursor, uint16_t *remaining, ifmd_msg_
     return decode_owned<ifmd_msg_bridge_port>(
         cursor, remaining, header, conn, handler,
         [](wire_reader &r, ifmd_msg_bridge_port &m) {
-            if (r.remaining() < 22) return kTooSmall;
+            if (r.remaining() < kBridgePortFixed) return kTooSmall;
             r.string(m.bridge_name, sizeof m.bridge_name, IFMD_BRIDGE_NAME_FIELD);
             m.value = r.u8();
             m.ifindex = r.u32();
@@ -95,7 +111,7 @@ int ifmd_decode_bridge_tlv(uint8_t **cursor, uint16_t *remaining, ifmd_msg_heade
     return decode_owned<ifmd_msg_bridge_tlv>(
         cursor, remaining, header, conn, handler,
         [](wire_reader &r, ifmd_msg_bridge_tlv &m) {
-            if (r.remaining() < 20) return kTooSmall;
+            if (r.remaining() < kBridgeTlvFixed) return kTooSmall;
             r.string(m.bridge_name, sizeof m.bridge_name, IFMD_BRIDGE_NAME_FIELD);
             m.value16 = r.u16();
             m.value8 = r.u8();
@@ -109,10 +125,10 @@ int ifmd_decode_vlan(uint8_t **cursor, uint16_t *remaining, ifmd_msg_header *hea
 {
     ifmd_msg_vlan m{};
     int rc = read_body(cursor, remaining, [&](wire_reader &r) {
-        if (r.remaining() < 37) return kTooSmall;
+        if (r.remaining() < kVlanFixed) return kTooSmall;
         m.flags = r.u16();
         m.vid = r.u16();
-        r.string(m.bridge_name, sizeof m.bridge_name, 33);
+        r.string(m.bridge_name, sizeof m.bridge_name, kVlanBridgeNameField);
         return tlv_walk(r, [&](uint16_t type, wire_reader &v) {
             switch (type) {
                 case 0:
@@ -141,7 +157,7 @@ int ifmd_decode_port_vlan_list(uint8_t **cursor, uint16_t *remaining, ifmd_msg_h
     return decode_owned<ifmd_msg_port_vlan_list>(
         cursor, remaining, header, conn, handler,
         [](wire_reader &r, ifmd_msg_port_vlan_list &m) {
-            if (r.remaining() < 4) return kTooSmall;
+            if (r.remaining() < kIfindexFixed) return kTooSmall;
             m.ifindex = r.u32();
             return one_list_tlvs(r, m);
         },
@@ -152,7 +168,7 @@ int ifmd_decode_vlan_port_type(uint8_t **cursor, uint16_t *remaining, ifmd_msg_h
                                ifmd_conn *conn, ifmd_callback_fn handler)
 {
     return ifmd_codec::decode_fixed<ifmd_msg_vlan_port_type>(
-        cursor, remaining, header, conn, handler, 7,
+        cursor, remaining, header, conn, handler, kVlanPortTypeLen,
         [](wire_reader &r, ifmd_msg_vlan_port_type &m) {
             m.ifindex = r.u32();
             r.bytes(m.value, sizeof m.value);
@@ -164,8 +180,8 @@ int ifmd_decode_bridge_port_state(uint8_t **cursor, uint16_t *remaining, ifmd_ms
 {
     ifmd_msg_bridge_port_state m{};
     int rc = read_body(cursor, remaining, [&](wire_reader &r) {
-        if (r.remaining() < 30) return kTooSmall;
-        r.string(m.bridge_name, sizeof m.bridge_name, 18);
+        if (r.remaining() < kPortStateMin) return kTooSmall;
+        r.string(m.bridge_name, sizeof m.bridge_name, kPortStateBridgeNameField);
         m.ifindex = r.u32();
         return two_list_tlvs(r, m);
     });
@@ -182,7 +198,7 @@ int ifmd_decode_vlan_bulk_port(uint8_t **cursor, uint16_t *remaining, ifmd_msg_h
     return decode_owned<ifmd_msg_vlan_bulk_port>(
         cursor, remaining, header, conn, handler,
         [](wire_reader &r, ifmd_msg_vlan_bulk_port &m) {
-            if (r.remaining() < 4) return kTooSmall;
+            if (r.remaining() < kTlvBodyMin) return kTooSmall;
             m.vlan = r.u16();
             return one_list_tlvs(r, m);
         },
@@ -194,7 +210,7 @@ int ifmd_decode_bridge_vlan_range(uint8_t **cursor, uint16_t *remaining, ifmd_ms
 {
     ifmd_msg_bridge_vlan_range m{};
     int rc = read_body(cursor, remaining, [&](wire_reader &r) {
-        if (r.remaining() < 4) return kTooSmall;
+        if (r.remaining() < kTlvBodyMin) return kTooSmall;
         m.flags = r.u16();
         return tlv_walk(r, [&](uint16_t type, wire_reader &v) {
             switch (type) {
@@ -226,7 +242,7 @@ int ifmd_decode_vlan_port_range(uint8_t **cursor, uint16_t *remaining, ifmd_msg_
     return decode_owned<ifmd_msg_vlan_port_range>(
         cursor, remaining, header, conn, handler,
         [](wire_reader &r, ifmd_msg_vlan_port_range &m) {
-            if (r.remaining() < 4) return kTooSmall;
+            if (r.remaining() < kTlvBodyMin) return kTooSmall;
             return tlv_walk(r, [&](uint16_t type, wire_reader &v) {
                 if (type == 0) {
                     ifmd_codec::vlan_map(v, m.vlan_map);

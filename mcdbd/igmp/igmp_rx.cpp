@@ -5,11 +5,14 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "lib/base/lib_globals.h"
+#include "lib/base/wire.h"
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
 #include "lib/log/log_notice.h"
@@ -31,10 +34,23 @@ namespace {
 
 const char *kLabel = "Socket Read";
 
-uint16_t be16(const uint8_t *p)
-{
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
+// The IPv4 header as the receive path checks it.
+constexpr uint32_t kIpv4MinHeaderLen = 20;
+constexpr uint32_t kIpv4OptionWordLen = 4;
+constexpr uint32_t kIpv4RaHeaderLen = kIpv4MinHeaderLen + kIpv4OptionWordLen;  // Router Alert
+constexpr uint32_t kIpv4ProtocolOffset = 9;
+constexpr uint32_t kIpv4ChecksumOffset = 10;
+constexpr uint32_t kIpv4AddrsOffset = 12;  // source, then destination
+constexpr uint32_t kIpv4AddrsLen = 8;
+constexpr uint32_t kIpv4RouterAlertWord = 0x94040000u;
+constexpr uint8_t kIpProtoIgmp = 2;
+constexpr uint8_t kIpPrecedenceNetControl = 6;  // the TOS byte's top three bits
+// The IGMP message as the receive path checks it (sizes in mcdbd/igmp/igmp.h).
+constexpr uint32_t kIgmpChecksumOffset = 2;
+// Types of the multicast routing and trace protocols carried over IGMP ("MRACE" frames).
+constexpr uint8_t kIgmpDvmrpType = 0x13;
+constexpr uint8_t kIgmpMtraceResponseType = 0x1E;
+constexpr uint8_t kIgmpMtraceType = 0x1F;
 
 uint32_t addr_at(const uint8_t *p)
 {
@@ -112,85 +128,100 @@ void arm(mcast4_igmp_svc_reg *reg)
             thread_add_read(reg->instance->lib_globals, mcast4_igmp_sock_read, reg, reg->sock);
 }
 
+// An address field as stored (network order).
+uint32_t addr_read(wire_reader &r)
+{
+    return htonl(r.u32());
+}
+
+void dump_v3_report(mcast4_igmp_instance *igmp, igif *ifg, wire_reader &r)
+{
+    const char *vl = "Dump IGMPv3 report";
+    static const char *kTypes[] = {"",
+                                   "MODE_IS_INCLUDE",
+                                   "MODE_IS_EXCLUDE",
+                                   "CHANGE_TO_INCLUDE_MODE",
+                                   "CHANGE_TO_EXCLUDE_MODE",
+                                   "ALLOW_NEW_SOURCES",
+                                   "BLOCK_OLD_SOURCES"};
+    char t[16];
+    r.skip(2);  // reserved
+    uint16_t nrec = r.u16();
+    IGMP_DECODE(igmp, vl, "Number of Group Records - %d", nrec);
+    for (uint32_t rec = 0; rec < nrec && r.remaining() >= kIgmpV3RecordHeader; rec++) {
+        uint8_t rt = r.u8();
+        uint8_t aux_words = r.u8();
+        uint16_t ns = r.u16();
+        uint32_t g = addr_read(r);
+        IGMP_DECODE(igmp, vl, "Group Record [%d]", rec + 1);
+        if (rt == 1 || rt == 2)
+            IGMP_DECODE(igmp, vl, "Current state Record. Type - %s", kTypes[rt]);
+        else if (rt == 3 || rt == 4)
+            IGMP_DECODE(igmp, vl, "Filter-Mode-Change Record. Type - %s", kTypes[rt]);
+        else if (rt == 5 || rt == 6)
+            IGMP_DECODE(igmp, vl, "Source-List-Change Record. Type - %s\n", kTypes[rt]);
+        else {
+            IGMP_DECODE(igmp, vl, "Unknown record type!");
+            return;
+        }
+        IGMP_DECODE(igmp, vl, "Number of Sources - %d", ns);
+        IGMP_DECODE(igmp, vl, "Multicast Address - %s", igmp_addr_text(g, t));
+        if (rt <= 4)
+            IGMP_BRIEF(igmp, (rt == 1 || rt == 3) ? "Dec V3 Leave" : "Dec V3 Report",
+                       " Grp %s on %s", igmp_addr_text(g, t), ifname(ifg));
+        r.skip(kIgmpAuxWordSize * aux_words);  // the dump walks the aux data first
+        for (uint32_t i = 0; i < ns && r.remaining() >= kIgmpSourceSize; i++) {
+            IGMP_DECODE(igmp, vl, "Source Address [%d] - %s", i + 1,
+                        igmp_addr_text(addr_read(r), t));
+            if (rt >= 5)
+                IGMP_BRIEF(igmp, vl, "%s Grp %s on %s",
+                           rt == 5 ? "Allow new sources" : "Block old sources",
+                           igmp_addr_text(g, t), ifname(ifg));
+        }
+    }
+}
+
 void dump(mcast4_igmp_instance *igmp, igif *ifg, const lib_msgbuf *b)
 {
     if (!(igmp->debug & IGMP_DEBUG_DECODE)) return;
     const char *label = "Dump Packet";
-    const uint8_t *m = b->data + b->start;
     uint32_t len = b->end - b->start;
+    wire_reader r(b->data + b->start, len);
     char t[16];
     IGMP_DECODE(igmp, label, "========== START PACKET DUMP ==========");
-    if (len < 8) {
+    if (len < kIgmpV2Message) {
         IGMP_DECODE(igmp, label, "========== END PACKET DUMP ==========");
         return;
     }
-    IGMP_DECODE(igmp, label, "Type - 0x%x (%s). Max rsp code (Only for V3) - 0x%x", m[0],
-                mcast4_igmp_msg_type_name(m[0]), m[1]);
-    IGMP_DECODE(igmp, label, "Checksum = 0x%x", be16(m + 2));
-    switch (m[0]) {
+    uint8_t type = r.u8();
+    uint8_t code = r.u8();
+    IGMP_DECODE(igmp, label, "Type - 0x%x (%s). Max rsp code (Only for V3) - 0x%x", type,
+                mcast4_igmp_msg_type_name(type), code);
+    IGMP_DECODE(igmp, label, "Checksum = 0x%x", r.u16());
+    switch (type) {
         case IGMP_MSG_QUERY: {
             const char *ql = "Dump Membership query";
-            IGMP_DECODE(igmp, ql, "Group address - %s", igmp_addr_text(addr_at(m + 4), t));
-            if (len >= 12) {
-                IGMP_DECODE(igmp, ql, "S flag - %d, QRV - %d", m[8] & 0x8, m[8] & ~0x8 & 0xff);
-                IGMP_DECODE(igmp, ql, "QQIC - %d", qqic_value(m[9]));
-                uint16_t n = be16(m + 10);
+            IGMP_DECODE(igmp, ql, "Group address - %s", igmp_addr_text(addr_read(r), t));
+            if (len >= kIgmpV2Message + kIgmpV3QueryExtra) {
+                uint8_t s_qrv = r.u8();
+                IGMP_DECODE(igmp, ql, "S flag - %d, QRV - %d", s_qrv & 0x8, s_qrv & ~0x8 & 0xff);
+                IGMP_DECODE(igmp, ql, "QQIC - %d", qqic_value(r.u8()));
+                uint16_t n = r.u16();
                 IGMP_DECODE(igmp, ql, "Number of Sources - %d", n);
-                for (uint32_t i = 0; i < n && 12 + 4 * (i + 1) <= len; i++)
+                for (uint32_t i = 0; i < n && r.remaining() >= kIgmpSourceSize; i++)
                     IGMP_DECODE(igmp, ql, "Source address [%d] - %s", i + 1,
-                                igmp_addr_text(addr_at(m + 12 + 4 * i), t));
+                                igmp_addr_text(addr_read(r), t));
             }
             break;
         }
         case IGMP_MSG_V1_REPORT:
         case IGMP_MSG_V2_REPORT:
         case IGMP_MSG_V2_LEAVE:
-            IGMP_DECODE(igmp, label, "Group Address - %s", igmp_addr_text(addr_at(m + 4), t));
+            IGMP_DECODE(igmp, label, "Group Address - %s", igmp_addr_text(addr_read(r), t));
             break;
-        case IGMP_MSG_V3_REPORT: {
-            const char *vl = "Dump IGMPv3 report";
-            uint16_t nrec = be16(m + 6);
-            IGMP_DECODE(igmp, vl, "Number of Group Records - %d", nrec);
-            uint32_t off = 8;
-            static const char *kTypes[] = {"",
-                                           "MODE_IS_INCLUDE",
-                                           "MODE_IS_EXCLUDE",
-                                           "CHANGE_TO_INCLUDE_MODE",
-                                           "CHANGE_TO_EXCLUDE_MODE",
-                                           "ALLOW_NEW_SOURCES",
-                                           "BLOCK_OLD_SOURCES"};
-            for (uint32_t r = 0; r < nrec && off + 8 <= len; r++) {
-                uint8_t rt = m[off];
-                uint16_t ns = be16(m + off + 2);
-                uint32_t g = addr_at(m + off + 4);
-                IGMP_DECODE(igmp, vl, "Group Record [%d]", r + 1);
-                if (rt == 1 || rt == 2)
-                    IGMP_DECODE(igmp, vl, "Current state Record. Type - %s", kTypes[rt]);
-                else if (rt == 3 || rt == 4)
-                    IGMP_DECODE(igmp, vl, "Filter-Mode-Change Record. Type - %s", kTypes[rt]);
-                else if (rt == 5 || rt == 6)
-                    IGMP_DECODE(igmp, vl, "Source-List-Change Record. Type - %s\n", kTypes[rt]);
-                else {
-                    IGMP_DECODE(igmp, vl, "Unknown record type!");
-                    break;
-                }
-                IGMP_DECODE(igmp, vl, "Number of Sources - %d", ns);
-                IGMP_DECODE(igmp, vl, "Multicast Address - %s", igmp_addr_text(g, t));
-                if (rt <= 4)
-                    IGMP_BRIEF(igmp, (rt == 1 || rt == 3) ? "Dec V3 Leave" : "Dec V3 Report",
-                               " Grp %s on %s", igmp_addr_text(g, t), ifname(ifg));
-                off += 8 + 4u * m[off + 1];
-                for (uint32_t i = 0; i < ns && off + 4 <= len; i++, off += 4) {
-                    IGMP_DECODE(igmp, vl, "Source Address [%d] - %s", i + 1,
-                                igmp_addr_text(addr_at(m + off), t));
-                    if (rt >= 5)
-                        IGMP_BRIEF(igmp, vl, "%s Grp %s on %s",
-                                   rt == 5 ? "Allow new sources" : "Block old sources",
-                                   igmp_addr_text(g, t), ifname(ifg));
-                }
-            }
+        case IGMP_MSG_V3_REPORT:
+            dump_v3_report(igmp, ifg, r);
             break;
-        }
         default:
             IGMP_DECODE(igmp, label, "Unknown type!");
     }
@@ -211,11 +242,11 @@ int forward_copy(igif *from_if, igif *member, uint32_t from, uint32_t to, const 
     memcpy(tx->data + tx->start, rx->data + from, len);
     tx->end = tx->start + len;
     // The received addresses where the new header takes them.
-    uint32_t hl = (member->oper & IGIF_OPER_NO_RA) ? 20 : 24;
+    uint32_t hl = (member->oper & IGIF_OPER_NO_RA) ? kIpv4MinHeaderLen : kIpv4RaHeaderLen;
     uint8_t *ip = tx->data + tx->start - hl;
     memset(ip, 0, hl);
     const uint8_t *rip = rx->data + IGMP_SNOOP_META_LEN;
-    memcpy(ip + 12, rip + 12, 8);
+    memcpy(ip + kIpv4AddrsOffset, rip + kIpv4AddrsOffset, kIpv4AddrsLen);
     int r = mcast4_igmp_write(member, nullptr, nullptr, len);
     if (r >= 0)
         IGMP_ENC(igmp, label, "IGMP Msg Forwarded from %s onto %s", ifname(from_if),
@@ -329,239 +360,355 @@ void v3_rest_run(mcast4_igmp_svc_reg *reg, int64_t pass_start_ns)
         v3_rest_free(reg);
 }
 
-// One whole frame of flen bytes at the start of rx_buf: validated, then decoded (a v3 report
-// with more records than a pass takes is kept in reg->v3_rest); 1 when it was discarded, a
-// decoder's failure, else 0.
+// ---- one frame: ordered steps, each ending at the one drop exit ----
+
+// How the drop exit says why a frame ended.
+constexpr int kDropQuiet = -2;  // nothing (the step said what it did)
+constexpr int kDropDebug = -1;  // an [IGMP-DECODE] line under the decoder bit
+// Other values: always logged at that level, all drops of a frame sharing one rate limit.
+constexpr size_t kDropTextSize = 256;
+
+// The IPv4 header as the receive path reads it; addresses in network order, as stored.
+struct ipv4_header {
+    uint32_t hl;  // IHL x 4
+    uint8_t tos;
+    uint16_t total;
+    uint8_t protocol;
+    uint16_t checksum;
+    uint32_t src, dst;
+};
+
+ipv4_header ipv4_header_read(const uint8_t *ip, size_t len)
+{
+    wire_reader r(ip, len);
+    ipv4_header h{};
+    h.hl = (r.u8() & 0x0f) * 4u;
+    h.tos = r.u8();
+    h.total = r.u16();
+    r.skip(kIpv4ProtocolOffset - 4);  // identification, flags and fragment offset, TTL
+    h.protocol = r.u8();
+    h.checksum = r.u16();
+    h.src = htonl(r.u32());
+    h.dst = htonl(r.u32());
+    return h;
+}
+
+// The Internet checksum of p[0, len) with the 16-bit field at `at` counted as zero.
+uint16_t checksum_without(uint8_t *p, uint32_t len, uint32_t at)
+{
+    uint8_t kept[2] = {p[at], p[at + 1]};
+    p[at] = p[at + 1] = 0;
+    uint16_t sum = mcast4_igmp_in_cksum(p, len);
+    p[at] = kept[0];
+    p[at + 1] = kept[1];
+    return sum;
+}
+
+// The frame in rx_buf while its steps run, and why it ended when one ends it.
+struct rx_frame {
+    rx_frame(mcast4_igmp_svc_reg *r, uint32_t len)
+        : reg(r), igmp(r->instance), b(r->instance->rx_buf), flen(len)
+    {
+        b->start = b->rd = b->end = 0;
+        ip_peek = (flen < IGMP_PEEK_LEN ? flen : IGMP_PEEK_LEN) - IGMP_SNOOP_META_LEN;
+        l2 = mcast4_igmp_l2_svc_registered(igmp);
+    }
+
+    // Records why the frame ends (the line formatted only when it will be written); false,
+    // for the step to return.
+    bool drop_as(int level, const char *label, bool discard, const char *fmt, ...)
+        __attribute__((format(printf, 5, 6)))
+    {
+        drop_level = level;
+        drop_label = label;
+        drop_discard = discard;
+        why[0] = '\0';
+        if (level == kDropQuiet || (level == kDropDebug && !(igmp->debug & IGMP_DEBUG_DECODE)))
+            return false;
+        va_list ap;
+        va_start(ap, fmt);
+        vsnprintf(why, sizeof why, fmt, ap);
+        va_end(ap);
+        return false;
+    }
+    bool end_quietly() { return drop_as(kDropQuiet, kLabel, false, "%s", ""); }
+
+    mcast4_igmp_svc_reg *reg;
+    mcast4_igmp_instance *igmp;
+    lib_msgbuf *b;
+    uint32_t flen;     // metadata and IP packet
+    uint32_t ip_peek;  // IP bytes the header checks look at
+    bool l2;           // an L2 snooping registration exists
+    ipv4_header ip{};
+    uint8_t type = 0;  // the byte after the IP header, then the IGMP type
+    uint8_t code = 0;
+    uint16_t igmp_checksum = 0;
+    mcast4_igmp_snoop_meta meta{};
+    interface *ifp = nullptr;
+    uint32_t su_id = 0;
+    igif *ifg = nullptr;  // found and active
+
+    int drop_level = kDropQuiet;
+    const char *drop_label = kLabel;
+    bool drop_discard = false;  // the frame's bytes are cleaned up: result 1
+    char why[kDropTextSize];
+};
+
+// A step's exits: the frame ends (discarded: its bytes cleaned up), with the reason's line.
+#define DROP(fr, fmt, ...) return (fr).drop_as(kDropDebug, kLabel, false, fmt, ##__VA_ARGS__)
+#define DISCARD(fr, fmt, ...) return (fr).drop_as(kDropDebug, kLabel, true, fmt, ##__VA_ARGS__)
+#define DROP_LOGGED(fr, level, fmt, ...) \
+    return (fr).drop_as(level, kLabel, false, fmt, ##__VA_ARGS__)
+
+// The one drop exit: the reason's line, then a discarded frame's clean-up line; the frame's
+// result.
+int drop_exit(const rx_frame &fr)
+{
+    if (fr.drop_level == kDropDebug)
+        IGMP_DECODE(fr.igmp, fr.drop_label, "%s", fr.why);
+    else if (fr.drop_level != kDropQuiet)
+        IGMP_LIMITED(fr.drop_level, fr.igmp, "[IGMP-DECODE]", fr.drop_label, "%s", fr.why);
+    if (!fr.drop_discard) return 0;
+    IGMP_DECODE(fr.igmp, kLabel, "Clean-up socket unread data, Len(%d)", static_cast<int>(fr.flen));
+    return 1;
+}
+
+bool mrace_type(uint8_t type)
+{
+    return type == kIgmpDvmrpType || type == kIgmpMtraceResponseType || type == kIgmpMtraceType;
+}
+
+// The IP header as far as the frame's first bytes show it: length fields, protocol, precedence,
+// checksum, the MRACE types and the size against the buffer. A failure discards the frame.
+bool ip_header_valid(rx_frame &fr)
+{
+    if (fr.ip_peek < kIpv4MinHeaderLen)
+        DISCARD(fr, "Msg Len(%d) < IP Hdr(%u)", static_cast<int>(fr.ip_peek), kIpv4MinHeaderLen);
+    uint8_t *ip = fr.b->data + IGMP_SNOOP_META_LEN;
+    fr.ip = ipv4_header_read(ip, fr.ip_peek);
+    uint32_t hl = fr.ip.hl, total = fr.ip.total;
+    if (hl >= total || hl < kIpv4MinHeaderLen)
+        DISCARD(fr, "Tot. IP Msg Len(%d) less then header length(%d) !", static_cast<int>(total),
+                static_cast<int>(hl));
+    if (fr.ip.protocol != kIpProtoIgmp) DISCARD(fr, "Msg protocol (%d) not IGMP", fr.ip.protocol);
+    if (total > fr.flen - IGMP_SNOOP_META_LEN)
+        DISCARD(fr, "Tot. IP Msg Len(%d) too huge!", static_cast<int>(total));
+    wire_reader peek(ip, fr.ip_peek);
+    peek.skip(hl);
+    fr.type = peek.u8();  // 0 when the peek ends with the header
+    if (!fr.l2 && (fr.type == IGMP_MSG_QUERY || fr.type == IGMP_MSG_V3_REPORT) &&
+        total - hl > kIgmpV2Message && (fr.ip.tos >> 5) != kIpPrecedenceNetControl)
+        DISCARD(fr, "IP TOS (0x%x) not IP Precendence  Internetwork Control as required for IGMP",
+                fr.ip.tos);
+    uint16_t calc = checksum_without(ip, hl, kIpv4ChecksumOffset);
+    if (calc != fr.ip.checksum)
+        DISCARD(fr, "Ignoring packet with invalidchecksum,.Calculated = %d,Received = %d", calc,
+                fr.ip.checksum);
+    if (mrace_type(fr.type)) DISCARD(fr, "Ignoring MRACE Frame Type(%d)", fr.type);
+    if (total > fr.b->capacity)
+        DISCARD(fr, "Tot. IP Msg Len(%d) too huge!", static_cast<int>(total));
+    return true;
+}
+
+// The su-id of the first L2 registration that knows the port's VLAN; 0 when none does.
+uint32_t snoop_su_id(mcast4_igmp_instance *igmp, interface *ifp, uint16_t vid)
+{
+    for (list_node *n = igmp->svc_regs->head; n; n = n->next) {
+        auto *r = static_cast<mcast4_igmp_svc_reg *>(n->data);
+        uint32_t out = 0;
+        if (r->type == IGMP_SVC_TYPE_L2 && r->sid_get && r->sid_get(r->owner, ifp, vid, &out) >= 0)
+            return out;
+    }
+    return 0;
+}
+
+// The port of the snooping header and its active IGMP record.
+bool record_find(rx_frame &fr)
+{
+    fr.meta = mcast4_igmp_snoop_meta_decode(fr.b->data);
+    fr.b->start = IGMP_SNOOP_META_LEN;
+    fr.b->end = fr.flen;
+    fr.ifp = vrf_if_by_index(fr.igmp->vrf, fr.meta.ifindex);
+    if (fr.ifp == nullptr)
+        DROP(fr, "No interface for ifindex %d", static_cast<int>(fr.meta.ifindex));
+    fr.su_id = snoop_su_id(fr.igmp, fr.ifp, fr.meta.vid);
+    if (fr.ifp->flags & IFF_FLAG_LOOPBACK) DROP(fr, "Interface %s is loopback", fr.ifp->name);
+    igif *ifg = mcast4_igmp_if_lookup(fr.igmp, fr.ifp, fr.su_id);
+    if (ifg == nullptr) DROP(fr, "No IGMP-IF for interface %s", fr.ifp->name);
+    if (!(ifg->oper & IGIF_OPER_ACTIVE))
+        DROP(fr, "IGMP-IF for interface %s inactive", fr.ifp->name);
+    fr.ifg = ifg;
+    return true;
+}
+
+// The IGMP message's bounds in rx_buf, then the Router Alert option: a wrong option word ends
+// the frame, a header without it only under strict validation (else a snooped frame is marked).
+bool router_alert_valid(rx_frame &fr)
+{
+    lib_msgbuf *b = fr.b;
+    uint32_t hl = fr.ip.hl;
+    b->start = IGMP_SNOOP_META_LEN + hl;
+    b->rd = b->start;
+    b->end = b->start + fr.ip.total - hl;
+    if (hl == kIpv4RaHeaderLen) {
+        wire_reader r(b->data + IGMP_SNOOP_META_LEN + kIpv4MinHeaderLen, kIpv4OptionWordLen);
+        if (r.u32() != kIpv4RouterAlertWord) DROP(fr, "Invalid RA-Opt, Ignoring Msg...");
+        return true;
+    }
+    IGMP_DECODE(fr.igmp, kLabel, "IGMP Msg (IPHdrLen=%d) without RA-OPT", static_cast<int>(hl));
+    if (fr.ifg->cfg->config & IGIF_CONF_RA_STRICT)
+        DROP_LOGGED(fr, ZLOG_ERRORS,
+                    "Ignoring IGMP Msg without RA Option due to strict RA-Opt Validation");
+    if (fr.l2) fr.ifg->oper |= IGIF_OPER_NO_RA;
+    return true;
+}
+
+// Type, code and checksum of an IGMP message of at least the v2 size.
+bool igmp_header_read(rx_frame &fr)
+{
+    uint32_t ilen = fr.b->end - fr.b->start;
+    if (ilen < kIgmpV2Message)
+        return fr.drop_as(kDropDebug, "Dec Msg", false, "Msg len(%d) < IGMP min len(%d)",
+                          static_cast<int>(ilen), static_cast<int>(kIgmpV2Message));
+    wire_reader r(fr.b->data + fr.b->start, ilen);
+    fr.type = r.u8();
+    fr.code = r.u8();
+    fr.igmp_checksum = r.u16();
+    return true;
+}
+
+bool report_or_leave(uint8_t type)
+{
+    return type == IGMP_MSG_V1_REPORT || type == IGMP_MSG_V2_REPORT || type == IGMP_MSG_V3_REPORT ||
+           type == IGMP_MSG_V2_LEAVE;
+}
+
+// The source address against the subnets (off-link accepted for reports where configured) and
+// the own addresses of the interface.
+bool source_valid(rx_frame &fr)
+{
+    interface *ifp = fr.ifp;
+    igif *ifg = fr.ifg;
+    uint32_t src = fr.ip.src;
+    char st[16];
+    bool is_l3 = ifg->oper & IGIF_OPER_L3;
+    bool off_link = (ifg->cfg->config & IGIF_CONF_OFF_LINK) && is_l3 && !source_local(ifp, src);
+    if (off_link) {
+        if (fr.type == IGMP_MSG_QUERY || fr.type == IGMP_MSG_V2_LEAVE)
+            DROP_LOGGED(fr, ZLOG_WARNINGS, "Non-local Source %s on %s, msg Type=0x%x, Ignoring",
+                        igmp_addr_text(src, st), ifp->name, fr.type);
+        IGMP_LIMITED(ZLOG_WARNINGS, fr.igmp, "[IGMP-DECODE]", kLabel,
+                     "Non-local Source %s on %s, msg Type=0x%x, Don't ignore for offlink igmp",
+                     igmp_addr_text(src, st), ifp->name, fr.type);
+    } else {
+        bool port_owner_addr = ifp->hw_type != IF_HW_TYPE_VLAN && ifg->owner &&
+                               ifg->owner->address && !fr.l2 && !source_local(ifg->owner->ifp, src);
+        if ((is_l3 && !source_local(ifp, src)) || (!is_l3 && port_owner_addr))
+            DROP_LOGGED(fr, ZLOG_WARNINGS, "Non-local Source %s on %s, Ignoring",
+                        igmp_addr_text(src, st), ifp->name);
+    }
+    if (is_l3 && own_address(ifp, src) && report_or_leave(fr.type))
+        DROP_LOGGED(fr, ZLOG_WARNINGS,
+                    "Source %s on %s connected address, Local IGMP Join reports, Ignoring",
+                    igmp_addr_text(src, st), ifp->name);
+    return true;
+}
+
+// A known type goes on; another is flooded to the router ports on the snooping stream.
+bool type_known(rx_frame &fr)
+{
+    if (fr.type == IGMP_MSG_QUERY || report_or_leave(fr.type)) return true;
+    if (!fr.l2) DROP(fr, "Unknown msg Type=%d, Ignoring Msg", fr.type);
+    IGMP_DECODE(fr.igmp, kLabel, "Unknown msg Type=%d, Flooding Msg", fr.type);
+    flood_unknown(fr.ifg);
+    return fr.end_quietly();
+}
+
+// The IGMP checksum over the whole message; on a v2 record the field then holds the checksum of
+// the first 8 bytes alone.
+bool igmp_checksum_valid(rx_frame &fr)
+{
+    uint8_t *m = fr.b->data + fr.b->start;
+    uint16_t calc = checksum_without(m, fr.b->end - fr.b->start, kIgmpChecksumOffset);
+    if (calc != fr.igmp_checksum)
+        DROP(fr, "Checksum error. Rcvd=%u Calc=%u, Ignoring %s message", fr.igmp_checksum, calc,
+             mcast4_igmp_msg_type_name(fr.type));
+    uint16_t kept =
+        fr.ifg->cfg->version == 2 ? checksum_without(m, kIgmpV2Message, kIgmpChecksumOffset) : calc;
+    wire_writer(m + kIgmpChecksumOffset, 2).u16(kept);
+    return true;
+}
+
+// The port's own setting that drops queries, or reports and leaves, silently.
+bool port_accepts(rx_frame &fr)
+{
+    igif *by_if = mcast4_igmp_if_get_by_if(fr.ifg);
+    uint32_t pc = by_if ? by_if->cfg->config : 0;
+    uint32_t drop = fr.type == IGMP_MSG_QUERY ? IGIF_CONF_DROP_QUERIES : IGIF_CONF_DROP_REPORTS;
+    return !(pc & drop) || fr.end_quietly();
+}
+
+// Every check of the frame in order, up to the read offset on the group field; false at the
+// first that ends it.
+bool frame_accept(rx_frame &fr)
+{
+    if (!ip_header_valid(fr) || !record_find(fr) || !router_alert_valid(fr)) return false;
+    dump(fr.igmp, fr.ifg, fr.b);
+    if (!igmp_header_read(fr) || !source_valid(fr) || !type_known(fr) || !igmp_checksum_valid(fr))
+        return false;
+    IGMP_DECODE(fr.igmp, kLabel, "%s, Max. Rsp. Code %d", mcast4_igmp_msg_type_name(fr.type),
+                fr.code);
+    fr.b->start += kIgmpCommonHeader;
+    fr.b->rd = fr.b->start;
+    return port_accepts(fr);
+}
+
+// The message to its decoder; a v3 report with more records than a pass takes is kept in
+// reg->v3_rest. The decoder's failure, 1 to discard the rest, else 0.
+int frame_decode(rx_frame &fr, int64_t pass_start_ns)
+{
+    igif *ifg = fr.ifg;
+    const uint8_t *smac = fr.meta.smac;
+    uint32_t src = fr.ip.src, dst = fr.ip.dst;
+    int r = 0;
+    switch (fr.type) {
+        case IGMP_MSG_QUERY:
+            r = mcast4_igmp_decode_query(ifg, fr.code, src, dst);
+            break;
+        case IGMP_MSG_V1_REPORT:
+            r = mcast4_igmp_decode_v1_report(ifg, smac, src, dst);
+            break;
+        case IGMP_MSG_V2_REPORT:
+            r = mcast4_igmp_decode_v2_report(ifg, smac, src, dst);
+            break;
+        case IGMP_MSG_V2_LEAVE:
+            r = mcast4_igmp_decode_v2_leave(ifg, smac, src, dst);
+            break;
+        default: {
+            mcast4_igmp_v3_part part{};
+            memcpy(part.smac, smac, sizeof part.smac);
+            part.src = src;
+            part.dst = dst;
+            mcast4_igmp_svc_reg *reg = fr.reg;
+            int fd = reg->sock;
+            r = mcast4_igmp_decode_v3_report_part(ifg, &part, pass_start_ns);
+            if (r == 1) {
+                // Unless the pass's work reset the stream: the rest goes with it.
+                if (reg->sock == fd) v3_rest_keep(reg, ifg, fr.meta.ifindex, fr.su_id, part);
+                r = 0;
+            }
+        }
+    }
+    return r < 0 || r == 1 ? r : 0;
+}
+
+// One whole frame of flen bytes at the start of rx_buf: validated, then decoded; 1 when it was
+// discarded, a decoder's failure, else 0.
 int frame_process(mcast4_igmp_svc_reg *reg, uint32_t flen, int64_t pass_start_ns)
 {
-    mcast4_igmp_instance *igmp = reg->instance;
-    lib_msgbuf *b = igmp->rx_buf;
-    b->start = b->rd = b->end = 0;
-    int ret = 0;
-    auto discard = [&](uint32_t len) {
-        IGMP_DECODE(igmp, kLabel, "Clean-up socket unread data, Len(%d)", static_cast<int>(len));
-        ret = 1;
-    };
-    const uint8_t *ip = b->data + IGMP_SNOOP_META_LEN;
-    uint32_t peek = flen < IGMP_PEEK_LEN ? flen : IGMP_PEEK_LEN;
-    uint32_t ip_peek = peek - IGMP_SNOOP_META_LEN;
-    bool l2 = mcast4_igmp_l2_svc_registered(igmp);
-    igif *ifg = nullptr;
-    do {
-        if (ip_peek < 20) {
-            IGMP_DECODE(igmp, kLabel, "Msg Len(%d) < IP Hdr(%u)", static_cast<int>(ip_peek), 20u);
-            discard(flen);
-            break;
-        }
-        uint32_t hl = (ip[0] & 0x0f) * 4u;
-        uint32_t total = be16(ip + 2);
-        if (hl >= total || hl < 20) {
-            IGMP_DECODE(igmp, kLabel, "Tot. IP Msg Len(%d) less then header length(%d) !",
-                        static_cast<int>(total), static_cast<int>(hl));
-            discard(flen);
-            break;
-        }
-        if (ip[9] != 2) {
-            IGMP_DECODE(igmp, kLabel, "Msg protocol (%d) not IGMP", ip[9]);
-            discard(flen);
-            break;
-        }
-        if (total > flen - IGMP_SNOOP_META_LEN) {
-            IGMP_DECODE(igmp, kLabel, "Tot. IP Msg Len(%d) too huge!", static_cast<int>(total));
-            discard(flen);
-            break;
-        }
-        uint8_t type = ip_peek > hl ? ip[hl] : 0;
-        if (!l2 && (type == 0x11 || type == 0x22) && total - hl > 8 && (ip[1] >> 5) != 6) {
-            IGMP_DECODE(igmp, kLabel,
-                        "IP TOS (0x%x) not IP Precendence  Internetwork Control as required for "
-                        "IGMP",
-                        ip[1]);
-            discard(flen);
-            break;
-        }
-        uint8_t *wip = b->data + IGMP_SNOOP_META_LEN;
-        uint16_t rcvd = be16(wip + 10);
-        wip[10] = wip[11] = 0;
-        uint16_t calc = mcast4_igmp_in_cksum(wip, hl);
-        wip[10] = static_cast<uint8_t>(rcvd >> 8);
-        wip[11] = static_cast<uint8_t>(rcvd);
-        if (calc != rcvd) {
-            IGMP_DECODE(igmp, kLabel,
-                        "Ignoring packet with invalidchecksum,.Calculated = %d,Received = %d", calc,
-                        rcvd);
-            discard(flen);
-            break;
-        }
-        if (ip_peek > hl && (type == 0x13 || type == 0x1E || type == 0x1F)) {
-            IGMP_DECODE(igmp, kLabel, "Ignoring MRACE Frame Type(%d)", type);
-            discard(flen);
-            break;
-        }
-        if (total > b->capacity) {
-            IGMP_DECODE(igmp, kLabel, "Tot. IP Msg Len(%d) too huge!", static_cast<int>(total));
-            discard(flen);
-            break;
-        }
-        mcast4_igmp_snoop_meta meta = mcast4_igmp_snoop_meta_decode(b->data);
-        b->start = IGMP_SNOOP_META_LEN;
-        b->end = flen;
-        interface *ifp = vrf_if_by_index(igmp->vrf, meta.ifindex);
-        if (ifp == nullptr) {
-            IGMP_DECODE(igmp, kLabel, "No interface for ifindex %d",
-                        static_cast<int>(meta.ifindex));
-            break;
-        }
-        uint32_t su_id = 0;
-        for (list_node *n = igmp->svc_regs->head; n; n = n->next) {
-            auto *r = static_cast<mcast4_igmp_svc_reg *>(n->data);
-            uint32_t out = 0;
-            if (r->type == IGMP_SVC_TYPE_L2 && r->sid_get &&
-                r->sid_get(r->owner, ifp, meta.vid, &out) >= 0) {
-                su_id = out;
-                break;
-            }
-        }
-        if (ifp->flags & IFF_FLAG_LOOPBACK) {
-            IGMP_DECODE(igmp, kLabel, "Interface %s is loopback", ifp->name);
-            break;
-        }
-        ifg = mcast4_igmp_if_lookup(igmp, ifp, su_id);
-        if (ifg == nullptr) {
-            IGMP_DECODE(igmp, kLabel, "No IGMP-IF for interface %s", ifp->name);
-            break;
-        }
-        if (!(ifg->oper & IGIF_OPER_ACTIVE)) {
-            IGMP_DECODE(igmp, kLabel, "IGMP-IF for interface %s inactive", ifp->name);
-            ifg = nullptr;
-            break;
-        }
-        b->start = IGMP_SNOOP_META_LEN + hl;
-        b->rd = b->start;
-        b->end = b->start + total - hl;
-        if (hl == 24) {
-            if (addr_at(ip + 20) != htonl(0x94040000u)) {
-                IGMP_DECODE(igmp, kLabel, "Invalid RA-Opt, Ignoring Msg...");
-                break;
-            }
-        } else {
-            IGMP_DECODE(igmp, kLabel, "IGMP Msg (IPHdrLen=%d) without RA-OPT",
-                        static_cast<int>(hl));
-            if (ifg->cfg->config & IGIF_CONF_RA_STRICT) {
-                IGMP_LIMITED(ZLOG_ERRORS, igmp, "[IGMP-DECODE]", kLabel,
-                             "Ignoring IGMP Msg without RA Option due to strict RA-Opt Validation");
-                break;
-            }
-            if (l2) ifg->oper |= IGIF_OPER_NO_RA;
-        }
-        dump(igmp, ifg, b);
-        uint32_t ilen = b->end - b->start;
-        uint8_t *m = b->data + b->start;
-        if (ilen < 8) {
-            IGMP_DECODE(igmp, "Dec Msg", "Msg len(%d) < IGMP min len(%d)", static_cast<int>(ilen),
-                        8);
-            break;
-        }
-        type = m[0];
-        uint32_t src = addr_at(ip + 12), dst = addr_at(ip + 16);
-        char st[16];
-        bool is_l3 = ifg->oper & IGIF_OPER_L3;
-        bool skip_local = false;
-        if ((ifg->cfg->config & IGIF_CONF_OFF_LINK) && is_l3 && !source_local(ifp, src)) {
-            if (type == IGMP_MSG_QUERY || type == IGMP_MSG_V2_LEAVE) {
-                IGMP_LIMITED(ZLOG_WARNINGS, igmp, "[IGMP-DECODE]", kLabel,
-                             "Non-local Source %s on %s, msg Type=0x%x, Ignoring",
-                             igmp_addr_text(src, st), ifp->name, type);
-                break;
-            }
-            IGMP_LIMITED(ZLOG_WARNINGS, igmp, "[IGMP-DECODE]", kLabel,
-                         "Non-local Source %s on %s, msg Type=0x%x, Don't ignore for offlink igmp",
-                         igmp_addr_text(src, st), ifp->name, type);
-            skip_local = true;
-        }
-        if (!skip_local) {
-            bool port_owner_addr = ifp->hw_type != IF_HW_TYPE_VLAN && ifg->owner &&
-                                   ifg->owner->address && !l2 &&
-                                   !source_local(ifg->owner->ifp, src);
-            if ((is_l3 && !source_local(ifp, src)) || (!is_l3 && port_owner_addr)) {
-                IGMP_LIMITED(ZLOG_WARNINGS, igmp, "[IGMP-DECODE]", kLabel,
-                             "Non-local Source %s on %s, Ignoring", igmp_addr_text(src, st),
-                             ifp->name);
-                break;
-            }
-        }
-        if (is_l3 && own_address(ifp, src) &&
-            (type == IGMP_MSG_V1_REPORT || type == IGMP_MSG_V2_REPORT ||
-             type == IGMP_MSG_V3_REPORT || type == IGMP_MSG_V2_LEAVE)) {
-            IGMP_LIMITED(ZLOG_WARNINGS, igmp, "[IGMP-DECODE]", kLabel,
-                         "Source %s on %s connected address, Local IGMP Join reports, Ignoring",
-                         igmp_addr_text(src, st), ifp->name);
-            break;
-        }
-        if (type != IGMP_MSG_QUERY && type != IGMP_MSG_V1_REPORT && type != IGMP_MSG_V2_REPORT &&
-            type != IGMP_MSG_V2_LEAVE && type != IGMP_MSG_V3_REPORT) {
-            if (l2) {
-                IGMP_DECODE(igmp, kLabel, "Unknown msg Type=%d, Flooding Msg", type);
-                IGMP_DBG(igmp, 0, "", "Flood unknown packet", "%s", "");
-                flood_unknown(ifg);
-            } else {
-                IGMP_DECODE(igmp, kLabel, "Unknown msg Type=%d, Ignoring Msg", type);
-            }
-            break;
-        }
-        uint16_t crcvd = be16(m + 2);
-        m[2] = m[3] = 0;
-        uint16_t ccalc = mcast4_igmp_in_cksum(m, ilen);
-        if (ccalc != crcvd) {
-            m[2] = static_cast<uint8_t>(crcvd >> 8);
-            m[3] = static_cast<uint8_t>(crcvd);
-            IGMP_DECODE(igmp, kLabel, "Checksum error. Rcvd=%u Calc=%u, Ignoring %s message", crcvd,
-                        ccalc, mcast4_igmp_msg_type_name(type));
-            break;
-        }
-        uint16_t wb = ifg->cfg->version == 2 ? mcast4_igmp_in_cksum(m, 8) : ccalc;
-        m[2] = static_cast<uint8_t>(wb >> 8);
-        m[3] = static_cast<uint8_t>(wb);
-        IGMP_DECODE(igmp, kLabel, "%s, Max. Rsp. Code %d", mcast4_igmp_msg_type_name(type), m[1]);
-        uint8_t code = m[1];
-        b->start += 4;
-        b->rd = b->start;
-        igif *by_if = mcast4_igmp_if_get_by_if(ifg);
-        uint32_t pc = by_if ? by_if->cfg->config : 0;
-        if (type == IGMP_MSG_QUERY ? (pc & IGIF_CONF_DROP_QUERIES) : (pc & IGIF_CONF_DROP_REPORTS))
-            break;
-        int r = 0;
-        switch (type) {
-            case IGMP_MSG_QUERY:
-                r = mcast4_igmp_decode_query(ifg, code, src, dst);
-                break;
-            case IGMP_MSG_V1_REPORT:
-                r = mcast4_igmp_decode_v1_report(ifg, meta.smac, src, dst);
-                break;
-            case IGMP_MSG_V2_REPORT:
-                r = mcast4_igmp_decode_v2_report(ifg, meta.smac, src, dst);
-                break;
-            case IGMP_MSG_V2_LEAVE:
-                r = mcast4_igmp_decode_v2_leave(ifg, meta.smac, src, dst);
-                break;
-            default: {
-                mcast4_igmp_v3_part part{};
-                memcpy(part.smac, meta.smac, sizeof part.smac);
-                part.src = src;
-                part.dst = dst;
-                int fd = reg->sock;
-                r = mcast4_igmp_decode_v3_report_part(ifg, &part, pass_start_ns);
-                if (r == 1) {
-                    // Unless the pass's work reset the stream: the rest goes with it.
-                    if (reg->sock == fd) v3_rest_keep(reg, ifg, meta.ifindex, su_id, part);
-                    r = 0;
-                }
-            }
-        }
-        if (r < 0) ret = r;
-        if (r == 1) ret = 1;
-    } while (false);
-    if (ifg) ifg->oper &= ~IGIF_OPER_NO_RA;
+    rx_frame fr(reg, flen);
+    int ret = frame_accept(fr) ? frame_decode(fr, pass_start_ns) : drop_exit(fr);
+    if (fr.ifg) fr.ifg->oper &= ~IGIF_OPER_NO_RA;
     return ret;
 }
 

@@ -742,4 +742,131 @@ TEST_F(IgmpDecode, OlderReportsAndStaticSourcesTable)
     }
 }
 
+// An IPv4 header and IGMP message written field by field; both checksums are computed unless a
+// row sets them, so a row changes only the field it is about.
+struct rx_frame_fields {
+    uint8_t ver_ihl = 0x46;
+    uint8_t tos = 0xc0;
+    int total = -1;  // -1: header and message
+    uint8_t protocol = 2;
+    int ip_checksum = -1;  // -1: computed
+    uint32_t src = 0x0a000009, dst = 0xef010101;
+    std::string options = "94040000";  // Router Alert
+    std::string igmp = kV2Join;        // its checksum computed
+    int igmp_checksum = -1;            // -1: computed
+    size_t cut = 0;                    // bytes sent, 0: all
+};
+
+bytes rx_frame_bytes(const rx_frame_fields &f, uint16_t *ip_sum = nullptr)
+{
+    bytes igmp = unhex(f.igmp);
+    if (igmp.size() >= 4) {
+        uint16_t c = f.igmp_checksum >= 0 ? uint16_t(f.igmp_checksum) : cksum(igmp, 0, igmp.size());
+        igmp[2] = uint8_t(c >> 8), igmp[3] = uint8_t(c);
+    }
+    bytes opt = unhex(f.options);
+    size_t hl = 20 + opt.size();
+    size_t total = f.total >= 0 ? size_t(f.total) : hl + igmp.size();
+    bytes b = {f.ver_ihl, f.tos, uint8_t(total >> 8), uint8_t(total), 0, 0, 0, 0, 1, f.protocol,
+               0,         0};
+    put_addr(b, htonl(f.src));
+    put_addr(b, htonl(f.dst));
+    b.insert(b.end(), opt.begin(), opt.end());
+    uint16_t good = cksum(b, 0, hl);
+    if (ip_sum) *ip_sum = good;
+    uint16_t h = f.ip_checksum >= 0 ? uint16_t(f.ip_checksum) : good;
+    b[10] = uint8_t(h >> 8), b[11] = uint8_t(h);
+    b.insert(b.end(), igmp.begin(), igmp.end());
+    if (f.cut) b.resize(f.cut);
+    return b;
+}
+
+// Every reason a frame ends before its decoder, with its line (debug lines under the decoder bit,
+// the strict Router Alert refusal always, as an error), whether its bytes are cleaned up, and
+// the stream still aligned for the next frame.
+TEST_F(IgmpDecode, EveryDropReasonSaysItsLineOnce)
+{
+    uint16_t v2_sum = cksum(unhex(kV2Join), 0, 8);
+    rx_frame_fields base;
+    uint16_t base_ip_sum = 0;
+    rx_frame_bytes(base, &base_ip_sum);
+    auto with = [&](auto change) {
+        rx_frame_fields f;
+        change(f);
+        return f;
+    };
+    char bad_ip_sum[96];
+    snprintf(bad_ip_sum, sizeof bad_ip_sum,
+             "Ignoring packet with invalidchecksum,.Calculated = %d,Received = %d", base_ip_sum,
+             base_ip_sum ^ 0x0101);
+    char bad_igmp_sum[96];
+    snprintf(bad_igmp_sum, sizeof bad_igmp_sum,
+             "Checksum error. Rcvd=%u Calc=%u, Ignoring IGMP V2 Membership Report message",
+             v2_sum ^ 0x0101u, unsigned(v2_sum));
+    struct row {
+        const char *name;
+        rx_frame_fields f;
+        uint32_t ifindex;
+        bool strict;
+        int level;
+        std::string line;
+        bool discarded;
+    } rows[] = {
+        {"short IP header", with([](auto &f) { f.cut = 12; }), kIfindex[0], false,
+         ZLOG_INFORMATIONAL, "Socket Read: Msg Len(12) < IP Hdr(20)", true},
+        {"IHL below 20", with([](auto &f) { f.ver_ihl = 0x44; }), kIfindex[0], false,
+         ZLOG_INFORMATIONAL, "Socket Read: Tot. IP Msg Len(32) less then header length(16) !",
+         true},
+        {"total length within the header", with([](auto &f) { f.total = 24; }), kIfindex[0], false,
+         ZLOG_INFORMATIONAL, "Socket Read: Tot. IP Msg Len(24) less then header length(24) !",
+         true},
+        {"not IGMP", with([](auto &f) { f.protocol = 17; }), kIfindex[0], false, ZLOG_INFORMATIONAL,
+         "Socket Read: Msg protocol (17) not IGMP", true},
+        {"total beyond the frame", with([](auto &f) { f.total = 33; }), kIfindex[0], false,
+         ZLOG_INFORMATIONAL, "Socket Read: Tot. IP Msg Len(33) too huge!", true},
+        {"IP checksum", with([&](auto &f) { f.ip_checksum = base_ip_sum ^ 0x0101; }), kIfindex[0],
+         false, ZLOG_INFORMATIONAL, std::string("Socket Read: ") + bad_ip_sum, true},
+        {"mtrace type", with([](auto &f) { f.igmp = "1e000000ef010101"; }), kIfindex[0], false,
+         ZLOG_INFORMATIONAL, "Socket Read: Ignoring MRACE Frame Type(30)", true},
+        {"unknown port", base, 999, false, ZLOG_INFORMATIONAL,
+         "Socket Read: No interface for ifindex 999", false},
+        {"option other than Router Alert", with([](auto &f) { f.options = "94050000"; }),
+         kIfindex[0], false, ZLOG_INFORMATIONAL, "Socket Read: Invalid RA-Opt, Ignoring Msg...",
+         false},
+        {"no Router Alert under strict validation",
+         with([](auto &f) { f.ver_ihl = 0x47, f.options = "0101010101010101"; }), kIfindex[0], true,
+         ZLOG_ERRORS,
+         "Socket Read: Ignoring IGMP Msg without RA Option due to strict RA-Opt Validation", false},
+        {"IGMP message below 8 bytes", with([](auto &f) { f.igmp = "16000000"; }), kIfindex[0],
+         false, ZLOG_INFORMATIONAL, "Dec Msg: Msg len(4) < IGMP min len(8)", false},
+        {"IGMP checksum", with([&](auto &f) { f.igmp_checksum = v2_sum ^ 0x0101; }), kIfindex[0],
+         false, ZLOG_INFORMATIONAL, std::string("Socket Read: ") + bad_igmp_sum, false},
+        {"unknown type", with([](auto &f) { f.igmp = "30000000ef010101"; }), kIfindex[0], false,
+         ZLOG_INFORMATIONAL, "Socket Read: Unknown msg Type=48, Flooding Msg", false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        bytes frame = rx_frame_bytes(r.f);
+        if (r.strict) p[0]->cfg->config |= IGIF_CONF_RA_STRICT;
+        {
+            igmptest::log_capture log(g);
+            EXPECT_EQ(
+                sim.ctl("snoop " + std::to_string(r.ifindex) + " 10 " + testsupport::hex(frame))
+                    .back(),
+                "ok");
+            drain();
+            EXPECT_EQ(log.count(r.level, "[IGMP-DECODE] " + r.line), 1u);
+            char cleanup[64];
+            snprintf(cleanup, sizeof cleanup, "Socket Read: Clean-up socket unread data, Len(%zu)",
+                     24 + frame.size());
+            EXPECT_EQ(log.count(ZLOG_INFORMATIONAL, cleanup), r.discarded ? 1u : 0u);
+        }
+        p[0]->cfg->config &= ~IGIF_CONF_RA_STRICT;
+        EXPECT_EQ(sent(), lines{});
+        EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p[0], G1), nullptr);
+    }
+    inject(0, HOST, G1, kV2Join);
+    EXPECT_EQ(sent(), lines{req("214", G1, "5001")}) << "the stream stays aligned";
+}
+
 }  // namespace
