@@ -1,16 +1,15 @@
-// The restart of ntpd as a sequence on the event loop: is it running, stop it, poll every
-// 100 ms (at most 5 s) until it is gone, start it for the current mode. Every program runs
-// through the background runner, so the command that asked for the restart answers at once.
+// The restart of ntpd as a job: is it running, stop it, poll every 100 ms (at most 5 s) until it
+// is gone, start it for the current mode. Every program runs through the background runner, so
+// the command that asked for the restart answers at once.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
-#include "lib/base/pal_time.h"
-#include "lib/thread/thread.h"
-#include "lib/thread/thread_program.h"
 #include "platform/sysroot.h"
 #include "sysmd/pal_ntp.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/sysm_ntp.h"
 #include "sysmd/sysmd.h"
 
@@ -18,153 +17,85 @@ pal_ntp_restart_timing pal_ntp_restart_times = {PAL_NTP_STOP_POLL_MS, PAL_NTP_ST
 
 namespace {
 
-enum class step : uint8_t { idle, check, stop, stop_script, wait_gone, start, start_script };
+// The stages of a restart job (its tag): a change that arrives once the start was issued needs
+// one more restart, one that arrives before takes effect with the start.
+enum stage : int { checking = 0, starting = 1 };
 
-struct restart_state {
-    step at = step::idle;
-    bool again = false;  // a change arrived after the start was issued: restart once more
-    thread_program *prog = nullptr;
-    thread *t_poll = nullptr;
-    int64_t deadline_ms = 0;
-};
-restart_state rs;
+// One restart at a time; a program that never ends must not hold the next one forever.
+sysm_job_queue restart_jobs = {"NTP", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
 
-lib_globals *globals()
+// ntpd, started by start-stop-daemon, would hold a pipe.
+void run(sysm_job *job, const std::vector<std::string> &args, std::function<void(bool ok)> next)
 {
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
-void program_done(void *, const thread_program_result *r);
-
-void run(step s, const std::vector<std::string> &args)
-{
-    rs.at = s;
-    thread_program_io io{};
-    io.output_inherited = true;  // ntpd, started by start-stop-daemon, would hold a pipe
-    rs.prog = thread_program_start(globals(), args, &io, program_done, nullptr);
-}
-
-void begin()
-{
-    run(step::check, {"pidof", "ntpd"});
-}
-
-void finish()
-{
-    rs.at = step::idle;
-    if (rs.again) {
-        rs.again = false;
-        begin();
-    }
+    sysm_job_program(
+        job, args, [next](sysm_job *, int status, const std::string &) { next(status == 0); }, {},
+        SYSM_JOB_OUTPUT_INHERITED);
 }
 
 // The start reads the files and the mode as they are now, so changes made while the old
 // daemon was going away are in it.
-void start()
+void start(sysm_job *job)
 {
     sysm_ntp_master *m = sysm_ntp_master_get();
     uint32_t mode = m != nullptr ? m->mode : SYSM_NTP_MODE_NONE;
-    if (mode != SYSM_NTP_MODE_NTP && mode != SYSM_NTP_MODE_SNTP) {
-        finish();
-        return;
-    }
+    if (mode != SYSM_NTP_MODE_NTP && mode != SYSM_NTP_MODE_SNTP) return sysm_job_finish(job, 0);
     std::vector<std::string> args = {"start-stop-daemon", "-S", "-q", "-x",
                                      PAL_NTP_DAEMON,      "--", "-g"};
     if (mode == SYSM_NTP_MODE_SNTP) args.push_back("-S");
     args.insert(args.end(), {"-c", PAL_NTP_CONF_FILE});
-    run(step::start, args);
+    job->tag = starting;
+    run(job, args, [job](bool ok) {
+        if (ok) return sysm_job_finish(job, 0);
+        run(job, {pal_sysroot(PAL_NTP_INIT_SCRIPT), "start"},
+            [job](bool) { sysm_job_finish(job, 0); });
+    });
 }
 
-int poll_timer(thread *)
+// Polls until the old daemon is gone (or waited long enough), then starts.
+void wait_gone(sysm_job *job)
 {
-    rs.t_poll = nullptr;
-    run(step::wait_gone, {"pidof", "ntpd"});
-    return 0;
+    sysm_job_poll_gone(job, "ntpd", pal_ntp_restart_times.poll_ms, pal_ntp_restart_times.wait_ms,
+                       [](sysm_job *job, int, const std::string &) { start(job); });
 }
 
-void wait_gone_begin()
+void restart(sysm_job *job)
 {
-    rs.deadline_ms = pal_monotonic_ms() + pal_ntp_restart_times.wait_ms;
-    run(step::wait_gone, {"pidof", "ntpd"});
-}
-
-void program_done(void *, const thread_program_result *r)
-{
-    rs.prog = nullptr;
-    bool ok = r->status == 0;
-    switch (rs.at) {
-        case step::check:  // pidof: 0 while a daemon runs
-            if (ok)
-                run(step::stop, {"start-stop-daemon", "-K", "-q", "-n", "ntpd"});
-            else
-                start();
-            break;
-        case step::stop:
-            if (ok)
-                wait_gone_begin();
-            else
-                run(step::stop_script, {pal_sysroot(PAL_NTPD_INIT_SCRIPT), "stop"});
-            break;
-        case step::stop_script: {
-            if (!ok) {
-                sysm_ntp_master *m = sysm_ntp_master_get();
-                bool sntp = m != nullptr && m->mode == SYSM_NTP_MODE_SNTP;
-                sysm_ntp_log(3, "%s",
-                             sntp ? " SNTP daemon stop failed\n" : " NTP daemon stop failed\n");
-            }
-            wait_gone_begin();
-            break;
-        }
-        case step::wait_gone:
-            if (ok && pal_monotonic_ms() < rs.deadline_ms) {
-                int32_t ms = pal_ntp_restart_times.poll_ms;
-                rs.t_poll = thread_add_timer_timeval(globals(), poll_timer, nullptr, ms / 1000,
-                                                     (ms % 1000) * 1000);
-            } else {
-                start();  // gone, or waited long enough
-            }
-            break;
-        case step::start:
-            if (ok)
-                finish();
-            else
-                run(step::start_script, {pal_sysroot(PAL_NTP_INIT_SCRIPT), "start"});
-            break;
-        case step::start_script:
-            finish();
-            break;
-        case step::idle:
-            break;
-    }
+    run(job, {"pidof", "ntpd"}, [job](bool running) {  // pidof: 0 while a daemon runs
+        if (!running) return start(job);
+        run(job, {"start-stop-daemon", "-K", "-q", "-n", "ntpd"}, [job](bool ok) {
+            if (ok) return wait_gone(job);
+            run(job, {pal_sysroot(PAL_NTPD_INIT_SCRIPT), "stop"}, [job](bool ok) {
+                if (!ok) {
+                    sysm_ntp_master *m = sysm_ntp_master_get();
+                    bool sntp = m != nullptr && m->mode == SYSM_NTP_MODE_SNTP;
+                    sysm_ntp_log(3, "%s",
+                                 sntp ? " SNTP daemon stop failed\n" : " NTP daemon stop failed\n");
+                }
+                wait_gone(job);
+            });
+        });
+    });
 }
 
 }  // namespace
 
 int pal_ntp_restart_request()
 {
-    if (globals() == nullptr) return RESULT_ERROR;
-    switch (rs.at) {
-        case step::idle:
-            begin();
-            break;
-        case step::start:
-        case step::start_script:
-            rs.again = true;  // the daemon may already read the old files
-            break;
-        default:
-            break;  // not started yet: the start takes the new files
-    }
+    if (sysm_gp == nullptr || sysm_gp->lg == nullptr) return RESULT_ERROR;
+    size_t n = sysm_job_queue_count(&restart_jobs);
+    // Once the start was issued the daemon may already read the old files: once more after it.
+    // Before that (or with one more queued already), the start takes the new files.
+    if (n == 0 || (n == 1 && restart_jobs.jobs.front()->tag == starting))
+        sysm_job_submit(&restart_jobs, nullptr, restart);
     return 0;
 }
 
 bool pal_ntp_restart_busy()
 {
-    return rs.at != step::idle;
+    return sysm_job_queue_count(&restart_jobs) != 0;
 }
 
 void pal_ntp_restart_cancel()
 {
-    thread_program_cancel(rs.prog);
-    if (rs.t_poll != nullptr) thread_cancel(rs.t_poll);
-    rs = restart_state{};
+    sysm_job_queue_cancel(&restart_jobs);
 }

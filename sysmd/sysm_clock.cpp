@@ -15,7 +15,7 @@
 #include "lib/base/lib_utils.h"
 #include "lib/cli/cli.h"
 #include "platform/sysroot.h"
-#include "sysmd/aaa/sysm_ssh_job.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/aaa/sysm_tacacs.h"
 #include "sysmd/sysm_syslog.h"
 
@@ -72,11 +72,11 @@ bool link_utc()
 }
 
 // The common end of a zone change: syslog reloaded, the TACACS+ settings file rewritten.
-void reload_and_finish(ssh_job *job)
+void reload_and_finish(sysm_job *job)
 {
-    sysm_syslog_reload_job(job, [](ssh_job *job, int) {
+    sysm_syslog_reload_job(job, [](sysm_job *job, int) {
         sysm_tacacs_config_file_write();
-        ssh_job_finish(job, 0);
+        sysm_job_finish(job, 0);
     });
 }
 
@@ -94,35 +94,36 @@ int sysm_clock_timezone_set(cli_context *ctx, int argc, char **argv)
     }
     // The script and the reload run as a job: the answer waits for them, the loop does not.
     std::string name = argv[0], direction = argv[1];
-    return ssh_job_submit(ctx, [name, direction, hours, minutes](ssh_job *job) {
-        job->owner = kJobOwner;
-        std::vector<std::string> args = {pal_sysroot(SYSM_CLOCK_TZ_SCRIPT), name, direction,
-                                         std::to_string(hours), std::to_string(minutes)};
-        ssh_job_program(
-            job, args,
-            [name, direction, hours, minutes](ssh_job *job, int status, const std::string &) {
-                if (status != 0) {
-                    ssh_job_printf(job, "%s", kCreateError);
-                    return ssh_job_finish(job, 1);
-                }
-                sysm_clock_tz = {};
-                snprintf(sysm_clock_tz.name, sizeof sysm_clock_tz.name, "%s", name.c_str());
-                sysm_clock_tz.add = direction[0] == 'a' ? 1 : 0;
-                sysm_clock_tz.hours = uint32_t(hours);
-                sysm_clock_tz.minutes = uint32_t(minutes);
-                sysm_clock_tz.set = 1;
-                reload_and_finish(job);
-            });
-    });
+    return sysm_job_submit(
+        &sysm_jobs_shared, ctx, [name, direction, hours, minutes](sysm_job *job) {
+            job->owner = kJobOwner;
+            std::vector<std::string> args = {pal_sysroot(SYSM_CLOCK_TZ_SCRIPT), name, direction,
+                                             std::to_string(hours), std::to_string(minutes)};
+            sysm_job_program(
+                job, args,
+                [name, direction, hours, minutes](sysm_job *job, int status, const std::string &) {
+                    if (status != 0) {
+                        sysm_job_printf(job, "%s", kCreateError);
+                        return sysm_job_finish(job, 1);
+                    }
+                    sysm_clock_tz = {};
+                    snprintf(sysm_clock_tz.name, sizeof sysm_clock_tz.name, "%s", name.c_str());
+                    sysm_clock_tz.add = direction[0] == 'a' ? 1 : 0;
+                    sysm_clock_tz.hours = uint32_t(hours);
+                    sysm_clock_tz.minutes = uint32_t(minutes);
+                    sysm_clock_tz.set = 1;
+                    reload_and_finish(job);
+                });
+        });
 }
 
 int sysm_clock_timezone_unset(cli_context *ctx, int, char **)
 {
-    return ssh_job_submit(ctx, [](ssh_job *job) {
+    return sysm_job_submit(&sysm_jobs_shared, ctx, [](sysm_job *job) {
         job->owner = kJobOwner;
         if (!link_utc()) {
-            ssh_job_printf(job, "Default timezone is not set\n");
-            return ssh_job_finish(job, 1);
+            sysm_job_printf(job, "Default timezone is not set\n");
+            return sysm_job_finish(job, 1);
         }
         sysm_clock_tz = {};
         reload_and_finish(job);

@@ -26,7 +26,7 @@
 #include "platform/atomic_file.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
-#include "sysmd/aaa/sysm_ssh_job.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysmd.h"
 
@@ -179,14 +179,14 @@ constexpr error_text kErrorTexts[] = {
 constexpr const char *kJobOwner = "Syslog";
 
 // Prints code's text into the job's answer and ends the job with the handler's result.
-void finish_with_code(ssh_job *job, int code)
+void finish_with_code(sysm_job *job, int code)
 {
-    ssh_job_finish_code(job, code, sysm_syslog_error_print);
+    sysm_job_finish_code(job, code, sysm_syslog_error_print);
 }
 
 // The end of "logging server": the daemon's facility follows the server, or a refused server
 // leaves the syslog destination as it was.
-void server_added(ssh_job *job, int rc, const std::string &facility, uint32_t old_level)
+void server_added(sysm_job *job, int rc, const std::string &facility, uint32_t old_level)
 {
     zlog *zl = daemon_log();
     if (rc != 0) {
@@ -230,14 +230,14 @@ int logging_server_cmd(cli_context *ctx, int argc, char **argv)
     }
     // The reload runs as a job: the answer waits for it, the loop does not.
     std::string h = host, f = facility;
-    return ssh_job_submit(ctx, [h, f, severity, port](ssh_job *job) {
+    return sysm_job_submit(&sysm_jobs_shared, ctx, [h, f, severity, port](sysm_job *job) {
         job->owner = kJobOwner;
         zlog *zl = daemon_log();
         uint32_t old_level = zl != nullptr ? zl->syslog_level : 0;
         if (zl != nullptr) zl->syslog_level = severity;
         sysm_syslog_host_update_job(
             job, h, 1, severity, f, port,
-            [f, old_level](ssh_job *job, int rc) { server_added(job, rc, f, old_level); });
+            [f, old_level](sysm_job *job, int rc) { server_added(job, rc, f, old_level); });
     });
 }
 
@@ -245,10 +245,10 @@ int no_logging_server_cmd(cli_context *ctx, int argc, char **argv)
 {
     if (argc < 1) return 1;
     std::string h = argv[0];
-    return ssh_job_submit(ctx, [h](ssh_job *job) {
+    return sysm_job_submit(&sysm_jobs_shared, ctx, [h](sysm_job *job) {
         job->owner = kJobOwner;
         sysm_syslog_host_update_job(job, h, 0, 7, SYSM_SYSLOG_DEFAULT_FACILITY,
-                                    SYSM_SYSLOG_DEFAULT_PORT, [](ssh_job *job, int rc) {
+                                    SYSM_SYSLOG_DEFAULT_PORT, [](sysm_job *job, int rc) {
                                         if (rc == 0) sysm_syslog_remote_status_update();
                                         finish_with_code(job, rc);
                                     });
@@ -258,14 +258,14 @@ int no_logging_server_cmd(cli_context *ctx, int argc, char **argv)
 // The time format: a reload, then the flag.
 int time_format_set(cli_context *ctx, uint32_t local)
 {
-    return ssh_job_submit(ctx, [local](ssh_job *job) {
+    return sysm_job_submit(&sysm_jobs_shared, ctx, [local](sysm_job *job) {
         job->owner = kJobOwner;
         // The entry "local" hands to the environment is empty: it changes nothing there; the
         // "no" form removes TZ.
         if (!local) unsetenv("TZ");
-        sysm_syslog_reload_job(job, [local](ssh_job *job, int) {
+        sysm_syslog_reload_job(job, [local](sysm_job *job, int) {
             if (sysm_syslog_master *m = sysm_syslog_master_get()) m->time_format_local = local;
-            ssh_job_finish(job, 0);
+            sysm_job_finish(job, 0);
         });
     });
 }
@@ -571,19 +571,19 @@ int sysm_syslog_snippet(char *out, size_t size, const char *host, const char *fa
         facility, h.c_str(), p);
 }
 
-void sysm_syslog_reload_job(ssh_job *job, sysm_syslog_next_fn next)
+void sysm_syslog_reload_job(sysm_job *job, sysm_syslog_next_fn next)
 {
     std::string script = pal_sysroot(SYSM_SYSLOG_SCRIPT);
-    ssh_job_program(
-        job, {script, "reload"}, [script, next](ssh_job *job, int status, const std::string &) {
+    sysm_job_program(
+        job, {script, "reload"}, [script, next](sysm_job *job, int status, const std::string &) {
             if (status == 0) return next(job, 0);
-            ssh_job_program(
+            sysm_job_program(
                 job, {script, "restart"},
-                [next](ssh_job *job, int status, const std::string &) { next(job, status); });
+                [next](sysm_job *job, int status, const std::string &) { next(job, status); });
         });
 }
 
-void pal_syslog_ng_conf_update_job(ssh_job *job, int remove, const std::string &host,
+void pal_syslog_ng_conf_update_job(sysm_job *job, int remove, const std::string &host,
                                    const std::string &facility, uint32_t port, uint32_t severity,
                                    sysm_syslog_next_fn next)
 {
@@ -605,8 +605,8 @@ void pal_syslog_ng_conf_update_job(ssh_job *job, int remove, const std::string &
 int pal_syslog_ng_conf_update(int remove, const char *host, const char *facility, uint32_t port,
                               uint32_t severity)
 {
-    return ssh_job_run_sync([&](ssh_job *job) {
-        pal_syslog_ng_conf_update_job(job, remove, host, facility, port, severity, ssh_job_finish);
+    return sysm_job_run_sync(&sysm_jobs_shared, [&](sysm_job *job) {
+        pal_syslog_ng_conf_update_job(job, remove, host, facility, port, severity, sysm_job_finish);
     });
 }
 
@@ -643,7 +643,7 @@ int host_update_end(const std::string &host, int add, uint32_t severity, uint32_
 
 }  // namespace
 
-void sysm_syslog_host_update_job(ssh_job *job, const std::string &host, int add, uint32_t severity,
+void sysm_syslog_host_update_job(sysm_job *job, const std::string &host, int add, uint32_t severity,
                                  const std::string &facility, uint32_t port,
                                  sysm_syslog_next_fn next)
 {
@@ -662,7 +662,7 @@ void sysm_syslog_host_update_job(ssh_job *job, const std::string &host, int add,
     bool have_kept = !add && file_read(snippet_path(host.c_str()), &kept);
     pal_syslog_ng_conf_update_job(
         job, !add, host, facility, port, severity,
-        [host, add, severity, port, kept, have_kept, next](ssh_job *job, int rc) {
+        [host, add, severity, port, kept, have_kept, next](sysm_job *job, int rc) {
             if (rc == 0) return next(job, host_update_end(host, add, severity, port));
             // Files follow the list: the new snippet goes, a removed one comes back.
             std::string path = snippet_path(host.c_str());
@@ -671,15 +671,15 @@ void sysm_syslog_host_update_job(ssh_job *job, const std::string &host, int add,
             else if (have_kept)
                 pal_file_write_atomic(path.c_str(), kept.data(), kept.size(), 0644);
             sysm_syslog_reload_job(
-                job, [next](ssh_job *job, int) { next(job, SYSM_SYSLOG_SERVICE_ERROR); });
+                job, [next](sysm_job *job, int) { next(job, SYSM_SYSLOG_SERVICE_ERROR); });
         });
 }
 
 int sysm_syslog_host_update(const char *host, int add, uint32_t severity, const char *facility,
                             uint32_t port)
 {
-    return ssh_job_run_sync([&](ssh_job *job) {
-        sysm_syslog_host_update_job(job, host, add, severity, facility, port, ssh_job_finish);
+    return sysm_job_run_sync(&sysm_jobs_shared, [&](sysm_job *job) {
+        sysm_syslog_host_update_job(job, host, add, severity, facility, port, sysm_job_finish);
     });
 }
 

@@ -10,7 +10,7 @@
 
 struct cli_context;
 struct list;
-struct ssh_job;
+struct sysm_job;
 
 // Results of this module (operator texts: sysm_syslog_error_print).
 inline constexpr int SYSM_SYSLOG_EXCEEDS_MAX_SERVERS_ERROR = -37727;
@@ -64,18 +64,18 @@ int sysm_syslog_host_update(const char *host, int add, uint32_t severity, const 
 // reload fails). 0, RESULT_ERROR (snippet not written) or the restart's status.
 int pal_syslog_ng_conf_update(int remove, const char *host, const char *facility, uint32_t port,
                               uint32_t severity);
-// The three as steps of a job (sysm_ssh_job.h), whose programs run through the background runner
+// The three as steps of a job (sysmd/sysm_job.h), whose programs run through the background runner
 // unless the job runs in place; next gets what the call above returns. The two above run them in
 // place. The reload is pal_syslog_reload's: the service script's "reload", then "restart" when
 // that fails; its status.
-using sysm_syslog_next_fn = std::function<void(ssh_job *job, int rc)>;
-void sysm_syslog_host_update_job(ssh_job *job, const std::string &host, int add, uint32_t severity,
+using sysm_syslog_next_fn = std::function<void(sysm_job *job, int rc)>;
+void sysm_syslog_host_update_job(sysm_job *job, const std::string &host, int add, uint32_t severity,
                                  const std::string &facility, uint32_t port,
                                  sysm_syslog_next_fn next);
-void pal_syslog_ng_conf_update_job(ssh_job *job, int remove, const std::string &host,
+void pal_syslog_ng_conf_update_job(sysm_job *job, int remove, const std::string &host,
                                    const std::string &facility, uint32_t port, uint32_t severity,
                                    sysm_syslog_next_fn next);
-void sysm_syslog_reload_job(ssh_job *job, sysm_syslog_next_fn next);
+void sysm_syslog_reload_job(sysm_job *job, sysm_syslog_next_fn next);
 // The snippet text for one server.
 int sysm_syslog_snippet(char *out, size_t size, const char *host, const char *facility,
                         uint32_t port, uint32_t severity);

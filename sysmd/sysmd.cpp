@@ -33,7 +33,7 @@
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/aaa/sysm_aaa_lockout.h"
-#include "sysmd/aaa/sysm_ssh_job.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/pal_ntp.h"
 #include "sysmd/provision/sysm_dhcpd.h"
 #include "sysmd/aaa/sysm_mgmt_acl.h"
@@ -299,7 +299,7 @@ void sysm_terminate(lib_globals *g, uint32_t reason)
     if (sysm_lease_timer != nullptr) thread_cancel(sysm_lease_timer);
     sysm_lease_timer = nullptr;
     pal_ntp_jobs_cancel();
-    sysm_ssh_jobs_cancel();
+    sysm_jobs_cancel_all();
     sysm_aaa_enable_checks_cancel();
     sysm_dhcpd_jobs_cancel();
     sysm_master_free(sysm_master_get(g));

@@ -20,7 +20,7 @@
 #include "lib/log/log.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
-#include "sysmd/aaa/sysm_ssh_job.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysmd.h"
@@ -51,9 +51,9 @@ bool debugging()
 // Runs args in place within the job program limit, output discarded; the status.
 int run(const std::vector<std::string> &args)
 {
-    return ssh_job_run_sync([&args](ssh_job *job) {
-        ssh_job_program(job, args, [](ssh_job *job, int status, const std::string &) {
-            ssh_job_finish(job, status);
+    return sysm_job_run_sync(&sysm_jobs_shared, [&args](sysm_job *job) {
+        sysm_job_program(job, args, [](sysm_job *job, int status, const std::string &) {
+            sysm_job_finish(job, status);
         });
     });
 }
@@ -221,7 +221,7 @@ secret secret_new()
 
 }  // namespace
 
-void pal_user_account_create_job(ssh_job *job, sysm_user *u, pal_user_done_fn done)
+void pal_user_account_create_job(sysm_job *job, sysm_user *u, pal_user_done_fn done)
 {
     USER_DEBUG("User Mmgt PAL: Creating new user: %s", u->name);
     std::string home = pal_user_home(u->name);
@@ -239,9 +239,9 @@ void pal_user_account_create_job(ssh_job *job, sysm_user *u, pal_user_done_fn do
     std::string name = u->name;
     std::string comment = std::string(PAL_USER_COMMENT_PREFIX) + name;
     // After useradd (and the home folder's owner): the hash, then the record takes it.
-    auto set_password = [u, name, hash, done](ssh_job *job, int status) {
+    auto set_password = [u, name, hash, done](sysm_job *job, int status) {
         if (status != 0) return done(job, RESULT_ERROR);
-        auto finish = [u, name, hash, done](ssh_job *job) {
+        auto finish = [u, name, hash, done](sysm_job *job) {
             if (!hash->empty() && u->password_form == SYSM_USER_FORM_CLEAR) {
                 char *copy = strdup(hash->c_str());
                 if (copy == nullptr) {
@@ -261,62 +261,63 @@ void pal_user_account_create_job(ssh_job *job, sysm_user *u, pal_user_done_fn do
         if (hash->empty()) return finish(job);
         // The hash travels on standard input: arguments are readable by everyone in /proc.
         pal_user_password_set_job(
-            job, name.c_str(), hash->c_str(), [name, finish, done](ssh_job *job, int rc) {
+            job, name.c_str(), hash->c_str(), [name, finish, done](sysm_job *job, int rc) {
                 if (rc == 0) return finish(job);
-                ssh_job_program(
+                sysm_job_program(
                     job, {"userdel", "--", name},
-                    [done](ssh_job *job, int, const std::string &) { done(job, RESULT_ERROR); });
+                    [done](sysm_job *job, int, const std::string &) { done(job, RESULT_ERROR); });
             });
     };
     std::string home_abs = pal_sysroot(home);
-    ssh_job_program(job,
-                    {"useradd", useradd_name_option, "-g", "0", "-m", "-s", SYSMD_SHELL_PATH, "-c",
-                     comment, "--", name},
-                    [home_existed, name, home_abs, set_password](ssh_job *job, int status,
-                                                                 const std::string &) {
-                        USER_DEBUG("User Mmgt PAL: Status: %d", status);
-                        if (!home_existed) return set_password(job, status);
-                        ssh_job_program(
-                            job, {"chown", "-R", "-f", "--", name, home_abs},
-                            [status, set_password](ssh_job *job, int, const std::string &) {
-                                set_password(job, status);
-                            });
-                    });
+    sysm_job_program(job,
+                     {"useradd", useradd_name_option, "-g", "0", "-m", "-s", SYSMD_SHELL_PATH, "-c",
+                      comment, "--", name},
+                     [home_existed, name, home_abs, set_password](sysm_job *job, int status,
+                                                                  const std::string &) {
+                         USER_DEBUG("User Mmgt PAL: Status: %d", status);
+                         if (!home_existed) return set_password(job, status);
+                         sysm_job_program(
+                             job, {"chown", "-R", "-f", "--", name, home_abs},
+                             [status, set_password](sysm_job *job, int, const std::string &) {
+                                 set_password(job, status);
+                             });
+                     });
 }
 
-void pal_user_password_set_job(ssh_job *job, const char *name, const char *hash,
+void pal_user_password_set_job(sysm_job *job, const char *name, const char *hash,
                                pal_user_done_fn done)
 {
     secret input = secret_new();
     *input = std::string(name) + ":" + hash + "\n";
-    ssh_job_program(
+    sysm_job_program(
         job, {"chpasswd", "-e"},
-        [done](ssh_job *job, int status, const std::string &) {
+        [done](sysm_job *job, int status, const std::string &) {
             done(job, status == 0 ? 0 : RESULT_ERROR);
         },
         *input);
 }
 
-void pal_user_account_delete_job(ssh_job *job, const char *name, pal_user_done_fn done)
+void pal_user_account_delete_job(sysm_job *job, const char *name, pal_user_done_fn done)
 {
     USER_DEBUG("User Mgmt PAL: Deleting user account: %s", name);
     std::string home_abs = pal_sysroot(pal_user_home(name));
-    ssh_job_program(job, {"userdel", "--", name},
-                    [home_abs, done](ssh_job *job, int status, const std::string &) {
-                        if (status != 0) return done(job, SYSM_REMOVE_ERROR);
-                        ssh_job_program(job, {"rm", "-rf", "--", home_abs},
-                                        [done](ssh_job *job, int rc, const std::string &) {
-                                            USER_DEBUG("User Mgmt PAL: Deleting home directory: %d",
-                                                       rc);
-                                            done(job, 0);
-                                        });
-                    });
+    sysm_job_program(job, {"userdel", "--", name},
+                     [home_abs, done](sysm_job *job, int status, const std::string &) {
+                         if (status != 0) return done(job, SYSM_REMOVE_ERROR);
+                         sysm_job_program(job, {"rm", "-rf", "--", home_abs},
+                                          [done](sysm_job *job, int rc, const std::string &) {
+                                              USER_DEBUG(
+                                                  "User Mgmt PAL: Deleting home directory: %d", rc);
+                                              done(job, 0);
+                                          });
+                     });
 }
 
 int pal_user_account_create(sysm_user *u)
 {
-    return ssh_job_run_sync([u](ssh_job *job) {
-        pal_user_account_create_job(job, u, [](ssh_job *job, int rc) { ssh_job_finish(job, rc); });
+    return sysm_job_run_sync(&sysm_jobs_shared, [u](sysm_job *job) {
+        pal_user_account_create_job(job, u,
+                                    [](sysm_job *job, int rc) { sysm_job_finish(job, rc); });
     });
 }
 
@@ -327,17 +328,17 @@ int pal_user_account_create_with_password(sysm_user *u)
 
 int pal_user_password_set(const char *name, const char *hash)
 {
-    return ssh_job_run_sync([name, hash](ssh_job *job) {
+    return sysm_job_run_sync(&sysm_jobs_shared, [name, hash](sysm_job *job) {
         pal_user_password_set_job(job, name, hash,
-                                  [](ssh_job *job, int rc) { ssh_job_finish(job, rc); });
+                                  [](sysm_job *job, int rc) { sysm_job_finish(job, rc); });
     });
 }
 
 int pal_user_account_delete(const char *name)
 {
-    return ssh_job_run_sync([name](ssh_job *job) {
+    return sysm_job_run_sync(&sysm_jobs_shared, [name](sysm_job *job) {
         pal_user_account_delete_job(job, name,
-                                    [](ssh_job *job, int rc) { ssh_job_finish(job, rc); });
+                                    [](sysm_job *job, int rc) { sysm_job_finish(job, rc); });
     });
 }
 

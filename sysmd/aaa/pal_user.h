@@ -8,11 +8,11 @@
 #include <functional>
 #include <string>
 
-struct ssh_job;
+struct sysm_job;
 struct sysm_user;
 
 // How a job's account step ends: the code the synchronous call returns.
-using pal_user_done_fn = std::function<void(ssh_job *job, int rc)>;
+using pal_user_done_fn = std::function<void(sysm_job *job, int rc)>;
 
 inline constexpr const char *PAL_USER_PASSWD = "/etc/passwd";
 inline constexpr const char *PAL_USER_SHADOW = "/etc/shadow";
@@ -58,13 +58,13 @@ int pal_user_account_create_with_password(sysm_user *u);
 int pal_user_password_set(const char *name, const char *hash);
 // userdel, then the home folder removed. 0, or SYSM_REMOVE_ERROR when userdel failed.
 int pal_user_account_delete(const char *name);
-// The same as steps of a job (sysm_ssh_job.h): the programs run through the job (in the
+// The same as steps of a job (sysmd/sysm_job.h): the programs run through the job (in the
 // background unless the job runs in place), then done gets the code. u must stay alive until
 // done runs.
-void pal_user_account_create_job(ssh_job *job, sysm_user *u, pal_user_done_fn done);
-void pal_user_password_set_job(ssh_job *job, const char *name, const char *hash,
+void pal_user_account_create_job(sysm_job *job, sysm_user *u, pal_user_done_fn done);
+void pal_user_password_set_job(sysm_job *job, const char *name, const char *hash,
                                pal_user_done_fn done);
-void pal_user_account_delete_job(ssh_job *job, const char *name, pal_user_done_fn done);
+void pal_user_account_delete_job(sysm_job *job, const char *name, pal_user_done_fn done);
 // The account files back from the snapshot, under the password-file lock. 0 or RESULT_ERROR.
 int pal_user_account_files_restore();
 // Takes the snapshot when one of its files is missing (and says when both are empty). 0 or

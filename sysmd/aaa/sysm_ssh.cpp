@@ -21,7 +21,7 @@
 #include "lib/net/vr.h"
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_mgmt_acl.h"
-#include "sysmd/aaa/sysm_ssh_job.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/aaa/sysm_telnet.h"
 #include "sysmd/aaa/sysm_tcp_listen.h"
 #include "sysmd/sysm_error_codes.h"
@@ -49,40 +49,40 @@ bool debugging()
         if (debugging()) fn(globals(), __VA_ARGS__); \
     } while (0)
 
-using rc_fn = std::function<void(ssh_job *job, int rc)>;
+using rc_fn = std::function<void(sysm_job *job, int rc)>;
 
 // start-stop-daemon --stop, "pkill sshd" when sessions are not kept, then the wait for sshd to
 // be gone. next gets 0 or RESULT_ERROR (the stop's status).
-void pal_ssh_server_stop(ssh_job *job, bool keep_sessions, rc_fn next)
+void pal_ssh_server_stop(sysm_job *job, bool keep_sessions, rc_fn next)
 {
-    ssh_job_program(job, {"start-stop-daemon", "-x", SSH_SSHD_PATH, "--stop"},
-                    [keep_sessions, next](ssh_job *job, int status, const std::string &) {
-                        int rc = 0;
-                        if (status != 0) {
-                            SSH_LOG(zlog_error, "pal_ssh_server_stop:Failed to stop ssh server \n");
-                            rc = RESULT_ERROR;
-                        } else {
-                            SSH_LOG(zlog_info,
-                                    "pal_ssh_server_stop:ssh server stopped successfully\n");
-                        }
-                        auto wait = [rc, next](ssh_job *job, int, const std::string &) {
-                            ssh_job_wait_sshd_gone(
-                                job, [rc, next](ssh_job *job, int gone, const std::string &) {
-                                    if (gone != 0)
-                                        SSH_LOG(zlog_error, "sshd still runs after the stop");
-                                    next(job, rc);
-                                });
-                        };
-                        if (keep_sessions)
-                            wait(job, 0, "");
-                        else
-                            ssh_job_program(job, {"pkill", "sshd"}, wait);
-                    });
+    sysm_job_program(
+        job, {"start-stop-daemon", "-x", SSH_SSHD_PATH, "--stop"},
+        [keep_sessions, next](sysm_job *job, int status, const std::string &) {
+            int rc = 0;
+            if (status != 0) {
+                SSH_LOG(zlog_error, "pal_ssh_server_stop:Failed to stop ssh server \n");
+                rc = RESULT_ERROR;
+            } else {
+                SSH_LOG(zlog_info, "pal_ssh_server_stop:ssh server stopped successfully\n");
+            }
+            auto wait = [rc, next](sysm_job *job, int, const std::string &) {
+                sysm_job_poll_gone(job, "sshd", SSH_STOP_POLL_MS, SSH_STOP_WAIT_MS,
+                                   [rc, next](sysm_job *job, int gone, const std::string &) {
+                                       if (gone != 0)
+                                           SSH_LOG(zlog_error, "sshd still runs after the stop");
+                                       next(job, rc);
+                                   });
+            };
+            if (keep_sessions)
+                wait(job, 0, "");
+            else
+                sysm_job_program(job, {"pkill", "sshd"}, wait);
+        });
 }
 
 // One host-key pair made when either of its files is missing; next gets whether the pair is
 // present afterwards.
-void keygen_missing(ssh_job *job, uint8_t bit, std::function<void(ssh_job *)> next)
+void keygen_missing(sysm_job *job, uint8_t bit, std::function<void(sysm_job *)> next)
 {
     std::string key = sysm_ssh_host_key_path(bit);
     if ((sysm_ssh_host_keys_present() & bit) != 0) {
@@ -97,7 +97,7 @@ void keygen_missing(ssh_job *job, uint8_t bit, std::function<void(ssh_job *)> ne
     } else {
         args.insert(args.end(), {"ecdsa", "-b", "384", "-N", "", "-f", key});
     }
-    ssh_job_program(job, args, [bit, next](ssh_job *job, int status, const std::string &) {
+    sysm_job_program(job, args, [bit, next](sysm_job *job, int status, const std::string &) {
         const char *type = bit == SSH_KEY_RSA ? "RSA" : "ECDSA";
         if (status != 0)
             SSH_LOG(zlog_error, "sysm_ssh_server_key_init: %s to generate %s HOST key \n",
@@ -113,11 +113,11 @@ void keygen_missing(ssh_job *job, uint8_t bit, std::function<void(ssh_job *)> ne
 
 // "start-stop-daemon --start"; a failure puts the state back to disabled. next gets 0 or
 // SYSM_SSH_SERVICE_ERROR.
-void pal_ssh_server_start(ssh_job *job, rc_fn next)
+void pal_ssh_server_start(sysm_job *job, rc_fn next)
 {
-    ssh_job_program(
+    sysm_job_program(
         job, {"start-stop-daemon", "-x", SSH_SSHD_PATH, "--start"},
-        [next](ssh_job *job, int status, const std::string &) {
+        [next](sysm_job *job, int status, const std::string &) {
             if (status != 0) {
                 SSH_LOG(zlog_error, "pal_ssh_server_start:Failed to start ssh server \n");
                 sysm_ssh_server_get()->state = 0;
@@ -130,14 +130,14 @@ void pal_ssh_server_start(ssh_job *job, rc_fn next)
 }
 
 // Enabling as steps: host keys when none, then sshd started.
-void sysm_ssh_server_key_init(ssh_job *job, rc_fn next)
+void sysm_ssh_server_key_init(sysm_job *job, rc_fn next)
 {
     sysm_ssh_server *s = sysm_ssh_server_get();
     if (s->state == 1) {
         next(job, SYSM_SSH_SERVICE_ALREADY_RUNNING_ERROR);
         return;
     }
-    auto start = [next](ssh_job *job) {
+    auto start = [next](sysm_job *job) {
         sysm_ssh_server *s = sysm_ssh_server_get();
         s->host_key_flags = sysm_ssh_host_keys_present();
         if (s->host_key_flags == 0) {
@@ -156,23 +156,23 @@ void sysm_ssh_server_key_init(ssh_job *job, rc_fn next)
     pal_mkdir_p(dir.c_str(), 0755);
     chmod(dir.c_str(), 0755);
     keygen_missing(job, SSH_KEY_RSA,
-                   [start](ssh_job *job) { keygen_missing(job, SSH_KEY_ECDSA, start); });
+                   [start](sysm_job *job) { keygen_missing(job, SSH_KEY_ECDSA, start); });
 }
 
-int enable_print(ssh_job *job, int rc)
+int enable_print(sysm_job *job, int rc)
 {
     switch (rc) {
         case 0:
-            ssh_job_printf(job, "feature ssh\n");
+            sysm_job_printf(job, "feature ssh\n");
             return 0;
         case SYSM_SSH_SERVICE_ALREADY_RUNNING_ERROR:
-            ssh_job_printf(job, "%% SSH Service already Running\n");
+            sysm_job_printf(job, "%% SSH Service already Running\n");
             break;
         case SYSM_SSH_SERVER_KEY_NOT_PRESENT_ERROR:
-            ssh_job_printf(job, "%% SSH server keys not found. Generate keys using: ssh key \n");
+            sysm_job_printf(job, "%% SSH server keys not found. Generate keys using: ssh key \n");
             break;
         default:
-            ssh_job_printf(job, "%% Error in Service Enabling\n");
+            sysm_job_printf(job, "%% Error in Service Enabling\n");
             break;
     }
     return 1;
@@ -185,7 +185,7 @@ int access_text_out(void *arg, const char *format, ...)
     va_start(ap, format);
     int n = vsnprintf(buf, sizeof buf, format, ap);
     va_end(ap);
-    static_cast<ssh_job *>(arg)->text += buf;
+    static_cast<sysm_job *>(arg)->text += buf;
     return n;
 }
 
@@ -194,21 +194,21 @@ int access_text_out(void *arg, const char *format, ...)
 // and the record take the port; a refused port moves the rules back before the answer. The
 // telnet port is checked for the port command only (step 4): "no ssh server port" goes back to
 // 22 without it. k gets 0, or 1 after printing.
-void port_change(ssh_job *job, uint16_t port, bool telnet_check, rc_fn k)
+void port_change(sysm_job *job, uint16_t port, bool telnet_check, rc_fn k)
 {
     sysm_ssh_server *s = sysm_ssh_server_get();
     if (s->state == 1) {
-        ssh_job_printf(job, "ssh server is enabled. Disable ssh server to set port\n");
+        sysm_job_printf(job, "ssh server is enabled. Disable ssh server to set port\n");
         return k(job, 1);
     }
     if (telnet_check && port == sysm_telnet_server_port()) {
-        ssh_job_printf(job, "%% Error: this port is used by telnet\n");
+        sysm_job_printf(job, "%% Error: this port is used by telnet\n");
         return k(job, 1);
     }
     uint16_t old = s->port;
     // Tested before any rule moves, so a port in use changes nothing.
     if (port != old && sysm_tcp_port_listening(port, nullptr) == 1) {
-        ssh_job_printf(job, "port specified is already in use \n");
+        sysm_job_printf(job, "port specified is already in use \n");
         return k(job, 1);
     }
     sysm_mgmt_acl_port_move_submit(
@@ -222,8 +222,8 @@ void port_change(ssh_job *job, uint16_t port, bool telnet_check, rc_fn k)
             }
             int rc = sysm_ssh_server_port_set(port);
             if (rc == 0) return k(job, 0);
-            ssh_job_printf(job, rc == SYSM_PORT_IN_USE ? "port specified is already in use \n"
-                                                       : "%% Error in Setting Parameters \n");
+            sysm_job_printf(job, rc == SYSM_PORT_IN_USE ? "port specified is already in use \n"
+                                                        : "%% Error in Setting Parameters \n");
             // The rules go back to the old port before the answer.
             sysm_mgmt_acl_port_move_submit(job->sync, SYSM_MGMT_SERVICE_SSH, old, port,
                                            [job, k](int) { k(job, 1); });
@@ -234,37 +234,37 @@ void port_change(ssh_job *job, uint16_t port, bool telnet_check, rc_fn k)
 
 int cli_feature_ssh(cli_context *ctx, int, char **)
 {
-    return ssh_job_submit(ctx, [](ssh_job *job) {
+    return sysm_job_submit(&sysm_jobs_shared, ctx, [](sysm_job *job) {
         sysm_ssh_server_key_init(
-            job, [](ssh_job *job, int rc) { ssh_job_finish(job, enable_print(job, rc)); });
+            job, [](sysm_job *job, int rc) { sysm_job_finish(job, enable_print(job, rc)); });
     });
 }
 
 int cli_no_feature_ssh(cli_context *ctx, int, char **)
 {
     uint32_t shell = ctx->shell_pid;
-    return ssh_job_submit(ctx, [shell](ssh_job *job) {
+    return sysm_job_submit(&sysm_jobs_shared, ctx, [shell](sysm_job *job) {
         sysm_ssh_server *s = sysm_ssh_server_get();
         if (sysm_ssh_shell_is_ssh(shell)) {
-            ssh_job_printf(job,
-                           "%% Couldn't disable ssh: Current user is logged in through ssh \n");
-            ssh_job_finish(job, 1);
+            sysm_job_printf(job,
+                            "%% Couldn't disable ssh: Current user is logged in through ssh \n");
+            sysm_job_finish(job, 1);
             return;
         }
         if (s->state == 0) {
-            ssh_job_printf(job, "%% SSH server is already disabled\n");
-            ssh_job_finish(job, 1);
+            sysm_job_printf(job, "%% SSH server is already disabled\n");
+            sysm_job_finish(job, 1);
             return;
         }
         s->state = 0;
-        pal_ssh_server_stop(job, false, [](ssh_job *job, int rc) {
+        pal_ssh_server_stop(job, false, [](sysm_job *job, int rc) {
             if (rc != 0) {
                 sysm_ssh_server_get()->state = 1;
-                ssh_job_printf(job, "%% Error in SSH Server Disabling\n");
-                ssh_job_finish(job, 1);
+                sysm_job_printf(job, "%% Error in SSH Server Disabling\n");
+                sysm_job_finish(job, 1);
                 return;
             }
-            ssh_job_finish(job, 0);
+            sysm_job_finish(job, 0);
         });
     });
 }
@@ -279,17 +279,17 @@ int sysm_ssh_cli_port(cli_context *ctx, int argc, char **argv)
     }
     uint16_t port = static_cast<uint16_t>(value);
     bool restart = ctx->shell_pid == 0 && sysm_ssh_server_get()->state == 1;
-    return ssh_job_submit(ctx, [port, restart](ssh_job *job) {
-        auto body = [port](ssh_job *job, bool stopped) {
-            port_change(job, port, true, [stopped](ssh_job *job, int rc) {
+    return sysm_job_submit(&sysm_jobs_shared, ctx, [port, restart](sysm_job *job) {
+        auto body = [port](sysm_job *job, bool stopped) {
+            port_change(job, port, true, [stopped](sysm_job *job, int rc) {
                 if (!stopped) {
-                    ssh_job_finish(job, rc);
+                    sysm_job_finish(job, rc);
                     return;
                 }
                 // The server stopped for the change comes back whatever the change gave.
-                sysm_ssh_server_key_init(job, [rc](ssh_job *job, int erc) {
+                sysm_ssh_server_key_init(job, [rc](sysm_job *job, int erc) {
                     if (erc != 0) enable_print(job, erc);
-                    ssh_job_finish(job, rc != 0 ? rc : (erc != 0 ? 1 : 0));
+                    sysm_job_finish(job, rc != 0 ? rc : (erc != 0 ? 1 : 0));
                 });
             });
         };
@@ -297,7 +297,7 @@ int sysm_ssh_cli_port(cli_context *ctx, int argc, char **argv)
             body(job, false);
             return;
         }
-        pal_ssh_server_stop(job, true, [body](ssh_job *job, int rc) {
+        pal_ssh_server_stop(job, true, [body](sysm_job *job, int rc) {
             if (rc == 0) sysm_ssh_server_get()->state = 0;
             body(job, rc == 0);
         });
@@ -306,9 +306,9 @@ int sysm_ssh_cli_port(cli_context *ctx, int argc, char **argv)
 
 int cli_no_ssh_port(cli_context *ctx, int, char **)
 {
-    return ssh_job_submit(ctx, [](ssh_job *job) {
+    return sysm_job_submit(&sysm_jobs_shared, ctx, [](sysm_job *job) {
         port_change(job, SSH_DEFAULT_PORT, false,
-                    [](ssh_job *job, int rc) { ssh_job_finish(job, rc); });
+                    [](sysm_job *job, int rc) { sysm_job_finish(job, rc); });
     });
 }
 
@@ -453,27 +453,27 @@ void sync_failed()
 // account programs of the user module do) and pidof ends at once, within the program limit.
 bool sshd_running()
 {
-    return ssh_job_run_sync([](ssh_job *job) {
-               ssh_job_program(job, {"pidof", "sshd"},
-                               [](ssh_job *job, int status, const std::string &) {
-                                   ssh_job_finish(job, status == 0 ? 0 : 1);
-                               });
+    return sysm_job_run_sync(&sysm_jobs_shared, [](sysm_job *job) {
+               sysm_job_program(job, {"pidof", "sshd"},
+                                [](sysm_job *job, int status, const std::string &) {
+                                    sysm_job_finish(job, status == 0 ? 0 : 1);
+                                });
            }) == 0;
 }
 
 // Start-up with sshd running: it is stopped (sessions kept) and the file gets the record's port
 // and login attempts.
-void startup_sync(ssh_job *job)
+void startup_sync(sysm_job *job)
 {
-    pal_ssh_server_stop(job, true, [](ssh_job *job, int rc) {
+    pal_ssh_server_stop(job, true, [](sysm_job *job, int rc) {
         sysm_ssh_server *s = sysm_ssh_server_get();
         if (rc != 0 || s == nullptr || sysm_ssh_server_port_set(s->port) != 0 ||
             pal_ssh_server_refresh(s) != 0) {
             if (s != nullptr) sync_failed();
-            ssh_job_finish(job, 1);
+            sysm_job_finish(job, 1);
             return;
         }
-        ssh_job_finish(job, 0);
+        sysm_job_finish(job, 0);
     });
 }
 
@@ -538,7 +538,7 @@ int sysm_ssh_server_init()
     }
     // The sync stops sshd and waits up to SSH_STOP_WAIT_MS for it to go: it runs on the loop,
     // ahead of every command's job, and logs its own failure; 0 says it was started.
-    ssh_job_submit(nullptr, startup_sync);
+    sysm_job_submit(&sysm_jobs_shared, nullptr, startup_sync);
     return 0;
 }
 
@@ -557,8 +557,8 @@ int sysm_ssh_server_restore()
     sysm_ssh_server *s = sysm_ssh_server_get();
     if (s == nullptr || s->state != 1) return 0;
     s->state = 0;  // enabled again by the start
-    ssh_job_submit(nullptr, [](ssh_job *job) {
-        sysm_ssh_server_key_init(job, [](ssh_job *job, int rc) { ssh_job_finish(job, rc); });
+    sysm_job_submit(&sysm_jobs_shared, nullptr, [](sysm_job *job) {
+        sysm_ssh_server_key_init(job, [](sysm_job *job, int rc) { sysm_job_finish(job, rc); });
     });
     return 0;
 }

@@ -24,7 +24,7 @@
 #include "platform/sysroot.h"
 #include "sysmd/aaa/pal_user.h"
 #include "sysmd/aaa/sysm_ssh.h"
-#include "sysmd/aaa/sysm_ssh_job.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysmd.h"
@@ -274,23 +274,23 @@ int host_key_generate(cli_context *ctx, uint8_t bit, const char *length, bool fo
             return 1;
         }
     }
-    return ssh_job_submit(ctx, [bit, bits, force](ssh_job *job) {
+    return sysm_job_submit(&sysm_jobs_shared, ctx, [bit, bits, force](sysm_job *job) {
         sysm_ssh_server *s = sysm_ssh_server_get();
         if (s->state == 1) {
-            ssh_job_printf(job,
-                           "%% SSH server is enabled. Disable ssh server to generate ssh "
-                           "server keys\n");
-            ssh_job_finish(job, 1);
+            sysm_job_printf(job,
+                            "%% SSH server is enabled. Disable ssh server to generate ssh "
+                            "server keys\n");
+            sysm_job_finish(job, 1);
             return;
         }
         if (!force && (sysm_ssh_host_keys_present() & bit) != 0) {
-            ssh_job_printf(job, "%% SSH server key already present. Use Force option.\n");
-            ssh_job_finish(job, 1);
+            sysm_job_printf(job, "%% SSH server key already present. Use Force option.\n");
+            sysm_job_finish(job, 1);
             return;
         }
         if (bit == SSH_KEY_ECDSA && bits != 0) {
-            ssh_job_printf(job, "%% Length option not supported for DSA \n");
-            ssh_job_finish(job, 1);
+            sysm_job_printf(job, "%% Length option not supported for DSA \n");
+            sysm_job_finish(job, 1);
             return;
         }
         bool failed = false;
@@ -307,14 +307,14 @@ int host_key_generate(cli_context *ctx, uint8_t bit, const char *length, bool fo
             args.insert(args.end(), {"ecdsa", "-b", "384"});
         }
         args.insert(args.end(), {"-N", "", "-f", key});
-        ssh_job_program(job, args, [](ssh_job *job, int status, const std::string &) {
+        sysm_job_program(job, args, [](sysm_job *job, int status, const std::string &) {
             sysm_ssh_server_get()->host_key_flags = sysm_ssh_host_keys_present();
             if (status != 0) {
-                ssh_job_printf(job, "%% Error in Setting Parameters\n");
-                ssh_job_finish(job, 1);
+                sysm_job_printf(job, "%% Error in Setting Parameters\n");
+                sysm_job_finish(job, 1);
                 return;
             }
-            ssh_job_finish(job, 0);
+            sysm_job_finish(job, 0);
         });
     });
 }
@@ -454,13 +454,13 @@ int pal_ssh_user_key_generate(cli_context *ctx, const char *name, const char *ty
             return 1;
         }
     }
-    return ssh_job_submit(ctx, [u, bits](ssh_job *job) {
+    return sysm_job_submit(&sysm_jobs_shared, ctx, [u, bits](sysm_job *job) {
         const char *who =
             bits != 0 ? "pal_ssh_user_rsa_with_length_key_generate" : "pal_ssh_user_key_generate";
-        auto fail = [u](ssh_job *job) {
-            ssh_job_printf(job, "%% Error in Generation of %s key for %s \n", "rsa",
-                           u.name.c_str());
-            ssh_job_finish(job, 1);
+        auto fail = [u](sysm_job *job) {
+            sysm_job_printf(job, "%% Error in Generation of %s key for %s \n", "rsa",
+                            u.name.c_str());
+            sysm_job_finish(job, 1);
         };
         int dir = ssh_dir_open(u, true);
         if (dir < 0) {
@@ -473,7 +473,7 @@ int pal_ssh_user_key_generate(cli_context *ctx, const char *name, const char *ty
         std::vector<std::string> args = {"ssh-keygen", "-q", "-t", "rsa"};
         if (bits != 0) args.insert(args.end(), {"-b", std::to_string(bits)});
         args.insert(args.end(), {"-N", "", "-f", u.home + "/.ssh/id_rsa"});
-        ssh_job_program(job, args, [u, who, fail](ssh_job *job, int status, const std::string &) {
+        sysm_job_program(job, args, [u, who, fail](sysm_job *job, int status, const std::string &) {
             if (status != 0) {
                 SSH_LOG(zlog_error, "%s:Failed generate key\n", who);
                 fail(job);
@@ -492,7 +492,7 @@ int pal_ssh_user_key_generate(cli_context *ctx, const char *name, const char *ty
                 }
             }
             SSH_LOG(zlog_info, "%s:key generated successfully\n", who);
-            ssh_job_finish(job, 0);
+            sysm_job_finish(job, 0);
         });
     });
 }

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,18 +20,16 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
-#include "lib/cli/cli_defer.h"
 #include "lib/filter/access_list.h"
 #include "lib/log/log.h"
 #include "lib/thread/thread.h"
-#include "lib/thread/thread_program.h"
-#include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/aaa/sysm_mgmt_acl.h"
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/aaa/sysm_tcp_listen.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_module.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/sysmd.h"
 
 namespace {
@@ -67,17 +64,6 @@ void tlog(int level, const char *format, ...)
 pid_t shell_pid(const cli_context *ctx)
 {
     return ctx != nullptr ? pid_t(ctx->shell_pid) : 0;
-}
-
-// A program by name, its output kept out of the daemon's.
-int run(const std::vector<std::string> &args)
-{
-    char output[256];
-    pal_run_io io = {};
-    io.output = output;
-    io.output_size = sizeof output;
-    io.merge_stderr = true;
-    return pal_run(args, &io);
 }
 
 // The bytes of a small /proc file (at most limit).
@@ -116,30 +102,9 @@ bool listening(uint32_t port)
 using step_fn = std::function<void(int rc)>;
 
 // A program that never ends must not hold the queue (and the configuration line) forever.
-constexpr int kProgramLimitMs = 10000;
+sysm_job_queue sysm_jobs = {"Telnet server", 10000, 0, nullptr, nullptr, 0, {}, {}, false};
 
-struct telnet_job {
-    cli_deferred answer{};
-    bool sync = true;            // programs and waits run in place
-    cli_context *ctx = nullptr;  // sync: the context answered at the end (may be NULL)
-    int result = 0;              // sync: the result job_finish gave
-    std::string text;            // what the command prints, given to the context at the end
-    std::function<void(telnet_job *job)> run;  // the first step
-    // What the job waits on now (async): a program with its limit, or a pause.
-    thread_program *prog = nullptr;
-    thread *t_limit = nullptr;
-    thread *t_pause = nullptr;
-    step_fn next;
-};
-
-std::deque<telnet_job *> jobs;  // front: the running one
-
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
-void say(telnet_job *job, const char *text)
+void say(sysm_job *job, const char *text)
 {
     job->text += text;
 }
@@ -156,7 +121,7 @@ int capture_out(void *arg, const char *format, ...)
 }
 
 // A context whose printing goes into the job's text (for the access-list error texts).
-cli_context text_context(telnet_job *job)
+cli_context text_context(sysm_job *job)
 {
     cli_context c{};
     c.out = capture_out;
@@ -164,155 +129,70 @@ cli_context text_context(telnet_job *job)
     return c;
 }
 
-void start_front()
+void job_finish(sysm_job *job, int rc)
 {
-    if (!jobs.empty()) jobs.front()->run(jobs.front());
-}
-
-void job_finish(telnet_job *job, int rc)
-{
-    if (job->sync) {
-        if (!job->text.empty() && job->ctx != nullptr && job->ctx->out != nullptr)
-            job->ctx->out(job->ctx->out_arg, "%s", job->text.c_str());
-        job->result = rc;
-        return;
-    }
-    if (cli_context *ctx = cli_deferred_context(&job->answer)) {
-        if (!job->text.empty()) ctx->out(ctx->out_arg, "%s", job->text.c_str());
-        cli_deferred_finish(&job->answer, rc);
-    }
-    if (!jobs.empty() && jobs.front() == job) jobs.pop_front();
-    delete job;
-    start_front();
+    sysm_job_finish(job, rc);
 }
 
 // Runs the job's steps: deferred when ctx can answer later (queued behind the running job),
 // else in place. Returns what the handler returns (0 when deferred).
-int job_submit(cli_context *ctx, std::function<void(telnet_job *job)> run)
+int job_submit(cli_context *ctx, std::function<void(sysm_job *job)> run)
 {
-    auto *job = new telnet_job{};
-    job->run = std::move(run);
-    if (ctx == nullptr || globals() == nullptr || cli_defer(ctx, &job->answer) != 0) {
-        job->ctx = ctx;
-        job->run(job);  // ends in job_finish, which keeps the job for us
-        int rc = job->result;
-        delete job;
-        return rc;
-    }
-    job->sync = false;
-    jobs.push_back(job);
-    if (jobs.size() == 1) start_front();
-    return 0;
+    return sysm_job_submit(&sysm_jobs, ctx, std::move(run));
 }
 
-void job_continue(telnet_job *job, int rc)
+// A program by name (its output kept out of the daemon's), then k with its status.
+void job_run(sysm_job *job, const std::vector<std::string> &args, step_fn k)
 {
-    step_fn k = std::move(job->next);
-    job->next = nullptr;
-    k(rc);
-}
-
-void program_done(void *arg, const thread_program_result *r)
-{
-    auto *job = static_cast<telnet_job *>(arg);
-    job->prog = nullptr;
-    if (job->t_limit != nullptr) thread_cancel(job->t_limit);
-    job->t_limit = nullptr;
-    job_continue(job, r->status);
-}
-
-int program_overdue(thread *t)
-{
-    auto *job = static_cast<telnet_job *>(t->arg);
-    job->t_limit = nullptr;
-    thread_program_cancel(job->prog);  // killed; its status is reaped and dropped
-    job->prog = nullptr;
-    zlog_error(globals(), "Telnet server: a program ran longer than %d ms and was ended",
-               kProgramLimitMs);
-    job_continue(job, RESULT_ERROR);
-    return 0;
-}
-
-// A program by name, then k with its status.
-void job_run(telnet_job *job, const std::vector<std::string> &args, step_fn k)
-{
-    if (job->sync) {
-        k(run(args));
-        return;
-    }
-    job->next = std::move(k);
-    thread_program_io io{};
-    io.output_inherited = true;  // telnetd, started by start-stop-daemon, would hold a pipe
-    job->prog = thread_program_start(globals(), args, &io, program_done, job);
-    job->t_limit = thread_add_timer_timeval(globals(), program_overdue, job, kProgramLimitMs / 1000,
-                                            (kProgramLimitMs % 1000) * 1000);
-}
-
-int pause_over(thread *t)
-{
-    auto *job = static_cast<telnet_job *>(t->arg);
-    job->t_pause = nullptr;
-    job_continue(job, 0);
-    return 0;
-}
-
-// One poll interval, then k.
-void job_pause(telnet_job *job, step_fn k)
-{
-    if (job->sync) {
-        usleep(kStopPollMs * 1000);
-        k(0);
-        return;
-    }
-    job->next = std::move(k);
-    job->t_pause = thread_add_timer_timeval(globals(), pause_over, job, 0, kStopPollMs * 1000);
+    // telnetd, started by start-stop-daemon, would hold a pipe: no capture on the loop.
+    sysm_job_program(
+        job, args, [k](sysm_job *, int status, const std::string &) { k(status); }, {},
+        SYSM_JOB_OUTPUT_INHERITED | SYSM_JOB_MERGE_STDERR);
 }
 
 // A dying telnetd may still hold its port for a moment: polls until pidof reports none, at
 // most SYSM_TELNET_STOP_WAIT_MS, then k(0).
-void wait_gone(telnet_job *job, int waited, step_fn k)
+void wait_gone(sysm_job *job, step_fn k)
 {
-    if (waited >= SYSM_TELNET_STOP_WAIT_MS) return k(0);
-    job_run(job, {"pidof", SYSM_TELNETD_NAME}, [job, waited, k](int status) {
-        if (status != 0) return k(0);
-        job_pause(job, [job, waited, k](int) { wait_gone(job, waited + kStopPollMs, k); });
-    });
+    sysm_job_poll_gone(job, SYSM_TELNETD_NAME, kStopPollMs, SYSM_TELNET_STOP_WAIT_MS,
+                       [k](sysm_job *, int, const std::string &) { k(0); });
 }
 
 // telnetd goes to the background before it binds its port: waits for the listener while it
 // runs, at most SYSM_TELNET_START_WAIT_MS, so the next test of the port sees it.
-void wait_listening(telnet_job *job, uint32_t port, int waited, step_fn k)
+void wait_listening(sysm_job *job, uint32_t port, step_fn k)
 {
-    if (waited >= SYSM_TELNET_START_WAIT_MS || listening(port)) return k(0);
-    job_run(job, {"pidof", SYSM_TELNETD_NAME}, [job, port, waited, k](int status) {
-        if (status != 0) return k(0);
-        job_pause(job, [job, port, waited, k](int) {
-            wait_listening(job, port, waited + kStopPollMs, k);
-        });
-    });
+    sysm_job_poll(
+        job, kStopPollMs, SYSM_TELNET_START_WAIT_MS,
+        [port](sysm_job *job, std::function<void(sysm_job *, bool)> done) {
+            if (listening(port)) return done(job, true);
+            job_run(job, {"pidof", SYSM_TELNETD_NAME},
+                    [job, done](int status) { done(job, status != 0); });
+        },
+        [k](sysm_job *, int, const std::string &) { k(0); });
 }
 
-void telnetd_stop(telnet_job *job, step_fn k)
+void telnetd_stop(sysm_job *job, step_fn k)
 {
     job_run(job, {"start-stop-daemon", "-q", "-x", SYSM_TELNETD_PATH, "--stop"}, [job, k](int rc) {
         if (rc != 0) return k(rc);
-        wait_gone(job, 0, k);
+        wait_gone(job, k);
     });
 }
 
-void telnetd_start(telnet_job *job, uint32_t port, step_fn k)
+void telnetd_start(sysm_job *job, uint32_t port, step_fn k)
 {
     job_run(job,
             {"start-stop-daemon", "-q", "-x", SYSM_TELNETD_PATH, "--start", "--", "-p",
              std::to_string(port)},
             [job, port, k](int rc) {
                 if (rc != 0) return k(rc);
-                wait_listening(job, port, 0, k);
+                wait_listening(job, port, k);
             });
 }
 
 // Brings telnetd in line with the wanted state; k gets the status of the last program run.
-void control_steps(telnet_job *job, bool enable, step_fn k)
+void control_steps(sysm_job *job, bool enable, step_fn k)
 {
     job_run(job, {"pidof", SYSM_TELNETD_NAME}, [job, enable, k](int status) {
         if (status != 0) {
@@ -327,17 +207,18 @@ void control_steps(telnet_job *job, bool enable, step_fn k)
 }
 
 // Runs steps in place and returns the result they end with.
-int run_in_place(const std::function<void(telnet_job *job, step_fn done)> &steps)
+int run_in_place(const std::function<void(sysm_job *job, step_fn done)> &steps,
+                 cli_context *ctx = nullptr)
 {
-    telnet_job job;
-    int result = 0;
-    steps(&job, [&result](int rc) { result = rc; });
-    return result;
+    return sysm_job_run_sync(&sysm_jobs, [&steps, ctx](sysm_job *job) {
+        job->ctx = ctx;
+        steps(job, [job](int rc) { sysm_job_finish(job, rc); });
+    });
 }
 
 // PAL_PORT_IN_USE when something listens on port; else the record takes the port and telnetd
 // follows the record's state (k gets that status).
-void set_port_steps(telnet_job *job, uint32_t port, step_fn k)
+void set_port_steps(sysm_job *job, uint32_t port, step_fn k)
 {
     sysm_telnet_server *t = record();
     if (t == nullptr) return k(RESULT_ERROR);
@@ -346,7 +227,7 @@ void set_port_steps(telnet_job *job, uint32_t port, step_fn k)
     control_steps(job, t->state == SYSM_TELNET_ENABLED, k);
 }
 
-void port_set_steps(telnet_job *job, uint32_t port, step_fn k)
+void port_set_steps(sysm_job *job, uint32_t port, step_fn k)
 {
     set_port_steps(job, port, [k](int rc) {
         if (rc == PAL_PORT_IN_USE) return k(SYSM_PORT_IN_USE);
@@ -355,7 +236,7 @@ void port_set_steps(telnet_job *job, uint32_t port, step_fn k)
 }
 
 // k gets 0, SYSM_TELNET_SERVICE_ALREADY_RUNNING_ERROR or SYSM_TELNET_SERVICE_ERROR.
-void enable_steps(telnet_job *job, step_fn k)
+void enable_steps(sysm_job *job, step_fn k)
 {
     sysm_telnet_server *t = record();
     if (t == nullptr) return k(SYSM_TELNET_SERVICE_ERROR);
@@ -372,7 +253,7 @@ void enable_steps(telnet_job *job, step_fn k)
 }
 
 // k gets 0 or 1 after the message.
-void disable_steps(telnet_job *job, pid_t shell, step_fn k)
+void disable_steps(sysm_job *job, pid_t shell, step_fn k)
 {
     sysm_telnet_server *t = record();
     if (t == nullptr) return k(1);
@@ -394,18 +275,6 @@ void disable_steps(telnet_job *job, pid_t shell, step_fn k)
             k(1);
         });
     });
-}
-
-// Drops every job (teardown): the running program is killed, no answer is given.
-void jobs_cancel()
-{
-    for (telnet_job *job : jobs) {
-        thread_program_cancel(job->prog);
-        if (job->t_limit != nullptr) thread_cancel(job->t_limit);
-        if (job->t_pause != nullptr) thread_cancel(job->t_pause);
-        delete job;
-    }
-    jobs.clear();
 }
 
 }  // namespace
@@ -450,35 +319,36 @@ bool sysm_telnet_shell_is_telnet(pid_t shell)
 int dist_telnet_server_control(bool enable)
 {
     return run_in_place(
-        [enable](telnet_job *job, step_fn done) { control_steps(job, enable, done); });
+        [enable](sysm_job *job, step_fn done) { control_steps(job, enable, done); });
 }
 
 int pal_telnet_kill()
 {
-    return run({"pkill", SYSM_TELNETD_NAME});
+    return run_in_place([](sysm_job *job, step_fn done) {
+        job_run(job, {"pkill", SYSM_TELNETD_NAME}, done);
+    });
 }
 
 int dist_telnet_server_set_port(uint32_t port)
 {
-    return run_in_place([port](telnet_job *job, step_fn done) { set_port_steps(job, port, done); });
+    return run_in_place([port](sysm_job *job, step_fn done) { set_port_steps(job, port, done); });
 }
 
 int sysm_telnet_server_port_set(uint32_t port)
 {
-    return run_in_place([port](telnet_job *job, step_fn done) { port_set_steps(job, port, done); });
+    return run_in_place([port](sysm_job *job, step_fn done) { port_set_steps(job, port, done); });
 }
 
 int sysm_telnet_server_enable()
 {
-    return run_in_place([](telnet_job *job, step_fn done) { enable_steps(job, done); });
+    return run_in_place([](sysm_job *job, step_fn done) { enable_steps(job, done); });
 }
 
 int sysm_telnet_server_disable(cli_context *ctx)
 {
-    telnet_job job;
-    job.ctx = ctx;
-    disable_steps(&job, shell_pid(ctx), [&job](int rc) { job_finish(&job, rc); });
-    return job.result;
+    pid_t shell = shell_pid(ctx);
+    return run_in_place([shell](sysm_job *job, step_fn done) { disable_steps(job, shell, done); },
+                        ctx);
 }
 
 int sysm_telnet_sync_state()
@@ -510,7 +380,8 @@ int sysm_telnet_server_init()
 
 int sysm_telnet_server_deinit()
 {
-    jobs_cancel();  // the loop is ending: what a job left undone is finished here
+    sysm_job_queue_cancel(
+        &sysm_jobs);  // the loop is ending: what a job left undone is finished here
     int rc = dist_telnet_server_control(false);
     pal_telnet_kill();
     if (sysm_gp != nullptr && sysm_gp->module_data != nullptr) {
@@ -531,18 +402,9 @@ void sysm_remote_servers_restore()
     const sysm_telnet_server *t = record();
     if (t != nullptr && t->state == SYSM_TELNET_ENABLED) {
         // A job of the daemon's own: queued behind any command's, nobody to answer.
-        auto *job = new telnet_job{};
-        job->run = [](telnet_job *job) {
+        sysm_job_submit(&sysm_jobs, nullptr, [](sysm_job *job) {
             control_steps(job, true, [job](int rc) { job_finish(job, rc); });
-        };
-        if (globals() != nullptr) {
-            job->sync = false;
-            jobs.push_back(job);
-            if (jobs.size() == 1) start_front();
-        } else {
-            job->run(job);
-            delete job;
-        }
+        });
     }
     sysm_ssh_server_restore();
 }
@@ -552,7 +414,7 @@ void sysm_remote_servers_restore()
 namespace {
 
 // The enable's answer: k gets the handler result after its message.
-void feature_steps(telnet_job *job, step_fn k)
+void feature_steps(sysm_job *job, step_fn k)
 {
     enable_steps(job, [job, k](int rc) {
         switch (rc) {
@@ -571,13 +433,13 @@ void feature_steps(telnet_job *job, step_fn k)
 int feature_telnet(cli_context *ctx, int, char **)
 {
     return job_submit(
-        ctx, [](telnet_job *job) { feature_steps(job, [job](int rc) { job_finish(job, rc); }); });
+        ctx, [](sysm_job *job) { feature_steps(job, [job](int rc) { job_finish(job, rc); }); });
 }
 
 int no_feature_telnet(cli_context *ctx, int, char **)
 {
     pid_t shell = shell_pid(ctx);
-    return job_submit(ctx, [shell](telnet_job *job) {
+    return job_submit(ctx, [shell](sysm_job *job) {
         disable_steps(job, shell, [job](int rc) { job_finish(job, rc); });
     });
 }
@@ -586,7 +448,7 @@ int no_feature_telnet(cli_context *ctx, int, char **)
 // telnetd; a refusal leaves rules, record and server on the old port. The SSH port is checked
 // for the port command only: "no telnet server port" goes back to 23 without it. k gets 0 or 1
 // after the message.
-void port_change(telnet_job *job, uint32_t port, bool ssh_check, step_fn k)
+void port_change(sysm_job *job, uint32_t port, bool ssh_check, step_fn k)
 {
     sysm_telnet_server *t = record();
     if (t == nullptr) return k(1);
@@ -635,7 +497,7 @@ int telnet_server_port(cli_context *ctx, int argc, char **argv)
     }
     bool saved = shell_pid(ctx) == 0;
     auto port = uint32_t(value);
-    return job_submit(ctx, [saved, port](telnet_job *job) {
+    return job_submit(ctx, [saved, port](sysm_job *job) {
         sysm_telnet_server *t = record();
         if (t == nullptr) return job_finish(job, 1);
         // A line without an operator's shell (the saved configuration) may move a running
@@ -659,7 +521,7 @@ int telnet_server_port(cli_context *ctx, int argc, char **argv)
 int no_telnet_server_port(cli_context *ctx, int, char **)
 {
     if (record() == nullptr) return 1;
-    return job_submit(ctx, [](telnet_job *job) {
+    return job_submit(ctx, [](sysm_job *job) {
         port_change(job, SYSM_TELNET_PORT_DEFAULT, false, [job](int rc) { job_finish(job, rc); });
     });
 }

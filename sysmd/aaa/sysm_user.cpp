@@ -23,7 +23,7 @@
 #include "lib/msg/msg_client.h"
 #include "platform/atomic_file.h"
 #include "sysmd/aaa/pal_user.h"
-#include "sysmd/aaa/sysm_ssh_job.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/aaa/sysm_security_show.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_module.h"
@@ -150,7 +150,7 @@ int password_check(const char *password, int form)
     return sysm_user_password_length_check(password);
 }
 
-using user_done_fn = std::function<void(ssh_job *job, int code)>;
+using user_done_fn = std::function<void(sysm_job *job, int code)>;
 using secret = std::shared_ptr<std::string>;
 
 // A password shared by a job's steps, wiped when the last one lets go; NULL stays NULL.
@@ -174,7 +174,7 @@ struct pending_user {
     ~pending_user() { user_free(u); }
 };
 
-void change(ssh_job *job, sysm_user *u, const char *password, int form, const char *role,
+void change(sysm_job *job, sysm_user *u, const char *password, int form, const char *role,
             user_done_fn done)
 {
     if (role != nullptr) u->role = sysm_user_role_id(role);  // before the password is looked at
@@ -197,7 +197,7 @@ void change(ssh_job *job, sysm_user *u, const char *password, int form, const ch
     explicit_bzero(buf, sizeof buf);
     std::string name = u->name;
     pal_user_password_set_job(job, name.c_str(), hash->c_str(),
-                              [name, hash, done](ssh_job *job, int rc) {
+                              [name, hash, done](sysm_job *job, int rc) {
                                   // Looked up again: a synchronous caller may have changed the
                                   // list while the program ran.
                                   sysm_user *u = sysm_user_find(name.c_str());
@@ -218,7 +218,7 @@ void change(ssh_job *job, sysm_user *u, const char *password, int form, const ch
                               });
 }
 
-void create(ssh_job *job, const char *name, const char *password, int form, const char *role,
+void create(sysm_job *job, const char *name, const char *password, int form, const char *role,
             user_done_fn done)
 {
     sysm_user_master *m = sysm_user_master_get();
@@ -235,7 +235,7 @@ void create(ssh_job *job, const char *name, const char *password, int form, cons
     if (rc == 0 && pal_user_passwd_lookup(name, nullptr, nullptr, nullptr) == 1)
         rc = SYSM_USER_MGMT_USER_EXISTS_ERROR_IN_LINUX;
     if (rc != 0) return done(job, rc);
-    pal_user_account_create_job(job, pending->u, [pending, done](ssh_job *job, int rc) {
+    pal_user_account_create_job(job, pending->u, [pending, done](sysm_job *job, int rc) {
         sysm_user_master *m = sysm_user_master_get();
         if (rc == 0 && sysm_user_find(pending->u->name) != nullptr)
             rc = SYSM_USER_MGMT_USER_EXISTS_ERROR;  // a synchronous caller came first
@@ -247,7 +247,7 @@ void create(ssh_job *job, const char *name, const char *password, int form, cons
 }
 
 // sysm_user_add's work as job steps; done gets its code.
-void add_job(ssh_job *job, const char *name, const char *password, int form, const char *role,
+void add_job(sysm_job *job, const char *name, const char *password, int form, const char *role,
              user_done_fn done)
 {
     sysm_user_master *m = sysm_user_master_get();
@@ -262,7 +262,7 @@ void add_job(ssh_job *job, const char *name, const char *password, int form, con
 }
 
 // sysm_user_delete's work as job steps.
-void delete_job(ssh_job *job, const char *name, user_done_fn done)
+void delete_job(sysm_job *job, const char *name, user_done_fn done)
 {
     USER_DEBUG("User Mmgt: Removing user: %s", name != nullptr ? name : "");
     sysm_user *u = sysm_user_find(name);
@@ -273,7 +273,7 @@ void delete_job(ssh_job *job, const char *name, user_done_fn done)
         return done(job, SYSM_USER_NOT_EXISTS_ERROR);
     }
     std::string kept = u->name;
-    pal_user_account_delete_job(job, kept.c_str(), [kept, done](ssh_job *job, int rc) {
+    pal_user_account_delete_job(job, kept.c_str(), [kept, done](sysm_job *job, int rc) {
         if (rc != 0) return done(job, rc);
         // The authorized keys went with the home folder.
         sysm_user_master *m = sysm_user_master_get();
@@ -287,9 +287,9 @@ void delete_job(ssh_job *job, const char *name, user_done_fn done)
 }
 
 // Prints code's text into the job's answer and ends the job with the handler's result.
-void finish_with_code(ssh_job *job, int code)
+void finish_with_code(sysm_job *job, int code)
 {
-    ssh_job_finish_code(job, code, sysm_user_result_print);
+    sysm_job_finish_code(job, code, sysm_user_result_print);
 }
 
 // ---- commands ----
@@ -299,7 +299,7 @@ void finish_with_code(ssh_job *job, int code)
 int add_cmd(cli_context *ctx, const char *name, const char *password, int form, const char *role)
 {
     secret n = secret_of(name), p = secret_of(password), r = secret_of(role);
-    return ssh_job_submit(ctx, [n, p, r, form](ssh_job *job) {
+    return sysm_job_submit(&sysm_jobs_shared, ctx, [n, p, r, form](sysm_job *job) {
         job->owner = "User Mgmt";
         add_job(job, text_of(n), text_of(p), form, text_of(r), finish_with_code);
     });
@@ -345,7 +345,7 @@ int cli_no_user(cli_context *ctx, int argc, char **argv)
 {
     if (argc < 1) return 1;
     secret n = secret_of(argv[0]);
-    return ssh_job_submit(ctx, [n](ssh_job *job) {
+    return sysm_job_submit(&sysm_jobs_shared, ctx, [n](sysm_job *job) {
         job->owner = "User Mgmt";
         delete_job(job, text_of(n), finish_with_code);
     });
@@ -548,17 +548,17 @@ int sysm_user_exists(const char *name)
 
 int sysm_user_add(const char *name, const char *password, int form, const char *role)
 {
-    return ssh_job_run_sync([&](ssh_job *job) {
+    return sysm_job_run_sync(&sysm_jobs_shared, [&](sysm_job *job) {
         job->owner = "User Mgmt";
-        add_job(job, name, password, form, role, ssh_job_finish);
+        add_job(job, name, password, form, role, sysm_job_finish);
     });
 }
 
 int sysm_user_delete(const char *name)
 {
-    return ssh_job_run_sync([&](ssh_job *job) {
+    return sysm_job_run_sync(&sysm_jobs_shared, [&](sysm_job *job) {
         job->owner = "User Mgmt";
-        delete_job(job, name, ssh_job_finish);
+        delete_job(job, name, sysm_job_finish);
     });
 }
 
@@ -566,11 +566,11 @@ void sysm_user_add_submit(const char *name, const char *password, int form, cons
                           std::function<void(int code)> done)
 {
     secret n = secret_of(name), p = secret_of(password), r = secret_of(role);
-    ssh_job_submit(nullptr, [n, p, r, form, done](ssh_job *job) {
+    sysm_job_submit(&sysm_jobs_shared, nullptr, [n, p, r, form, done](sysm_job *job) {
         job->owner = "User Mgmt";
-        add_job(job, text_of(n), text_of(p), form, text_of(r), [done](ssh_job *job, int code) {
+        add_job(job, text_of(n), text_of(p), form, text_of(r), [done](sysm_job *job, int code) {
             std::function<void(int)> d = done;  // the job goes with its finish
-            ssh_job_finish(job, code);
+            sysm_job_finish(job, code);
             d(code);
         });
     });
@@ -579,11 +579,11 @@ void sysm_user_add_submit(const char *name, const char *password, int form, cons
 void sysm_user_delete_submit(const char *name, std::function<void(int code)> done)
 {
     secret n = secret_of(name);
-    ssh_job_submit(nullptr, [n, done](ssh_job *job) {
+    sysm_job_submit(&sysm_jobs_shared, nullptr, [n, done](sysm_job *job) {
         job->owner = "User Mgmt";
-        delete_job(job, text_of(n), [done](ssh_job *job, int code) {
+        delete_job(job, text_of(n), [done](sysm_job *job, int code) {
             std::function<void(int)> d = done;
-            ssh_job_finish(job, code);
+            sysm_job_finish(job, code);
             d(code);
         });
     });

@@ -27,7 +27,7 @@
 #include "lib/thread/thread.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
-#include "sysmd/aaa/sysm_ssh_job.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/provision/sysm_copy.h"
 #include "sysmd/provision/sysm_dhcp_relay.h"
 #include "sysmd/provision/sysm_dhcpd.h"
@@ -138,9 +138,9 @@ std::string dotted(const uint8_t a[4])
 constexpr const char *kJobOwner = "DHCP client";  // names the module in its jobs' log lines
 
 // Prints code's text into the job's answer and ends the job with the handler's result.
-void finish_with_code(ssh_job *job, int code)
+void finish_with_code(sysm_job *job, int code)
 {
-    ssh_job_finish_code(job, code, sysm_dhcpc_error_print);
+    sysm_job_finish_code(job, code, sysm_dhcpc_error_print);
 }
 
 void ztp_failure(sysm_dhcpc *d, const char *text)
@@ -577,7 +577,7 @@ int ztp_stop_end(sysm_dhcpc *d, interface *ifp, bool running)
 
 }  // namespace
 
-void sysm_ztp_stop_job(ssh_job *job, std::function<void(ssh_job *job, int code)> done)
+void sysm_ztp_stop_job(sysm_job *job, std::function<void(sysm_job *job, int code)> done)
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
     if (d == nullptr) return done(job, 0);
@@ -587,19 +587,20 @@ void sysm_ztp_stop_job(ssh_job *job, std::function<void(ssh_job *job, int code)>
     if (ifp == nullptr) return done(job, 0);
     if (!if_is_running(ifp)) return done(job, ztp_stop_end(d, ifp, false));
     // The lease's default route of the client's own interface; the gateway is one argument.
-    ssh_job_program(job,
-                    {"ip", "route", "del", "default", "via", dotted(d->gateway), "dev", ifp->name},
-                    [ifp, done](ssh_job *job, int, const std::string &) {
-                        // A stop that ran meanwhile (from the interface daemon) left nothing.
-                        sysm_dhcpc *d = sysm_dhcpc_get();
-                        if (d == nullptr || d->ifp != ifp) return done(job, 0);
-                        done(job, ztp_stop_end(d, ifp, true));
-                    });
+    sysm_job_program(job,
+                     {"ip", "route", "del", "default", "via", dotted(d->gateway), "dev", ifp->name},
+                     [ifp, done](sysm_job *job, int, const std::string &) {
+                         // A stop that ran meanwhile (from the interface daemon) left nothing.
+                         sysm_dhcpc *d = sysm_dhcpc_get();
+                         if (d == nullptr || d->ifp != ifp) return done(job, 0);
+                         done(job, ztp_stop_end(d, ifp, true));
+                     });
 }
 
 int sysm_ztp_stop()
 {
-    return ssh_job_run_sync([](ssh_job *job) { sysm_ztp_stop_job(job, ssh_job_finish); });
+    return sysm_job_run_sync(&sysm_jobs_shared,
+                             [](sysm_job *job) { sysm_ztp_stop_job(job, sysm_job_finish); });
 }
 
 void sysm_ztp_after_failure()
@@ -808,7 +809,7 @@ int sysm_dhcpc_disable_cmd(cli_context *ctx, int, char **)
         DHCPC_OUT(ctx, "%% Right now dhcp running in autoprovision mode\n");
         return 1;
     }
-    return ssh_job_submit(ctx, [](ssh_job *job) {
+    return sysm_job_submit(&sysm_jobs_shared, ctx, [](sysm_job *job) {
         job->owner = kJobOwner;
         sysm_ztp_stop_job(job, finish_with_code);
     });
@@ -818,9 +819,9 @@ int sysm_ztp_stop_cmd(cli_context *ctx, int, char **)
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
     if (d == nullptr) return 1;
-    return ssh_job_submit(ctx, [](ssh_job *job) {
+    return sysm_job_submit(&sysm_jobs_shared, ctx, [](sysm_job *job) {
         job->owner = kJobOwner;
-        auto end = [](ssh_job *job, int code) {
+        auto end = [](sysm_job *job, int code) {
             if (sysm_dhcpc *d = sysm_dhcpc_get()) {
                 if (d->t_retry != nullptr) thread_cancel(d->t_retry);
                 d->t_retry = nullptr;

@@ -15,7 +15,7 @@
 struct cli_context;
 struct interface;
 struct lib_globals;
-struct ssh_job;
+struct sysm_job;
 struct thread;
 struct ifmd_conn;
 struct sysm_msg_header;
@@ -81,10 +81,10 @@ int sysm_dhcpc_configure(interface *ifp, int ztp);
 int sysm_dhcpc_vendor_id_set(const char *tmpl, interface *ifp);
 // Stops ZTP and the client: the lease's default route removed, the client stopped, the interface
 // daemon told. 0 or the stop's code. This runs in place; the job form runs the route's removal
-// through the job (sysm_ssh_job.h, in the background unless the job runs in place) and gives
+// through the job (sysmd/sysm_job.h, in the background unless the job runs in place) and gives
 // done the code.
 int sysm_ztp_stop();
-void sysm_ztp_stop_job(ssh_job *job, std::function<void(ssh_job *job, int code)> done);
+void sysm_ztp_stop_job(sysm_job *job, std::function<void(sysm_job *job, int code)> done);
 // After a failed provisioning: plain DHCP on "vlan0.1" when the server was recognised, else a
 // 600-second retry of ZTP.
 void sysm_ztp_after_failure();

@@ -27,6 +27,7 @@
 #include "platform/sysroot.h"
 #include "sysmd/provision/pal_proc.h"
 #include "sysmd/provision/sysm_dhcpd.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/sysmd.h"
 
 namespace {
@@ -220,82 +221,48 @@ int sysm_dhcpd_conf_test()
 
 namespace {
 
-enum class step : uint8_t { idle, stop, wait_gone, start };
+// The stages of a restart job (its tag): a change that arrives once the start was issued needs
+// one more restart, one that arrives before takes effect with the start.
+enum stage : int { stopping = 0, starting = 1 };
 
-struct restart_state {
-    step at = step::idle;
-    bool again = false;  // the files changed after the start was issued: once more
-    thread_program *prog = nullptr;
-    thread *t_poll = nullptr;
-    int64_t deadline_ms = 0;
-};
-restart_state rs;
+// One restart at a time; a program that never ends must not hold the next one forever.
+sysm_job_queue restart_jobs = {"DHCP Server", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
 
 lib_globals *globals()
 {
     return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
 }
 
-void program_done(void *, const thread_program_result *r);
-
-void run(step s, const std::vector<std::string> &args)
+void start(sysm_job *job)
 {
-    rs.at = s;
-    thread_program_io io{};
-    io.output_inherited = true;  // dhcpd stays behind and would hold a pipe
-    rs.prog = thread_program_start(globals(), args, &io, program_done, nullptr);
+    if (!sysm_dhcpd_enabled()) return sysm_job_finish(job, 0);
+    job->tag = starting;
+    // dhcpd stays behind and would hold a pipe.
+    sysm_job_program(
+        job, {pal_sysroot(SYSM_DHCPD_PROGRAM)},
+        [](sysm_job *job, int status, const std::string &) {
+            if (status != 0) sysm_dhcpd_log(7, "DHCP Server restart failed");
+            sysm_job_finish(job, 0);
+        },
+        {}, SYSM_JOB_OUTPUT_INHERITED);
 }
 
-void start()
+void restart(sysm_job *job)
 {
-    if (!sysm_dhcpd_enabled()) {
-        rs.at = step::idle;
-        rs.again = false;
-        return;
-    }
-    run(step::start, {pal_sysroot(SYSM_DHCPD_PROGRAM)});
-}
-
-int poll_timer(thread *)
-{
-    rs.t_poll = nullptr;
-    if (pal_proc_running("dhcpd") && pal_monotonic_ms() < rs.deadline_ms) {
-        rs.t_poll = thread_add_timer_timeval(globals(), poll_timer, nullptr, 0,
-                                             SYSM_DHCPD_STOP_POLL_MS * 1000);
-        return 0;
-    }
-    start();  // gone, or waited long enough
-    return 0;
-}
-
-void begin()
-{
-    if (pal_proc_running("dhcpd"))
-        run(step::stop, {pal_sysroot(SYSM_DHCPD_INIT_SCRIPT), "stop"});
-    else
-        start();
-}
-
-void program_done(void *, const thread_program_result *r)
-{
-    rs.prog = nullptr;
-    switch (rs.at) {
-        case step::stop:
-            rs.at = step::wait_gone;
-            rs.deadline_ms = pal_monotonic_ms() + SYSM_DHCPD_STOP_WAIT_MS;
-            poll_timer(nullptr);
-            break;
-        case step::start:
-            if (r->status != 0) sysm_dhcpd_log(7, "DHCP Server restart failed");
-            rs.at = step::idle;
-            if (rs.again) {
-                rs.again = false;
-                begin();
-            }
-            break;
-        default:
-            break;
-    }
+    // A restart queued behind one that found the server disabled has nothing to do either.
+    if (!sysm_dhcpd_enabled()) return sysm_job_finish(job, 0);
+    if (!pal_proc_running("dhcpd")) return start(job);
+    sysm_job_program(
+        job, {pal_sysroot(SYSM_DHCPD_INIT_SCRIPT), "stop"},
+        [](sysm_job *job, int, const std::string &) {
+            sysm_job_poll(
+                job, SYSM_DHCPD_STOP_POLL_MS, SYSM_DHCPD_STOP_WAIT_MS,
+                [](sysm_job *job, std::function<void(sysm_job *, bool)> done) {
+                    done(job, !pal_proc_running("dhcpd"));
+                },
+                [](sysm_job *job, int, const std::string &) { start(job); });  // or waited enough
+        },
+        {}, SYSM_JOB_OUTPUT_INHERITED);
 }
 
 }  // namespace
@@ -313,16 +280,11 @@ int restart_files_and_dhcpd()
     if (!sysm_dhcpd_enabled()) return 0;
     sysm_dhcpd_conf_write(SYSM_DHCPD_CONF_FILE);
     if (globals() == nullptr) return -2;
-    switch (rs.at) {
-        case step::idle:
-            begin();
-            break;
-        case step::start:
-            rs.again = true;  // the starting dhcpd may have read the old file
-            break;
-        default:
-            break;  // the start still comes and reads the new file
-    }
+    size_t n = sysm_job_queue_count(&restart_jobs);
+    // Once the start was issued the starting dhcpd may have read the old file: once more after
+    // it. Before that (or with one more queued already), the start still comes and reads it.
+    if (n == 0 || (n == 1 && restart_jobs.jobs.front()->tag == starting))
+        sysm_job_submit(&restart_jobs, nullptr, restart);
     return 0;
 }
 
@@ -430,14 +392,12 @@ void sysm_dhcpd_restart_hold(bool on)
 
 bool sysm_dhcpd_restart_busy()
 {
-    return rs.at != step::idle;
+    return sysm_job_queue_count(&restart_jobs) != 0;
 }
 
 void sysm_dhcpd_restart_cancel()
 {
-    thread_program_cancel(rs.prog);
-    if (rs.t_poll != nullptr) thread_cancel(rs.t_poll);
-    rs = restart_state{};
+    sysm_job_queue_cancel(&restart_jobs);
 }
 
 namespace {

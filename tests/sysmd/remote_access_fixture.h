@@ -20,7 +20,7 @@
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/aaa/sysm_ssh.h"
-#include "sysmd/aaa/sysm_ssh_job.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysmd.h"
@@ -121,7 +121,8 @@ protected:
     // Runs the loop until no SSH job is left (at most ms).
     bool settle(int ms = testwait::deadline_ms())
     {
-        bool done = loop->run_until([] { return ssh_job_count() == 0; }, ms);
+        bool done =
+            loop->run_until([] { return sysm_job_queue_count(&sysm_jobs_shared) == 0; }, ms);
         EXPECT_TRUE(done) << "an SSH job did not finish";
         return done;
     }

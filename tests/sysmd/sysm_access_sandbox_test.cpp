@@ -24,7 +24,7 @@
 #include "platform/runner.h"
 #include "sysmd/aaa/pal_user.h"
 #include "sysmd/aaa/sysm_ssh.h"
-#include "sysmd/aaa/sysm_ssh_job.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/aaa/sysm_tcp_listen.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_module.h"
@@ -168,7 +168,7 @@ protected:
     }
     void settle()
     {
-        EXPECT_TRUE(loop->run_until([] { return ssh_job_count() == 0; }));
+        EXPECT_TRUE(loop->run_until([] { return sysm_job_queue_count(&sysm_jobs_shared) == 0; }));
     }
 
     lib_globals *g = nullptr;

@@ -11,7 +11,7 @@
 #include "lib/net/vr.h"
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_ssh.h"
-#include "sysmd/aaa/sysm_ssh_job.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/aaa/sysm_telnet.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "tests/support/need_program.h"
@@ -126,11 +126,11 @@ TEST_F(Ssh, HungProgramIsEndedAtTheLimit)
 {
     unlink((root / "bin/pidof").c_str());
     write("bin/pidof", "#!/bin/sh\nexec sleep 3600\n", 0755);
-    ssh_job_program_limit_set(200);
+    sysm_job_queue_step_limit_set(&sysm_jobs_shared, 200);
     EXPECT_EQ(sysm_ssh_server_init(), 1);  // the check ended at the limit: no sshd to sync
     cli_tree_sort(g->ctree);
     EXPECT_TRUE(settle());  // the program itself would sleep far beyond the wait's deadline
-    ssh_job_program_limit_set(0);
+    sysm_job_queue_step_limit_set(&sysm_jobs_shared, 0);
     EXPECT_TRUE(runs("start-stop-daemon").empty());
     EXPECT_EQ(config(), kStock);
 }

@@ -11,7 +11,7 @@
 #include "lib/cli/host_cmd.h"
 #include "lib/msg/msg_client.h"
 #include "lib/ds/list.h"
-#include "sysmd/aaa/sysm_ssh_job.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_config.h"
 #include "sysmd/sysm_serv.h"
@@ -256,10 +256,10 @@ TEST_F(Users, HungUseraddIsEndedAtTheProgramLimit)
     start_users();
     unlink((root / "bin/useradd").c_str());
     write("bin/useradd", "#!/bin/sh\nexec sleep 30\n", 0755);
-    ssh_job_program_limit_set(200);
+    sysm_job_queue_step_limit_set(&sysm_jobs_shared, 200);
     EXPECT_EQ(out_of("username dave password x"), "% Modifying user account failed\n");
     EXPECT_EQ(sysm_user_add("erin", "x", SYSM_USER_PASSWORD_CLEAR, nullptr), RESULT_ERROR);
-    ssh_job_program_limit_set(0);
+    sysm_job_queue_step_limit_set(&sysm_jobs_shared, 0);
     EXPECT_EQ(sysm_user_find("dave"), nullptr);
     EXPECT_EQ(sysm_user_find("erin"), nullptr);
     EXPECT_TRUE(runs("chpasswd").empty());

@@ -1,0 +1,444 @@
+// Jobs: named queues of step chains whose programs run through the background runner and whose
+// waits are timers, so the loop never waits on a program; the same steps run in place, bounded
+// by the same limit, for the callers that cannot wait.
+#include "sysmd/sysm_job.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+
+#include "lib/base/lib_globals.h"
+#include "lib/base/ovra_error_codes.h"
+#include "lib/base/pal_time.h"
+#include "lib/cli/cli.h"
+#include "lib/log/log.h"
+#include "lib/thread/thread.h"
+#include "lib/thread/thread_program.h"
+#include "platform/runner.h"
+#include "sysmd/sysmd.h"
+
+sysm_job_queue sysm_jobs_shared = {"SSH server", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
+
+namespace {
+
+std::vector<sysm_job_queue *> &queues()
+{
+    static std::vector<sysm_job_queue *> all;
+    return all;
+}
+
+lib_globals *globals()
+{
+    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
+}
+
+void enroll(sysm_job_queue *q)
+{
+    if (q->registered) return;
+    q->registered = true;
+    queues().push_back(q);
+}
+
+int limit_ms(const sysm_job_queue *q)
+{
+    return q->limit_override_ms > 0 ? q->limit_override_ms : q->step_limit_ms;
+}
+
+const char *owner_of(const sysm_job *job)
+{
+    return job->owner != nullptr ? job->owner : job->queue->name;
+}
+
+// An in-place program: runs like pal_run_capture, but one that outlives the limit is killed
+// (SYSM_JOB_TIMEOUT), so no caller waits on a hung program for longer than that. The output is
+// always captured, never mixed into the daemon's.
+int run_bounded(const std::vector<std::string> &args, const std::string &input, bool merge_stderr,
+                int limit, std::string *output)
+{
+    std::vector<const char *> argv;
+    for (const std::string &a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    pal_run_pipes_io io{};
+    io.with_input = !input.empty();
+    io.with_output = true;
+    io.merge_stderr = merge_stderr;
+    pid_t pid = pal_run_pipes(argv.data(), &io);
+    if (pid <= 0) return pid;
+    int64_t end = pal_monotonic_ms() + limit;
+    size_t fed = 0;
+    char buf[4096];
+    bool overdue = false;
+    auto read_some = [&]() {
+        ssize_t r = read(io.out_r, buf, sizeof buf);
+        if (r > 0 && output->size() < THREAD_PROGRAM_OUTPUT_DEFAULT)
+            output->append(buf, static_cast<size_t>(r));
+        return r;
+    };
+    for (;;) {
+        if (io.in_w >= 0 && fed >= input.size()) {
+            close(io.in_w);
+            io.in_w = -1;
+        }
+        // Ended (a daemon it left behind may hold the output open): take what is there.
+        siginfo_t si{};
+        if (waitid(P_PID, pid, &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid) {
+            while (io.out_r >= 0 && read_some() > 0) {
+            }
+            break;
+        }
+        int64_t left = end - pal_monotonic_ms();
+        if (left <= 0) {
+            overdue = true;
+            break;
+        }
+        pollfd fds[2];
+        nfds_t n = 0;
+        if (io.out_r >= 0) fds[n++] = {io.out_r, POLLIN, 0};
+        if (io.in_w >= 0) fds[n++] = {io.in_w, POLLOUT, 0};
+        if (n == 0) {
+            usleep(static_cast<useconds_t>(std::min<int64_t>(left, 10) * 1000));
+            continue;
+        }
+        if (poll(fds, n, static_cast<int>(std::min<int64_t>(left, 10))) < 0) continue;
+        for (nfds_t i = 0; i < n; i++) {
+            if (fds[i].revents == 0) continue;
+            if (fds[i].fd == io.out_r) {
+                ssize_t r = read_some();
+                if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
+                    close(io.out_r);
+                    io.out_r = -1;
+                }
+            } else {
+                ssize_t w = pal_run_pipe_write(io.in_w, input.data() + fed, input.size() - fed);
+                if (w > 0) fed += static_cast<size_t>(w);
+                if (w < 0 && errno != EAGAIN && errno != EINTR) fed = input.size();
+            }
+        }
+    }
+    if (io.in_w >= 0) close(io.in_w);
+    if (io.out_r >= 0) close(io.out_r);
+    if (overdue) kill(pid, SIGKILL);
+    int status = pal_background_wait(pid);
+    if (!overdue) return status;
+    zlog_error(globals(), "%s: a program ran longer than %d ms and was ended", args[0].c_str(),
+               limit);
+    return SYSM_JOB_TIMEOUT;
+}
+
+// Hands the job to what follows its current step.
+void step_over(sysm_job *job, int status, const std::string &output)
+{
+    sysm_job_step_fn next = std::move(job->next);
+    job->next = nullptr;
+    job->step = nullptr;
+    next(job, status, output);
+}
+
+void program_done(void *arg, const thread_program_result *r)
+{
+    auto *job = static_cast<sysm_job *>(arg);
+    if (job->t_limit != nullptr) thread_cancel(job->t_limit);
+    job->t_limit = nullptr;
+    job->program = nullptr;
+    step_over(job, r->status, r->output != nullptr ? std::string(r->output, r->output_len) : "");
+}
+
+int program_overdue(thread *t)
+{
+    auto *job = static_cast<sysm_job *>(t->arg);
+    job->t_limit = nullptr;
+    thread_program_cancel(job->program);  // killed; its status is reaped and dropped
+    job->program = nullptr;
+    job->queue->stats.overdue++;
+    zlog_error(globals(), "%s: a program ran longer than %d ms and was ended", owner_of(job),
+               limit_ms(job->queue));
+    step_over(job, SYSM_JOB_TIMEOUT, "");
+    return 0;
+}
+
+int timer_over(thread *t)
+{
+    auto *job = static_cast<sysm_job *>(t->arg);
+    job->timer = nullptr;
+    step_over(job, 0, "");
+    return 0;
+}
+
+int text_vprintf(sysm_job *job, const char *format, va_list ap)
+    __attribute__((format(printf, 2, 0)));
+int text_vprintf(sysm_job *job, const char *format, va_list ap)
+{
+    char buf[1024];
+    int n = vsnprintf(buf, sizeof buf, format, ap);
+    job->text += buf;
+    return n;
+}
+
+// A context's output into the job's text (argument: the job).
+int text_out(void *arg, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int n = text_vprintf(static_cast<sysm_job *>(arg), format, ap);
+    va_end(ap);
+    return n;
+}
+
+void start_front(sysm_job_queue *q)
+{
+    if (!q->jobs.empty()) q->jobs.front()->run(q->jobs.front());
+}
+
+void drop(sysm_job *job)
+{
+    if (job->t_limit != nullptr) thread_cancel(job->t_limit);
+    thread_program_cancel(job->program);
+    if (job->timer != nullptr) thread_cancel(job->timer);
+    delete job;
+}
+
+// The step a job waits on, as the show names it.
+void waiting_on(sysm_job *job, const char *what)
+{
+    job->step = what;
+}
+
+// A poll in progress; waited counts the pauses taken, so in place and on the loop it ends alike.
+struct poll_state {
+    int poll_ms;
+    int wait_ms;
+    int waited;
+    sysm_job_check_fn check;
+    sysm_job_step_fn next;
+};
+
+void poll_round(sysm_job *job, std::shared_ptr<poll_state> st)
+{
+    st->check(job, [st](sysm_job *job, bool held) {
+        if (held) return st->next(job, 0, "");
+        if (st->waited >= st->wait_ms) return st->next(job, SYSM_JOB_TIMEOUT, "");
+        st->waited += st->poll_ms;
+        sysm_job_wait(job, st->poll_ms,
+                      [st](sysm_job *job, int, const std::string &) { poll_round(job, st); });
+    });
+}
+
+}  // namespace
+
+int sysm_job_submit(sysm_job_queue *q, cli_context *ctx, sysm_job_fn run, const char *owner)
+{
+    enroll(q);
+    if (q->limit != 0 && q->jobs.size() >= q->limit) {
+        q->stats.refused++;
+        zlog_error(globals(), "%s: %zu jobs wait already, one more was refused",
+                   owner != nullptr ? owner : q->name, q->jobs.size());
+        return SYSM_JOB_QUEUE_FULL;
+    }
+    auto *job = new sysm_job{};
+    job->queue = q;
+    job->owner = owner;
+    job->run = std::move(run);
+    if (globals() == nullptr || (ctx != nullptr && cli_defer(ctx, &job->answer) != 0)) {
+        // No later answer (or no loop to give it): the job runs in place, outside the queue.
+        job->sync = true;
+        job->ctx = ctx;
+        q->stats.submitted++;
+        q->stats.in_place++;
+        job->run(job);  // ends in sysm_job_finish, which keeps the job for us
+        int rc = job->result;
+        delete job;
+        return rc;
+    }
+    job->deferred = ctx != nullptr;
+    q->stats.submitted++;
+    q->jobs.push_back(job);
+    q->stats.peak = std::max(q->stats.peak, q->jobs.size());
+    if (q->jobs.size() == 1) start_front(q);
+    return 0;
+}
+
+int sysm_job_run_sync(sysm_job_queue *q, sysm_job_fn run, const char *owner)
+{
+    enroll(q);
+    sysm_job job{};
+    job.queue = q;
+    job.owner = owner;
+    job.sync = true;
+    job.run = std::move(run);
+    q->stats.submitted++;
+    q->stats.in_place++;
+    job.run(&job);  // ends in sysm_job_finish, which keeps the job for us
+    return job.result;
+}
+
+void sysm_job_printf(sysm_job *job, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    text_vprintf(job, format, ap);
+    va_end(ap);
+}
+
+void sysm_job_program(sysm_job *job, const std::vector<std::string> &args, sysm_job_step_fn next,
+                      const std::string &input, uint32_t flags)
+{
+    int limit = limit_ms(job->queue);
+    if (job->sync) {
+        std::string output;
+        int status = run_bounded(args, input, (flags & SYSM_JOB_MERGE_STDERR) != 0, limit, &output);
+        if (status == SYSM_JOB_TIMEOUT) job->queue->stats.overdue++;
+        next(job, status, output);
+        return;
+    }
+    thread_program_io io{};
+    io.input = input.empty() ? nullptr : input.data();
+    io.input_len = input.size();
+    io.merge_stderr = (flags & SYSM_JOB_MERGE_STDERR) != 0;
+    io.output_inherited = (flags & SYSM_JOB_OUTPUT_INHERITED) != 0;
+    job->next = std::move(next);
+    job->step_program = args.empty() ? "" : args[0];
+    waiting_on(job, job->step_program.c_str());
+    job->program = thread_program_start(globals(), args, &io, program_done, job);
+    job->t_limit = thread_add_timer_timeval(globals(), program_overdue, job, limit / 1000,
+                                            (limit % 1000) * 1000);
+}
+
+void sysm_job_wait(sysm_job *job, int ms, sysm_job_step_fn next)
+{
+    if (job->sync) {
+        usleep(static_cast<useconds_t>(ms) * 1000);
+        next(job, 0, "");
+        return;
+    }
+    job->next = std::move(next);
+    waiting_on(job, "wait");
+    job->timer =
+        thread_add_timer_timeval(globals(), timer_over, job, ms / 1000, (ms % 1000) * 1000);
+}
+
+void sysm_job_call(sysm_job *job, sysm_job_step_fn next)
+{
+    if (job->sync) {
+        next(job, 0, "");
+        return;
+    }
+    job->next = std::move(next);
+    waiting_on(job, "next pass");
+    job->timer = thread_add_timer_timeval(globals(), timer_over, job, 0, 0);
+}
+
+void sysm_job_poll(sysm_job *job, int poll_ms, int wait_ms, sysm_job_check_fn check,
+                   sysm_job_step_fn next)
+{
+    poll_round(job, std::make_shared<poll_state>(
+                        poll_state{poll_ms, wait_ms, 0, std::move(check), std::move(next)}));
+}
+
+void sysm_job_poll_gone(sysm_job *job, const char *name, int poll_ms, int wait_ms,
+                        sysm_job_step_fn next)
+{
+    std::string program = name;
+    sysm_job_poll(
+        job, poll_ms, wait_ms,
+        [program](sysm_job *job, std::function<void(sysm_job *, bool)> done) {
+            sysm_job_program(
+                job, {"pidof", program},
+                [done](sysm_job *job, int status, const std::string &) { done(job, status != 0); });
+        },
+        std::move(next));
+}
+
+void sysm_job_finish(sysm_job *job, int rc)
+{
+    sysm_job_queue *q = job->queue;
+    if (rc != 0) {
+        q->stats.failed++;
+        if (q->error != nullptr) q->error(job, rc);
+    }
+    if (q->completion != nullptr) q->completion(job, rc);
+    if (job->sync) {
+        if (!job->text.empty() && job->ctx != nullptr && job->ctx->out != nullptr)
+            job->ctx->out(job->ctx->out_arg, "%s", job->text.c_str());
+        job->result = rc;
+        return;
+    }
+    if (job->deferred) {
+        if (cli_context *ctx = cli_deferred_context(&job->answer)) {
+            // Nothing printed: the reply keeps the request's own line, as a direct one does.
+            if (!job->text.empty()) ctx->out(ctx->out_arg, "%s", job->text.c_str());
+            cli_deferred_finish(&job->answer, rc);
+        }
+    }
+    if (!q->jobs.empty() && q->jobs.front() == job) q->jobs.pop_front();
+    delete job;
+    start_front(q);
+}
+
+void sysm_job_finish_code(sysm_job *job, int code, int (*print)(cli_context *ctx, int code))
+{
+    cli_context capture{};
+    capture.out = text_out;
+    capture.out_arg = job;
+    sysm_job_finish(job, print(&capture, code));
+}
+
+void sysm_job_queue_step_limit_set(sysm_job_queue *q, int ms)
+{
+    q->limit_override_ms = ms > 0 ? ms : 0;
+}
+
+size_t sysm_job_queue_count(const sysm_job_queue *q)
+{
+    return q->jobs.size();
+}
+
+void sysm_job_queue_cancel(sysm_job_queue *q)
+{
+    for (sysm_job *job : q->jobs) drop(job);
+    q->jobs.clear();
+}
+
+size_t sysm_job_count()
+{
+    size_t n = 0;
+    for (const sysm_job_queue *q : queues()) n += q->jobs.size();
+    return n;
+}
+
+void sysm_jobs_cancel_all()
+{
+    for (sysm_job_queue *q : queues()) sysm_job_queue_cancel(q);
+}
+
+std::string sysm_job_show()
+{
+    std::string out;
+    char line[512];
+    for (const sysm_job_queue *q : queues()) {
+        const sysm_job_stats &s = q->stats;
+        snprintf(line, sizeof line,
+                 "%s: %zu queued (limit %zu), %llu submitted, %llu in place, %llu failed, "
+                 "%llu overdue, %llu refused, peak %zu\n",
+                 q->name, q->jobs.size(), q->limit, static_cast<unsigned long long>(s.submitted),
+                 static_cast<unsigned long long>(s.in_place),
+                 static_cast<unsigned long long>(s.failed),
+                 static_cast<unsigned long long>(s.overdue),
+                 static_cast<unsigned long long>(s.refused), s.peak);
+        out += line;
+        bool first = true;
+        for (const sysm_job *job : q->jobs) {
+            snprintf(line, sizeof line, "  %s %s: %s\n", first ? "running" : "queued ",
+                     owner_of(job), job->step != nullptr ? job->step : "-");
+            out += line;
+            first = false;
+        }
+    }
+    return out;
+}

@@ -1,0 +1,152 @@
+// Slow work as jobs: a named queue runs its jobs one at a time, each a chain of steps (a program
+// through the background runner, a timed wait or poll, a function on the loop's next pass), every
+// step bounded by the queue's time limit. A command's answer goes through its deferred reply; a
+// caller that cannot wait for a later answer (start-up, an AgentX set) runs the same steps in
+// place, bounded the same way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lib/cli/cli_defer.h"
+
+struct cli_context;
+struct sysm_job;
+struct thread;
+struct thread_program;
+
+using sysm_job_fn = std::function<void(sysm_job *job)>;
+// What follows a step: its status (a program's exit status, 0 or SYSM_JOB_TIMEOUT for a poll)
+// and a program's captured output.
+using sysm_job_step_fn = std::function<void(sysm_job *job, int status, const std::string &output)>;
+
+// What a step gets when its program outlived the queue's step limit, or a poll ran out of time.
+inline constexpr int SYSM_JOB_TIMEOUT = -1;  // RESULT_ERROR
+// What sysm_job_submit returns when the queue already holds its limit of jobs.
+inline constexpr int SYSM_JOB_QUEUE_FULL = -1;
+
+struct sysm_job_stats {
+    uint64_t submitted;  // jobs accepted (queued or run in place)
+    uint64_t in_place;   // of them, run in place
+    uint64_t failed;     // ended with a result other than 0
+    uint64_t overdue;    // programs ended at the step limit
+    uint64_t refused;    // submits past the queue's limit
+    size_t peak;         // most jobs running and queued at once
+};
+
+// A named queue: fill name and step_limit_ms (and the rest where wanted) statically; the queue
+// registers itself at its first job.
+struct sysm_job_queue {
+    const char *name;   // the owner in log lines and the show, unless a job names its own
+    int step_limit_ms;  // how long one program may run (waits are bounded by their own length)
+    size_t limit;       // jobs running and queued at most; 0: no limit
+    // A job ended with a result other than 0; the job is still whole (NULL: nothing).
+    void (*error)(sysm_job *job, int rc);
+    // A job ended, whatever its result (NULL: nothing); runs before the next job starts.
+    void (*completion)(sysm_job *job, int rc);
+    // Filled by the mechanism.
+    int limit_override_ms;        // sysm_job_queue_step_limit_set; 0: step_limit_ms
+    std::deque<sysm_job *> jobs;  // front: the running one
+    sysm_job_stats stats;
+    bool registered;
+};
+
+struct sysm_job {
+    sysm_job_queue *queue;
+    const char *owner;  // names the module in the job's log lines; NULL: the queue's name
+    int tag;            // the owner's own mark (a stage it is in, say); 0 at start
+    bool sync;          // programs and waits run in place
+    int result;         // sync jobs: the result sysm_job_finish gave
+    std::string text;   // what the command prints, given to the context at the end
+    // Mechanism state.
+    cli_deferred answer;
+    bool deferred;     // answered through answer
+    cli_context *ctx;  // answered in place (sync jobs)
+    sysm_job_fn run;   // the first step
+    const char *step;  // what the job waits on now, for the show ("ssh-keygen", "wait")
+    std::string step_program;
+    thread_program *program;
+    thread *t_limit;
+    thread *timer;
+    sysm_job_step_fn next;
+};
+
+// Starts a job on q for a command context. ctx NULL: a job of the daemon's own, nobody to answer.
+// The job runs in place when the context cannot answer later or there is no loop; else it is
+// queued behind q's running job and its answer deferred. Returns what the handler returns: 0
+// when deferred, the job's result when it ran in place, SYSM_JOB_QUEUE_FULL when q is full
+// (nothing ran). owner: as sysm_job::owner.
+int sysm_job_submit(sysm_job_queue *q, cli_context *ctx, sysm_job_fn run,
+                    const char *owner = nullptr);
+
+// Runs a job in place with no context to answer (callers that cannot wait for a later answer:
+// start-up, a write outside an AgentX CommitSet); its programs keep q's step limit. The result
+// sysm_job_finish gave.
+int sysm_job_run_sync(sysm_job_queue *q, sysm_job_fn run, const char *owner = nullptr);
+
+// Prints into the job's text (printf, "%%" for "%").
+void sysm_job_printf(sysm_job *job, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// How a program step treats its output.
+enum : uint32_t {
+    SYSM_JOB_OUTPUT_INHERITED = 1,  // async: no capture (a program that leaves a daemon behind)
+    SYSM_JOB_MERGE_STDERR = 2,      // standard error into the capture as well
+};
+
+// Runs args (output captured, input optional), then next with its status, within the queue's
+// step limit (past it the program is killed and next gets SYSM_JOB_TIMEOUT): in place for sync
+// jobs, else through the background runner.
+void sysm_job_program(sysm_job *job, const std::vector<std::string> &args, sysm_job_step_fn next,
+                      const std::string &input = {}, uint32_t flags = 0);
+
+// Waits ms (a timer; in place: a sleep), then next with 0.
+void sysm_job_wait(sysm_job *job, int ms, sysm_job_step_fn next);
+
+// Runs next from the loop's next pass (in place: at once), so a step that holds the loop for a
+// while (a file written with its fsyncs) is not followed by more in the same callback.
+void sysm_job_call(sysm_job *job, sysm_job_step_fn next);
+
+// A check that a poll repeats: it calls done(job, true) when what it waits for holds.
+using sysm_job_check_fn =
+    std::function<void(sysm_job *job, std::function<void(sysm_job *job, bool held)> done)>;
+
+// Repeats check, poll_ms apart, until it holds (next gets 0) or wait_ms of pauses passed and it
+// still did not (next gets SYSM_JOB_TIMEOUT).
+void sysm_job_poll(sysm_job *job, int poll_ms, int wait_ms, sysm_job_check_fn check,
+                   sysm_job_step_fn next);
+
+// The usual poll: until "pidof name" reports none (the daemon is gone).
+void sysm_job_poll_gone(sysm_job *job, const char *name, int poll_ms, int wait_ms,
+                        sysm_job_step_fn next);
+
+// Ends the job with the handler result rc: the text goes to the context, the queue's callbacks
+// run and the next queued job starts. The job is freed (sync jobs: kept for their caller).
+void sysm_job_finish(sysm_job *job, int rc);
+
+// Ends the job with the result print gives for code (a module's printer of its result codes: 0
+// for 0, else its text and 1), the text going into the job's answer.
+void sysm_job_finish_code(sysm_job *job, int code, int (*print)(cli_context *ctx, int code));
+
+// The queue's step limit for programs; 0 or less restores step_limit_ms (tests).
+void sysm_job_queue_step_limit_set(sysm_job_queue *q, int ms);
+
+// Jobs running and queued on q.
+size_t sysm_job_queue_count(const sysm_job_queue *q);
+// Drops q's jobs: the running program is killed, waits are cancelled, no answer is given.
+void sysm_job_queue_cancel(sysm_job_queue *q);
+
+// Jobs running and queued on every queue that ever had one.
+size_t sysm_job_count();
+// Drops every queue's jobs (daemon teardown).
+void sysm_jobs_cancel_all();
+// What every queue holds: a line per queue (its counts) and a line per job (its owner and the
+// step it waits on).
+std::string sysm_job_show();
+
+// The queue sshd control, local users, SSH keys, the private MIB's user writes, the clock,
+// syslog and ZTP share, so their programs never interleave (unnamed jobs are the SSH server's).
+extern sysm_job_queue sysm_jobs_shared;

@@ -1,0 +1,272 @@
+// Jobs: steps run in order and jobs one at a time, every program and poll bounded (on the loop
+// and in place alike), a command's answer given later on the configuration line, the in-place
+// fallback for a context that cannot wait, the queue's limit, the show and the teardown count.
+#include "sysmd/sysm_job.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/base/lib_globals.h"
+#include "lib/cli/cli.h"
+#include "lib/globals/lib_globals_create.h"
+#include "sysmd/sysmd.h"
+#include "tests/support/cfgm_fixture.h"
+#include "tests/support/program_loop.h"
+
+namespace {
+
+int out_append(void *arg, const char *format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    static_cast<std::string *>(arg)->append(text);
+    return n;
+}
+
+// The programs the tests run: real ones of this machine, outside any system root.
+const std::vector<std::string> kEcho = {"sh", "-c", "echo \"$0\"", "out"};
+const std::vector<std::string> kHang = {"sleep", "600"};
+
+// Queues live as long as the daemon (the count and the show list them): one for the tests.
+sysm_job_queue test_queue{"Test owner", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
+
+class JobLoop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        q.limit = 0;
+        q.limit_override_ms = 0;
+        q.stats = {};
+        g = lib_globals_create("sysmd");
+        ASSERT_NE(g, nullptr);
+        sg.lg = g;
+        sysm_gp = &sg;
+        loop = std::make_unique<program_loop>(g);
+    }
+    void TearDown() override
+    {
+        sysm_job_queue_cancel(&q);
+        loop.reset();
+        sysm_gp = nullptr;
+        lib_globals_finish(g);
+    }
+    bool idle()
+    {
+        return loop->run_until([this] { return sysm_job_queue_count(&q) == 0; });
+    }
+
+    lib_globals *g = nullptr;
+    sysm_globals sg{};
+    std::unique_ptr<program_loop> loop;
+    sysm_job_queue &q = test_queue;
+};
+
+// Every kind of step in one chain, a second job queued behind it: the events come in the order
+// of the steps, the second job starts only after the first ended, the show names both meanwhile.
+TEST_F(JobLoop, StepsRunInOrderOneJobAtATime)
+{
+    std::vector<std::string> events;
+    int polls = 0;
+    auto first = [&](sysm_job *job) {
+        events.push_back("A start");
+        sysm_job_program(job, kEcho, [&](sysm_job *job, int status, const std::string &out) {
+            events.push_back("A program " + std::to_string(status) + " " + out);
+            sysm_job_wait(job, 1, [&](sysm_job *job, int, const std::string &) {
+                events.push_back("A wait");
+                sysm_job_call(job, [&](sysm_job *job, int, const std::string &) {
+                    events.push_back("A call");
+                    sysm_job_poll(
+                        job, 1, 1000,
+                        [&](sysm_job *job, std::function<void(sysm_job *, bool)> done) {
+                            done(job, ++polls == 3);
+                        },
+                        [&](sysm_job *job, int status, const std::string &) {
+                            events.push_back("A poll " + std::to_string(status));
+                            sysm_job_finish(job, 0);
+                        });
+                });
+            });
+        });
+    };
+    auto second = [&](sysm_job *job) {
+        events.push_back("B start");
+        sysm_job_finish(job, 0);
+    };
+    ASSERT_EQ(sysm_job_submit(&q, nullptr, first), 0);
+    ASSERT_EQ(sysm_job_submit(&q, nullptr, second, "Second owner"), 0);
+    EXPECT_EQ(sysm_job_queue_count(&q), 2u);
+    EXPECT_EQ(sysm_job_count(), 2u);
+    std::string show = sysm_job_show();
+    EXPECT_NE(show.find("Test owner: 2 queued (limit 0), 2 submitted"), std::string::npos) << show;
+    EXPECT_NE(show.find("  running Test owner: sh\n  queued  Second owner: -\n"), std::string::npos)
+        << show;
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(events, (std::vector<std::string>{"A start", "A program 0 out\n", "A wait", "A call",
+                                                "A poll 0", "B start"}));
+    EXPECT_EQ(polls, 3);
+    EXPECT_EQ(sysm_job_count(), 0u);
+    EXPECT_EQ(q.stats.peak, 2u);
+}
+
+// A hung program is ended at the step limit and a poll that never holds ends at its wait, on the
+// loop and in place alike; a later step still runs.
+TEST_F(JobLoop, EveryStepIsBounded)
+{
+    sysm_job_queue_step_limit_set(&q, 200);
+    for (bool in_place : {false, true}) {
+        SCOPED_TRACE(in_place ? "in place" : "on the loop");
+        std::vector<int> got;
+        auto run = [&](sysm_job *job) {
+            sysm_job_program(job, kHang, [&](sysm_job *job, int status, const std::string &) {
+                got.push_back(status);
+                sysm_job_poll_gone(job, "init-that-never-ends", 1, 3,
+                                   [&](sysm_job *job, int status, const std::string &) {
+                                       got.push_back(status);
+                                       sysm_job_finish(job, 7);
+                                   });
+            });
+        };
+        // pidof finds no such program: "gone" at once; a check that never holds times out.
+        if (in_place) {
+            EXPECT_EQ(sysm_job_run_sync(&q, run), 7);
+        } else {
+            ASSERT_EQ(sysm_job_submit(&q, nullptr, run), 0);
+            ASSERT_TRUE(idle());
+        }
+        EXPECT_EQ(got, (std::vector<int>{SYSM_JOB_TIMEOUT, 0}));
+        std::vector<int> never;
+        auto stuck = [&](sysm_job *job) {
+            sysm_job_poll(
+                job, 1, 3,
+                [](sysm_job *job, std::function<void(sysm_job *, bool)> done) { done(job, false); },
+                [&](sysm_job *job, int status, const std::string &) {
+                    never.push_back(status);
+                    sysm_job_finish(job, status);
+                });
+        };
+        if (in_place) {
+            EXPECT_EQ(sysm_job_run_sync(&q, stuck), SYSM_JOB_TIMEOUT);
+        } else {
+            ASSERT_EQ(sysm_job_submit(&q, nullptr, stuck), 0);
+            ASSERT_TRUE(idle());
+        }
+        EXPECT_EQ(never, std::vector<int>{SYSM_JOB_TIMEOUT});
+    }
+    EXPECT_EQ(q.stats.overdue, 2u);
+    EXPECT_EQ(q.stats.in_place, 2u);
+    EXPECT_EQ(q.stats.failed, 4u);
+}
+
+// A context that cannot answer later gets the job run in place: its text printed into the
+// context, its result returned; the queue's limit refuses a job past it and teardown drops the
+// waiting ones with no answer.
+TEST_F(JobLoop, InPlaceFallbackLimitAndTeardown)
+{
+    std::string printed;
+    cli_context ctx{};
+    ctx.out = out_append;
+    ctx.out_arg = &printed;
+    int rc = sysm_job_submit(&q, &ctx, [](sysm_job *job) {
+        sysm_job_program(job, kEcho, [](sysm_job *job, int status, const std::string &out) {
+            sysm_job_printf(job, "%d %s", status, out.c_str());
+            sysm_job_finish(job, 4);
+        });
+    });
+    EXPECT_EQ(rc, 4);
+    EXPECT_EQ(printed, "0 out\n");
+    EXPECT_EQ(sysm_job_queue_count(&q), 0u);
+
+    q.limit = 2;
+    int ended = 0;
+    auto hang = [&](sysm_job *job) {
+        sysm_job_program(job, kHang, [&](sysm_job *job, int, const std::string &) {
+            ended++;
+            sysm_job_finish(job, 0);
+        });
+    };
+    ASSERT_EQ(sysm_job_submit(&q, nullptr, hang), 0);
+    ASSERT_EQ(sysm_job_submit(&q, nullptr, hang), 0);
+    EXPECT_EQ(sysm_job_submit(&q, nullptr, hang), SYSM_JOB_QUEUE_FULL);
+    EXPECT_EQ(q.stats.refused, 1u);
+    EXPECT_EQ(sysm_job_count(), 2u);
+    sysm_jobs_cancel_all();
+    EXPECT_EQ(sysm_job_count(), 0u);
+    EXPECT_EQ(ended, 0);
+}
+
+}  // namespace
+
+// ---- The answer given later, on the configuration line ----
+
+namespace {
+
+sysm_job_queue line_queue{"Line owner", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
+
+// "job RESULT": prints from a step on the loop's next pass, then ends with RESULT.
+int job_cmd(cli_context *ctx, int, char **argv)
+{
+    int rc = std::atoi(argv[0]);
+    return sysm_job_submit(&line_queue, ctx, [rc](sysm_job *job) {
+        sysm_job_call(job, [rc](sysm_job *job, int, const std::string &) {
+            sysm_job_printf(job, "done %d\n", rc);
+            sysm_job_finish(job, rc);
+        });
+    });
+}
+const char *h_job[] = {"a job", "its result"};
+cli_command_def d_job{"job <0-9>", job_cmd, h_job, 0, 0, {}, 0, 0};
+
+}  // namespace
+
+void CfgmLine::install_commands(cli_tree *tree)
+{
+    cli_install_default_commands(tree, CLI_MODE_EXEC);
+    cli_install_command(tree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &d_job);
+    cli_tree_sort(tree);
+}
+
+namespace {
+
+class JobLine : public CfgmLine {
+protected:
+    void SetUp() override
+    {
+        CfgmLine::SetUp();
+        ASSERT_EQ(peer_read(peer, 36).size(), 36u);  // the greeting
+        sg.lg = g;
+        sysm_gp = &sg;
+    }
+    void TearDown() override
+    {
+        sysm_job_queue_cancel(&line_queue);
+        sysm_gp = nullptr;
+        CfgmLine::TearDown();
+    }
+    sysm_globals sg{};
+};
+
+// The handler returns with the job queued: no reply yet; the job's text and result come as the
+// command's reply when it ends.
+TEST_F(JobLine, AnswerComesWhenTheJobEnds)
+{
+    cfgm_test::request r;
+    r.text = "job 3";
+    send(r);
+    EXPECT_FALSE(peer_has_data(peer));
+    EXPECT_EQ(sysm_job_queue_count(&line_queue), 1u);
+    ASSERT_TRUE(run_until([&] { return peer_has_data(peer); }));
+    cfgm_test::reply rep;
+    ASSERT_TRUE(next_reply(&rep));
+    EXPECT_EQ(rep.text, "done 3\n");
+    EXPECT_EQ(rep.h.result, 3u);
+    EXPECT_EQ(sysm_job_queue_count(&line_queue), 0u);
+}
+
+}  // namespace
