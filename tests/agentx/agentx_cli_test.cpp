@@ -31,18 +31,13 @@ protected:
     std::string run(const std::string &line, cli_mode_id mode = CLI_MODE_EXEC, uint8_t priv = 16)
     {
         std::string out;
-        int rc = cli_parse(g->ctree, mode, priv, line.c_str());
-        EXPECT_EQ(rc, CLI_PARSE_OK) << line;
-        if (rc != CLI_PARSE_OK) return out;
-        cli_context ctx{};
-        ctx.out = cli_test::capture_out;
-        ctx.out_arg = &out;
-        ctx.globals = g;
-        ctx.mode = mode;
-        ctx.privilege = priv;
-        ctx.tree = g->ctree;
-        EXPECT_EQ(cli_execute(g->ctree, &ctx), 0) << line;
-        cli_args_free(g->ctree);
+        cli_context ctx = cli_test::context(g, &out, mode, priv);
+        bool matched = false;
+        int rc = cli_test::run_line(ctx, line, &matched);
+        EXPECT_TRUE(matched) << line;
+        if (matched) {
+            EXPECT_EQ(rc, 0) << line;
+        }
         return out;
     }
 

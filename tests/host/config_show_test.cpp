@@ -11,12 +11,11 @@
 #include "lib/ds/list.h"
 #include "lib/base/memory.h"
 #include "tests/host/host_fixture.h"
+#include "tests/support/golden.h"
 
 namespace {
 
 using host_test::slurp;
-
-const std::string kGoldenDir = OVRA_SOURCE_DIR "/tests/host/golden/";
 
 // The enable password "secret" hashed with the salt "abcdefgh".
 constexpr const char *kEnableHash =
@@ -50,7 +49,7 @@ TEST_F(ConfigShow, RunningConfigGoldenAndFedBack)
 {
     small_configuration(*env);
     std::string running = env->running_config();
-    EXPECT_EQ(running, slurp(kGoldenDir + "running_config.txt"));
+    EXPECT_TRUE(testgolden::matches("host/golden/running_config.txt", running));
     ASSERT_EQ(run(CLI_MODE_EXEC, "write terminal"), 0);
     EXPECT_EQ(out(), running);
 
@@ -84,7 +83,7 @@ TEST_F(ConfigShow, StartupFileGoldenModeAndShow)
     EXPECT_EQ(out(), "Configuration saved to /mnt/flash1/cfg/startup-config\n");
 
     std::string file = real("/mnt/flash1/cfg/startup-config");
-    EXPECT_EQ(slurp(file), slurp(kGoldenDir + "startup_config.txt"));
+    EXPECT_TRUE(testgolden::matches("host/golden/startup_config.txt", slurp(file)));
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -96,7 +95,7 @@ TEST_F(ConfigShow, StartupFileGoldenModeAndShow)
     for (const char *cmd : {"write", "write file", "copy running-config startup-config"}) {
         std::remove(file.c_str());
         ASSERT_EQ(run(CLI_MODE_EXEC, cmd), 0) << cmd;
-        EXPECT_EQ(slurp(file), slurp(kGoldenDir + "startup_config.txt")) << cmd;
+        EXPECT_TRUE(testgolden::matches("host/golden/startup_config.txt", slurp(file))) << cmd;
     }
 }
 

@@ -74,14 +74,7 @@ public:
     int run_in(cli_context &c, const char *line)
     {
         static_cast<std::string *>(c.out_arg)->clear();
-        int rc = cli_parse(g->ctree, c.mode, c.privilege, line);
-        if (rc != CLI_PARSE_OK) {
-            cli_args_free(g->ctree);
-            return -100 - rc;
-        }
-        rc = cli_execute(g->ctree, &c);
-        cli_args_free(g->ctree);
-        return rc;
+        return cli_test::run_line(c, line);
     }
     int run(cli_mode_id mode, const char *line, uint8_t privilege = CLI_PRIV_INTERNAL)
     {

@@ -19,6 +19,7 @@
 #include "mcdbd/igmp/igmp_cli.h"
 #include "mcdbd/igmp/igmp_show.h"
 #include "mcdbd/mcdb_l2_cli.h"
+#include "tests/support/cli_fixture.h"
 #include "tests/mcdbd/igmp_fixture.h"
 
 namespace {
@@ -28,17 +29,6 @@ uint32_t ip(const char *text)
     uint32_t a = 0;
     inet_pton(AF_INET, text, &a);
     return a;
-}
-
-int capture(void *arg, const char *format, ...)
-{
-    char buf[2048];
-    va_list ap;
-    va_start(ap, format);
-    int n = lib_vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    static_cast<std::string *>(arg)->append(buf);
-    return n;
 }
 
 TEST(IgmpTimeText, RemainingAndUptimeForms)
@@ -96,7 +86,7 @@ protected:
     cli_context context(cli_mode_id mode, std::string *out)
     {
         cli_context ctx{};
-        ctx.out = capture;
+        ctx.out = cli_test::capture_out;
         ctx.out_arg = out;
         ctx.mode = mode;
         ctx.privilege = CLI_PRIV_INTERNAL;
@@ -110,15 +100,11 @@ protected:
     std::string run_line(cli_mode_id mode, const std::string &line, void *submode = nullptr)
     {
         std::string out;
-        int parsed = cli_parse(g->ctree, mode, CLI_PRIV_INTERNAL, line.c_str());
-        if (parsed != CLI_PARSE_OK) {
-            cli_args_free(g->ctree);
-            return "parse " + std::to_string(parsed);
-        }
         cli_context ctx = context(mode, &out);
         ctx.submode_obj = submode;
-        int rc = cli_execute(g->ctree, &ctx);
-        cli_args_free(g->ctree);
+        bool matched = false;
+        int rc = cli_test::run_line(ctx, line, &matched);
+        if (!matched) return "parse " + std::to_string(-100 - rc);
         return rc == 0 ? out : out + "|" + std::to_string(rc);
     }
 

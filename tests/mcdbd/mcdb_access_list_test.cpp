@@ -47,13 +47,9 @@ protected:
     {
         out.clear();
         ctx.mode = mode;
-        int rc = cli_parse(g->ctree, mode, ctx.privilege, line.c_str());
-        if (rc != CLI_PARSE_OK) {
-            cli_args_free(g->ctree);
-            return "parse " + std::to_string(rc);
-        }
-        rc = cli_execute(g->ctree, &ctx);
-        cli_args_free(g->ctree);
+        bool matched = false;
+        int rc = cli_test::run_line(ctx, line, &matched);
+        if (!matched) return "parse " + std::to_string(-100 - rc);
         if (rc != 0 && out.empty()) return "rc " + std::to_string(rc);
         return out;
     }

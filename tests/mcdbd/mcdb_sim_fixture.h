@@ -28,6 +28,7 @@
 #include "tests/support/scratch_dir.h"
 #include "tests/support/sim_harness.h"
 #include "tests/support/hex.h"
+#include "tests/support/loop_wait.h"
 
 namespace mcdbsim {
 
@@ -86,18 +87,11 @@ protected:
     virtual void before_connect() {}
 
     // One scheduler pass that waits at most 5 ms.
-    void pass()
-    {
-        thread_add_timer_timeval(
-            g, [](thread *) { return 0; }, nullptr, 0, 5000);
-        thread fetch;
-        if (thread_wait_runnable(g, &fetch) != nullptr) thread_call(&fetch);
-    }
+    void pass() { testwait::pass(g); }
     // Scheduler passes until cond holds or `ms` milliseconds passed.
-    bool run_until(const std::function<bool()> &cond, int64_t ms = testwait::deadline_ms())
+    bool run_until(const std::function<bool()> &cond, int ms = testwait::deadline_ms())
     {
-        for (int64_t end = simtest::now_ms() + ms; !cond() && simtest::now_ms() < end;) pass();
-        return cond();
+        return testwait::pass_until(g, cond, ms);
     }
     void settle(int passes = 40)
     {

@@ -18,12 +18,51 @@ namespace cli_test {
 inline int capture_out(void *arg, const char *format, ...)
 {
     char buf[8192];
-    va_list ap;
+    va_list ap, again;
     va_start(ap, format);
+    va_copy(again, ap);
     int n = lib_vsnprintf(buf, sizeof buf, format, ap);
     va_end(ap);
-    if (n > 0) static_cast<std::string *>(arg)->append(buf, std::min<size_t>(n, sizeof buf - 1));
+    auto *out = static_cast<std::string *>(arg);
+    if (n > 0 && static_cast<size_t>(n) < sizeof buf) {
+        out->append(buf, static_cast<size_t>(n));
+    } else if (n > 0) {
+        std::string big(static_cast<size_t>(n) + 1, '\0');
+        lib_vsnprintf(big.data(), big.size(), format, again);
+        out->append(big.data(), static_cast<size_t>(n));
+    }
+    va_end(again);
     return n;
+}
+
+// A context on g's command tree in mode at privilege, printing into *out.
+inline cli_context context(lib_globals *g, std::string *out, cli_mode_id mode = CLI_MODE_CONFIG,
+                           uint8_t privilege = CLI_PRIV_INTERNAL)
+{
+    cli_context ctx{};
+    ctx.out = capture_out;
+    ctx.out_arg = out;
+    ctx.mode = mode;
+    ctx.privilege = privilege;
+    ctx.tree = g->ctree;
+    ctx.globals = g;
+    return ctx;
+}
+
+// Runs one command line through the matcher in ctx (its tree, mode and privilege): the handler's
+// result, or -100 - the parse result when the line does not match (then nothing runs, and
+// *matched, when given, is false).
+inline int run_line(cli_context &ctx, const std::string &line, bool *matched = nullptr)
+{
+    int rc = cli_parse(ctx.tree, ctx.mode, ctx.privilege, line.c_str());
+    if (matched != nullptr) *matched = rc == CLI_PARSE_OK;
+    if (rc != CLI_PARSE_OK) {
+        cli_args_free(ctx.tree);
+        return -100 - rc;
+    }
+    rc = cli_execute(ctx.tree, &ctx);
+    cli_args_free(ctx.tree);
+    return rc;
 }
 
 inline cli_tree_node *child(const cli_tree_node *n, const char *text)

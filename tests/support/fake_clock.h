@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <functional>
 
 #include "lib/base/pal_time.h"
 #include "lib/thread/thread.h"
+#include "tests/support/wait.h"
 
 namespace hal_test {
 
@@ -79,13 +79,14 @@ inline void use_fake_clock()
 // until pred() holds; false after ms.
 inline bool pump_until(lib_globals *g, const std::function<bool()> &pred, int ms, int pause_us)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-        run_ready(g);
-        if (pred()) return true;
-        usleep(pause_us);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return testwait::until(
+        [&] {
+            run_ready(g);
+            if (pred()) return true;
+            usleep(pause_us);
+            return false;
+        },
+        ms, 0);
 }
 
 }  // namespace hal_test

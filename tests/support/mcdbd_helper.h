@@ -56,19 +56,11 @@ public:
     // The exit status (waitpid form) within ms, or -1 while still running.
     int wait_exit(int ms = simtest::kTimeoutMs)
     {
-        int64_t deadline = simtest::now_ms() + ms;
-        while (pid_ > 0) {
-            int status = 0;
-            pid_t r = waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                check_starvation();
-                return status;
-            }
-            if (simtest::now_ms() >= deadline) return -1;
-            usleep(5000);
-        }
-        return -1;
+        int status = 0;
+        if (pid_ <= 0 || !testwait::child_exit(pid_, &status, ms)) return -1;
+        pid_ = -1;
+        check_starvation();
+        return status;
     }
 
     void kill_hard()
@@ -150,14 +142,9 @@ inline run_result run_to_end(const std::vector<std::string> &args,
         execv(bin.c_str(), argv.data());
         _exit(127);
     }
-    int64_t deadline = simtest::now_ms() + simtest::kTimeoutMs;
-    while (waitpid(pid, &r.status, WNOHANG) == 0) {
-        if (simtest::now_ms() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &r.status, 0);
-            break;
-        }
-        usleep(5000);
+    if (!testwait::child_exit(pid, &r.status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &r.status, 0);
     }
     lseek(out, 0, SEEK_SET);
     lseek(err, 0, SEEK_SET);
@@ -182,13 +169,8 @@ inline void make_daemon_dirs(const std::string &root)
 // Waits until path exists (ms); true when it does.
 inline bool wait_path(const std::string &path, int ms = simtest::kTimeoutMs)
 {
-    int64_t deadline = simtest::now_ms() + ms;
     struct stat st;
-    while (stat(path.c_str(), &st) != 0) {
-        if (simtest::now_ms() >= deadline) return false;
-        usleep(5000);
-    }
-    return true;
+    return testwait::until([&] { return stat(path.c_str(), &st) == 0; }, ms, 5);
 }
 
 // Starts the simulated siblings mcdbd talks to (interface daemon, data plane, MRIB, configuration

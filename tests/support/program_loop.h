@@ -41,21 +41,22 @@ public:
     // that must happen); true when done() held.
     bool run_until(const std::function<bool()> &done, int ms = testwait::deadline_ms())
     {
-        int64_t deadline = now_ms() + ms;
         // A timer keeps select() from sleeping past the deadline.
         thread *tick = thread_add_timer_timeval(g_, tick_cb, nullptr, 0, 20000);
         bool ok = done();
-        while (!ok && now_ms() < deadline) {
-            thread fetch;
-            if (thread_wait_runnable(g_, &fetch) == nullptr) break;
-            if (fetch.func == tick_cb) {
-                tick = thread_add_timer_timeval(g_, tick_cb, nullptr, 0, 20000);
-            } else {
-                thread_call(&fetch);
-            }
-            pal_reap_background(thread_program_reaped, nullptr);
-            ok = done();
-        }
+        testwait::until(
+            [&] {
+                thread fetch;
+                if (ok || thread_wait_runnable(g_, &fetch) == nullptr) return true;
+                if (fetch.func == tick_cb) {
+                    tick = thread_add_timer_timeval(g_, tick_cb, nullptr, 0, 20000);
+                } else {
+                    thread_call(&fetch);
+                }
+                pal_reap_background(thread_program_reaped, nullptr);
+                return ok = done();
+            },
+            ms, 0);
         if (tick != nullptr) thread_cancel(tick);
         return ok;
     }

@@ -11,11 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "tests/support/wait.h"
 
 namespace sentinel {
 
@@ -46,7 +47,8 @@ inline std::string exe_of(pid_t pid)
 // with the test process. Its pid once /proc/PID/exe names program (-1 when it never does within
 // the deadline: the child is then killed).
 inline pid_t start(const std::string &program, const std::vector<std::string> &args,
-                   const std::vector<std::string> &env = {}, int deadline_ms = 20000)
+                   const std::vector<std::string> &env = {},
+                   int deadline_ms = testwait::deadline_ms())
 {
     char real[PATH_MAX];
     if (realpath(program.c_str(), real) == nullptr) return -1;
@@ -69,16 +71,20 @@ inline pid_t start(const std::string &program, const std::vector<std::string> &a
         _exit(127);
     }
     if (pid < 0) return -1;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
-    while (exe_of(pid) != real) {
-        if (std::chrono::steady_clock::now() > end || waitpid(pid, nullptr, WNOHANG) == pid) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            return -1;
-        }
-        usleep(2000);
+    bool exited = false;
+    bool runs = testwait::until(
+        [&] {
+            if (exe_of(pid) == real) return true;
+            exited = waitpid(pid, nullptr, WNOHANG) == pid;
+            return exited;
+        },
+        deadline_ms, 2);
+    if (runs && !exited) return pid;
+    if (!exited) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
     }
-    return pid;
+    return -1;
 }
 
 // The signal that ended pid, 0 while it still runs (it is then left running), -1 when it exited.
@@ -94,14 +100,11 @@ inline int ended_by(pid_t pid)
 
 // Waits until pid ends (a child) up to deadline_ms: the signal that ended it, 0 when it still
 // runs at the deadline, -1 when it exited.
-inline int wait_end(pid_t pid, int deadline_ms = 20000)
+inline int wait_end(pid_t pid, int deadline_ms = testwait::deadline_ms())
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
-    for (;;) {
-        int by = ended_by(pid);
-        if (by != 0 || std::chrono::steady_clock::now() > end) return by;
-        usleep(2000);
-    }
+    int by = 0;
+    testwait::until([&] { return (by = ended_by(pid)) != 0; }, deadline_ms, 2);
+    return by;
 }
 
 // Ends and reaps pid.

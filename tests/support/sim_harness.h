@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -58,6 +60,23 @@ inline int install_standins(const std::string &dir, const std::vector<std::strin
 
 // The deadline of every wait for an event (see wait.h).
 inline const int kTimeoutMs = testwait::deadline_ms();
+
+// Reads with get until what it returns holds every one of texts: that text (the last one read
+// when the deadline passed first).
+inline std::string read_until(const std::function<std::string()> &get,
+                              std::initializer_list<std::string> texts, int ms = kTimeoutMs)
+{
+    std::string got;
+    testwait::until(
+        [&] {
+            got = get();
+            for (const std::string &t : texts)
+                if (got.find(t) == std::string::npos) return false;
+            return true;
+        },
+        ms);
+    return got;
+}
 
 using testwait::now_ms;
 
@@ -137,14 +156,15 @@ inline std::string show_request(const std::string &path, const std::string &line
     if (fd < 0) return "";
     write_all(fd, std::string(4, '\0') + line + '\0');
     std::string text;
-    for (;;) {
-        int64_t left = t0 + kTimeoutMs - now_ms();
-        if (left <= 0 || !readable_within(fd, static_cast<int>(left))) break;
-        char buf[4096];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
+    testwait::until(
+        [&] {
+            if (!testwait::readable(fd)) return false;
+            char buf[4096];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0) text.append(buf, static_cast<size_t>(n));
+            return n <= 0;
+        },
+        kTimeoutMs, 0);
     close(fd);
     if (took_ms != nullptr) *took_ms = now_ms() - t0;
     return text;
@@ -154,16 +174,16 @@ inline std::string show_request(const std::string &path, const std::string &line
 inline std::string read_n(int fd, size_t n)
 {
     std::string out;
-    int64_t deadline = now_ms() + kTimeoutMs;
-    while (out.size() < n) {
-        struct pollfd p = {fd, POLLIN, 0};
-        int64_t left = deadline - now_ms();
-        if (left <= 0 || poll(&p, 1, int(left)) <= 0) break;
-        char buf[4096];
-        ssize_t r = read(fd, buf, std::min(sizeof buf, n - out.size()));
-        if (r <= 0) break;
-        out.append(buf, size_t(r));
-    }
+    testwait::until(
+        [&] {
+            if (out.size() >= n) return true;
+            if (!testwait::readable(fd)) return false;
+            char buf[4096];
+            ssize_t r = read(fd, buf, std::min(sizeof buf, n - out.size()));
+            if (r > 0) out.append(buf, size_t(r));
+            return r <= 0 || out.size() >= n;
+        },
+        kTimeoutMs, 0);
     return out;
 }
 
@@ -171,16 +191,17 @@ inline std::string read_n(int fd, size_t n)
 // still queued before the end are skipped.
 inline bool closed_by_peer(int fd)
 {
-    int64_t deadline = now_ms() + kTimeoutMs;
-    for (;;) {
-        struct pollfd p = {fd, POLLIN, 0};
-        int64_t left = deadline - now_ms();
-        if (left <= 0 || poll(&p, 1, int(left)) <= 0) return false;
-        char buf[256];
-        ssize_t r = read(fd, buf, sizeof buf);
-        if (r == 0 || (r < 0 && errno == ECONNRESET)) return true;
-        if (r < 0) return false;
-    }
+    bool closed = false;
+    testwait::until(
+        [&] {
+            if (!testwait::readable(fd)) return false;
+            char buf[256];
+            ssize_t r = read(fd, buf, sizeof buf);
+            closed = r == 0 || (r < 0 && errno == ECONNRESET);
+            return r <= 0;
+        },
+        kTimeoutMs, 0);
+    return closed;
 }
 
 inline void be16(std::string &out, uint16_t v)
@@ -258,22 +279,24 @@ inline std::vector<std::string> control_command(int fd, std::string &in, const s
 {
     std::vector<std::string> lines;
     write_all(fd, line + "\n");
-    int64_t deadline = now_ms() + 2 * kTimeoutMs;
-    while (now_ms() < deadline) {
-        size_t nl;
-        while ((nl = in.find('\n')) != std::string::npos) {
-            lines.push_back(in.substr(0, nl));
-            in.erase(0, nl + 1);
-            if (lines.back().rfind("ok", 0) == 0 || lines.back().rfind("err", 0) == 0) return lines;
-        }
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char buf[4096];
-        ssize_t r = read(fd, buf, sizeof buf);
-        if (r <= 0) break;
-        in.append(buf, size_t(r));
-    }
-    lines.push_back("err no answer");
+    bool answered = false;
+    testwait::until(
+        [&] {
+            size_t nl;
+            while ((nl = in.find('\n')) != std::string::npos) {
+                lines.push_back(in.substr(0, nl));
+                in.erase(0, nl + 1);
+                if (lines.back().rfind("ok", 0) == 0 || lines.back().rfind("err", 0) == 0)
+                    return answered = true;
+            }
+            if (!testwait::readable(fd)) return false;
+            char buf[4096];
+            ssize_t r = read(fd, buf, sizeof buf);
+            if (r > 0) in.append(buf, size_t(r));
+            return r <= 0;
+        },
+        2 * kTimeoutMs, 0);
+    if (!answered) lines.push_back("err no answer");
     return lines;
 }
 
@@ -312,8 +335,7 @@ public:
             pid_ = -1;
             return false;
         }
-        int64_t deadline = now_ms() + kTimeoutMs;
-        while ((ctl_ = connect_unix(ctl_path)) < 0 && now_ms() < deadline) usleep(5000);
+        testwait::until([&] { return (ctl_ = connect_unix(ctl_path)) >= 0; }, kTimeoutMs, 5);
         if (ctl_ < 0) ADD_FAILURE() << bin << " did not come up";
         return ctl_ >= 0;
     }
@@ -340,6 +362,19 @@ public:
 
     // Runs a command that must answer a bare "ok".
     void ok(const std::string &line) { EXPECT_EQ(ctl(line).back(), "ok") << line; }
+
+    // Repeats control command line until its answer (its lines, each ending in a newline) holds
+    // every one of texts: that answer (the last one when the deadline passed first).
+    std::string ctl_until(const std::string &line, std::initializer_list<std::string> texts)
+    {
+        return read_until(
+            [&] {
+                std::string all;
+                for (const std::string &l : ctl(line)) all += l + "\n";
+                return all;
+            },
+            texts);
+    }
 
     // The next record line containing text, "" when none comes in time.
     std::string wait_line(const std::string &text)

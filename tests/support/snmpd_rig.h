@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -47,11 +46,7 @@ constexpr int kSnmpPort = 16161;         // snmpd's agent port inside the test's
 constexpr int kTrapPort = 16162;         // a trap sink's port
 constexpr int kAgentxPort = 705;
 
-inline int64_t now_ms()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+using testwait::now_ms;
 
 inline std::string read_file(const std::string &path)
 {
@@ -123,8 +118,7 @@ inline pid_t start_snmpd(const std::string &dir, const std::string &extra,
                       {kSnmpd, "-f", "-Lf", dir + "/snmpd.log", "-C", "-c", dir + "/snmpd.conf",
                        "-p", dir + "/snmpd.pid"},
                       dir + "/snmpd.out");
-    int64_t deadline = now_ms() + timeout_ms;
-    while (!tcp_listening(kAgentxPort) && now_ms() < deadline) usleep(10000);
+    testwait::until([] { return tcp_listening(kAgentxPort); }, timeout_ms);
     return pid;
 }
 

@@ -5,6 +5,8 @@
 // prove, a benchmark measures, or the test shows through the order of events.
 #pragma once
 
+#include <poll.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -43,16 +45,39 @@ inline int64_t now_ms()
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Polls pred every step_ms until it holds (true) or ms pass (false).
+// Polls pred every step_ms until it holds (true) or ms pass (false). A pred that itself blocks
+// for the event (a poll() of a slice, a scheduler pass) takes step_ms 0: no pause between.
 template <typename F>
 inline bool until(F pred, int ms = deadline_ms(), int step_ms = 10)
 {
     const int64_t deadline = now_ms() + ms;
     while (!pred()) {
         if (now_ms() >= deadline) return false;
-        usleep(static_cast<useconds_t>(step_ms) * 1000);
+        if (step_ms > 0) usleep(static_cast<useconds_t>(step_ms) * 1000);
     }
     return true;
+}
+
+// How long a blocking wait inside a pred of until() may block at a time: short enough that the
+// deadline is kept, long enough not to spin.
+constexpr int kSliceMs = 100;
+
+// Waits for fd to become readable (or to be closed by its peer) for at most one slice.
+inline bool readable(int fd, int ms = kSliceMs)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, ms) == 1;
+}
+
+// Waits for child pid to end and reaps it: true, with its waitpid status in *status, when it ended
+// within ms; false when it still runs at the deadline (it is then left running) or is no child.
+inline bool child_exit(pid_t pid, int *status = nullptr, int ms = deadline_ms())
+{
+    int st = 0;
+    pid_t r = 0;
+    until([&] { return (r = waitpid(pid, &st, WNOHANG)) != 0; }, ms, 5);
+    if (r == pid && status != nullptr) *status = st;
+    return r == pid;
 }
 
 }  // namespace testwait

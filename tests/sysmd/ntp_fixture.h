@@ -23,8 +23,10 @@
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysm_ntp.h"
 #include "sysmd/sysmd.h"
+#include "tests/support/cli_fixture.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/program_loop.h"
+#include "tests/support/standin_record.h"
 #include "sysmd/pal_ntp.h"
 
 inline std::map<std::string, std::string> &ntp_test_names()
@@ -49,17 +51,6 @@ inline int ntp_test_resolve(const char *name, std::string *numeric, int *family)
     }
     *numeric = n;
     return 0;
-}
-
-inline int ntp_test_out(void *arg, const char *format, ...)
-{
-    char text[8192];
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    static_cast<std::string *>(arg)->append(text);
-    return n;
 }
 
 class NtpFixture : public ::testing::Test {
@@ -115,21 +106,10 @@ protected:
     std::pair<int, std::string> run(const std::string &line, cli_mode_id mode = CLI_MODE_CONFIG)
     {
         std::string out;
-        int parsed = cli_parse(g->ctree, mode, CLI_PRIV_INTERNAL, line.c_str());
-        if (parsed != CLI_PARSE_OK) {
-            cli_args_free(g->ctree);
-            return {-100 - parsed, ""};
-        }
-        cli_context ctx{};
-        ctx.out = ntp_test_out;
-        ctx.out_arg = &out;
-        ctx.mode = mode;
-        ctx.privilege = CLI_PRIV_INTERNAL;
-        ctx.tree = g->ctree;
-        ctx.globals = g;
-        int rc = cli_execute(g->ctree, &ctx);
-        cli_args_free(g->ctree);
-        return {rc, out};
+        cli_context ctx = cli_test::context(g, &out, mode);
+        bool matched = false;
+        int rc = cli_test::run_line(ctx, line, &matched);
+        return {rc, matched ? out : ""};
     }
     // A command that succeeds, and the restart or reset it started run to their end.
     std::string ok(const std::string &line, cli_mode_id mode = CLI_MODE_CONFIG)
@@ -157,13 +137,9 @@ protected:
     // The stand-in's record lines of one program.
     std::vector<std::string> runs(const std::string &name)
     {
-        std::vector<std::string> out;
-        std::istringstream in(read("standin.record"));
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("run name=" + name + " ", 0) == 0) out.push_back(line);
-        return out;
+        return standin::runs(root.path(), name);
     }
-    void clear_record() { unlink((root / "standin.record").c_str()); }
+    void clear_record() { standin::clear(root.path()); }
     sysm_ntp_master *m() { return sysm_ntp_master_get(); }
 
     scratch_dir root;

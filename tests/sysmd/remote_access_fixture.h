@@ -24,21 +24,12 @@
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysmd.h"
+#include "tests/support/cli_fixture.h"
 #include "tests/support/program_loop.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/standin_record.h"
 
 namespace access_test {
-
-inline int out_append(void *arg, const char *format, ...)
-{
-    char text[8192];
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    static_cast<std::string *>(arg)->append(text);
-    return n;
-}
 
 // Debian's stock account files, trimmed.
 constexpr const char *kPasswd =
@@ -147,22 +138,11 @@ protected:
                                     uint32_t shell_pid = 0)
     {
         std::string out;
-        int parsed = cli_parse(g->ctree, mode, CLI_PRIV_INTERNAL, line.c_str());
-        if (parsed != CLI_PARSE_OK) {
-            cli_args_free(g->ctree);
-            return {-100 - parsed, ""};
-        }
-        cli_context ctx{};
-        ctx.out = out_append;
-        ctx.out_arg = &out;
-        ctx.mode = mode;
-        ctx.privilege = CLI_PRIV_INTERNAL;
-        ctx.tree = g->ctree;
-        ctx.globals = g;
+        cli_context ctx = cli_test::context(g, &out, mode);
         ctx.shell_pid = shell_pid;
-        int rc = cli_execute(g->ctree, &ctx);
-        cli_args_free(g->ctree);
-        return {rc, out};
+        bool matched = false;
+        int rc = cli_test::run_line(ctx, line, &matched);
+        return {rc, matched ? out : ""};
     }
     std::string out_of(const std::string &line, cli_mode_id mode = CLI_MODE_CONFIG)
     {
@@ -178,35 +158,11 @@ protected:
     // The stand-in's record lines of one program (all when name is empty).
     std::vector<std::string> runs(const std::string &name = "")
     {
-        std::vector<std::string> out;
-        std::istringstream in(read("standin.record"));
-        for (std::string line; std::getline(in, line);)
-            if (name.empty() || line.rfind("run name=" + name + " ", 0) == 0) out.push_back(line);
-        return out;
+        return standin::runs(root.path(), name);
     }
-    // A record line's arguments joined by blanks (escapes kept), e.g. "-g 0 -- bob".
-    static std::string args_of(const std::string &line)
-    {
-        std::string out;
-        std::istringstream in(line);
-        for (std::string w; in >> w;) {
-            if (w.rfind("arg", 0) != 0 || w.rfind("argc=", 0) == 0) continue;
-            size_t eq = w.find('=');
-            if (!out.empty()) out += ' ';
-            out += w.substr(eq + 1);
-        }
-        return out;
-    }
-    // A record line's standard input, decoded from hex.
-    static std::string stdin_of(const std::string &line)
-    {
-        size_t at = line.find(" stdin=");
-        std::string hex = at == std::string::npos ? "" : line.substr(at + 7), out;
-        for (size_t i = 0; i + 1 < hex.size(); i += 2)
-            out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-        return out;
-    }
-    void clear_record() { unlink((root / "standin.record").c_str()); }
+    static std::string args_of(const std::string &line) { return standin::args_of(line); }
+    static std::string stdin_of(const std::string &line) { return standin::stdin_of(line); }
+    void clear_record() { standin::clear(root.path()); }
 
     scratch_dir root;
     std::string old_path;

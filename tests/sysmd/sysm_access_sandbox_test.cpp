@@ -29,6 +29,7 @@
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysmd.h"
+#include "tests/support/cli_fixture.h"
 #include "tests/sandbox/sandbox_run.h"
 #include "tests/support/need_program.h"
 #include "tests/support/program_loop.h"
@@ -75,17 +76,6 @@ TEST(AccessSandbox, SshServerJudgedBySshdAndALogin)
     run_inner("AccessInner.SshServer");
 }
 
-int out_append(void *arg, const char *format, ...)
-{
-    char text[8192];
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    static_cast<std::string *>(arg)->append(text);
-    return n;
-}
-
 std::string slurp(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -129,22 +119,11 @@ protected:
                                     cli_mode_id mode = CLI_MODE_CONFIG)
     {
         std::string out;
-        int parsed = cli_parse(g->ctree, mode, CLI_PRIV_INTERNAL, line.c_str());
-        if (parsed != CLI_PARSE_OK) {
-            cli_args_free(g->ctree);
-            return {-100 - parsed, ""};
-        }
-        cli_context ctx{};
-        ctx.out = out_append;
-        ctx.out_arg = &out;
-        ctx.mode = mode;
-        ctx.privilege = CLI_PRIV_INTERNAL;
-        ctx.tree = g->ctree;
-        ctx.globals = g;
+        cli_context ctx = cli_test::context(g, &out, mode);
         ctx.shell_pid = shell_pid;
-        int rc = cli_execute(g->ctree, &ctx);
-        cli_args_free(g->ctree);
-        return {rc, out};
+        bool matched = false;
+        int rc = cli_test::run_line(ctx, line, &matched);
+        return {rc, matched ? out : ""};
     }
     static std::pair<int, std::string> program(const std::vector<std::string> &args)
     {

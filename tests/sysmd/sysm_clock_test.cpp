@@ -30,7 +30,7 @@ protected:
     {
         std::string out;
         cli_context ctx{};
-        ctx.out = ntp_test_out;
+        ctx.out = cli_test::capture_out;
         ctx.out_arg = &out;
         sysm_clock_config_write(&ctx);
         return out;
@@ -93,7 +93,7 @@ TEST_F(ClockTz, RangeTextsAndRefusedNamesChangeNothing)
         SCOPED_TRACE(c.reply);
         std::string out;
         cli_context ctx{};
-        ctx.out = ntp_test_out;
+        ctx.out = cli_test::capture_out;
         ctx.out_arg = &out;
         EXPECT_EQ(
             sysm_clock_timezone_set(&ctx, int(c.args.size()), const_cast<char **>(c.args.data())),

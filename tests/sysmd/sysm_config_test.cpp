@@ -38,7 +38,7 @@ protected:
     {
         std::string out;
         cli_context ctx{};
-        ctx.out = access_test::out_append;
+        ctx.out = cli_test::capture_out;
         ctx.out_arg = &out;
         ctx.globals = g;
         EXPECT_EQ(sysm_config_write(&ctx), 0);

@@ -10,22 +10,15 @@
 #include "sysmd/sysm_ntp_cli.h"
 #include "sysmd/sysm_secret.h"
 #include "tests/sysmd/ntp_fixture.h"
+#include "tests/support/golden.h"
 
 namespace {
-
-std::string golden(const char *name)
-{
-    std::ifstream in(std::string(OVRA_SOURCE_DIR "/tests/sysmd/golden/") + name);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string mode52(cli_context *ctx_in = nullptr)
 {
     std::string out;
     cli_context ctx{};
-    ctx.out = ntp_test_out;
+    ctx.out = cli_test::capture_out;
     ctx.out_arg = &out;
     sysm_ntp_config_write(ctx_in != nullptr ? ctx_in : &ctx);
     return out;
@@ -40,12 +33,12 @@ TEST_F(NtpConfig, FilesStartArgumentsAndConfigurationMatchTheGoldenFiles)
         ok(line);
     clear_record();
     ok("ntp server 10.0.0.1 iburst prefer key 5");
-    EXPECT_EQ(read("etc/ntp.conf"), golden("ntp.conf"));
-    EXPECT_EQ(read("etc/ntp/keys"), golden("ntp.keys"));
+    EXPECT_TRUE(testgolden::matches("sysmd/golden/ntp.conf", read("etc/ntp.conf")));
+    EXPECT_TRUE(testgolden::matches("sysmd/golden/ntp.keys", read("etc/ntp/keys")));
     struct stat st;
     ASSERT_EQ(stat((root / "etc/ntp/keys").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(mode52(), golden("ntp_mode52.txt"));
+    EXPECT_TRUE(testgolden::matches("sysmd/golden/ntp_mode52.txt", mode52()));
     // One stop check, one start with the fixed arguments.
     std::vector<std::string> starts = runs("start-stop-daemon");
     ASSERT_EQ(starts.size(), 1u) << read("standin.record");

@@ -16,13 +16,12 @@
 #include "sysmd/sysm_error_codes.h"
 #include "tests/sandbox/sandbox_run.h"
 #include "tests/sysmd/aaa_fixture.h"
+#include "tests/support/golden.h"
 
 namespace {
 
 using sysm_test::slurp;
 using sysm_test::spit;
-
-const std::string kGoldenDir = OVRA_SOURCE_DIR "/tests/sysmd/golden/pam/";
 
 // The pam_tacplus line of the worked example (server 10.0.0.1:49, no key, timeouts 5).
 const std::string kTacplus10001 =
@@ -77,15 +76,10 @@ protected:
         lstat((root / rel).c_str(), &st);
         return st.st_mode & 07777;
     }
-    // Compares a file with its golden copy (OVRA_UPDATE_GOLDEN=1 writes the copy instead).
+    // Compares a PAM file with its golden copy.
     void golden(const std::string &dir, const std::string &name)
     {
-        std::string path = kGoldenDir + dir + "/" + name;
-        if (getenv("OVRA_UPDATE_GOLDEN") != nullptr) {
-            pal_mkdir_p((kGoldenDir + dir).c_str(), 0755);
-            spit(path, pam(name));
-        }
-        EXPECT_EQ(pam(name), slurp(path)) << dir << "/" << name;
+        EXPECT_TRUE(testgolden::matches("sysmd/golden/pam/" + dir + "/" + name, pam(name)));
     }
 };
 

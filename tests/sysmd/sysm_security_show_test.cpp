@@ -15,16 +15,9 @@
 #include "sysmd/aaa/sysm_telnet.h"
 #include "tests/support/need_program.h"
 #include "tests/sysmd/remote_access_fixture.h"
+#include "tests/support/golden.h"
 
 namespace {
-
-std::string golden(const char *name)
-{
-    std::ifstream in(std::string(OVRA_SOURCE_DIR "/tests/sysmd/golden/") + name);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class SecurityShow : public access_test::AccessFixture {
 protected:
@@ -74,7 +67,7 @@ TEST_F(SecurityShow, HostKeysMadeBySshKeygen)
                        dir + "ssh_host_ecdsa_key"}),
               0);
     ssh.host_key_flags = SSH_KEY_RSA | SSH_KEY_ECDSA;
-    EXPECT_EQ(shown(), golden("security_show.txt"));
+    EXPECT_TRUE(testgolden::matches("sysmd/golden/security_show.txt", shown()));
 }
 
 TEST_F(SecurityShow, KeyLinesWithoutKeysAndAMovedServer)

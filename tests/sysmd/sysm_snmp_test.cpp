@@ -31,23 +31,14 @@
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysm_secret.h"
 #include "sysmd/sysmd.h"
+#include "tests/support/cli_fixture.h"
 #include "tests/support/need_program.h"
 #include "tests/support/program_loop.h"
 #include "tests/support/snmpd_rig.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/standin_record.h"
 
 namespace {
-
-int out_fn(void *arg, const char *format, ...)
-{
-    char text[16384];
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    static_cast<std::string *>(arg)->append(text);
-    return n;
-}
 
 std::map<std::string, std::string> &names()
 {
@@ -145,23 +136,19 @@ protected:
     std::pair<int, std::string> run(const std::string &line, cli_mode_id mode = CLI_MODE_CONFIG)
     {
         std::string out;
-        int parsed = cli_parse(g->ctree, mode, CLI_PRIV_INTERNAL, line.c_str());
-        if (parsed != CLI_PARSE_OK) {
-            cli_args_free(g->ctree);
-            return {-100 - parsed, ""};
-        }
-        cli_context ctx{};
-        ctx.out = out_fn;
-        ctx.out_arg = &out;
-        ctx.mode = mode;
-        ctx.privilege = CLI_PRIV_INTERNAL;
-        ctx.tree = g->ctree;
-        ctx.globals = g;
+        cli_context ctx = cli_test::context(g, &out, mode);
         ctx.vr = static_cast<vr *>(vector_slot_get(g->vr_vec, 0));
+        int saved_rc = last_rc;
+        std::string saved_text = last_text;
         last_rc = 0;
         last_text.clear();
-        int rc = cli_execute(g->ctree, &ctx);
-        cli_args_free(g->ctree);
+        bool matched = false;
+        int rc = cli_test::run_line(ctx, line, &matched);
+        if (!matched) {
+            last_rc = saved_rc;
+            last_text = saved_text;
+            return {rc, ""};
+        }
         mode_after = ctx.mode;
         settle();
         if (rc == 0 && last_rc != 0) rc = 1;
@@ -182,13 +169,9 @@ protected:
     }
     std::vector<std::string> runs(const std::string &name)
     {
-        std::vector<std::string> out;
-        std::istringstream in(read("standin.record"));
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("run name=" + name + " ", 0) == 0) out.push_back(line);
-        return out;
+        return standin::runs(root.path(), name);
     }
-    void clear_record() { unlink((root / "standin.record").c_str()); }
+    void clear_record() { standin::clear(root.path()); }
     sysm_snmp_agent *A() { return sysm_snmp_agent_get(); }
 
     scratch_dir root;
@@ -317,7 +300,7 @@ TEST_F(SnmpAgent, EveryDirectiveKindInSnmpdConf)
     // The saved configuration's block: the same lines indented under the sub-mode.
     std::string saved;
     cli_context wctx{};
-    wctx.out = out_fn;
+    wctx.out = cli_test::capture_out;
     wctx.out_arg = &saved;
     sysm_config_write_snmp(&wctx);
     EXPECT_EQ(saved.rfind("snmp-server enable snmp\nsnmp-server configuration\n"
@@ -468,8 +451,7 @@ TEST_F(SnmpAgent, ContactAndLocationReachSnmpd)
         {snmptest::kSnmpd, "-f", "-Lf", d + "/snmpd.log", "-C", "-c", root / "etc/snmp/snmpd.conf",
          "-p", d + "/snmpd.pid", "udp:127.0.0.1:" + std::to_string(snmptest::kSnmpPort)},
         d + "/snmpd.out");
-    ASSERT_TRUE(
-        loop->run_until([] { return snmptest::tcp_listening(snmptest::kAgentxPort); }, 10000))
+    ASSERT_TRUE(loop->run_until([] { return snmptest::tcp_listening(snmptest::kAgentxPort); }))
         << snmptest::read_file(d + "/snmpd.log");
     int status = -1;
     std::string got =

@@ -110,14 +110,7 @@ protected:
         out.clear();
         ctx.mode = mode;
         ctx.privilege = CLI_PRIV_INTERNAL;
-        int rc = cli_parse(g->ctree, mode, CLI_PRIV_INTERNAL, line.c_str());
-        if (rc != CLI_PARSE_OK) {
-            cli_args_free(g->ctree);
-            return -100 - rc;
-        }
-        rc = cli_execute(g->ctree, &ctx);
-        cli_args_free(g->ctree);
-        return rc;
+        return cli_test::run_line(ctx, line);
     }
     // One scheduler pass over whatever is due.
     int run() { return HalPeer::run(); }

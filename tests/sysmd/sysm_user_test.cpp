@@ -215,7 +215,7 @@ TEST_F(Users, RefusedPasswordChangeKeepsTheHashAndItsRunningLine)
     auto bob_line = [this] {
         std::string text;
         cli_context ctx{};
-        ctx.out = access_test::out_append;
+        ctx.out = cli_test::capture_out;
         ctx.out_arg = &text;
         ctx.globals = g;
         sysm_config_write(&ctx);

@@ -414,13 +414,16 @@ protected:
     // Runs the daemon until the simulator has recorded a line containing text; that line.
     std::string await(const std::string &text)
     {
-        int64_t deadline = simtest::now_ms() + simtest::kTimeoutMs;
-        while (simtest::now_ms() < deadline) {
-            pump(10);
-            for (const std::string &line : sim_.ctl("record"))
-                if (line.find(text) != std::string::npos) return line;
-        }
-        return "";
+        std::string found;
+        testwait::until(
+            [&] {
+                pump(10);
+                for (const std::string &line : sim_.ctl("record"))
+                    if (line.find(text) != std::string::npos) return found = line, true;
+                return false;
+            },
+            simtest::kTimeoutMs, 0);
+        return found;
     }
 
     lib_globals *g_ = nullptr;
@@ -455,8 +458,12 @@ TEST_F(SimCfgmDaemon, LinesRunInTheLibrarysSessions)
     ASSERT_NE(v3, nullptr);
     EXPECT_EQ(cfgm_line_request_vr_config(v3), 0);
     EXPECT_NE(await("vr-request conn=1 module=46 name=mcdbd vr=3 mode=5 len=36"), "");
-    for (int i = 0; i < 100 && (vr_host_get(v3)->flags & VR_HOST_FLAG_CONFIG_DONE) == 0; i++)
-        pump(10);
+    testwait::until(
+        [&] {
+            pump(10);
+            return (vr_host_get(v3)->flags & VR_HOST_FLAG_CONFIG_DONE) != 0;
+        },
+        simtest::kTimeoutMs, 0);
     EXPECT_NE(vr_host_get(v3)->flags & VR_HOST_FLAG_CONFIG_DONE, 0);
 }
 
@@ -524,14 +531,15 @@ TEST_F(SimCfgmDaemon, ShellScript)
     fcntl(out[0], F_SETFL, O_NONBLOCK);
     std::string printed;
     int status = -1;
-    int64_t deadline = simtest::now_ms() + 4 * simtest::kTimeoutMs;
-    while (simtest::now_ms() < deadline) {
-        pump(10);
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(out[0], buf, sizeof buf)) > 0) printed.append(buf, size_t(n));
-        if (waitpid(pid, &status, WNOHANG) == pid) break;
-    }
+    testwait::until(
+        [&] {
+            pump(10);
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(out[0], buf, sizeof buf)) > 0) printed.append(buf, size_t(n));
+            return waitpid(pid, &status, WNOHANG) == pid;
+        },
+        4 * simtest::kTimeoutMs, 0);
     if (status == -1) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);

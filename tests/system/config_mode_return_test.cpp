@@ -62,11 +62,9 @@ protected:
         ASSERT_TRUE(sysmd.start({}, root / "sysmd.out"));
         ASSERT_NE(cfgm.wait_line("greeting conn=2 module=7"), "");
         // The VLAN interface exists once mcdbd has heard of VLAN 10.
-        for (int i = 0; i < 250; i++) {
-            std::string d = simtest::show_request(root / "tmp/.mcdb_show", "show mcdbd details");
-            if (d.find("[IFP:vlan0.10]") != std::string::npos) break;
-            usleep(20000);
-        }
+        simtest::read_until(
+            [&] { return simtest::show_request(root / "tmp/.mcdb_show", "show mcdbd details"); },
+            {"[IFP:vlan0.10]"});
     }
     void TearDown() override
     {

@@ -45,15 +45,7 @@ TEST_F(HallinkSim, RegistersTheThreeChannelsOfMcdbd)
     ASSERT_EQ(hallink_start(g), 0);
     // The simulator may accept the three connections in any order: look at the whole record.
     std::string record;
-    for (int i = 0; i < 200; i++) {
-        record.clear();
-        for (const std::string &l : sim.ctl("record")) record += l + "\n";
-        if (record.find("reg async_cmd 103 ") != std::string::npos &&
-            record.find("reg cmd 53 ") != std::string::npos &&
-            record.find("reg event 3 ") != std::string::npos)
-            break;
-        usleep(10000);
-    }
+    record = sim.ctl_until("record", {"reg async_cmd 103 ", "reg cmd 53 ", "reg event 3 "});
     EXPECT_NE(record.find("reg event 3 "), std::string::npos) << record;
     EXPECT_NE(record.find("reg cmd 53 "), std::string::npos) << record;
     EXPECT_NE(record.find("reg async_cmd 103 "), std::string::npos) << record;

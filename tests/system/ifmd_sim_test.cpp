@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "lib/globals/lib_globals_create.h"
@@ -11,6 +12,7 @@
 #include "lib/net/if.h"
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
+#include "tests/support/loop_wait.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/sim_harness.h"
 
@@ -43,18 +45,8 @@ protected:
         unsetenv("OVRA_SYSROOT");
     }
 
-    // Runs scheduler passes until cond holds or about two seconds passed.
-    template <class Cond>
-    bool run_until(Cond cond)
-    {
-        for (int i = 0; i < 400 && !cond(); i++) {
-            thread_add_timer_timeval(
-                g, [](thread *) { return 0; }, nullptr, 0, 5000);
-            thread fetch;
-            if (thread_wait_runnable(g, &fetch) != nullptr) thread_call(&fetch);
-        }
-        return cond();
-    }
+    // Runs scheduler passes until cond holds (the shared deadline).
+    bool run_until(const std::function<bool()> &cond) { return testwait::pass_until(g, cond); }
 
     scratch_dir root;
     simtest::sim_process sim;

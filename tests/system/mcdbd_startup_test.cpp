@@ -101,16 +101,8 @@ TEST_F(McdbdStartup, ReachesEveryPeerWritesPidFileAndEndsOnSigint)
 
     // Registration words of the three data-plane channels (event 3, command 53, asynchronous
     // command 103), in whatever order the simulator accepted them.
-    std::string regs;
-    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs; simtest::now_ms() < end;) {
-        regs.clear();
-        for (const std::string &l : dpl.ctl("conns")) regs += l + "\n";
-        if (regs.find(" event 3 path=") != std::string::npos &&
-            regs.find(" cmd 53 path=") != std::string::npos &&
-            regs.find(" async_cmd 103 path=") != std::string::npos)
-            break;
-        usleep(10000);
-    }
+    std::string regs =
+        dpl.ctl_until("conns", {" event 3 path=", " cmd 53 path=", " async_cmd 103 path="});
     EXPECT_NE(regs.find(" event 3 path="), std::string::npos) << regs;
     EXPECT_NE(regs.find(" cmd 53 path="), std::string::npos) << regs;
     EXPECT_NE(regs.find(" async_cmd 103 path="), std::string::npos) << regs;
@@ -142,8 +134,9 @@ TEST_F(McdbdStartup, ReachesEveryPeerWritesPidFileAndEndsOnSigint)
 
     const std::string pid_path = root / "var/run/mcdbd.pid";
     ASSERT_TRUE(mcdbdtest::wait_path(pid_path));
-    usleep(20000);  // the file is written in one go; let the close land
-    EXPECT_EQ(read_file(pid_path), std::to_string(mcdbd.pid()) + "\n");
+    // The line is whole once its newline is there.
+    EXPECT_EQ(simtest::read_until([&] { return read_file(pid_path); }, {"\n"}),
+              std::to_string(mcdbd.pid()) + "\n");
     struct stat st;
     ASSERT_EQ(stat(pid_path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
@@ -203,12 +196,8 @@ TEST_F(McdbdStartup, PidFileFailureIsLoggedAndStartUpGoesOn)
 {
     ASSERT_EQ(rmdir((root / "var/run").c_str()), 0);
     ASSERT_TRUE(mcdbd.start({}, root / "mcdbd.out"));
-    std::string out;
-    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs; simtest::now_ms() < end;) {
-        out = mcdbd.output();
-        if (out.find("cannot write the pid file /var/run/mcdbd.pid") != std::string::npos) break;
-        usleep(10000);
-    }
+    std::string out = simtest::read_until([&] { return mcdbd.output(); },
+                                          {"cannot write the pid file /var/run/mcdbd.pid"});
     EXPECT_NE(out.find("cannot write the pid file /var/run/mcdbd.pid"), std::string::npos) << out;
     kill(mcdbd.pid(), SIGINT);
     int status = mcdbd.wait_exit();

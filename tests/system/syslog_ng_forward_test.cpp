@@ -20,6 +20,7 @@
 #include "sysmd/sysm_syslog.h"
 #include "tests/support/need_program.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -44,19 +45,22 @@ int forward_in_namespace(const std::string &root)
         _exit(127);
     }
     int rc = 13;
-    for (int i = 0; i < 200 && access((root + "/dev-log").c_str(), F_OK) != 0; i++) usleep(20000);
+    testwait::until([&] { return access((root + "/dev-log").c_str(), F_OK) == 0; });
     if (access((root + "/dev-log").c_str(), F_OK) == 0) {
         pal_run({"logger", "-u", root + "/dev-log", "-p", "local3.info", "forwarded-by-snippet"});
         pal_run({"logger", "-u", root + "/dev-log", "-p", "local4.info", "other-facility"});
         rc = 14;
         std::string got;
-        for (int i = 0; i < 20 && got.find("forwarded-by-snippet") == std::string::npos; i++) {
-            pollfd p = {u, POLLIN, 0};
-            if (poll(&p, 1, 250) <= 0) continue;
-            char buf[2048];
-            ssize_t n = recv(u, buf, sizeof buf, 0);
-            if (n > 0) got.append(buf, size_t(n));
-        }
+        testwait::until(
+            [&] {
+                if (testwait::readable(u)) {
+                    char buf[2048];
+                    ssize_t n = recv(u, buf, sizeof buf, 0);
+                    if (n > 0) got.append(buf, size_t(n));
+                }
+                return got.find("forwarded-by-snippet") != std::string::npos;
+            },
+            testwait::deadline_ms(), 0);
         if (got.find("forwarded-by-snippet") != std::string::npos)
             rc = got.find("other-facility") == std::string::npos ? 0 : 15;
     }

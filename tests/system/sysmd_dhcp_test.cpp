@@ -7,9 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include <fstream>
 #include <string>
 #include <vector>
@@ -20,6 +17,7 @@
 #include "tests/system/sysmd_helper.h"
 
 namespace {
+#include "tests/support/standin_record.h"
 
 using simtest::read_file;
 
@@ -77,12 +75,8 @@ TEST(SysmdDhcp, PoolServerAndRelayOverTheConfigurationLine)
               "DHCP relay interfaces:\nNone\n");
 
     // The disable's stop runs in the background: its record comes once it ran.
-    std::string record;
-    for (int i = 0; i < 300; i++) {
-        record = read_file(root / "standin.record");
-        if (record.find("run name=S80dhcp-server argc=1 arg1=stop") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    standin::recorded(root.path(), "run name=S80dhcp-server argc=1 arg1=stop");
+    std::string record = standin::record(root.path());
     EXPECT_NE(record.find("run name=dhcpd argc=3 arg1=-t arg2=-cf arg3=/var/tmp/.dhcpd.conf"),
               std::string::npos)
         << record;

@@ -18,6 +18,7 @@
 #include "tests/support/scratch_dir.h"
 #include "tests/support/sim_harness.h"
 #include "tests/system/sysmd_helper.h"
+#include "tests/support/standin_record.h"
 
 namespace {
 
@@ -43,11 +44,8 @@ TEST(SysmdNtp, FilesAtStartShowCommandsAndTheLeaseWatch)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     {
         // The telnet server starts at every start-up; no daemon of NTP does.
-        std::istringstream in(read_file(root / "standin.record"));
-        for (std::string l; std::getline(in, l);)
-            if (l.rfind("run name=start-stop-daemon ", 0) == 0) {
-                EXPECT_NE(l.find("telnetd"), std::string::npos) << l;
-            }
+        for (const std::string &l : standin::runs(root.path(), "start-stop-daemon"))
+            EXPECT_NE(l.find("telnetd"), std::string::npos) << l;
     }
 
     const std::string show = root / "tmp/.sysm_show";
@@ -91,15 +89,7 @@ TEST(SysmdNtp, ARestartWaitsForTheOldDaemonWhileCommandsAndShowsAreAnswered)
     std::string req = req_of(cfgm.ctl("exec to=sysmd priv=16 mode=5 ntp enable"));
     ASSERT_NE(req, "");
     ASSERT_NE(cfgm.wait_line("done " + req + " "), "");
-    auto ssd_runs = [&] {
-        std::vector<std::string> out;
-        std::istringstream in(read_file(root / "standin.record"));
-        for (std::string l; std::getline(in, l);)
-            if (l.rfind("run name=start-stop-daemon ", 0) == 0 &&
-                l.find("ntpd") != std::string::npos)
-                out.push_back(l);
-        return out;
-    };
+    auto ssd_runs = [&] { return standin::runs(root.path(), "start-stop-daemon", "ntpd"); };
     testwait::until([&] { return !ssd_runs().empty(); });
     ASSERT_EQ(ssd_runs().size(), 1u) << "ntpd started once";
 

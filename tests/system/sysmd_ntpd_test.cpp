@@ -19,6 +19,7 @@
 #include "sysmd/sysm_ntp.h"
 #include "tests/support/need_program.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/golden.h"
 
 namespace {
 
@@ -75,14 +76,14 @@ TEST(SysmdNtpd, NtpsecReadsTheGeneratedFilesAndAnswersNtpq)
     ASSERT_EQ(mkdir((dir / "ntp").c_str(), 0755), 0);
     // The generated files (checked byte for byte against these by the unit tests), with the
     // drift and key paths moved into the scratch folder.
-    std::string conf = slurp(OVRA_SOURCE_DIR "/tests/sysmd/golden/ntp.conf");
+    std::string conf = testgolden::read("sysmd/golden/ntp.conf");
     for (const char *p : {"/etc/ntp/drift", "/etc/ntp/keys"}) {
         size_t at = conf.find(p);
         ASSERT_NE(at, std::string::npos);
         conf.replace(at, strlen(p), dir.path() + "/ntp/" + (strrchr(p, '/') + 1));
     }
     std::ofstream(dir / "ntp.conf") << conf;
-    std::ofstream(dir / "ntp/keys") << slurp(OVRA_SOURCE_DIR "/tests/sysmd/golden/ntp.keys");
+    std::ofstream(dir / "ntp/keys") << testgolden::read("sysmd/golden/ntp.keys");
     chmod((dir / "ntp/keys").c_str(), 0600);
 
     const std::string script =

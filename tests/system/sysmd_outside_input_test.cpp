@@ -122,9 +122,7 @@ TEST_F(SysmdOutsideInput, LeaseHostNameMustBeAHostName)
     // decision.
     write_lease("$(reboot);x`id`|y", "first.bin");
     ASSERT_TRUE(sysmdtest::wait_path(root / "etc/tftp.conf")) << sysmd.output();
-    for (int i = 0;
-         i < 100 && read_file(root / "etc/tftp.conf").find("first.bin") == std::string::npos; i++)
-        usleep(20000);
+    simtest::read_until([&] { return read_file(root / "etc/tftp.conf"); }, {"first.bin"});
     EXPECT_NE(access((root / "proc/sys/kernel/hostname").c_str(), F_OK), 0)
         << read_file(root / "proc/sys/kernel/hostname");
     EXPECT_NE(daemon_log().find("DHCP lease host name \"$(reboot);x`id`|y\" refused"),

@@ -47,16 +47,9 @@ TEST(SysmdReload, DelayedReloadStopsRemoteServersThenReboots)
         "stdin=\n"
         "run name=start-stop-daemon argc=3 arg1=-x arg2=/usr/sbin/sshd arg3=--stop stdin=\n"
         "run name=reboot argc=0 stdin=\n";
-    std::string rec;
-    int64_t seen = 0;
-    for (int64_t end = sent + simtest::kTimeoutMs; simtest::now_ms() < end;) {
-        rec = read_file(root / "standin.record");
-        if (rec.find("name=reboot") != std::string::npos) {
-            seen = simtest::now_ms();
-            break;
-        }
-        usleep(20000);
-    }
+    std::string rec =
+        simtest::read_until([&] { return read_file(root / "standin.record"); }, {"name=reboot"});
+    int64_t seen = rec.find("name=reboot") != std::string::npos ? simtest::now_ms() : 0;
     // Only the reboot sequence's runs (the syslog service script and start-up's telnetd start
     // record as well).
     std::string reboot_runs;

@@ -56,11 +56,7 @@ protected:
     std::vector<std::string> wait_notices(size_t n)
     {
         std::vector<std::string> got;
-        for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs; simtest::now_ms() < end;) {
-            got = notices();
-            if (got.size() >= n) break;
-            usleep(10000);
-        }
+        testwait::until([&] { return (got = notices()).size() >= n; });
         return got;
     }
 

@@ -48,12 +48,7 @@ TEST(SysmdShowFan, PauseRunsOnATimerWhileAnotherShowIsAnswered)
     ASSERT_TRUE(sysmd.start({"-f", "x", "-P", "7"}, root / "sysmd.out"));
     const std::string show = root / "tmp/.sysm_show";
     ASSERT_TRUE(sysmdtest::wait_path(show)) << sysmd.output();
-    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs; simtest::now_ms() < end;) {
-        std::string conns;
-        for (const std::string &l : dpl.ctl("conns")) conns += l + "\n";
-        if (conns.find(" cmd 55 path=") != std::string::npos) break;
-        usleep(10000);
-    }
+    dpl.ctl_until("conns", {" cmd 55 path="});
     ASSERT_TRUE(sysmdtest::wait_path(root / "var/run/sysmd.pid")) << sysmd.output();
 
     // Four fans. A scripted reply answers the next request of its type, so the first fan's

@@ -16,6 +16,7 @@
 #include "tests/support/scratch_dir.h"
 #include "tests/support/sim_harness.h"
 #include "tests/system/sysmd_helper.h"
+#include "tests/support/standin_record.h"
 
 namespace {
 
@@ -173,15 +174,7 @@ protected:
         return "";
     }
     // Waits until the record holds text.
-    bool recorded(const std::string &text)
-    {
-        for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs;
-             read_file(root / "standin.record").find(text) == std::string::npos;) {
-            if (simtest::now_ms() > end) return false;
-            usleep(10000);
-        }
-        return true;
-    }
+    bool recorded(const std::string &text) { return standin::recorded(root.path(), text); }
     std::string standin_file(const std::string &name)
     {
         return read_file(root / ("standin/" + name));

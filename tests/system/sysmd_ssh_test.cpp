@@ -17,6 +17,7 @@
 #include "tests/support/scratch_dir.h"
 #include "tests/support/sim_harness.h"
 #include "tests/system/sysmd_helper.h"
+#include "tests/support/standin_record.h"
 
 namespace {
 
@@ -27,11 +28,8 @@ constexpr const char *kConfig = "#Port 22\n#MaxAuthTries 6\nUsePAM yes\n";
 // The runs of one program, the telnet server's left out.
 std::vector<std::string> runs(const std::string &root, const std::string &name)
 {
-    std::vector<std::string> out;
-    std::istringstream in(read_file(root + "/standin.record"));
-    for (std::string l; std::getline(in, l);)
-        if (l.rfind("run name=" + name + " ", 0) == 0 && l.find("telnetd") == std::string::npos)
-            out.push_back(l);
+    std::vector<std::string> out = standin::runs(root, name);
+    std::erase_if(out, [](const std::string &l) { return l.find("telnetd") != std::string::npos; });
     return out;
 }
 

@@ -105,13 +105,7 @@ protected:
     // Waits until the log server's record holds text; the record.
     std::string wait_logserv(const std::string &text)
     {
-        std::string rec;
-        for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs; simtest::now_ms() < end;) {
-            rec = read_file(root / "logserv.record");
-            if (rec.find(text) != std::string::npos) break;
-            usleep(10000);
-        }
-        return rec;
+        return simtest::read_until([&] { return read_file(root / "logserv.record"); }, {text});
     }
 
     scratch_dir root;
@@ -130,16 +124,8 @@ TEST_F(SysmdStartup, ReachesItsPeersLogsTheModulesAndFollowsItsSignals)
 
     // Registration words 00 04 00 05 (event), 00 04 00 37 (command), 00 04 00 69 (asynchronous
     // command).
-    std::string regs;
-    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs; simtest::now_ms() < end;) {
-        regs.clear();
-        for (const std::string &l : dpl.ctl("conns")) regs += l + "\n";
-        if (regs.find(" event 5 path=") != std::string::npos &&
-            regs.find(" cmd 55 path=") != std::string::npos &&
-            regs.find(" async_cmd 105 path=") != std::string::npos)
-            break;
-        usleep(10000);
-    }
+    std::string regs =
+        dpl.ctl_until("conns", {" event 5 path=", " cmd 55 path=", " async_cmd 105 path="});
     EXPECT_NE(regs.find(" event 5 path=/tmp/.dpl_async"), std::string::npos) << regs;
     EXPECT_NE(regs.find(" cmd 55 path=/tmp/.dpl_cmd"), std::string::npos) << regs;
     EXPECT_NE(regs.find(" async_cmd 105 path=/tmp/.dpl_async_cmd"), std::string::npos) << regs;
@@ -156,8 +142,9 @@ TEST_F(SysmdStartup, ReachesItsPeersLogsTheModulesAndFollowsItsSignals)
 
     const std::string pid_path = root / "var/run/sysmd.pid";
     ASSERT_TRUE(sysmdtest::wait_path(pid_path));
-    usleep(20000);
-    EXPECT_EQ(read_file(pid_path), std::to_string(sysmd.pid()) + "\n");
+    // The line is whole once its newline is there.
+    EXPECT_EQ(simtest::read_until([&] { return read_file(pid_path); }, {"\n"}),
+              std::to_string(sysmd.pid()) + "\n");
     struct stat st;
     ASSERT_EQ(stat(pid_path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
@@ -215,8 +202,7 @@ TEST_F(SysmdStartup, DaemonModeDetachesAndTheChildWritesThePidFile)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the parent leaves at once";
     const std::string pid_path = root / "var/run/sysmd.pid";
     ASSERT_TRUE(sysmdtest::wait_path(pid_path));
-    usleep(20000);
-    pid_t child = atoi(read_file(pid_path).c_str());
+    pid_t child = atoi(simtest::read_until([&] { return read_file(pid_path); }, {"\n"}).c_str());
     ASSERT_GT(child, 0);
     EXPECT_EQ(kill(child, 0), 0) << "the detached daemon runs";
     EXPECT_NE(simtest::show_request(root / "tmp/.sysm_show", "show version"), "");

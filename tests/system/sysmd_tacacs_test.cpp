@@ -361,12 +361,10 @@ TEST_F(SysmdTacacs, LineDroppedWhileAnEnableCheckWaits)
     // The check ends: its outcome shows in "client response" (asked until it does), and the
     // new line carried no reply of the old session.
     ASSERT_EQ(kill(tacc, SIGTERM), 0);
-    bool refused = false;
-    for (int i = 0; i < 100 && !refused; i++) {
+    bool refused = testwait::until([&] {
         r = exec(cfgm, "session=5 mode=2", "client response");
-        refused = r.find(" code=0 ") != std::string::npos;
-        if (!refused) usleep(20000);
-    }
+        return r.find(" code=0 ") != std::string::npos;
+    });
     EXPECT_TRUE(refused) << r;
     std::vector<std::string> record = cfgm.ctl("record");
     for (const std::string &line : record) {

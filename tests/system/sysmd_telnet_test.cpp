@@ -14,6 +14,7 @@
 #include "tests/support/scratch_dir.h"
 #include "tests/support/sim_harness.h"
 #include "tests/system/sysmd_helper.h"
+#include "tests/support/standin_record.h"
 
 namespace {
 
@@ -22,12 +23,7 @@ using simtest::read_file;
 // The recorded runs of one program that name telnetd.
 std::vector<std::string> telnet_runs(const std::string &root, const std::string &name)
 {
-    std::vector<std::string> out;
-    std::istringstream in(read_file(root + "/standin.record"));
-    for (std::string l; std::getline(in, l);)
-        if (l.rfind("run name=" + name + " ", 0) == 0 && l.find("telnetd") != std::string::npos)
-            out.push_back(l);
-    return out;
+    return standin::runs(root, name, "telnetd");
 }
 
 TEST(SysmdTelnet, AStopWaitingOnAStayingTelnetdLeavesTheShowSocketAnswering)
@@ -84,8 +80,7 @@ TEST(SysmdTelnet, AStopWaitingOnAStayingTelnetdLeavesTheShowSocketAnswering)
 std::vector<std::string> rule_runs(const std::string &root)
 {
     std::vector<std::string> out;
-    std::istringstream in(read_file(root + "/standin.record"));
-    for (std::string l; std::getline(in, l);) {
+    for (const std::string &l : standin::runs(root)) {
         bool v6 = l.rfind("run name=ip6tables ", 0) == 0;
         if (!v6 && l.rfind("run name=iptables ", 0) != 0) continue;
         std::string op = l.substr(l.find("arg1=") + 5, 2);

@@ -26,6 +26,7 @@
 #include "tests/support/ifmd_test_util.h"
 #include "tests/support/program_loop.h"
 #include "tests/sysmd/sysm_svc_fixture.h"
+#include "tests/support/standin_record.h"
 
 namespace dhcp_test {
 
@@ -119,16 +120,15 @@ protected:
     std::vector<std::string> runs(const std::string &name)
     {
         std::vector<std::string> out;
-        for (const std::string &line : sysm_test::lines_of(file("standin.record")))
-            if (line.rfind("run name=" + name + " ", 0) == 0)
-                out.push_back(line.substr(0, line.find(" stdin=")));
+        for (const std::string &line : standin::runs(root.path(), name))
+            out.push_back(standin::without_stdin(line));
         return out;
     }
     void script(const std::string &name, int status)
     {
         sysm_test::spit(root / ("standin/status." + name), std::to_string(status) + "\n");
     }
-    void clear_record() { unlink((root / "standin.record").c_str()); }
+    void clear_record() { standin::clear(root.path()); }
     // The interface-daemon messages received so far, each as hex of its whole frame.
     std::vector<std::string> ifmd_frames()
     {

@@ -76,10 +76,10 @@ TEST_F(DhcpRoles, AnAddressChangeReappliesEveryService)
     ASSERT_EQ(in_if(a, "ip dhcp relay enable"), 0);
     ASSERT_EQ(config("ip dhcp relay address 10.9.0.1"), 0);
     auto programs = [&](size_t n) {
-        loop->run_until([&] { return sysm_test::lines_of(file("standin.record")).size() >= n; });
+        loop->run_until([&] { return standin::runs(root.path()).size() >= n; });
         settle();
         std::vector<std::string> names;
-        for (const std::string &l : sysm_test::lines_of(file("standin.record"))) {
+        for (const std::string &l : standin::runs(root.path())) {
             size_t argc = l.find("argc=");
             names.push_back(l.substr(9, l.find(' ', 9) - 9) + " " +
                             l.substr(argc, l.find(' ', argc) - argc));

@@ -15,16 +15,12 @@
 #include "tests/support/hostile_text.h"
 #include "tests/support/need_program.h"
 #include "tests/sysmd/provision/dhcp_fixture.h"
+#include "tests/support/golden.h"
 
 namespace {
 
 using dhcp_test::DhcpTest;
 using dhcp_test::ifmd_frame;
-
-std::string golden(const char *name)
-{
-    return sysm_test::slurp(std::string(OVRA_SOURCE_DIR "/tests/sysmd/golden/") + name);
-}
 
 // dhcpd's own verdict on a configuration file: "" when it accepts it, else what it printed.
 std::string dhcpd_verdict(const std::string &conf_path)
@@ -91,9 +87,10 @@ TEST_F(Dhcpd, EveryDirectiveKindMatchesTheGoldenFileAndDhcpdAcceptsIt)
     ok("zeta", "option-121 hex 0a0a0a0a0a");
     ASSERT_EQ(config("ip dhcp-server hardware-address printer 0011.2233.44aa 10.1.0.50"), 0);
     ASSERT_EQ(config("ip dhcp-server hardware-address cam-2 0011.2233.44bb 10.2.1.50"), 0);
-    EXPECT_EQ(conf(), golden("dhcpd.conf"));
+    EXPECT_TRUE(testgolden::matches("sysmd/golden/dhcpd.conf", conf()));
     EXPECT_EQ(dhcpd_verdict(root / "etc/dhcp/dhcpd.conf"), "");
-    EXPECT_EQ(written(SYSM_DHCPD_POOL_MODE), golden("dhcpd_mode51.txt"));
+    EXPECT_TRUE(
+        testgolden::matches("sysmd/golden/dhcpd_mode51.txt", written(SYSM_DHCPD_POOL_MODE)));
 }
 
 // Each hostile text in every command that copies a name or an option text into dhcpd.conf:
