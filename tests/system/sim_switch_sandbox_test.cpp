@@ -226,6 +226,10 @@ TEST(SimSwitchSandbox, CommandsReachOnlyStandInsAndTheMachinesDaemonsLive)
         ASSERT_EQ(chmod(path.c_str(), 0755), 0);
     }
     std::ofstream(outside / "script") << kScript;
+    // ntpq (the statistics show) stays a second, so the watch's scans cannot miss every
+    // stand-in run: the others end in a few milliseconds.
+    ASSERT_EQ(pal_mkdir_p((root + "/standin").c_str(), 0755), 0);
+    std::ofstream(root + "/standin/delay.ntpq") << "1\n";
 
     const std::string saved_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
     setenv("PATH", (outside / "bin:" + saved_path).c_str(), 1);

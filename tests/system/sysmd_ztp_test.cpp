@@ -162,7 +162,7 @@ protected:
     }
     std::string log() { return read_file(root / "var/log/ramlog") + sysmd.output(); }
     // Waits until the log holds text count times.
-    bool wait_log(const std::string &text, int ms = 45000, int count = 1)
+    bool wait_log(const std::string &text, int ms = simtest::kTimeoutMs, int count = 1)
     {
         for (int64_t end = simtest::now_ms() + ms; simtest::now_ms() < end; usleep(20000)) {
             std::string l = log();
@@ -331,7 +331,7 @@ TEST_F(SysmdZtp, KilledChildLeavesZtpAbleToStartAgain)
     ASSERT_NE(exec(4, "ztp stop"), "");
     std::string done = exec(16, "ip address dhcp ztp");
     EXPECT_NE(done, "");
-    EXPECT_TRUE(wait_log("ZTP start downloading config", 45000, 2)) << log();
+    EXPECT_TRUE(wait_log("ZTP start downloading config", simtest::kTimeoutMs, 2)) << log();
     EXPECT_EQ(reboots(), 0);
 }
 
