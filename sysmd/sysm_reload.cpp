@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "lib/base/lib_globals.h"
 #include "lib/cli/cli.h"
@@ -11,6 +14,7 @@
 #include "sysmd/aaa/sysm_telnet.h"
 #include "lib/thread/thread.h"
 #include "platform/runner.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/sysm_notify.h"
 #include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/sysmd.h"
@@ -55,14 +59,42 @@ void sysm_gmtime_copy(time_t value, struct tm *dest)
     if (gmtime_r(&value, &t) != nullptr) *dest = t;
 }
 
-int pal_system_reboot()
+namespace {
+
+// The reboot's programs in order: telnetd and sshd stopped, then the reboot itself.
+const std::vector<std::string> kRebootPrograms[] = {
+    {"start-stop-daemon", "-q", "-x", "/usr/sbin/telnetd", "--stop"},
+    {"start-stop-daemon", "-x", "/usr/sbin/sshd", "--stop"},
+    {"reboot"}};
+
+// The reboot from a command or the delayed timer runs as a job: the loop goes on answering while
+// the servers stop (start-stop-daemon waits for them), and a failed reboot is logged from there.
+sysm_job_queue reboot_jobs = {"Reload", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
+
+// Runs kRebootPrograms from i on; next gets the status of the last.
+void reboot_programs(sysm_job *job, size_t i, sysm_job_step_fn next)
 {
-    pal_run({"start-stop-daemon", "-q", "-x", "/usr/sbin/telnetd", "--stop"});
-    pal_run({"start-stop-daemon", "-x", "/usr/sbin/sshd", "--stop"});
-    return pal_run({"reboot"});
+    sysm_job_program(
+        job, kRebootPrograms[i],
+        [i, next](sysm_job *job, int status, const std::string &output) {
+            if (i + 1 < std::size(kRebootPrograms))
+                reboot_programs(job, i + 1, next);
+            else
+                next(job, status, output);
+        },
+        {}, SYSM_JOB_OUTPUT_INHERITED);
 }
 
-int sysm_reboot_sequence(const char *reason)
+}  // namespace
+
+int pal_system_reboot()
+{
+    int rc = 0;
+    for (const std::vector<std::string> &args : kRebootPrograms) rc = pal_run(args);
+    return rc;
+}
+
+int sysm_reboot_sequence(const char *reason, cli_context *ctx)
 {
     lib_globals *g = globals();
     if (sysm_ztp_running()) {
@@ -73,13 +105,23 @@ int sysm_reboot_sequence(const char *reason)
     }
     zlog_critical(g, "System will be rebooted, reason: %s", reason);
     sysm_reload_notify(g, reason);
-    int rc = pal_system_reboot();
-    if (rc != 0) {
-        // The switch stays up: the remote servers come back as their modules have them.
-        zlog_error(g, "System reboot failed: %d", rc);
-        sysm_remote_servers_restore();
-    }
-    return rc;
+    // A command answers 0 whatever the reboot's status (the system is going down); the status
+    // is the result of a sequence run in place.
+    bool command = ctx != nullptr;
+    return sysm_job_submit(
+        &reboot_jobs, ctx,
+        [command](sysm_job *job) {
+            reboot_programs(job, 0, [command](sysm_job *job, int rc, const std::string &) {
+                if (rc != 0) {
+                    // The switch stays up: the remote servers come back as their modules
+                    // have them.
+                    zlog_error(globals(), "System reboot failed: %d", rc);
+                    sysm_remote_servers_restore();
+                }
+                sysm_job_finish(job, command ? 0 : rc);
+            });
+        },
+        "Reload");
 }
 
 int sysm_reload_timer(thread *)
@@ -107,9 +149,9 @@ int sysm_reload_schedule(uint32_t hours, uint32_t minutes, uint32_t seconds, uin
     return 0;
 }
 
-int sysm_reload_cmd(cli_context *, int, char **)
+int sysm_reload_cmd(cli_context *ctx, int, char **)
 {
-    sysm_reboot_sequence(kReasonNow);
+    sysm_reboot_sequence(kReasonNow, ctx);
     return 0;
 }
 

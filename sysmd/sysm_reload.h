@@ -24,8 +24,10 @@ int sysm_reload_welcome_show(cli_context *ctx, int argc, char **argv);
 int sysm_reload_schedule(uint32_t hours, uint32_t minutes, uint32_t seconds, uint32_t days);
 // Timer callback: the reboot sequence with "reload by CLI, delayed reboot".
 int sysm_reload_timer(thread *t);
-// The reboot sequence with reason; the status of pal_system_reboot.
-int sysm_reboot_sequence(const char *reason);
+// The reboot sequence with reason: its programs run as a job (the command's answer, with ctx,
+// comes once they ended). 0 once queued; the status of the last program when it ran in place
+// (no loop, or a context that cannot answer later).
+int sysm_reboot_sequence(const char *reason, cli_context *ctx = nullptr);
 // Stops telnetd and sshd, then reboots: the status of the last command.
 int pal_system_reboot();
 // gmtime of value into dest; dest untouched when gmtime fails.

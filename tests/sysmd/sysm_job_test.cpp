@@ -16,6 +16,7 @@
 #include "sysmd/sysmd.h"
 #include "tests/support/cfgm_fixture.h"
 #include "tests/support/program_loop.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -119,7 +120,8 @@ TEST_F(JobLoop, StepsRunInOrderOneJobAtATime)
 // loop and in place alike; a later step still runs.
 TEST_F(JobLoop, EveryStepIsBounded)
 {
-    sysm_job_queue_step_limit_set(&q, 200);
+    // Long enough for pidof on a busy machine (the limit is every program's), short for the hang.
+    sysm_job_queue_step_limit_set(&q, testwait::scaled(2000));
     for (bool in_place : {false, true}) {
         SCOPED_TRACE(in_place ? "in place" : "on the loop");
         std::vector<int> got;

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "platform/runner.h"
+#include "lib/thread/thread_program.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/sysm_reload.h"
+#include "tests/support/wait.h"
 #include "tests/sysmd/sysm_svc_fixture.h"
 
 namespace {
@@ -54,6 +57,15 @@ protected:
         for (std::string &a : args) argv.push_back(a.data());
         return sysm_reload_after_cmd(&ctx, static_cast<int>(argv.size()), argv.data());
     }
+    // Runs the loop, reaping the reboot job's programs, until no job is left.
+    void jobs_settle()
+    {
+        EXPECT_TRUE(testwait::until([&] {
+            pal_reap_background(thread_program_reaped, nullptr);
+            run();
+            return sysm_job_count() == 0;
+        }));
+    }
     std::string saved_path;
 };
 
@@ -75,6 +87,7 @@ TEST_F(SysmReload, DelayedReloadShowsBothLinesThenRunsTheRebootSequence)
     EXPECT_FALSE(sysm_test::exists(root / "standin.record"));
     advance(6);
     run();
+    jobs_settle();
     EXPECT_EQ(file("standin.record"),
               "run name=start-stop-daemon argc=4 arg1=-q arg2=-x arg3=/usr/sbin/telnetd "
               "arg4=--stop stdin=\n"
@@ -147,7 +160,10 @@ TEST_F(SysmReload, FailedRebootLeavesTheDaemonRunning)
 {
     ASSERT_EQ(pal_mkdir_p((root / "standin").c_str(), 0755), 0);
     sysm_test::spit(root / "standin/status.reboot", "1\n");
-    EXPECT_EQ(sysm_reboot_sequence("reload by CLI"), 1);
+    // Queued behind nothing: the loop goes on while the programs run, and the failure is
+    // logged once the reboot's status is known.
+    EXPECT_EQ(sysm_reboot_sequence("reload by CLI"), 0);
+    jobs_settle();
     EXPECT_EQ(sysm_test::lines_of(file("standin.record")).size(), 3u);
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/runner.h"
+#include "platform/sysroot.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/need_program.h"
 

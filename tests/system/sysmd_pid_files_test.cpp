@@ -60,13 +60,9 @@ protected:
     {
         for (auto &[name, pid] : sentinels) sentinel::stop(pid);
         sysmdtest::stop_cleanly(sysmd);
-        // The reboot runs its three programs in place (pal_system_reboot), the switch going
-        // down: that one report aside, no callback may hold the loop.
-        std::string found;
-        std::istringstream reports(simtest::starvation_reports(root.path(), root / "sysmd.out"));
-        for (std::string line; std::getline(reports, line);)
-            if (line.find("callback sysm_reload_timer ") == std::string::npos) found += line + "\n";
-        EXPECT_EQ(found, "") << "sysmd starved its loop";
+        // No callback may hold the loop, the reboot's programs included (they run as a job).
+        EXPECT_EQ(simtest::starvation_reports(root.path(), root / "sysmd.out"), "")
+            << "sysmd starved its loop";
         cfgm.stop();
         ifmd.stop();
         unsetenv("OVRA_SYSROOT");

@@ -22,8 +22,9 @@ namespace {
 
 using simtest::read_file;
 
-// The slowed program stays until the test has its show answer and ends it (SIGTERM ends a stand-in's
-// wait with its scripted status): held by order, not for a time a busy machine could outlast.
+// The slowed program stays until the test has its show answer and ends it (SIGTERM ends a
+// stand-in's wait with its scripted status): held by order, not for a time a busy machine could
+// outlast.
 constexpr const char *kSlowSeconds = "600";
 
 using lines = std::vector<std::pair<int, std::string>>;  // (mode, line)
