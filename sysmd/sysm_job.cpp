@@ -230,9 +230,8 @@ void poll_round(sysm_job *job, std::shared_ptr<poll_state> st)
     });
 }
 
-}  // namespace
-
-int sysm_job_submit(sysm_job_queue *q, cli_context *ctx, sysm_job_fn run, const char *owner)
+// in_place: a context that cannot answer later makes the job run in place.
+int submit(sysm_job_queue *q, cli_context *ctx, sysm_job_fn run, const char *owner, bool in_place)
 {
     enroll(q);
     if (q->limit != 0 && q->jobs.size() >= q->limit) {
@@ -245,7 +244,8 @@ int sysm_job_submit(sysm_job_queue *q, cli_context *ctx, sysm_job_fn run, const 
     job->queue = q;
     job->owner = owner;
     job->run = std::move(run);
-    if (globals() == nullptr || (ctx != nullptr && cli_defer(ctx, &job->answer) != 0)) {
+    bool later = globals() != nullptr && ctx != nullptr && cli_defer(ctx, &job->answer) == 0;
+    if (globals() == nullptr || (ctx != nullptr && !later && in_place)) {
         // No later answer (or no loop to give it): the job runs in place, outside the queue.
         job->sync = true;
         job->ctx = ctx;
@@ -256,12 +256,24 @@ int sysm_job_submit(sysm_job_queue *q, cli_context *ctx, sysm_job_fn run, const 
         delete job;
         return rc;
     }
-    job->deferred = ctx != nullptr;
+    job->deferred = later;
     q->stats.submitted++;
     q->jobs.push_back(job);
     q->stats.peak = std::max(q->stats.peak, q->jobs.size());
     if (q->jobs.size() == 1) start_front(q);
     return 0;
+}
+
+}  // namespace
+
+int sysm_job_submit(sysm_job_queue *q, cli_context *ctx, sysm_job_fn run, const char *owner)
+{
+    return submit(q, ctx, std::move(run), owner, true);
+}
+
+int sysm_job_submit_queued(sysm_job_queue *q, cli_context *ctx, sysm_job_fn run, const char *owner)
+{
+    return submit(q, ctx, std::move(run), owner, false);
 }
 
 int sysm_job_run_sync(sysm_job_queue *q, sysm_job_fn run, const char *owner)
@@ -381,17 +393,28 @@ void sysm_job_finish(sysm_job *job, int rc)
     start_front(q);
 }
 
-void sysm_job_finish_code(sysm_job *job, int code, int (*print)(cli_context *ctx, int code))
+cli_context sysm_job_text_context(sysm_job *job)
 {
     cli_context capture{};
     capture.out = text_out;
     capture.out_arg = job;
+    return capture;
+}
+
+void sysm_job_finish_code(sysm_job *job, int code, int (*print)(cli_context *ctx, int code))
+{
+    cli_context capture = sysm_job_text_context(job);
     sysm_job_finish(job, print(&capture, code));
 }
 
 void sysm_job_queue_step_limit_set(sysm_job_queue *q, int ms)
 {
     q->limit_override_ms = ms > 0 ? ms : 0;
+}
+
+int sysm_job_queue_step_limit(const sysm_job_queue *q)
+{
+    return limit_ms(q);
 }
 
 size_t sysm_job_queue_count(const sysm_job_queue *q)

@@ -83,6 +83,12 @@ struct sysm_job {
 int sysm_job_submit(sysm_job_queue *q, cli_context *ctx, sysm_job_fn run,
                     const char *owner = nullptr);
 
+// As sysm_job_submit, but a context that cannot answer later does not make the job run in place:
+// it is queued all the same and nobody is answered (what it has to say goes through the owner's
+// log). Only without a loop does it run in place.
+int sysm_job_submit_queued(sysm_job_queue *q, cli_context *ctx, sysm_job_fn run,
+                           const char *owner = nullptr);
+
 // Runs a job in place with no context to answer (callers that cannot wait for a later answer:
 // start-up, a write outside an AgentX CommitSet); its programs keep q's step limit. The result
 // sysm_job_finish gave.
@@ -90,6 +96,9 @@ int sysm_job_run_sync(sysm_job_queue *q, sysm_job_fn run, const char *owner = nu
 
 // Prints into the job's text (printf, "%%" for "%").
 void sysm_job_printf(sysm_job *job, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// A context whose output goes into the job's text (a module's printers, into the answer).
+cli_context sysm_job_text_context(sysm_job *job);
 
 // How a program step treats its output.
 enum : uint32_t {
@@ -133,6 +142,8 @@ void sysm_job_finish_code(sysm_job *job, int code, int (*print)(cli_context *ctx
 
 // The queue's step limit for programs; 0 or less restores step_limit_ms (tests).
 void sysm_job_queue_step_limit_set(sysm_job_queue *q, int ms);
+// The step limit in force.
+int sysm_job_queue_step_limit(const sysm_job_queue *q);
 
 // Jobs running and queued on q.
 size_t sysm_job_queue_count(const sysm_job_queue *q);

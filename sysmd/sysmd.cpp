@@ -279,6 +279,15 @@ sysm_module_data slots_kept;
 
 void sysm_terminate(lib_globals *g, uint32_t reason)
 {
+    // Jobs still queued are dropped below: the log says which, one line per queue and job.
+    if (sysm_job_count() != 0) {
+        std::string show = sysm_job_show();
+        for (size_t at = 0, end; at < show.size(); at = end + 1) {
+            end = show.find('\n', at);
+            if (end == std::string::npos) end = show.size();
+            zlog_warning(g, "at exit: %s", show.substr(at, end - at).c_str());
+        }
+    }
     sysm_serv_finish();
     sysm_globals *sg = sysm_globals_get(g);
     if (sg != nullptr) {

@@ -1,13 +1,14 @@
 // Management access lists 200-399: filter, remark and list commands over the library's access
 // lists of the VR, "show access-lists", and the access class of the telnet and SSH servers
 // (one bound list each, its rules in the INPUT chain for the server's port). The rules go in and
-// out through the background runner, the binding commands answering through the deferred reply.
+// out as jobs, one iptables program at a time, the binding commands answering through the
+// deferred reply.
 #include "sysmd/aaa/sysm_mgmt_acl.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,17 +16,15 @@
 #include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
-#include "lib/cli/cli_defer.h"
 #include "lib/cli/vr_host.h"
 #include "lib/filter/access_list.h"
 #include "lib/filter/access_list_iptables.h"
 #include "lib/log/log.h"
 #include "lib/net/vr.h"
-#include "lib/thread/thread.h"
-#include "lib/thread/thread_program.h"
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/aaa/sysm_telnet.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/sysmd.h"
 
 namespace {
@@ -277,24 +276,19 @@ sysm_mgmt_service service_of(const char *word)
     return word != nullptr && word[0] == 's' ? SYSM_MGMT_SERVICE_SSH : SYSM_MGMT_SERVICE_TELNET;
 }
 
-// Ends a binding command: at once, or through the deferred answer once the rules moved. The
-// handler's result: 0 when deferred.
+// A binding command's move: a job answering ctx through end (below).
+int move_command(cli_context *ctx, access_list *new_list, access_list *old_list, int port,
+                 std::function<void(sysm_job *job, int rc)> end);
+
+// Ends a binding command: the move is a job whose answer waits for the rules (in place where
+// the context cannot wait). The handler's result: 0 when deferred.
 int class_command(cli_context *ctx, access_list *new_list, access_list *old_list, int port,
                   std::function<int(cli_context *ctx, int rc)> end)
 {
-    cli_deferred d{};
-    if (ctx == nullptr || sysm_gp == nullptr || sysm_gp->lg == nullptr || cli_defer(ctx, &d) != 0) {
-        int result = 1;
-        sysm_mgmt_acl_move_submit(true, new_list, old_list, port, port,
-                                  [&](int rc) { result = end(ctx, rc); });
-        return result;
-    }
-    sysm_mgmt_acl_move_submit(false, new_list, old_list, port, port, [d, end](int rc) {
-        cli_context *c = cli_deferred_context(&d);
-        int result = end(c, rc);
-        if (c != nullptr) cli_deferred_finish(&d, result);
+    return move_command(ctx, new_list, old_list, port, [end](sysm_job *job, int rc) {
+        cli_context c = sysm_job_text_context(job);
+        sysm_job_finish(job, end(&c, rc));
     });
-    return 0;
 }
 
 int access_class_bind(cli_context *ctx, int argc, char **argv)
@@ -472,92 +466,55 @@ int sysm_mgmt_acl_port_move(sysm_mgmt_service service, int new_port, int old_por
                : LIB_API_SET_ERR_IPTABLES_CHANGE_PORT;
 }
 
-// ---- Moves through the background runner ----
+// ---- Moves as jobs ----
 
 namespace {
 
 // A program that never ends must not hold the moves (and the configuration line) forever.
-constexpr int kMoveProgramLimitMs = 10000;
+sysm_job_queue acl_moves = {"Management ACL", 10000, 0, nullptr, nullptr, 0, {}, {}, false};
 
-struct acl_move {
-    access_list_move m;
-    std::function<void(int rc)> done;
-    std::string rule;  // the running program's words, for the log
-    thread_program *prog;
-    thread *t_limit;
-};
+using move_end = std::function<void(sysm_job *job, int rc)>;
 
-std::deque<acl_move *> moves;  // front: the running one
-bool advancing = false;
-
-lib_globals *loop_globals()
+// Runs the move's programs one after another, then end with the move's result.
+void move_run(sysm_job *job, std::shared_ptr<access_list_move> m, move_end end)
 {
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
+    std::vector<std::string> args;
+    int result = 0;
+    if (access_list_move_next(m.get(), &args, &result) == 0) return end(job, result);
+    std::string rule;
+    for (const std::string &a : args) rule += (rule.empty() ? "" : " ") + a;
+    // iptables' complaints go to the log.
+    sysm_job_program(
+        job, args,
+        [m, end, rule](sysm_job *job, int status, const std::string &output) {
+            lib_globals *g = sysm_gp != nullptr ? sysm_gp->lg : lib_globals_process;
+            if (status == SYSM_JOB_TIMEOUT) {
+                zlog_warning(g, "\"%s\" ran longer than %d ms and was ended", rule.c_str(),
+                             sysm_job_queue_step_limit(&acl_moves));
+                status = RESULT_ERROR;
+            } else if (status != 0) {
+                std::string first = output.substr(0, 256);
+                first = first.substr(0, first.find('\n'));
+                zlog_warning(g, "\"%s\" failed (%d): %s", rule.c_str(), status, first.c_str());
+            }
+            m->statuses.push_back(status);
+            move_run(job, m, end);
+        },
+        {}, SYSM_JOB_MERGE_STDERR);
 }
 
-void move_program_done(void *arg, const thread_program_result *r);
-int move_overdue(thread *t);
-
-// Runs the front move's next program, or ends moves whose rules are all run.
-void move_advance()
+sysm_job_fn move_job(access_list *new_list, access_list *old_list, int new_port, int old_port,
+                     move_end end)
 {
-    advancing = true;
-    while (!moves.empty()) {
-        acl_move *mv = moves.front();
-        std::vector<std::string> args;
-        int result = 0;
-        if (access_list_move_next(&mv->m, &args, &result) == 1) {
-            mv->rule.clear();
-            for (const std::string &a : args) mv->rule += (mv->rule.empty() ? "" : " ") + a;
-            thread_program_io io{};
-            io.output_limit = 256;
-            io.merge_stderr = true;  // iptables' complaints go to the log
-            mv->prog = thread_program_start(loop_globals(), args, &io, move_program_done, mv);
-            mv->t_limit = thread_add_timer_timeval(loop_globals(), move_overdue, mv,
-                                                   kMoveProgramLimitMs / 1000,
-                                                   (kMoveProgramLimitMs % 1000) * 1000);
-            advancing = false;
-            return;
-        }
-        moves.pop_front();
-        std::function<void(int)> done = std::move(mv->done);
-        delete mv;
-        done(result);
-    }
-    advancing = false;
+    auto m = std::make_shared<access_list_move>(
+        access_list_move{new_list, old_list, new_port, old_port, {}});
+    return [m, end](sysm_job *job) { move_run(job, m, end); };
 }
 
-void move_status(acl_move *mv, int status)
+int move_command(cli_context *ctx, access_list *new_list, access_list *old_list, int port,
+                 std::function<void(sysm_job *job, int rc)> end)
 {
-    mv->m.statuses.push_back(status);
-    move_advance();
-}
-
-void move_program_done(void *arg, const thread_program_result *r)
-{
-    auto *mv = static_cast<acl_move *>(arg);
-    mv->prog = nullptr;
-    if (mv->t_limit != nullptr) thread_cancel(mv->t_limit);
-    mv->t_limit = nullptr;
-    if (r->status != 0) {
-        std::string output = r->output != nullptr ? std::string(r->output, r->output_len) : "";
-        output = output.substr(0, output.find('\n'));
-        zlog_warning(loop_globals(), "\"%s\" failed (%d): %s", mv->rule.c_str(), r->status,
-                     output.c_str());
-    }
-    move_status(mv, r->status);
-}
-
-int move_overdue(thread *t)
-{
-    auto *mv = static_cast<acl_move *>(t->arg);
-    mv->t_limit = nullptr;
-    thread_program_cancel(mv->prog);  // killed; its status is reaped and dropped
-    mv->prog = nullptr;
-    zlog_warning(loop_globals(), "\"%s\" ran longer than %d ms and was ended", mv->rule.c_str(),
-                 kMoveProgramLimitMs);
-    move_status(mv, RESULT_ERROR);
-    return 0;
+    return sysm_job_submit(&acl_moves, ctx, move_job(new_list, old_list, port, port, end));
 }
 
 }  // namespace
@@ -565,14 +522,14 @@ int move_overdue(thread *t)
 void sysm_mgmt_acl_move_submit(bool in_place, access_list *new_list, access_list *old_list,
                                int new_port, int old_port, std::function<void(int rc)> done)
 {
-    if (in_place || loop_globals() == nullptr) {
-        done(access_list_apply_service_port(new_list, old_list, new_port, old_port));
-        return;
-    }
-    auto *mv = new acl_move{
-        {new_list, old_list, new_port, old_port, {}}, std::move(done), {}, nullptr, nullptr};
-    moves.push_back(mv);
-    if (moves.size() == 1 && !advancing) move_advance();
+    move_end end = [done](sysm_job *job, int rc) {
+        done(rc);
+        sysm_job_finish(job, rc);
+    };
+    if (in_place)
+        sysm_job_run_sync(&acl_moves, move_job(new_list, old_list, new_port, old_port, end));
+    else
+        sysm_job_submit(&acl_moves, nullptr, move_job(new_list, old_list, new_port, old_port, end));
 }
 
 void sysm_mgmt_acl_port_move_submit(bool in_place, sysm_mgmt_service service, int new_port,
@@ -587,5 +544,5 @@ void sysm_mgmt_acl_port_move_submit(bool in_place, sysm_mgmt_service service, in
 
 size_t sysm_mgmt_acl_move_count()
 {
-    return moves.size();
+    return sysm_job_queue_count(&acl_moves);
 }

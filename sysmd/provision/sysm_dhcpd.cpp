@@ -1001,8 +1001,7 @@ int sysm_dhcpd_init()
 int sysm_dhcpd_shutdown()
 {
     sysm_dhcpd_jobs_cancel();
-    if (pal_run({pal_sysroot(SYSM_DHCPD_INIT_SCRIPT), "stop"}) != 0)
-        sysm_dhcpd_log(4, "Error stop dhcpd-server");
+    sysm_dhcpd_stop_in_place();
     if (server == nullptr) return 0;
     for (list_node *n = server->pools->head; n != nullptr; n = n->next)
         sysm_dhcpd_pool_free(static_cast<sysm_dhcpd_pool *>(n->data));

@@ -107,6 +107,8 @@ void sysm_dhcpd_restart_cancel();
 // Cancels a restart in progress and runs the init script with "stop" on the event loop; with
 // log_failure a non-zero status is logged ("Error stop dhcpd-server").
 void sysm_dhcpd_stop(bool log_failure);
+// The same stop in place, bounded as a program of a job (module shutdown), its failure logged.
+void sysm_dhcpd_stop_in_place();
 // Ends the restart, the stop and the tests still running (the daemon's teardown).
 void sysm_dhcpd_jobs_cancel();
 // Log lines of the module, written while the record's flags bit 0 is set.

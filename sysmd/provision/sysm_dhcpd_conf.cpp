@@ -173,48 +173,43 @@ int sysm_dhcpd_conf_write(const char *path)
 
 namespace {
 
-int test_limit_ms = SYSM_DHCPD_TEST_LIMIT_MS;  // how long a configuration test may run
+// dhcpd's configuration tests, one at a time: one that takes too long is killed and counts as
+// a failed test.
+sysm_job_queue test_jobs = {
+    "DHCP Server test", SYSM_DHCPD_TEST_LIMIT_MS, 0, nullptr, nullptr, 0, {}, {}, false};
+
+// The test as a job: the test copy written, then dhcpd's verdict on it; end gets 0 or -1.
+void test_run(sysm_job *job, std::function<void(sysm_job *job, int rc)> end)
+{
+    if (sysm_dhcpd_conf_write(SYSM_DHCPD_TEST_FILE) != 0) {
+        if (job->sync) return end(job, -1);
+        // Reported from the loop, as a test that ran: never before the caller returns.
+        return sysm_job_call(job, [end](sysm_job *job, int, const std::string &) { end(job, -1); });
+    }
+    // dhcpd's banner and verdict: dropped.
+    sysm_job_program(
+        job, {pal_sysroot(SYSM_DHCPD_PROGRAM), "-t", "-cf", SYSM_DHCPD_TEST_FILE},
+        [end](sysm_job *job, int status, const std::string &) {
+            if (status == SYSM_JOB_TIMEOUT)
+                sysm_dhcpd_log(4, "DHCP-Server configuration test took longer than %d ms",
+                               sysm_job_queue_step_limit(&test_jobs));
+            end(job, status == 0 ? 0 : -1);
+        },
+        {}, SYSM_JOB_MERGE_STDERR);
+}
 
 }  // namespace
 
 void sysm_dhcpd_test_limit_set(int ms)
 {
-    test_limit_ms = ms > 0 ? ms : SYSM_DHCPD_TEST_LIMIT_MS;
+    sysm_job_queue_step_limit_set(&test_jobs, ms);
 }
 
 int sysm_dhcpd_conf_test()
 {
-    if (sysm_dhcpd_conf_write(SYSM_DHCPD_TEST_FILE) != 0) return -1;
     // For a context that cannot answer later (commands on the line use the background form):
-    // the answer needs the verdict, so the test runs while the command waits, but bounded:
-    // dhcpd's output pipe closes when it ends; one that takes too long is killed and counts as a
-    // failed test.
-    std::string program = pal_sysroot(SYSM_DHCPD_PROGRAM);
-    const char *argv[] = {program.c_str(), "-t", "-cf", SYSM_DHCPD_TEST_FILE, nullptr};
-    pal_run_pipes_io io{};
-    io.with_output = true;
-    io.merge_stderr = true;
-    pid_t pid = pal_run_pipes(argv, &io);
-    if (pid < 0) return -1;
-    int64_t deadline = pal_monotonic_ms() + test_limit_ms;
-    bool ended = false;
-    char buf[4096];
-    while (!ended) {
-        int64_t left = deadline - pal_monotonic_ms();
-        if (left <= 0) break;
-        struct pollfd p = {io.out_r, POLLIN, 0};
-        int n = poll(&p, 1, int(left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        ssize_t r = read(io.out_r, buf, sizeof buf);  // dhcpd's banner and verdict: dropped
-        if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) ended = true;
-    }
-    close(io.out_r);
-    if (!ended) {
-        kill(pid, SIGKILL);
-        sysm_dhcpd_log(4, "DHCP-Server configuration test took longer than %d ms", test_limit_ms);
-    }
-    return pal_background_wait(pid) == 0 && ended ? 0 : -1;
+    // the answer needs the verdict, so the test runs while the command waits, but bounded.
+    return sysm_job_run_sync(&test_jobs, [](sysm_job *job) { test_run(job, sysm_job_finish); });
 }
 
 // ---- the restart sequence ----
@@ -288,43 +283,6 @@ int restart_files_and_dhcpd()
     return 0;
 }
 
-// One configuration test through the background runner.
-struct conf_test_run {
-    std::function<void(int rc)> done;
-    thread_program *prog;
-    thread *t_limit;  // the wait's bound, or the zero timer of a test that could not start
-};
-std::list<conf_test_run *> tests;
-
-void conf_test_end(conf_test_run *t, int rc)
-{
-    if (t->t_limit != nullptr) thread_cancel(t->t_limit);
-    tests.remove(t);
-    std::function<void(int)> done = std::move(t->done);
-    delete t;
-    done(rc);
-}
-
-void conf_test_done(void *arg, const thread_program_result *r)
-{
-    auto *t = static_cast<conf_test_run *>(arg);
-    t->prog = nullptr;
-    conf_test_end(t, r->status == 0 ? 0 : -1);
-}
-
-int conf_test_overdue(thread *th)
-{
-    auto *t = static_cast<conf_test_run *>(th->arg);
-    t->t_limit = nullptr;
-    if (t->prog != nullptr) {
-        thread_program_cancel(t->prog);  // killed; its status is reaped and dropped
-        t->prog = nullptr;
-        sysm_dhcpd_log(4, "DHCP-Server configuration test took longer than %d ms", test_limit_ms);
-    }
-    conf_test_end(t, -1);
-    return 0;
-}
-
 }  // namespace
 
 int sysm_dhcpd_restart(int test)
@@ -343,26 +301,16 @@ int sysm_dhcpd_restart(int test)
 
 void sysm_dhcpd_conf_test_submit(std::function<void(int rc)> done)
 {
-    auto *t = new conf_test_run{std::move(done), nullptr, nullptr};
-    tests.push_back(t);
-    if (sysm_dhcpd_conf_write(SYSM_DHCPD_TEST_FILE) != 0 || globals() == nullptr) {
-        // Reported from the loop, as a test that ran: never before the caller returns.
-        if (globals() != nullptr) {
-            t->t_limit = thread_add_timer_timeval(globals(), conf_test_overdue, t, 0, 0);
-            return;
-        }
-        conf_test_end(t, -1);
-        return;
+    if (globals() == nullptr) {
+        sysm_dhcpd_conf_write(SYSM_DHCPD_TEST_FILE);
+        return done(-1);
     }
-    std::vector<std::string> args = {pal_sysroot(SYSM_DHCPD_PROGRAM), "-t", "-cf",
-                                     SYSM_DHCPD_TEST_FILE};
-    thread_program_io io{};
-    io.merge_stderr = true;  // dhcpd's banner and verdict: dropped
-    io.output_limit = 4096;
-    t->prog = thread_program_start(globals(), args, &io, conf_test_done, t);
-    int ms = test_limit_ms;
-    t->t_limit =
-        thread_add_timer_timeval(globals(), conf_test_overdue, t, ms / 1000, (ms % 1000) * 1000);
+    sysm_job_submit(&test_jobs, nullptr, [done](sysm_job *job) {
+        test_run(job, [done](sysm_job *job, int rc) {
+            done(rc);
+            sysm_job_finish(job, rc);
+        });
+    });
 }
 
 void sysm_dhcpd_restart_submit(int test, std::function<void(int rc)> done)
@@ -402,12 +350,20 @@ void sysm_dhcpd_restart_cancel()
 
 namespace {
 
-thread_program *stop_prog = nullptr;
+// The init script's stop; a newer stop replaces the one still running.
+sysm_job_queue stop_jobs = {"DHCP Server stop", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
 
-void stop_done(void *arg, const thread_program_result *r)
+sysm_job_fn stop_job(bool log_failure)
 {
-    stop_prog = nullptr;
-    if (arg != nullptr && r->status != 0) sysm_dhcpd_log(4, "Error stop dhcpd-server");
+    return [log_failure](sysm_job *job) {
+        sysm_job_program(
+            job, {pal_sysroot(SYSM_DHCPD_INIT_SCRIPT), "stop"},
+            [log_failure](sysm_job *job, int status, const std::string &) {
+                if (status != 0 && log_failure) sysm_dhcpd_log(4, "Error stop dhcpd-server");
+                sysm_job_finish(job, status == 0 ? 0 : -1);
+            },
+            {}, SYSM_JOB_OUTPUT_INHERITED);
+    };
 }
 
 }  // namespace
@@ -416,29 +372,20 @@ void sysm_dhcpd_jobs_cancel()
 {
     sysm_dhcpd_restart_cancel();
     // Tests still running: killed, their callers never answered.
-    for (conf_test_run *t : tests) {
-        if (t->t_limit != nullptr) thread_cancel(t->t_limit);
-        thread_program_cancel(t->prog);
-        delete t;
-    }
-    tests.clear();
+    sysm_job_queue_cancel(&test_jobs);
     hold_depth = 0;
     held_restart = false;
-    thread_program_cancel(stop_prog);
-    stop_prog = nullptr;
+    sysm_job_queue_cancel(&stop_jobs);
 }
 
 void sysm_dhcpd_stop(bool log_failure)
 {
     sysm_dhcpd_restart_cancel();
-    std::vector<std::string> args = {pal_sysroot(SYSM_DHCPD_INIT_SCRIPT), "stop"};
-    void *arg = log_failure ? reinterpret_cast<void *>(1) : nullptr;
-    if (globals() == nullptr) {
-        if (pal_run(args) != 0 && log_failure) sysm_dhcpd_log(4, "Error stop dhcpd-server");
-        return;
-    }
-    thread_program_io io{};
-    io.output_inherited = true;
-    thread_program_cancel(stop_prog);  // the newer stop replaces it
-    stop_prog = thread_program_start(globals(), args, &io, stop_done, arg);
+    sysm_job_queue_cancel(&stop_jobs);  // the newer stop replaces it
+    sysm_job_submit(&stop_jobs, nullptr, stop_job(log_failure));
+}
+
+void sysm_dhcpd_stop_in_place()
+{
+    sysm_job_run_sync(&stop_jobs, stop_job(true));
 }

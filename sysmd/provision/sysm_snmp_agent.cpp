@@ -828,9 +828,7 @@ int sysm_snmp_agent_shutdown()
     pal_snmp_agent_stop(RESULT_ERROR);
     if (a->security_ip_enabled) sysm_snmp_security_ip_disable();
     a->enabled = 0;
-    int rc = 0;
-    sysm_snmp_job_commit([&rc](int r) { rc = r; });
-    sysm_snmp_jobs_drain_blocking();
+    int rc = sysm_snmp_job_run_in_place();
     replace_record(nullptr);
     return rc != 0 ? RESULT_ERROR : 0;
 }

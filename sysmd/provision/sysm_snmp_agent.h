@@ -133,8 +133,9 @@ sysm_snmp_agent *sysm_snmp_agent_get();
 // Logs through the daemon's log record while debugging is on.
 void sysm_snmp_log(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-// ---- the job queue ----
-// A change to snmpd's files and processes is a job: steps run in order, one job at a time.
+// ---- the jobs ----
+// A change to snmpd's files and processes is a job on the SNMP queue: steps run in order, one
+// job at a time.
 // A step is a function run on the loop or a program run in the background; a failing step
 // (negative result) ends the job with that result after its recovery (if any) ran.
 struct sysm_snmp_job;
@@ -162,14 +163,14 @@ void sysm_snmp_job_add_program(std::vector<std::string> argv,
                                std::function<int(int status)> on_exit = nullptr);
 // True while a handler is building a job (steps were added).
 bool sysm_snmp_job_pending();
-// Ends the handler's job: runs it, and calls done(result) from the loop when it ended (at once
-// when it has no steps). The job runs after the jobs queued before it.
+// Ends the handler's job: runs it, and calls done(result) from the loop when it ended. The job
+// runs after the jobs queued before it.
 void sysm_snmp_job_commit(std::function<void(int rc)> done);
 // Jobs queued or running.
 size_t sysm_snmp_jobs_busy();
-// Runs every queued job to its end, each program waited for (module shutdown, when the loop
-// has ended).
-void sysm_snmp_jobs_drain_blocking();
+// Runs the built job in place, each program waited for within the queue's step limit (module
+// shutdown, when the loop has ended); its result.
+int sysm_snmp_job_run_in_place();
 // Drops every queued job (module shutdown); a running program is cancelled.
 void sysm_snmp_jobs_clear();
 

@@ -1,45 +1,27 @@
-// The SNMP job queue: the steps a change needs (file writes, snmpd and snmptrapd starts and
-// stops, iptables rules) run in order, one job after another, programs in the background, so the
+// The SNMP jobs: the steps a change needs (file writes, snmpd and snmptrapd starts and stops,
+// iptables rules) run in order as one job on the SNMP queue, programs in the background, so the
 // event loop never waits for a program and the files never change under a running step.
-#include <cstdarg>
-#include <cstdio>
-#include <deque>
 #include <memory>
 #include <string>
 
-#include "lib/base/lib_globals.h"
-#include "lib/cli/cli.h"
-#include "lib/cli/cli_defer.h"
-#include "lib/thread/thread.h"
-#include "lib/thread/thread_program.h"
-#include "platform/runner.h"
 #include "sysmd/provision/sysm_snmp_agent.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_job.h"
 
 std::function<void(int rc, const std::string &text)> sysm_snmp_undeferred_hook;
 
 struct sysm_snmp_job {
     std::deque<sysm_snmp_step> steps;
-    std::function<void(int rc)> done;
     int result = 0;
-    bool failed = false;  // a step failed: only recovery steps run from here on
+    bool failed = false;   // a step failed: only recovery steps run from here on
+    bool programs = true;  // in place without a loop: programs count as failed
 };
 
 namespace {
 
-std::unique_ptr<sysm_snmp_job> staged;             // built by the running handler
-std::deque<std::unique_ptr<sysm_snmp_job>> queue;  // committed; the front one runs
-bool running = false;
-thread_program *program = nullptr;
-thread *t_kick = nullptr;
+// snmpd's and snmptrapd's starts and stops, iptables: one program may take this long.
+sysm_job_queue snmp_jobs = {"SNMP", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
-void advance();
-void schedule_kick();
+std::unique_ptr<sysm_snmp_job> staged;  // built by the running handler
 
 sysm_snmp_job *target = nullptr;  // while a step runs: where the steps it adds go
 
@@ -74,77 +56,54 @@ void fail(sysm_snmp_job &job, sysm_snmp_step &step, int rc)
     for (sysm_snmp_step &s : job.steps) s.ignore_failure = true;
 }
 
-void program_done(void *, const thread_program_result *r)
-{
-    program = nullptr;
-    if (queue.empty()) return;
-    sysm_snmp_job &job = *queue.front();
-    sysm_snmp_step step = std::move(job.steps.front());
-    job.steps.pop_front();
-    int status = r->status;
-    int rc = step.on_exit ? nested(job, [&] { return step.on_exit(status); }) : 0;
-    if (rc < 0) fail(job, step, rc);
-    advance();
-}
+using snmp_job_ptr = std::shared_ptr<sysm_snmp_job>;
+using snmp_job_end = std::function<void(sysm_job *job, int rc)>;
 
-void finish_front()
+// Runs the steps from the front: function steps one per pass of the loop (a write ends with
+// fsyncs), programs through the job; at the end, end gets the job's result.
+void run_steps(sysm_job *job, snmp_job_ptr sj, snmp_job_end end)
 {
-    std::unique_ptr<sysm_snmp_job> job = std::move(queue.front());
-    queue.pop_front();
-    if (job->done) job->done(job->result);
-}
-
-// Runs function steps until a program starts or the queue is empty.
-void advance()
-{
-    running = true;
-    while (!queue.empty()) {
-        sysm_snmp_job &job = *queue.front();
-        if (job.steps.empty()) {
-            finish_front();
-            continue;
+    while (!sj->steps.empty()) {
+        sysm_snmp_step s = std::move(sj->steps.front());
+        sj->steps.pop_front();
+        if (!s.argv.empty()) {
+            auto exited = [sj, s, end](sysm_job *job, int status, const std::string &) mutable {
+                int rc = s.on_exit ? nested(*sj, [&] { return s.on_exit(status); }) : 0;
+                if (rc < 0) fail(*sj, s, rc);
+                run_steps(job, sj, end);
+            };
+            if (!sj->programs) return exited(job, -1, "");  // no loop to run it on
+            // snmpd and snmptrapd stay behind: their output is the daemon's.
+            return sysm_job_program(job, s.argv, exited, {}, SYSM_JOB_OUTPUT_INHERITED);
         }
-        sysm_snmp_step &step = job.steps.front();
-        if (!step.argv.empty()) {
-            if (globals() == nullptr) {  // no loop to run it on: the program counts as failed
-                sysm_snmp_step s = std::move(step);
-                job.steps.pop_front();
-                int rc = s.on_exit ? nested(job, [&] { return s.on_exit(-1); }) : 0;
-                if (rc < 0) fail(job, s, rc);
-                continue;
-            }
-            thread_program_io io{};
-            io.output_inherited = true;  // snmpd and snmptrapd stay behind
-            program = thread_program_start(globals(), step.argv, &io, program_done, nullptr);
-            running = false;
-            return;
-        }
-        sysm_snmp_step s = std::move(step);
-        job.steps.pop_front();
-        int rc = s.fn ? nested(job, [&] { return s.fn(); }) : 0;
-        if (rc < 0) fail(job, s, rc);
-        // One file step per callback (a write ends with fsyncs): the rest goes from an event.
-        if (globals() != nullptr && !queue.empty()) {
-            running = false;
-            schedule_kick();
-            return;
-        }
+        int rc = s.fn ? nested(*sj, [&] { return s.fn(); }) : 0;
+        if (rc < 0) fail(*sj, s, rc);
+        if (!job->sync)
+            return sysm_job_call(job, [sj, end](sysm_job *job, int, const std::string &) {
+                run_steps(job, sj, end);
+            });
     }
-    running = false;
+    end(job, sj->result);
 }
 
-int kick(thread *)
+// The staged job (an empty one when nothing was staged), taken from the handler.
+snmp_job_ptr take_staged()
 {
-    t_kick = nullptr;
-    if (!running && program == nullptr) advance();
-    return 0;
+    snmp_job_ptr sj(staged ? staged.release() : new sysm_snmp_job);
+    return sj;
 }
 
-void schedule_kick()
+// A job's first step goes from the loop, never from inside a handler or a step's completion.
+sysm_job_fn runner(snmp_job_ptr sj, snmp_job_end end)
 {
-    lib_globals *g = globals();
-    if (g != nullptr && t_kick == nullptr)
-        t_kick = thread_add_timer_timeval(g, kick, nullptr, 0, 0);
+    return [sj, end](sysm_job *job) {
+        if (job->sync) {
+            sj->programs = false;  // no loop
+            return run_steps(job, sj, end);
+        }
+        sysm_job_call(
+            job, [sj, end](sysm_job *job, int, const std::string &) { run_steps(job, sj, end); });
+    };
 }
 
 }  // namespace
@@ -205,81 +164,30 @@ void sysm_snmp_job_ignore_from(size_t first)
 
 void sysm_snmp_job_commit(std::function<void(int rc)> done)
 {
-    std::unique_ptr<sysm_snmp_job> job = std::move(staged);
-    if (!job) job = std::make_unique<sysm_snmp_job>();
-    job->done = std::move(done);
-    queue.push_back(std::move(job));
-    // Started from the loop, never from inside a step's completion or a handler.
-    if (running || program != nullptr) return;
-    if (globals() == nullptr) {
-        advance();
-        return;
-    }
-    schedule_kick();
+    sysm_job_submit(&snmp_jobs, nullptr, runner(take_staged(), [done](sysm_job *job, int rc) {
+        if (done) done(rc);
+        sysm_job_finish(job, rc);
+    }));
 }
 
-void sysm_snmp_jobs_drain_blocking()
+int sysm_snmp_job_run_in_place()
 {
-    if (program != nullptr) thread_program_cancel(program);
-    program = nullptr;
-    if (t_kick != nullptr) thread_cancel(t_kick);
-    t_kick = nullptr;
-    running = true;
-    while (!queue.empty()) {
-        sysm_snmp_job &job = *queue.front();
-        if (job.steps.empty()) {
-            finish_front();
-            continue;
-        }
-        sysm_snmp_step s = std::move(job.steps.front());
-        job.steps.pop_front();
-        int rc;
-        if (!s.argv.empty()) {
-            int status = pal_run(s.argv);
-            rc = s.on_exit ? nested(job, [&] { return s.on_exit(status); }) : 0;
-        } else {
-            rc = s.fn ? nested(job, [&] { return s.fn(); }) : 0;
-        }
-        if (rc < 0) fail(job, s, rc);
-    }
-    running = false;
+    snmp_job_ptr sj = take_staged();
+    return sysm_job_run_sync(&snmp_jobs, [sj](sysm_job *job) {
+        run_steps(job, sj, [](sysm_job *job, int rc) { sysm_job_finish(job, rc); });
+    });
 }
 
 size_t sysm_snmp_jobs_busy()
 {
-    return queue.size();
+    return sysm_job_queue_count(&snmp_jobs);
 }
 
 void sysm_snmp_jobs_clear()
 {
     staged.reset();
-    if (program != nullptr) thread_program_cancel(program);
-    program = nullptr;
-    if (t_kick != nullptr) thread_cancel(t_kick);
-    t_kick = nullptr;
-    queue.clear();
-    running = false;
+    sysm_job_queue_cancel(&snmp_jobs);
 }
-
-namespace {
-
-struct answer_wait {
-    cli_deferred answer;
-    std::function<int(int)> post;
-};
-
-int capture_out(void *arg, const char *format, ...)
-{
-    char text[8192];
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    static_cast<std::string *>(arg)->append(text);
-    return n;
-}
-
-}  // namespace
 
 int sysm_snmp_handler_end(cli_context *ctx, int result, std::function<int(int)> post)
 {
@@ -290,28 +198,16 @@ int sysm_snmp_handler_end(cli_context *ctx, int result, std::function<int(int)> 
     }
     // A check that failed before anything was queued has already returned above; here the
     // job carries the change and its outcome is the answer.
-    auto wait = std::make_shared<answer_wait>();
-    wait->post = std::move(post);
-    if (cli_defer(ctx, &wait->answer) == 0) {
-        sysm_snmp_job_commit([wait, result](int rc) {
-            if (result != 0) rc = result;
-            if (wait->post) rc = wait->post(rc);
-            cli_context *c = cli_deferred_context(&wait->answer);
-            if (c == nullptr) return;
-            cli_deferred_finish(&wait->answer, sysm_snmp_error_print(c, rc));
-        });
-        return 0;
-    }
-    sysm_snmp_job_commit([wait, result](int rc) {
+    auto end = [result, post](sysm_job *job, int rc) {
         if (result != 0) rc = result;
-        if (wait->post) rc = wait->post(rc);
-        std::string text;
-        cli_context c{};
-        c.out = capture_out;
-        c.out_arg = &text;
-        sysm_snmp_error_print(&c, rc);
+        if (post) rc = post(rc);
+        if (job->deferred || job->ctx != nullptr)
+            return sysm_job_finish_code(job, rc, sysm_snmp_error_print);
+        // Nobody to answer: the outcome is logged.
+        std::string text = rc < 0 ? sysm_snmp_error_text(rc) : "";  // as the answer's print
         if (rc != 0) sysm_snmp_log(3, "SNMP change failed: %s", text.c_str());
         if (sysm_snmp_undeferred_hook) sysm_snmp_undeferred_hook(rc, text);
-    });
-    return 0;
+        sysm_job_finish(job, rc);
+    };
+    return sysm_job_submit_queued(&snmp_jobs, ctx, runner(take_staged(), end));
 }

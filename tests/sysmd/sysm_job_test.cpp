@@ -203,6 +203,34 @@ TEST_F(JobLoop, InPlaceFallbackLimitAndTeardown)
     EXPECT_EQ(ended, 0);
 }
 
+// A context that cannot answer later: the queued submit still queues the job behind the running
+// one (nothing runs in place, nothing reaches the context), and the job's text stays its own.
+TEST_F(JobLoop, QueuedSubmitNeverRunsInPlace)
+{
+    std::string printed;
+    cli_context ctx{};
+    ctx.out = out_append;
+    ctx.out_arg = &printed;
+    std::vector<std::string> events;
+    auto step = [&](const char *name) {
+        return [&events, name](sysm_job *job) {
+            sysm_job_program(job, kEcho, [&events, name](sysm_job *job, int, const std::string &) {
+                events.push_back(name);
+                sysm_job_printf(job, "%s\n", name);
+                EXPECT_FALSE(job->deferred);
+                sysm_job_finish(job, 0);
+            });
+        };
+    };
+    ASSERT_EQ(sysm_job_submit(&q, nullptr, step("first")), 0);
+    ASSERT_EQ(sysm_job_submit_queued(&q, &ctx, step("second")), 0);
+    EXPECT_EQ(sysm_job_queue_count(&q), 2u);
+    EXPECT_EQ(q.stats.in_place, 0u);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(events, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(printed, "");
+}
+
 }  // namespace
 
 // ---- The answer given later, on the configuration line ----
