@@ -76,9 +76,7 @@ TEST(SysmdMibUser, AStalledUseraddDefersTheCommitSetAnswerNotTheLoop)
     };
     auto wait_response = [&](const std::string &id) {
         std::string l;
-        for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs;
-             (l = response(id)).empty() && simtest::now_ms() < end;)
-            usleep(10000);
+        testwait::until([&] { return !(l = response(id)).empty(); });
         return l;
     };
     // Both prefixes registered (a set begun before that is forgotten when the session becomes

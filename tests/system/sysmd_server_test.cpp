@@ -166,10 +166,10 @@ TEST_F(SysmdServer, PeerOfAnotherUserIsRefused)
         if (send(fd, f.data(), f.size(), MSG_NOSIGNAL) < 0)
             _exit(errno == EPIPE || errno == ECONNRESET ? 0 : 4);
         // How soon the refusal comes is not the point: a loaded machine may delay the accept.
-        for (int64_t end = simtest::now_ms() + 6 * simtest::kTimeoutMs;;) {
-            if (simtest::closed_by_peer(fd)) _exit(0);
-            if (simtest::now_ms() >= end) _exit(1);
-        }
+        _exit(
+            testwait::until([&] { return simtest::closed_by_peer(fd); }, 6 * simtest::kTimeoutMs, 0)
+                ? 0
+                : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -81,12 +81,10 @@ protected:
             "trap2sink 127.0.0.1:" + std::to_string(kTrapPort) +
                 " public\nrocommunity public 127.0.0.1\nrwcommunity private 127.0.0.1\n",
             simtest::kTimeoutMs);
-        int64_t deadline = simtest::now_ms() + simtest::kTimeoutMs;
         ASSERT_TRUE(tcp_listening(705)) << "snmpd did not listen on 705";
-        while (read_file(traps).find("NET-SNMP version") == std::string::npos &&
-               simtest::now_ms() < deadline)
-            usleep(10000);
-        ASSERT_NE(read_file(traps).find("NET-SNMP version"), std::string::npos)
+        ASSERT_NE(simtest::read_until([&] { return read_file(traps); }, {"NET-SNMP version"})
+                      .find("NET-SNMP version"),
+                  std::string::npos)
             << "snmptrapd did not start: " << read_file(traps);
     }
     void TearDown() override
@@ -115,12 +113,15 @@ protected:
     // Waits until n traps have arrived; the trap OIDs.
     std::vector<std::string> wait_traps(size_t n, std::string *text = nullptr)
     {
+        return wait_traps_until(
+            [n](const std::vector<std::string> &got) { return got.size() >= n; }, text);
+    }
+    // Waits until the trap OIDs so far satisfy done; the trap OIDs.
+    template <typename F>
+    std::vector<std::string> wait_traps_until(F done, std::string *text = nullptr)
+    {
         std::vector<std::string> got;
-        for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs; simtest::now_ms() < end;) {
-            got = trap_oids(text);
-            if (got.size() >= n) break;
-            usleep(10000);
-        }
+        testwait::until([&] { return done(got = trap_oids(text)); });
         return got;
     }
 
@@ -139,9 +140,7 @@ TEST_F(SysmdSnmpd, HardwareEventsBecomeTrapsUnderBothEnterprises)
     sysmdtest::daemon_process sysmd;
     ASSERT_TRUE(sysmd.start({}, root / "sysmd.out"));
     ASSERT_NE(ifmd.wait_line("type=0 "), "");
-    int64_t end = simtest::now_ms() + simtest::kTimeoutMs;
-    while (!agentx_connected() && simtest::now_ms() < end) usleep(10000);
-    ASSERT_TRUE(agentx_connected()) << "sysmd did not connect to snmpd";
+    ASSERT_TRUE(testwait::until(agentx_connected)) << "sysmd did not connect to snmpd";
 
     // A connection is not an open session: snmpd drops a notification sent before its Open was
     // answered, and sysmd registers no object a walk could ask for. So the session counts as
@@ -197,14 +196,12 @@ TEST_F(SysmdSnmpd, PrivateMibAnswersTheSameUnderBothPrefixes)
     const std::string a = ".1.3.6.1.4.1.38273.7.100.1";
     const std::string b = ".1.3.6.1.4.1.61183.7.100.1";
     // Both registrations follow the Open: a scalar answers under each prefix once they did.
-    std::string out;
-    for (int64_t end = simtest::now_ms() + 4 * simtest::kTimeoutMs; simtest::now_ms() < end;) {
-        out = snmptest::tool(d, "snmpget", {a + ".15.0", b + ".15.0"});
-        if (out.find(a + ".15.0 = STRING: \"startup.conf\"") != std::string::npos &&
-            out.find(b + ".15.0 = STRING: \"startup.conf\"") != std::string::npos)
-            break;
-        usleep(100000);
-    }
+    std::string out = simtest::read_until(
+        [&] {
+            return snmptest::tool(d, "snmpget", {a + ".15.0", b + ".15.0"});
+        },
+        {a + ".15.0 = STRING: \"startup.conf\"", b + ".15.0 = STRING: \"startup.conf\""},
+        4 * simtest::kTimeoutMs);
     ASSERT_NE(out.find(b + ".15.0 = STRING: \"startup.conf\""), std::string::npos)
         << out << "\nsnmpd: " << read_file(d + "/snmpd.log") << "\nsysmd: " << sysmd.output();
     // The same values in the same order under both (the figures that move left out).
@@ -256,12 +253,9 @@ TEST_F(SysmdSnmpd, UserActionAnsweredAfterASlowUseraddIsTakenByTheMaster)
     sysmdtest::daemon_process sysmd;
     ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd)) << sysmd.output();
     const std::string u = ".1.3.6.1.4.1.38273.7.100.1.22";
-    std::string out;
-    for (int64_t end = simtest::now_ms() + 4 * simtest::kTimeoutMs; simtest::now_ms() < end;) {
-        out = snmptest::tool(d, "snmpget", {".1.3.6.1.4.1.61183.7.100.1.22.4.0"});
-        if (out.find("22.4.0 = INTEGER: 15") != std::string::npos) break;
-        usleep(100000);
-    }
+    std::string out = simtest::read_until(
+        [&] { return snmptest::tool(d, "snmpget", {".1.3.6.1.4.1.61183.7.100.1.22.4.0"}); },
+        {"22.4.0 = INTEGER: 15"}, 4 * simtest::kTimeoutMs);
     ASSERT_NE(out.find("22.4.0 = INTEGER: 15"), std::string::npos)
         << out << "\nsnmpd: " << read_file(d + "/snmpd.log");
     int status = -1;
@@ -290,11 +284,12 @@ TEST_F(SysmdSnmpd, ReloadNoticeCarriesTheReason)
     auto open = [&] {
         return g->agentx_state == AGENTX_STATE_OPENING && g->agentx_pending.packet_id == 0;
     };
-    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs;
-         !open() && simtest::now_ms() < end;) {
-        hal_test::run_ready(g);
-        usleep(1000);
-    }
+    testwait::until(
+        [&] {
+            hal_test::run_ready(g);
+            return open();
+        },
+        simtest::kTimeoutMs, 1);
     ASSERT_TRUE(open()) << "state " << g->agentx_state;
     sysm_reload_notify(g, "reload by CLI, delayed reboot");
     std::string text;
