@@ -445,14 +445,20 @@ TEST(McdbdSnoopingSwitch, OperatorEnablesSnoopingAndAReportIsLearnt)
     ASSERT_TRUE(dpl.ok());
     write_pipe(in[1], "configure terminal\ninterface vlan 10\nigmp snooping\nend\n");
     // Snooping reaches the data plane (216) before the report goes in.
-    EXPECT_EQ(dpl.ctl("wait 10000 type=216").back(), "ok");
+    const std::string wait = "wait " + std::to_string(simtest::kTimeoutMs) + " ";
+    EXPECT_EQ(dpl.ctl(wait + "type=216").back(), "ok");
     std::string from = dpl.ctl("mark").back().substr(3);
     EXPECT_EQ(dpl.ctl("snoop 5001 10 " + std::string(kReport)).back(), "ok");
-    EXPECT_EQ(dpl.ctl("wait 10000 type=214").back(), "ok");
-    usleep(300000);  // a second entry would follow at once
+    EXPECT_EQ(dpl.ctl(wait + "type=214").back(), "ok");
+    // A report for another group behind it: the next entry is its own, or a second one of the
+    // first report, which the count below shows.
+    EXPECT_EQ(
+        dpl.ctl("snoop 5001 10 " + igmp_packet(0xef020202, {0x16, 0, 0, 0, 239, 2, 2, 2})).back(),
+        "ok");
+    EXPECT_EQ(dpl.ctl(wait + "type=214").back(), "ok");
     int entries = 0;
     for (const std::string &l : dpl.ctl("record " + from))
-        if (l.find("type=214") != std::string::npos) {
+        if (l.find("type=214") != std::string::npos && l.find("239.2.2.2") == std::string::npos) {
             entries++;
             EXPECT_NE(l.find("5001"), std::string::npos) << l;
             EXPECT_NE(l.find("239.1.1.1"), std::string::npos) << l;

@@ -145,35 +145,40 @@ TEST_F(SysmdSnmpd, HardwareEventsBecomeTrapsUnderBothEnterprises)
     // A connection is not an open session: snmpd drops a notification sent before its Open was
     // answered, and sysmd registers no object a walk could ask for. So the session counts as
     // open once a trap of a power event (02: trap 5) has come through; the event is sent again
-    // each second until then, and the count is taken once no trap has arrived for half a second.
+    // each second until then.
     std::string text;
-    size_t before = 0;
-    for (int64_t open_end = simtest::now_ms() + 4 * simtest::kTimeoutMs;
-         before == 0 && simtest::now_ms() < open_end;) {
-        ifmd.ok("send 383 02");
-        for (int64_t wait = simtest::now_ms() + 1000;
-             (before = trap_oids().size()) == 0 && simtest::now_ms() < wait;)
-            usleep(10000);
-    }
-    ASSERT_GT(before, 0u) << "no trap came through snmpd: " << read_file(traps)
-                          << "\nsnmpd: " << read_file(d + "/snmpd.log")
-                          << "\nsysmd: " << sysmd.output();
-    for (size_t last = 0; last != before;) {
-        last = before;
-        usleep(500000);
-        before = trap_oids().size();
-    }
+    testwait::until(
+        [&] {
+            ifmd.ok("send 383 02");
+            return testwait::until([&] { return !trap_oids().empty(); }, 1000);
+        },
+        4 * simtest::kTimeoutMs, 0);
+    ASSERT_FALSE(trap_oids().empty())
+        << "no trap came through snmpd: " << read_file(traps)
+        << "\nsnmpd: " << read_file(d + "/snmpd.log") << "\nsysmd: " << sysmd.output();
+    // sysmd handles the events in order and its one session carries the traps in order: once
+    // the traps of a marker event (06: trap 4) are in, every earlier event's trap is too.
+    const std::string marker_a = ".1.3.6.1.4.1.38273.7.101.102.4",
+                      marker_b = ".1.3.6.1.4.1.61183.7.101.102.4";
+    auto markers_in = [&](size_t n) {
+        return [&, n](const std::vector<std::string> &got) {
+            return size_t(std::count(got.begin(), got.end(), marker_b)) >= n;
+        };
+    };
+    ifmd.ok("send 383 06");
+    size_t before = wait_traps_until(markers_in(1)).size();
 
-    // 09: no notification; 02: trap 5; 03: trap 1. The 09 goes first, so a trap it sent would
-    // be among the four counted.
-    for (const char *code : {"09", "02", "03"}) ifmd.ok(std::string("send 383 ") + code);
-    wait_traps(before + 4);
-    usleep(300000);  // anything after the fourth would show now
-    std::vector<std::string> all = trap_oids(&text);
+    // 09: no notification; 02: trap 5; 03: trap 1; then the marker again. The 09 goes first, so
+    // a trap it sent would be among those before the marker's.
+    for (const char *code : {"09", "02", "03", "06"}) ifmd.ok(std::string("send 383 ") + code);
+    std::vector<std::string> all = wait_traps_until(markers_in(2), &text);
     std::vector<std::string> got(all.begin() + long(std::min(before, all.size())), all.end());
-    const std::vector<std::string> want = {
-        ".1.3.6.1.4.1.38273.7.101.102.5", ".1.3.6.1.4.1.61183.7.101.102.5",
-        ".1.3.6.1.4.1.38273.7.101.102.1", ".1.3.6.1.4.1.61183.7.101.102.1"};
+    const std::vector<std::string> want = {".1.3.6.1.4.1.38273.7.101.102.5",
+                                           ".1.3.6.1.4.1.61183.7.101.102.5",
+                                           ".1.3.6.1.4.1.38273.7.101.102.1",
+                                           ".1.3.6.1.4.1.61183.7.101.102.1",
+                                           marker_a,
+                                           marker_b};
     EXPECT_EQ(got, want) << text;
 
     kill(sysmd.pid(), SIGINT);

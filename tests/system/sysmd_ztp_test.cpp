@@ -255,10 +255,9 @@ TEST_F(SysmdZtp, ConfigurationIsFetchedInstalledAndTheSwitchRebootsOnce)
     EXPECT_NE(log().find("ZTP DHCP options check success"), std::string::npos);
     // The 403 of the lease carried the ZTP byte, the ifindex and the address.
     EXPECT_NE(ifmd.wait_line("proto=7 type=403 "), "");
-    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs;
-         reboots() == 0 && simtest::now_ms() < end;)
-        usleep(20000);
-    usleep(200000);
+    ASSERT_TRUE(testwait::until([&] { return reboots() > 0; }));
+    // The child reboots before it ends: once the daemon reaped it, no second reboot can come.
+    EXPECT_TRUE(testwait::until([&] { return ztp_child() == 0; })) << log();
     EXPECT_EQ(reboots(), 1);
     EXPECT_EQ(simtest::starvation_reports(root.path(), root / "sysmd.out"), "");
 }
@@ -315,23 +314,16 @@ TEST_F(SysmdZtp, RecognisedServerFailureFallsBackToPlainDhcp)
 
 TEST_F(SysmdZtp, StopDuringADownloadPreventsTheRebootAndShowsAreAnswered)
 {
-    // 20 MB over TFTP takes long enough to stop it midway.
-    {
-        std::ofstream big(root / "srv/big.conf", std::ios::binary);
-        std::string block(1 << 20, 'x');
-        for (int i = 0; i < 20; i++) big << block;
-    }
-    servers_start("00:00:12:34:03:01:01:01", "big.conf");
-    sysmd_start();
-    ASSERT_NE(exec(16, "ip address dhcp ztp"), "");
-    ASSERT_TRUE(wait_log("ZTP start downloading config")) << log();
+    pid_t child = start_long_download();
+    ASSERT_GT(child, 0) << log();
     std::string show = simtest::show_request(root / "tmp/.sysm_show", "show ip dhcp-client");
     EXPECT_EQ(show.rfind("VLAN Name: vlan1\nIP Address: 10.9.0.5", 0), 0u) << show;
     ASSERT_NE(exec(4, "ztp stop"), "");
     ASSERT_TRUE(wait_log("ZTP download config failed. Stop ZTP")) << log();
-    usleep(300000);
+    // Once the daemon reaped the child, nothing of that run can reboot or install any more.
+    ASSERT_TRUE(testwait::until([&] { return !group_leading_child(child); })) << log();
     EXPECT_EQ(reboots(), 0);
-    EXPECT_FALSE(sysmdtest::wait_path(root / "mnt/flash/startup.conf", 100));
+    EXPECT_NE(access((root / "mnt/flash/startup.conf").c_str(), F_OK), 0);
     EXPECT_EQ(simtest::starvation_reports(root.path(), root / "sysmd.out"), "");
 }
 
