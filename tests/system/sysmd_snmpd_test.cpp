@@ -240,21 +240,14 @@ TEST_F(SysmdSnmpd, PrivateMibAnswersTheSameUnderBothPrefixes)
 // (useradd here takes 0.3 s): snmpd takes the late answer and snmpset reports success.
 TEST_F(SysmdSnmpd, UserActionAnsweredAfterASlowUseraddIsTakenByTheMaster)
 {
-    for (const char *dir : {"standin", "real", "etc/ssh/ssh_keys", "usr/local/etc", "home"})
-        ASSERT_EQ(pal_mkdir_p((root / dir).c_str(), 0755), 0);
-    ASSERT_EQ(simtest::install_standins(
-                  root / "bin", {"pidof", "start-stop-daemon", "pkill", "ssh-keygen", "userdel",
-                                 "chpasswd", "groupadd", "chown", "rm", "ntpq", "ntpdc"}),
-              0);
+    ASSERT_TRUE(sysmdtest::prepare_access_root(root.path(), sysmdtest::kAccountPrograms, true));
     ASSERT_EQ(simtest::install_standins(root / "real", {"useradd"}), 0);
+    unlink((root / "bin/useradd").c_str());
     {
         std::ofstream script(root / "bin/useradd");
         script << "#!/bin/sh\nsleep 0.3\nexec \"$OVRA_SYSROOT/real/useradd\" \"$@\"\n";
     }
     chmod((root / "bin/useradd").c_str(), 0755);
-    std::ofstream(root / "etc/passwd") << "root:x:0:0:root:/root:/bin/sh\n";
-    std::ofstream(root / "etc/shadow") << "root:*:19700:0:99999:7:::\n";
-    std::ofstream(root / "standin/status.pidof") << "1\n";
     sysmdtest::daemon_process sysmd;
     ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd)) << sysmd.output();
     const std::string u = ".1.3.6.1.4.1.38273.7.100.1.22";
