@@ -63,8 +63,7 @@ public:
     // Runs callbacks for ms.
     void run_for(int ms)
     {
-        int64_t until = now_ms() + ms;
-        run_until([&] { return now_ms() >= until; }, ms + 1000);
+        run_until([] { return false; }, ms);
     }
 
     static int64_t now_ms() { return testwait::now_ms(); }

@@ -144,6 +144,23 @@ inline void write_all(int fd, std::string_view bytes)
     }
 }
 
+// What a peer writes on fd until it closes the connection (at most ms); *closed: whether it did.
+inline std::string read_answer(int fd, int ms = kTimeoutMs, bool *closed = nullptr)
+{
+    std::string text;
+    bool ended = testwait::until(
+        [&] {
+            if (!testwait::readable(fd)) return false;
+            char buf[4096];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0) text.append(buf, static_cast<size_t>(n));
+            return n <= 0;
+        },
+        ms, 0);
+    if (closed != nullptr) *closed = ended;
+    return text;
+}
+
 // One request on a daemon's show socket (VR 0, host order, then the line): the text it printed
 // until it closed the session, within the harness time-out. *took_ms: how long that took; -1
 // when the socket could not be reached.
@@ -155,16 +172,7 @@ inline std::string show_request(const std::string &path, const std::string &line
     int fd = connect_unix(path);
     if (fd < 0) return "";
     write_all(fd, std::string(4, '\0') + line + '\0');
-    std::string text;
-    testwait::until(
-        [&] {
-            if (!testwait::readable(fd)) return false;
-            char buf[4096];
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n > 0) text.append(buf, static_cast<size_t>(n));
-            return n <= 0;
-        },
-        kTimeoutMs, 0);
+    std::string text = read_answer(fd);
     close(fd);
     if (took_ms != nullptr) *took_ms = now_ms() - t0;
     return text;

@@ -21,6 +21,7 @@
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysmd.h"
 #include "tests/support/need_program.h"
+#include "tests/support/if_address.h"
 
 namespace {
 
@@ -40,18 +41,7 @@ protected:
     }
     void own(const char *ifname, uint32_t ifindex, const char *addr)
     {
-        interface *ifp = if_get_by_name(&g->ifm, ifname);
-        ifp->ifindex = ifindex;
-        if_index_table_add(g->ifm.ifindex_table, ifindex, ifp);
-        connected *c = connected_new();
-        c->ifp = ifp;
-        c->address = static_cast<prefix *>(calloc(1, sizeof(prefix)));
-        if (strchr(addr, ':') != nullptr)
-            ASSERT_EQ(prefix_ipv6_parse(addr, c->address), 1);
-        else
-            ASSERT_EQ(prefix_ipv4_parse(addr, reinterpret_cast<prefix_ipv4 *>(c->address)), 1);
-        c->family = c->address->family;
-        if_connected_insert(ifp, c);
+        testif::own_address(g, ifname, ifindex, addr);
     }
     lib_globals *g = nullptr;
     sysm_globals sg{};

@@ -19,6 +19,7 @@
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/sysm_module.h"
+#include "tests/support/if_address.h"
 #include "tests/sysmd/aaa_fixture.h"
 #include "tests/sysmd/sysm_svc_fixture.h"
 
@@ -62,18 +63,7 @@ protected:
     // daemon announces them.
     void own(const char *ifname, uint32_t ifindex, const char *addr)
     {
-        interface *ifp = if_get_by_name(&g->ifm, ifname);
-        ifp->ifindex = ifindex;
-        if_index_table_add(g->ifm.ifindex_table, ifindex, ifp);
-        connected *c = connected_new();
-        c->ifp = ifp;
-        c->address = static_cast<prefix *>(calloc(1, sizeof(prefix)));
-        if (strchr(addr, ':') != nullptr)
-            ASSERT_EQ(prefix_ipv6_parse(addr, c->address), 1);
-        else
-            ASSERT_EQ(prefix_ipv4_parse(addr, reinterpret_cast<prefix_ipv4 *>(c->address)), 1);
-        c->family = c->address->family;
-        if_connected_insert(ifp, c);
+        testif::own_address(g, ifname, ifindex, addr);
     }
 
     // A file's mode bits under the root.

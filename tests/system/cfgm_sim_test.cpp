@@ -404,11 +404,13 @@ protected:
     // Runs the daemon's callbacks for about ms milliseconds.
     void pump(int ms)
     {
-        int64_t end = simtest::now_ms() + ms;
-        while (simtest::now_ms() < end) {
-            thread fetch;
-            if (thread_wait_runnable(g_, &fetch) != nullptr) thread_call(&fetch);
-        }
+        testwait::until(
+            [&] {
+                thread fetch;
+                if (thread_wait_runnable(g_, &fetch) != nullptr) thread_call(&fetch);
+                return false;
+            },
+            ms, 0);
     }
 
     // Runs the daemon until the simulator has recorded a line containing text; that line.

@@ -261,8 +261,15 @@ TEST_P(DaemonAbuse, ConnectionFloodsAreCappedAndSilentClientsClosed)
 
     // The silent ones are closed when their time to speak has passed, not before; the talker
     // stays.
-    while (simtest::now_ms() < t0 + kFirstFrameMs - 1500) usleep(50000);
-    EXPECT_EQ(count_ended(kept), 0u);
+    // Each of them connected after t0, so none may be closed before t0 + kFirstFrameMs: looked
+    // at shortly before then (a later look, on a stalled machine, proves nothing either way).
+    int64_t look = t0 + kFirstFrameMs - 1500;
+    if (simtest::now_ms() < look) usleep(static_cast<useconds_t>(look - simtest::now_ms()) * 1000);
+    look = simtest::now_ms();
+    size_t early = count_ended(kept);
+    if (look < t0 + kFirstFrameMs) {
+        EXPECT_EQ(early, 0u) << "closed before their time";
+    }
     size_t silent_closed = 0;
     for (int fd : kept)
         if (simtest::closed_by_peer(fd)) silent_closed++;
@@ -339,36 +346,39 @@ TEST_P(DaemonAbuse, UnansweredServiceRequestIsTriedAgainAfterAGrowingRest)
     rig.start({"ifmd"}, hold_service);
     // The time each Service Request arrives, and each end of the connection it came on, as the
     // simulator saw them (its record line's at_ms; the time it was read when a line has none).
-    auto next = [&](const std::string &what, int ms) {
-        // One control command waits at most a few seconds: ask again until ms have passed.
-        for (int64_t end = simtest::now_ms() + testwait::scaled(ms); simtest::now_ms() < end;) {
-            int64_t chunk = std::min<int64_t>(end - simtest::now_ms(), 4000);
-            std::vector<std::string> r = rig.ifmd.ctl("wait " + std::to_string(chunk) + " " + what);
-            if (r.back() != "ok") continue;
-            size_t at = r.size() == 2 ? r[0].find(" at_ms=") : std::string::npos;
-            return at != std::string::npos ? int64_t(std::stoll(r[0].substr(at + 7)))
-                                           : simtest::now_ms();
-        }
-        ADD_FAILURE() << "no " << what << "within " << ms << " ms";
-        return simtest::now_ms();
+    auto next = [&](const std::string &what) {
+        // One control command waits at most a few seconds: ask again until the deadline.
+        int64_t when = -1;
+        testwait::until(
+            [&] {
+                std::vector<std::string> r = rig.ifmd.ctl("wait 4000 " + what);
+                if (r.back() != "ok") return false;
+                size_t at = r.size() == 2 ? r[0].find(" at_ms=") : std::string::npos;
+                when = at != std::string::npos ? int64_t(std::stoll(r[0].substr(at + 7)))
+                                               : simtest::now_ms();
+                return true;
+            },
+            simtest::kTimeoutMs, 0);
+        if (when < 0) ADD_FAILURE() << "no " << what;
+        return when < 0 ? simtest::now_ms() : when;
     };
-    next("held ", 5000);
-    int64_t first_end = next("eof ", 3000);
-    int64_t second = next("held ", 10000);
-    next("eof ", 3000);
+    next("held ");
+    int64_t first_end = next("eof ");
+    int64_t second = next("held ");
+    next("eof ");
     // The first rest is 5 s (the next one doubles).
     EXPECT_GE(second - first_end, kRetryFirstMs - kObservedLateMs);
     // The loop is free between tries.
     EXPECT_NE(simtest::show_request(rig.show(), "show list"), "");
 
     rig.ifmd.ok("hold 0 off");
-    int64_t third = next("sent ", 15000);  // this time answered
+    int64_t third = next("sent ");  // this time answered
     EXPECT_GE(third - second, kSyncWaitMs + 2 * kRetryFirstMs - kObservedLateMs);
     // An answer ends the rest: the next connection comes after the plain interval.
     rig.ifmd.ok("hold 0 on");
     rig.ifmd.ok(std::string("close ") + row.name);
     int64_t dropped = simtest::now_ms();
-    int64_t fourth = next("held ", 10000);
+    int64_t fourth = next("held ");
     EXPECT_GE(fourth - dropped, kRetryFirstMs - 300);  // dropped is read before the close
 }
 

@@ -7,7 +7,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -36,14 +35,16 @@ inline int try_connect(const std::string &path)
 inline std::vector<int> connect_many(const std::string &path, int n, int ms)
 {
     std::vector<int> fds;
-    int64_t deadline = simtest::now_ms() + ms;
-    while (static_cast<int>(fds.size()) < n && simtest::now_ms() < deadline) {
-        int fd = try_connect(path);
-        if (fd >= 0)
-            fds.push_back(fd);
-        else
-            usleep(200);
-    }
+    testwait::until(
+        [&] {
+            int fd = try_connect(path);
+            if (fd >= 0)
+                fds.push_back(fd);
+            else
+                usleep(200);
+            return static_cast<int>(fds.size()) >= n;
+        },
+        ms, 0);
     return fds;
 }
 
@@ -54,8 +55,8 @@ inline void close_all(std::vector<int> &fds)
 }
 
 // The whole answer of one show request, or "" when the daemon closed without text (a session
-// refused at the cap) or did not finish by the deadline.
-inline std::string show_once(const std::string &path, const std::string &line, int64_t deadline)
+// refused at the cap) or did not finish within ms.
+inline std::string show_once(const std::string &path, const std::string &line, int ms)
 {
     int fd = try_connect(path);
     if (fd < 0) return "";
@@ -63,18 +64,9 @@ inline std::string show_once(const std::string &path, const std::string &line, i
     req += line + '\0';
     std::string got;
     if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
-        for (;;) {
-            int64_t left = deadline - simtest::now_ms();
-            pollfd p = {fd, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
-                got.clear();
-                break;
-            }
-            char buf[4096];
-            ssize_t r = read(fd, buf, sizeof buf);
-            if (r <= 0) break;
-            got.append(buf, static_cast<size_t>(r));
-        }
+        bool closed = false;
+        got = simtest::read_answer(fd, ms, &closed);
+        if (!closed) got.clear();
     }
     close(fd);
     return got;
@@ -84,14 +76,12 @@ inline std::string show_once(const std::string &path, const std::string &line, i
 // session limit is asked again within that time.
 inline bool show_answers(const std::string &path)
 {
-    int64_t deadline = simtest::now_ms() + kShowAnswerMs;
-    while (simtest::now_ms() < deadline) {
-        if (show_once(path, "show running-config", deadline).find("Current configuration") !=
-            std::string::npos)
-            return true;
-        usleep(10000);
-    }
-    return false;
+    return testwait::until(
+        [&] {
+            return show_once(path, "show running-config", kShowAnswerMs)
+                       .find("Current configuration") != std::string::npos;
+        },
+        kShowAnswerMs);
 }
 
 }  // namespace floodtest

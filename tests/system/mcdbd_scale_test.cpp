@@ -78,14 +78,9 @@ TEST_F(McdbdScale, AllVlansOnEveryPortAreTakenOnTheFirstConnection)
     mcdbd.allow_bounded_stall(5000);
     start(topo);
     // The last VLAN with every port: the whole announcement arrived.
-    std::string details;
-    for (int64_t end = simtest::now_ms() + 2 * simtest::kTimeoutMs; simtest::now_ms() < end;
-         usleep(100000)) {
-        details = show("show mcdbd details");
-        if (details.find("[VID:4094][IFP:vlan1.4094][INST:0][NAME:vlan1.4094][Ports:48]") !=
-            std::string::npos)
-            break;
-    }
+    std::string details = simtest::read_until(
+        [&] { return show("show mcdbd details"); },
+        {"[VID:4094][IFP:vlan1.4094][INST:0][NAME:vlan1.4094][Ports:48]"}, 2 * simtest::kTimeoutMs);
     ASSERT_NE(details.find("[VID:4094][IFP:vlan1.4094][INST:0][NAME:vlan1.4094][Ports:48]"),
               std::string::npos)
         << details.substr(0, 2000);
@@ -115,11 +110,13 @@ TEST_F(McdbdScale, AllVlansOnEveryPortAreTakenOnTheFirstConnection)
     }
     std::string join = igmp_packet(0xef010101, {0x16, 0, 0, 0, 239, 1, 1, 1});
     std::string found;
-    for (int64_t end = simtest::now_ms() + 30000; simtest::now_ms() < end; usleep(200000)) {
-        ASSERT_EQ(dpl.ctl("snoop 5001 4094 " + join).back(), "ok");
-        found = show("show igmp snooping groups 239.1.1.1");
-        if (found.find("4094   239.1.1.1") != std::string::npos) break;
-    }
+    testwait::until(
+        [&] {
+            EXPECT_EQ(dpl.ctl("snoop 5001 4094 " + join).back(), "ok");
+            found = show("show igmp snooping groups 239.1.1.1");
+            return found.find("4094   239.1.1.1") != std::string::npos;
+        },
+        simtest::kTimeoutMs, 200);
     EXPECT_NE(found.find("4094   239.1.1.1                ge1"), std::string::npos) << found;
     EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 4) << found;
 }
@@ -215,9 +212,12 @@ TEST_F(McdbdScale, ShowAnswersWhileOneReportOfEightThousandRecordsIsTaken)
         simtest::show_request(root / "tmp/.mcdb_show", "show igmp snooping interface vlan 10");
     EXPECT_NE(during, "");
     size_t learnt = 0;
-    for (int64_t end = simtest::now_ms() + 60000; simtest::now_ms() < end; usleep(100000))
-        if ((learnt = groups_of_vlan(show("show igmp snooping interface vlan 10"))) >= kRecords + 1)
-            break;
+    testwait::until(
+        [&] {
+            return (learnt = groups_of_vlan(show("show igmp snooping interface vlan 10"))) >=
+                   kRecords + 1;
+        },
+        simtest::kTimeoutMs, 100);
     EXPECT_EQ(learnt, kRecords + 1) << "every record, then the report behind it";
     std::string g = show("show igmp snooping groups vlan 10 239.99.99.99");
     EXPECT_NE(g.find("239.99.99.99"), std::string::npos) << g;
@@ -254,9 +254,12 @@ TEST_F(McdbdScale, ShowAnswersWhileANewRouterPortReprogramsEveryGroup)
     for (uint32_t first = 0; first < kGroups; first += kPerReport)
         ASSERT_EQ(dpl.ctl("snoop 5001 10 " + v3_exclude_report(first, kPerReport)).back(), "ok");
     size_t learnt = 0;
-    for (int64_t end = simtest::now_ms() + 120000; simtest::now_ms() < end; usleep(200000))
-        if ((learnt = groups_of_vlan(show("show igmp snooping interface vlan 10"))) >= kGroups)
-            break;
+    testwait::until(
+        [&] {
+            return (learnt = groups_of_vlan(show("show igmp snooping interface vlan 10"))) >=
+                   kGroups;
+        },
+        2 * simtest::kTimeoutMs, 200);
     ASSERT_EQ(learnt, kGroups);
 
     // A general query on ge2 makes it a router port: every group is reprogrammed for it. A show

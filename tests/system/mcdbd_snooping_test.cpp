@@ -328,10 +328,7 @@ TEST_F(McdbdSnooping, AFrameOfThousandsOfBadRecordsLogsABurstAndTheCount)
         dpl.ctl("snoop 5001 10 " + igmp_packet(0x0a090909, {0x17, 0, 0, 0, 239, 1, 1, 1})).back(),
         "ok");
     const std::string leave = "IGMP Leave group 239.1.1.1 on Dest-IP 10.9.9.9, Ignoring";
-    std::string earlier;
-    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs;
-         (earlier = log_file()).find(leave) == std::string::npos && simtest::now_ms() < end;)
-        usleep(20000);
+    std::string earlier = simtest::read_until(log_file, {leave});
     ASSERT_NE(earlier.find(leave), std::string::npos) << mcdbd.output();
 
     // Ten frames of 3,000 records each (24 KB of IGMP each).
@@ -343,18 +340,19 @@ TEST_F(McdbdSnooping, AFrameOfThousandsOfBadRecordsLogsABurstAndTheCount)
     const std::string tail = " similar lines suppressed (last: " + bad + ")";
     std::string log;
     size_t written = 0, counted = 0, counts = 0;
-    for (int64_t end = simtest::now_ms() + 4 * simtest::kTimeoutMs; simtest::now_ms() < end;) {
-        log = log_file();
-        counts = count_of(log, tail);
-        written = count_of(log, bad) - counts;
-        counted = 0;
-        for (size_t at = log.find(tail); at != std::string::npos; at = log.find(tail, at + 1)) {
-            size_t from = log.rfind(' ', at - 1) + 1;
-            counted += std::stoul(log.substr(from, at - from));
-        }
-        if (written + counted >= 30000) break;
-        usleep(50000);
-    }
+    testwait::until(
+        [&] {
+            log = log_file();
+            counts = count_of(log, tail);
+            written = count_of(log, bad) - counts;
+            counted = 0;
+            for (size_t at = log.find(tail); at != std::string::npos; at = log.find(tail, at + 1)) {
+                size_t from = log.rfind(' ', at - 1) + 1;
+                counted += std::stoul(log.substr(from, at - from));
+            }
+            return written + counted >= 30000;
+        },
+        4 * simtest::kTimeoutMs, 50);
     EXPECT_EQ(written + counted, 30000u) << log;
     EXPECT_GE(counts, 1u);
     EXPECT_LE(written, 5 * counts + 5) << log;
@@ -405,15 +403,19 @@ void write_pipe(int fd, const std::string &text)
 // Reads the child's output until it holds text (or the time-out).
 bool read_until(int fd, std::string *out, const std::string &text, int ms)
 {
-    int64_t deadline = simtest::now_ms() + ms;
-    while (out->find(text) == std::string::npos && simtest::now_ms() < deadline) {
-        if (!simtest::readable_within(fd, 100)) continue;
-        char buf[4096];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) return false;
-        out->append(buf, size_t(n));
-    }
-    return out->find(text) != std::string::npos;
+    bool ended = false;
+    testwait::until(
+        [&] {
+            if (out->find(text) != std::string::npos) return true;
+            if (!testwait::readable(fd)) return false;
+            char buf[4096];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0) out->append(buf, size_t(n));
+            ended = n <= 0;
+            return ended;
+        },
+        ms, 0);
+    return !ended && out->find(text) != std::string::npos;
 }
 
 TEST(McdbdSnoopingSwitch, OperatorEnablesSnoopingAndAReportIsLearnt)
@@ -443,14 +445,20 @@ TEST(McdbdSnoopingSwitch, OperatorEnablesSnoopingAndAReportIsLearnt)
     ASSERT_TRUE(dpl.ok());
     write_pipe(in[1], "configure terminal\ninterface vlan 10\nigmp snooping\nend\n");
     // Snooping reaches the data plane (216) before the report goes in.
-    EXPECT_EQ(dpl.ctl("wait 10000 type=216").back(), "ok");
+    const std::string wait = "wait " + std::to_string(simtest::kTimeoutMs) + " ";
+    EXPECT_EQ(dpl.ctl(wait + "type=216").back(), "ok");
     std::string from = dpl.ctl("mark").back().substr(3);
     EXPECT_EQ(dpl.ctl("snoop 5001 10 " + std::string(kReport)).back(), "ok");
-    EXPECT_EQ(dpl.ctl("wait 10000 type=214").back(), "ok");
-    usleep(300000);  // a second entry would follow at once
+    EXPECT_EQ(dpl.ctl(wait + "type=214").back(), "ok");
+    // A report for another group behind it: the next entry is its own, or a second one of the
+    // first report, which the count below shows.
+    EXPECT_EQ(
+        dpl.ctl("snoop 5001 10 " + igmp_packet(0xef020202, {0x16, 0, 0, 0, 239, 2, 2, 2})).back(),
+        "ok");
+    EXPECT_EQ(dpl.ctl(wait + "type=214").back(), "ok");
     int entries = 0;
     for (const std::string &l : dpl.ctl("record " + from))
-        if (l.find("type=214") != std::string::npos) {
+        if (l.find("type=214") != std::string::npos && l.find("239.2.2.2") == std::string::npos) {
             entries++;
             EXPECT_NE(l.find("5001"), std::string::npos) << l;
             EXPECT_NE(l.find("239.1.1.1"), std::string::npos) << l;
@@ -465,9 +473,7 @@ TEST(McdbdSnoopingSwitch, OperatorEnablesSnoopingAndAReportIsLearnt)
         << text;
     close(in[1]);
     int status = 0;
-    int64_t deadline = simtest::now_ms() + 20000;
-    while (waitpid(pid, &status, WNOHANG) == 0 && simtest::now_ms() < deadline) usleep(20000);
-    if (simtest::now_ms() >= deadline) {
+    if (!testwait::child_exit(pid, &status)) {
         kill(-pid, SIGKILL);
         waitpid(pid, &status, 0);
         ADD_FAILURE() << "the simulated switch did not end";

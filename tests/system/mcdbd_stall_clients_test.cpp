@@ -177,25 +177,29 @@ flood_result never_reading_client(pid_t pid, const std::string &serv, const std:
     if (fd < 0) return r;
     std::string batch;
     for (uint32_t i = 0; i < 1024; i++) batch += service_request(i);
-    int64_t deadline = simtest::now_ms() + 15000;
-    while (!r.closed && r.sent < (size_t{64} << 20) && simtest::now_ms() < deadline) {
-        size_t off = 0;
-        while (off < batch.size()) {
-            ssize_t n = send(fd, batch.data() + off, batch.size() - off, MSG_NOSIGNAL);
-            if (n > 0) {
-                off += static_cast<size_t>(n);
-                continue;
+    testwait::until(
+        [&] {
+            size_t off = 0;
+            while (off < batch.size()) {
+                ssize_t n = send(fd, batch.data() + off, batch.size() - off, MSG_NOSIGNAL);
+                if (n > 0) {
+                    off += static_cast<size_t>(n);
+                    continue;
+                }
+                pollfd p = {fd, POLLOUT, 0};
+                if ((n < 0 && errno != EAGAIN) ||
+                    (poll(&p, 1, testwait::kSliceMs) > 0 && (p.revents & POLLHUP))) {
+                    r.closed = true;
+                    break;
+                }
             }
-            pollfd p = {fd, POLLOUT, 0};
-            if ((n < 0 && errno != EAGAIN) || (poll(&p, 1, 100) > 0 && (p.revents & POLLHUP))) {
-                r.closed = true;
-                break;
-            }
-        }
-        r.sent += off;
-        r.rss_peak = std::max(r.rss_peak, rss_kb(pid));
-        if (!r.show_answered && r.sent >= (size_t{512} << 10)) r.show_answered = show_answers(show);
-    }
+            r.sent += off;
+            r.rss_peak = std::max(r.rss_peak, rss_kb(pid));
+            if (!r.show_answered && r.sent >= (size_t{512} << 10))
+                r.show_answered = show_answers(show);
+            return r.closed || r.sent >= (size_t{64} << 20);
+        },
+        simtest::kTimeoutMs, 0);
     close(fd);
     return r;
 }

@@ -75,11 +75,15 @@ public:
         typed_[0] = -1;
         if (pid_ < 0) return false;
         // Both daemons' greetings came before the shell starts.
-        int64_t deadline = simtest::now_ms() + 20 * simtest::kTimeoutMs;
-        while (output().find("simulated switch up") == std::string::npos) {
-            if (simtest::now_ms() > deadline || waitpid(pid_, nullptr, WNOHANG) != 0) return false;
-            usleep(20000);
-        }
+        bool ended = false;
+        testwait::until(
+            [&] {
+                if (output().find("simulated switch up") != std::string::npos) return true;
+                ended = waitpid(pid_, nullptr, WNOHANG) != 0;
+                return ended;
+            },
+            20 * simtest::kTimeoutMs, 20);
+        if (ended || output().find("simulated switch up") == std::string::npos) return false;
         ctl_ = simtest::connect_unix(root_ + "/tmp/.sim_cfgm_ctl");
         return ctl_ >= 0;
     }
@@ -115,12 +119,14 @@ public:
         if (r.size() != 2 || r[1] != "ok") return {{"replay failed", r[0]}};
         // A long file takes many deadlines: the wait is asked again until the end comes.
         std::string done;
-        for (int64_t end = simtest::now_ms() + 20 * simtest::kTimeoutMs;
-             done.empty() && simtest::now_ms() < end;) {
-            std::vector<std::string> w =
-                ctl("wait " + std::to_string(simtest::kTimeoutMs) + " replay-done " + r[0] + " ");
-            if (w.size() == 2 && w[1] == "ok") done = w[0];
-        }
+        testwait::until(
+            [&] {
+                std::vector<std::string> w = ctl("wait " + std::to_string(simtest::kTimeoutMs) +
+                                                 " replay-done " + r[0] + " ");
+                if (w.size() == 2 && w[1] == "ok") done = w[0];
+                return !done.empty();
+            },
+            20 * simtest::kTimeoutMs, 0);
         if (done.empty() || !field(done, "aborted").empty()) return {{"replay failed", done}};
         if (field(done, "failed") == "0") return {};
         // The refused lines: the requests of session 0 that no daemon answered with code 0.
@@ -171,15 +177,10 @@ public:
         ctl_ = -1;
         if (pid_ <= 0) return -1;
         int status = -1;
-        int64_t deadline = simtest::now_ms() + 6 * simtest::kTimeoutMs;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (simtest::now_ms() > deadline) {
-                kill(pid_, SIGTERM);
-                waitpid(pid_, nullptr, 0);
-                status = -1;
-                break;
-            }
-            usleep(20000);
+        if (!testwait::child_exit(pid_, &status, 6 * simtest::kTimeoutMs)) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            status = -1;
         }
         pid_ = -1;
         return status;

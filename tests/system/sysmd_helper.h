@@ -2,6 +2,9 @@
 // tests, run on sysmd's binary.
 #pragma once
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -46,6 +49,52 @@ inline bool prepare_ntp_root(const std::string &root, const std::vector<std::str
     if (simtest::install_standins(root + "/bin", programs) != 0) return false;
     std::ofstream(root + "/standin/status.pidof") << "1\n";
     return true;
+}
+
+// The programs the SSH server, the local accounts and the start-up run, as recording stand-ins.
+inline const std::vector<std::string> kAccountPrograms = {
+    "pidof",    "start-stop-daemon", "pkill", "ssh-keygen", "useradd", "userdel",
+    "chpasswd", "groupadd",          "chown", "rm",         "ntpq",    "ntpdc"};
+// The programs of a remote-access server whose access class moves through iptables.
+inline const std::vector<std::string> kAccessClassPrograms = {
+    "pidof", "start-stop-daemon", "pkill", "ssh-keygen", "ntpq", "ntpdc", "iptables", "ip6tables"};
+
+// A root for the remote-access and account tests: the daemon's folders and those the SSH,
+// account and key code writes to, the recording stand-in under each of programs in root/bin,
+// and pidof saying nothing runs; with accounts, a passwd and shadow holding root alone. True
+// when laid out.
+inline bool prepare_access_root(const std::string &root, const std::vector<std::string> &programs,
+                                bool accounts = false)
+{
+    make_daemon_dirs(root);
+    for (const char *d : {"standin", "etc/ssh/ssh_keys", "usr/local/etc", "home", "mnt/flash"})
+        if (pal_mkdir_p((root + "/" + d).c_str(), 0755) != 0) return false;
+    if (simtest::install_standins(root + "/bin", programs) != 0) return false;
+    std::ofstream(root + "/standin/status.pidof") << "1\n";
+    if (accounts) {
+        std::ofstream(root + "/etc/passwd") << "root:x:0:0:root:/root:/bin/sh\n";
+        std::ofstream(root + "/etc/shadow") << "root:*:19700:0:99999:7:::\n";
+    }
+    return true;
+}
+
+// Replaces root/bin/name with a script that waits for root/standin/release (at most 10 s), then
+// runs the recording stand-in installed under root/real. True when in place.
+inline bool stall_until_release(const std::string &root, const std::string &name)
+{
+    if (simtest::install_standins(root + "/real", {name}) != 0) return false;
+    unlink((root + "/bin/" + name).c_str());
+    {
+        std::ofstream script(root + "/bin/" + name);
+        script << "#!/bin/sh\n"
+                  "i=0\n"
+                  "while [ ! -e \"$OVRA_SYSROOT/standin/release\" ] && [ $i -lt 200 ]; do\n"
+                  "  sleep 0.05; i=$((i+1))\n"
+                  "done\n"
+                  "exec \"$OVRA_SYSROOT/real/"
+               << name << "\" \"$@\"\n";
+    }
+    return chmod((root + "/bin/" + name).c_str(), 0755) == 0;
 }
 
 // The PAM files of the system image (platform/pam.d) in root/etc/pam.d, as the board has them:

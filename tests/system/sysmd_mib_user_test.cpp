@@ -2,7 +2,6 @@
 // programs run in the background, so while useradd stalls the show socket and Gets are answered
 // and the CommitSet's answer comes once the account exists, after them.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -38,18 +37,7 @@ TEST(SysmdMibUser, AStalledUseraddDefersTheCommitSetAnswerNotTheLoop)
                              {"--record", record, "--control", root / "agentx.ctl"},
                              root / "agentx.ctl"));
     setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-    sysmdtest::make_daemon_dirs(root.path());
-    for (const char *d : {"standin", "etc/ssh/ssh_keys", "usr/local/etc", "home", "mnt/flash"})
-        ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0);
-    ASSERT_EQ(
-        simtest::install_standins(
-            root / "bin", {"pidof", "start-stop-daemon", "pkill", "ssh-keygen", "useradd",
-                           "userdel", "chpasswd", "groupadd", "chown", "rm", "ntpq", "ntpdc"}),
-        0);
-    ASSERT_EQ(simtest::install_standins(root / "real", {"useradd"}), 0);
-    std::ofstream(root / "etc/passwd") << "root:x:0:0:root:/root:/bin/sh\n";
-    std::ofstream(root / "etc/shadow") << "root:*:19700:0:99999:7:::\n";
-    std::ofstream(root / "standin/status.pidof") << "1\n";
+    ASSERT_TRUE(sysmdtest::prepare_access_root(root.path(), sysmdtest::kAccountPrograms, true));
 
     simtest::sim_process cfgm;
     sysmdtest::daemon_process sysmd;
@@ -76,40 +64,26 @@ TEST(SysmdMibUser, AStalledUseraddDefersTheCommitSetAnswerNotTheLoop)
     };
     auto wait_response = [&](const std::string &id) {
         std::string l;
-        for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs;
-             (l = response(id)).empty() && simtest::now_ms() < end;)
-            usleep(10000);
+        testwait::until([&] { return !(l = response(id)).empty(); });
         return l;
     };
     // Both prefixes registered (a set begun before that is forgotten when the session becomes
     // operational), then a Get answered after the last Register's answer: the privilege reads 15.
     // The first connect may wait for its back-off.
-    for (int64_t end = simtest::now_ms() + 3 * simtest::kTimeoutMs;
-         read_file(record).find("subtree=1.3.6.1.4.1.61183.7.100.1 ") == std::string::npos &&
-         simtest::now_ms() < end;)
-        usleep(20000);
-    std::string got;
-    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs;
-         got.find("vb=" USER ".4.0/2/15") == std::string::npos && simtest::now_ms() < end;) {
-        std::vector<std::string> out = master.ctl("get " USER ".4.0");
-        if (out.size() >= 2 && out.back() == "ok")
-            got = wait_response(out[0].substr(3, out[0].find(' ') - 3));
-        if (got.find("vb=" USER ".4.0/2/15") == std::string::npos) usleep(100000);
-    }
+    simtest::read_until([&] { return read_file(record); }, {"subtree=1.3.6.1.4.1.61183.7.100.1 "},
+                        3 * simtest::kTimeoutMs);
+    std::string got = simtest::read_until(
+        [&] {
+            std::vector<std::string> out = master.ctl("get " USER ".4.0");
+            return out.size() >= 2 && out.back() == "ok"
+                       ? wait_response(out[0].substr(3, out[0].find(' ') - 3))
+                       : std::string();
+        },
+        {"vb=" USER ".4.0/2/15"}, simtest::kTimeoutMs);
     ASSERT_NE(got.find("vb=" USER ".4.0/2/15"), std::string::npos) << got;
 
-    // From here useradd waits for the release file (at most 10 s), then records as before.
-    unlink((root / "bin/useradd").c_str());
-    {
-        std::ofstream script(root / "bin/useradd");
-        script << "#!/bin/sh\n"
-                  "i=0\n"
-                  "while [ ! -e \"$OVRA_SYSROOT/standin/release\" ] && [ $i -lt 200 ]; do\n"
-                  "  sleep 0.05; i=$((i+1))\n"
-                  "done\n"
-                  "exec \"$OVRA_SYSROOT/real/useradd\" \"$@\"\n";
-    }
-    chmod((root / "bin/useradd").c_str(), 0755);
+    // From here useradd waits for the release file, then records as before.
+    ASSERT_TRUE(sysmdtest::stall_until_release(root.path(), "useradd"));
 
     std::string test =
         send("testset " USER ".1.0/s/xy " USER ".2.0/s/Secr3t " USER ".4.0/i/10 " USER ".5.0/i/1");

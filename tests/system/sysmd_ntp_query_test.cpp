@@ -35,36 +35,21 @@ bool running(pid_t pid)
 
 bool gone_within(pid_t pid, int ms)
 {
-    for (int64_t end = simtest::now_ms() + ms; simtest::now_ms() < end; usleep(10000))
-        if (!running(pid)) return true;
-    return !running(pid);
+    return testwait::until([&] { return !running(pid); }, ms);
 }
 
 // The pid the ntpdc stand-in wrote for the run after `after`, or 0.
 pid_t next_ntpdc_pid(const std::string &file, pid_t after)
 {
-    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs; simtest::now_ms() < end;
-         usleep(10000)) {
-        pid_t pid = pid_t(atoi(read_file(file).c_str()));
-        if (pid > 0 && pid != after) return pid;
-    }
-    return 0;
+    pid_t pid = 0;
+    bool found = testwait::until([&] {
+        pid = pid_t(atoi(read_file(file).c_str()));
+        return pid > 0 && pid != after;
+    });
+    return found ? pid : 0;
 }
 
-// What the daemon writes on fd until it closes the connection (at most the harness's time-out).
-std::string read_answer(int fd)
-{
-    std::string text;
-    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs;;) {
-        int64_t left = end - simtest::now_ms();
-        if (left <= 0 || !simtest::readable_within(fd, int(left))) break;
-        char buf[4096];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        text.append(buf, size_t(n));
-    }
-    return text;
-}
+using simtest::read_answer;
 
 // The stand-in ntpdc: records its pid; prints the table after a pause, or hangs.
 constexpr const char *kNtpdcScript =

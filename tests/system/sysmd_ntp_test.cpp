@@ -105,7 +105,11 @@ TEST(SysmdNtp, ARestartWaitsForTheOldDaemonWhileCommandsAndShowsAreAnswered)
     EXPECT_NE(ssd_runs()[1].find("arg1=-K"), std::string::npos) << ssd_runs()[1];
     std::string clock = simtest::show_request(root / "tmp/.sysm_show", "show clock");
     EXPECT_EQ(clock.rfind("Current time is ", 0), 0u) << clock;
-    usleep(300000);
+    // Two more polls that found the old daemon: the first one's answer was taken before the
+    // second ran, so a start it led to would be in the record now.
+    auto polls = [&] { return standin::runs(root.path(), "pidof", "arg1=ntpd").size(); };
+    const size_t polled = polls();
+    EXPECT_TRUE(testwait::until([&] { return polls() >= polled + 2; }));
     EXPECT_EQ(ssd_runs().size(), 2u) << "nothing starts while the old daemon runs";
 
     // It is gone: the start follows within a poll or two.

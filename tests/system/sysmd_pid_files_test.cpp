@@ -149,11 +149,11 @@ TEST_F(SysmdPidFiles, ProcessesNotOursAreNeverSignalled)
             EXPECT_EQ(sentinel::ended_by(sentinels[d]), 0) << d << " was signalled";
     }
     // The reload's reboot ran (the stand-in), after the remote servers' stops.
-    bool rebooted = false;
-    for (int64_t end = simtest::now_ms() + 4 * simtest::kTimeoutMs;
-         !rebooted && simtest::now_ms() < end; usleep(10000))
-        rebooted = read_file(root / "standin.record").find("run name=reboot ") != std::string::npos;
-    ASSERT_TRUE(rebooted) << read_file(root / "standin.record");
+    ASSERT_NE(simtest::read_until([&] { return read_file(root / "standin.record"); },
+                                  {"run name=reboot "}, 4 * simtest::kTimeoutMs)
+                  .find("run name=reboot "),
+              std::string::npos)
+        << read_file(root / "standin.record");
     // The relay's stale pid files were logged and removed.
     EXPECT_NE(daemon_log().find("pid file /var/run/dhcrelay.pid names process " +
                                 std::to_string(sentinels["dhcrelay"])),

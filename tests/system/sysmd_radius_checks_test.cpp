@@ -207,13 +207,17 @@ protected:
     std::vector<dot1x_answer> dot1x_answers(uint64_t from, size_t count, int ms)
     {
         std::vector<dot1x_answer> out;
-        for (int64_t end = simtest::now_ms() + ms;; usleep(100000)) {
-            out.clear();
-            std::vector<std::string> lines = ifmd.ctl("record " + std::to_string(from));
-            for (const std::string &l : lines)
-                if (l.rfind(conn + " type=401 ", 0) == 0) out.push_back(parse_dot1x(body_of(l)));
-            if (out.size() >= count || simtest::now_ms() > end) return out;
-        }
+        testwait::until(
+            [&] {
+                out.clear();
+                std::vector<std::string> lines = ifmd.ctl("record " + std::to_string(from));
+                for (const std::string &l : lines)
+                    if (l.rfind(conn + " type=401 ", 0) == 0)
+                        out.push_back(parse_dot1x(body_of(l)));
+                return out.size() >= count;
+            },
+            ms, 100);
+        return out;
     }
     // The record's next line number.
     uint64_t record_end()

@@ -60,6 +60,15 @@ protected:
         return got;
     }
 
+    // Whether the frames sent on fd so far were handled: a user query behind them is answered
+    // (none exists, 0). A notice waits for the data plane's acknowledgement, so every notice
+    // they made is in the simulator's record by then.
+    static bool handled_so_far(int fd)
+    {
+        simtest::write_all(fd, unhex("0004 0068") + std::string(100, '\0'));
+        return simtest::read_n(fd, 4) == std::string(4, '\0');
+    }
+
     // The connection is still open a little later (no end of stream).
     static bool still_open(int fd) { return !simtest::readable_within(fd, 200); }
 
@@ -87,7 +96,7 @@ TEST_F(SysmdServer, NoticeFramesReachTheDataPlaneAndUnknownTypesAreSkipped)
     simtest::write_all(fd, unhex("0001 0005 00") + unhex("0007 0006 aabb") + unhex("0001 0005 01"));
     got = wait_notices(2);
     EXPECT_EQ(got.size(), 2u);
-    usleep(100000);
+    EXPECT_TRUE(handled_so_far(fd));
     EXPECT_EQ(notices().size(), 2u);
     EXPECT_TRUE(still_open(fd));
 
@@ -98,7 +107,7 @@ TEST_F(SysmdServer, NoticeFramesReachTheDataPlaneAndUnknownTypesAreSkipped)
     }
     got = wait_notices(3);
     EXPECT_EQ(got.size(), 3u);
-    usleep(100000);
+    EXPECT_TRUE(handled_so_far(fd));
     EXPECT_EQ(notices().size(), 3u);
     EXPECT_TRUE(still_open(fd));
     close(fd);
@@ -166,16 +175,21 @@ TEST_F(SysmdServer, PeerOfAnotherUserIsRefused)
         if (send(fd, f.data(), f.size(), MSG_NOSIGNAL) < 0)
             _exit(errno == EPIPE || errno == ECONNRESET ? 0 : 4);
         // How soon the refusal comes is not the point: a loaded machine may delay the accept.
-        for (int64_t end = simtest::now_ms() + 6 * simtest::kTimeoutMs;;) {
-            if (simtest::closed_by_peer(fd)) _exit(0);
-            if (simtest::now_ms() >= end) _exit(1);
-        }
+        _exit(
+            testwait::until([&] { return simtest::closed_by_peer(fd); }, 6 * simtest::kTimeoutMs, 0)
+                ? 0
+                : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the connection stayed open; 4: write failed";
-    usleep(100000);
+    // The refused connection was done with before its close; a served one shows the loop
+    // went on.
+    int fd = connect_server();
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(handled_so_far(fd));
+    close(fd);
     EXPECT_TRUE(notices().empty());
 }
 

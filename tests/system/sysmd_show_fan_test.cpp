@@ -84,9 +84,12 @@ TEST(SysmdShowFan, PauseRunsOnATimerWhileAnotherShowIsAnswered)
         else
             fan_closed = true;
     };
-    while (!fan_closed && fan_text.size() < head.size() &&
-           simtest::now_ms() < t0 + simtest::kTimeoutMs)
-        take(100);
+    testwait::until(
+        [&] {
+            take(testwait::kSliceMs);
+            return fan_closed || fan_text.size() >= head.size();
+        },
+        simtest::kTimeoutMs, 0);
     ASSERT_EQ(fan_text, head) << sysmd.output();
     dpl.ok("reply 474 474 " + fan_record_hex(2, 1, 1, 1500) + " flags=0");
 
@@ -98,7 +101,12 @@ TEST(SysmdShowFan, PauseRunsOnATimerWhileAnotherShowIsAnswered)
     EXPECT_FALSE(fan_closed);
     EXPECT_EQ(fan_text, head);
 
-    while (!fan_closed && simtest::now_ms() < t0 + simtest::kTimeoutMs) take(100);
+    testwait::until(
+        [&] {
+            take(testwait::kSliceMs);
+            return fan_closed;
+        },
+        simtest::kTimeoutMs, 0);
     int64_t fan_done = simtest::now_ms();
     close(fd);
     EXPECT_TRUE(fan_closed);

@@ -81,12 +81,10 @@ protected:
             "trap2sink 127.0.0.1:" + std::to_string(kTrapPort) +
                 " public\nrocommunity public 127.0.0.1\nrwcommunity private 127.0.0.1\n",
             simtest::kTimeoutMs);
-        int64_t deadline = simtest::now_ms() + simtest::kTimeoutMs;
         ASSERT_TRUE(tcp_listening(705)) << "snmpd did not listen on 705";
-        while (read_file(traps).find("NET-SNMP version") == std::string::npos &&
-               simtest::now_ms() < deadline)
-            usleep(10000);
-        ASSERT_NE(read_file(traps).find("NET-SNMP version"), std::string::npos)
+        ASSERT_NE(simtest::read_until([&] { return read_file(traps); }, {"NET-SNMP version"})
+                      .find("NET-SNMP version"),
+                  std::string::npos)
             << "snmptrapd did not start: " << read_file(traps);
     }
     void TearDown() override
@@ -115,12 +113,15 @@ protected:
     // Waits until n traps have arrived; the trap OIDs.
     std::vector<std::string> wait_traps(size_t n, std::string *text = nullptr)
     {
+        return wait_traps_until(
+            [n](const std::vector<std::string> &got) { return got.size() >= n; }, text);
+    }
+    // Waits until the trap OIDs so far satisfy done; the trap OIDs.
+    template <typename F>
+    std::vector<std::string> wait_traps_until(F done, std::string *text = nullptr)
+    {
         std::vector<std::string> got;
-        for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs; simtest::now_ms() < end;) {
-            got = trap_oids(text);
-            if (got.size() >= n) break;
-            usleep(10000);
-        }
+        testwait::until([&] { return done(got = trap_oids(text)); });
         return got;
     }
 
@@ -139,42 +140,45 @@ TEST_F(SysmdSnmpd, HardwareEventsBecomeTrapsUnderBothEnterprises)
     sysmdtest::daemon_process sysmd;
     ASSERT_TRUE(sysmd.start({}, root / "sysmd.out"));
     ASSERT_NE(ifmd.wait_line("type=0 "), "");
-    int64_t end = simtest::now_ms() + simtest::kTimeoutMs;
-    while (!agentx_connected() && simtest::now_ms() < end) usleep(10000);
-    ASSERT_TRUE(agentx_connected()) << "sysmd did not connect to snmpd";
+    ASSERT_TRUE(testwait::until(agentx_connected)) << "sysmd did not connect to snmpd";
 
     // A connection is not an open session: snmpd drops a notification sent before its Open was
     // answered, and sysmd registers no object a walk could ask for. So the session counts as
     // open once a trap of a power event (02: trap 5) has come through; the event is sent again
-    // each second until then, and the count is taken once no trap has arrived for half a second.
+    // each second until then.
     std::string text;
-    size_t before = 0;
-    for (int64_t open_end = simtest::now_ms() + 4 * simtest::kTimeoutMs;
-         before == 0 && simtest::now_ms() < open_end;) {
-        ifmd.ok("send 383 02");
-        for (int64_t wait = simtest::now_ms() + 1000;
-             (before = trap_oids().size()) == 0 && simtest::now_ms() < wait;)
-            usleep(10000);
-    }
-    ASSERT_GT(before, 0u) << "no trap came through snmpd: " << read_file(traps)
-                          << "\nsnmpd: " << read_file(d + "/snmpd.log")
-                          << "\nsysmd: " << sysmd.output();
-    for (size_t last = 0; last != before;) {
-        last = before;
-        usleep(500000);
-        before = trap_oids().size();
-    }
+    testwait::until(
+        [&] {
+            ifmd.ok("send 383 02");
+            return testwait::until([&] { return !trap_oids().empty(); }, 1000);
+        },
+        4 * simtest::kTimeoutMs, 0);
+    ASSERT_FALSE(trap_oids().empty())
+        << "no trap came through snmpd: " << read_file(traps)
+        << "\nsnmpd: " << read_file(d + "/snmpd.log") << "\nsysmd: " << sysmd.output();
+    // sysmd handles the events in order and its one session carries the traps in order: once
+    // the traps of a marker event (06: trap 4) are in, every earlier event's trap is too.
+    const std::string marker_a = ".1.3.6.1.4.1.38273.7.101.102.4",
+                      marker_b = ".1.3.6.1.4.1.61183.7.101.102.4";
+    auto markers_in = [&](size_t n) {
+        return [&, n](const std::vector<std::string> &got) {
+            return size_t(std::count(got.begin(), got.end(), marker_b)) >= n;
+        };
+    };
+    ifmd.ok("send 383 06");
+    size_t before = wait_traps_until(markers_in(1)).size();
 
-    // 09: no notification; 02: trap 5; 03: trap 1. The 09 goes first, so a trap it sent would
-    // be among the four counted.
-    for (const char *code : {"09", "02", "03"}) ifmd.ok(std::string("send 383 ") + code);
-    wait_traps(before + 4);
-    usleep(300000);  // anything after the fourth would show now
-    std::vector<std::string> all = trap_oids(&text);
+    // 09: no notification; 02: trap 5; 03: trap 1; then the marker again. The 09 goes first, so
+    // a trap it sent would be among those before the marker's.
+    for (const char *code : {"09", "02", "03", "06"}) ifmd.ok(std::string("send 383 ") + code);
+    std::vector<std::string> all = wait_traps_until(markers_in(2), &text);
     std::vector<std::string> got(all.begin() + long(std::min(before, all.size())), all.end());
-    const std::vector<std::string> want = {
-        ".1.3.6.1.4.1.38273.7.101.102.5", ".1.3.6.1.4.1.61183.7.101.102.5",
-        ".1.3.6.1.4.1.38273.7.101.102.1", ".1.3.6.1.4.1.61183.7.101.102.1"};
+    const std::vector<std::string> want = {".1.3.6.1.4.1.38273.7.101.102.5",
+                                           ".1.3.6.1.4.1.61183.7.101.102.5",
+                                           ".1.3.6.1.4.1.38273.7.101.102.1",
+                                           ".1.3.6.1.4.1.61183.7.101.102.1",
+                                           marker_a,
+                                           marker_b};
     EXPECT_EQ(got, want) << text;
 
     kill(sysmd.pid(), SIGINT);
@@ -197,14 +201,12 @@ TEST_F(SysmdSnmpd, PrivateMibAnswersTheSameUnderBothPrefixes)
     const std::string a = ".1.3.6.1.4.1.38273.7.100.1";
     const std::string b = ".1.3.6.1.4.1.61183.7.100.1";
     // Both registrations follow the Open: a scalar answers under each prefix once they did.
-    std::string out;
-    for (int64_t end = simtest::now_ms() + 4 * simtest::kTimeoutMs; simtest::now_ms() < end;) {
-        out = snmptest::tool(d, "snmpget", {a + ".15.0", b + ".15.0"});
-        if (out.find(a + ".15.0 = STRING: \"startup.conf\"") != std::string::npos &&
-            out.find(b + ".15.0 = STRING: \"startup.conf\"") != std::string::npos)
-            break;
-        usleep(100000);
-    }
+    std::string out = simtest::read_until(
+        [&] {
+            return snmptest::tool(d, "snmpget", {a + ".15.0", b + ".15.0"});
+        },
+        {a + ".15.0 = STRING: \"startup.conf\"", b + ".15.0 = STRING: \"startup.conf\""},
+        4 * simtest::kTimeoutMs);
     ASSERT_NE(out.find(b + ".15.0 = STRING: \"startup.conf\""), std::string::npos)
         << out << "\nsnmpd: " << read_file(d + "/snmpd.log") << "\nsysmd: " << sysmd.output();
     // The same values in the same order under both (the figures that move left out).
@@ -238,30 +240,20 @@ TEST_F(SysmdSnmpd, PrivateMibAnswersTheSameUnderBothPrefixes)
 // (useradd here takes 0.3 s): snmpd takes the late answer and snmpset reports success.
 TEST_F(SysmdSnmpd, UserActionAnsweredAfterASlowUseraddIsTakenByTheMaster)
 {
-    for (const char *dir : {"standin", "real", "etc/ssh/ssh_keys", "usr/local/etc", "home"})
-        ASSERT_EQ(pal_mkdir_p((root / dir).c_str(), 0755), 0);
-    ASSERT_EQ(simtest::install_standins(
-                  root / "bin", {"pidof", "start-stop-daemon", "pkill", "ssh-keygen", "userdel",
-                                 "chpasswd", "groupadd", "chown", "rm", "ntpq", "ntpdc"}),
-              0);
+    ASSERT_TRUE(sysmdtest::prepare_access_root(root.path(), sysmdtest::kAccountPrograms, true));
     ASSERT_EQ(simtest::install_standins(root / "real", {"useradd"}), 0);
+    unlink((root / "bin/useradd").c_str());
     {
         std::ofstream script(root / "bin/useradd");
         script << "#!/bin/sh\nsleep 0.3\nexec \"$OVRA_SYSROOT/real/useradd\" \"$@\"\n";
     }
     chmod((root / "bin/useradd").c_str(), 0755);
-    std::ofstream(root / "etc/passwd") << "root:x:0:0:root:/root:/bin/sh\n";
-    std::ofstream(root / "etc/shadow") << "root:*:19700:0:99999:7:::\n";
-    std::ofstream(root / "standin/status.pidof") << "1\n";
     sysmdtest::daemon_process sysmd;
     ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd)) << sysmd.output();
     const std::string u = ".1.3.6.1.4.1.38273.7.100.1.22";
-    std::string out;
-    for (int64_t end = simtest::now_ms() + 4 * simtest::kTimeoutMs; simtest::now_ms() < end;) {
-        out = snmptest::tool(d, "snmpget", {".1.3.6.1.4.1.61183.7.100.1.22.4.0"});
-        if (out.find("22.4.0 = INTEGER: 15") != std::string::npos) break;
-        usleep(100000);
-    }
+    std::string out = simtest::read_until(
+        [&] { return snmptest::tool(d, "snmpget", {".1.3.6.1.4.1.61183.7.100.1.22.4.0"}); },
+        {"22.4.0 = INTEGER: 15"}, 4 * simtest::kTimeoutMs);
     ASSERT_NE(out.find("22.4.0 = INTEGER: 15"), std::string::npos)
         << out << "\nsnmpd: " << read_file(d + "/snmpd.log");
     int status = -1;
@@ -290,11 +282,12 @@ TEST_F(SysmdSnmpd, ReloadNoticeCarriesTheReason)
     auto open = [&] {
         return g->agentx_state == AGENTX_STATE_OPENING && g->agentx_pending.packet_id == 0;
     };
-    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs;
-         !open() && simtest::now_ms() < end;) {
-        hal_test::run_ready(g);
-        usleep(1000);
-    }
+    testwait::until(
+        [&] {
+            hal_test::run_ready(g);
+            return open();
+        },
+        simtest::kTimeoutMs, 1);
     ASSERT_TRUE(open()) << "state " << g->agentx_state;
     sysm_reload_notify(g, "reload by CLI, delayed reboot");
     std::string text;

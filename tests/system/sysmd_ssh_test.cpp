@@ -5,7 +5,6 @@
 // neither the loop nor the show socket; a port change whose access-class rules move through a
 // stalling iptables leaves the show socket answering and answers once the rules moved.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -38,22 +37,12 @@ TEST(SysmdSsh, SlowStepsRunOnTimersAndAnswerThroughThePendingReply)
     scratch_dir root;
     ASSERT_TRUE(root.ok());
     setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-    sysmdtest::make_daemon_dirs(root.path());
-    for (const char *d : {"standin", "etc/ssh/ssh_keys", "usr/local/etc", "home", "mnt/flash"})
-        ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0);
-    ASSERT_EQ(
-        simtest::install_standins(
-            root / "bin", {"pidof", "start-stop-daemon", "pkill", "ssh-keygen", "useradd",
-                           "userdel", "chpasswd", "groupadd", "chown", "rm", "ntpq", "ntpdc"}),
-        0);
+    ASSERT_TRUE(sysmdtest::prepare_access_root(root.path(), sysmdtest::kAccountPrograms, true));
     std::ofstream(root / "etc/ssh/sshd_config") << kConfig;
-    std::ofstream(root / "etc/passwd") << "root:x:0:0:root:/root:/bin/sh\n";
-    std::ofstream(root / "etc/shadow") << "root:*:19700:0:99999:7:::\n";
     for (const char *k : {"ssh_host_rsa_key", "ssh_host_rsa_key.pub"})
         std::ofstream(root / ("etc/ssh/ssh_keys/" + std::string(k))) << "key\n";
     // sshd runs at start: seen by the check and by two polls of the wait, then gone; no other
-    // daemon the start-up asks about runs.
-    std::ofstream(root / "standin/status.pidof") << "1\n";
+    // daemon the start-up asks about runs (pidof's status 1).
     std::ofstream(root / "standin/status.pidof.sshd") << "0\n0\n0\n1\n";
 
     simtest::sim_process cfgm;
@@ -121,36 +110,15 @@ TEST(SysmdSsh, StalledUseraddDefersTheAnswerNotTheLoop)
     scratch_dir root;
     ASSERT_TRUE(root.ok());
     setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-    sysmdtest::make_daemon_dirs(root.path());
-    for (const char *d : {"standin", "etc/ssh/ssh_keys", "usr/local/etc", "home", "mnt/flash"})
-        ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0);
-    ASSERT_EQ(
-        simtest::install_standins(
-            root / "bin", {"pidof", "start-stop-daemon", "pkill", "ssh-keygen", "useradd",
-                           "userdel", "chpasswd", "groupadd", "chown", "rm", "ntpq", "ntpdc"}),
-        0);
-    ASSERT_EQ(simtest::install_standins(root / "real", {"useradd"}), 0);
-    std::ofstream(root / "etc/passwd") << "root:x:0:0:root:/root:/bin/sh\n";
-    std::ofstream(root / "etc/shadow") << "root:*:19700:0:99999:7:::\n";
-    std::ofstream(root / "standin/status.pidof") << "1\n";
+    ASSERT_TRUE(sysmdtest::prepare_access_root(root.path(), sysmdtest::kAccountPrograms, true));
 
     simtest::sim_process cfgm;
     sysmdtest::daemon_process sysmd;
     ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output();
     ASSERT_EQ(runs(root.path(), "useradd").size(), 4u);  // the start-up accounts
 
-    // From here useradd waits for the release file (at most 10 s), then records as before.
-    unlink((root / "bin/useradd").c_str());
-    {
-        std::ofstream script(root / "bin/useradd");
-        script << "#!/bin/sh\n"
-                  "i=0\n"
-                  "while [ ! -e \"$OVRA_SYSROOT/standin/release\" ] && [ $i -lt 200 ]; do\n"
-                  "  sleep 0.05; i=$((i+1))\n"
-                  "done\n"
-                  "exec \"$OVRA_SYSROOT/real/useradd\" \"$@\"\n";
-    }
-    chmod((root / "bin/useradd").c_str(), 0755);
+    // From here useradd waits for the release file, then records as before.
+    ASSERT_TRUE(sysmdtest::stall_until_release(root.path(), "useradd"));
 
     std::vector<std::string> r =
         cfgm.ctl("exec to=sysmd session=0 priv=16 mode=5 username xy password Secr3t");
@@ -183,25 +151,6 @@ TEST(SysmdSsh, StalledUseraddDefersTheAnswerNotTheLoop)
     unsetenv("OVRA_SYSROOT");
 }
 
-// Replaces ROOT/bin/NAME with a script that waits for ROOT/standin/release (at most 10 s), then
-// runs the recording stand-in installed under ROOT/real.
-void stall_until_release(const std::string &root, const std::string &name)
-{
-    ASSERT_EQ(simtest::install_standins(root + "/real", {name}), 0);
-    unlink((root + "/bin/" + name).c_str());
-    {
-        std::ofstream script(root + "/bin/" + name);
-        script << "#!/bin/sh\n"
-                  "i=0\n"
-                  "while [ ! -e \"$OVRA_SYSROOT/standin/release\" ] && [ $i -lt 200 ]; do\n"
-                  "  sleep 0.05; i=$((i+1))\n"
-                  "done\n"
-                  "exec \"$OVRA_SYSROOT/real/"
-               << name << "\" \"$@\"\n";
-    }
-    chmod((root + "/bin/" + name).c_str(), 0755);
-}
-
 // The access class bound to SSH moves with the port one iptables run at a time; while iptables
 // stalls the show socket answers with the old port, the next line waits, and both replies come
 // in order once the rules stand on the new port.
@@ -210,15 +159,8 @@ TEST(SysmdSsh, PortChangeMovesTheAccessClassThroughAStallingIptables)
     scratch_dir root;
     ASSERT_TRUE(root.ok());
     setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-    sysmdtest::make_daemon_dirs(root.path());
-    for (const char *d : {"standin", "etc/ssh/ssh_keys", "usr/local/etc", "home", "mnt/flash"})
-        ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0);
-    ASSERT_EQ(simtest::install_standins(
-                  root / "bin", {"pidof", "start-stop-daemon", "pkill", "ssh-keygen", "ntpq",
-                                 "ntpdc", "iptables", "ip6tables"}),
-              0);
+    ASSERT_TRUE(sysmdtest::prepare_access_root(root.path(), sysmdtest::kAccessClassPrograms));
     std::ofstream(root / "etc/ssh/sshd_config") << kConfig;
-    std::ofstream(root / "standin/status.pidof") << "1\n";
 
     simtest::sim_process cfgm;
     sysmdtest::daemon_process sysmd;
@@ -239,7 +181,7 @@ TEST(SysmdSsh, PortChangeMovesTheAccessClassThroughAStallingIptables)
     size_t bound = runs(root.path(), "iptables").size();
     ASSERT_GE(bound, 2u);
 
-    stall_until_release(root.path(), "iptables");
+    ASSERT_TRUE(sysmdtest::stall_until_release(root.path(), "iptables"));
     std::string port_id = send("ssh server port 2222");
     std::string next_id = send("show running-config ssh server");
     for (int i = 0; i < 3; i++) {

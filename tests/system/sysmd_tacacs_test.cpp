@@ -125,10 +125,10 @@ protected:
     // The pid of the tacc stand-in once it waits (its delay file set), 0 when none comes.
     pid_t waiting_tacc()
     {
-        for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs;; usleep(10000)) {
-            pid_t pid = atoi(read_file(root / "standin/pid.tacc").c_str());
-            if (pid > 0 || simtest::now_ms() > end) return pid;
-        }
+        pid_t pid = 0;
+        testwait::until(
+            [&] { return (pid = atoi(read_file(root / "standin/pid.tacc").c_str())) > 0; });
+        return pid;
     }
     // What the stand-in pam_tacplus recorded since the last call.
     std::string tacplus_record()
@@ -396,10 +396,7 @@ TEST_F(SysmdTacacs, StopWhileAnEnableCheckWaits)
         size_t paren = stat.rfind(')');
         return stat.empty() || (paren != std::string::npos && stat.compare(paren, 4, ") Z ") == 0);
     };
-    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs;
-         !ended() && simtest::now_ms() < end;)
-        usleep(10000);
-    EXPECT_TRUE(ended()) << "tacc still runs";
+    EXPECT_TRUE(testwait::until(ended)) << "tacc still runs";
     if (!ended()) kill(tacc, SIGKILL);
 }
 

@@ -31,13 +31,9 @@ TEST(SysmdTelnet, AStopWaitingOnAStayingTelnetdLeavesTheShowSocketAnswering)
     scratch_dir root;
     ASSERT_TRUE(root.ok());
     setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-    sysmdtest::make_daemon_dirs(root.path());
-    for (const char *d : {"standin", "etc/ssh/ssh_keys", "usr/local/etc", "home", "mnt/flash"})
-        ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0);
-    ASSERT_EQ(simtest::install_standins(root / "bin", {"pidof", "start-stop-daemon", "pkill",
-                                                       "ssh-keygen", "ntpq", "ntpdc"}),
-              0);
-    std::ofstream(root / "standin/status.pidof") << "1\n";  // nothing runs at start-up
+    // Nothing runs at start-up.
+    ASSERT_TRUE(sysmdtest::prepare_access_root(
+        root.path(), {"pidof", "start-stop-daemon", "pkill", "ssh-keygen", "ntpq", "ntpdc"}));
 
     simtest::sim_process cfgm;
     sysmdtest::daemon_process sysmd;
@@ -97,14 +93,7 @@ TEST(SysmdTelnet, AccessClassRulesRunOneByOneAndAFailureRestoresThemBeforeTheRep
     scratch_dir root;
     ASSERT_TRUE(root.ok());
     setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-    sysmdtest::make_daemon_dirs(root.path());
-    for (const char *d : {"standin", "etc/ssh/ssh_keys", "usr/local/etc", "home", "mnt/flash"})
-        ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0);
-    ASSERT_EQ(simtest::install_standins(
-                  root / "bin", {"pidof", "start-stop-daemon", "pkill", "ssh-keygen", "ntpq",
-                                 "ntpdc", "iptables", "ip6tables"}),
-              0);
-    std::ofstream(root / "standin/status.pidof") << "1\n";
+    ASSERT_TRUE(sysmdtest::prepare_access_root(root.path(), sysmdtest::kAccessClassPrograms));
 
     simtest::sim_process cfgm;
     sysmdtest::daemon_process sysmd;

@@ -164,13 +164,15 @@ protected:
     // Waits until the log holds text count times.
     bool wait_log(const std::string &text, int ms = simtest::kTimeoutMs, int count = 1)
     {
-        for (int64_t end = simtest::now_ms() + ms; simtest::now_ms() < end; usleep(20000)) {
-            std::string l = log();
-            int n = 0;
-            for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) n++;
-            if (n >= count) return true;
-        }
-        return false;
+        return testwait::until(
+            [&] {
+                std::string l = log();
+                int n = 0;
+                for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1))
+                    n++;
+                return n >= count;
+            },
+            ms, 20);
     }
     int reboots()
     {
@@ -179,6 +181,21 @@ protected:
         for (std::string l; std::getline(in, l);) n += l.rfind("run name=reboot ", 0) == 0;
         return n;
     }
+    // Whether pid is a child of sysmd (running, or ended and not yet reaped) that leads its own
+    // process group.
+    bool group_leading_child(pid_t pid)
+    {
+        std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+        std::string s;
+        std::getline(st, s);
+        size_t close_paren = s.rfind(')');
+        if (close_paren == std::string::npos) return false;
+        std::istringstream f(s.substr(close_paren + 2));
+        char state;
+        pid_t ppid, pgrp;
+        f >> state >> ppid >> pgrp;
+        return ppid == sysmd.pid() && pgrp == pid;
+    }
     // The ZTP child: sysmd's child that leads its own process group.
     pid_t ztp_child()
     {
@@ -186,20 +203,35 @@ protected:
         pid_t found = 0;
         while (dirent *e = d != nullptr ? readdir(d) : nullptr) {
             pid_t pid = atoi(e->d_name);
-            if (pid <= 0) continue;
-            std::ifstream st("/proc/" + std::string(e->d_name) + "/stat");
-            std::string s;
-            std::getline(st, s);
-            size_t close_paren = s.rfind(')');
-            if (close_paren == std::string::npos) continue;
-            std::istringstream f(s.substr(close_paren + 2));
-            char state;
-            pid_t ppid, pgrp;
-            f >> state >> ppid >> pgrp;
-            if (ppid == sysmd.pid() && pgrp == pid) found = pid;
+            if (pid > 0 && group_leading_child(pid)) found = pid;
         }
         if (d != nullptr) closedir(d);
         return found;
+    }
+    // ZTP on a configuration of 20 MB, which TFTP takes long enough to fetch for a test to act
+    // meanwhile: the child downloading it, 0 when none came.
+    pid_t start_long_download()
+    {
+        {
+            std::ofstream big(root / "srv/big.conf", std::ios::binary);
+            std::string block(1 << 20, 'x');
+            for (int i = 0; i < 20; i++) big << block;
+        }
+        servers_start("00:00:12:34:03:01:01:01", "big.conf");
+        if (!HasFatalFailure()) sysmd_start();
+        if (HasFatalFailure()) return 0;
+        if (exec(16, "ip address dhcp ztp").empty() || !wait_log("ZTP start downloading config"))
+            return 0;
+        pid_t child = 0;
+        testwait::until([&] { return (child = ztp_child()) > 0; });
+        return child;
+    }
+    // Waits until ZTP is over: the DHCP client's show is empty.
+    bool ztp_over()
+    {
+        return testwait::until([&] {
+            return simtest::show_request(root / "tmp/.sysm_show", "show ip dhcp-client").empty();
+        });
     }
 
     scratch_dir root;
@@ -223,10 +255,9 @@ TEST_F(SysmdZtp, ConfigurationIsFetchedInstalledAndTheSwitchRebootsOnce)
     EXPECT_NE(log().find("ZTP DHCP options check success"), std::string::npos);
     // The 403 of the lease carried the ZTP byte, the ifindex and the address.
     EXPECT_NE(ifmd.wait_line("proto=7 type=403 "), "");
-    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs;
-         reboots() == 0 && simtest::now_ms() < end;)
-        usleep(20000);
-    usleep(200000);
+    ASSERT_TRUE(testwait::until([&] { return reboots() > 0; }));
+    // The child reboots before it ends: once the daemon reaped it, no second reboot can come.
+    EXPECT_TRUE(testwait::until([&] { return ztp_child() == 0; })) << log();
     EXPECT_EQ(reboots(), 1);
     EXPECT_EQ(simtest::starvation_reports(root.path(), root / "sysmd.out"), "");
 }
@@ -263,9 +294,7 @@ TEST_F(SysmdZtp, BootromAndFirmwareAreInstalledAfterTheConfiguration)
     EXPECT_NE(read_file(root / "standin.record")
                   .find("run name=fwtool argc=3 arg1=-i arg2=- arg3=" + root / "tmp/vmlinux.bix"),
               std::string::npos);
-    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs;
-         reboots() == 0 && simtest::now_ms() < end;)
-        usleep(20000);
+    EXPECT_TRUE(testwait::until([&] { return reboots() > 0; }));
     EXPECT_EQ(reboots(), 1);
 }
 
@@ -285,48 +314,27 @@ TEST_F(SysmdZtp, RecognisedServerFailureFallsBackToPlainDhcp)
 
 TEST_F(SysmdZtp, StopDuringADownloadPreventsTheRebootAndShowsAreAnswered)
 {
-    // 20 MB over TFTP takes long enough to stop it midway.
-    {
-        std::ofstream big(root / "srv/big.conf", std::ios::binary);
-        std::string block(1 << 20, 'x');
-        for (int i = 0; i < 20; i++) big << block;
-    }
-    servers_start("00:00:12:34:03:01:01:01", "big.conf");
-    sysmd_start();
-    ASSERT_NE(exec(16, "ip address dhcp ztp"), "");
-    ASSERT_TRUE(wait_log("ZTP start downloading config")) << log();
+    pid_t child = start_long_download();
+    ASSERT_GT(child, 0) << log();
     std::string show = simtest::show_request(root / "tmp/.sysm_show", "show ip dhcp-client");
     EXPECT_EQ(show.rfind("VLAN Name: vlan1\nIP Address: 10.9.0.5", 0), 0u) << show;
     ASSERT_NE(exec(4, "ztp stop"), "");
     ASSERT_TRUE(wait_log("ZTP download config failed. Stop ZTP")) << log();
-    usleep(300000);
+    // Once the daemon reaped the child, nothing of that run can reboot or install any more.
+    ASSERT_TRUE(testwait::until([&] { return !group_leading_child(child); })) << log();
     EXPECT_EQ(reboots(), 0);
-    EXPECT_FALSE(sysmdtest::wait_path(root / "mnt/flash/startup.conf", 100));
+    EXPECT_NE(access((root / "mnt/flash/startup.conf").c_str(), F_OK), 0);
     EXPECT_EQ(simtest::starvation_reports(root.path(), root / "sysmd.out"), "");
 }
 
 TEST_F(SysmdZtp, KilledChildLeavesZtpAbleToStartAgain)
 {
-    {
-        std::ofstream big(root / "srv/big.conf", std::ios::binary);
-        std::string block(1 << 20, 'x');
-        for (int i = 0; i < 20; i++) big << block;
-    }
-    servers_start("00:00:12:34:03:01:01:01", "big.conf");
-    sysmd_start();
-    ASSERT_NE(exec(16, "ip address dhcp ztp"), "");
-    ASSERT_TRUE(wait_log("ZTP start downloading config")) << log();
-    pid_t child = 0;
-    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs;
-         child == 0 && simtest::now_ms() < end;)
-        child = ztp_child();
-    ASSERT_GT(child, 0);
+    pid_t child = start_long_download();
+    ASSERT_GT(child, 0) << log();
     kill(-child, SIGKILL);
     // Reaped without its SIGHUP: ZTP ends (an unknown server: the retry waits), the copy lock
     // is free and a new start is accepted.
-    for (int64_t end = simtest::now_ms() + simtest::kTimeoutMs; simtest::now_ms() < end;
-         usleep(20000))
-        if (simtest::show_request(root / "tmp/.sysm_show", "show ip dhcp-client").empty()) break;
+    EXPECT_TRUE(ztp_over());
     EXPECT_EQ(simtest::show_request(root / "tmp/.sysm_show", "show ip dhcp-client"), "");
     ASSERT_NE(exec(4, "ztp stop"), "");
     std::string done = exec(16, "ip address dhcp ztp");
