@@ -236,8 +236,8 @@ int submit(sysm_job_queue *q, cli_context *ctx, sysm_job_fn run, const char *own
     enroll(q);
     if (q->limit != 0 && q->jobs.size() >= q->limit) {
         q->stats.refused++;
-        zlog_error(globals(), "%s: %zu jobs wait already, one more was refused",
-                   owner != nullptr ? owner : q->name, q->jobs.size());
+        zlog_error(globals(), "%s: %lu jobs wait already, one more was refused",
+                   owner != nullptr ? owner : q->name, static_cast<unsigned long>(q->jobs.size()));
         return SYSM_JOB_QUEUE_FULL;
     }
     auto *job = new sysm_job{};

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,21 +14,11 @@
 #include "lib/globals/lib_globals_create.h"
 #include "sysmd/sysmd.h"
 #include "tests/support/cfgm_fixture.h"
+#include "tests/support/cli_fixture.h"
 #include "tests/support/program_loop.h"
 #include "tests/support/wait.h"
 
 namespace {
-
-int out_append(void *arg, const char *format, ...)
-{
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    static_cast<std::string *>(arg)->append(text);
-    return n;
-}
 
 // The programs the tests run: real ones of this machine, outside any system root.
 const std::vector<std::string> kEcho = {"sh", "-c", "echo \"$0\"", "out"};
@@ -173,7 +162,7 @@ TEST_F(JobLoop, InPlaceFallbackLimitAndTeardown)
 {
     std::string printed;
     cli_context ctx{};
-    ctx.out = out_append;
+    ctx.out = cli_test::capture_out;
     ctx.out_arg = &printed;
     int rc = sysm_job_submit(&q, &ctx, [](sysm_job *job) {
         sysm_job_program(job, kEcho, [](sysm_job *job, int status, const std::string &out) {
@@ -209,7 +198,7 @@ TEST_F(JobLoop, QueuedSubmitNeverRunsInPlace)
 {
     std::string printed;
     cli_context ctx{};
-    ctx.out = out_append;
+    ctx.out = cli_test::capture_out;
     ctx.out_arg = &printed;
     std::vector<std::string> events;
     auto step = [&](const char *name) {
