@@ -83,7 +83,8 @@ bool has_env(pid_t pid, const std::string &entry)
 // must be the stand-in (or the daemon itself between fork and exec).
 class child_watch {
 public:
-    explicit child_watch(const std::string &root) : env_("OVRA_SYSROOT=" + root)
+    explicit child_watch(const std::string &root)
+        : env_("OVRA_SYSROOT=" + root), held_(root + "/standin/pid.ntpq")
     {
         thread_ = std::thread([this] {
             while (!stop_) {
@@ -110,9 +111,11 @@ private:
             if (parent_exe != kSysmd && parent_exe != kMcdbd) continue;
             std::string exe = exe_of(pid);
             if (exe.empty() || !has_env(pid, env_)) continue;  // gone, or another test's
-            if (exe == kStandin)
+            if (exe == kStandin) {
                 standins_.insert(pid);
-            else if (exe != kSysmd && exe != kMcdbd)
+                // The held ntpq waits until a scan has seen it, then goes on at once.
+                if (read_file(held_) == std::to_string(pid) + "\n") kill(pid, SIGTERM);
+            } else if (exe != kSysmd && exe != kMcdbd)
                 strangers_.insert(exe);
         }
     }
@@ -120,6 +123,7 @@ private:
     static constexpr const char *kMcdbd = OVRA_BINARY_DIR "/mcdbd/mcdbd";
     static constexpr const char *kStandin = OVRA_BINARY_DIR "/tools/sim_standin";
     std::string env_;
+    std::string held_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
     std::set<std::string> strangers_;
@@ -227,10 +231,10 @@ TEST(SimSwitchSandbox, CommandsReachOnlyStandInsAndTheMachinesDaemonsLive)
         ASSERT_EQ(chmod(path.c_str(), 0755), 0);
     }
     std::ofstream(outside / "script") << kScript;
-    // ntpq (the statistics show) stays a second, so the watch's scans cannot miss every
-    // stand-in run: the others end in a few milliseconds.
+    // ntpq (the statistics show) stays until the watch has seen it (the others end in a few
+    // milliseconds), so a working watch cannot miss every stand-in run, however busy the machine.
     ASSERT_EQ(pal_mkdir_p((root + "/standin").c_str(), 0755), 0);
-    std::ofstream(root + "/standin/delay.ntpq") << "1\n";
+    std::ofstream(root + "/standin/delay.ntpq") << "60\n";
 
     const std::string saved_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
     setenv("PATH", (outside / "bin:" + saved_path).c_str(), 1);
