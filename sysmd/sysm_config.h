@@ -1,4 +1,4 @@
-// The running-configuration writer of mode 199: the global lines of the telnet, SSH, RADIUS,
+// The running-configuration writer of CLI_MODE_SYSTEM: the global lines of the telnet, SSH, RADIUS,
 // TACACS+, AAA, SNMP, DHCP relay, user and DHCP client modules in one fixed order.
 #pragma once
 

@@ -79,7 +79,7 @@ extern const sysm_no_debug sysm_no_debug_table[];
 int sysm_no_debug_table_run(const sysm_no_debug *table);
 // Handler of "no debug all" and "undebug all": the whole no-debug table; 0, prints nothing.
 int sysm_no_debug_all(cli_context *ctx, int argc, char **argv);
-// Installs "no debug all" (mode 78) and "undebug all" (exec, privilege 16).
+// Installs "no debug all" (CLI_MODE_EXEC_INTERNAL) and "undebug all" (exec, privilege 16).
 void sysm_no_debug_cli_init(lib_globals *g);
 
 inline constexpr uint32_t SYSM_MASTER_LISTS = 21;

@@ -55,11 +55,6 @@ inline constexpr int SYSM_AAA_LOG_ERR = 3;
 inline constexpr int SYSM_AAA_LOG_INFO = 6;
 inline constexpr int SYSM_AAA_LOG_DEBUG = 7;
 
-// Modes of the group commands (names from the library's mode table).
-inline constexpr uint32_t SYSM_AAA_MODE_TACACS_GROUP = 200;
-inline constexpr uint32_t SYSM_AAA_MODE_RADIUS_GROUP = 201;
-inline constexpr uint32_t SYSM_AAA_MODE_LDAP_GROUP = 223;
-
 // One named group.
 struct sysm_aaa_group {
     char *name;     // owned, shorter than 128 characters

@@ -9,6 +9,7 @@
 
 #include "lib/base/lib_globals.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
 #include "sysmd/aaa/sysm_aaa.h"
@@ -17,9 +18,6 @@
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_secret.h"
 #include "sysmd/sysmd.h"
-
-#define AAA_OUT(ctx, ...) \
-    ((ctx) != nullptr && (ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
 
 namespace {
 
@@ -357,20 +355,20 @@ int host_bytes(const char *host, uint8_t out[16])
 
 void sorted_print(cli_context *ctx, const sorted_copy *c, uint32_t kind)
 {
-    AAA_OUT(ctx, "\n\t\t%s:\n", c->host);
-    AAA_OUT(ctx, "\t\t  available for authentication on port:%-5d\n", c->auth_port);
+    CLI_OUT(ctx, "\n\t\t%s:\n", c->host);
+    CLI_OUT(ctx, "\t\t  available for authentication on port:%-5d\n", c->auth_port);
     if (kind == kKindRadius) {
-        AAA_OUT(ctx, "\t\t  available for accounting on port:%-5d\n", c->acct_port);
+        CLI_OUT(ctx, "\t\t  available for accounting on port:%-5d\n", c->acct_port);
         if (c->timeout != SYSM_AAA_TIMEOUT_DEFAULT)
-            AAA_OUT(ctx, "\t\t  timeout:%-4d\n", c->timeout);
-        AAA_OUT(ctx, "\t\t  retries:%-4d\n", c->retransmit);
+            CLI_OUT(ctx, "\t\t  timeout:%-4d\n", c->timeout);
+        CLI_OUT(ctx, "\t\t  retries:%-4d\n", c->retransmit);
     } else if (c->timeout != SYSM_AAA_TIMEOUT_DEFAULT) {
-        AAA_OUT(ctx, "\t\t  timeout:%-4d\n", c->timeout);
+        CLI_OUT(ctx, "\t\t  timeout:%-4d\n", c->timeout);
     }
     if (c->has_key)
-        AAA_OUT(ctx, kind == kKindRadius ? "\t\t  RADIUS shared secret:********\n"
+        CLI_OUT(ctx, kind == kKindRadius ? "\t\t  RADIUS shared secret:********\n"
                                          : "\t\t  TACACS shared secret:********\n");
-    AAA_OUT(ctx, "\n");
+    CLI_OUT(ctx, "\n");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/filter/access_list.h"
 #include "lib/filter/access_list_iptables.h"
 #include "lib/log/log.h"
@@ -416,19 +417,18 @@ const char *const kShowServerHelp[] = {H_SHOW, "SSH information", "SSH server", 
 const char *const kShowRunHelp[] = {H_SHOW, "Current Operating configuration", "SSH information",
                                     "SSH server", nullptr};
 
-#define CMD(name, str, fn, help) cli_command_def name = {str, fn, help, 0, 0, {}, 0, 0}
-CMD(feature_def, "feature ssh", cli_feature_ssh, kFeatureHelp);
-CMD(no_feature_def, "no feature ssh", cli_no_feature_ssh, kNoFeatureHelp);
-CMD(port_def, "ssh server (port <1024-65535>)", sysm_ssh_cli_port, kPortHelp);
-CMD(no_port_def, "no ssh server port", cli_no_ssh_port, kNoPortHelp);
-CMD(attempts_def, "ssh login-attempts RETRIES", cli_login_attempts, kAttemptsHelp);
-CMD(no_attempts_def, "no ssh login-attempts", cli_no_login_attempts, kNoAttemptsHelp);
-CMD(debug_def, "debug ssh server", cli_debug_ssh, kDebugHelp);
-CMD(no_debug_def, "no debug ssh server", cli_no_debug_ssh, kNoDebugHelp);
-CMD(show_debug_def, "show debug ssh-server", cli_show_debug_ssh, kShowDebugHelp);
-CMD(show_server_def, "show ssh server", cli_show_ssh_server, kShowServerHelp);
-CMD(show_run_def, "show running-config ssh server", cli_show_running_ssh, kShowRunHelp);
-CMD(show_run_config_def, "show running-config ssh server", cli_show_running_ssh, kShowRunHelp);
+CLI_CMD(feature_def, "feature ssh", cli_feature_ssh, kFeatureHelp);
+CLI_CMD(no_feature_def, "no feature ssh", cli_no_feature_ssh, kNoFeatureHelp);
+CLI_CMD(port_def, "ssh server (port <1024-65535>)", sysm_ssh_cli_port, kPortHelp);
+CLI_CMD(no_port_def, "no ssh server port", cli_no_ssh_port, kNoPortHelp);
+CLI_CMD(attempts_def, "ssh login-attempts RETRIES", cli_login_attempts, kAttemptsHelp);
+CLI_CMD(no_attempts_def, "no ssh login-attempts", cli_no_login_attempts, kNoAttemptsHelp);
+CLI_CMD(debug_def, "debug ssh server", cli_debug_ssh, kDebugHelp);
+CLI_CMD(no_debug_def, "no debug ssh server", cli_no_debug_ssh, kNoDebugHelp);
+CLI_CMD(show_debug_def, "show debug ssh-server", cli_show_debug_ssh, kShowDebugHelp);
+CLI_CMD(show_server_def, "show ssh server", cli_show_ssh_server, kShowServerHelp);
+CLI_CMD(show_run_def, "show running-config ssh server", cli_show_running_ssh, kShowRunHelp);
+CLI_CMD(show_run_config_def, "show running-config ssh server", cli_show_running_ssh, kShowRunHelp);
 
 void commands_install(cli_tree *t)
 {

@@ -21,6 +21,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/cli/cli_defer.h"
 #include "lib/filter/access_list.h"
 #include "lib/log/log.h"
@@ -44,11 +45,6 @@ constexpr int kLogErr = 3;
 constexpr int kLogCrit = 2;
 // The record stays reachable after the daemon drops its slots at exit (no path frees modules).
 sysm_telnet_server *telnet_kept;
-
-void out(cli_context *ctx, const char *text)
-{
-    if (ctx != nullptr && ctx->out != nullptr) ctx->out(ctx->out_arg, "%s", text);
-}
 
 // This module's log lines, written only while its debug bit is on.
 void tlog(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -679,7 +675,7 @@ int show_running_telnet(cli_context *ctx, int, char **)
 {
     const sysm_telnet_server *t = record();
     if (t == nullptr || ctx == nullptr || ctx->out == nullptr) return 0;
-    out(ctx, t->state == SYSM_TELNET_ENABLED ? "feature telnet\n" : "no feature telnet\n");
+    cli_say(ctx, t->state == SYSM_TELNET_ENABLED ? "feature telnet\n" : "no feature telnet\n");
     if (t->port != SYSM_TELNET_PORT_DEFAULT)
         ctx->out(ctx->out_arg, "telnet server port %d\n", int(t->port));
     return 0;
@@ -689,7 +685,7 @@ int show_debug_telnet(cli_context *ctx, int, char **)
 {
     const sysm_telnet_server *t = record();
     bool on = t != nullptr && t->debug != 0;
-    out(ctx, on ? "telnet server debugging enabled \n" : "telnet server debugging disabled \n");
+    cli_say(ctx, on ? "telnet server debugging enabled \n" : "telnet server debugging disabled \n");
     return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/cli/host_cmd.h"
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
@@ -387,22 +388,23 @@ const char *const kShowSecurityHelp[] = {"Show running system information",
                                          "Currnet Running Configuration",
                                          "User Management Information", nullptr};
 
-#define CMD(name, str, fn, help) cli_command_def name = {str, fn, help, 0, 0, {}, 0, 0}
-CMD(user_password_def, "username USERNAME password PASSWORD", cli_user_password, kUserPasswordHelp);
-CMD(user_encrypted_def, "username USERNAME password (encrypted) PASSWORD",
-    cli_user_password_encrypted, kUserEncryptedHelp);
-CMD(user_role_password_def, "username USERNAME  role " ROLE_WORDS " password PASSWORD",
-    cli_user_role_password, kUserRolePasswordHelp);
-CMD(user_role_encrypted_def, "username USERNAME  role " ROLE_WORDS " password (encrypted) PASSWORD",
-    cli_user_role_password_encrypted, kUserRoleEncryptedHelp);
-CMD(user_def, "username USERNAME", cli_user_only, kUserHelp);
-CMD(user_role_def, "username USERNAME role " ROLE_WORDS, cli_user_role, kUserRoleHelp);
-CMD(no_user_def, "no username USERNAME", cli_no_user, kNoUserHelp);
-CMD(show_user_def, "show user-account (|WORD)", cli_show_user_account, kShowUserHelp);
-CMD(show_role_def, "show role (|network-admin | network-operator | network-user)", cli_show_role,
-    kShowRoleHelp);
-CMD(show_security_def, "show running-config security", sysm_cli_show_running_security,
-    kShowSecurityHelp);
+CLI_CMD(user_password_def, "username USERNAME password PASSWORD", cli_user_password,
+        kUserPasswordHelp);
+CLI_CMD(user_encrypted_def, "username USERNAME password (encrypted) PASSWORD",
+        cli_user_password_encrypted, kUserEncryptedHelp);
+CLI_CMD(user_role_password_def, "username USERNAME  role " ROLE_WORDS " password PASSWORD",
+        cli_user_role_password, kUserRolePasswordHelp);
+CLI_CMD(user_role_encrypted_def,
+        "username USERNAME  role " ROLE_WORDS " password (encrypted) PASSWORD",
+        cli_user_role_password_encrypted, kUserRoleEncryptedHelp);
+CLI_CMD(user_def, "username USERNAME", cli_user_only, kUserHelp);
+CLI_CMD(user_role_def, "username USERNAME role " ROLE_WORDS, cli_user_role, kUserRoleHelp);
+CLI_CMD(no_user_def, "no username USERNAME", cli_no_user, kNoUserHelp);
+CLI_CMD(show_user_def, "show user-account (|WORD)", cli_show_user_account, kShowUserHelp);
+CLI_CMD(show_role_def, "show role (|network-admin | network-operator | network-user)",
+        cli_show_role, kShowRoleHelp);
+CLI_CMD(show_security_def, "show running-config security", sysm_cli_show_running_security,
+        kShowSecurityHelp);
 
 void commands_install(cli_tree *t)
 {

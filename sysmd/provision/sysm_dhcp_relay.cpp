@@ -19,6 +19,7 @@
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cfgbuf.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/ds/list.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/ifmd/ifmd_send.h"
@@ -52,24 +53,7 @@ lib_globals *globals()
     return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
 }
 
-void say(cli_context *ctx, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void say(cli_context *ctx, const char *format, ...)
-{
-    if (ctx == nullptr || ctx->out == nullptr) return;
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    ctx->out(ctx->out_arg, "%s", text);
-}
-
-struct error_row {
-    int code;
-    const char *text;
-};
-
-constexpr error_row kErrors[] = {
+constexpr cli_error_row kErrors[] = {
     {SYSM_API_RELAY_SWITCHPORT, "DHCP relay cannot be enabled/disabled on Switchport."},
     {SYSM_API_RELAY_NO_IPV4_ADDRESS,
      "Cannot enable DHCPv4 relay on this interface without configuring IPv4 address"},
@@ -269,7 +253,7 @@ int sysm_dhcp_relay_disable_cmd(cli_context *ctx, int, char **)
         lib_globals *g = globals();
         if (g == nullptr || g->ifmd == nullptr ||
             ifmd_send_dhcp_relay_enable(g->ifmd->conn, 0) < 0) {
-            say(ctx, "%% Error: failed to notify ifmd about changes\n");
+            cli_say(ctx, "%% Error: failed to notify ifmd about changes\n");
             return kFail;
         }
     }
@@ -382,52 +366,54 @@ int sysm_dhcp_relay_server_delete_cmd(cli_context *ctx, int argc, char **argv)
 int sysm_dhcp_relay_show(cli_context *ctx, int, char **)
 {
     if (relay == nullptr || !relay->feature_enabled) {
-        say(ctx, "DHCP Feature is Disabled.\n");
+        cli_say(ctx, "DHCP Feature is Disabled.\n");
         return kFail;
     }
-    say(ctx, relay->service_running ? "DHCP relay service is Enabled.\n"
-                                    : "DHCP relay service is Disabled.\n");
-    say(ctx, "DHCP relay servers:\n");
-    if (relay->servers->count == 0) say(ctx, "None\n");
+    cli_say(ctx, relay->service_running ? "DHCP relay service is Enabled.\n"
+                                        : "DHCP relay service is Disabled.\n");
+    cli_say(ctx, "DHCP relay servers:\n");
+    if (relay->servers->count == 0) cli_say(ctx, "None\n");
     for (list_node *n = relay->servers->head; n != nullptr; n = n->next)
         ctx->out(ctx->out_arg, " %-18r\n", &static_cast<prefix_ipv4 *>(n->data)->addr);
-    say(ctx, "DHCP relay interfaces:\n");
-    if (relay->interfaces->count == 0) say(ctx, "None\n");
+    cli_say(ctx, "DHCP relay interfaces:\n");
+    if (relay->interfaces->count == 0) cli_say(ctx, "None\n");
     for (list_node *n = relay->interfaces->head; n != nullptr; n = n->next) {
         char *display = if_name_to_display(static_cast<interface *>(n->data)->name);
-        say(ctx, " %s\n", display != nullptr ? display : "");
+        cli_say(ctx, " %s\n", display != nullptr ? display : "");
         free(display);
     }
     return kOk;
 }
 
-#define HELP(name, ...) const char *const name[] = {__VA_ARGS__, nullptr}
 #define NEG "Negate a command or set its defaults"
-HELP(kIfEnableHelp, "Internet Protocol configuration", "DHCP configuration commands",
-     "Use DHCP Relay Service", "Enable DHCP relay service on interface");
-HELP(kIfDisableHelp, NEG, "Internet Protocol configuration", "DHCP configuration commands",
-     "Use DHCP Relay Service", "Disable DHCP relay service on interface");
-HELP(kEnableHelp, "Internet Protocol configuration", "DHCP configuration commands",
-     "Use DHCP Relay Service", "Globally Enable DHCP relay service");
-HELP(kDisableHelp, NEG, "Internet Protocol configuration", "DHCP configuration commands",
-     "Use DHCP Relay Service", "Globally Disable DHCP relay service");
-HELP(kServerHelp, "Interface Internet Protocol config commands", "DHCP configuration commands",
-     "Use DHCP Relay Service", "DHCPv4 Server address for Relay", "Specify the IPv4 address");
-HELP(kNoServerHelp, NEG, "Interface Internet Protocol config commands",
-     "DHCP configuration commands", "Use DHCP Relay Service", "DHCPv4 Server address for Relay",
-     "Specify the IPv4 address to remove");
-HELP(kShowHelp, "Show running system information", "Interface Internet Protocol config commands",
-     "DHCP configuration commands", "DHCP Relay Service");
+CLI_HELP_ARRAY(kIfEnableHelp, "Internet Protocol configuration", "DHCP configuration commands",
+               "Use DHCP Relay Service", "Enable DHCP relay service on interface");
+CLI_HELP_ARRAY(kIfDisableHelp, NEG, "Internet Protocol configuration",
+               "DHCP configuration commands", "Use DHCP Relay Service",
+               "Disable DHCP relay service on interface");
+CLI_HELP_ARRAY(kEnableHelp, "Internet Protocol configuration", "DHCP configuration commands",
+               "Use DHCP Relay Service", "Globally Enable DHCP relay service");
+CLI_HELP_ARRAY(kDisableHelp, NEG, "Internet Protocol configuration", "DHCP configuration commands",
+               "Use DHCP Relay Service", "Globally Disable DHCP relay service");
+CLI_HELP_ARRAY(kServerHelp, "Interface Internet Protocol config commands",
+               "DHCP configuration commands", "Use DHCP Relay Service",
+               "DHCPv4 Server address for Relay", "Specify the IPv4 address");
+CLI_HELP_ARRAY(kNoServerHelp, NEG, "Interface Internet Protocol config commands",
+               "DHCP configuration commands", "Use DHCP Relay Service",
+               "DHCPv4 Server address for Relay", "Specify the IPv4 address to remove");
+CLI_HELP_ARRAY(kShowHelp, "Show running system information",
+               "Interface Internet Protocol config commands", "DHCP configuration commands",
+               "DHCP Relay Service");
 
-#define CMD(name, str, fn, help) cli_command_def name = {str, fn, help, 0, 0, {}, 0, 0}
-CMD(if_enable_def, "ip dhcp relay enable", sysm_dhcp_relay_if_enable_cmd, kIfEnableHelp);
-CMD(if_disable_def, "no ip dhcp relay enable", sysm_dhcp_relay_if_disable_cmd, kIfDisableHelp);
-CMD(enable_def, "ip dhcp relay enable", sysm_dhcp_relay_enable_cmd, kEnableHelp);
-CMD(disable_def, "no ip dhcp relay enable", sysm_dhcp_relay_disable_cmd, kDisableHelp);
-CMD(server_add_def, "ip dhcp relay address A.B.C.D", sysm_dhcp_relay_server_add_cmd, kServerHelp);
-CMD(server_delete_def, "no ip dhcp relay address A.B.C.D", sysm_dhcp_relay_server_delete_cmd,
-    kNoServerHelp);
-CMD(show_def, "show ip dhcp relay", sysm_dhcp_relay_show, kShowHelp);
+CLI_CMD(if_enable_def, "ip dhcp relay enable", sysm_dhcp_relay_if_enable_cmd, kIfEnableHelp);
+CLI_CMD(if_disable_def, "no ip dhcp relay enable", sysm_dhcp_relay_if_disable_cmd, kIfDisableHelp);
+CLI_CMD(enable_def, "ip dhcp relay enable", sysm_dhcp_relay_enable_cmd, kEnableHelp);
+CLI_CMD(disable_def, "no ip dhcp relay enable", sysm_dhcp_relay_disable_cmd, kDisableHelp);
+CLI_CMD(server_add_def, "ip dhcp relay address A.B.C.D", sysm_dhcp_relay_server_add_cmd,
+        kServerHelp);
+CLI_CMD(server_delete_def, "no ip dhcp relay address A.B.C.D", sysm_dhcp_relay_server_delete_cmd,
+        kNoServerHelp);
+CLI_CMD(show_def, "show ip dhcp relay", sysm_dhcp_relay_show, kShowHelp);
 
 void install(lib_globals *g)
 {
@@ -471,15 +457,13 @@ bool sysm_dhcp_relay_feature_on()
 
 const char *sysm_dhcp_relay_error_text(int code)
 {
-    for (const error_row &r : kErrors)
-        if (r.code == code) return r.text;
-    return "Unknown Error";
+    return cli_error_text(kErrors, code, "Unknown Error");
 }
 
 int sysm_dhcp_relay_error_print(cli_context *ctx, int code)
 {
     if (code == 0) return kOk;
-    say(ctx, "%% %s\n", sysm_dhcp_relay_error_text(code));
+    cli_say(ctx, "%% %s\n", sysm_dhcp_relay_error_text(code));
     return kFail;
 }
 

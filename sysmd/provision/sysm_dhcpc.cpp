@@ -18,6 +18,7 @@
 #include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/hal/hallink.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/ifmd/ifmd_codec_misc.h"
@@ -39,9 +40,6 @@
 #include "sysmd/sysm_reload.h"
 #include "sysmd/sysm_serv.h"
 #include "sysmd/sysmd.h"
-
-#define DHCPC_OUT(ctx, ...) \
-    ((ctx) != nullptr && (ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
 
 namespace {
 
@@ -320,23 +318,23 @@ int enable_checks(cli_context *ctx, sysm_dhcpc *d, interface *ifp, bool ztp)
         return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_LOOPBACK);
     if (d->ifp != nullptr) {
         if (!ztp && *d->ztp_active) {
-            DHCPC_OUT(ctx, "%% Autoprovision is running right now\n");
+            CLI_OUT(ctx, "%% Autoprovision is running right now\n");
             return 1;
         }
         return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_ALREADY_RUNNING);
     }
     const char *end = ztp ? "" : ".";
     if (sysm_dhcp_relay_feature_on()) {
-        DHCPC_OUT(ctx, "%% DHCP client cannot be enabled. Disable DHCP relay first%s\n", end);
+        CLI_OUT(ctx, "%% DHCP client cannot be enabled. Disable DHCP relay first%s\n", end);
         return 1;
     }
     if (sysm_dhcprelay_no_l3_enabled()) {
-        DHCPC_OUT(ctx, "%% DHCP client cannot be enabled. Disable DHCP relay share-vlan first%s\n",
-                  end);
+        CLI_OUT(ctx, "%% DHCP client cannot be enabled. Disable DHCP relay share-vlan first%s\n",
+                end);
         return 1;
     }
     if (sysm_dhcpd_enabled()) {
-        DHCPC_OUT(ctx, "%% DHCP client cannot be enabled. Disable DHCP server first%s\n", end);
+        CLI_OUT(ctx, "%% DHCP client cannot be enabled. Disable DHCP server first%s\n", end);
         return 1;
     }
     return -1;
@@ -376,34 +374,34 @@ int sysm_dhcpc_error_print(cli_context *ctx, int code)
         case 0:
             return 0;
         case SYSM_API_ERR_DHCPC_SWITCHPORT:
-            DHCPC_OUT(ctx, "%% %s\n",
-                      "DHCP client service can not be enabled/disabled on switchport interface");
+            CLI_OUT(ctx, "%% %s\n",
+                    "DHCP client service can not be enabled/disabled on switchport interface");
             break;
         case SYSM_API_ERR_DHCPC_LOOPBACK:
-            DHCPC_OUT(ctx, "%% %s\n",
-                      "DHCP client service can not be enabled/disabled on loopback interface");
+            CLI_OUT(ctx, "%% %s\n",
+                    "DHCP client service can not be enabled/disabled on loopback interface");
             break;
         case SYSM_API_ERR_DHCPC_ALREADY_RUNNING:
-            DHCPC_OUT(ctx, "%% %s\n", "DHCP client is already running");
+            CLI_OUT(ctx, "%% %s\n", "DHCP client is already running");
             break;
         case SYSM_API_ERR_DHCPC_START_FAIL:
-            DHCPC_OUT(ctx, "%% %s\n", "DHCP client failed to start");
+            CLI_OUT(ctx, "%% %s\n", "DHCP client failed to start");
             break;
         case SYSM_API_ERR_DHCPC_NOT_RUNNING:
-            DHCPC_OUT(ctx, "%% %s\n", "DHCP client is not running on this interface");
+            CLI_OUT(ctx, "%% %s\n", "DHCP client is not running on this interface");
             break;
         case SYSM_API_ERR_DHCPC_VENDOR_ID_LEN: {
             char text[128];
             snprintf(text, sizeof text,
                      "Error: Vendor identifier string must be must not be more than %d symblos\n",
                      int(SYSM_DHCPC_VENDOR_MAX));
-            DHCPC_OUT(ctx, "%% %s\n", text);
+            CLI_OUT(ctx, "%% %s\n", text);
             break;
         }
         default: {
             char text[64];
             snprintf(text, sizeof text, "Unknown error %d", code);
-            DHCPC_OUT(ctx, "%% %s\n", text);
+            CLI_OUT(ctx, "%% %s\n", text);
         }
     }
     return 1;
@@ -717,10 +715,10 @@ int sysm_dhcpc_show(cli_context *ctx, int, char **)
     if (name == nullptr) return 1;
     uint32_t mask = d->prefix_len == 0 ? 0 : ~uint32_t(0) << (32 - std::min(d->prefix_len, 32u));
     uint8_t m[4] = {uint8_t(mask >> 24), uint8_t(mask >> 16), uint8_t(mask >> 8), uint8_t(mask)};
-    DHCPC_OUT(ctx, "VLAN Name: %s\n", name);
-    DHCPC_OUT(ctx, "IP Address: %s\n", dotted(d->address).c_str());
-    DHCPC_OUT(ctx, "Subnet Mask: %s\n", dotted(m).c_str());
-    DHCPC_OUT(ctx, "Default Gateway: %s\n", dotted(d->gateway).c_str());
+    CLI_OUT(ctx, "VLAN Name: %s\n", name);
+    CLI_OUT(ctx, "IP Address: %s\n", dotted(d->address).c_str());
+    CLI_OUT(ctx, "Subnet Mask: %s\n", dotted(m).c_str());
+    CLI_OUT(ctx, "Default Gateway: %s\n", dotted(d->gateway).c_str());
     free(name);
     return 0;
 }
@@ -733,12 +731,12 @@ int sysm_dhcpc_vendor_id_set_cmd(cli_context *ctx, int argc, char **argv)
     if (strlen(line) >= SYSM_DHCPC_VENDOR_MAX)
         return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_VENDOR_ID_LEN);
     if (strpbrk(line, "\"'") != nullptr) {
-        DHCPC_OUT(ctx, "%% Error: don't use quotes in vendor indentifier\n");
+        CLI_OUT(ctx, "%% Error: don't use quotes in vendor indentifier\n");
         return 1;
     }
     // A line of the running configuration and udhcpc's argument.
     if (!text_is_clean(line)) {
-        DHCPC_OUT(ctx, "%% Error: don't use control characters in vendor identifier\n");
+        CLI_OUT(ctx, "%% Error: don't use control characters in vendor identifier\n");
         return 1;
     }
     return sysm_dhcpc_error_print(ctx, sysm_dhcpc_vendor_id_set(line, d->ifp));
@@ -756,14 +754,14 @@ int sysm_dhcpc_enable_cmd(cli_context *ctx, int, char **)
     sysm_dhcpc *d = sysm_dhcpc_get();
     interface *ifp = current_interface(ctx);
     if (ifp == nullptr) {
-        DHCPC_OUT(ctx, "%% Interface does not exits\n");
+        CLI_OUT(ctx, "%% Interface does not exits\n");
         return 1;
     }
     if (d == nullptr) return 1;
     int rc = enable_checks(ctx, d, ifp, false);
     if (rc >= 0) return rc;
     if (ifp->ifc_ipv4 != nullptr) {
-        DHCPC_OUT(ctx, "%% DHCP client cannot be enabled. Remove ip address first\n");
+        CLI_OUT(ctx, "%% DHCP client cannot be enabled. Remove ip address first\n");
         return 1;
     }
     if (!vlan_if_known(ifp)) return 1;
@@ -775,14 +773,14 @@ int sysm_ztp_start_cmd(cli_context *ctx, int, char **)
     sysm_dhcpc *d = sysm_dhcpc_get();
     interface *ifp = current_interface(ctx);
     if (ifp == nullptr) {
-        DHCPC_OUT(ctx, "%% Interface does not exits\n");
+        CLI_OUT(ctx, "%% Interface does not exits\n");
         return 1;
     }
     if (d == nullptr) return 1;
     int rc = enable_checks(ctx, d, ifp, true);
     if (rc >= 0) return rc;
     if (ifp->ifc_ipv4 == nullptr) {
-        DHCPC_OUT(ctx, "%% Autoprovision can not be started. Please set static IP first\n");
+        CLI_OUT(ctx, "%% Autoprovision can not be started. Please set static IP first\n");
         return 1;
     }
     if (!vlan_if_known(ifp)) return 1;
@@ -796,7 +794,7 @@ int sysm_dhcpc_disable_cmd(cli_context *ctx, int, char **)
     sysm_dhcpc *d = sysm_dhcpc_get();
     interface *ifp = current_interface(ctx);
     if (ifp == nullptr) {
-        DHCPC_OUT(ctx, "%% Interface does not exits\n");
+        CLI_OUT(ctx, "%% Interface does not exits\n");
         return 1;
     }
     if (d == nullptr) return 1;
@@ -805,7 +803,7 @@ int sysm_dhcpc_disable_cmd(cli_context *ctx, int, char **)
         return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_LOOPBACK);
     if (!(ifp->flags & SYSM_IF_DHCP_FLAG) || d->ifp != ifp) return 0;
     if (*d->ztp_active) {
-        DHCPC_OUT(ctx, "%% Right now dhcp running in autoprovision mode\n");
+        CLI_OUT(ctx, "%% Right now dhcp running in autoprovision mode\n");
         return 1;
     }
     return ssh_job_submit(ctx, [](ssh_job *job) {
@@ -840,6 +838,6 @@ int sysm_config_write_dhcpc(cli_context *ctx)
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
     if (d != nullptr && d->default_id == 0)
-        DHCPC_OUT(ctx, "ip dhcp client vendor-identifier %s\n", d->vendor_id);
+        CLI_OUT(ctx, "ip dhcp client vendor-identifier %s\n", d->vendor_id);
     return 0;
 }

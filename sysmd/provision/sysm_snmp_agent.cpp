@@ -11,6 +11,7 @@
 #include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/log/log.h"
 #include "sysmd/provision/pal_snmp.h"
 #include "sysmd/sysm_error_codes.h"
@@ -196,15 +197,10 @@ const char *sysm_snmp_priv_proto_str(uint32_t p)
 
 namespace {
 
-struct code_text {
-    int code;
-    const char *text;
-};
-
 // Texts by offset from -37680 (NULL: none of this table).
 const char *range_text(int code)
 {
-    static const code_text table[] = {
+    static const cli_error_row table[] = {
         {-37680, "%% Creating view Failed\n"},
         {-37679, "%% Creating oid Failed\n"},
         {-37678, "%% Memory Allocation Failed\n"},
@@ -260,9 +256,7 @@ const char *range_text(int code)
         {-37536, "%% SNMP Security IP Already disabled\n"},
         {-37535, "%% SNMP Security IP subnet mask shouldn't be zero\n"},
     };
-    for (const code_text &c : table)
-        if (c.code == code) return c.text;
-    return nullptr;
+    return cli_error_text(table, code, nullptr);
 }
 
 }  // namespace
