@@ -29,11 +29,6 @@ struct restart_state {
 };
 restart_state rs;
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 void program_done(void *, const thread_program_result *r);
 
 void run(step s, const std::vector<std::string> &args)
@@ -41,7 +36,7 @@ void run(step s, const std::vector<std::string> &args)
     rs.at = s;
     thread_program_io io{};
     io.output_inherited = true;  // ntpd, started by start-stop-daemon, would hold a pipe
-    rs.prog = thread_program_start(globals(), args, &io, program_done, nullptr);
+    rs.prog = thread_program_start(sysm_lib_globals(), args, &io, program_done, nullptr);
 }
 
 void begin()
@@ -118,8 +113,8 @@ void program_done(void *, const thread_program_result *r)
         case step::wait_gone:
             if (ok && pal_monotonic_ms() < rs.deadline_ms) {
                 int32_t ms = pal_ntp_restart_times.poll_ms;
-                rs.t_poll = thread_add_timer_timeval(globals(), poll_timer, nullptr, ms / 1000,
-                                                     (ms % 1000) * 1000);
+                rs.t_poll = thread_add_timer_timeval(sysm_lib_globals(), poll_timer, nullptr,
+                                                     ms / 1000, (ms % 1000) * 1000);
             } else {
                 start();  // gone, or waited long enough
             }
@@ -142,7 +137,7 @@ void program_done(void *, const thread_program_result *r)
 
 int pal_ntp_restart_request()
 {
-    if (globals() == nullptr) return RESULT_ERROR;
+    if (sysm_lib_globals() == nullptr) return RESULT_ERROR;
     switch (rs.at) {
         case step::idle:
             begin();

@@ -32,11 +32,6 @@ void pause_ms(unsigned ms)
 // module shutdowns, and the record lives until the process ends.
 sysm_hw_record *hw_kept = nullptr;
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 const char *battery_text(uint32_t state)
 {
     static const char *const texts[] = {"Not Connected", "Connected", "Fail", "None"};
@@ -200,9 +195,9 @@ int fan_job_resume(thread *t)
 // Arms the poll timer unless it is armed.
 void fan_poll_arm(sysm_hw_record *hw)
 {
-    if (hw != nullptr && hw->t_fan_poll == nullptr && globals() != nullptr)
+    if (hw != nullptr && hw->t_fan_poll == nullptr && sysm_lib_globals() != nullptr)
         hw->t_fan_poll =
-            thread_add_timer(globals(), sysm_fan_poll_timer, hw, SYSM_FAN_POLL_INTERVAL);
+            thread_add_timer(sysm_lib_globals(), sysm_fan_poll_timer, hw, SYSM_FAN_POLL_INTERVAL);
 }
 
 const char *const kShowPowerHelp[] = {"Show running system information", "Device power information",
@@ -292,7 +287,7 @@ int sysm_hw_mgmt_init()
     hw->fan_settings = static_cast<sysm_fan_settings *>(calloc(1, sizeof(sysm_fan_settings)));
     sysm_gp->module_data->hw = hw;
     hw_kept = hw;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (g != nullptr && g->ctree != nullptr) {
         cli_tree *t = g->ctree;
         cli_config_write_set(t, CLI_MODE_EXEC, sysm_fan_config_write);

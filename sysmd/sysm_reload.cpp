@@ -21,11 +21,6 @@ namespace {
 constexpr const char *kReasonNow = "reload by CLI";
 constexpr const char *kReasonDelayed = "reload by CLI, delayed reboot";
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 // "%d days %02d:%02d:%02d" of a number of seconds, through the broken-down time.
 void print_left(cli_context *ctx, const char *format, int32_t seconds)
 {
@@ -62,7 +57,7 @@ int pal_system_reboot()
 
 int sysm_reboot_sequence(const char *reason)
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (sysm_ztp_running()) {
         zlog_critical(g,
                       "The functionality ZTP stopped by user, will be stopped when the current "
@@ -96,8 +91,8 @@ int sysm_reload_schedule(uint32_t hours, uint32_t minutes, uint32_t seconds, uin
     uint64_t delay = uint64_t(hours) * 3600 + uint64_t(days) * 86400 + uint64_t(minutes) * 60 +
                      uint64_t(seconds);
     if (delay > SYSM_RELOAD_DELAY_MAX) return -1;
-    thread *t =
-        thread_add_timer(globals(), sysm_reload_timer, sysm_gp, static_cast<int32_t>(delay));
+    thread *t = thread_add_timer(sysm_lib_globals(), sysm_reload_timer, sysm_gp,
+                                 static_cast<int32_t>(delay));
     if (t == nullptr) return -1;
     if (sysm_gp->t_reload != nullptr) thread_cancel(sysm_gp->t_reload);
     sysm_gp->t_reload = t;
@@ -134,8 +129,9 @@ int sysm_reload_after_cmd(cli_context *ctx, int argc, char **argv)
         CLI_OUT(ctx, "%% Error. Failed to create reboot thread\n");
         return 1;
     }
-    zlog_critical(globals(), "System will be rebooted after %02d:%02d:%02d days %d, delayed reboot",
-                  h, m, s, static_cast<int>(days));
+    zlog_critical(sysm_lib_globals(),
+                  "System will be rebooted after %02d:%02d:%02d days %d, delayed reboot", h, m, s,
+                  static_cast<int>(days));
     return 0;
 }
 

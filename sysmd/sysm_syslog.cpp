@@ -48,14 +48,9 @@ const char *level_word(uint32_t severity)
 // module shutdowns, and the record lives until the process ends.
 sysm_syslog_master *syslog_kept = nullptr;
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 zlog *daemon_log()
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     return g != nullptr ? g->log_daemon : nullptr;
 }
 
@@ -69,7 +64,7 @@ void debug_log(const char *format, const char *arg)
 {
     sysm_syslog_master *m = sysm_syslog_master_get();
     if (m == nullptr || (m->debug & SYSM_SYSLOG_DEBUG_HOST) == 0) return;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     zlog_printf(g, g != nullptr ? g->log_daemon : nullptr, ZLOG_DEBUGGING, format, arg);
 }
 
@@ -148,7 +143,7 @@ int ipv4_check(const char *host)
     if (inet_pton(AF_INET, host, &a) != 1) return SYSM_SYSLOG_INVALID_IPV4_HOST;
     uint32_t v = ntohl(a.s_addr);
     if (v == 0 || (v >> 29) == 7 || (v >> 24) == 127) return SYSM_SYSLOG_INVALID_IPV4_HOST;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (g != nullptr && g->ifm.ifindex_table != nullptr &&
         if_lookup_by_ipv4_address(g->ifm.ifindex_table,
                                   reinterpret_cast<const uint8_t *>(&a.s_addr)) != nullptr)
@@ -679,7 +674,7 @@ int sysm_syslog_host_update(const char *host, int add, uint32_t severity, const 
 void sysm_syslog_remote_status_update()
 {
     sysm_syslog_master *m = sysm_syslog_master_get();
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (m != nullptr && m->servers != nullptr && m->servers->count > 0) {
         zlog *zl = daemon_log();
         zlog_enable_destination(g, zl, ZLOG_DEST_SYSLOG);
@@ -759,7 +754,7 @@ int sysm_syslog_init()
     syslog_kept = m;
     m->debug = 0;
     m->servers = list_new();
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (m->servers == nullptr) {
         zlog_printf(g, g != nullptr ? g->log_daemon : nullptr, ZLOG_CRITICAL,
                     "Cannot allocate memory for Syslog hostname list");

@@ -55,6 +55,11 @@ struct sysm_globals {
 
 // Process-wide values beside the root record.
 extern sysm_globals *sysm_gp;
+// The library globals of the root record; NULL before sysm_init and after the teardown.
+inline lib_globals *sysm_lib_globals()
+{
+    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
+}
 extern bool sysm_daemon_mode;        // -d
 extern char sysm_config_file[256];   // -f, stored only
 extern int sysm_vty_port;            // -P, stored only

@@ -25,16 +25,11 @@ constexpr uint32_t kKindTacacs = SYSM_AAA_METHOD_TACACS;
 constexpr uint32_t kKindRadius = SYSM_AAA_METHOD_RADIUS;
 constexpr size_t kKeyClearSize = 128;
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 void aaa_log(int level, const char *format, const char *arg)
 {
     sysm_aaa_master *m = sysm_aaa_master_get();
     if (m == nullptr || (m->debug & 1) == 0) return;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     zlog_printf(g, g != nullptr ? g->log_daemon : nullptr, level, format, arg);
 }
 
@@ -246,7 +241,7 @@ int sysm_aaa_server_attr_remove(sysm_aaa_server_request rq, uint32_t kind, uint3
         char key[kKeyClearSize];
         if (key_clear(rq, key, sizeof key) != 0) return SYSM_AAA_PASSWORD_DECRYPTION_FAILED;
         if (strcmp(key, s->key) != 0) {
-            lib_globals *g = globals();
+            lib_globals *g = sysm_lib_globals();
             if (kind == kKindTacacs) {
                 sysm_tacacs_master *t = sysm_tacacs_master_get();
                 if (t != nullptr && (t->debug & 1) != 0)

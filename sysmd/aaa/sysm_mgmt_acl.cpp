@@ -478,11 +478,6 @@ struct acl_move {
 std::deque<acl_move *> moves;  // front: the running one
 bool advancing = false;
 
-lib_globals *loop_globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 void move_program_done(void *arg, const thread_program_result *r);
 int move_overdue(thread *t);
 
@@ -500,8 +495,8 @@ void move_advance()
             thread_program_io io{};
             io.output_limit = 256;
             io.merge_stderr = true;  // iptables' complaints go to the log
-            mv->prog = thread_program_start(loop_globals(), args, &io, move_program_done, mv);
-            mv->t_limit = thread_add_timer_timeval(loop_globals(), move_overdue, mv,
+            mv->prog = thread_program_start(sysm_lib_globals(), args, &io, move_program_done, mv);
+            mv->t_limit = thread_add_timer_timeval(sysm_lib_globals(), move_overdue, mv,
                                                    kMoveProgramLimitMs / 1000,
                                                    (kMoveProgramLimitMs % 1000) * 1000);
             advancing = false;
@@ -530,7 +525,7 @@ void move_program_done(void *arg, const thread_program_result *r)
     if (r->status != 0) {
         std::string output = r->output != nullptr ? std::string(r->output, r->output_len) : "";
         output = output.substr(0, output.find('\n'));
-        zlog_warning(loop_globals(), "\"%s\" failed (%d): %s", mv->rule.c_str(), r->status,
+        zlog_warning(sysm_lib_globals(), "\"%s\" failed (%d): %s", mv->rule.c_str(), r->status,
                      output.c_str());
     }
     move_status(mv, r->status);
@@ -542,7 +537,7 @@ int move_overdue(thread *t)
     mv->t_limit = nullptr;
     thread_program_cancel(mv->prog);  // killed; its status is reaped and dropped
     mv->prog = nullptr;
-    zlog_warning(loop_globals(), "\"%s\" ran longer than %d ms and was ended", mv->rule.c_str(),
+    zlog_warning(sysm_lib_globals(), "\"%s\" ran longer than %d ms and was ended", mv->rule.c_str(),
                  kMoveProgramLimitMs);
     move_status(mv, RESULT_ERROR);
     return 0;
@@ -553,7 +548,7 @@ int move_overdue(thread *t)
 void sysm_mgmt_acl_move_submit(bool in_place, access_list *new_list, access_list *old_list,
                                int new_port, int old_port, std::function<void(int rc)> done)
 {
-    if (in_place || loop_globals() == nullptr) {
+    if (in_place || sysm_lib_globals() == nullptr) {
         done(access_list_apply_service_port(new_list, old_list, new_port, old_port));
         return;
     }

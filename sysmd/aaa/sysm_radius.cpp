@@ -22,16 +22,11 @@
 
 namespace {
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 void radius_log(int level, const char *format, int value)
 {
     sysm_radius_client *r = sysm_radius_client_get();
     if (r == nullptr || (r->debug & 1) == 0) return;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     zlog_printf(g, g != nullptr ? g->log_daemon : nullptr, level, format, value);
 }
 
@@ -141,7 +136,7 @@ int sysm_radius_client_init()
     r->timeout = SYSM_AAA_TIMEOUT_DEFAULT;
     sysm_gp->module_data->radius = r;
     radius_kept = r;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (g != nullptr && g->ctree != nullptr) commands_install(g->ctree);
     return 0;
 }
@@ -243,7 +238,7 @@ int sysm_radius_show_running_config(cli_context *ctx)
 
 int sysm_radius_cli_return(cli_context *ctx, int code)
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     radius_log(ZLOG_ERRORS, "RADIUS client: SYSM error status = %d", code);
     if (code == 0) return 0;
     if (code == SYSM_NO_KEY_SET) {

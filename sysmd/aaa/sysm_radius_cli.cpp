@@ -25,11 +25,6 @@ namespace {
 
 constexpr uint32_t kKindRadius = SYSM_AAA_METHOD_RADIUS;
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 bool debug_on()
 {
     sysm_radius_client *r = sysm_radius_client_get();
@@ -39,7 +34,7 @@ bool debug_on()
 void radius_log(int level, const char *format, const char *arg)
 {
     if (!debug_on()) return;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     zlog_printf(g, g != nullptr ? g->log_daemon : nullptr, level, format, arg);
 }
 
@@ -79,7 +74,7 @@ int files_after(int rc, uint32_t mask, const char *failure)
     if (mask < 2 || mask > 254) return rc;
     if (sysm_radius_client_files_refresh(sysm_radius_client_get(), sysm_aaa_master_get()) == 0)
         return rc;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     zlog_printf(g, g != nullptr ? g->log_daemon : nullptr, ZLOG_ERRORS, "%s", failure);
     return SYSM_RADIUS_SERVICE_ERROR;
 }
@@ -136,7 +131,7 @@ int sysm_radius_cli_host(cli_context *ctx, int argc, char **argv)
         }
     }
     if (debug_on()) {
-        lib_globals *g = globals();
+        lib_globals *g = sysm_lib_globals();
         zlog_printf(g, g != nullptr ? g->log_daemon : nullptr, ZLOG_DEBUGGING,
                     "RADIUS client: Adding server Host=%s key=%s Authentication Port=%d "
                     "Accounting Port=%d Timeout=%d",

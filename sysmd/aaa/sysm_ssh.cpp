@@ -34,20 +34,15 @@ namespace {
 // The record lives until shutdown, which no path of the daemon calls: kept reachable here.
 sysm_ssh_server *ssh_kept;
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 bool debugging()
 {
     sysm_ssh_server *s = sysm_ssh_server_get();
     return s != nullptr && (s->debug & 1) != 0;
 }
 
-#define SSH_LOG(fn, ...)                             \
-    do {                                             \
-        if (debugging()) fn(globals(), __VA_ARGS__); \
+#define SSH_LOG(fn, ...)                                      \
+    do {                                                      \
+        if (debugging()) fn(sysm_lib_globals(), __VA_ARGS__); \
     } while (0)
 
 using rc_fn = std::function<void(ssh_job *job, int rc)>;
@@ -498,7 +493,7 @@ uint8_t sysm_ssh_key_type_bit(const char *name)
 access_list *sysm_ssh_access_class()
 {
     sysm_aaa_master *aaa = sysm_aaa_master_get();
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (aaa == nullptr || g == nullptr || aaa->ssh_access_class[0] == '\0') return nullptr;
     char name[sizeof aaa->ssh_access_class + 1] = {};
     memcpy(name, aaa->ssh_access_class, sizeof aaa->ssh_access_class);
@@ -530,7 +525,7 @@ int sysm_ssh_server_init()
     sysm_gp->module_data->ssh = s;
     ssh_kept = s;
     s->host_key_flags = sysm_ssh_host_keys_present();
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (g != nullptr && g->ctree != nullptr) commands_install(g->ctree);
     if (!sshd_running()) {  // nothing to sync with
         sync_failed();

@@ -28,11 +28,6 @@ namespace {
 
 std::deque<ssh_job *> queue;  // front: the running job
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 // A program that never ends must not hold the command (and the configuration line) forever.
 int program_limit_ms = SSH_PROGRAM_LIMIT_MS;
 
@@ -112,8 +107,8 @@ int run_bounded(const std::vector<std::string> &args, const std::string &input, 
     if (overdue) kill(pid, SIGKILL);
     int status = pal_background_wait(pid);
     if (!overdue) return status;
-    zlog_error(globals(), "%s: a program ran longer than %d ms and was ended", args[0].c_str(),
-               program_limit_ms);
+    zlog_error(sysm_lib_globals(), "%s: a program ran longer than %d ms and was ended",
+               args[0].c_str(), program_limit_ms);
     return RESULT_ERROR;
 }
 
@@ -144,8 +139,8 @@ int program_overdue(thread *t)
     thread_program_cancel(job->program);  // killed; its status is reaped and dropped
     job->program = nullptr;
     job->program_wait = nullptr;
-    zlog_error(globals(), "%s: a program ran longer than %d ms and was ended", owner_of(job),
-               program_limit_ms);
+    zlog_error(sysm_lib_globals(), "%s: a program ran longer than %d ms and was ended",
+               owner_of(job), program_limit_ms);
     ssh_step_fn next = std::move(w->next);
     delete w;
     next(job, RESULT_ERROR, "");
@@ -176,8 +171,8 @@ void sshd_check(sshd_wait *w)
             usleep(SSH_STOP_POLL_MS * 1000);
             sshd_check(w);
         } else {
-            job->timer =
-                thread_add_timer_timeval(globals(), sshd_poll, w, 0, SSH_STOP_POLL_MS * 1000);
+            job->timer = thread_add_timer_timeval(sysm_lib_globals(), sshd_poll, w, 0,
+                                                  SSH_STOP_POLL_MS * 1000);
         }
     });
 }
@@ -269,9 +264,10 @@ void ssh_job_program(ssh_job *job, const std::vector<std::string> &args, ssh_ste
     io.merge_stderr = false;
     auto *w = new program_wait{job, std::move(next), nullptr};
     job->program_wait = w;
-    job->program = thread_program_start(globals(), args, &io, program_done, w);
-    w->t_limit = thread_add_timer_timeval(globals(), program_overdue, w, program_limit_ms / 1000,
-                                          (program_limit_ms % 1000) * 1000);
+    job->program = thread_program_start(sysm_lib_globals(), args, &io, program_done, w);
+    w->t_limit =
+        thread_add_timer_timeval(sysm_lib_globals(), program_overdue, w, program_limit_ms / 1000,
+                                 (program_limit_ms % 1000) * 1000);
 }
 
 void ssh_job_wait_sshd_gone(ssh_job *job, ssh_step_fn next)

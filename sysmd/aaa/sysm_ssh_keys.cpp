@@ -32,20 +32,15 @@
 
 namespace {
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 bool debugging()
 {
     sysm_ssh_server *s = sysm_ssh_server_get();
     return s != nullptr && (s->debug & 1) != 0;
 }
 
-#define SSH_LOG(fn, ...)                             \
-    do {                                             \
-        if (debugging()) fn(globals(), __VA_ARGS__); \
+#define SSH_LOG(fn, ...)                                      \
+    do {                                                      \
+        if (debugging()) fn(sysm_lib_globals(), __VA_ARGS__); \
     } while (0)
 
 struct fd_guard {

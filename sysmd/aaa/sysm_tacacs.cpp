@@ -38,11 +38,6 @@ constexpr const char *kFileError = "Error save tacacs+ settings to file\n";
 // Held here too: the daemon's teardown frees the slot table without calling module shutdowns.
 sysm_tacacs_master *tacacs_kept = nullptr;
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 sysm_tacacs_master *T()
 {
     return sysm_tacacs_master_get();
@@ -54,7 +49,7 @@ void tlog(int level, const char *format, ...)
 {
     sysm_tacacs_master *t = T();
     if (t == nullptr || t->debug == 0) return;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     char text[512];
     va_list ap;
     va_start(ap, format);
@@ -89,7 +84,7 @@ int refresh_types(uint32_t mask, const char *failure)
          {SYSM_AAA_LIST_REMOTE_LOGIN, SYSM_AAA_LIST_ACCOUNTING, SYSM_AAA_LIST_CONSOLE_LOGIN}) {
         if ((mask & (1u << type)) == 0) continue;
         if (sysm_tacacs_pam_refresh(type, T()) != 0) {
-            lib_globals *g = globals();
+            lib_globals *g = sysm_lib_globals();
             if (T() != nullptr && T()->debug != 0)
                 zlog_printf(g, g != nullptr ? g->log_daemon : nullptr, ZLOG_ERRORS, "%s", failure);
             rc = SYSM_AAA_SERVICE_ERROR;
@@ -813,7 +808,7 @@ int sysm_tacacs_init()
     t->timeout = SYSM_AAA_TIMEOUT_DEFAULT;
     sysm_gp->module_data->tacacs = t;
     tacacs_kept = t;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (g != nullptr && g->ctree != nullptr) commands_install(g->ctree);
     return sysm_tacacs_config_file_write() == 0 ? 0 : SYSM_AAA_SERVICE_ERROR;
 }

@@ -130,11 +130,6 @@ struct telnet_job {
 
 std::deque<telnet_job *> jobs;  // front: the running one
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 void say(telnet_job *job, const char *text)
 {
     job->text += text;
@@ -188,7 +183,7 @@ int job_submit(cli_context *ctx, std::function<void(telnet_job *job)> run)
 {
     auto *job = new telnet_job{};
     job->run = std::move(run);
-    if (ctx == nullptr || globals() == nullptr || cli_defer(ctx, &job->answer) != 0) {
+    if (ctx == nullptr || sysm_lib_globals() == nullptr || cli_defer(ctx, &job->answer) != 0) {
         job->ctx = ctx;
         job->run(job);  // ends in job_finish, which keeps the job for us
         int rc = job->result;
@@ -223,7 +218,7 @@ int program_overdue(thread *t)
     job->t_limit = nullptr;
     thread_program_cancel(job->prog);  // killed; its status is reaped and dropped
     job->prog = nullptr;
-    zlog_error(globals(), "Telnet server: a program ran longer than %d ms and was ended",
+    zlog_error(sysm_lib_globals(), "Telnet server: a program ran longer than %d ms and was ended",
                kProgramLimitMs);
     job_continue(job, RESULT_ERROR);
     return 0;
@@ -239,9 +234,10 @@ void job_run(telnet_job *job, const std::vector<std::string> &args, step_fn k)
     job->next = std::move(k);
     thread_program_io io{};
     io.output_inherited = true;  // telnetd, started by start-stop-daemon, would hold a pipe
-    job->prog = thread_program_start(globals(), args, &io, program_done, job);
-    job->t_limit = thread_add_timer_timeval(globals(), program_overdue, job, kProgramLimitMs / 1000,
-                                            (kProgramLimitMs % 1000) * 1000);
+    job->prog = thread_program_start(sysm_lib_globals(), args, &io, program_done, job);
+    job->t_limit =
+        thread_add_timer_timeval(sysm_lib_globals(), program_overdue, job, kProgramLimitMs / 1000,
+                                 (kProgramLimitMs % 1000) * 1000);
 }
 
 int pause_over(thread *t)
@@ -261,7 +257,8 @@ void job_pause(telnet_job *job, step_fn k)
         return;
     }
     job->next = std::move(k);
-    job->t_pause = thread_add_timer_timeval(globals(), pause_over, job, 0, kStopPollMs * 1000);
+    job->t_pause =
+        thread_add_timer_timeval(sysm_lib_globals(), pause_over, job, 0, kStopPollMs * 1000);
 }
 
 // A dying telnetd may still hold its port for a moment: polls until pidof reports none, at
@@ -531,7 +528,7 @@ void sysm_remote_servers_restore()
         job->run = [](telnet_job *job) {
             control_steps(job, true, [job](int rc) { job_finish(job, rc); });
         };
-        if (globals() != nullptr) {
+        if (sysm_lib_globals() != nullptr) {
             job->sync = false;
             jobs.push_back(job);
             if (jobs.size() == 1) start_front();

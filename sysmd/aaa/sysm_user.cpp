@@ -78,24 +78,19 @@ constexpr remote_row kRemoteAccounts[] = {
     {"remoteoper", SYSM_USER_PRIV_OPERATOR},
 };
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 bool debugging()
 {
     sysm_user_master *m = sysm_user_master_get();
     return m != nullptr && (m->debug & 1) != 0;
 }
 
-#define USER_DEBUG(...)                                      \
-    do {                                                     \
-        if (debugging()) zlog_debug(globals(), __VA_ARGS__); \
+#define USER_DEBUG(...)                                               \
+    do {                                                              \
+        if (debugging()) zlog_debug(sysm_lib_globals(), __VA_ARGS__); \
     } while (0)
-#define USER_ERROR(...)                                      \
-    do {                                                     \
-        if (debugging()) zlog_error(globals(), __VA_ARGS__); \
+#define USER_ERROR(...)                                               \
+    do {                                                              \
+        if (debugging()) zlog_error(sysm_lib_globals(), __VA_ARGS__); \
     } while (0)
 
 bool is_remote_account(const char *name)
@@ -773,7 +768,7 @@ int sysm_serv_recv_user_query(const sysm_msg_header *, sysm_serv_conn *c, void *
 
 int sysm_user_mgmt_init()
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     auto *m = static_cast<sysm_user_master *>(calloc(1, sizeof(sysm_user_master)));
     if (m == nullptr || sysm_gp->module_data == nullptr) {
         free(m);
@@ -816,7 +811,7 @@ int sysm_user_mgmt_init()
 
 int sysm_user_mgmt_shutdown()
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     sysm_user_master *m = sysm_user_master_get();
     zlog_debug(g, "User Mmgt: Shutting Down");
     if (pal_user_account_files_restore() != 0)

@@ -48,11 +48,6 @@ constexpr int kFail = 1;
 
 sysm_dhcp_relay *relay = nullptr;
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 constexpr cli_error_row kErrors[] = {
     {SYSM_API_RELAY_SWITCHPORT, "DHCP relay cannot be enabled/disabled on Switchport."},
     {SYSM_API_RELAY_NO_IPV4_ADDRESS,
@@ -124,7 +119,7 @@ bool is_relay_if(const interface *ifp)
 
 list *if_list()
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     return g != nullptr ? g->ifm.if_list : nullptr;
 }
 
@@ -157,7 +152,8 @@ void held_restart_run(pid_wait *w)
     if (!w->held) return;
     w->held = false;
     int rc = w == &waits[0] ? sysm_dhcrelay_restart(w->held_info) : sysm_dhcrelay6_restart();
-    if (rc != 0) zlog_error(globals(), "deferred restart of the relay of %s failed", w->path);
+    if (rc != 0)
+        zlog_error(sysm_lib_globals(), "deferred restart of the relay of %s failed", w->path);
 }
 
 int pid_wait_timer(thread *t)
@@ -169,12 +165,12 @@ int pid_wait_timer(thread *t)
         return 0;
     }
     if (++w->checks >= SYSM_DHCRELAY_PID_CHECKS) {
-        zlog_debug(globals(), "%s not written by the relay", w->path);
+        zlog_debug(sysm_lib_globals(), "%s not written by the relay", w->path);
         held_restart_run(w);
         return 0;
     }
-    w->t =
-        thread_add_timer_timeval(globals(), pid_wait_timer, w, 0, SYSM_DHCRELAY_PID_POLL_MS * 1000);
+    w->t = thread_add_timer_timeval(sysm_lib_globals(), pid_wait_timer, w, 0,
+                                    SYSM_DHCRELAY_PID_POLL_MS * 1000);
     return 0;
 }
 
@@ -183,9 +179,9 @@ void pid_wait_start(pid_wait *w)
     if (w->t != nullptr) thread_cancel(w->t);
     w->checks = 0;
     w->t = nullptr;
-    if (globals() == nullptr) return;
-    w->t =
-        thread_add_timer_timeval(globals(), pid_wait_timer, w, 0, SYSM_DHCRELAY_PID_POLL_MS * 1000);
+    if (sysm_lib_globals() == nullptr) return;
+    w->t = thread_add_timer_timeval(sysm_lib_globals(), pid_wait_timer, w, 0,
+                                    SYSM_DHCRELAY_PID_POLL_MS * 1000);
 }
 
 // Whether the restart is held behind a pending wait (then it is noted, with info for IPv4).
@@ -250,7 +246,7 @@ int sysm_dhcp_relay_disable_cmd(cli_context *ctx, int, char **)
     }
     if (!sysm_dhcprelay_no_l3_enabled()) sysm_ifmd_send_dhcp_relay_bcast_suppress(0);
     if (rc == 0) {
-        lib_globals *g = globals();
+        lib_globals *g = sysm_lib_globals();
         if (g == nullptr || g->ifmd == nullptr ||
             ifmd_send_dhcp_relay_enable(g->ifmd->conn, 0) < 0) {
             cli_say(ctx, "%% Error: failed to notify ifmd about changes\n");
@@ -614,7 +610,7 @@ int sysm_dhcp_relay_if_remove(interface *ifp)
 
 int sysm_ifmd_send_dhcp_relay_if_state(uint32_t ifindex, uint8_t state)
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (g == nullptr || g->ifmd == nullptr) return -1;
     return ifmd_send_dhcp_relay_if_state(g->ifmd->conn, ifindex, state) < 0 ? -1 : 0;
 }
@@ -662,7 +658,7 @@ int sysm_if_addr_add_hook(connected *ifc)
 
 int sysm_dhcp_relay_init()
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (g == nullptr || sysm_gp->module_data == nullptr) return SYSM_ERR_MEM_ALLOC_FAILURE;
     relay = new (std::nothrow) sysm_dhcp_relay{};
     if (relay == nullptr) return SYSM_ERR_MEM_ALLOC_FAILURE;

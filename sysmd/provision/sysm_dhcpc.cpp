@@ -98,14 +98,9 @@ cli_command_def ztp_stop_cmd = {"ztp stop", sysm_ztp_stop_cmd, kZtpStopHelp, 0, 
 // shutdowns, and the record stays reachable until the process ends.
 sysm_dhcpc *dhcpc_record = nullptr;
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 ifmd_conn *ifmd()
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     return g != nullptr && g->ifmd != nullptr ? g->ifmd->conn : nullptr;
 }
 
@@ -144,7 +139,7 @@ void finish_with_code(ssh_job *job, int code)
 void ztp_failure(sysm_dhcpc *d, const char *text)
 {
     (void)d;
-    zlog_critical(globals(), "%s", text);
+    zlog_critical(sysm_lib_globals(), "%s", text);
     sysm_ztp_stop();
     sysm_ztp_after_failure();
 }
@@ -187,7 +182,7 @@ interface *current_interface(cli_context *ctx)
     setpgid(0, 0);
     for (int sig : {SIGCHLD, SIGHUP, SIGINT, SIGUSR1}) signal(sig, SIG_DFL);
     signal(SIGTERM, SIG_IGN);
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     bool ok = false;
     zlog_critical(g, "ZTP start downloading config");
     int rc = sysm_ztp_download(d->address, d->credentials, d->scheme, d->server, d->directory,
@@ -264,7 +259,7 @@ int ztp_fork_event(thread *t)
 // Provisioning steps 1-6 in the daemon.
 void ztp_provision(sysm_dhcpc *d, const sysm_dhcpc_result *r)
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     d->server_recognised = 0;
     if (strlen(r->option125) >= 16 && (strncmp(r->option125, SYSM_ZTP_OPTION125_A, 16) == 0 ||
                                        strncmp(r->option125, SYSM_ZTP_OPTION125_B, 16) == 0))
@@ -287,7 +282,7 @@ void ztp_provision(sysm_dhcpc *d, const sysm_dhcpc_result *r)
     // The fork runs in a callback of its own (a large process forks slowly); meanwhile the
     // download counts as running, so a second lease result does not provision again.
     d->download_running = 1;
-    if (thread_add_timer_timeval(globals(), ztp_fork_event, d, 0, 0) == nullptr) {
+    if (thread_add_timer_timeval(sysm_lib_globals(), ztp_fork_event, d, 0, 0) == nullptr) {
         d->download_running = 0;
         sysm_copy_lock_set(0);
         ztp_failure(d, "Failed to start download via ZTP");
@@ -409,7 +404,7 @@ int sysm_dhcpc_error_print(cli_context *ctx, int code)
 
 int sysm_dhcpc_init()
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (g == nullptr || sysm_gp->module_data == nullptr) return RESULT_ERROR;
     auto *d = static_cast<sysm_dhcpc *>(calloc(1, sizeof(sysm_dhcpc)));
     if (d == nullptr) return RESULT_ERROR;
@@ -603,7 +598,7 @@ int sysm_ztp_stop()
 void sysm_ztp_after_failure()
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (d == nullptr || g == nullptr) return;
     interface *ifp = if_lookup_by_name(&g->ifm, SYSM_ZTP_IF);
     if (ifp == nullptr) return;
@@ -618,7 +613,7 @@ void sysm_ztp_after_failure()
 int sysm_ztp_retry(thread *)
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (d == nullptr || g == nullptr) return 0;
     d->t_retry = nullptr;
     sysm_ztp_stop();
@@ -650,7 +645,7 @@ int sysm_serv_recv_dhcp_client_info(const sysm_msg_header *, sysm_serv_conn *, v
     sysm_dhcpc *d = sysm_dhcpc_get();
     auto *r = static_cast<const sysm_dhcpc_result *>(rec);
     if (d == nullptr || r == nullptr || d->ifp == nullptr) return 0;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     memcpy(d->address, r->address, 4);
     d->prefix_len = r->prefix_len;
     memcpy(d->gateway, r->gateway, 4);
@@ -683,7 +678,7 @@ int sysm_ztp_stop_by_user(const sysm_msg_header *, sysm_serv_conn *, void *)
     sysm_dhcpc *d = sysm_dhcpc_get();
     if (d == nullptr) return 0;
     if (*d->ztp_active) {
-        zlog_critical(globals(),
+        zlog_critical(sysm_lib_globals(),
                       "The functionality ZTP stopped by user, will be stopped when the current "
                       "task is completed");
         sysm_ztp_stop();
@@ -785,7 +780,8 @@ int sysm_ztp_start_cmd(cli_context *ctx, int, char **)
     }
     if (!vlan_if_known(ifp)) return 1;
     rc = sysm_dhcpc_configure(ifp, 1);
-    if (rc == 0) zlog_critical(globals(), "ZTP started, trying to obtain ip-address via DHCP");
+    if (rc == 0)
+        zlog_critical(sysm_lib_globals(), "ZTP started, trying to obtain ip-address via DHCP");
     return sysm_dhcpc_error_print(ctx, rc);
 }
 
@@ -827,7 +823,7 @@ int sysm_ztp_stop_cmd(cli_context *ctx, int, char **)
         };
         sysm_dhcpc *d = sysm_dhcpc_get();
         if (d == nullptr || !*d->ztp_active) return end(job, 0);
-        zlog_critical(globals(),
+        zlog_critical(sysm_lib_globals(),
                       "The functionality ZTP stopped by user, will be stopped when the current "
                       "task is completed");
         sysm_ztp_stop_job(job, end);

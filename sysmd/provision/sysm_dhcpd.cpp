@@ -48,11 +48,6 @@ constexpr int kFail = 1;
 
 sysm_dhcpd_server *server = nullptr;
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 void invalid(cli_context *ctx, const char *what)
 {
     cli_say(ctx, "%% Invalid %s value\n", what);
@@ -307,7 +302,7 @@ int sysm_dhcpd_pool_delete_cmd(cli_context *ctx, int argc, char **argv)
         auto *p = static_cast<sysm_dhcpd_pool *>(n->data);
         if (std::strcmp(p->name, argv[0]) == 0) {
             list_remove_node(server->pools, n);
-            cfgm_confses_obj_deleted(globals(), p);  // sessions in its mode forget it
+            cfgm_confses_obj_deleted(sysm_lib_globals(), p);  // sessions in its mode forget it
             sysm_dhcpd_pool_free(p);
         }
         n = next;
@@ -940,7 +935,7 @@ void install(lib_globals *g)
 void sysm_dhcpd_log(int level, const char *format, ...)
 {
     if (server == nullptr || !(server->flags & SYSM_DHCPD_FLAG_LOG)) return;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     va_list args;
     va_start(args, format);
     zlog_vprintf(g, g != nullptr ? g->log_daemon : nullptr, level, format, args);
@@ -968,14 +963,14 @@ void sysm_dhcpd_pool_free(sysm_dhcpd_pool *p)
 
 int sysm_ifmd_send_dhcp_server_enable(uint8_t on)
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (g == nullptr || g->ifmd == nullptr) return -1;
     return ifmd_send_dhcp_server_enable(g->ifmd->conn, on) < 0 ? -1 : 0;
 }
 
 int sysm_dhcpd_init()
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (g == nullptr || sysm_gp->module_data == nullptr) return RESULT_ERROR;
     server = new (std::nothrow) sysm_dhcpd_server{};
     if (server == nullptr) return RESULT_ERROR;

@@ -231,11 +231,6 @@ struct restart_state {
 };
 restart_state rs;
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 void program_done(void *, const thread_program_result *r);
 
 void run(step s, const std::vector<std::string> &args)
@@ -243,7 +238,7 @@ void run(step s, const std::vector<std::string> &args)
     rs.at = s;
     thread_program_io io{};
     io.output_inherited = true;  // dhcpd stays behind and would hold a pipe
-    rs.prog = thread_program_start(globals(), args, &io, program_done, nullptr);
+    rs.prog = thread_program_start(sysm_lib_globals(), args, &io, program_done, nullptr);
 }
 
 void start()
@@ -260,7 +255,7 @@ int poll_timer(thread *)
 {
     rs.t_poll = nullptr;
     if (pal_proc_running("dhcpd") && pal_monotonic_ms() < rs.deadline_ms) {
-        rs.t_poll = thread_add_timer_timeval(globals(), poll_timer, nullptr, 0,
+        rs.t_poll = thread_add_timer_timeval(sysm_lib_globals(), poll_timer, nullptr, 0,
                                              SYSM_DHCPD_STOP_POLL_MS * 1000);
         return 0;
     }
@@ -312,7 +307,7 @@ int restart_files_and_dhcpd()
 {
     if (!sysm_dhcpd_enabled()) return 0;
     sysm_dhcpd_conf_write(SYSM_DHCPD_CONF_FILE);
-    if (globals() == nullptr) return -2;
+    if (sysm_lib_globals() == nullptr) return -2;
     switch (rs.at) {
         case step::idle:
             begin();
@@ -383,10 +378,10 @@ void sysm_dhcpd_conf_test_submit(std::function<void(int rc)> done)
 {
     auto *t = new conf_test_run{std::move(done), nullptr, nullptr};
     tests.push_back(t);
-    if (sysm_dhcpd_conf_write(SYSM_DHCPD_TEST_FILE) != 0 || globals() == nullptr) {
+    if (sysm_dhcpd_conf_write(SYSM_DHCPD_TEST_FILE) != 0 || sysm_lib_globals() == nullptr) {
         // Reported from the loop, as a test that ran: never before the caller returns.
-        if (globals() != nullptr) {
-            t->t_limit = thread_add_timer_timeval(globals(), conf_test_overdue, t, 0, 0);
+        if (sysm_lib_globals() != nullptr) {
+            t->t_limit = thread_add_timer_timeval(sysm_lib_globals(), conf_test_overdue, t, 0, 0);
             return;
         }
         conf_test_end(t, -1);
@@ -397,10 +392,10 @@ void sysm_dhcpd_conf_test_submit(std::function<void(int rc)> done)
     thread_program_io io{};
     io.merge_stderr = true;  // dhcpd's banner and verdict: dropped
     io.output_limit = 4096;
-    t->prog = thread_program_start(globals(), args, &io, conf_test_done, t);
+    t->prog = thread_program_start(sysm_lib_globals(), args, &io, conf_test_done, t);
     int ms = test_limit_ms;
-    t->t_limit =
-        thread_add_timer_timeval(globals(), conf_test_overdue, t, ms / 1000, (ms % 1000) * 1000);
+    t->t_limit = thread_add_timer_timeval(sysm_lib_globals(), conf_test_overdue, t, ms / 1000,
+                                          (ms % 1000) * 1000);
 }
 
 void sysm_dhcpd_restart_submit(int test, std::function<void(int rc)> done)
@@ -473,12 +468,12 @@ void sysm_dhcpd_stop(bool log_failure)
     sysm_dhcpd_restart_cancel();
     std::vector<std::string> args = {pal_sysroot(SYSM_DHCPD_INIT_SCRIPT), "stop"};
     void *arg = log_failure ? reinterpret_cast<void *>(1) : nullptr;
-    if (globals() == nullptr) {
+    if (sysm_lib_globals() == nullptr) {
         if (pal_run(args) != 0 && log_failure) sysm_dhcpd_log(4, "Error stop dhcpd-server");
         return;
     }
     thread_program_io io{};
     io.output_inherited = true;
     thread_program_cancel(stop_prog);  // the newer stop replaces it
-    stop_prog = thread_program_start(globals(), args, &io, stop_done, arg);
+    stop_prog = thread_program_start(sysm_lib_globals(), args, &io, stop_done, arg);
 }

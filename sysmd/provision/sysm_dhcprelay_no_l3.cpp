@@ -40,14 +40,9 @@ constexpr int kFail = 1;
 
 sysm_dhcprelay_no_l3 *rec = nullptr;
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 ifmd_conn *conn()
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     return g != nullptr && g->ifmd != nullptr ? g->ifmd->conn : nullptr;
 }
 
@@ -574,7 +569,7 @@ int sysm_ifmd_send_dhcp_relay_unicast(uint8_t on)
 
 int sysm_dhcprelay_no_l3_init()
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (g == nullptr || sysm_gp->module_data == nullptr) return RESULT_ERROR;
     rec = new (std::nothrow) sysm_dhcprelay_no_l3{};
     if (rec == nullptr) return RESULT_ERROR;

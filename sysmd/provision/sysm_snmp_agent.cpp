@@ -31,11 +31,6 @@ sysm_snmp_agent *&slot()
     return reinterpret_cast<sysm_snmp_agent *&>(sysm_gp->module_data->snmp_agent);
 }
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 void replace_record(std::unique_ptr<sysm_snmp_agent> fresh)
 {
     delete slot();
@@ -93,7 +88,7 @@ void sysm_snmp_log(int level, const char *format, ...)
 {
     sysm_snmp_agent *a = sysm_snmp_agent_get();
     if (a == nullptr || !(a->debug & SYSM_SNMP_DEBUG)) return;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     va_list args;
     va_start(args, format);
     zlog_vprintf(g, g != nullptr ? g->log_daemon : nullptr, level, format, args);
@@ -789,7 +784,7 @@ int sysm_snmp_server_disable()
 
 int sysm_snmp_agent_init()
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     replace_record(sysm_snmp_agent_create());
     if (g != nullptr && g->ctree != nullptr) sysm_snmp_cli_init(g);
     // The steps run in order from the loop: stop, default view (writes snmpd.conf, starts

@@ -33,11 +33,6 @@ bool running = false;
 thread_program *program = nullptr;
 thread *t_kick = nullptr;
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 void advance();
 void schedule_kick();
 
@@ -106,7 +101,8 @@ void advance()
         }
         sysm_snmp_step &step = job.steps.front();
         if (!step.argv.empty()) {
-            if (globals() == nullptr) {  // no loop to run it on: the program counts as failed
+            if (sysm_lib_globals() ==
+                nullptr) {  // no loop to run it on: the program counts as failed
                 sysm_snmp_step s = std::move(step);
                 job.steps.pop_front();
                 int rc = s.on_exit ? nested(job, [&] { return s.on_exit(-1); }) : 0;
@@ -115,7 +111,8 @@ void advance()
             }
             thread_program_io io{};
             io.output_inherited = true;  // snmpd and snmptrapd stay behind
-            program = thread_program_start(globals(), step.argv, &io, program_done, nullptr);
+            program =
+                thread_program_start(sysm_lib_globals(), step.argv, &io, program_done, nullptr);
             running = false;
             return;
         }
@@ -124,7 +121,7 @@ void advance()
         int rc = s.fn ? nested(job, [&] { return s.fn(); }) : 0;
         if (rc < 0) fail(job, s, rc);
         // One file step per callback (a write ends with fsyncs): the rest goes from an event.
-        if (globals() != nullptr && !queue.empty()) {
+        if (sysm_lib_globals() != nullptr && !queue.empty()) {
             running = false;
             schedule_kick();
             return;
@@ -142,7 +139,7 @@ int kick(thread *)
 
 void schedule_kick()
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (g != nullptr && t_kick == nullptr)
         t_kick = thread_add_timer_timeval(g, kick, nullptr, 0, 0);
 }
@@ -211,7 +208,7 @@ void sysm_snmp_job_commit(std::function<void(int rc)> done)
     queue.push_back(std::move(job));
     // Started from the loop, never from inside a step's completion or a handler.
     if (running || program != nullptr) return;
-    if (globals() == nullptr) {
+    if (sysm_lib_globals() == nullptr) {
         advance();
         return;
     }
