@@ -34,7 +34,7 @@
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_ntp.h"
 #include "sysmd/sysm_secret.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 

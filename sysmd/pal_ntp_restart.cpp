@@ -12,7 +12,7 @@
 #include "platform/sysroot.h"
 #include "sysmd/pal_ntp.h"
 #include "sysmd/sysm_ntp.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 pal_ntp_restart_timing pal_ntp_restart_times = {PAL_NTP_STOP_POLL_MS, PAL_NTP_STOP_WAIT_MS};
 

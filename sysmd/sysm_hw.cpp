@@ -17,9 +17,8 @@
 #include "lib/thread/thread.h"
 #include "platform/sysroot.h"
 #include "sysmd/sysm_hal.h"
-#include "sysmd/sysm_module.h"
 #include "sysmd/sysm_stats.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 

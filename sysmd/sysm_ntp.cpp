@@ -21,9 +21,8 @@
 #include "sysmd/aaa/sysm_host_addr.h"
 #include "sysmd/pal_ntp.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysm_module.h"
 #include "sysmd/sysm_ntp_cli.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "platform/runner.h"
 #include "sysmd/sysm_notify.h"
 #include "sysmd/provision/sysm_dhcpc.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "lib/log/log.h"
 #include "lib/thread/thread.h"
 #include "platform/sysroot.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 

@@ -28,8 +28,7 @@
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/aaa/sysm_ssh_job.h"
-#include "sysmd/sysm_module.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 

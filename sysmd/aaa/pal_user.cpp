@@ -23,7 +23,7 @@
 #include "sysmd/aaa/sysm_ssh_job.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 

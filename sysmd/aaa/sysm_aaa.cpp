@@ -20,8 +20,7 @@
 #include "sysmd/aaa/sysm_pam.h"
 #include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysm_module.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 

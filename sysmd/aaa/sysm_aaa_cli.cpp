@@ -20,7 +20,7 @@
 #include "sysmd/aaa/sysm_radius_auth.h"
 #include "sysmd/aaa/sysm_aaa_clients.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "sysmd/aaa/sysm_host_addr.h"
 #include "sysmd/aaa/sysm_pam.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 uint32_t sysm_aaa_enable_outcome = 0;
 

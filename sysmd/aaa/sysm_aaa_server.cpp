@@ -17,7 +17,7 @@
 #include "sysmd/aaa/sysm_aaa_clients.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_secret.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 

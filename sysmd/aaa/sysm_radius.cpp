@@ -16,9 +16,8 @@
 #include "lib/log/log.h"
 #include "sysmd/aaa/sysm_radius_cli.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysm_module.h"
 #include "sysmd/sysm_secret.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "lib/thread/thread_program.h"
 #include "platform/runner.h"
 #include "sysmd/aaa/sysm_ssh.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 

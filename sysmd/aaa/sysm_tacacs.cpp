@@ -26,9 +26,8 @@
 #include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/sysm_clock.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysm_module.h"
 #include "sysmd/sysm_secret.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 

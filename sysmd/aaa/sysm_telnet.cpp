@@ -33,8 +33,7 @@
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/aaa/sysm_tcp_listen.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysm_module.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 

@@ -27,10 +27,9 @@
 #include "sysmd/aaa/sysm_ssh_job.h"
 #include "sysmd/aaa/sysm_security_show.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysm_module.h"
 #include "sysmd/sysm_secret.h"
-#include "sysmd/sysm_serv.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_serv_msg.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 

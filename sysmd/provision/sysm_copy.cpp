@@ -28,8 +28,7 @@
 #include "platform/sysroot.h"
 #include "sysmd/provision/sysm_image.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysm_module.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 sysm_copy_request sysm_copy_snmp_job;
 sysm_copy_request sysm_copy_save_job;

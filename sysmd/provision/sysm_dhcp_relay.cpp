@@ -37,9 +37,8 @@
 #include "sysmd/provision/sysm_dhcprelay_no_l3.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hal.h"
-#include "sysmd/sysm_module.h"
 #include "sysmd/provision/sysm_dhcpc.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 

@@ -36,10 +36,9 @@
 #include "sysmd/provision/sysm_image.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hal.h"
-#include "sysmd/sysm_module.h"
 #include "sysmd/sysm_reload.h"
-#include "sysmd/sysm_serv.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_serv_msg.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "platform/sysroot.h"
 #include "sysmd/provision/pal_proc.h"
 #include "sysmd/provision/sysm_dhcpd.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 

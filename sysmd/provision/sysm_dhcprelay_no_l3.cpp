@@ -30,8 +30,7 @@
 #include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/provision/sysm_dhcpd.h"
 #include "sysmd/sysm_hal.h"
-#include "sysmd/sysm_module.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 

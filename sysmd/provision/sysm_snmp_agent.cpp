@@ -15,9 +15,8 @@
 #include "lib/log/log.h"
 #include "sysmd/provision/pal_snmp.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysm_module.h"
 #include "sysmd/sysm_secret.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 const char *sysm_snmp_default_contact = "support@ovra-networks.example";
 const char *sysm_snmp_default_location = "Springfield";

@@ -14,7 +14,7 @@
 #include "lib/thread/thread_program.h"
 #include "platform/runner.h"
 #include "sysmd/provision/sysm_snmp_agent.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 std::function<void(int rc, const std::string &text)> sysm_snmp_undeferred_hook;
 
