@@ -17,7 +17,7 @@
 #include "lib/cli/cli_cmd.h"
 #include "platform/sysroot.h"
 #include "sysmd/aaa/sysm_ssh_job.h"
-#include "sysmd/aaa/sysm_tacacs.h"
+#include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_syslog.h"
 
 sysm_clock_timezone sysm_clock_tz = {};
@@ -64,7 +64,7 @@ bool link_utc()
 void reload_and_finish(ssh_job *job)
 {
     sysm_syslog_reload_job(job, [](ssh_job *job, int) {
-        sysm_tacacs_config_file_write();
+        sysm_hook.timezone_changed();
         ssh_job_finish(job, 0);
     });
 }

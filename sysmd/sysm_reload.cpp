@@ -1,4 +1,5 @@
 // The reload commands, the pending reload timer of the root record and the reboot sequence.
+#include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_reload.h"
 
 #include <cstdio>
@@ -9,11 +10,9 @@
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_cmd.h"
 #include "lib/log/log.h"
-#include "sysmd/aaa/sysm_telnet.h"
 #include "lib/thread/thread.h"
 #include "platform/runner.h"
 #include "sysmd/sysm_notify.h"
-#include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/sysm_root.h"
 
 namespace {
@@ -58,11 +57,11 @@ int pal_system_reboot()
 int sysm_reboot_sequence(const char *reason)
 {
     lib_globals *g = sysm_lib_globals();
-    if (sysm_ztp_running()) {
+    if (sysm_hook.ztp_running()) {
         zlog_critical(g,
                       "The functionality ZTP stopped by user, will be stopped when the current "
                       "task is completed");
-        sysm_ztp_stop();
+        sysm_hook.ztp_stop();
     }
     zlog_critical(g, "System will be rebooted, reason: %s", reason);
     sysm_reload_notify(g, reason);
@@ -70,7 +69,7 @@ int sysm_reboot_sequence(const char *reason)
     if (rc != 0) {
         // The switch stays up: the remote servers come back as their modules have them.
         zlog_error(g, "System reboot failed: %d", rc);
-        sysm_remote_servers_restore();
+        sysm_hook.remote_servers_restore();
     }
     return rc;
 }

@@ -25,8 +25,7 @@
 #include "lib/thread/thread.h"
 #include "lib/thread/thread_program.h"
 #include "sysmd/aaa/sysm_aaa.h"
-#include "sysmd/aaa/sysm_ssh.h"
-#include "sysmd/aaa/sysm_telnet.h"
+#include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_root.h"
 
 namespace {
@@ -47,9 +46,7 @@ char *class_of(sysm_mgmt_service service)
 
 int service_port(sysm_mgmt_service service)
 {
-    if (service == SYSM_MGMT_SERVICE_SSH) return sysm_ssh_server_port();
-    const sysm_telnet_server *t = sysm_telnet_server_get();
-    return t != nullptr ? int(t->port) : int(SYSM_TELNET_PORT_DEFAULT);
+    return service == SYSM_MGMT_SERVICE_SSH ? sysm_hook.ssh_port() : sysm_hook.telnet_port();
 }
 
 vr *process_vr()

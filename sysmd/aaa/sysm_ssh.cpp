@@ -26,6 +26,7 @@
 #include "sysmd/aaa/sysm_telnet.h"
 #include "sysmd/aaa/sysm_tcp_listen.h"
 #include "sysmd/sysm_error_codes.h"
+#include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_root.h"
 
 namespace {
@@ -196,7 +197,7 @@ void port_change(ssh_job *job, uint16_t port, bool telnet_check, rc_fn k)
         ssh_job_printf(job, "ssh server is enabled. Disable ssh server to set port\n");
         return k(job, 1);
     }
-    if (telnet_check && port == sysm_telnet_server_port()) {
+    if (telnet_check && port == sysm_hook.telnet_port()) {
         ssh_job_printf(job, "%% Error: this port is used by telnet\n");
         return k(job, 1);
     }

@@ -33,6 +33,7 @@
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/aaa/sysm_tcp_listen.h"
 #include "sysmd/sysm_error_codes.h"
+#include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_root.h"
 
 namespace {
@@ -586,7 +587,7 @@ void port_change(telnet_job *job, uint32_t port, bool ssh_check, step_fn k)
         say(job, "telnet server is enabled. Disable telnet server to set port\n");
         return k(1);
     }
-    if (ssh_check && port == sysm_ssh_server_port()) {
+    if (ssh_check && port == sysm_hook.ssh_port()) {
         say(job, "% Error: this port is used by ssh\n");
         return k(1);
     }

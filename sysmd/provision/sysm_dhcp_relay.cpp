@@ -32,12 +32,11 @@
 #include "platform/sysroot.h"
 #include "sysmd/aaa/sysm_pam.h"
 #include "sysmd/provision/pal_proc.h"
-#include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/provision/sysm_dhcpd.h"
 #include "sysmd/provision/sysm_dhcprelay_no_l3.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hal.h"
-#include "sysmd/provision/sysm_dhcpc.h"
+#include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_root.h"
 
 namespace {
@@ -205,9 +204,9 @@ void pid_waits_cancel()
 
 int global_enable(cli_context *ctx)
 {
-    if (sysm_dhcpd_enabled()) return SYSM_API_RELAY_DHCP_SERVER_ON;
-    if (sysm_dhcpc_configured()) return SYSM_API_RELAY_DHCP_CLIENT_ON;
-    if (sysm_dhcprelay_no_l3_enabled()) return SYSM_API_RELAY_SHARE_VLAN_ON;
+    if (sysm_hook.dhcpd_enabled()) return SYSM_API_RELAY_DHCP_SERVER_ON;
+    if (sysm_hook.dhcpc_configured()) return SYSM_API_RELAY_DHCP_CLIENT_ON;
+    if (sysm_hook.dhcp_relay_no_l3_on()) return SYSM_API_RELAY_SHARE_VLAN_ON;
     if (relay->feature_enabled) return 0;
     (void)ctx;
     relay->feature_enabled = 1;
@@ -243,7 +242,7 @@ int sysm_dhcp_relay_disable_cmd(cli_context *ctx, int, char **)
         if (sysm_dhcp_relay_trap_off() == 0 && sysm_dhcrelay_restart(0) != 0)
             rc = SYSM_API_ERR_DHCRELAY_STOP_FAILED;
     }
-    if (!sysm_dhcprelay_no_l3_enabled()) sysm_ifmd_send_dhcp_relay_bcast_suppress(0);
+    if (!sysm_hook.dhcp_relay_no_l3_on()) sysm_ifmd_send_dhcp_relay_bcast_suppress(0);
     if (rc == 0) {
         lib_globals *g = sysm_lib_globals();
         if (g == nullptr || g->ifmd == nullptr ||

@@ -30,12 +30,10 @@
 #include "platform/sysroot.h"
 #include "sysmd/aaa/sysm_ssh_job.h"
 #include "sysmd/provision/sysm_copy.h"
-#include "sysmd/provision/sysm_dhcp_relay.h"
-#include "sysmd/provision/sysm_dhcpd.h"
-#include "sysmd/provision/sysm_dhcprelay_no_l3.h"
 #include "sysmd/provision/sysm_image.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hal.h"
+#include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_reload.h"
 #include "sysmd/sysm_serv_msg.h"
 #include "sysmd/sysm_root.h"
@@ -164,7 +162,8 @@ void vendor_default(sysm_dhcpc *d, const char *model)
 
 bool other_dhcp_role_on()
 {
-    return sysm_dhcp_relay_feature_on() || sysm_dhcprelay_no_l3_enabled() || sysm_dhcpd_enabled();
+    return sysm_hook.dhcp_relay_on() || sysm_hook.dhcp_relay_no_l3_on() ||
+           sysm_hook.dhcpd_enabled();
 }
 
 interface *current_interface(cli_context *ctx)
@@ -318,16 +317,16 @@ int enable_checks(cli_context *ctx, sysm_dhcpc *d, interface *ifp, bool ztp)
         return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_ALREADY_RUNNING);
     }
     const char *end = ztp ? "" : ".";
-    if (sysm_dhcp_relay_feature_on()) {
+    if (sysm_hook.dhcp_relay_on()) {
         CLI_OUT(ctx, "%% DHCP client cannot be enabled. Disable DHCP relay first%s\n", end);
         return 1;
     }
-    if (sysm_dhcprelay_no_l3_enabled()) {
+    if (sysm_hook.dhcp_relay_no_l3_on()) {
         CLI_OUT(ctx, "%% DHCP client cannot be enabled. Disable DHCP relay share-vlan first%s\n",
                 end);
         return 1;
     }
-    if (sysm_dhcpd_enabled()) {
+    if (sysm_hook.dhcpd_enabled()) {
         CLI_OUT(ctx, "%% DHCP client cannot be enabled. Disable DHCP server first%s\n", end);
         return 1;
     }

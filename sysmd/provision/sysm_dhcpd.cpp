@@ -33,11 +33,8 @@
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/provision/pal_proc.h"
-#include "sysmd/provision/sysm_dhcpc.h"
-#include "sysmd/provision/sysm_dhcp_relay.h"
-#include "sysmd/provision/sysm_dhcprelay_no_l3.h"
 #include "sysmd/sysm_hal.h"
-#include "sysmd/provision/sysm_dhcpc.h"
+#include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_root.h"
 
 namespace {
@@ -222,11 +219,11 @@ bool pool_listed(const sysm_dhcpd_pool *p)
 int sysm_dhcpd_enable_cmd(cli_context *ctx, int, char **)
 {
     if (server == nullptr) return kFail;
-    if (sysm_dhcp_relay_feature_on()) {
+    if (sysm_hook.dhcp_relay_on()) {
         cli_say(ctx, "%s", "%DHCP server can not be enabled. Please disable DHCP relay first.\n");
         return kFail;
     }
-    if (sysm_dhcprelay_no_l3_enabled()) {
+    if (sysm_hook.dhcp_relay_no_l3_on()) {
         cli_say(ctx,
                 "%% DHCP server can not be enabled. Please disable DHCP relay share-vlan "
                 "first.\n");
@@ -238,7 +235,7 @@ int sysm_dhcpd_enable_cmd(cli_context *ctx, int, char **)
                 "first.\n");
         return kFail;
     }
-    if (sysm_dhcpc_configured()) {
+    if (sysm_hook.dhcpc_configured()) {
         cli_say(ctx, "%% DHCP server can not be enabled. Please disable DHCP client first.\n");
         return kFail;
     }

@@ -25,11 +25,9 @@
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/provision/pal_proc.h"
-#include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/provision/sysm_dhcp_relay.h"
-#include "sysmd/provision/sysm_dhcpc.h"
-#include "sysmd/provision/sysm_dhcpd.h"
 #include "sysmd/sysm_hal.h"
+#include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_root.h"
 
 namespace {
@@ -121,19 +119,19 @@ interface *if_checked(cli_context *ctx)
 int sysm_dhcprelay_no_l3_enable_cmd(cli_context *ctx, int, char **)
 {
     if (rec == nullptr) return kFail;
-    if (sysm_dhcp_relay_feature_on()) {
+    if (sysm_hook.dhcp_relay_on()) {
         cli_say(ctx,
                 "%%\"DHCP relay share-vlan\" can not be enabled. Please disable DHCP relay "
                 "first.\n");
         return kFail;
     }
-    if (sysm_dhcpd_enabled()) {
+    if (sysm_hook.dhcpd_enabled()) {
         cli_say(ctx,
                 "%%\"DHCP relay share-vlan\" can not be enabled. Please disable DHCP server "
                 "first.\n");
         return kFail;
     }
-    if (sysm_dhcpc_configured()) {
+    if (sysm_hook.dhcpc_configured()) {
         cli_say(ctx,
                 "%%\"DHCP relay share-vlan\" can not be enabled. Please disable DHCP client "
                 "first.\n");
@@ -158,7 +156,7 @@ int sysm_dhcprelay_no_l3_disable_cmd(cli_context *ctx, int, char **)
         customers.push_back(static_cast<interface *>(n->data));
     for (interface *ifp : customers) sysm_dhcprelay_no_l3_customer_set(ifp, 0, 1);
     pal_proc_kill(SYSM_DHCPRELAY_PROGRAM, SIGKILL);
-    if (!sysm_dhcp_relay_feature_on()) sysm_ifmd_send_dhcp_relay_bcast_suppress(0);
+    if (!sysm_hook.dhcp_relay_on()) sysm_ifmd_send_dhcp_relay_bcast_suppress(0);
     if (sysm_ifmd_send_dhcp_relay_share_vlan_enable(0) != 0) {
         say_notify_failed(ctx);
         return kFail;
@@ -346,7 +344,7 @@ int sysm_dhcprelay_no_l3_customer_unset_cmd(cli_context *ctx, int, char **)
 int sysm_dhcp_relay_bcast_suppress_cmd(cli_context *ctx, int, char **)
 {
     if (rec == nullptr) return kFail;
-    if (!sysm_dhcp_relay_feature_on() && !rec->enabled) {
+    if (!sysm_hook.dhcp_relay_on() && !rec->enabled) {
         cli_say(ctx,
                 "%% Broadcast suppress not be enabled. Please enable DHCP relay or DHCP relay "
                 "share-vlan first.\n");
