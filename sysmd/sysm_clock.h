@@ -1,4 +1,4 @@
-// The custom time zone (a named offset from UTC): its record, "clock timezone", "no clock
+// Core: the custom time zone (a named offset from UTC): its record, "clock timezone", "no clock
 // timezone", "show clock" and the CLI_MODE_CONFIG configuration line.
 #pragma once
 

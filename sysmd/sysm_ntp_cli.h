@@ -1,4 +1,4 @@
-// The NTP and SNTP commands, their show and debugging commands, and the running-configuration
+// Core: the NTP and SNTP commands, their show and debugging commands, and the running-configuration
 // writer of CLI_MODE_NTP.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The AAA model of sysmd: servers of three kinds, named server groups and the seven ordered
+// Module: the AAA model of sysmd: servers of three kinds, named server groups and the seven ordered
 // method lists, with their lookups, membership kept in both directions, the method-list
 // set/unset with its undo copy, and the module's start and end.
 #pragma once

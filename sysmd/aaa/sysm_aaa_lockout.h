@@ -1,4 +1,4 @@
-// Login lockout commands and the management shell's enable checks (CLI_MODE_AUTH_REQUEST).
+// Module: login lockout commands and the management shell's enable checks (CLI_MODE_AUTH_REQUEST).
 #pragma once
 
 #include <cstdint>

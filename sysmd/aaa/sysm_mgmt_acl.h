@@ -1,4 +1,4 @@
-// Management access lists: the numbered IPv4 lists 200-399 that restrict who reaches the
+// Module: management access lists: the numbered IPv4 lists 200-399 that restrict who reaches the
 // switch's telnet and SSH servers, their commands, and the binding of one list per server as its
 // access class, enforced as iptables rules for the server's TCP port.
 #pragma once

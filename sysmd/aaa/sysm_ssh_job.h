@@ -1,5 +1,5 @@
-// The SSH module's slow work (ssh-keygen, sshd control and the wait for sshd to go) as jobs of
-// steps: programs through the background runner and waits on timers, the command's answer given
+// Shared: the SSH module's slow work (ssh-keygen, sshd control and the wait for sshd to go) as jobs
+// of steps: programs through the background runner and waits on timers, the command's answer given
 // through the deferred reply; one job at a time, others queued. A command whose context cannot
 // answer later runs its job in place.
 #pragma once

@@ -1,4 +1,4 @@
-// The DHCP server module: pools with their options, fixed addresses, the on/off switch, the
+// Module: the DHCP server module: pools with their options, fixed addresses, the on/off switch, the
 // dhcpd configuration file with its test, dhcpd's restart, and the lease listing.
 #pragma once
 

@@ -1,6 +1,6 @@
-// The SNMP agent module (module 11, slot 8): the record of views, communities, group entries,
-// SNMPv3 users, notification hosts, security addresses, contact, location, trap switches and
-// counters; the operations the commands use; and the job queue through which every change
+// Module: the SNMP agent module (module 11, slot 8): the record of views, communities, group
+// entries, SNMPv3 users, notification hosts, security addresses, contact, location, trap switches
+// and counters; the operations the commands use; and the job queue through which every change
 // reaches snmpd's files and processes in order, without the event loop waiting for a program.
 #pragma once
 
