@@ -190,6 +190,15 @@ def stem(path):
     return os.path.splitext(os.path.basename(path))[0]
 
 
+def sources_under(root, top):
+    """(repository path, text) of every source file below the folder top, in name order."""
+    for dirpath, _, names in sorted(os.walk(os.path.join(root, top))):
+        for name in sorted(names):
+            if name.endswith(SOURCE_EXT):
+                path = os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
+                yield path, open(os.path.join(root, path), errors="replace").read()
+
+
 def engine_include_ok(target):
     """May an engine file include this daemon path?"""
     if target in ENGINE_MAY_INCLUDE:
@@ -200,30 +209,22 @@ def engine_include_ok(target):
 def check_engine(root):
     """The engine rule of mcdbd/igmp/: one fault line per wrong include or wrong opening."""
     faults = []
-    top = os.path.join(root, IGMP_DIR)
-    if not os.path.isdir(top):
-        return faults
-    for dirpath, _, names in os.walk(top):
-        for name in sorted(names):
-            if not name.endswith(SOURCE_EXT):
+    for path, text in sources_under(root, IGMP_DIR):
+        glue = stem(path) in GLUE
+        if glue and not text.startswith(GLUE_MARK):
+            faults.append(f"{path}: a snooping glue file opens with \"{GLUE_MARK}\"")
+        if not glue and text.startswith(GLUE_MARK):
+            faults.append(f"{path}: opens as glue but is not in the glue list of {__file__}")
+        if glue:
+            continue
+        for m in INCLUDE.finditer(text):
+            target = m.group(1)
+            if target.split("/")[0] not in DAEMONS or engine_include_ok(target):
                 continue
-            path = os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
-            text = open(os.path.join(root, path), errors="replace").read()
-            glue = stem(name) in GLUE
-            if glue and not text.startswith(GLUE_MARK):
-                faults.append(f"{path}: a snooping glue file opens with \"{GLUE_MARK}\"")
-            if not glue and text.startswith(GLUE_MARK):
-                faults.append(f"{path}: opens as glue but is not in the glue list of {__file__}")
-            if glue:
-                continue
-            for m in INCLUDE.finditer(text):
-                target = m.group(1)
-                if target.split("/")[0] not in DAEMONS or engine_include_ok(target):
-                    continue
-                line = text.count("\n", 0, m.start()) + 1
-                faults.append(f"{path}:{line}: includes \"{target}\": the IGMP engine includes no "
-                              f"database or glue header (reach the database through a slot of "
-                              f"the service registration)")
+            line = text.count("\n", 0, m.start()) + 1
+            faults.append(f"{path}:{line}: includes \"{target}\": the IGMP engine includes no "
+                          f"database or glue header (reach the database through a slot of "
+                          f"the service registration)")
     return faults
 
 
@@ -247,38 +248,30 @@ SYSMD_MARK = {"composition": "// Composition", "core": "// Core", "shared": "// 
 def check_sysmd(root):
     """sysmd's layers: one fault line per wrong include, header opening or stale SYSMD_CROSS."""
     faults, seen = [], set()
-    top = os.path.join(root, SYSMD)
-    if not os.path.isdir(top):
-        return faults
-    for dirpath, _, names in os.walk(top):
-        for name in sorted(names):
-            if not name.endswith(SOURCE_EXT):
+    for path, text in sources_under(root, SYSMD):
+        layer, module = sysmd_layer(path)
+        if layer == "module" and module is None:
+            faults.append(f"{path}: a module file in no module of SYSMD_MODULES of {__file__}")
+        if path.endswith(".h") and not text.startswith(SYSMD_MARK[layer]):
+            faults.append(f"{path}: a {layer} header opens with \"{SYSMD_MARK[layer]}\"")
+        for m in INCLUDE.finditer(text):
+            target = m.group(1)
+            if not target.startswith(SYSMD + "/"):
                 continue
-            path = os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
-            layer, module = sysmd_layer(path)
-            text = open(os.path.join(root, path), errors="replace").read()
-            if layer == "module" and module is None:
-                faults.append(f"{path}: a module file in no module of SYSMD_MODULES of {__file__}")
-            if name.endswith(".h") and not text.startswith(SYSMD_MARK[layer]):
-                faults.append(f"{path}: a {layer} header opens with \"{SYSMD_MARK[layer]}\"")
-            for m in INCLUDE.finditer(text):
-                target = m.group(1)
-                if not target.startswith(SYSMD + "/"):
+            other, other_module = sysmd_layer(target)
+            why = None
+            if other == "composition" and layer != "composition":
+                why = ("only the composition includes a composition header (the root record "
+                       "is sysmd/sysm_root.h)")
+            elif other == "module" and layer != "composition" and other_module != module:
+                if (path, target) in SYSMD_CROSS:
+                    seen.add((path, target))
                     continue
-                other, other_module = sysmd_layer(target)
-                why = None
-                if other == "composition" and layer != "composition":
-                    why = ("only the composition includes a composition header (the root record "
-                           "is sysmd/sysm_root.h)")
-                elif other == "module" and layer != "composition" and other_module != module:
-                    if (path, target) in SYSMD_CROSS:
-                        seen.add((path, target))
-                        continue
-                    why = (f"only the composition includes module '{other_module}' (ask it "
-                           f"through a slot of sysmd/sysm_hooks.h)")
-                if why:
-                    line = text.count("\n", 0, m.start()) + 1
-                    faults.append(f"{path}:{line}: includes \"{target}\": {why}")
+                why = (f"only the composition includes module '{other_module}' (ask it "
+                       f"through a slot of sysmd/sysm_hooks.h)")
+            if why:
+                line = text.count("\n", 0, m.start()) + 1
+                faults.append(f"{path}:{line}: includes \"{target}\": {why}")
     for path, target in sorted(SYSMD_CROSS - seen):
         faults.append(f"{path}: no longer includes \"{target}\": take it out of SYSMD_CROSS")
     return faults
@@ -287,20 +280,14 @@ def check_sysmd(root):
 def check_ks(root):
     """The kernel-services layer includes nothing of the module above it."""
     faults = []
-    top = os.path.join(root, KS_DIR)
-    for dirpath, _, names in os.walk(top):
-        for name in sorted(names):
-            if not name.endswith(SOURCE_EXT):
-                continue
-            path = os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
-            text = open(os.path.join(root, path), errors="replace").read()
-            for m in INCLUDE.finditer(text):
-                target = m.group(1)
-                if target.startswith("dpl_kmod/") and not target.startswith(KS_DIR + "/"):
-                    line = text.count("\n", 0, m.start()) + 1
-                    faults.append(f"{path}:{line}: includes \"{target}\": {KS_DIR}/ includes "
-                                  f"nothing of the module above it (declare the entry point in "
-                                  f"ks.h)")
+    for path, text in sources_under(root, KS_DIR):
+        for m in INCLUDE.finditer(text):
+            target = m.group(1)
+            if target.startswith("dpl_kmod/") and not target.startswith(KS_DIR + "/"):
+                line = text.count("\n", 0, m.start()) + 1
+                faults.append(f"{path}:{line}: includes \"{target}\": {KS_DIR}/ includes "
+                              f"nothing of the module above it (declare the entry point in "
+                              f"ks.h)")
     return faults
 
 
