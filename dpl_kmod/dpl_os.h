@@ -21,8 +21,6 @@ int dpl_os_init(void);
 int dpl_os_deinit(void);
 int dpl_init(void);
 int dpl_deinit(void);
-int _dpl_module_init(void);
-void _dpl_module_deinit(void);
 
 #ifdef __cplusplus
 }

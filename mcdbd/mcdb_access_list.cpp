@@ -1,6 +1,6 @@
 // Multicast access lists of mcdbd: the list operations over the VR's access masters, the
-// destination-control and IPv6 entry commands, group matching, the MIB lookup, the mode-57
-// writer and "show access-lists".
+// destination-control and IPv6 entry commands, group matching, the MIB lookup, the
+// CLI_MODE_ACCESS_LIST writer and "show access-lists".
 #include "mcdbd/mcdb_access_list.h"
 
 #include <arpa/inet.h>
@@ -17,6 +17,7 @@
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cfgbuf.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/cli/vr_host.h"
 #include "lib/filter/access_list.h"
 #include "lib/net/prefix.h"
@@ -25,9 +26,6 @@
 namespace {
 
 constexpr mfh_memory_type kMtypeRemark = 56;
-constexpr cli_mode_id kModeAccessList = 57;
-
-#define CTX_OUT(ctx, ...) ((ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
 
 bool parse_ipv4(const char *text, uint32_t *out)
 {
@@ -192,7 +190,7 @@ int dst_entry_command(cli_context *ctx, int argc, char **argv, int add)
     if (argv[i][0] != 'p' && argv[i][0] != 'd') {
         uint64_t n = 0;
         if (!parse_number(argv[i], 0, 0xffffffffu, &n)) {
-            CTX_OUT(ctx, "%% str to int returns error \n");
+            CLI_OUT(ctx, "%% str to int returns error \n");
             return 1;
         }
         seq = uint32_t(n);
@@ -234,7 +232,7 @@ int cmd_acl_no_seq(cli_context *ctx, int argc, char **argv)
 {
     uint64_t seq = 0;
     if (argc < 2 || !parse_number(argv[1], 1, MCDB_ACL_SEQ_MAX, &seq)) {
-        CTX_OUT(ctx, "%% str to int returns error \n");
+        CLI_OUT(ctx, "%% str to int returns error \n");
         return 1;
     }
     return access_list_print_error(
@@ -287,14 +285,14 @@ int cmd_ipv6_no_seq(cli_context *ctx, int argc, char **argv)
 {
     uint64_t seq = 0;
     if (argc < 2 || !parse_number(argv[1], 1, MCDB_ACL_SEQ_MAX, &seq)) {
-        CTX_OUT(ctx, "%% Invalid %s value\n", "Sequence number");
+        CLI_OUT(ctx, "%% Invalid %s value\n", "Sequence number");
         return 1;
     }
     vr *v = ctx_vr(ctx);
     access_master *m = mcdb_access_master(v, MCDB_ACL_KIND_IPV6);
     access_list *l = access_list_lookup_master(m, argv[0]);
     if (l == nullptr) {
-        CTX_OUT(ctx, "ERROR: No such access-list\n");
+        CLI_OUT(ctx, "ERROR: No such access-list\n");
         return 1;
     }
     if (l->count > 1 && m->in_use_hook != nullptr && m->in_use_hook(v, l) != 0)
@@ -307,7 +305,7 @@ int cmd_ipv6_no_seq(cli_context *ctx, int argc, char **argv)
     for (access_filter *f = l->head; f != nullptr; f = f->next)
         if (f->seq == seq) found = f;  // the last one carrying the number
     if (found == nullptr) {
-        CTX_OUT(ctx, "ERROR: No such filter with this seq-num\n");
+        CLI_OUT(ctx, "ERROR: No such filter with this seq-num\n");
         return 1;
     }
     access_list_filter_delete(v, l, found);
@@ -821,7 +819,7 @@ int mcdb_ipv6_acl_entry_parse(cli_context *ctx, int argc, char **argv, int first
     if (argv[i][0] != 'p' && argv[i][0] != 'd') {
         uint64_t n = 0;
         if (!parse_number(argv[i], 1, MCDB_ACL_SEQ_MAX, &n)) {
-            CTX_OUT(ctx, "%% Invalid %s value\n", "Sequence number");
+            CLI_OUT(ctx, "%% Invalid %s value\n", "Sequence number");
             return 1;
         }
         *seq = uint32_t(n);
@@ -851,7 +849,7 @@ int mcdb_ipv6_acl_entry_parse(cli_context *ctx, int argc, char **argv, int first
         if (ports && i < argc && std::strcmp(argv[i], "eq") == 0) {
             uint64_t port = 0;
             if (i + 1 >= argc || !parse_number(argv[i + 1], 0, 65535, &port)) {
-                CTX_OUT(ctx, "%% Invalid %s value\n", side == 0 ? "Src port" : "Dst port");
+                CLI_OUT(ctx, "%% Invalid %s value\n", side == 0 ? "Src port" : "Dst port");
                 return 1;
             }
             if (side == 0) {
@@ -873,7 +871,7 @@ int mcdb_ipv6_acl_entry_parse(cli_context *ctx, int argc, char **argv, int first
         if (std::strcmp(key, "dscp") == 0) {
             int d = mcdb_access_list_dscp_parse(val);
             if (d < 0) {
-                CTX_OUT(ctx, "%% Invalid DSCP value\n");
+                CLI_OUT(ctx, "%% Invalid DSCP value\n");
                 return 1;
             }
             rule->dscp = uint16_t(d);
@@ -881,7 +879,7 @@ int mcdb_ipv6_acl_entry_parse(cli_context *ctx, int argc, char **argv, int first
         } else if (std::strcmp(key, "icmp-type") == 0 || std::strcmp(key, "icmp-code") == 0) {
             uint64_t n = 0;
             if (!parse_number(val, 0, 255, &n)) {
-                CTX_OUT(ctx, "%% Invalid %s value\n", key);
+                CLI_OUT(ctx, "%% Invalid %s value\n", key);
                 return 1;
             }
             if (key[5] == 't') {
@@ -892,7 +890,7 @@ int mcdb_ipv6_acl_entry_parse(cli_context *ctx, int argc, char **argv, int first
                 rule->flags |= ACCESS_IP6_ICMP_CODE;
             }
         } else {
-            CTX_OUT(ctx, "%% Unknown argument\n");
+            CLI_OUT(ctx, "%% Unknown argument\n");
             return 1;
         }
         i += 2;
@@ -910,5 +908,5 @@ void mcdb_access_list_cli_init(lib_globals *g)
           &d_no_acl_seq, &d_no_acl_list, &d_acl_remark, &d_no_acl_remark})
         cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, d);
     cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &d_show_acl);
-    cli_config_write_set(t, kModeAccessList, mcdb_access_list_node_write);
+    cli_config_write_set(t, CLI_MODE_ACCESS_LIST, mcdb_access_list_node_write);
 }

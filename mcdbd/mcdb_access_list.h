@@ -46,7 +46,7 @@ int mcdb_access_list_remark_unset(vr *v, int kind, const char *name);
 access_filter *mcdb_access_list_entry_lookup(uint32_t *list_number, uint32_t *seq, int exact);
 // The lines of one kind's lists; the number of remark and entry lines.
 int mcdb_access_list_config_write(vr *v, int kind, cfgbuf *buf);
-// Writer of mode 57. 0 (the walk adds no "!" of its own).
+// Writer of CLI_MODE_ACCESS_LIST. 0 (the walk adds no "!" of its own).
 int mcdb_access_list_node_write(cli_context *ctx);
 
 // Protocol and DSCP words as the commands take them; -1 for an invalid word.
@@ -57,5 +57,5 @@ int mcdb_access_list_dscp_parse(const char *word);
 int mcdb_ipv6_acl_entry_parse(cli_context *ctx, int argc, char **argv, int first, uint32_t *action,
                               uint32_t *seq, access_ip_alt_rule *rule);
 
-// The commands of configure mode, "show access-lists" and the mode-57 writer.
+// The commands of configure mode, "show access-lists" and the CLI_MODE_ACCESS_LIST writer.
 void mcdb_access_list_cli_init(lib_globals *g);

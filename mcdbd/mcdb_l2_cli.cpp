@@ -12,6 +12,7 @@
 #include "lib/base/memory.h"
 #include "lib/cli/cfgm_confses.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/cli/cli_if_mode.h"
 #include "lib/cli/cli_range.h"
 #include "lib/ds/list.h"
@@ -23,8 +24,6 @@
 namespace {
 
 constexpr mfh_memory_type kMtypeDescription = 795;
-
-#define OUT(ctx, ...) ((ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
 
 mcdb_master *ctx_master(cli_context *ctx)
 {
@@ -48,7 +47,7 @@ bool range_context_set(cli_context *ctx, lib_globals *g)
             std::snprintf(name, sizeof name, "%s%u", e->prefix, i);
             interface *ifp = if_lookup_by_name(&g->ifm, name);
             if (ifp != nullptr && if_vr_context_set(g, ifp) != 0) {
-                OUT(ctx, "Failed to set context\n");
+                CLI_OUT(ctx, "Failed to set context\n");
                 return false;
             }
         }
@@ -63,7 +62,7 @@ int vr_context_set(cli_context *ctx, interface *ifp)
     lib_globals *g = cli_context_globals(ctx);
     if (ifp == nullptr) return range_context_set(ctx, g) ? 0 : 1;
     if (if_vr_context_set(g, ifp) != 0) {
-        OUT(ctx, "Failed to set context\n");
+        CLI_OUT(ctx, "Failed to set context\n");
         return 1;
     }
     return 0;
@@ -85,7 +84,7 @@ bool ranged(cli_context *ctx, const char *text, const char *what, int lo, int hi
     int status = -1;
     int v = text != nullptr ? cli_parse_int(text, &status) : -1;
     if (status != 0 || v < lo || v > hi) {
-        OUT(ctx, "%% Invalid %s value. Supported range is %d-%d\n", what, lo, hi);
+        CLI_OUT(ctx, "%% Invalid %s value. Supported range is %d-%d\n", what, lo, hi);
         return false;
     }
     *out = v;
@@ -140,7 +139,7 @@ int mcdb_cli_vlan_range(cli_context *ctx, int argc, char **argv)
 {
     list *l = argc >= 1 ? cli_range_list_parse(argv[0], 1, 4094) : nullptr;
     if (l == nullptr) {
-        OUT(ctx, "%% VLAN ID or Range in-correct.\n");
+        CLI_OUT(ctx, "%% VLAN ID or Range in-correct.\n");
         return 1;
     }
     // The list belongs to the shell session: it replaces the session's earlier one and goes
@@ -154,7 +153,7 @@ int mcdb_cli_vlan_range(cli_context *ctx, int argc, char **argv)
         list_free(l);  // no session to keep it
         ctx->submode_obj = nullptr;
     }
-    ctx->mode = MCDB_CLI_MODE_VLAN;
+    ctx->mode = CLI_MODE_VLAN;
     return 0;
 }
 
@@ -162,7 +161,7 @@ int mcdb_cli_no_vlan_range(cli_context *ctx, int argc, char **argv)
 {
     list *l = argc >= 1 ? cli_range_list_parse(argv[0], 1, 4094) : nullptr;
     if (l == nullptr) {
-        OUT(ctx, "%% VLAN ID or Range in-correct.\n");
+        CLI_OUT(ctx, "%% VLAN ID or Range in-correct.\n");
         return 1;
     }
     mcdb_master *m = ctx_master(ctx);
@@ -188,18 +187,18 @@ int mcdb_cli_description(cli_context *ctx, int argc, char **argv)
 {
     auto *ifp = static_cast<interface *>(ctx->submode_obj);
     if (ifp == nullptr) {
-        OUT(ctx, "%% No such interface\n");
+        CLI_OUT(ctx, "%% No such interface\n");
         return 1;
     }
     std::string text = joined(argc, argv);
     if (text.size() > MCDB_DESCRIPTION_MAX) {
-        OUT(ctx, "%% Error: name is too long. Max size allowed is 80\n");
+        CLI_OUT(ctx, "%% Error: name is too long. Max size allowed is 80\n");
         return 1;
     }
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
     // The description is one line of the running configuration.
     if (!text_is_clean(text)) {
-        OUT(ctx, "%% Error: description must not contain control characters\n");
+        CLI_OUT(ctx, "%% Error: description must not contain control characters\n");
         return 1;
     }
     std::free(ifp->desc);
@@ -211,7 +210,7 @@ int mcdb_cli_no_description(cli_context *ctx, int, char **)
 {
     auto *ifp = static_cast<interface *>(ctx->submode_obj);
     if (ifp == nullptr) {
-        OUT(ctx, "%% No such interface\n");
+        CLI_OUT(ctx, "%% No such interface\n");
         return 1;
     }
     std::free(ifp->desc);
@@ -227,10 +226,10 @@ void mcdb_l2_cli_init(lib_globals *g)
     // From one interface's block straight to the next, as the running configuration lists them.
     cli_install_command(t, CLI_MODE_INTERFACE, CLI_PRIV_NORMAL, CLI_ATTR_HIDDEN, &d_if_in_if);
     cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &d_vlan);
-    cli_install_command(t, MCDB_CLI_MODE_VLAN, CLI_PRIV_NORMAL, 0, &d_vlan_in_vlan);
+    cli_install_command(t, CLI_MODE_VLAN, CLI_PRIV_NORMAL, 0, &d_vlan_in_vlan);
     cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &d_no_vlan);
-    cli_install_command(t, MCDB_CLI_MODE_BRIDGE, CLI_PRIV_NORMAL, 0, &d_no_vlan_br);
+    cli_install_command(t, CLI_MODE_BRIDGE, CLI_PRIV_NORMAL, 0, &d_no_vlan_br);
     cli_install_command_privileged(t, CLI_MODE_INTERFACE, &d_desc);
     cli_install_command_privileged(t, CLI_MODE_INTERFACE, &d_no_desc);
-    cli_install_default_commands(t, MCDB_CLI_MODE_VLAN);
+    cli_install_default_commands(t, CLI_MODE_VLAN);
 }

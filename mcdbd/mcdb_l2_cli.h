@@ -8,8 +8,6 @@
 struct lib_globals;
 struct cli_context;
 
-inline constexpr unsigned MCDB_CLI_MODE_VLAN = 196;
-inline constexpr unsigned MCDB_CLI_MODE_BRIDGE = 67;
 inline constexpr size_t MCDB_DESCRIPTION_MAX = 80;
 
 // "vlan0.<vid>" into buf; snprintf's result.

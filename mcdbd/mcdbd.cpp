@@ -256,10 +256,11 @@ void mcdb_sigint(int sig)
 void mcdb_cli_init(lib_globals *g)
 {
     cli_install_default_commands(g->ctree, CLI_MODE_INTERFACE);
-    // The multicast access lists (IPv6, IPv4, "show access-lists") and their mode-57 writer.
+    // The multicast access lists (IPv6, IPv4, "show access-lists") and their CLI_MODE_ACCESS_LIST
+    // writer.
     mcdb_access_list_cli_init(g);
     // Interface and VLAN modes, then IGMP snooping with its show commands and the writers of
-    // modes 212, 11 and 213.
+    // CLI_MODE_IGMP_GLOBAL, CLI_MODE_DEBUG and CLI_MODE_IGMP_IF.
     mcdb_l2_cli_init(g);
     igmp_snoop_cli_init(g);
 }

@@ -18,6 +18,7 @@
 #include "lib/base/ovra_error_codes.h"
 #include "lib/base/pal_time.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/cli/cli_defer.h"
 #include "lib/cli/host_cmd.h"
 #include "lib/log/log.h"
@@ -33,14 +34,9 @@
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_ntp.h"
 #include "sysmd/sysm_secret.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
-
-void say(cli_context *ctx, const std::string &text)
-{
-    if (ctx != nullptr && ctx->out != nullptr) ctx->out(ctx->out_arg, "%s", text.c_str());
-}
 
 std::string server_line(const sysm_ntp_server &s, bool authenticate)
 {
@@ -288,7 +284,7 @@ void query_job_free(query_job *job)
 void query_job_answer(query_job *job, int status, const std::string &out)
 {
     if (cli_context *ctx = cli_deferred_context(&job->answer)) {
-        say(ctx, query_text(job->kind, job->entries, status, out));
+        cli_say(ctx, query_text(job->kind, job->entries, status, out));
         cli_deferred_finish(&job->answer, 0);
     }
 }
@@ -348,7 +344,7 @@ void query_show(cli_context *ctx, query_kind kind, size_t entries)
     delete job;
     std::string out;
     int status = pal_run_capture(query_args(kind), "", &out, kQueryOutputMax);
-    say(ctx, query_text(kind, entries, status, out));
+    cli_say(ctx, query_text(kind, entries, status, out));
 }
 
 }  // namespace
@@ -362,7 +358,7 @@ int pal_ntp_ntpq_show(cli_context *ctx, const sysm_ntp_master &m)
 int pal_ntp_statistics_show(cli_context *ctx, const sysm_ntp_master &m)
 {
     if (m.servers.empty()) {
-        say(ctx, "No ntp/sntp servers configured\n");
+        cli_say(ctx, "No ntp/sntp servers configured\n");
         return 0;
     }
     return pal_ntp_ntpq_show(ctx, m);
@@ -371,7 +367,7 @@ int pal_ntp_statistics_show(cli_context *ctx, const sysm_ntp_master &m)
 int pal_ntp_peer_status_show(cli_context *ctx, const sysm_ntp_master &m)
 {
     if (!m.enabled) {
-        say(ctx, m.mode == SYSM_NTP_MODE_SNTP ? "SNTP is disabled\n" : "NTP is disabled\n");
+        cli_say(ctx, m.mode == SYSM_NTP_MODE_SNTP ? "SNTP is disabled\n" : "NTP is disabled\n");
         return 0;
     }
     query_show(ctx, query_kind::peer_status, m.servers.size());

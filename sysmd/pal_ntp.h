@@ -1,4 +1,4 @@
-// The NTP daemon's files (/etc/ntp.conf, /etc/ntp/keys), its stop and start in NTP and SNTP
+// Core: the NTP daemon's files (/etc/ntp.conf, /etc/ntp/keys), its stop and start in NTP and SNTP
 // mode, the query-program show and reset commands, and the import of NTP servers, host name
 // and boot-file setting from the DHCP client's lease file.
 #pragma once

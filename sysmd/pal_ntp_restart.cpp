@@ -11,7 +11,7 @@
 #include "sysmd/pal_ntp.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/sysm_ntp.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 pal_ntp_restart_timing pal_ntp_restart_times = {PAL_NTP_STOP_POLL_MS, PAL_NTP_STOP_WAIT_MS};
 
@@ -81,7 +81,7 @@ void restart(sysm_job *job)
 
 int pal_ntp_restart_request()
 {
-    if (sysm_gp == nullptr || sysm_gp->lg == nullptr) return RESULT_ERROR;
+    if (sysm_lib_globals() == nullptr) return RESULT_ERROR;
     size_t n = sysm_job_queue_count(&restart_jobs);
     // Once the start was issued the daemon may already read the old files: once more after it.
     // Before that (or with one more queued already), the start takes the new files.

@@ -14,9 +14,10 @@
 
 #include "lib/base/lib_utils.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "platform/sysroot.h"
 #include "sysmd/sysm_job.h"
-#include "sysmd/aaa/sysm_tacacs.h"
+#include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_syslog.h"
 
 sysm_clock_timezone sysm_clock_tz = {};
@@ -26,24 +27,12 @@ namespace {
 constexpr const char *kJobOwner = "Clock";  // names the module in its jobs' log lines
 constexpr const char *kCreateError = "Error create new time zone\n";
 
-void say(cli_context *ctx, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void say(cli_context *ctx, const char *format, ...)
-{
-    if (ctx == nullptr || ctx->out == nullptr) return;
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    ctx->out(ctx->out_arg, "%s", text);
-}
-
 bool in_range(cli_context *ctx, const char *text, const char *what, int high, int *out)
 {
     int status = 0;
     int v = cli_parse_int(text, &status);
     if (status != 0 || v < 0 || v > high) {
-        say(ctx, "%% Invalid %s value. Supported range is %d-%d\n", what, 0, high);
+        cli_say(ctx, "%% Invalid %s value. Supported range is %d-%d\n", what, 0, high);
         return false;
     }
     *out = v;
@@ -75,7 +64,7 @@ bool link_utc()
 void reload_and_finish(sysm_job *job)
 {
     sysm_syslog_reload_job(job, [](sysm_job *job, int) {
-        sysm_tacacs_config_file_write();
+        sysm_hook.timezone_changed();
         sysm_job_finish(job, 0);
     });
 }
@@ -89,7 +78,7 @@ int sysm_clock_timezone_set(cli_context *ctx, int argc, char **argv)
     if (!in_range(ctx, argv[2], "Offset in hours", 23, &hours)) return 1;
     if (argc > 3 && !in_range(ctx, argv[3], "Offset in minutes", 59, &minutes)) return 1;
     if (!zone_name_ok(argv[0])) {
-        say(ctx, "%s", kCreateError);
+        cli_say(ctx, "%s", kCreateError);
         return 1;
     }
     // The script and the reload run as a job: the answer waits for them, the loop does not.
@@ -135,17 +124,17 @@ int sysm_clock_show(cli_context *ctx, int, char **)
     time_t now = time(nullptr);
     struct tm local;
     if (localtime_r(&now, &local) == nullptr) {
-        say(ctx, "Can't get system local time\n");
+        cli_say(ctx, "Can't get system local time\n");
         return 1;
     }
     char text[256];
     strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &local);
-    say(ctx, "Current time is %s ", text);
+    cli_say(ctx, "Current time is %s ", text);
     if (sysm_clock_tz.set)
-        say(ctx, "[%s%c%02d:%02d]\n", sysm_clock_tz.name, sysm_clock_tz.add ? '+' : '-',
-            int(sysm_clock_tz.hours), int(sysm_clock_tz.minutes));
+        cli_say(ctx, "[%s%c%02d:%02d]\n", sysm_clock_tz.name, sysm_clock_tz.add ? '+' : '-',
+                int(sysm_clock_tz.hours), int(sysm_clock_tz.minutes));
     else
-        say(ctx, "[%s]\n", "UTC");
+        cli_say(ctx, "[%s]\n", "UTC");
     return 0;
 }
 

@@ -1,5 +1,5 @@
-// The custom time zone (a named offset from UTC): its record, "clock timezone", "no clock
-// timezone", "show clock" and the mode-5 configuration line.
+// Core: the custom time zone (a named offset from UTC): its record, "clock timezone", "no clock
+// timezone", "show clock" and the CLI_MODE_CONFIG configuration line.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,7 @@ struct sysm_clock_timezone {
 // The daemon's record (all zero: UTC).
 extern sysm_clock_timezone sysm_clock_tz;
 
-// "clock timezone", "no clock timezone", "show clock" and the writer of mode 5.
+// "clock timezone", "no clock timezone", "show clock" and the writer of CLI_MODE_CONFIG.
 int sysm_clock_timezone_set(cli_context *ctx, int argc, char **argv);
 int sysm_clock_timezone_unset(cli_context *ctx, int argc, char **argv);
 int sysm_clock_show(cli_context *ctx, int argc, char **argv);

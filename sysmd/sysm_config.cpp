@@ -1,5 +1,5 @@
-// The running-configuration writer of mode 199. Each block is built in its own text buffer and
-// flushed as a unit, so a block's lines always appear together; lines equal to the defaults are
+// The running-configuration writer of CLI_MODE_SYSTEM. Each block is built in its own text buffer
+// and flushed as a unit, so a block's lines always appear together; lines equal to the defaults are
 // left out.
 #include "sysmd/sysm_config.h"
 
@@ -244,9 +244,9 @@ int sysm_config_write(cli_context *ctx)
 {
     if (ctx == nullptr || ctx->out == nullptr) return 0;
     // The clock line comes first. A walk over every mode has printed it already as the whole of
-    // mode 5 (whose writer is the clock's): it is left out there, so "show running-config"
-    // carries it once, and "show running-config pm" (mode 5 skipped) and "instance" (this mode
-    // alone) carry it here.
+    // CLI_MODE_CONFIG (whose writer is the clock's): it is left out there, so "show running-config"
+    // carries it once, and "show running-config pm" (CLI_MODE_CONFIG skipped) and "instance" (this
+    // mode alone) carry it here.
     cli_tree *tree = ctx->tree != nullptr      ? ctx->tree
                      : ctx->globals != nullptr ? ctx->globals->ctree
                                                : nullptr;

@@ -1,4 +1,4 @@
-// Result codes of sysmd's services beyond the library's (values of the system's error table).
+// Core: result codes of sysmd's services beyond the library's (values of the system's error table).
 #pragma once
 
 enum sysm_error_code : int {

@@ -1,4 +1,4 @@
-// sysmd's synchronous requests to the data-plane process (fans, power, temperature, names,
+// Core: sysmd's synchronous requests to the data-plane process (fans, power, temperature, names,
 // baud-rate support, DHCP trapping): their types, lengths and bodies, the reply records in host
 // form and the one build-and-talk helper they share. Bodies are big-endian like the link.
 #pragma once

@@ -1,5 +1,5 @@
 // Hardware management: commands over the data-plane requests, the fan poll timer, the fan-speed
-// setting with its mode-4 line and the console baud rate of the board file.
+// setting with its CLI_MODE_EXEC line and the console baud rate of the board file.
 #include "sysmd/sysm_hw.h"
 
 #include <fcntl.h>
@@ -12,16 +12,13 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/cli/cli_defer.h"
 #include "lib/thread/thread.h"
 #include "platform/sysroot.h"
 #include "sysmd/sysm_hal.h"
-#include "sysmd/sysm_module.h"
 #include "sysmd/sysm_stats.h"
-#include "sysmd/sysmd.h"
-
-#define HW_OUT(ctx, ...) \
-    ((ctx) != nullptr && (ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
+#include "sysmd/sysm_root.h"
 
 namespace {
 
@@ -33,11 +30,6 @@ void pause_ms(unsigned ms)
 // The record is also held here: the daemon's teardown frees the slot table without calling
 // module shutdowns, and the record lives until the process ends.
 sysm_hw_record *hw_kept = nullptr;
-
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
 
 const char *battery_text(uint32_t state)
 {
@@ -63,45 +55,45 @@ int sysm_device_power_show(cli_context *ctx)
 {
     hal_device_power p{};
     if (hal_device_power_info_get(&p) < 0 || p.ac_state == 2) return 1;
-    HW_OUT(ctx, "Device power information:\n");
-    HW_OUT(ctx, "%-15s %-15s\n", "Power", "Status");
-    HW_OUT(ctx, "%-15s %-15s\n", "AC", sysm_power_status_str(p.ac_state));
-    HW_OUT(ctx, "%-15s %-15s\n", "Battery", battery_text(p.battery_state));
-    HW_OUT(ctx, "Battery status:\n");
+    CLI_OUT(ctx, "Device power information:\n");
+    CLI_OUT(ctx, "%-15s %-15s\n", "Power", "Status");
+    CLI_OUT(ctx, "%-15s %-15s\n", "AC", sysm_power_status_str(p.ac_state));
+    CLI_OUT(ctx, "%-15s %-15s\n", "Battery", battery_text(p.battery_state));
+    CLI_OUT(ctx, "Battery status:\n");
     if (p.battery_state != 1) {
-        HW_OUT(ctx, "%-15s %-15s\n", "Charging:", "");
-        HW_OUT(ctx, "%-15s %-15s\n", "Amperage:", "");
-        HW_OUT(ctx, "%-15s %-15s\n", "Voltage:", "");
-        HW_OUT(ctx, "%-15s %-15s\n", "Battery level:", "N/A");
+        CLI_OUT(ctx, "%-15s %-15s\n", "Charging:", "");
+        CLI_OUT(ctx, "%-15s %-15s\n", "Amperage:", "");
+        CLI_OUT(ctx, "%-15s %-15s\n", "Voltage:", "");
+        CLI_OUT(ctx, "%-15s %-15s\n", "Battery level:", "N/A");
         return 1;
     }
     double amps = p.battery_current / 500.0;
     if (amps > 0.3) {
-        HW_OUT(ctx, "%-15s %-15s\n", "Charging:", "Charging");
-        HW_OUT(ctx, "%-15s %-3.1fA\n", "Amperage:", amps);
+        CLI_OUT(ctx, "%-15s %-15s\n", "Charging:", "Charging");
+        CLI_OUT(ctx, "%-15s %-3.1fA\n", "Amperage:", amps);
     } else if (amps >= 0) {
-        HW_OUT(ctx, "%-15s %-15s\n", "Charging:", "Charged");
-        HW_OUT(ctx, "%-15s %-dA\n", "Amperage:", 0);
+        CLI_OUT(ctx, "%-15s %-15s\n", "Charging:", "Charged");
+        CLI_OUT(ctx, "%-15s %-dA\n", "Amperage:", 0);
     } else {
-        HW_OUT(ctx, "%-15s %-15s\n", "Charging:", "Discharging");
-        HW_OUT(ctx, "%-15s %-3.1fA\n", "Amperage:", -amps);
+        CLI_OUT(ctx, "%-15s %-15s\n", "Charging:", "Discharging");
+        CLI_OUT(ctx, "%-15s %-3.1fA\n", "Amperage:", -amps);
     }
     // Tenths of a volt kept to 8 bits, as the board reports them.
     uint8_t t = static_cast<uint8_t>(static_cast<int>(p.battery_voltage / 125.0 * 10));
-    HW_OUT(ctx, "%-15s %-3.1fV\n", "Voltage:", t / 10.0);
+    CLI_OUT(ctx, "%-15s %-3.1fV\n", "Voltage:", t / 10.0);
     if (amps > 0)
-        HW_OUT(ctx, "%-15s %-15s\n", "Battery level:", "N/A");
+        CLI_OUT(ctx, "%-15s %-15s\n", "Battery level:", "N/A");
     else if (amps == 0)
-        HW_OUT(ctx, "%-15s %-15s\n", "Battery level:", "100%");
+        CLI_OUT(ctx, "%-15s %-15s\n", "Battery level:", "100%");
     else
-        HW_OUT(ctx, "%-15s %-3d%%\n", "Battery level:", p.battery_level);
+        CLI_OUT(ctx, "%-15s %-3d%%\n", "Battery level:", p.battery_level);
     return 1;
 }
 
 void system_power_heading(cli_context *ctx, const char *second)
 {
-    HW_OUT(ctx, "System power information:\n");
-    HW_OUT(ctx, "%-15s %-15s %-15s\n", " Power No", second, "Status");
+    CLI_OUT(ctx, "System power information:\n");
+    CLI_OUT(ctx, "%-15s %-15s %-15s\n", " Power No", second, "Status");
 }
 
 const char *fan_status_s1(const hal_fan_record &r)
@@ -119,11 +111,11 @@ int fan_show(cli_context *ctx, int detail)
 {
     hal_fan_info info{};
     if (hal_fan_info_get(&info) < 0) {
-        HW_OUT(ctx, "%% Get FAN info error\n");
+        CLI_OUT(ctx, "%% Get FAN info error\n");
         return 1;
     }
     if (info.present == 0) {
-        HW_OUT(ctx, "%% Error. This model has no fan\n");
+        CLI_OUT(ctx, "%% Error. This model has no fan\n");
         return 1;
     }
     return sysm_fan_board_show(ctx, info.count, detail, info.report_kind);
@@ -139,24 +131,24 @@ int fan_lines(cli_context *ctx, fan_layout layout, uint32_t from, uint32_t to)
         r.fan = static_cast<uint8_t>(fan);
         int rc = hal_fan_board_info_get(&r);
         if (rc < 0) {
-            HW_OUT(ctx, "%% Get FAN info errorr: ret:%X\n", static_cast<unsigned>(rc));
+            CLI_OUT(ctx, "%% Get FAN info errorr: ret:%X\n", static_cast<unsigned>(rc));
             return 1;
         }
         int n = static_cast<int>(fan);
         switch (layout) {
             case fan_layout::detail:
-                HW_OUT(ctx, "%-10d %-12s %-8s %-5d %-15d %d\n", n, fan_status_s1(r), fan_mode(r),
-                       r.duty, r.low_temp, r.rpm);
+                CLI_OUT(ctx, "%-10d %-12s %-8s %-5d %-15d %d\n", n, fan_status_s1(r), fan_mode(r),
+                        r.duty, r.low_temp, r.rpm);
                 break;
             case fan_layout::level:
-                HW_OUT(ctx, "%-10d %-12s %-12s %s\n", n, r.status == 0 ? "Error" : "Normal",
-                       fan_mode(r), r.rpm <= SYSM_FAN_LEVEL_LOW_MAX ? "low" : "high");
+                CLI_OUT(ctx, "%-10d %-12s %-12s %s\n", n, r.status == 0 ? "Error" : "Normal",
+                        fan_mode(r), r.rpm <= SYSM_FAN_LEVEL_LOW_MAX ? "low" : "high");
                 break;
             case fan_layout::rpm:
-                HW_OUT(ctx, "%-10d %-12s %-8s %d\n", n, fan_status_s1(r), fan_mode(r), r.rpm);
+                CLI_OUT(ctx, "%-10d %-12s %-8s %d\n", n, fan_status_s1(r), fan_mode(r), r.rpm);
                 break;
             case fan_layout::status:
-                HW_OUT(ctx, "%-10d %-12s\n", n, r.status == 0 ? "Abnormal" : "Normal");
+                CLI_OUT(ctx, "%-10d %-12s\n", n, r.status == 0 ? "Abnormal" : "Normal");
                 break;
             case fan_layout::none:
                 break;
@@ -202,9 +194,9 @@ int fan_job_resume(thread *t)
 // Arms the poll timer unless it is armed.
 void fan_poll_arm(sysm_hw_record *hw)
 {
-    if (hw != nullptr && hw->t_fan_poll == nullptr && globals() != nullptr)
+    if (hw != nullptr && hw->t_fan_poll == nullptr && sysm_lib_globals() != nullptr)
         hw->t_fan_poll =
-            thread_add_timer(globals(), sysm_fan_poll_timer, hw, SYSM_FAN_POLL_INTERVAL);
+            thread_add_timer(sysm_lib_globals(), sysm_fan_poll_timer, hw, SYSM_FAN_POLL_INTERVAL);
 }
 
 const char *const kShowPowerHelp[] = {"Show running system information", "Device power information",
@@ -281,7 +273,7 @@ int sysm_fan_poll_timer(thread *t)
 int sysm_fan_config_write(cli_context *ctx)
 {
     sysm_fan_settings *s = sysm_fan_settings_get();
-    if (s != nullptr && s->word[2] == 1) HW_OUT(ctx, "fanspeed full\n");
+    if (s != nullptr && s->word[2] == 1) CLI_OUT(ctx, "fanspeed full\n");
     return 0;
 }
 
@@ -294,7 +286,7 @@ int sysm_hw_mgmt_init()
     hw->fan_settings = static_cast<sysm_fan_settings *>(calloc(1, sizeof(sysm_fan_settings)));
     sysm_gp->module_data->hw = hw;
     hw_kept = hw;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (g != nullptr && g->ctree != nullptr) {
         cli_tree *t = g->ctree;
         cli_config_write_set(t, CLI_MODE_EXEC, sysm_fan_config_write);
@@ -336,12 +328,12 @@ int sysm_power_show(cli_context *ctx, int, char **)
             hal_dc_status dc{};
             if (hal_power_dc_status_get(&dc) < 0) return 1;
             system_power_heading(ctx, "Type");
-            HW_OUT(ctx, "%-15s %-15s %-15s\n", " 1", "AC", sysm_power_status_str(dc.ac_supply));
+            CLI_OUT(ctx, "%-15s %-15s %-15s\n", " 1", "AC", sysm_power_status_str(dc.ac_supply));
             if (dc.dc_type == 3 && dc.ac_supply == 0 && dc.second_supply == 0)
-                HW_OUT(ctx, "%-15s %-15s %-15s\n", " 2", "UPS", "Low Voltage");
+                CLI_OUT(ctx, "%-15s %-15s %-15s\n", " 2", "UPS", "Low Voltage");
             else
-                HW_OUT(ctx, "%-15s %-15s %-15s\n", " 2", dc_type_text(dc.dc_type),
-                       sysm_power_status_str(dc.second_supply));
+                CLI_OUT(ctx, "%-15s %-15s %-15s\n", " 2", dc_type_text(dc.dc_type),
+                        sysm_power_status_str(dc.second_supply));
             return 1;
         }
         case 3:
@@ -350,10 +342,10 @@ int sysm_power_show(cli_context *ctx, int, char **)
             int rc = type == 3 ? hal_power_ac_status_get(&d) : hal_power_dc48_status_get(&d);
             if (rc < 0) return 1;
             system_power_heading(ctx, "Type");
-            HW_OUT(ctx, "%-15s %-15s %-15s\n", " 1", type == 3 ? "AC" : "DC48-1",
-                   sysm_power_status_str(d.first_supply));
-            HW_OUT(ctx, "%-15s %-15s %-15s\n", " 2", type == 3 ? "AC2" : "DC48-2",
-                   sysm_power_status_str(d.second_supply));
+            CLI_OUT(ctx, "%-15s %-15s %-15s\n", " 1", type == 3 ? "AC" : "DC48-1",
+                    sysm_power_status_str(d.first_supply));
+            CLI_OUT(ctx, "%-15s %-15s %-15s\n", " 2", type == 3 ? "AC2" : "DC48-2",
+                    sysm_power_status_str(d.second_supply));
             return 1;
         }
         case 5: {
@@ -363,10 +355,10 @@ int sysm_power_show(cli_context *ctx, int, char **)
             for (int n = 0; n < 2; n++) {
                 const char *no = n == 0 ? " 1" : " 2";
                 if (s.inserted[n] == 0)
-                    HW_OUT(ctx, "%-15s %-15s %-15s\n", no, "NO", "    -");
+                    CLI_OUT(ctx, "%-15s %-15s %-15s\n", no, "NO", "    -");
                 else
-                    HW_OUT(ctx, "%-15s %-15s %-15s\n", no, "YES",
-                           s.first_good[n] != 0 && s.second_good[n] != 0 ? "Normal" : "Abnormal");
+                    CLI_OUT(ctx, "%-15s %-15s %-15s\n", no, "YES",
+                            s.first_good[n] != 0 && s.second_good[n] != 0 ? "Normal" : "Abnormal");
             }
             return 1;
         }
@@ -380,16 +372,16 @@ int sysm_temperature_show(cli_context *ctx, int, char **)
     uint8_t present = 0;
     if (hal_temp_sensor_present_get(&present) < 0) return 0;
     if (present == 0) {
-        HW_OUT(ctx, "%% This model does not have a temperature sensor\n");
+        CLI_OUT(ctx, "%% This model does not have a temperature sensor\n");
         return 0;
     }
     uint32_t raw = 0;
     if (hal_temperature_get(&raw) < 0) return 0;
     if (raw == UINT32_MAX) {
-        HW_OUT(ctx, "%% Failed to get temperature\n");
+        CLI_OUT(ctx, "%% Failed to get temperature\n");
         return 0;
     }
-    HW_OUT(ctx, "Temperature: %ld C\n", static_cast<long>(static_cast<int32_t>(raw)) / 1000);
+    CLI_OUT(ctx, "Temperature: %ld C\n", static_cast<long>(static_cast<int32_t>(raw)) / 1000);
     return 0;
 }
 
@@ -397,7 +389,7 @@ int sysm_fan_board_show(cli_context *ctx, uint32_t fans, int detail, uint32_t ki
 {
     hal_fan_info info{};
     uint32_t polling = hal_fan_info_get(&info) >= 0 ? info.polling : 0;
-    HW_OUT(ctx, "Fan board information:\n");
+    CLI_OUT(ctx, "Fan board information:\n");
     fan_layout layout = fan_layout::none;
     if (kind == 0)
         layout = detail ? fan_layout::detail : (polling != 0 ? fan_layout::level : fan_layout::rpm);
@@ -405,16 +397,16 @@ int sysm_fan_board_show(cli_context *ctx, uint32_t fans, int detail, uint32_t ki
         layout = polling != 0 ? fan_layout::level : fan_layout::status;
     switch (layout) {
         case fan_layout::detail:
-            HW_OUT(ctx, "Fan No     Status       Mode     DCY   Low temp limit  RPM\n");
+            CLI_OUT(ctx, "Fan No     Status       Mode     DCY   Low temp limit  RPM\n");
             break;
         case fan_layout::level:
-            HW_OUT(ctx, "Fan No     Status       Mode          RPM   \n");
+            CLI_OUT(ctx, "Fan No     Status       Mode          RPM   \n");
             break;
         case fan_layout::rpm:
-            HW_OUT(ctx, "Fan No     Status       Mode     RPM\n");
+            CLI_OUT(ctx, "Fan No     Status       Mode     RPM\n");
             break;
         case fan_layout::status:
-            HW_OUT(ctx, "Fan No     Status\n");
+            CLI_OUT(ctx, "Fan No     Status\n");
             break;
         case fan_layout::none:
             break;
@@ -461,15 +453,15 @@ int sysm_fanspeed_cmd(cli_context *ctx, int argc, char **argv)
 {
     hal_fan_info info{};
     if (hal_fan_info_get(&info) < 0) {
-        HW_OUT(ctx, "%% Get FAN info error\n");
+        CLI_OUT(ctx, "%% Get FAN info error\n");
         return 1;
     }
     if (info.present == 0) {
-        HW_OUT(ctx, "%% Error. This model has no fan\n");
+        CLI_OUT(ctx, "%% Error. This model has no fan\n");
         return 1;
     }
     if (info.config_supported == 0) {
-        HW_OUT(ctx, "%% Error. This model does not support FAN configuration\n");
+        CLI_OUT(ctx, "%% Error. This model does not support FAN configuration\n");
         return 1;
     }
     uint32_t mode = argc > 0 && argv[0][0] == 'f' ? 1 : 0;
@@ -479,7 +471,7 @@ int sysm_fanspeed_cmd(cli_context *ctx, int argc, char **argv)
     body[2] = static_cast<uint8_t>(mode >> 8);
     body[3] = static_cast<uint8_t>(mode);
     if (hal_fan_speed_set(body) < 0) {
-        HW_OUT(ctx, "%% SET FAN SPEED ERROR\n");
+        CLI_OUT(ctx, "%% SET FAN SPEED ERROR\n");
         return 1;
     }
     if (sysm_fan_settings *s = sysm_fan_settings_get()) s->word[2] = mode;
@@ -490,13 +482,13 @@ int sysm_baudrate_cmd(cli_context *ctx, int argc, char **argv)
 {
     uint8_t configurable = 0;
     if (hal_baudrate_support_get(&configurable) < 0 || configurable == 0 || argc < 1) {
-        HW_OUT(ctx, "%% This command is not supported on this model\n");
+        CLI_OUT(ctx, "%% This command is not supported on this model\n");
         return 1;
     }
     char current[21] = "";
     file_read_token(SYSMD_BAUDRATE_BOARD_FILE, current, sizeof current);
     if (strcmp(current, argv[0]) == 0) {
-        HW_OUT(ctx, "%% Current baudrate is %s, and it will not be set.\n", current);
+        CLI_OUT(ctx, "%% Current baudrate is %s, and it will not be set.\n", current);
         return 1;
     }
     std::string path = pal_sysroot(SYSMD_BAUDRATE_BOARD_FILE);
@@ -505,9 +497,9 @@ int sysm_baudrate_cmd(cli_context *ctx, int argc, char **argv)
     bool ok = fd >= 0 && write(fd, argv[0], len) == static_cast<ssize_t>(len);
     if (fd >= 0 && close(fd) != 0) ok = false;
     if (!ok)
-        HW_OUT(ctx, "%% Failed to set baudrate\n");
+        CLI_OUT(ctx, "%% Failed to set baudrate\n");
     else
-        HW_OUT(ctx, "Selected baudrate is %s, and it will be applied after reload\n", argv[0]);
+        CLI_OUT(ctx, "Selected baudrate is %s, and it will be applied after reload\n", argv[0]);
     return 1;
 }
 
@@ -515,7 +507,7 @@ int sysm_baudrate_show(cli_context *ctx, int, char **)
 {
     char next[21] = "";
     file_read_token(SYSMD_BAUDRATE_BOARD_FILE, next, sizeof next);
-    HW_OUT(ctx, "Current console speed - %s\n", sysm_baudrate_text);
-    HW_OUT(ctx, "Console speed after reload - %s\n", next);
+    CLI_OUT(ctx, "Current console speed - %s\n", sysm_baudrate_text);
+    CLI_OUT(ctx, "Console speed after reload - %s\n", next);
     return 0;
 }

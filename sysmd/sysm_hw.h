@@ -1,5 +1,5 @@
-// Hardware management (module 15): power supplies and battery, temperature, fans and fan speed,
-// the console baud rate of the board file, the fan poll timer and the mode-4 writer.
+// Core: hardware management (module 15): power supplies and battery, temperature, fans and fan
+// speed, the console baud rate of the board file, the fan poll timer and the CLI_MODE_EXEC writer.
 #pragma once
 
 #include <cstdint>

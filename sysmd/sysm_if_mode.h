@@ -1,4 +1,4 @@
-// Interface configuration mode entry of sysmd: the configure-mode commands that follow cfgm
+// Core: interface configuration mode entry of sysmd: the configure-mode commands that follow cfgm
 // into interface mode for one interface or a range.
 #pragma once
 

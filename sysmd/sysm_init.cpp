@@ -176,7 +176,7 @@ int sysm_init(lib_globals *g)
     // 2. Show socket with the single-instance check and the library's commands.
     show_server_init(g);
 
-    // 3. Prefix-list writers of modes 56 and 61.
+    // 3. Prefix-list writers of CLI_MODE_PREFIX_LIST_IPV4 and CLI_MODE_PREFIX_LIST_IPV6.
     prefix_list_config_writers_install(g->ctree);
 
     // 4. Reload commands.

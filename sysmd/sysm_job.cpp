@@ -22,7 +22,7 @@
 #include "lib/thread/thread.h"
 #include "lib/thread/thread_program.h"
 #include "platform/runner.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 sysm_job_queue sysm_jobs_shared = {"SSH server", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
 
@@ -32,11 +32,6 @@ std::vector<sysm_job_queue *> &queues()
 {
     static std::vector<sysm_job_queue *> all;
     return all;
-}
-
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
 }
 
 void enroll(sysm_job_queue *q)
@@ -127,8 +122,8 @@ int run_bounded(const std::vector<std::string> &args, const std::string &input, 
     if (overdue) kill(pid, SIGKILL);
     int status = pal_background_wait(pid);
     if (!overdue) return status;
-    zlog_error(globals(), "%s: a program ran longer than %d ms and was ended", args[0].c_str(),
-               limit);
+    zlog_error(sysm_lib_globals(), "%s: a program ran longer than %d ms and was ended",
+               args[0].c_str(), limit);
     return SYSM_JOB_TIMEOUT;
 }
 
@@ -157,8 +152,8 @@ int program_overdue(thread *t)
     thread_program_cancel(job->program);  // killed; its status is reaped and dropped
     job->program = nullptr;
     job->queue->stats.overdue++;
-    zlog_error(globals(), "%s: a program ran longer than %d ms and was ended", owner_of(job),
-               limit_ms(job->queue));
+    zlog_error(sysm_lib_globals(), "%s: a program ran longer than %d ms and was ended",
+               owner_of(job), limit_ms(job->queue));
     step_over(job, SYSM_JOB_TIMEOUT, "");
     return 0;
 }
@@ -236,7 +231,7 @@ int submit(sysm_job_queue *q, cli_context *ctx, sysm_job_fn run, const char *own
     enroll(q);
     if (q->limit != 0 && q->jobs.size() >= q->limit) {
         q->stats.refused++;
-        zlog_error(globals(), "%s: %lu jobs wait already, one more was refused",
+        zlog_error(sysm_lib_globals(), "%s: %lu jobs wait already, one more was refused",
                    owner != nullptr ? owner : q->name, static_cast<unsigned long>(q->jobs.size()));
         return SYSM_JOB_QUEUE_FULL;
     }
@@ -244,8 +239,9 @@ int submit(sysm_job_queue *q, cli_context *ctx, sysm_job_fn run, const char *own
     job->queue = q;
     job->owner = owner;
     job->run = std::move(run);
-    bool later = globals() != nullptr && ctx != nullptr && cli_defer(ctx, &job->answer) == 0;
-    if (globals() == nullptr || (ctx != nullptr && !later && in_place)) {
+    bool later =
+        sysm_lib_globals() != nullptr && ctx != nullptr && cli_defer(ctx, &job->answer) == 0;
+    if (sysm_lib_globals() == nullptr || (ctx != nullptr && !later && in_place)) {
         // No later answer (or no loop to give it): the job runs in place, outside the queue.
         job->sync = true;
         job->ctx = ctx;
@@ -317,8 +313,8 @@ void sysm_job_program(sysm_job *job, const std::vector<std::string> &args, sysm_
     job->next = std::move(next);
     job->step_program = args.empty() ? "" : args[0];
     waiting_on(job, job->step_program.c_str());
-    job->program = thread_program_start(globals(), args, &io, program_done, job);
-    job->t_limit = thread_add_timer_timeval(globals(), program_overdue, job, limit / 1000,
+    job->program = thread_program_start(sysm_lib_globals(), args, &io, program_done, job);
+    job->t_limit = thread_add_timer_timeval(sysm_lib_globals(), program_overdue, job, limit / 1000,
                                             (limit % 1000) * 1000);
 }
 
@@ -331,8 +327,8 @@ void sysm_job_wait(sysm_job *job, int ms, sysm_job_step_fn next)
     }
     job->next = std::move(next);
     waiting_on(job, "wait");
-    job->timer =
-        thread_add_timer_timeval(globals(), timer_over, job, ms / 1000, (ms % 1000) * 1000);
+    job->timer = thread_add_timer_timeval(sysm_lib_globals(), timer_over, job, ms / 1000,
+                                          (ms % 1000) * 1000);
 }
 
 void sysm_job_call(sysm_job *job, sysm_job_step_fn next)
@@ -343,7 +339,7 @@ void sysm_job_call(sysm_job *job, sysm_job_step_fn next)
     }
     job->next = std::move(next);
     waiting_on(job, "next pass");
-    job->timer = thread_add_timer_timeval(globals(), timer_over, job, 0, 0);
+    job->timer = thread_add_timer_timeval(sysm_lib_globals(), timer_over, job, 0, 0);
 }
 
 void sysm_job_poll(sysm_job *job, int poll_ms, int wait_ms, sysm_job_check_fn check,

@@ -1,7 +1,7 @@
-// Slow work as jobs: a named queue runs its jobs one at a time, each a chain of steps (a program
-// through the background runner, a timed wait or poll, a function on the loop's next pass), every
-// step bounded by the queue's time limit. A command's answer goes through its deferred reply; a
-// caller that cannot wait for a later answer (start-up, an AgentX set) runs the same steps in
+// Core: slow work as jobs: a named queue runs its jobs one at a time, each a chain of steps (a
+// program through the background runner, a timed wait or poll, a function on the loop's next pass),
+// every step bounded by the queue's time limit. A command's answer goes through its deferred reply;
+// a caller that cannot wait for a later answer (start-up, an AgentX set) runs the same steps in
 // place, bounded the same way.
 #pragma once
 

@@ -24,6 +24,7 @@
 #include "sysmd/provision/sysm_dhcpd.h"
 #include "sysmd/provision/sysm_dhcprelay_no_l3.h"
 #include "sysmd/provision/sysm_snmp_agent.h"
+#include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_hw.h"
 #include "sysmd/sysm_ntp.h"
 #include "sysmd/sysm_syslog.h"
@@ -174,3 +175,16 @@ sysm_master *sysm_master_get(lib_globals *g)
     vr *v = g != nullptr ? vr_lookup_by_id(g, 0) : nullptr;
     return v != nullptr ? static_cast<sysm_master *>(v->proto) : nullptr;
 }
+
+const sysm_hooks sysm_hook = {
+    .dhcpc_configured = sysm_dhcpc_configured,
+    .dhcpd_enabled = sysm_dhcpd_enabled,
+    .dhcp_relay_on = sysm_dhcp_relay_feature_on,
+    .dhcp_relay_no_l3_on = sysm_dhcprelay_no_l3_enabled,
+    .ztp_running = sysm_ztp_running,
+    .ztp_stop = sysm_ztp_stop,
+    .remote_servers_restore = sysm_remote_servers_restore,
+    .ssh_port = sysm_ssh_server_port,
+    .telnet_port = sysm_telnet_server_port,
+    .timezone_changed = sysm_tacacs_config_file_write,
+};

@@ -1,4 +1,4 @@
-// Private notifications: hardware events of the interface daemon and the reload notice, each
+// Core: private notifications: hardware events of the interface daemon and the reload notice, each
 // sent once under each of the two enterprise numbers.
 #pragma once
 

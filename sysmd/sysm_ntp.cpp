@@ -21,19 +21,13 @@
 #include "sysmd/aaa/sysm_host_addr.h"
 #include "sysmd/pal_ntp.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysm_module.h"
 #include "sysmd/sysm_ntp_cli.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 
 // Also reachable from here so that the record is never lost while the slot array is freed.
 sysm_ntp_master *ntp_master = nullptr;
-
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
 
 }  // namespace
 
@@ -47,7 +41,7 @@ sysm_ntp_master *sysm_ntp_master_get()
 void sysm_ntp_log(int level, const char *format, ...)
 {
     if (ntp_master == nullptr || !(ntp_master->debug & SYSM_NTP_DEBUG)) return;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     va_list args;
     va_start(args, format);
     zlog_vprintf(g, g != nullptr ? g->log_daemon : nullptr, level, format, args);
@@ -296,7 +290,7 @@ int sysm_ntp_sync_retry()
 
 int sysm_ntp_init()
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (sysm_gp == nullptr || sysm_gp->module_data == nullptr) return RESULT_ERROR;
     ntp_master = new sysm_ntp_master();
     sysm_gp->module_data->ntp = ntp_master;

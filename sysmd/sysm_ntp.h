@@ -1,4 +1,4 @@
-// NTP and SNTP configuration of sysmd (module 8): the master record with its servers, peers,
+// Core: NTP and SNTP configuration of sysmd (module 8): the master record with its servers, peers,
 // authentication keys and trusted keys, the operations the commands and the lease import use,
 // and the commands, show commands and running-configuration writer.
 #pragma once

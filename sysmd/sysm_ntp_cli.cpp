@@ -1,5 +1,5 @@
 // NTP and SNTP commands: mode selection, servers and peers, keys, trusted keys, sync retry and
-// counter resets; the debugging and show commands; the mode-52 running-configuration writer.
+// counter resets; the debugging and show commands; the CLI_MODE_NTP running-configuration writer.
 #include "sysmd/sysm_ntp_cli.h"
 
 #include <cstdarg>
@@ -12,6 +12,7 @@
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cfgbuf.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/cli/cli_defer.h"
 #include "sysmd/aaa/sysm_host_addr.h"
 #include "sysmd/pal_ntp.h"
@@ -23,18 +24,6 @@ namespace {
 
 constexpr int kOk = 0;
 constexpr int kFail = 1;
-
-void say(cli_context *ctx, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void say(cli_context *ctx, const char *format, ...)
-{
-    if (ctx == nullptr || ctx->out == nullptr) return;
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    ctx->out(ctx->out_arg, "%s", text);
-}
 
 sysm_ntp_master *M()
 {
@@ -51,7 +40,7 @@ bool mode_ok(cli_context *ctx, uint32_t mode)
 {
     sysm_ntp_master *m = M();
     if (m != nullptr && m->mode == mode) return true;
-    say(ctx, mode == SYSM_NTP_MODE_NTP ? "NTP is disabled\n" : "SNTP is disabled\n");
+    cli_say(ctx, mode == SYSM_NTP_MODE_NTP ? "NTP is disabled\n" : "SNTP is disabled\n");
     return false;
 }
 
@@ -74,14 +63,14 @@ int enable(cli_context *ctx, uint32_t mode)
     const char *other = mode == SYSM_NTP_MODE_NTP ? "SNTP" : "NTP";
     uint32_t other_mode = mode == SYSM_NTP_MODE_NTP ? SYSM_NTP_MODE_SNTP : SYSM_NTP_MODE_NTP;
     if (m->mode == other_mode && m->enabled) {
-        say(ctx, "%s is already enabled\n", other);
+        cli_say(ctx, "%s is already enabled\n", other);
         sysm_ntp_log(6, "%s is already enabled\n", other);
         return kFail;
     }
     uint32_t previous = m->mode;
     m->mode = mode;
     if (m->enabled) {
-        say(ctx, "%s is already enabled\n", self);
+        cli_say(ctx, "%s is already enabled\n", self);
         sysm_ntp_log(6, "%s is already enabled\n", self);
         return kFail;
     }
@@ -139,7 +128,7 @@ int disable(cli_context *ctx, uint32_t mode)
     }
     const char *text =
         mode == SYSM_NTP_MODE_NTP ? "NTP is already disabled\n" : "SNTP is already disabled\n";
-    say(ctx, "%s", text);
+    cli_say(ctx, "%s", text);
     sysm_ntp_log(6, "%s", text);
     return kFail;
 }
@@ -171,24 +160,24 @@ int server_add_cmd(cli_context *ctx, int argc, char **argv, uint32_t kind, bool 
         case 0:
             break;
         case SYSM_INVALID_IPV4_HOST:
-            say(ctx, "%% Invalid IPv4 server address.\n");
+            cli_say(ctx, "%% Invalid IPv4 server address.\n");
             return kFail;
         case SYSM_INVALID_IPV6_HOST:
-            say(ctx, "%% Invalid IPv6 server address.\n");
+            cli_say(ctx, "%% Invalid IPv6 server address.\n");
             return kFail;
         case SYSM_HOSTNAME_EXCEEDED_LENGTH:
-            say(ctx, "%% Error: Entered host name exceeds %d in length\n", 64);
+            cli_say(ctx, "%% Error: Entered host name exceeds %d in length\n", 64);
             return kFail;
         case SYSM_LOCAL_IP_ADDRESS:
-            say(ctx, "%% IP Address of the local host is given.\n");
+            cli_say(ctx, "%% IP Address of the local host is given.\n");
             return kFail;
         default:
-            say(ctx, "%% Invalid server address.\n");
+            cli_say(ctx, "%% Invalid server address.\n");
             return kFail;
     }
     const char *proto = sntp ? "SNTP" : "NTP";
     auto duplicate = [&] {
-        say(ctx, "%% Already an %s Server/Peer with this Entry exists\n", proto);
+        cli_say(ctx, "%% Already an %s Server/Peer with this Entry exists\n", proto);
         if (kind == SYSM_NTP_KIND_PEER)
             sysm_ntp_log(3, "Already an NTP Server/Peer with this Entry already exists\n");
         else
@@ -198,7 +187,7 @@ int server_add_cmd(cli_context *ctx, int argc, char **argv, uint32_t kind, bool 
     int rc = sysm_ntp_host_resolve_check(name);
     if (rc == SYSM_NTP_DUPLICATE_ENTRY) return duplicate();
     if (rc != 0) {
-        say(ctx, "%% %s: Host name resolution failed\n", proto);
+        cli_say(ctx, "%% %s: Host name resolution failed\n", proto);
         sysm_ntp_log(3, "%s: Hostname resolution failed\n", proto);
         return kFail;
     }
@@ -215,7 +204,7 @@ int server_add_cmd(cli_context *ctx, int argc, char **argv, uint32_t kind, bool 
             const char *what = t[0] == 'k' ? "Key" : (t[1] == 'i' ? "minpoll" : "maxpoll");
             uint32_t *slot = t[0] == 'k' ? &key : (t[1] == 'i' ? &minpoll : &maxpoll);
             if (i + 1 >= argc || !value_parse(argv[i + 1], slot)) {
-                say(ctx, "%% Invalid %s value\n", what);
+                cli_say(ctx, "%% Invalid %s value\n", what);
                 return kFail;
             }
             i++;
@@ -232,23 +221,23 @@ int server_add_cmd(cli_context *ctx, int argc, char **argv, uint32_t kind, bool 
                 sysm_ntp_log(6, "Added %s %s Server Successfully\n", proto, name);
             return kOk;
         case SYSM_NTP_DISABLED:
-            say(ctx, "%% %s is disabled\n", proto);
+            cli_say(ctx, "%% %s is disabled\n", proto);
             sysm_ntp_log(3, "%s is disabled\n", proto);
             return kFail;
         case SYSM_NTP_DUPLICATE_ENTRY:
-            say(ctx, "%% Already an %s Server/Peer with this Entry exists\n", proto);
+            cli_say(ctx, "%% Already an %s Server/Peer with this Entry exists\n", proto);
             sysm_ntp_log(3, "Already an %s Server/Peer with this Entry exists\n", proto);
             return kFail;
         case SYSM_NTP_MAX_ENTITIES_REACHED:
-            say(ctx, "%% Max limit for the number of peer config reached\n");
+            cli_say(ctx, "%% Max limit for the number of peer config reached\n");
             sysm_ntp_log(3, "Max limit for the number of peer config reached\n");
             return kFail;
         case SYSM_NTP_INVALID_POLL:
-            say(ctx, "%% ERROR: Maximum polling interval is less than minimum.\n");
+            cli_say(ctx, "%% ERROR: Maximum polling interval is less than minimum.\n");
             sysm_ntp_log(3, "ERROR: Maximum polling interval is less than minimum.\n");
             return kFail;
         default:
-            say(ctx, "%% Error adding %s %s\n", what, name);
+            cli_say(ctx, "%% Error adding %s %s\n", what, name);
             sysm_ntp_log(3, "Error adding %s %s\n", what, name);
             sysm_ntp_server_remove(kind, name, 1);
             return kFail;
@@ -261,16 +250,16 @@ int server_remove_cmd(cli_context *ctx, int argc, char **argv, uint32_t kind, bo
     if (argc < 1) return kFail;
     int rc = sysm_ntp_server_remove(kind, argv[0], 1);
     if (rc == SYSM_NTP_DISABLED) {
-        say(ctx, sntp ? "SNTP is disabled\n" : "NTP is disabled\n");
+        cli_say(ctx, sntp ? "SNTP is disabled\n" : "NTP is disabled\n");
         sysm_ntp_log(3, sntp ? "SNTP is disabled\n" : "NTP is disabled\n");
         return kFail;
     }
     if (rc != 0) {
         if (kind == SYSM_NTP_KIND_PEER) {
-            say(ctx, "NTP: unrecognized peer\n");
+            cli_say(ctx, "NTP: unrecognized peer\n");
             sysm_ntp_log(3, "NTP: Unrecognized peer\n");
         } else {
-            say(ctx, "%s: unrecognized server\n", sntp ? "SNTP" : "NTP");
+            cli_say(ctx, "%s: unrecognized server\n", sntp ? "SNTP" : "NTP");
             sysm_ntp_log(3, "%s unrecognized server\n", sntp ? "SNTP" : "NTP");
         }
         return kFail;
@@ -312,19 +301,19 @@ int ntp_authenticate(cli_context *ctx, int, char **)
     if (!mode_ok(ctx, SYSM_NTP_MODE_NTP)) return kFail;
     sysm_ntp_master *m = M();
     if (!m->enabled) {
-        say(ctx, "NTP is disabled\n");
+        cli_say(ctx, "NTP is disabled\n");
         sysm_ntp_log(3, "NTP is disabled\n");
         return kFail;
     }
     if (m->authenticate) {
-        say(ctx, "NTP Authentication is already enabled\n");
+        cli_say(ctx, "NTP Authentication is already enabled\n");
         sysm_ntp_log(3, "NTP Authentication is already enabled\n");
         return kFail;
     }
     m->authenticate = 1;
     if (pal_ntp_refresh_keys(m) != 0 || pal_ntp_refresh_config(m, 1) != 0) {
         m->authenticate = 0;
-        say(ctx, "%%NTP config error\n");
+        cli_say(ctx, "%%NTP config error\n");
         sysm_ntp_log(3, "NTP config error\n");
         return kFail;
     }
@@ -337,18 +326,18 @@ int no_ntp_authenticate(cli_context *ctx, int, char **)
     if (!mode_ok(ctx, SYSM_NTP_MODE_NTP)) return kFail;
     sysm_ntp_master *m = M();
     if (!m->enabled) {
-        say(ctx, "NTP is Disabled\n");
+        cli_say(ctx, "NTP is Disabled\n");
         sysm_ntp_log(3, "NTP is disabled\n");
         return kFail;
     }
     if (!m->authenticate) {
-        say(ctx, "NTP Authentication is already disabled \n");
+        cli_say(ctx, "NTP Authentication is already disabled \n");
         sysm_ntp_log(3, "NTP Authentication is already disabled\n");
         return kFail;
     }
     m->authenticate = 0;
     if (pal_ntp_refresh_keys(m) != 0 || pal_ntp_refresh_config(m, 1) != 0) {
-        say(ctx, "%%NTP config error\n");
+        cli_say(ctx, "%%NTP config error\n");
         sysm_ntp_log(3, "NTP config error\n");
         return kFail;
     }
@@ -360,11 +349,11 @@ int no_ntp_authenticate(cli_context *ctx, int, char **)
 bool key_args(cli_context *ctx, int argc, char **argv, const char *what, uint32_t *number)
 {
     if (argc < 1 || !value_parse(argv[0], number)) {
-        say(ctx, "%% Invalid %s value\n", what);
+        cli_say(ctx, "%% Invalid %s value\n", what);
         return false;
     }
     if (argc >= 2 && strlen(argv[1]) > SYSM_NTP_KEY_TEXT_MAX) {
-        say(ctx, " String exceeded max length of (8)\n");
+        cli_say(ctx, " String exceeded max length of (8)\n");
         return false;
     }
     return true;
@@ -374,7 +363,7 @@ bool key_args(cli_context *ctx, int argc, char **argv, const char *what, uint32_
 bool key_word_ok(cli_context *ctx, const char *word)
 {
     if (!word_is_clean(word) || std::strpbrk(word, "#\"'") != nullptr) {
-        say(ctx, "%% Invalid MD5 string\n");
+        cli_say(ctx, "%% Invalid MD5 string\n");
         return false;
     }
     return true;
@@ -398,18 +387,18 @@ int key_add(cli_context *ctx, int argc, char **argv, bool seven)
             sysm_ntp_log(6, "NTP Authentication key %ld added successfully\n", n);
             return kOk;
         case SYSM_NTP_DISABLED:
-            say(ctx, "NTP is disabled\n");
+            cli_say(ctx, "NTP is disabled\n");
             sysm_ntp_log(3, "NTP is disabled\n");
             return kFail;
         case SYSM_NTP_ERROR_KEY_EXISTS:
-            say(ctx, "Authentication key %ld exists\n", n);
+            cli_say(ctx, "Authentication key %ld exists\n", n);
             sysm_ntp_log(3,
                          seven ? "NTP Authentication key %ld exists \n"
                                : "NTP Authentication key %ld exists\n",
                          n);
             return kFail;
         default:
-            say(ctx, "Authentication key %ld addition failed\n", n);
+            cli_say(ctx, "Authentication key %ld addition failed\n", n);
             sysm_ntp_log(3,
                          seven ? "NTP key %ld addition failed\n"
                                : "NTP Authentication key %ld addition failed\n",
@@ -434,14 +423,14 @@ int no_ntp_key(cli_context *ctx, int argc, char **argv)
     if (!key_args(ctx, argc, argv, "Authentication key", &number) || argc < 2) return kFail;
     sysm_ntp_master *m = M();
     if (!m->enabled) {
-        say(ctx, "NTP is disabled\n");
+        cli_say(ctx, "NTP is disabled\n");
         sysm_ntp_log(3, "NTP is disabled\n");
         return kFail;
     }
     auto it = m->keys.begin();
     while (it != m->keys.end() && !(it->number == number && it->text == argv[1])) ++it;
     if (it == m->keys.end()) {
-        say(ctx, "Config entry not present\n");
+        cli_say(ctx, "Config entry not present\n");
         sysm_ntp_log(3, "Config entry not present\n");
         return kFail;
     }
@@ -449,7 +438,7 @@ int no_ntp_key(cli_context *ctx, int argc, char **argv)
     sysm_ntp_trusted_key_remove(number);
     long n = long(number);
     if (pal_ntp_refresh_keys(m) != 0) {
-        say(ctx, "Authentication key %ld is not configured\n", n);
+        cli_say(ctx, "Authentication key %ld is not configured\n", n);
         sysm_ntp_log(3, "NTP Authentication key %ld is not configured\n", n);
         return kFail;
     }
@@ -465,26 +454,26 @@ int ntp_trusted(cli_context *ctx, int argc, char **argv)
     sysm_ntp_master *m = M();
     long n = long(number);
     if (!m->enabled) {
-        say(ctx, "NTP is disabled\n");
+        cli_say(ctx, "NTP is disabled\n");
         sysm_ntp_log(3, "NTP is disabled\n");
         return kFail;
     }
     if (!sysm_ntp_authentication_key_exists(m, number)) {
-        say(ctx, "No corresponding authentication key configured\n");
+        cli_say(ctx, "No corresponding authentication key configured\n");
         sysm_ntp_log(3, "No corresponding authentication key configured\n");
         return kFail;
     }
     if (sysm_ntp_trusted_key_exists(m, number)) {
         sysm_ntp_log(7, "Trusted key exists\n");
         sysm_ntp_log(3, "NTP Trusted key %ld already exists\n", n);
-        say(ctx, "%%Trusted key %ld exists\n", n);
+        cli_say(ctx, "%%Trusted key %ld exists\n", n);
         return kFail;
     }
     auto at = m->trusted.begin();
     while (at != m->trusted.end() && sysm_ntp_key_compare(*at, number) <= 0) ++at;
     m->trusted.insert(at, number);
     if (pal_ntp_refresh_config(m, 1) != 0) {
-        say(ctx, "%%Trusted key %ld addition failed\n", n);
+        cli_say(ctx, "%%Trusted key %ld addition failed\n", n);
         sysm_ntp_log(3, "NTP Trusted key %ld addition failed\n", n);
         return kFail;
     }
@@ -503,15 +492,15 @@ int no_ntp_trusted(cli_context *ctx, int argc, char **argv)
             sysm_ntp_log(3, "NTP Trusted key %ld removed successfully\n", n);
             return kOk;
         case SYSM_NTP_ERROR_CONFIG:
-            say(ctx, "%%Trusted key %ld removal error\n", n);
+            cli_say(ctx, "%%Trusted key %ld removal error\n", n);
             sysm_ntp_log(3, "NTP Trusted key %ld removal error\n", n);
             return kFail;
         case SYSM_NTP_DISABLED:
-            say(ctx, "NTP is disabled\n");
+            cli_say(ctx, "NTP is disabled\n");
             sysm_ntp_log(3, "NTP is disabled\n");
             return kFail;
         default:
-            say(ctx, "No such entry present\n");
+            cli_say(ctx, "No such entry present\n");
             sysm_ntp_log(3, "No such Trusted key entry present\n");
             return kFail;
     }
@@ -523,10 +512,10 @@ int sync_retry(cli_context *ctx, int argc, char **argv)
     if (!mode_ok(ctx, ntp ? SYSM_NTP_MODE_NTP : SYSM_NTP_MODE_SNTP)) return kFail;
     switch (sysm_ntp_sync_retry()) {
         case SYSM_NTP_ALREADY_DISABLED:
-            say(ctx, ntp ? "NTP is already disabled\n" : "SNTP is already disabled\n");
+            cli_say(ctx, ntp ? "NTP is already disabled\n" : "SNTP is already disabled\n");
             return kFail;
         case SYSM_NTP_ERROR_CONFIG:
-            say(ctx, ntp ? "%%NTP config error\n" : "%%SNTP config error\n");
+            cli_say(ctx, ntp ? "%%NTP config error\n" : "%%SNTP config error\n");
             return kFail;
         default:
             return kOk;
@@ -564,9 +553,9 @@ int show_debug(cli_context *ctx, int argc, char **argv)
     bool ntp = is_ntp_branch(argc, argv);
     if (!mode_ok(ctx, ntp ? SYSM_NTP_MODE_NTP : SYSM_NTP_MODE_SNTP)) return kFail;
     // The SNTP branch reads "sntp debugging ..." like its logging-status line.
-    if (!ntp) say(ctx, "s");
-    say(ctx,
-        (M()->debug & SYSM_NTP_DEBUG) ? "ntp debugging enabled \n" : "ntp debugging disabled \n");
+    if (!ntp) cli_say(ctx, "s");
+    cli_say(ctx, (M()->debug & SYSM_NTP_DEBUG) ? "ntp debugging enabled \n"
+                                               : "ntp debugging disabled \n");
     return kOk;
 }
 
@@ -578,7 +567,7 @@ bool show_ready(cli_context *ctx, uint32_t mode, int *rc)
         return false;
     }
     if (!M()->enabled) {
-        say(ctx, "NTP is disabled\n");
+        cli_say(ctx, "NTP is disabled\n");
         *rc = kOk;
         return false;
     }
@@ -589,7 +578,7 @@ int show_auth_status(cli_context *ctx, int, char **)
 {
     int rc = kOk;
     if (!show_ready(ctx, SYSM_NTP_MODE_NTP, &rc)) return rc;
-    say(ctx, M()->authenticate ? "Authentication enabled\n" : "Authentication disabled\n");
+    cli_say(ctx, M()->authenticate ? "Authentication enabled\n" : "Authentication disabled\n");
     return kOk;
 }
 
@@ -599,15 +588,15 @@ int show_auth_keys(cli_context *ctx, int, char **)
     if (!show_ready(ctx, SYSM_NTP_MODE_NTP, &rc)) return rc;
     sysm_ntp_master *m = M();
     if (m->keys.empty()) {
-        say(ctx, "No Authentication key configured\n");
+        cli_say(ctx, "No Authentication key configured\n");
         return kOk;
     }
     const std::string dashes(26, '-');
-    say(ctx, "%s\n Auth Key\tMD5 String\n%s\n", dashes.c_str(), dashes.c_str());
+    cli_say(ctx, "%s\n Auth Key\tMD5 String\n%s\n", dashes.c_str(), dashes.c_str());
     for (const sysm_ntp_auth_key &k : m->keys) {
         char seven[SYSM_NTP_KEY_TEXT_MAX + 1];
         if (sysm_secret_scramble(k.text.c_str(), seven, sizeof seven) == 0)
-            say(ctx, "%d\t\t%s\n", int(k.number), seven);
+            cli_say(ctx, "%d\t\t%s\n", int(k.number), seven);
     }
     return kOk;
 }
@@ -618,12 +607,12 @@ int show_trusted(cli_context *ctx, int, char **)
     if (!show_ready(ctx, SYSM_NTP_MODE_NTP, &rc)) return rc;
     sysm_ntp_master *m = M();
     if (m->trusted.empty()) {
-        say(ctx, "No Trusted key configured\n");
+        cli_say(ctx, "No Trusted key configured\n");
         return kOk;
     }
-    say(ctx, "Trusted Keys:\n");
+    cli_say(ctx, "Trusted Keys:\n");
     for (size_t i = 0; i < m->trusted.size(); i++)
-        say(ctx, (i > 0 && i % 8 == 0) ? "\n%d  " : "%d  ", int(m->trusted[i]));
+        cli_say(ctx, (i > 0 && i % 8 == 0) ? "\n%d  " : "%d  ", int(m->trusted[i]));
     return kOk;
 }
 
@@ -633,17 +622,18 @@ int show_peers(cli_context *ctx, int argc, char **argv)
     if (!mode_ok(ctx, ntp ? SYSM_NTP_MODE_NTP : SYSM_NTP_MODE_SNTP)) return kFail;
     sysm_ntp_master *m = M();
     if (!m->enabled) {
-        say(ctx, m->mode == SYSM_NTP_MODE_SNTP ? "SNTP is disabled\n" : "NTP is disabled\n");
+        cli_say(ctx, m->mode == SYSM_NTP_MODE_SNTP ? "SNTP is disabled\n" : "NTP is disabled\n");
         return kOk;
     }
     if (m->servers.empty()) return kOk;
     const std::string dashes(59, '-');
-    say(ctx, "%s\n%-40s%s\n%s\n", dashes.c_str(), "Peer IP Address", "Serv/Peer", dashes.c_str());
+    cli_say(ctx, "%s\n%-40s%s\n%s\n", dashes.c_str(), "Peer IP Address", "Serv/Peer",
+            dashes.c_str());
     for (const sysm_ntp_server &s : m->servers) {
         const char *what = s.kind == SYSM_NTP_KIND_PEER         ? "Peer (configured)"
                            : s.source == SYSM_NTP_SOURCE_CONFIG ? "Server (configured)"
                                                                 : "Server (dhcp configured)";
-        say(ctx, "%-40s%s\n", s.name.c_str(), what);
+        cli_say(ctx, "%-40s%s\n", s.name.c_str(), what);
     }
     return kOk;
 }
@@ -652,12 +642,12 @@ int show_logging(cli_context *ctx, int argc, char **argv)
 {
     bool ntp = is_ntp_branch(argc, argv);
     if (!mode_ok(ctx, ntp ? SYSM_NTP_MODE_NTP : SYSM_NTP_MODE_SNTP)) return kFail;
-    if (!ntp) say(ctx, "S");
+    if (!ntp) cli_say(ctx, "S");
     sysm_ntp_master *m = M();
     if (!m->enabled)
-        say(ctx, "NTP is disabled\n");
+        cli_say(ctx, "NTP is disabled\n");
     else
-        say(ctx, m->logging ? "NTP logging enabled\n" : "NTP logging disabled\n");
+        cli_say(ctx, m->logging ? "NTP logging enabled\n" : "NTP logging disabled\n");
     return kOk;
 }
 
@@ -686,7 +676,7 @@ int show_peer_status(cli_context *ctx, int argc, char **argv)
     return kOk;
 }
 
-// The NTP lines of the configuration. writer: the mode-52 form; else "show running-config
+// The NTP lines of the configuration. writer: the CLI_MODE_NTP form; else "show running-config
 // (ntp | sntp) (|all)" with its differences.
 void config_lines(cfgbuf *b, const sysm_ntp_master &m, bool writer, bool all)
 {
@@ -762,11 +752,6 @@ const char *const hShow = "Show running system information";
 const char *const hNtpProto = "Network time protocol";
 const char *const hSntpProto = "Simple network time protocol";
 
-#define HELP(...)            \
-    (const char *const[])    \
-    {                        \
-        __VA_ARGS__, nullptr \
-    }
 #define PEER_OPTS                                                                                 \
     "Preferred Server", "Keyid to be used while communicating to this server",                    \
         "Value of keyid 1-65534", "Minimum interval to poll a server",                            \
@@ -870,54 +855,56 @@ const char *const kShowSntpStatsHelp[] = {hShow, hSntpProto, "Show statistics", 
 const char *const kShowPeerStatusHelp[] = {hShow, hNtpProto, hSntpProto,
                                            "Show the status for all the server/peers", nullptr};
 
-#define CMD(name, str, fn, help) cli_command_def name = {str, fn, help, 0, 0, {}, 0, 0}
-CMD(ntp_enable_cmd, "ntp enable", ntp_enable, kNtpEnableHelp);
-CMD(no_ntp_enable_cmd, "no ntp enable", no_ntp_enable, kNoNtpEnableHelp);
-CMD(sntp_enable_cmd, "sntp enable", sntp_enable, kSntpEnableHelp);
-CMD(no_sntp_enable_cmd, "no sntp enable", no_sntp_enable, kNoSntpEnableHelp);
-CMD(auth_cmd, "ntp authenticate", ntp_authenticate, kAuthHelp);
-CMD(no_auth_cmd, "no ntp authenticate", no_ntp_authenticate, kNoAuthHelp);
-CMD(key_cmd, "ntp authentication-key <1-65534> md5 WORD", ntp_key_add, kKeyHelp);
-CMD(key7_cmd, "ntp authentication-key <1-65534> md5 WORD 7", ntp_key_add7, kKey7Help);
-CMD(no_key_cmd, "no ntp authentication-key <1-65534> md5 WORD", no_ntp_key, kNoKeyHelp);
-CMD(trusted_cmd, "ntp trusted-key <1-65534>", ntp_trusted, kTrustedHelp);
-CMD(no_trusted_cmd, "no ntp trusted-key <1-65534>", no_ntp_trusted, kNoTrustedHelp);
-CMD(peer_cmd,
-    "ntp peer(A.B.C.D | X:X::X:X | HOSTNAME)({prefer|key <1-65534>|minpoll <4-16>|maxpoll "
-    "<4-16>}|)",
-    ntp_peer, kPeerHelp);
-CMD(no_peer_cmd,
-    "no ntp peer(A.B.C.D | X:X::X:X | HOSTNAME)({prefer|key <1-65534>|minpoll <4-16>|maxpoll "
-    "<4-16>}|)",
-    no_ntp_peer, kNoPeerHelp);
-CMD(server_cmd,
-    "ntp server(A.B.C.D | X:X::X:X | HOSTNAME)({iburst|prefer|key <1-65534>|minpoll "
-    "<4-16>|maxpoll <4-16>}|)",
-    ntp_server, kServerHelp);
-CMD(no_server_cmd,
+CLI_CMD(ntp_enable_cmd, "ntp enable", ntp_enable, kNtpEnableHelp);
+CLI_CMD(no_ntp_enable_cmd, "no ntp enable", no_ntp_enable, kNoNtpEnableHelp);
+CLI_CMD(sntp_enable_cmd, "sntp enable", sntp_enable, kSntpEnableHelp);
+CLI_CMD(no_sntp_enable_cmd, "no sntp enable", no_sntp_enable, kNoSntpEnableHelp);
+CLI_CMD(auth_cmd, "ntp authenticate", ntp_authenticate, kAuthHelp);
+CLI_CMD(no_auth_cmd, "no ntp authenticate", no_ntp_authenticate, kNoAuthHelp);
+CLI_CMD(key_cmd, "ntp authentication-key <1-65534> md5 WORD", ntp_key_add, kKeyHelp);
+CLI_CMD(key7_cmd, "ntp authentication-key <1-65534> md5 WORD 7", ntp_key_add7, kKey7Help);
+CLI_CMD(no_key_cmd, "no ntp authentication-key <1-65534> md5 WORD", no_ntp_key, kNoKeyHelp);
+CLI_CMD(trusted_cmd, "ntp trusted-key <1-65534>", ntp_trusted, kTrustedHelp);
+CLI_CMD(no_trusted_cmd, "no ntp trusted-key <1-65534>", no_ntp_trusted, kNoTrustedHelp);
+CLI_CMD(peer_cmd,
+        "ntp peer(A.B.C.D | X:X::X:X | HOSTNAME)({prefer|key <1-65534>|minpoll <4-16>|maxpoll "
+        "<4-16>}|)",
+        ntp_peer, kPeerHelp);
+CLI_CMD(no_peer_cmd,
+        "no ntp peer(A.B.C.D | X:X::X:X | HOSTNAME)({prefer|key <1-65534>|minpoll <4-16>|maxpoll "
+        "<4-16>}|)",
+        no_ntp_peer, kNoPeerHelp);
+CLI_CMD(server_cmd,
+        "ntp server(A.B.C.D | X:X::X:X | HOSTNAME)({iburst|prefer|key <1-65534>|minpoll "
+        "<4-16>|maxpoll <4-16>}|)",
+        ntp_server, kServerHelp);
+CLI_CMD(
+    no_server_cmd,
     "no ntp server (A.B.C.D | X:X::X:X | HOSTNAME)({prefer|key <1-65534>|minpoll <4-16>|maxpoll "
     "<4-16>}|)",
     no_ntp_server, kNoServerHelp);
-CMD(sntp_server_cmd, "sntp server(A.B.C.D | X:X::X:X | HOSTNAME)({minpoll <4-16>|maxpoll <4-16>}|)",
-    sntp_server, kSntpServerHelp);
-CMD(no_sntp_server_cmd,
-    "no sntp server (A.B.C.D | X:X::X:X | HOSTNAME)({minpoll <4-16>|maxpoll <4-16>}|)",
-    no_sntp_server, kNoSntpServerHelp);
-CMD(sync_cmd, "(ntp | sntp) sync-retry", sync_retry, kSyncHelp);
-CMD(clear_cmd, "clear (ntp | sntp) statistics (all-peers | io | local | memory)", clear_statistics,
-    kClearHelp);
-CMD(debug_cmd, "debug (ntp | sntp)", debug_ntp, kDebugHelp);
-CMD(no_debug_cmd, "no debug (ntp | sntp)", no_debug_ntp, kNoDebugHelp);
-CMD(show_debug_cmd, "show debug (ntp | sntp)", show_debug, kShowDebugHelp);
-CMD(show_run_cmd, "show running-config (ntp | sntp) (|all)", show_running_ntp, kShowRunHelp);
-CMD(show_logging_cmd, "show (ntp | sntp) logging-status", show_logging, kShowLoggingHelp);
-CMD(show_auth_status_cmd, "show ntp authentication-status", show_auth_status, kShowAuthStatusHelp);
-CMD(show_auth_keys_cmd, "show ntp authentication-keys", show_auth_keys, kShowAuthKeysHelp);
-CMD(show_trusted_cmd, "show ntp trusted-keys", show_trusted, kShowTrustedHelp);
-CMD(show_peers_cmd, "show (ntp | sntp) peers", show_peers, kShowPeersHelp);
-CMD(show_ntp_stats_cmd, "show ntp statistics", show_ntp_statistics, kShowNtpStatsHelp);
-CMD(show_sntp_stats_cmd, "show sntp statistics", show_sntp_statistics, kShowSntpStatsHelp);
-CMD(show_peer_status_cmd, "show (ntp|sntp) peer-status", show_peer_status, kShowPeerStatusHelp);
+CLI_CMD(sntp_server_cmd,
+        "sntp server(A.B.C.D | X:X::X:X | HOSTNAME)({minpoll <4-16>|maxpoll <4-16>}|)", sntp_server,
+        kSntpServerHelp);
+CLI_CMD(no_sntp_server_cmd,
+        "no sntp server (A.B.C.D | X:X::X:X | HOSTNAME)({minpoll <4-16>|maxpoll <4-16>}|)",
+        no_sntp_server, kNoSntpServerHelp);
+CLI_CMD(sync_cmd, "(ntp | sntp) sync-retry", sync_retry, kSyncHelp);
+CLI_CMD(clear_cmd, "clear (ntp | sntp) statistics (all-peers | io | local | memory)",
+        clear_statistics, kClearHelp);
+CLI_CMD(debug_cmd, "debug (ntp | sntp)", debug_ntp, kDebugHelp);
+CLI_CMD(no_debug_cmd, "no debug (ntp | sntp)", no_debug_ntp, kNoDebugHelp);
+CLI_CMD(show_debug_cmd, "show debug (ntp | sntp)", show_debug, kShowDebugHelp);
+CLI_CMD(show_run_cmd, "show running-config (ntp | sntp) (|all)", show_running_ntp, kShowRunHelp);
+CLI_CMD(show_logging_cmd, "show (ntp | sntp) logging-status", show_logging, kShowLoggingHelp);
+CLI_CMD(show_auth_status_cmd, "show ntp authentication-status", show_auth_status,
+        kShowAuthStatusHelp);
+CLI_CMD(show_auth_keys_cmd, "show ntp authentication-keys", show_auth_keys, kShowAuthKeysHelp);
+CLI_CMD(show_trusted_cmd, "show ntp trusted-keys", show_trusted, kShowTrustedHelp);
+CLI_CMD(show_peers_cmd, "show (ntp | sntp) peers", show_peers, kShowPeersHelp);
+CLI_CMD(show_ntp_stats_cmd, "show ntp statistics", show_ntp_statistics, kShowNtpStatsHelp);
+CLI_CMD(show_sntp_stats_cmd, "show sntp statistics", show_sntp_statistics, kShowSntpStatsHelp);
+CLI_CMD(show_peer_status_cmd, "show (ntp|sntp) peer-status", show_peer_status, kShowPeerStatusHelp);
 
 }  // namespace
 

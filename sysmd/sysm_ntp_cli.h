@@ -1,5 +1,5 @@
-// The NTP and SNTP commands, their show and debugging commands, and the running-configuration
-// writer of mode 52.
+// Core: the NTP and SNTP commands, their show and debugging commands, and the running-configuration
+// writer of CLI_MODE_NTP.
 #pragma once
 
 struct cli_tree;
@@ -7,5 +7,5 @@ struct cli_context;
 
 // Installs every NTP/SNTP command into tree.
 void sysm_ntp_cli_install(cli_tree *tree);
-// The running-configuration writer of mode 52.
+// The running-configuration writer of CLI_MODE_NTP.
 int sysm_ntp_config_write(cli_context *ctx);

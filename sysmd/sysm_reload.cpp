@@ -10,34 +10,26 @@
 
 #include "lib/base/lib_globals.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/log/log.h"
-#include "sysmd/aaa/sysm_telnet.h"
 #include "lib/thread/thread.h"
 #include "platform/runner.h"
+#include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/sysm_notify.h"
-#include "sysmd/provision/sysm_dhcpc.h"
-#include "sysmd/sysmd.h"
-
-#define RELOAD_OUT(ctx, ...) \
-    ((ctx) != nullptr && (ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
+#include "sysmd/sysm_root.h"
 
 namespace {
 
 constexpr const char *kReasonNow = "reload by CLI";
 constexpr const char *kReasonDelayed = "reload by CLI, delayed reboot";
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 // "%d days %02d:%02d:%02d" of a number of seconds, through the broken-down time.
 void print_left(cli_context *ctx, const char *format, int32_t seconds)
 {
     struct tm t = {};
     sysm_gmtime_copy(static_cast<time_t>(seconds < 0 ? 0 : seconds), &t);
-    RELOAD_OUT(ctx, format, t.tm_mday - 1, t.tm_hour, t.tm_min, t.tm_sec);
+    CLI_OUT(ctx, format, t.tm_mday - 1, t.tm_hour, t.tm_min, t.tm_sec);
 }
 
 // Days of "days N": plain decimal 1-30, nothing behind it.
@@ -96,12 +88,12 @@ int pal_system_reboot()
 
 int sysm_reboot_sequence(const char *reason, cli_context *ctx)
 {
-    lib_globals *g = globals();
-    if (sysm_ztp_running()) {
+    lib_globals *g = sysm_lib_globals();
+    if (sysm_hook.ztp_running()) {
         zlog_critical(g,
                       "The functionality ZTP stopped by user, will be stopped when the current "
                       "task is completed");
-        sysm_ztp_stop();
+        sysm_hook.ztp_stop();
     }
     zlog_critical(g, "System will be rebooted, reason: %s", reason);
     sysm_reload_notify(g, reason);
@@ -115,8 +107,8 @@ int sysm_reboot_sequence(const char *reason, cli_context *ctx)
                 if (rc != 0) {
                     // The switch stays up: the remote servers come back as their modules
                     // have them.
-                    zlog_error(globals(), "System reboot failed: %d", rc);
-                    sysm_remote_servers_restore();
+                    zlog_error(sysm_lib_globals(), "System reboot failed: %d", rc);
+                    sysm_hook.remote_servers_restore();
                 }
                 sysm_job_finish(job, command ? 0 : rc);
             });
@@ -140,8 +132,8 @@ int sysm_reload_schedule(uint32_t hours, uint32_t minutes, uint32_t seconds, uin
     uint64_t delay = uint64_t(hours) * 3600 + uint64_t(days) * 86400 + uint64_t(minutes) * 60 +
                      uint64_t(seconds);
     if (delay > SYSM_RELOAD_DELAY_MAX) return -1;
-    thread *t =
-        thread_add_timer(globals(), sysm_reload_timer, sysm_gp, static_cast<int32_t>(delay));
+    thread *t = thread_add_timer(sysm_lib_globals(), sysm_reload_timer, sysm_gp,
+                                 static_cast<int32_t>(delay));
     if (t == nullptr) return -1;
     if (sysm_gp->t_reload != nullptr) thread_cancel(sysm_gp->t_reload);
     sysm_gp->t_reload = t;
@@ -163,11 +155,11 @@ int sysm_reload_after_cmd(cli_context *ctx, int argc, char **argv)
         if (argv[i][0] != 'd') {
             char tail;
             if (sscanf(argv[i], "%d:%d:%d%c", &h, &m, &s, &tail) != 3) {
-                RELOAD_OUT(ctx, "%% Invalid %s value\n", "delay time");
+                CLI_OUT(ctx, "%% Invalid %s value\n", "delay time");
                 return 1;
             }
         } else if (!parse_days(i + 1 < argc ? argv[++i] : nullptr, &days)) {
-            RELOAD_OUT(ctx, "%% Invalid %s value\n", "delay days");
+            CLI_OUT(ctx, "%% Invalid %s value\n", "delay days");
             return 1;
         }
     }
@@ -175,31 +167,32 @@ int sysm_reload_after_cmd(cli_context *ctx, int argc, char **argv)
     if (h < 0 || m < 0 || s < 0 ||
         sysm_reload_schedule(static_cast<uint32_t>(h), static_cast<uint32_t>(m),
                              static_cast<uint32_t>(s), days) != 0) {
-        RELOAD_OUT(ctx, "%% Error. Failed to create reboot thread\n");
+        CLI_OUT(ctx, "%% Error. Failed to create reboot thread\n");
         return 1;
     }
-    zlog_critical(globals(), "System will be rebooted after %02d:%02d:%02d days %d, delayed reboot",
-                  h, m, s, static_cast<int>(days));
+    zlog_critical(sysm_lib_globals(),
+                  "System will be rebooted after %02d:%02d:%02d days %d, delayed reboot", h, m, s,
+                  static_cast<int>(days));
     return 0;
 }
 
 int sysm_reload_cancel_cmd(cli_context *ctx, int, char **)
 {
     if (sysm_gp == nullptr || sysm_gp->t_reload == nullptr) {
-        RELOAD_OUT(ctx, "%% Error. No reload is scheduled.\n");
+        CLI_OUT(ctx, "%% Error. No reload is scheduled.\n");
         return 1;
     }
     thread_cancel(sysm_gp->t_reload);
     sysm_gp->t_reload = nullptr;
     sysm_gp->reload_delay = 0;
-    RELOAD_OUT(ctx, "Reload cancel successfully\n");
+    CLI_OUT(ctx, "Reload cancel successfully\n");
     return 0;
 }
 
 int sysm_reload_show(cli_context *ctx, int, char **)
 {
     if (sysm_gp == nullptr || sysm_gp->t_reload == nullptr) {
-        RELOAD_OUT(ctx, "No reload is scheduled.\n");
+        CLI_OUT(ctx, "No reload is scheduled.\n");
         return 0;
     }
     print_left(ctx, "The original reload after configuration is %d days %02d:%02d:%02d.\n",

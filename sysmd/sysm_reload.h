@@ -1,5 +1,5 @@
-// Reboot now or after a delay: the reload commands, the one pending reload timer and the reboot
-// sequence (ZTP stop, log line, reload notification, remote servers stopped, reboot).
+// Core: reboot now or after a delay: the reload commands, the one pending reload timer and the
+// reboot sequence (ZTP stop, log line, reload notification, remote servers stopped, reboot).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Reversible storage of secrets that external programs need in clear: the short letter-shift
+// Core: reversible storage of secrets that external programs need in clear: the short letter-shift
 // form, the long AES-256-ECB + Base64 form, the dispatcher by length and the "7" argument check;
 // and the settings behind them (scrambler key, AES key, NTP request password).
 #pragma once

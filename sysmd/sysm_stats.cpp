@@ -12,13 +12,11 @@
 
 #include "lib/base/lib_globals.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/log/log.h"
 #include "lib/thread/thread.h"
 #include "platform/sysroot.h"
-#include "sysmd/sysmd.h"
-
-#define STATS_OUT(ctx, ...) \
-    ((ctx) != nullptr && (ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
+#include "sysmd/sysm_root.h"
 
 namespace {
 
@@ -191,22 +189,22 @@ void sysm_system_resources_print(cli_context *ctx)
 {
     sysm_memory_usage m;
     if (sysm_memory_usage_get(&m) == 0)
-        STATS_OUT(ctx, "The memory total %luMb, free %lu bytes, usage is %3.1f%%\n",
-                  static_cast<unsigned long>(m.total >> 20), static_cast<unsigned long>(m.free),
-                  m.usage);
+        CLI_OUT(ctx, "The memory total %luMb, free %lu bytes, usage is %3.1f%%\n",
+                static_cast<unsigned long>(m.total >> 20), static_cast<unsigned long>(m.free),
+                m.usage);
     sysm_cpu_usage u;
     if (sysm_cpu_usage_get(&u) != 0) return;
-    STATS_OUT(ctx, "%-25s: %d%%\n", "Last 5 second CPU usage", u.last_5s);
-    STATS_OUT(ctx, "%-25s: %d%%\n", "Last 30 second CPU usage", u.last_30s);
-    STATS_OUT(ctx, "%-25s: %d%%\n", "Last 1 minute CPU usage", u.last_1min);
-    STATS_OUT(ctx, "%-25s: %d%%\n", "Last 5 minute CPU usage", u.last_5min);
-    STATS_OUT(ctx, "%-25s: %d%%\n", "From running CPU usage", u.since_start);
+    CLI_OUT(ctx, "%-25s: %d%%\n", "Last 5 second CPU usage", u.last_5s);
+    CLI_OUT(ctx, "%-25s: %d%%\n", "Last 30 second CPU usage", u.last_30s);
+    CLI_OUT(ctx, "%-25s: %d%%\n", "Last 1 minute CPU usage", u.last_1min);
+    CLI_OUT(ctx, "%-25s: %d%%\n", "Last 5 minute CPU usage", u.last_5min);
+    CLI_OUT(ctx, "%-25s: %d%%\n", "From running CPU usage", u.since_start);
 }
 
 int sysm_system_resources_show(cli_context *ctx, int, char **)
 {
     if (sysm_gp == nullptr)
-        STATS_OUT(ctx, "%% SYSM Globals didn't initiated\n");
+        CLI_OUT(ctx, "%% SYSM Globals didn't initiated\n");
     else
         sysm_system_resources_print(ctx);
     return 1;

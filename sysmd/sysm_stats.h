@@ -1,6 +1,6 @@
-// System resource figures: the CPU sample ring filled every 5 seconds and the usage over the last
-// 5 s, 30 s, 1 min, 5 min and since start-up; memory and flash usage (64-bit, mem_unit honoured);
-// "show system resources". sysinfo and statvfs go through a seam tests replace.
+// Core: system resource figures: the CPU sample ring filled every 5 seconds and the usage over the
+// last 5 s, 30 s, 1 min, 5 min and since start-up; memory and flash usage (64-bit, mem_unit
+// honoured); "show system resources". sysinfo and statvfs go through a seam tests replace.
 #pragma once
 
 #include <cstdint>

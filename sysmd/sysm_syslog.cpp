@@ -1,6 +1,6 @@
 // Remote syslog servers: commands, list, syslog-ng snippets through the atomic writer, the
 // status file the log core reads, the data-plane host message, the logging show commands, the
-// mode-53 writer and the two text helpers.
+// CLI_MODE_SYSLOG writer and the two text helpers.
 #include "sysmd/sysm_syslog.h"
 
 #include <arpa/inet.h>
@@ -17,6 +17,7 @@
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cfgbuf.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/cli/log_cmd.h"
 #include "lib/ds/list.h"
 #include "lib/hal/hallink.h"
@@ -27,11 +28,7 @@
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/sysm_job.h"
-#include "sysmd/sysm_module.h"
-#include "sysmd/sysmd.h"
-
-#define SYSLOG_OUT(ctx, ...) \
-    ((ctx) != nullptr && (ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
+#include "sysmd/sysm_root.h"
 
 namespace {
 
@@ -50,14 +47,9 @@ const char *level_word(uint32_t severity)
 // module shutdowns, and the record lives until the process ends.
 sysm_syslog_master *syslog_kept = nullptr;
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 zlog *daemon_log()
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     return g != nullptr ? g->log_daemon : nullptr;
 }
 
@@ -71,7 +63,7 @@ void debug_log(const char *format, const char *arg)
 {
     sysm_syslog_master *m = sysm_syslog_master_get();
     if (m == nullptr || (m->debug & SYSM_SYSLOG_DEBUG_HOST) == 0) return;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     zlog_printf(g, g != nullptr ? g->log_daemon : nullptr, ZLOG_DEBUGGING, format, arg);
 }
 
@@ -150,7 +142,7 @@ int ipv4_check(const char *host)
     if (inet_pton(AF_INET, host, &a) != 1) return SYSM_SYSLOG_INVALID_IPV4_HOST;
     uint32_t v = ntohl(a.s_addr);
     if (v == 0 || (v >> 29) == 7 || (v >> 24) == 127) return SYSM_SYSLOG_INVALID_IPV4_HOST;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (g != nullptr && g->ifm.ifindex_table != nullptr &&
         if_lookup_by_ipv4_address(g->ifm.ifindex_table,
                                   reinterpret_cast<const uint8_t *>(&a.s_addr)) != nullptr)
@@ -159,11 +151,7 @@ int ipv4_check(const char *host)
 }
 
 // Each command's text.
-struct error_text {
-    int code;
-    const char *text;
-};
-constexpr error_text kErrorTexts[] = {
+constexpr cli_error_row kErrorTexts[] = {
     {SYSM_SYSLOG_API_MEMORY_ERROR, "Failed to allocate memory"},
     {SYSM_SYSLOG_SERVER_ALREADY_EXISTS_ERROR, "Syslog server already exists"},
     {SYSM_SYSLOG_SERVER_NOT_EXISTS_ERROR, "Syslog server does not exist"},
@@ -219,12 +207,12 @@ int logging_server_cmd(cli_context *ctx, int argc, char **argv)
             if (i + 1 < argc) facility = argv[++i];
         } else if (argv[i][0] == 't') {
             if (i + 3 >= argc || !plain_number(argv[i + 3], 65536, &port)) {
-                SYSLOG_OUT(ctx, "%% Invalid %s value\n", "port");
+                CLI_OUT(ctx, "%% Invalid %s value\n", "port");
                 return 1;
             }
             i += 3;
         } else if (!plain_number(argv[i], 8, &severity)) {
-            SYSLOG_OUT(ctx, "%% Invalid %s value\n", "severity");
+            CLI_OUT(ctx, "%% Invalid %s value\n", "severity");
             return 1;
         }
     }
@@ -284,17 +272,16 @@ void sysm_syslog_show_remote(cli_context *ctx)
 {
     sysm_syslog_master *m = sysm_syslog_master_get();
     if (m == nullptr || m->servers == nullptr || m->servers->count == 0) {
-        SYSLOG_OUT(ctx, "Remote logging      : disabled \n");
+        CLI_OUT(ctx, "Remote logging      : disabled \n");
         return;
     }
-    SYSLOG_OUT(ctx, "  Remote Servers: \n");
+    CLI_OUT(ctx, "  Remote Servers: \n");
     for (list_node *n = m->servers->head; n != nullptr; n = n->next) {
         auto *s = static_cast<sysm_syslog_server *>(n->data);
-        SYSLOG_OUT(ctx, "\t\t%s\n", s->host);
-        SYSLOG_OUT(ctx, " \t\tseverity: (%s)\n",
-                   s->severity < 8 ? kSeverityNames[s->severity] : "");
-        SYSLOG_OUT(ctx, " \t\tfacility: %s\n", log_facility());
-        SYSLOG_OUT(ctx, "\t\tport: %d\n", static_cast<int>(s->port));
+        CLI_OUT(ctx, "\t\t%s\n", s->host);
+        CLI_OUT(ctx, " \t\tseverity: (%s)\n", s->severity < 8 ? kSeverityNames[s->severity] : "");
+        CLI_OUT(ctx, " \t\tfacility: %s\n", log_facility());
+        CLI_OUT(ctx, "\t\tport: %d\n", static_cast<int>(s->port));
     }
 }
 
@@ -306,7 +293,7 @@ int show_logging_cmd(cli_context *ctx, int argc, char **argv)
             zlog_timestamp_granularity == ZLOG_TIMESTAMP_MICROSECONDS   ? "microseconds"
             : zlog_timestamp_granularity == ZLOG_TIMESTAMP_MILLISECONDS ? "milliseconds"
                                                                         : "seconds";
-        SYSLOG_OUT(ctx, "Logging timestamp:   %s\n", unit);
+        CLI_OUT(ctx, "Logging timestamp:   %s\n", unit);
         return 0;
     }
     if (strcmp(word, "server") == 0) {
@@ -326,11 +313,11 @@ int show_last_cmd(cli_context *ctx, int argc, char **argv)
 {
     zlog *zl = daemon_log();
     if (zl == nullptr || zl->logfile_on == 0) {
-        SYSLOG_OUT(ctx, "No log file configured.\n");
+        CLI_OUT(ctx, "No log file configured.\n");
         return 1;
     }
     if (zl->logfile == nullptr || zl->logfile[0] == '\0') {
-        SYSLOG_OUT(ctx, "Invalid syslogfile name ...\n");
+        CLI_OUT(ctx, "Invalid syslogfile name ...\n");
         return 1;
     }
     int count = argc > 0 ? atoi(argv[0]) : 0;
@@ -345,12 +332,12 @@ int show_window(cli_context *ctx, int argc, char **argv, bool ram)
                                     : zl->logfile_on != 0 && zl->logfile != nullptr);
     const char *label = ram ? "RAM File logging        : " : "File logging        : ";
     if (!on) {
-        SYSLOG_OUT(ctx, "%sdisabled\n", label);
+        CLI_OUT(ctx, "%sdisabled\n", label);
         return 1;
     }
-    SYSLOG_OUT(ctx, "%senabled", label);
-    SYSLOG_OUT(ctx, "  Severity   : (%d)\n",
-               static_cast<int>(ram ? zl->ramlog_level : zl->logfile_level));
+    CLI_OUT(ctx, "%senabled", label);
+    CLI_OUT(ctx, "  Severity   : (%d)\n",
+            static_cast<int>(ram ? zl->ramlog_level : zl->logfile_level));
     struct tm latest, earliest;
     sysm_log_time_range_parse(&latest, &earliest, argc, argv);
     return zlog_search_files_by_time(ctx, ram ? zl->ramlog : zl->logfile, &latest, &earliest);
@@ -686,7 +673,7 @@ int sysm_syslog_host_update(const char *host, int add, uint32_t severity, const 
 void sysm_syslog_remote_status_update()
 {
     sysm_syslog_master *m = sysm_syslog_master_get();
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (m != nullptr && m->servers != nullptr && m->servers->count > 0) {
         zlog *zl = daemon_log();
         zlog_enable_destination(g, zl, ZLOG_DEST_SYSLOG);
@@ -703,10 +690,8 @@ void sysm_syslog_remote_status_update()
 int sysm_syslog_error_print(cli_context *ctx, int code)
 {
     if (code == 0) return 0;
-    const char *text = "Failed in executing the system call";
-    for (const error_text &e : kErrorTexts)
-        if (e.code == code) text = e.text;
-    SYSLOG_OUT(ctx, "%% %s\n", text);
+    const char *text = cli_error_text(kErrorTexts, code, "Failed in executing the system call");
+    CLI_OUT(ctx, "%% %s\n", text);
     return 1;
 }
 
@@ -768,7 +753,7 @@ int sysm_syslog_init()
     syslog_kept = m;
     m->debug = 0;
     m->servers = list_new();
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (m->servers == nullptr) {
         zlog_printf(g, g != nullptr ? g->log_daemon : nullptr, ZLOG_CRITICAL,
                     "Cannot allocate memory for Syslog hostname list");

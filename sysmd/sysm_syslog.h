@@ -1,5 +1,6 @@
-// Remote syslog servers (module 10): the server list, the syslog-ng snippet of each server, the
-// remote-logging status file, the logging show commands, the mode-53 writer and two text helpers.
+// Core: remote syslog servers (module 10): the server list, the syslog-ng snippet of each server,
+// the remote-logging status file, the logging show commands, the CLI_MODE_SYSLOG writer and two
+// text helpers.
 #pragma once
 
 #include <cstddef>

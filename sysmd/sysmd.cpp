@@ -373,11 +373,11 @@ int sysmd_main(int argc, char **argv)
     sysm_gp->module_data = static_cast<sysm_module_data *>(calloc(1, sizeof(sysm_module_data)));
     sysm_module_table_run(g, sysm_module_table);
 
-    // 11. Configuration writers (mode 5's replaces the library's).
+    // 11. Configuration writers (CLI_MODE_CONFIG's replaces the library's).
     cli_config_write_set(g->ctree, CLI_MODE_CONFIG, sysm_clock_config_write);
-    cli_config_write_set(g->ctree, 199, sysm_config_write);
-    cli_config_write_set(g->ctree, 52, sysm_ntp_config_write);
-    cli_config_write_set(g->ctree, 53, sysm_syslog_config_write);
+    cli_config_write_set(g->ctree, CLI_MODE_SYSTEM, sysm_config_write);
+    cli_config_write_set(g->ctree, CLI_MODE_NTP, sysm_ntp_config_write);
+    cli_config_write_set(g->ctree, CLI_MODE_SYSLOG, sysm_syslog_config_write);
 
     // 12. Daemon-level commands.
     sysm_no_debug_cli_init(g);

@@ -1,5 +1,6 @@
-// sysmd's root record (sysm_globals), its process-wide values, start-up, the signal records the
-// loop acts on, the teardown and the start-up fan check.
+// Composition: sysmd's start-up (options, the steps of sysm_init, its process-wide settings),
+// the signal records the loop acts on, the teardown and the start-up fan check. The root record
+// itself is core: sysm_root.h.
 #pragma once
 
 #include <sys/types.h>
@@ -9,16 +10,13 @@
 #include <cstdint>
 #include <ctime>
 
-struct lib_globals;
-struct thread;
-struct cli_tree;
-struct sysm_module_data;
+#include "sysmd/sysm_root.h"
 
-inline constexpr uint32_t SYSMD_MODULE_ID = 7;
+struct lib_globals;
+struct cli_tree;
+
 inline constexpr const char *SYSMD_PROCESS_NAME = "sysmd";
 inline constexpr const char *SYSMD_PID_FILE = "/var/run/sysmd.pid";
-inline constexpr const char *SYSMD_SHELL_PATH = "/usr/local/sbin/cfgmsh";
-inline constexpr const char *SYSMD_BAUDRATE_BOARD_FILE = "/sys/rtk_hw_info/baudrate";
 inline constexpr const char *SYSMD_BAUDRATE_FILE = "/tmp/current_baudrate";
 inline constexpr const char *SYSMD_CPUINFO_FILE = "/proc/cpuinfo";
 // The address -h names for bug reports.
@@ -26,43 +24,12 @@ inline constexpr const char *SYSMD_BUG_ADDRESS = "support@switch.example";
 inline constexpr const char *SYSMD_VERSION_HOST = "x86_64-pc-linux-gnu";
 inline constexpr uint32_t SYSMD_LOG_LIMIT = 400000;
 inline constexpr int SYSMD_EXIT_FATAL = 255;
-// Fan speeds (RPM) a running fan of reporting kind 0 may have without being "Abnormal".
-inline constexpr uint32_t SYSMD_FAN_RPM_MIN = 2001;
-inline constexpr uint32_t SYSMD_FAN_RPM_MAX = 9999;
 
-// One CPU sample: the ten counters of /proc/stat's first line, in file order.
-struct sysm_cpu_counters {
-    uint64_t user, nice, system, idle, iowait, irq, softirq, steal, guest, guest_nice;
-};
-
-inline constexpr uint32_t SYSM_CPU_RING_SLOTS = 61;
-
-// The daemon's root record (zero-filled; also the library globals' daemon extension).
-struct sysm_globals {
-    lib_globals *lg;
-    uint32_t unused[9];
-    sysm_module_data *module_data;
-    thread *t_cpu;
-    sysm_cpu_counters *cpu_ring;  // SYSM_CPU_RING_SLOTS slots
-    sysm_cpu_counters *cpu_current;
-    uint32_t cpu_index;
-    uint8_t dhcp_snoop_state;  // interface-daemon message 396; the DHCP server refuses while set
-    uint32_t version[3];       // 1, 0, 0
-    uint32_t version_extra;    // 0
-    thread *t_reload;
-    uint32_t reload_delay;  // seconds
-};
-
-// Process-wide values beside the root record.
-extern sysm_globals *sysm_gp;
-extern bool sysm_daemon_mode;        // -d
-extern char sysm_config_file[256];   // -f, stored only
-extern int sysm_vty_port;            // -P, stored only
-extern char sysm_baudrate_text[21];  // first word of the board's baud-rate file
-extern char sysm_cpu_model[64];      // "cpu model" of /proc/cpuinfo, "" when none
-extern uint64_t sysm_flash_total;    // flash size of the flash figure
-extern thread *sysm_lease_timer;     // DHCP-lease import timer
-extern time_t sysm_lease_mtime[2];   // modification times of the two lease files
+// Start-up settings beside the root record.
+extern bool sysm_daemon_mode;       // -d
+extern char sysm_config_file[256];  // -f, stored only
+extern int sysm_vty_port;           // -P, stored only
+extern uint64_t sysm_flash_total;   // flash size of the flash figure
 
 // The whole program: options, start-up steps and the loop; returns only through exit().
 int sysmd_main(int argc, char **argv);
@@ -72,8 +39,6 @@ int sysm_init(lib_globals *g);
 // Its step 6: "netload busy (on|off)" in exec mode and the two interface commands of configure
 // mode.
 void sysm_init_commands_install(cli_tree *tree);
-// The root record of g (NULL before sysm_init).
-sysm_globals *sysm_globals_get(const lib_globals *g);
 
 // Start-up step 7: asks the data plane for the fans and logs the faulty ones (level 2).
 void sysm_fan_check(lib_globals *g);

@@ -13,6 +13,20 @@ mcdbd/igmp/ but mcdbd/lib_msgbuf.h) and no glue header; each glue file, and only
 opens with GLUE_MARK. --symbols also fails on an engine object that uses a symbol only the
 database's objects define. The seam is drawn in mcdbd/igmp/igmp.h.
 
+Inside sysmd, three layers (each header's opening comment says which it is, and the check reads
+it): the composition files (SYSMD_COMPOSITION) start, tear down and print every module and are
+the only files that include a module's header; the core (every other file directly in sysmd/:
+the root record sysm_root.h, the table of the modules' answers sysm_hooks.h, the message
+frames, secrets, data-plane requests and the core services) includes only the core and the
+shared headers of the module folders (SYSMD_SHARED); a module (the files of sysmd/aaa/ and
+sysmd/provision/, grouped in SYSMD_MODULES) includes the core, the shared headers and its own
+files, never the composition and never another module: it asks another through a slot of
+sysm_hooks.h. SYSMD_CROSS lists the module-to-module includes that remain, exactly: a new one
+fails, and so does an entry that no longer holds.
+
+In the kernel module, dpl_kmod/ks/ (the kernel-services layer) includes nothing of dpl_kmod/
+outside ks/.
+
 Usage: check_layers.py [source root]      (exit 1 and one line per fault when one is found)
        check_layers.py --symbols DIR      (the libovra_<room>.a files under the build DIR)
        check_layers.py --self-test        (the check must catch an upward include)
@@ -47,6 +61,96 @@ IGMP_DIR = "mcdbd/igmp"
 GLUE = {"igmp_api", "igmp_cli", "igmp_show", "igmp_static", "igmp_svc"}
 GLUE_MARK = "// Snooping glue"
 ENGINE_MAY_INCLUDE = {"mcdbd/lib_msgbuf.h"}  # outside mcdbd/igmp/
+
+# sysmd's three layers (each header says which it is in its opening comment):
+# - composition: the files that start, tear down and print every module, and the only ones that
+#   include the modules' headers;
+# - core: every other file directly in sysmd/ (the root record sysm_root.h, the table of the
+#   modules' answers sysm_hooks.h, secrets, data-plane requests, and the core services);
+# - modules: the files of sysmd/aaa/ and sysmd/provision/, grouped below. A module includes the
+#   core and its own files, never the composition and never another module: it reaches another
+#   through a slot of sysm_hooks.h or a table the other fills (SYSMD_SHARED).
+SYSMD = "sysmd"
+SYSMD_MODULE_DIRS = ("sysmd/aaa/", "sysmd/provision/")
+SYSMD_COMPOSITION = {"sysmd", "sysm_main", "sysm_init", "sysm_module", "sysm_config", "sysm_serv"}
+# Module files by module (the file stems of each).
+SYSMD_MODULES = {
+    "aaa": {"sysm_aaa", "sysm_aaa_cli", "sysm_aaa_config", "sysm_aaa_method", "sysm_aaa_server",
+            "sysm_aaa_lockout"},
+    "mgmt_acl": {"sysm_mgmt_acl"},
+    "pam": {"sysm_pam", "cfgm_pam"},
+    "radius": {"sysm_radius", "sysm_radius_cli", "sysm_radius_auth", "sysm_radius_files"},
+    "security_show": {"sysm_security_show"},
+    "ssh": {"sysm_ssh", "sysm_ssh_keys", "pal_ssh"},
+    "tacacs": {"sysm_tacacs"},
+    "telnet": {"sysm_telnet"},
+    "user": {"sysm_user", "pal_user"},
+    "copy": {"sysm_copy"},
+    "image": {"sysm_image", "sysm_mtd"},
+    "dhcpc": {"sysm_dhcpc", "sysm_ztp_parse"},
+    "dhcpd": {"sysm_dhcpd", "sysm_dhcpd_conf", "sysm_dhcpd_leases"},
+    "dhcp_relay": {"sysm_dhcp_relay"},
+    "dhcp_relay_no_l3": {"sysm_dhcprelay_no_l3"},
+    "private_mib": {"sysm_private_mib"},
+    "snmp": {"sysm_snmp_agent", "sysm_snmp_cli", "sysm_snmp_host", "sysm_snmp_job", "pal_snmp"},
+}
+# Headers of the module folders that every module and the core may include: tables the
+# modules fill (the TACACS+ and RADIUS settings records) and helpers that hold no module state.
+SYSMD_SHARED = {
+    "sysmd/aaa/sysm_aaa_clients.h",  # the client records TACACS+ and RADIUS fill
+    "sysmd/aaa/sysm_host_addr.h",    # host-argument checks and the management address
+    "sysmd/aaa/sysm_tcp_listen.h",   # which local TCP ports listen
+    "sysmd/provision/pal_proc.h",    # processes by program name
+}
+# Module-to-module includes that remain (including file, included header): the AAA model with its
+# RADIUS, TACACS+ and PAM clients; the security show; the SSH, telnet and management-ACL moves;
+# the SSH keys of local users; the relays' restarts of the DHCP server and of each other; the
+# ZTP and private-MIB transfers through copy and image.
+SYSMD_CROSS = {
+    ("sysmd/aaa/sysm_aaa.cpp", "sysmd/aaa/sysm_mgmt_acl.h"),
+    ("sysmd/aaa/sysm_aaa.cpp", "sysmd/aaa/sysm_pam.h"),
+    ("sysmd/aaa/sysm_aaa.cpp", "sysmd/aaa/sysm_radius.h"),
+    ("sysmd/aaa/sysm_aaa_cli.cpp", "sysmd/aaa/sysm_radius_auth.h"),
+    ("sysmd/aaa/sysm_aaa_lockout.cpp", "sysmd/aaa/sysm_pam.h"),
+    ("sysmd/aaa/sysm_aaa_method.cpp", "sysmd/aaa/sysm_pam.h"),
+    ("sysmd/aaa/sysm_aaa_server.cpp", "sysmd/aaa/sysm_radius.h"),
+    ("sysmd/aaa/sysm_mgmt_acl.cpp", "sysmd/aaa/sysm_aaa.h"),
+    ("sysmd/aaa/sysm_pam.cpp", "sysmd/aaa/sysm_aaa.h"),
+    ("sysmd/aaa/sysm_pam.cpp", "sysmd/aaa/sysm_radius.h"),
+    ("sysmd/aaa/sysm_radius.h", "sysmd/aaa/sysm_aaa.h"),
+    ("sysmd/aaa/sysm_radius_auth.cpp", "sysmd/aaa/sysm_aaa.h"),
+    ("sysmd/aaa/sysm_radius_cli.cpp", "sysmd/aaa/sysm_aaa.h"),
+    ("sysmd/aaa/sysm_radius_cli.cpp", "sysmd/aaa/sysm_aaa_server.h"),
+    ("sysmd/aaa/sysm_radius_files.cpp", "sysmd/aaa/sysm_aaa.h"),
+    ("sysmd/aaa/sysm_security_show.cpp", "sysmd/aaa/sysm_ssh.h"),
+    ("sysmd/aaa/sysm_security_show.cpp", "sysmd/aaa/sysm_telnet.h"),
+    ("sysmd/aaa/sysm_security_show.cpp", "sysmd/aaa/sysm_user.h"),
+    ("sysmd/aaa/sysm_ssh.cpp", "sysmd/aaa/sysm_aaa.h"),
+    ("sysmd/aaa/sysm_ssh.cpp", "sysmd/aaa/sysm_mgmt_acl.h"),
+    ("sysmd/aaa/sysm_ssh.cpp", "sysmd/aaa/sysm_telnet.h"),
+    ("sysmd/aaa/sysm_ssh_keys.cpp", "sysmd/aaa/pal_user.h"),
+    ("sysmd/aaa/sysm_ssh_keys.cpp", "sysmd/aaa/sysm_user.h"),
+    ("sysmd/aaa/sysm_tacacs.cpp", "sysmd/aaa/cfgm_pam.h"),
+    ("sysmd/aaa/sysm_tacacs.cpp", "sysmd/aaa/sysm_aaa.h"),
+    ("sysmd/aaa/sysm_tacacs.cpp", "sysmd/aaa/sysm_aaa_server.h"),
+    ("sysmd/aaa/sysm_tacacs.cpp", "sysmd/aaa/sysm_pam.h"),
+    ("sysmd/aaa/sysm_tacacs.cpp", "sysmd/aaa/sysm_radius.h"),
+    ("sysmd/aaa/sysm_telnet.cpp", "sysmd/aaa/sysm_mgmt_acl.h"),
+    ("sysmd/aaa/sysm_telnet.cpp", "sysmd/aaa/sysm_ssh.h"),
+    ("sysmd/aaa/sysm_user.cpp", "sysmd/aaa/sysm_security_show.h"),
+    ("sysmd/provision/sysm_copy.cpp", "sysmd/provision/sysm_image.h"),
+    ("sysmd/provision/sysm_dhcp_relay.cpp", "sysmd/aaa/sysm_pam.h"),
+    ("sysmd/provision/sysm_dhcp_relay.cpp", "sysmd/provision/sysm_dhcpd.h"),
+    ("sysmd/provision/sysm_dhcp_relay.cpp", "sysmd/provision/sysm_dhcprelay_no_l3.h"),
+    ("sysmd/provision/sysm_dhcpc.cpp", "sysmd/provision/sysm_copy.h"),
+    ("sysmd/provision/sysm_dhcpc.cpp", "sysmd/provision/sysm_image.h"),
+    ("sysmd/provision/sysm_dhcprelay_no_l3.cpp", "sysmd/provision/sysm_dhcp_relay.h"),
+    ("sysmd/provision/sysm_private_mib.cpp", "sysmd/aaa/sysm_user.h"),
+    ("sysmd/provision/sysm_private_mib.cpp", "sysmd/provision/sysm_copy.h"),
+}
+
+# The kernel module's services layer and the module above it.
+KS_DIR = "dpl_kmod/ks"
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 SOURCE_EXT = (".h", ".hpp", ".c", ".cc", ".cpp")
@@ -84,6 +188,15 @@ def stem(path):
     return os.path.splitext(os.path.basename(path))[0]
 
 
+def sources_under(root, top):
+    """(repository path, text) of every source file below the folder top, in name order."""
+    for dirpath, _, names in sorted(os.walk(os.path.join(root, top))):
+        for name in sorted(names):
+            if name.endswith(SOURCE_EXT):
+                path = os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
+                yield path, open(os.path.join(root, path), errors="replace").read()
+
+
 def engine_include_ok(target):
     """May an engine file include this daemon path?"""
     if target in ENGINE_MAY_INCLUDE:
@@ -94,30 +207,85 @@ def engine_include_ok(target):
 def check_engine(root):
     """The engine rule of mcdbd/igmp/: one fault line per wrong include or wrong opening."""
     faults = []
-    top = os.path.join(root, IGMP_DIR)
-    if not os.path.isdir(top):
-        return faults
-    for dirpath, _, names in os.walk(top):
-        for name in sorted(names):
-            if not name.endswith(SOURCE_EXT):
+    for path, text in sources_under(root, IGMP_DIR):
+        glue = stem(path) in GLUE
+        if glue and not text.startswith(GLUE_MARK):
+            faults.append(f"{path}: a snooping glue file opens with \"{GLUE_MARK}\"")
+        if not glue and text.startswith(GLUE_MARK):
+            faults.append(f"{path}: opens as glue but is not in the glue list of {__file__}")
+        if glue:
+            continue
+        for m in INCLUDE.finditer(text):
+            target = m.group(1)
+            if target.split("/")[0] not in DAEMONS or engine_include_ok(target):
                 continue
-            path = os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
-            text = open(os.path.join(root, path), errors="replace").read()
-            glue = stem(name) in GLUE
-            if glue and not text.startswith(GLUE_MARK):
-                faults.append(f"{path}: a snooping glue file opens with \"{GLUE_MARK}\"")
-            if not glue and text.startswith(GLUE_MARK):
-                faults.append(f"{path}: opens as glue but is not in the glue list of {__file__}")
-            if glue:
+            line = text.count("\n", 0, m.start()) + 1
+            faults.append(f"{path}:{line}: includes \"{target}\": the IGMP engine includes no "
+                          f"database or glue header (reach the database through a slot of "
+                          f"the service registration)")
+    return faults
+
+
+def sysmd_layer(path):
+    """('composition' | 'core' | 'shared' | 'module', the module's name) of a sysmd path."""
+    if os.path.splitext(path)[0] + ".h" in SYSMD_SHARED:
+        return "shared", None
+    if path.startswith(SYSMD_MODULE_DIRS):
+        for name, stems in SYSMD_MODULES.items():
+            if stem(path) in stems:
+                return "module", name
+        return "module", None
+    return ("composition" if stem(path) in SYSMD_COMPOSITION else "core"), None
+
+
+# How a sysmd header of each layer opens.
+SYSMD_MARK = {"composition": "// Composition", "core": "// Core", "shared": "// Shared",
+              "module": "// Module"}
+
+
+def check_sysmd(root):
+    """sysmd's layers: one fault line per wrong include, header opening or stale SYSMD_CROSS."""
+    faults, seen = [], set()
+    for path, text in sources_under(root, SYSMD):
+        layer, module = sysmd_layer(path)
+        if layer == "module" and module is None:
+            faults.append(f"{path}: a module file in no module of SYSMD_MODULES of {__file__}")
+        if path.endswith(".h") and not text.startswith(SYSMD_MARK[layer]):
+            faults.append(f"{path}: a {layer} header opens with \"{SYSMD_MARK[layer]}\"")
+        for m in INCLUDE.finditer(text):
+            target = m.group(1)
+            if not target.startswith(SYSMD + "/"):
                 continue
-            for m in INCLUDE.finditer(text):
-                target = m.group(1)
-                if target.split("/")[0] not in DAEMONS or engine_include_ok(target):
+            other, other_module = sysmd_layer(target)
+            why = None
+            if other == "composition" and layer != "composition":
+                why = ("only the composition includes a composition header (the root record "
+                       "is sysmd/sysm_root.h)")
+            elif other == "module" and layer != "composition" and other_module != module:
+                if (path, target) in SYSMD_CROSS:
+                    seen.add((path, target))
                     continue
+                why = (f"only the composition includes module '{other_module}' (ask it "
+                       f"through a slot of sysmd/sysm_hooks.h)")
+            if why:
                 line = text.count("\n", 0, m.start()) + 1
-                faults.append(f"{path}:{line}: includes \"{target}\": the IGMP engine includes no "
-                              f"database or glue header (reach the database through a slot of "
-                              f"the service registration)")
+                faults.append(f"{path}:{line}: includes \"{target}\": {why}")
+    for path, target in sorted(SYSMD_CROSS - seen):
+        faults.append(f"{path}: no longer includes \"{target}\": take it out of SYSMD_CROSS")
+    return faults
+
+
+def check_ks(root):
+    """The kernel-services layer includes nothing of the module above it."""
+    faults = []
+    for path, text in sources_under(root, KS_DIR):
+        for m in INCLUDE.finditer(text):
+            target = m.group(1)
+            if target.startswith("dpl_kmod/") and not target.startswith(KS_DIR + "/"):
+                line = text.count("\n", 0, m.start()) + 1
+                faults.append(f"{path}:{line}: includes \"{target}\": {KS_DIR}/ includes "
+                              f"nothing of the module above it (declare the entry point in "
+                              f"ks.h)")
     return faults
 
 
@@ -195,7 +363,7 @@ def check(root):
             continue
         for other in sorted(used - reachable(links, room)):
             faults.append(f"library ovra_{room} includes room '{other}' but does not link it")
-    return faults + check_engine(root)
+    return faults + check_engine(root) + check_sysmd(root) + check_ks(root)
 
 
 def check_symbols(build_dir):
@@ -283,7 +451,25 @@ def self_test():
         "mcdbd/igmp/igmp.h": '#pragma once\n#include "lib/base/a.h"\n',
         "mcdbd/igmp/igmp_rx.cpp": '#include "mcdbd/igmp/igmp.h"\n#include "mcdbd/lib_msgbuf.h"\n',
         "mcdbd/igmp/igmp_svc.cpp": GLUE_MARK + '\n#include "mcdbd/mcdbd.h"\n',
+        "sysmd/sysmd.h": "// Composition: start-up\n",
+        "sysmd/sysmd.cpp": '#include "sysmd/sysmd.h"\n#include "sysmd/aaa/sysm_ssh.h"\n',
+        "sysmd/sysm_root.h": "// Core: the root record\n",
+        "sysmd/sysm_clock.cpp": '#include "sysmd/sysm_root.h"\n',
+        "sysmd/aaa/sysm_ssh.h": "// Module SSH\n",
+        "sysmd/aaa/sysm_ssh.cpp": '#include "sysmd/aaa/sysm_ssh.h"\n#include "sysmd/sysm_root.h"\n',
+        "sysmd/aaa/sysm_telnet.cpp": '#include "sysmd/sysm_root.h"\n',
+        "dpl_kmod/ks/ks_user.c": '#include "dpl_kmod/ks/ks.h"\n',
+        "dpl_kmod/ks/ks.h": "/* services */\n",
     }
+    global SYSMD_CROSS
+    kept, SYSMD_CROSS = SYSMD_CROSS, set()  # the little tree has none of the listed includes
+    try:
+        return self_test_in_tree(files)
+    finally:
+        SYSMD_CROSS = kept
+
+
+def self_test_in_tree(files):
     with tempfile.TemporaryDirectory() as tmp:
         def write(rel, text):
             os.makedirs(os.path.dirname(os.path.join(tmp, rel)), exist_ok=True)
@@ -299,16 +485,26 @@ def self_test():
         write("mcdbd/igmp/igmp_svc.cpp", '#include "mcdbd/mcdbd.h"\n')
         write("lib/CMakeLists.txt", "ovra_room(base cli)\novra_room(net base)\n"
                                     "ovra_room(cli base net)\n")
+        write("sysmd/sysm_clock.cpp", '#include "sysmd/aaa/sysm_ssh.h"\n')
+        write("sysmd/aaa/sysm_telnet.cpp", '#include "sysmd/aaa/sysm_ssh.h"\n'
+                                           '#include "sysmd/sysmd.h"\n')
+        write("dpl_kmod/ks/ks_user.c", '#include "dpl_kmod/dpl_os.h"\n')
         faults = check(tmp)
         want = ["lib/net/b.h:2: includes \"lib/cli/c.cpp\": room 'cli' is not below room 'net'",
                 "library ovra_base links ovra_cli, which is not below it",
                 "mcdbd/igmp/igmp_rx.cpp:2: includes \"mcdbd/mcdbd.h\": the IGMP engine",
-                "mcdbd/igmp/igmp_svc.cpp: a snooping glue file opens with"]
+                "mcdbd/igmp/igmp_svc.cpp: a snooping glue file opens with",
+                "sysmd/sysm_clock.cpp:1: includes \"sysmd/aaa/sysm_ssh.h\": only the composition",
+                "sysmd/aaa/sysm_telnet.cpp:1: includes \"sysmd/aaa/sysm_ssh.h\": only the "
+                "composition includes module 'ssh'",
+                "sysmd/aaa/sysm_telnet.cpp:2: includes \"sysmd/sysmd.h\": only the composition",
+                "dpl_kmod/ks/ks_user.c:1: includes \"dpl_kmod/dpl_os.h\""]
         for w in want:
             if not any(f.startswith(w) for f in faults):
                 print("self-test: not reported:", w, "; got:", faults)
                 return 1
-    print("self-test: upward include, upward link and the IGMP engine's database include reported")
+    print("self-test: upward include, upward link, the IGMP engine's database include, sysmd's "
+          "core and module includes and the kernel services' include reported")
     return 0
 
 
@@ -330,7 +526,8 @@ def main(argv):
               f"then the daemons")
         return 1
     print(f"layers ok: {', '.join(ROOMS)}, then the daemons; the IGMP engine includes no "
-          f"database header")
+          f"database header; sysmd's core and modules include no composition header and no "
+          f"other module ({len(SYSMD_CROSS)} listed); dpl_kmod/ks/ includes nothing above it")
     return 0
 
 

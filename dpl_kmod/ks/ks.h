@@ -258,6 +258,13 @@ long ks_strtol(const char *s, char **end, unsigned int base);
 unsigned long long ks_strtoull(const char *s, char **end, unsigned int base);
 int ks_vsnprintf(char *buf, size_t size, const char *fmt, va_list ap);
 
+/* ---- The module's entry points. ---- */
+/* Load and unload of the data-plane module, defined by the module above this layer (dpl_os.c):
+ * the kernel back end's module_init and module_exit call them, so this layer names them here
+ * rather than including the module's headers. */
+int _dpl_module_init(void);
+void _dpl_module_deinit(void);
+
 #ifdef __cplusplus
 }
 #endif

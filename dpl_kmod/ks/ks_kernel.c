@@ -29,8 +29,6 @@
 #include <net/if_inet6.h>
 #include <net/sock.h>
 
-#include "dpl_kmod/dpl_os.h"
-
 #define KS_SOCK(p) ((struct sock *)(p))
 #define KS_SOCKET(p) ((struct socket *)(p))
 #define KS_SKB(p) ((struct sk_buff *)(p))

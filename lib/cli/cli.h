@@ -16,13 +16,33 @@ struct cli_context;
 
 using cli_mode_id = uint32_t;
 
-// Mode ids with a fixed role (all ids are below CLI_MODE_MAX).
+// Mode ids with a fixed role (all ids are below CLI_MODE_MAX). Every mode a daemon installs
+// commands in or writes configuration lines for is named here, and only here.
 enum : cli_mode_id {
+    CLI_MODE_AUTH_REQUEST = 2,  // the command layer asks the shell for a password
+    CLI_MODE_AUX = 3,           // the host settings' second writer (writes nothing in practice)
     CLI_MODE_EXEC = 4,
     CLI_MODE_CONFIG = 5,
+    CLI_MODE_DEBUG = 11,  // writer of the IGMP snooping debug lines
     CLI_MODE_INTERFACE = 16,
-    CLI_MODE_EXEC_INTERNAL = 78,  // installers only: exec mode at privilege 16
-    CLI_MODE_MODIFIER = 80,       // output modifiers after '|' or '>'
+    CLI_MODE_DHCPD_POOL = 51,  // "ip dhcp pool NAME"
+    CLI_MODE_NTP = 52,         // writer of the NTP and SNTP lines
+    CLI_MODE_SYSLOG = 53,      // writer of the syslog-server lines
+    CLI_MODE_PREFIX_LIST_IPV4 = 56,
+    CLI_MODE_ACCESS_LIST = 57,  // writer of the IPv4 access lists
+    CLI_MODE_PREFIX_LIST_IPV6 = 61,
+    CLI_MODE_BRIDGE = 67,
+    CLI_MODE_LINE_SKIPPED_BY_PM = 76,  // a line mode "show running-config pm" leaves out
+    CLI_MODE_EXEC_INTERNAL = 78,       // installers only: exec mode at privilege 16
+    CLI_MODE_MODIFIER = 80,            // output modifiers after '|' or '>'
+    CLI_MODE_VLAN = 196,               // "VLAN configuration for custom cli"
+    CLI_MODE_SYSTEM = 199,  // writer of sysmd's telnet, SSH, RADIUS, TACACS+, AAA and user lines
+    CLI_MODE_TACACS_GROUP = 200,
+    CLI_MODE_RADIUS_GROUP = 201,
+    CLI_MODE_IGMP_GLOBAL = 212,  // writer of the global IGMP snooping lines
+    CLI_MODE_IGMP_IF = 213,      // writer of the interfaces' IGMP snooping lines
+    CLI_MODE_LDAP_GROUP = 223,
+    CLI_MODE_SNMP = 274,  // "SNMP configuration"; the last mode "write memory" walks
     CLI_MODE_MAX = 276,
     CLI_MODE_CLOSE = 0xffffffff,  // cli_mode_exit_to: leaving exec mode closes the session
 };
@@ -56,8 +76,9 @@ enum : uint32_t {
 // Context flags.
 enum : uint32_t {
     CLI_CONTEXT_VR_SWITCH = 0x1,  // the context was switched into another VR
-    // Set while a writer runs inside a walk over every mode (modes 3 and 5 included), so a
-    // writer that also prints another mode's lines can leave them to that mode's writer.
+    // Set while a writer runs inside a walk over every mode (CLI_MODE_AUX and CLI_MODE_CONFIG
+    // included), so a writer that also prints another mode's lines can leave them to that mode's
+    // writer.
     CLI_CONTEXT_CONFIG_WALK_ALL = 0x2,
 };
 
@@ -182,6 +203,6 @@ const char *cli_mode_name(cli_mode_id mode);  // "" for a mode without a name
 cli_mode_id cli_mode_exit_to(cli_mode_id mode);
 
 // Releases the VR's configuration lock when ctx holds it and several writers are not allowed;
-// "exit" from mode 5 and "end" call it. Set by the host-settings code; NULL does nothing.
+// "exit" from CLI_MODE_CONFIG and "end" call it. Set by the host-settings code; NULL does nothing.
 using cli_config_owner_release_fn = void (*)(cli_context *ctx);
 extern cli_config_owner_release_fn cli_config_owner_release_hook;

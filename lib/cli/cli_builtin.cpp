@@ -6,6 +6,7 @@
 
 #include "lib/base/lib_globals.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/cli/cli_token.h"
 #include "lib/ds/list.h"
 #include "lib/ds/vector.h"
@@ -28,8 +29,6 @@ constexpr const char *HELP_TEXT =
     "   and you want to know what arguments match the input\n"
     "   (e.g. 'show ve?'.)\n"
     "\n";
-
-#define CLI_OUT(ctx, ...) ((ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
 
 cli_mode_id context_mode(const cli_context *ctx)
 {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/cli/cli_match_word.h"
 #include "lib/ds/vector.h"
 
@@ -100,8 +101,6 @@ int cli_describe(cli_tree *tree, cli_mode_id mode, uint8_t privilege, const char
 }
 
 namespace {
-
-#define CLI_OUT(ctx, ...) ((ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
 
 // "show cli describe MODE .TEXT": the text after the '.' (which keeps leading and trailing
 // blanks and an empty text) described in MODE at the session's privilege. Answers "parse C"

@@ -7,13 +7,12 @@
 
 #include "lib/base/lib_globals.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/cli/cli_range.h"
 #include "lib/ds/list.h"
 #include "lib/net/if.h"
 
 namespace {
-
-#define OUT(ctx, ...) ((ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
 
 char *internal_name(int argc, char **argv)
 {
@@ -34,7 +33,7 @@ int cli_interface_mode_enter(cli_context *ctx, int argc, char **argv, cli_interf
     if (g == nullptr || argc < 1 || argv == nullptr || argv[0] == nullptr) return 1;
     char *name = internal_name(argc, argv);
     if (name == nullptr) {
-        OUT(ctx, "%% Memory allocation failure for IFNAME\n");
+        CLI_OUT(ctx, "%% Memory allocation failure for IFNAME\n");
         return 1;
     }
     // A range left from an earlier command is not this one's.
@@ -53,7 +52,7 @@ int cli_interface_mode_enter(cli_context *ctx, int argc, char **argv, cli_interf
         ifp = if_get_by_name(&g->ifm, name);
         if (ifp == nullptr) {
             std::free(name);
-            OUT(ctx, "Failed to find/create interface\n");
+            CLI_OUT(ctx, "Failed to find/create interface\n");
             return 1;
         }
     }

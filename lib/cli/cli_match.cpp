@@ -63,8 +63,8 @@ int arg_add(char **argv, uint32_t *argc, const char *text, size_t len)
     return CLI_PARSE_OK;
 }
 
-// Matches [line, end) from root; modifier selects the output-modifier part (mode 80), whose
-// arguments and end node go to the second set. Iterative: one pass per word.
+// Matches [line, end) from root; modifier selects the output-modifier part (CLI_MODE_MODIFIER),
+// whose arguments and end node go to the second set. Iterative: one pass per word.
 int match_line(cli_tree *tree, cli_tree_node *root, const char *line, const char *end,
                bool modifier)
 {

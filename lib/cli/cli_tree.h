@@ -84,7 +84,7 @@ struct cli_tree {
     uint32_t modifier_flag;  // the main part ended at a node that allows output modifiers
     uint32_t argc;
     char *argv[CLI_MAX_ARGS];
-    cli_tree_node *modifier_matched;  // end node of the output-modifier part (mode 80)
+    cli_tree_node *modifier_matched;  // end node of the output-modifier part (CLI_MODE_MODIFIER)
     uint32_t argc2;
     char *argv2[CLI_MAX_ARGS];
     char *group_arg;        // argument being joined from a backquote group

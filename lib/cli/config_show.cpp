@@ -12,6 +12,7 @@
 #include "lib/base/module.h"
 #include "lib/cli/cfgbuf.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/cli/vr_host.h"
 #include "lib/net/lib_printf.h"
 #include "lib/net/vr.h"
@@ -20,12 +21,7 @@
 
 namespace {
 
-constexpr cli_mode_id kModeAux = 3;
-constexpr cli_mode_id kModeSkippedByPm = 76;
-constexpr cli_mode_id kWriteMemoryLastMode = 274;
 constexpr mode_t kStartupFileMode = 0600;  // the file holds password hashes
-
-#define CFG_OUT(ctx, ...) ((ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
 
 cli_tree *ctx_tree(cli_context *ctx)
 {
@@ -63,7 +59,7 @@ bool write_mode(cli_context *ctx, cli_mode_id mode)
     cli_config_write_fn writer = cli_config_write_get(ctx_tree(ctx), mode);
     if (writer == nullptr) return false;
     cfgbuf_scope buf(ctx);
-    if (writer(ctx) != 0) CFG_OUT(ctx, "!\n");
+    if (writer(ctx) != 0) CLI_OUT(ctx, "!\n");
     return true;
 }
 
@@ -120,10 +116,10 @@ int cmd_write_file(cli_context *ctx, int, char **)
     const vr_host *h = v != nullptr ? v->host : nullptr;
     const char *name = h != nullptr && h->config_file != nullptr ? h->config_file : "(none)";
     if (host_config_write_file(ctx, v) == 0) {
-        CFG_OUT(ctx, "Configuration saved to %s\n", name);
+        CLI_OUT(ctx, "Configuration saved to %s\n", name);
         return 0;
     }
-    CFG_OUT(ctx, "Error writing configuration to %s\n", name);
+    CLI_OUT(ctx, "Error writing configuration to %s\n", name);
     return 1;
 }
 
@@ -135,11 +131,11 @@ int cmd_show_startup(cli_context *ctx, int, char **)
     if (h != nullptr && h->config_file != nullptr)
         f = std::fopen(pal_sysroot(h->config_file).c_str(), "re");
     if (f == nullptr) {
-        CFG_OUT(ctx, "%% Can't open startup-config\n");
+        CLI_OUT(ctx, "%% Can't open startup-config\n");
         return 1;
     }
     char line[HOST_CONFIG_LINE_MAX];
-    while (std::fgets(line, sizeof line, f) != nullptr) CFG_OUT(ctx, "%s", line);
+    while (std::fgets(line, sizeof line, f) != nullptr) CLI_OUT(ctx, "%s", line);
     std::fclose(f);
     return 0;
 }
@@ -202,7 +198,8 @@ void host_config_walk(cli_context *ctx, bool pm_only)
     const uint32_t flags = ctx->flags;
     if (!pm_only) ctx->flags |= CLI_CONTEXT_CONFIG_WALK_ALL;
     for (cli_mode_id mode = 0; mode < CLI_MODE_MAX; mode++) {
-        if (pm_only && (mode == kModeAux || mode == CLI_MODE_CONFIG || mode == kModeSkippedByPm))
+        if (pm_only && (mode == CLI_MODE_AUX || mode == CLI_MODE_CONFIG ||
+                        mode == CLI_MODE_LINE_SKIPPED_BY_PM))
             continue;
         write_mode(ctx, mode);
     }
@@ -212,9 +209,9 @@ void host_config_walk(cli_context *ctx, bool pm_only)
 
 int host_config_running_show(cli_context *ctx)
 {
-    CFG_OUT(ctx, "\nCurrent configuration:\n!\n");
+    CLI_OUT(ctx, "\nCurrent configuration:\n!\n");
     host_config_walk(ctx, false);
-    CFG_OUT(ctx, "end\n\n");
+    CLI_OUT(ctx, "end\n\n");
     return 0;
 }
 
@@ -273,10 +270,10 @@ void config_commands_install(lib_globals *g)
     cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_ENABLE, 0, &d_write_file);
     cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_ENABLE, 0, &d_write_memory);
     cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_ENABLE, 0, &d_copy);
-    for (cli_mode_id mode = 0; mode <= kWriteMemoryLastMode; mode++) {
+    for (cli_mode_id mode = 0; mode <= CLI_MODE_SNMP; mode++) {
         if (mode == CLI_MODE_EXEC || mode == CLI_MODE_EXEC_INTERNAL) continue;
         cli_install_command(t, mode, CLI_PRIV_NORMAL, CLI_ATTR_HIDDEN, &d_write_memory_any);
     }
-    cli_config_write_set(t, kModeAux, host_config_write_aux);
+    cli_config_write_set(t, CLI_MODE_AUX, host_config_write_aux);
     cli_config_write_set(t, CLI_MODE_CONFIG, zlog_config_encode);
 }

@@ -15,6 +15,7 @@
 #include "lib/base/lib_utils.h"
 #include "lib/base/memory.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/cli/vr_host.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/ifmd/ifmd_codec_host.h"
@@ -30,9 +31,6 @@ constexpr int kMaxCryptId = 7;
 constexpr size_t kMaxSaltLen = 16;
 constexpr size_t kMaxHashText = 107;
 constexpr size_t kDesLen = 13;
-constexpr cli_mode_id kModeAuthRequest = 2;  // the command layer asks for the password
-
-#define HOST_OUT(ctx, ...) ((ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
 
 void str_replace(char **field, const char *value)
 {
@@ -82,12 +80,12 @@ int cmd_hostname(cli_context *ctx, int argc, char **argv)
     if (argc < 1) return 1;
     const char *name = argv[0];
     if (std::strlen(name) > HOST_NAME_MAX_LEN) {
-        HOST_OUT(ctx, "Hostname text size should not be greater than %d characters\n",
-                 static_cast<int>(HOST_NAME_MAX_LEN));
+        CLI_OUT(ctx, "Hostname text size should not be greater than %d characters\n",
+                static_cast<int>(HOST_NAME_MAX_LEN));
         return 1;
     }
     if (!host_hostname_valid(name)) {
-        HOST_OUT(ctx, "%% Hostname must not contain blanks, control characters or '/'\n");
+        CLI_OUT(ctx, "%% Hostname must not contain blanks, control characters or '/'\n");
         return 1;
     }
     return host_hostname_set(vr_host_context_vr(ctx), name) == 0 ? 0 : 1;
@@ -98,11 +96,11 @@ int cmd_no_hostname(cli_context *ctx, int argc, char **argv)
     int rc = host_hostname_unset(vr_host_context_vr(ctx), argc > 0 ? argv[0] : nullptr);
     if (rc == 0) return 0;
     if (rc == HOST_HOSTNAME_NOT_FOUND)
-        HOST_OUT(ctx, "%% Hostname not found.\n");
+        CLI_OUT(ctx, "%% Hostname not found.\n");
     else if (rc == HOST_HOSTNAME_DEFAULT)
-        HOST_OUT(ctx, "%% Default Hostname cannot be removed.\n");
+        CLI_OUT(ctx, "%% Default Hostname cannot be removed.\n");
     else
-        HOST_OUT(ctx, "%% %s\n", std::strerror(errno));
+        CLI_OUT(ctx, "%% %s\n", std::strerror(errno));
     return 1;
 }
 
@@ -116,7 +114,7 @@ int cmd_enable(cli_context *ctx, int, char **)
     if (h == nullptr || (h->enable == nullptr && h->enable_encrypt == nullptr))
         ctx->privilege = target;
     else
-        ctx->mode = kModeAuthRequest;
+        ctx->mode = CLI_MODE_AUTH_REQUEST;
     return 0;
 }
 
@@ -130,7 +128,7 @@ int cmd_configure(cli_context *ctx, int, char **)
 {
     vr_host *h = vr_host_get(vr_host_context_vr(ctx));
     if (h != nullptr && h->multi_config == 0 && h->lock_owner != nullptr) {
-        HOST_OUT(ctx, "VTY configuration is locked by other VTY\n");
+        CLI_OUT(ctx, "VTY configuration is locked by other VTY\n");
         return 1;
     }
     if (h != nullptr && h->multi_config == 0) h->lock_owner = ctx;
@@ -168,13 +166,13 @@ int cmd_banner(cli_context *ctx, int argc, char **argv)
     if (h == nullptr || argc < 1) return 1;
     const char *text = argv[0];
     if (std::strlen(text) > HOST_BANNER_MAX_LEN) {
-        HOST_OUT(ctx, "banner is too long, max allowed len %d\n",
-                 static_cast<int>(HOST_BANNER_MAX_LEN));
+        CLI_OUT(ctx, "banner is too long, max allowed len %d\n",
+                static_cast<int>(HOST_BANNER_MAX_LEN));
         return 1;
     }
     // The banner becomes one line of the configuration: line breaks are typed as "\n".
     if (!text_is_clean(text)) {
-        HOST_OUT(ctx, "%% Banner text must not contain control characters\n");
+        CLI_OUT(ctx, "%% Banner text must not contain control characters\n");
         return 1;
     }
     motd_set(h, mfh_strdup(MTYPE_HOST, text));
@@ -204,7 +202,7 @@ int cmd_show_banner(cli_context *ctx, int, char **)
     if (h == nullptr || h->motd == nullptr) return 0;
     char *copy = mfh_strdup(MTYPE_HOST, h->motd);
     cli_unescape_newlines(copy);
-    HOST_OUT(ctx, "%s\n", copy);
+    CLI_OUT(ctx, "%s\n", copy);
     std::free(copy);
     return 0;
 }
@@ -214,17 +212,17 @@ int cmd_enable_password(cli_context *ctx, int argc, char **argv)
     vr_host *h = vr_host_get(vr_host_context_vr(ctx));
     if (h == nullptr) return 1;
     if (argc < 1) {
-        HOST_OUT(ctx, "Please specify password.\n");
+        CLI_OUT(ctx, "Please specify password.\n");
         return 1;
     }
     if (argc >= 2 && std::strcmp(argv[0], "encrypted") == 0) {
         if (!host_password_crypt_format_check(argv[1])) {
-            HOST_OUT(ctx,
-                     "Unknown encryption string format.\nCorrect format:\nType      format\nDES  "
-                     "    \"%d symbols encrypted password\"\nMD5      \"$%d$<0-16 symbols "
-                     "salt>$<%d symbols hash>\"\nSHA256   \"$%d$<0-16 symbols salt>$<%d symbols "
-                     "hash>\"\nSHA512   \"$%d$<0-16 symbols salt>$<%d symbols hash>\"\n\n",
-                     13, 1, 22, 5, 43, 6, 86);
+            CLI_OUT(ctx,
+                    "Unknown encryption string format.\nCorrect format:\nType      format\nDES  "
+                    "    \"%d symbols encrypted password\"\nMD5      \"$%d$<0-16 symbols "
+                    "salt>$<%d symbols hash>\"\nSHA256   \"$%d$<0-16 symbols salt>$<%d symbols "
+                    "hash>\"\nSHA512   \"$%d$<0-16 symbols salt>$<%d symbols hash>\"\n\n",
+                    13, 1, 22, 5, 43, 6, 86);
             return 1;
         }
         str_replace(&h->enable, argv[1]);
@@ -233,13 +231,13 @@ int cmd_enable_password(cli_context *ctx, int argc, char **argv)
     }
     const char *password = argv[0];
     if (std::strlen(password) > HOST_PASSWORD_MAX_LEN) {
-        HOST_OUT(ctx, "Password exceeds Max of %d characters\n",
-                 static_cast<int>(HOST_PASSWORD_MAX_LEN));
+        CLI_OUT(ctx, "Password exceeds Max of %d characters\n",
+                static_cast<int>(HOST_PASSWORD_MAX_LEN));
         return 1;
     }
     // The clear password is a line of the running configuration.
     if (!text_is_clean(password)) {
-        HOST_OUT(ctx, "%% Password must not contain control characters\n");
+        CLI_OUT(ctx, "%% Password must not contain control characters\n");
         return 1;
     }
     str_replace(&h->enable, password);

@@ -1,6 +1,6 @@
-// The host writers of the running configuration: mode 5 (host name, passwords, logging, banner,
-// local users) and mode 3. Passwords never appear in clear: where only the plain form is
-// held, its SHA-512 crypt hash is made, kept in the record and written instead.
+// The host writers of the running configuration: CLI_MODE_CONFIG (host name, passwords, logging,
+// banner, local users) and CLI_MODE_AUX. Passwords never appear in clear: where only the plain form
+// is held, its SHA-512 crypt hash is made, kept in the record and written instead.
 #include <cstdlib>
 
 #include "lib/base/lib_assert.h"

@@ -13,6 +13,7 @@
 #include "lib/base/memory.h"
 #include "lib/base/module.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
 #include "lib/net/vr.h"
@@ -30,8 +31,6 @@ constexpr const char *kConfigDaemon = "cfgm";
 #define LOG_MODULE_WORDS                                                                       \
     "all|auth|bgp|dvmrp|sysm|dpl|isis|lacp|ldp|trunkd|mcdb|mstp|mrib|disd|ifmd|tvmd|oam|ospf|" \
     "ospf6|ptp|rip|rmon|pim|rib|ripng|vrrp|sflow|trill|rsvp|auxsvd|cfgmsh"
-
-#define LOG_OUT(ctx, ...) ((ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
 
 // The module words of "logging level", in the order of the command.
 constexpr const char *kModuleWords[] = {
@@ -62,7 +61,7 @@ bool level_arg(cli_context *ctx, int argc, char **argv, int dflt, uint32_t *leve
         if (status < 0) value = -1;
     }
     if (value < ZLOG_EMERGENCIES || value > ZLOG_DEBUGGING) {
-        LOG_OUT(ctx, "%% invalid value/range \n");
+        CLI_OUT(ctx, "%% invalid value/range \n");
         return false;
     }
     *level = static_cast<uint32_t>(value);
@@ -71,7 +70,7 @@ bool level_arg(cli_context *ctx, int argc, char **argv, int dflt, uint32_t *leve
 
 int no_record(cli_context *ctx)
 {
-    LOG_OUT(ctx, "%% Logging is not set up\n");
+    CLI_OUT(ctx, "%% Logging is not set up\n");
     return 1;
 }
 
@@ -147,7 +146,7 @@ int cmd_no_logging_timestamp(cli_context *ctx, int, char **)
     if (zlog_timestamp_granularity == ZLOG_TIMESTAMP_SECONDS) {
         lib_globals *g = cli_context_globals(ctx);
         if (g != nullptr && std::strcmp(g->progname, "ifmd") == 0)
-            LOG_OUT(ctx, "Error: Default values cannot be deleted\n");
+            CLI_OUT(ctx, "Error: Default values cannot be deleted\n");
         return 1;
     }
     zlog_timestamp_granularity = ZLOG_TIMESTAMP_SECONDS;
@@ -170,7 +169,7 @@ int cmd_logging_logfile(cli_context *ctx, int argc, char **argv)
         }
         zl->logfile_on = 0;
     }
-    LOG_OUT(ctx, "Specified log file %s is not set.\n", path.c_str());
+    CLI_OUT(ctx, "Specified log file %s is not set.\n", path.c_str());
     return 1;
 }
 
@@ -193,7 +192,7 @@ int cmd_no_logging_logfile(cli_context *ctx, int, char **)
     lib_globals *g = cli_context_globals(ctx);
     zlog *zl = daemon_or_default(g);
     if (zl == nullptr || zl->logfile_on == 0) {
-        LOG_OUT(ctx, "No log file configured.\n");
+        CLI_OUT(ctx, "No log file configured.\n");
         return 1;
     }
     if (zl->logfile == nullptr) return -1;
@@ -220,7 +219,7 @@ int cmd_logging_buffer(cli_context *ctx, int argc, char **argv)
             return 0;
         }
     }
-    LOG_OUT(ctx, "Specified log file %s is not set.\n", path.c_str());
+    CLI_OUT(ctx, "Specified log file %s is not set.\n", path.c_str());
     return 1;
 }
 
@@ -229,7 +228,7 @@ int cmd_no_logging_buffer(cli_context *ctx, int, char **)
     lib_globals *g = cli_context_globals(ctx);
     zlog *zl = daemon_or_default(g);
     if (zl == nullptr || !(zl->flags & ZLOG_DEST_RAMLOG)) {
-        LOG_OUT(ctx, "No log file configured.\n");
+        CLI_OUT(ctx, "No log file configured.\n");
         return 1;
     }
     if (zl->ramlog == nullptr) return -1;
@@ -264,7 +263,7 @@ int cmd_no_log_file(cli_context *ctx, int, char **)
     vr *v = g != nullptr && g->vr_in_cxt != nullptr ? g->vr_in_cxt : ctx->vr;
     uint32_t vr_id = v != nullptr ? v->id : 0;
     if (zlog_logfile_cancel_hook == nullptr || zlog_logfile_cancel_hook(vr_id) != 0) {
-        LOG_OUT(ctx, "%% Error while canceling Logging to a file\n");
+        CLI_OUT(ctx, "%% Error while canceling Logging to a file\n");
         return 1;
     }
     return 0;
@@ -376,7 +375,7 @@ int cmd_no_logging_level(cli_context *ctx, int argc, char **argv)
 
 void module_line(cli_context *ctx, const log_module_entry *e)
 {
-    LOG_OUT(ctx, "%-11s%14d%28d\n", e->name, static_cast<int>(e->default_level),
+    CLI_OUT(ctx, "%-11s%14d%28d\n", e->name, static_cast<int>(e->default_level),
             static_cast<int>(e->level));
 }
 

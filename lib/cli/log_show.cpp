@@ -13,6 +13,7 @@
 
 #include "lib/base/lib_globals.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/cli/log_cmd.h"
 #include "lib/log/log.h"
 #include "lib/net/lib_printf.h"
@@ -27,8 +28,6 @@ constexpr size_t kReadPiece = 1024;
 constexpr off_t kFileMax = 64 << 20;
 constexpr const char *kTimeFormat = "%Y %b %d %H:%M:%S";
 constexpr int kGenerations = 3;
-
-#define SHOW_OUT(ctx, ...) ((ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
 
 struct tm end_of_time()
 {
@@ -130,43 +129,42 @@ int zlog_show_logging(cli_context *ctx, const char *word)
     bool console = word != nullptr && std::strcmp(word, "console") == 0;
     bool monitor = word != nullptr && std::strcmp(word, "monitor") == 0;
     if (!info && !console && !monitor) {
-        SHOW_OUT(ctx, "bad argument passed\n");
+        CLI_OUT(ctx, "bad argument passed\n");
         return 0;
     }
     if (info || console) {
         const char *label = info ? "Logging console     : " : "Console logging     : ";
         if (zl->flags & ZLOG_DEST_CONSOLE)
-            SHOW_OUT(ctx, "%senabled Severity: (%s)\n", label, level_name(zl->console_level));
+            CLI_OUT(ctx, "%senabled Severity: (%s)\n", label, level_name(zl->console_level));
         else
-            SHOW_OUT(ctx, "%sdisabled\n", label);
+            CLI_OUT(ctx, "%sdisabled\n", label);
     }
     if (info || monitor) {
         if (zl->monitor_on == 1)
-            SHOW_OUT(ctx, "Logging monitor     : enabled Severity: (%s)\n",
-                     level_name(zl->monitor_level));
+            CLI_OUT(ctx, "Logging monitor     : enabled Severity: (%s)\n",
+                    level_name(zl->monitor_level));
         else
-            SHOW_OUT(ctx, "Logging monitor     : disabled\n");
+            CLI_OUT(ctx, "Logging monitor     : disabled\n");
     }
     if (!info) return 0;
     switch (zlog_timestamp_granularity) {
         case ZLOG_TIMESTAMP_MICROSECONDS:
-            SHOW_OUT(ctx, "Logging timestamp   : microseconds\n");
+            CLI_OUT(ctx, "Logging timestamp   : microseconds\n");
             break;
         case ZLOG_TIMESTAMP_MILLISECONDS:
-            SHOW_OUT(ctx, "Logging timestamp   : milliseconds\n");
+            CLI_OUT(ctx, "Logging timestamp   : milliseconds\n");
             break;
         default:
-            SHOW_OUT(ctx, "Logging timestamp   : seconds\n");
+            CLI_OUT(ctx, "Logging timestamp   : seconds\n");
             break;
     }
     if (zl->logfile_on)
-        SHOW_OUT(
-            ctx,
-            "File logging        : enabled  File Name   : %s  Severity   : (%s)  Size   : %d\n",
-            zl->logfile != nullptr ? zl->logfile : "", level_name(zl->logfile_level),
-            static_cast<int>(zl->logfile_limit));
+        CLI_OUT(ctx,
+                "File logging        : enabled  File Name   : %s  Severity   : (%s)  Size   : %d\n",
+                zl->logfile != nullptr ? zl->logfile : "", level_name(zl->logfile_level),
+                static_cast<int>(zl->logfile_limit));
     else
-        SHOW_OUT(ctx, "File logging        : disabled\n");
+        CLI_OUT(ctx, "File logging        : disabled\n");
     return 0;
 }
 
@@ -179,7 +177,7 @@ int zlog_show_file_tail(cli_context *ctx, const char *file, int count)
         if (file_slurp(n < 0 ? std::string(file) : generation(file, n), &text) != 0) continue;
         tail_collect(text, &count, &lines);
     }
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) SHOW_OUT(ctx, "%s", it->c_str());
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) CLI_OUT(ctx, "%s", it->c_str());
     return 0;
 }
 
@@ -196,7 +194,7 @@ int zlog_file_filter_by_time(cli_context *ctx, const char *file, const struct tm
             std::string line = text.substr(i, std::min(end - i, kFilterLineMax));
             struct tm t {};
             if (strptime(line.c_str(), kTimeFormat, &t) == nullptr) t = {};
-            if (inside(&t, upper, lower)) SHOW_OUT(ctx, "%s\n", line.c_str());
+            if (inside(&t, upper, lower)) CLI_OUT(ctx, "%s\n", line.c_str());
         }
         if (i > 0) end = i - 1;
     }

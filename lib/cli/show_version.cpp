@@ -9,6 +9,7 @@
 
 #include "lib/base/lib_utils.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/cli/host_cmd.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "platform/sysroot.h"
@@ -24,8 +25,6 @@ constexpr int kDefaultDeviceId = 162;
 constexpr size_t kBoardField = 20;    // the first word of a board file, 19 characters
 constexpr size_t kCmdlineMax = 4096;  // /proc/cmdline is one line of at most a page
 constexpr const char *kBoardDir = "/sys/rtk_hw_info/";
-
-#define VER_OUT(ctx, ...) ((ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
 
 struct board_field {
     char text[kBoardField];
@@ -90,23 +89,23 @@ int host_show_version(cli_context *ctx, int, char **)
 {
     char device[IFMD_DEVICE_NAME_SIZE];
     ifmd_get_device_name(device, ctx->vr);
-    VER_OUT(ctx, "%s Ethernet Managed Switch\n", device);
-    VER_OUT(ctx, "oVRA software, Compiled on %s (%s)\n", kBuildStamp, kBuildId);
-    VER_OUT(ctx, kNoticeLine1, build_year());
-    VER_OUT(ctx, "%s", kNoticeLine2);
-    VER_OUT(ctx, "CPU Mac %s\n", board_read("cpu_mac").text);
-    VER_OUT(ctx, "Vlan MAC %s\n", board_read("vlan_mac").text);
-    VER_OUT(ctx, "SoftWare Version %s.%s.%s\n", "1", "0", "0");
-    VER_OUT(ctx, "BootRom Version %s\n", boot_version().c_str());
-    VER_OUT(ctx, "HardWare Version %s\n", board_read("hwversion").text);
-    VER_OUT(ctx, "CPLD Version %s\n", board_read("cpldversion").text);
-    VER_OUT(ctx, "Serial No.: %s\n", board_read("sn").text);
+    CLI_OUT(ctx, "%s Ethernet Managed Switch\n", device);
+    CLI_OUT(ctx, "oVRA software, Compiled on %s (%s)\n", kBuildStamp, kBuildId);
+    CLI_OUT(ctx, kNoticeLine1, build_year());
+    CLI_OUT(ctx, "%s", kNoticeLine2);
+    CLI_OUT(ctx, "CPU Mac %s\n", board_read("cpu_mac").text);
+    CLI_OUT(ctx, "Vlan MAC %s\n", board_read("vlan_mac").text);
+    CLI_OUT(ctx, "SoftWare Version %s.%s.%s\n", "1", "0", "0");
+    CLI_OUT(ctx, "BootRom Version %s\n", boot_version().c_str());
+    CLI_OUT(ctx, "HardWare Version %s\n", board_read("hwversion").text);
+    CLI_OUT(ctx, "CPLD Version %s\n", board_read("cpldversion").text);
+    CLI_OUT(ctx, "Serial No.: %s\n", board_read("sn").text);
     board_field id = board_read("deviceid");
-    VER_OUT(ctx, "Device ID %d\n",
+    CLI_OUT(ctx, "Device ID %d\n",
             id.read ? static_cast<int>(std::strtol(id.text, nullptr, 10)) : kDefaultDeviceId);
-    VER_OUT(ctx, "Last reboot is %s reset\n", board_read("reset_status").text);
+    CLI_OUT(ctx, "Last reboot is %s reset\n", board_read("reset_status").text);
     long s = uptime_seconds();
-    VER_OUT(ctx, "Uptime is %ld weeks, %ld days, %ld hours, %ld minutes\n", s / 604800,
+    CLI_OUT(ctx, "Uptime is %ld weeks, %ld days, %ld hours, %ld minutes\n", s / 604800,
             (s % 604800) / 86400, (s % 86400) / 3600, (s % 3600) / 60);
     return 0;
 }

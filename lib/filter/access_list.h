@@ -340,7 +340,8 @@ void access_list_write_arp_entry(const access_filter *f, cfgbuf *buf);
 void access_list_write_mac_entry(const access_filter *f, cfgbuf *buf);
 void access_list_write_ip_alt_entry(const access_filter *f, cfgbuf *buf);
 
-// Running-configuration writer of mode 57: the IPv4 access lists of the context's VR. 0.
+// Running-configuration writer of CLI_MODE_ACCESS_LIST: the IPv4 access lists of the context's VR.
+// 0.
 int access_list_config_write(cli_context *ctx);
 // Prints one list: show kind 1 IP, MAC-IP and user-defined lists, 2 IPv6, 3 ARP.
 void access_list_show(cli_context *ctx, const access_list *l, int show_kind);

@@ -10,6 +10,7 @@
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cfgbuf.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/cli/vr_host.h"
 #include "lib/filter/access_list.h"
 #include "lib/net/vr.h"
@@ -21,7 +22,7 @@ struct code_text {
     const char *text;
 };
 
-const code_text kErrors[] = {
+const cli_error_row kErrors[] = {
     {-1999, "Invalid command"},
     {-1998, "Invalid argument value"},
     {-1997, "Malformed address"},
@@ -304,8 +305,6 @@ void write_alt_prefix(cfgbuf *buf, const prefix &p)
         cfgbuf_printf(buf, " %s/%d", ipv6_text(p.addr, a), p.prefixlen);
 }
 
-#define CTX_OUT(ctx, ...) ((ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
-
 // The head of a filter line of the library writer; false when the filter is skipped.
 void write_filter_line(cfgbuf *buf, const access_list *l, const access_filter *f)
 {
@@ -380,7 +379,7 @@ const char *access_list_action_name(uint32_t action)
 
 const char *access_list_error_text(int code)
 {
-    return table_name(kErrors, sizeof kErrors / sizeof kErrors[0], code);
+    return cli_error_text(kErrors, code, nullptr);
 }
 
 int access_list_print_error(cli_context *ctx, int code)
@@ -388,9 +387,9 @@ int access_list_print_error(cli_context *ctx, int code)
     if (code == 0) return 0;
     const char *text = access_list_error_text(code);
     if (text != nullptr)
-        CTX_OUT(ctx, "%% %s\n", text);
+        CLI_OUT(ctx, "%% %s\n", text);
     else
-        CTX_OUT(ctx, "%% Unspecified error type:%d\n", code);
+        CLI_OUT(ctx, "%% Unspecified error type:%d\n", code);
     return 1;
 }
 

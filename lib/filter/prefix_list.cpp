@@ -237,6 +237,6 @@ int prefix_list_config_write_ipv6(cli_context *ctx)
 void prefix_list_config_writers_install(cli_tree *tree)
 {
     if (tree == nullptr) return;
-    cli_config_write_set(tree, PREFIX_LIST_MODE_IPV4, prefix_list_config_write_ipv4);
-    cli_config_write_set(tree, PREFIX_LIST_MODE_IPV6, prefix_list_config_write_ipv6);
+    cli_config_write_set(tree, CLI_MODE_PREFIX_LIST_IPV4, prefix_list_config_write_ipv4);
+    cli_config_write_set(tree, CLI_MODE_PREFIX_LIST_IPV6, prefix_list_config_write_ipv6);
 }

@@ -18,9 +18,6 @@ enum : uint32_t { PREFIX_ACTION_DENY = 1, PREFIX_ACTION_PERMIT = 2 };
 // Address family argument of the renderer.
 enum : int { PREFIX_AFI_IPV4 = 1, PREFIX_AFI_IPV6 = 2 };
 
-// Modes of the two writers.
-enum : uint32_t { PREFIX_LIST_MODE_IPV4 = 56, PREFIX_LIST_MODE_IPV6 = 61 };
-
 using prefix_master_delete_hook_fn = void (*)();
 
 struct prefix_master {
@@ -87,7 +84,8 @@ const char *prefix_list_action_name(uint32_t action);
 // Appends the lines of the VR's IPv4 (afi 1) or IPv6 (afi 2) master; returns the number of
 // description and entry lines (the sequence-number line is not counted).
 int prefix_list_config_render(vr *v, int afi, cfgbuf *buf);
-// Writers of modes 56 and 61: print only in the configuration daemon. 0.
+// Writers of CLI_MODE_PREFIX_LIST_IPV4 and CLI_MODE_PREFIX_LIST_IPV6: print only in the
+// configuration daemon. 0.
 int prefix_list_config_write_ipv4(cli_context *ctx);
 int prefix_list_config_write_ipv6(cli_context *ctx);
 // Registers both writers in a command tree (every daemon registers them).

@@ -14,6 +14,7 @@
 #include "lib/base/memory.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/ds/avl.h"
 #include "lib/ds/avl_pool.h"
 #include "lib/ds/list.h"
@@ -44,12 +45,7 @@ constexpr mfh_memory_type MTYPE_IGMP_ASSOC = 425;
 #define API_LOG_ERR(fmt, ...) mcdb_log_err(SRC_API, __LINE__, __func__, fmt, ##__VA_ARGS__)
 #define MAIN_LOG_ERR(fn, fmt, ...) mcdb_log_err(SRC_MAIN, __LINE__, fn, fmt, ##__VA_ARGS__)
 
-struct code_text {
-    int code;
-    const char *text;
-};
-
-const code_text kTexts[] = {
+const cli_error_row kTexts[] = {
     {IGMP_ERR_GENERIC, "Operation failed"},
     {IGMP_ERR_INVALID_COMMAND, "Invalid command"},
     {IGMP_ERR_INVALID_VALUE, "Invalid value"},
@@ -309,16 +305,13 @@ bool parse_group(const char *text, uint32_t *group)
 const char *igmp_snoop_api_error_text(int code)
 {
     if (code == 0) return "";
-    for (const code_text &t : kTexts)
-        if (t.code == code) return t.text;
-    return "Undefined Error Code!";
+    return cli_error_text(kTexts, code, "Undefined Error Code!");
 }
 
 int igmp_snoop_api_error_print(cli_context *ctx, int code)
 {
     if (code == 0) return 0;
-    if (ctx != nullptr && ctx->out != nullptr)
-        ctx->out(ctx->out_arg, "%% %s\n", igmp_snoop_api_error_text(code));
+    CLI_OUT(ctx, "%% %s\n", igmp_snoop_api_error_text(code));
     return code < 0 ? 1 : 0;
 }
 

@@ -15,6 +15,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/ds/avl.h"
 #include "lib/ds/avl_pool.h"
 #include "lib/ds/list.h"
@@ -29,8 +30,6 @@
 #include "mcdbd/mcdb_model.h"
 
 namespace {
-
-#define OUT(ctx, ...) ((ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
 
 constexpr size_t kNameMax = 64;
 
@@ -65,7 +64,7 @@ int if_arg(cli_context *ctx, int argc, char **argv, int i, char *out)
     }
     char *internal = if_name_from_display(argv[i]);
     if (internal == nullptr) {
-        OUT(ctx, "%% Memory allocation failure for IFNAME\n");
+        CLI_OUT(ctx, "%% Memory allocation failure for IFNAME\n");
         return -1;
     }
     std::snprintf(out, kNameMax, "%s", internal);
@@ -97,7 +96,7 @@ int cmd_mrouter(cli_context *ctx, int argc, char **argv, bool on)
     if (argc < 1) return report(ctx, IGMP_ERR_MALFORMED_ARG);
     char *port = if_name_from_display(argv[argc - 1]);
     if (port == nullptr) {
-        OUT(ctx, "%% Memory allocation failure for IFNAME\n");
+        CLI_OUT(ctx, "%% Memory allocation failure for IFNAME\n");
         return 1;
     }
     int rc = on ? igmp_snoop_api_if_mrouter_set(name, port)
@@ -125,11 +124,11 @@ int cmd_report_source(cli_context *ctx, int argc, char **argv)
         return report(ctx, IGMP_ERR_CONFIG_NON_VLAN_IF);
     uint32_t addr = 0;
     if (argc < 1 || !parse_ipv4(argv[0], &addr)) {
-        OUT(ctx, "%% Invalid %s value\n", "Source IP address");
+        CLI_OUT(ctx, "%% Invalid %s value\n", "Source IP address");
         return 1;
     }
     if ((ntohl(addr) & 0xF0000000u) == 0xE0000000u) {
-        OUT(ctx, "%% Error. Pass non multicast address\n");
+        CLI_OUT(ctx, "%% Error. Pass non multicast address\n");
         return 1;
     }
     return report(ctx, igmp_snoop_api_if_set_report_source_address(ifp->name, addr));
@@ -140,19 +139,19 @@ int cmd_static_group(cli_context *ctx, int argc, char **argv, bool set)
 {
     uint32_t group = 0, source = 0;
     if (argc < 1 || !parse_ipv4(argv[0], &group)) {
-        OUT(ctx, "%% Invalid %s value\n", "Group address");
+        CLI_OUT(ctx, "%% Invalid %s value\n", "Group address");
         return 1;
     }
     bool with_source = argc >= 4 && std::strcmp(argv[1], "source") == 0;
     if (with_source && !parse_ipv4(argv[2], &source)) {
-        OUT(ctx, "%% Invalid %s value\n", "Source address");
+        CLI_OUT(ctx, "%% Invalid %s value\n", "Source address");
         return 1;
     }
     const char *name = mode_if(ctx);
     if (name == nullptr) return report(ctx, IGMP_ERR_NO_SUCH_IFF);
     char *port = if_name_from_display(argv[argc - 1]);
     if (port == nullptr) {
-        OUT(ctx, "%% Memory allocation failure for IFNAME\n");
+        CLI_OUT(ctx, "%% Memory allocation failure for IFNAME\n");
         return 1;
     }
     const uint32_t *src = with_source ? &source : nullptr;
@@ -188,7 +187,7 @@ int cmd_limit_set(cli_context *ctx, int argc, char **argv)
     if (argc >= 1 && all_digits(argv[0]) && std::strlen(argv[0]) <= 5)
         limit = std::strtoul(argv[0], nullptr, 10);
     if (limit < 1 || limit > 1024) {
-        OUT(ctx, "%% Invalid %s value\n", "Limit");
+        CLI_OUT(ctx, "%% Invalid %s value\n", "Limit");
         return 1;
     }
     const char *name = mode_if(ctx);
@@ -233,7 +232,7 @@ bool ranged(cli_context *ctx, const char *text, const char *what, int lo, int hi
     int status = -1;
     int v = text != nullptr ? cli_parse_int(text, &status) : -1;
     if (status != 0 || v < lo || v > hi) {
-        OUT(ctx, "%% Invalid %s value. Supported range is %d-%d\n", what, lo, hi);
+        CLI_OUT(ctx, "%% Invalid %s value. Supported range is %d-%d\n", what, lo, hi);
         return false;
     }
     *out = v;
@@ -317,7 +316,7 @@ uint32_t debug_bits(cli_context *ctx, const char *word)
         default:
             break;
     }
-    OUT(ctx, "Invalid debug level");
+    CLI_OUT(ctx, "Invalid debug level");
     return IGMP_DEBUG_BRIEF;
 }
 
@@ -361,7 +360,7 @@ int show_igmp_snoop_groups_group(cli_context *ctx, int argc, char **argv)
 {
     uint32_t group = 0;
     if (argc < 1 || !parse_ipv4(argv[0], &group)) {
-        OUT(ctx, "%% Invalid %s value\n", "Group address");
+        CLI_OUT(ctx, "%% Invalid %s value\n", "Group address");
         return 1;
     }
     return report(ctx, show_igmp_snoop_groups_body(ctx, &group, argc >= 2));
@@ -381,7 +380,7 @@ int show_igmp_snoop_groups_interface_group(cli_context *ctx, int argc, char **ar
         } else if (parse_ipv4(argv[i], &group)) {
             gp = &group;
         } else {
-            OUT(ctx, "%% Invalid %s value\n", "Group address");
+            CLI_OUT(ctx, "%% Invalid %s value\n", "Group address");
             return 1;
         }
     }
@@ -431,93 +430,98 @@ int show_igmp_snp_lib(cli_context *ctx, int, char **)
 #define H_VLAN "Vlan interface"
 #define H_VLAN_NUM "Vlan interface number"
 
-#define HELP(name, ...) const char *const name[] = {__VA_ARGS__, nullptr}
-
-HELP(h_snoop, H_IGMP, H_SNOOP);
-HELP(h_no_snoop, H_NO, H_IGMP, H_SNOOP);
-HELP(h_fl, H_IGMP, H_SNOOP, "Fast Leave Processing");
-HELP(h_no_fl, H_NO, H_IGMP, H_SNOOP, "Fast Leave Processing");
-HELP(h_mr, H_IGMP, H_SNOOP, "Multicast Router", "L2 Interface to use", H_IFNAME);
-HELP(h_no_mr, H_NO, H_IGMP, H_SNOOP, "Multicast Router", "L2 Interface configured", H_IFNAME);
-HELP(h_q, H_IGMP, H_SNOOP, "Querier");
-HELP(h_no_q, H_NO, H_IGMP, H_SNOOP, "Querier");
-HELP(h_rs, H_IGMP, H_SNOOP, "IGMPv1/v2/v3 Report Suppression");
-HELP(h_no_rs, H_NO, H_IGMP, H_SNOOP, "IGMPv1/v2/v3 Report Suppression");
-HELP(h_fv, H_IGMP, H_SNOOP, "Force IGMP Snooping version", "IGMP Snooping version");
-HELP(h_no_fv, H_NO, H_IGMP, H_SNOOP, "Force IGMP Snooping version", "IGMP Snooping version");
-HELP(h_rsa, H_IGMP, H_SNOOP, "IGMP report", "IGMP report source address", "Source IP address");
-HELP(h_no_rsa, H_NO, H_IGMP, H_SNOOP, "IGMP report", "IGMP report source address");
-HELP(h_sg, H_IGMP_CONF, H_SNOOP2, "Static Group to be Joined", "Multicast Address to be Joined",
-     "Unicast Static Source to be Joined", "Source Address to be Joined", "L2 Interface to use",
-     H_IFNAME);
-HELP(h_no_sg, H_NO, H_IGMP_CONF, H_SNOOP2, "Static Group to be deleted",
-     "Multicast Address to be deleted", "Static Source to be deleted",
-     "Source Address to be deleted", "L2 Interface configured", H_IFNAME);
-HELP(h_dr, H_IGMP, H_SNOOP, "Ingress IGMP query|report drop",
-     "Drop all ingress IGMP report packet");
-HELP(h_no_dr, H_NO, H_IGMP, H_SNOOP, "Ingress IGMP query|report drop",
-     "Drop all ingress IGMP report packet");
-HELP(h_dq, H_IGMP, H_SNOOP, "Ingress IGMP query|report drop", "Drop all ingress IGMP query packet");
-HELP(h_no_dq, H_NO, H_IGMP, H_SNOOP, "Ingress IGMP query|report drop",
-     "Drop all ingress IGMP query packet");
-HELP(h_auth, H_IGMP, H_SNOOP, "IGMP authentication", "Enable");
-HELP(h_no_auth, H_NO, H_IGMP, H_SNOOP, "IGMP authentication", "Enable");
-HELP(h_lim, H_IGMP, H_SNOOP, "Set igmp snooping limits", "Set group limit",
-     "Maximum number of groups");
-HELP(h_no_lim, H_NO, H_IGMP, H_SNOOP, "Set igmp snooping limits", "Set group limit");
-HELP(h_ag, H_IP, "IP Multicast config", "IP Multicast destination control", "Access Group ",
-     "Multicast destination control access list");
-HELP(h_no_ag, H_NO, H_IP, "IP Multicast config", "IP Multicast destination control",
-     "Access Group ", "Multicast destination control access list");
+CLI_HELP_ARRAY(h_snoop, H_IGMP, H_SNOOP);
+CLI_HELP_ARRAY(h_no_snoop, H_NO, H_IGMP, H_SNOOP);
+CLI_HELP_ARRAY(h_fl, H_IGMP, H_SNOOP, "Fast Leave Processing");
+CLI_HELP_ARRAY(h_no_fl, H_NO, H_IGMP, H_SNOOP, "Fast Leave Processing");
+CLI_HELP_ARRAY(h_mr, H_IGMP, H_SNOOP, "Multicast Router", "L2 Interface to use", H_IFNAME);
+CLI_HELP_ARRAY(h_no_mr, H_NO, H_IGMP, H_SNOOP, "Multicast Router", "L2 Interface configured",
+               H_IFNAME);
+CLI_HELP_ARRAY(h_q, H_IGMP, H_SNOOP, "Querier");
+CLI_HELP_ARRAY(h_no_q, H_NO, H_IGMP, H_SNOOP, "Querier");
+CLI_HELP_ARRAY(h_rs, H_IGMP, H_SNOOP, "IGMPv1/v2/v3 Report Suppression");
+CLI_HELP_ARRAY(h_no_rs, H_NO, H_IGMP, H_SNOOP, "IGMPv1/v2/v3 Report Suppression");
+CLI_HELP_ARRAY(h_fv, H_IGMP, H_SNOOP, "Force IGMP Snooping version", "IGMP Snooping version");
+CLI_HELP_ARRAY(h_no_fv, H_NO, H_IGMP, H_SNOOP, "Force IGMP Snooping version",
+               "IGMP Snooping version");
+CLI_HELP_ARRAY(h_rsa, H_IGMP, H_SNOOP, "IGMP report", "IGMP report source address",
+               "Source IP address");
+CLI_HELP_ARRAY(h_no_rsa, H_NO, H_IGMP, H_SNOOP, "IGMP report", "IGMP report source address");
+CLI_HELP_ARRAY(h_sg, H_IGMP_CONF, H_SNOOP2, "Static Group to be Joined",
+               "Multicast Address to be Joined", "Unicast Static Source to be Joined",
+               "Source Address to be Joined", "L2 Interface to use", H_IFNAME);
+CLI_HELP_ARRAY(h_no_sg, H_NO, H_IGMP_CONF, H_SNOOP2, "Static Group to be deleted",
+               "Multicast Address to be deleted", "Static Source to be deleted",
+               "Source Address to be deleted", "L2 Interface configured", H_IFNAME);
+CLI_HELP_ARRAY(h_dr, H_IGMP, H_SNOOP, "Ingress IGMP query|report drop",
+               "Drop all ingress IGMP report packet");
+CLI_HELP_ARRAY(h_no_dr, H_NO, H_IGMP, H_SNOOP, "Ingress IGMP query|report drop",
+               "Drop all ingress IGMP report packet");
+CLI_HELP_ARRAY(h_dq, H_IGMP, H_SNOOP, "Ingress IGMP query|report drop",
+               "Drop all ingress IGMP query packet");
+CLI_HELP_ARRAY(h_no_dq, H_NO, H_IGMP, H_SNOOP, "Ingress IGMP query|report drop",
+               "Drop all ingress IGMP query packet");
+CLI_HELP_ARRAY(h_auth, H_IGMP, H_SNOOP, "IGMP authentication", "Enable");
+CLI_HELP_ARRAY(h_no_auth, H_NO, H_IGMP, H_SNOOP, "IGMP authentication", "Enable");
+CLI_HELP_ARRAY(h_lim, H_IGMP, H_SNOOP, "Set igmp snooping limits", "Set group limit",
+               "Maximum number of groups");
+CLI_HELP_ARRAY(h_no_lim, H_NO, H_IGMP, H_SNOOP, "Set igmp snooping limits", "Set group limit");
+CLI_HELP_ARRAY(h_ag, H_IP, "IP Multicast config", "IP Multicast destination control",
+               "Access Group ", "Multicast destination control access list");
+CLI_HELP_ARRAY(h_no_ag, H_NO, H_IP, "IP Multicast config", "IP Multicast destination control",
+               "Access Group ", "Multicast destination control access list");
 // The hidden "ip" aliases.
-HELP(h_ip_snoop, H_IP, H_IGMP, H_SNOOP);
-HELP(h_no_ip_snoop, H_NO, H_IP, H_IGMP, H_SNOOP);
-HELP(h_ip_fl, H_IP, H_IGMP, H_SNOOP, "Fast Leave Processing");
-HELP(h_no_ip_fl, H_NO, H_IP, H_IGMP, H_SNOOP, "Fast Leave Processing");
-HELP(h_ip_mr, H_IP, H_IGMP, H_SNOOP, "Multicast Router", "Interface to use", H_IFNAME);
-HELP(h_no_ip_mr, H_NO, H_IP, H_IGMP, H_SNOOP, "Multicast Router", "Interface to use", H_IFNAME);
-HELP(h_ip_q, H_IP, H_IGMP, H_SNOOP, "Querier");
-HELP(h_no_ip_q, H_NO, H_IP, H_IGMP, H_SNOOP, "Querier");
-HELP(h_ip_rs, H_IP, H_IGMP, H_SNOOP, "IGMPv1/v2/v3 Report Suppression");
-HELP(h_no_ip_rs, H_NO, H_IP, H_IGMP, H_SNOOP, "IGMPv1/v2/v3 Report Suppression");
+CLI_HELP_ARRAY(h_ip_snoop, H_IP, H_IGMP, H_SNOOP);
+CLI_HELP_ARRAY(h_no_ip_snoop, H_NO, H_IP, H_IGMP, H_SNOOP);
+CLI_HELP_ARRAY(h_ip_fl, H_IP, H_IGMP, H_SNOOP, "Fast Leave Processing");
+CLI_HELP_ARRAY(h_no_ip_fl, H_NO, H_IP, H_IGMP, H_SNOOP, "Fast Leave Processing");
+CLI_HELP_ARRAY(h_ip_mr, H_IP, H_IGMP, H_SNOOP, "Multicast Router", "Interface to use", H_IFNAME);
+CLI_HELP_ARRAY(h_no_ip_mr, H_NO, H_IP, H_IGMP, H_SNOOP, "Multicast Router", "Interface to use",
+               H_IFNAME);
+CLI_HELP_ARRAY(h_ip_q, H_IP, H_IGMP, H_SNOOP, "Querier");
+CLI_HELP_ARRAY(h_no_ip_q, H_NO, H_IP, H_IGMP, H_SNOOP, "Querier");
+CLI_HELP_ARRAY(h_ip_rs, H_IP, H_IGMP, H_SNOOP, "IGMPv1/v2/v3 Report Suppression");
+CLI_HELP_ARRAY(h_no_ip_rs, H_NO, H_IP, H_IGMP, H_SNOOP, "IGMPv1/v2/v3 Report Suppression");
 // Configure mode.
-HELP(h_grs, H_IGMP, H_SNOOP, "Enable Report suppression on global level");
-HELP(h_no_grs, H_NO, H_IGMP, H_SNOOP, "Disable Report suppression on global level");
-HELP(h_at, H_IGMP, H_SNOOP, "IGMP authentication", "Timeout", "Time value in second");
-HELP(h_no_at, H_NO, H_IGMP, H_SNOOP, "IGMP authentication", "Timeout");
-HELP(h_cos, H_IGMP_CONF, H_SNOOP2, "cos value", "value range<0-7>");
-HELP(h_no_cos, H_NO, H_IGMP_CONF, H_SNOOP2, "cos value");
+CLI_HELP_ARRAY(h_grs, H_IGMP, H_SNOOP, "Enable Report suppression on global level");
+CLI_HELP_ARRAY(h_no_grs, H_NO, H_IGMP, H_SNOOP, "Disable Report suppression on global level");
+CLI_HELP_ARRAY(h_at, H_IGMP, H_SNOOP, "IGMP authentication", "Timeout", "Time value in second");
+CLI_HELP_ARRAY(h_no_at, H_NO, H_IGMP, H_SNOOP, "IGMP authentication", "Timeout");
+CLI_HELP_ARRAY(h_cos, H_IGMP_CONF, H_SNOOP2, "cos value", "value range<0-7>");
+CLI_HELP_ARRAY(h_no_cos, H_NO, H_IGMP_CONF, H_SNOOP2, "cos value");
 // Exec mode.
-HELP(h_clr, H_CLEAR, H_IGMP, H_SNOOP);
-HELP(h_clr_all, H_CLEAR, H_IGMP, H_SNOOP, "Delete IGMP group cache entries", "All groups");
-HELP(h_clr_grp, H_CLEAR, H_IGMP, H_SNOOP, "Delete IGMP group cache entries",
-     "Multicast group address");
-HELP(h_clr_grp_if, H_CLEAR, H_IGMP, H_SNOOP, "Delete IGMP group cache entries",
-     "Multicast group Address", H_IFNAME, H_VLAN, H_VLAN_NUM);
-HELP(h_clr_if, H_CLEAR, H_IGMP, H_SNOOP, "Clear Interface IGMP entries", H_IFNAME, H_VLAN,
-     H_VLAN_NUM);
-HELP(h_dbg_brief, H_DEBUG, H_IGMP, H_SNOOP_DBG, "Brief");
-HELP(h_no_dbg_brief, H_NO, H_DEBUG, H_IGMP, H_SNOOP_DBG, "Brief");
-HELP(h_dbg, H_DEBUG, H_IGMP, H_SNOOP_DBG, "IGMP decode", "IGMP encode", "IGMP events", "IGMP fsm",
-     "IGMP tib", "IGMP all");
-HELP(h_no_dbg, H_NO, H_DEBUG, H_IGMP, H_SNOOP_DBG, "IGMP decode", "IGMP encode", "IGMP events",
-     "IGMP fsm", "IGMP tib", "IGMP all");
-HELP(h_no_dbg_all, H_NO, H_DEBUG, "Turn off all Debugging");
-HELP(h_show_cfg, H_SHOW, "mcdbd", "configuration details");
-HELP(h_show_det, H_SHOW, "mcdbd", "operational details");
-HELP(h_show_isnp, H_SHOW, "mcdbd", "IGMP snooping records");
-HELP(h_show_dbg, H_SHOW, "Debugging functions", H_IGMP, H_SNOOP);
-HELP(h_show_dbg_brief, H_SHOW, H_DEBUG, H_IGMP, H_SNOOP, "Brief");
+CLI_HELP_ARRAY(h_clr, H_CLEAR, H_IGMP, H_SNOOP);
+CLI_HELP_ARRAY(h_clr_all, H_CLEAR, H_IGMP, H_SNOOP, "Delete IGMP group cache entries",
+               "All groups");
+CLI_HELP_ARRAY(h_clr_grp, H_CLEAR, H_IGMP, H_SNOOP, "Delete IGMP group cache entries",
+               "Multicast group address");
+CLI_HELP_ARRAY(h_clr_grp_if, H_CLEAR, H_IGMP, H_SNOOP, "Delete IGMP group cache entries",
+               "Multicast group Address", H_IFNAME, H_VLAN, H_VLAN_NUM);
+CLI_HELP_ARRAY(h_clr_if, H_CLEAR, H_IGMP, H_SNOOP, "Clear Interface IGMP entries", H_IFNAME, H_VLAN,
+               H_VLAN_NUM);
+CLI_HELP_ARRAY(h_dbg_brief, H_DEBUG, H_IGMP, H_SNOOP_DBG, "Brief");
+CLI_HELP_ARRAY(h_no_dbg_brief, H_NO, H_DEBUG, H_IGMP, H_SNOOP_DBG, "Brief");
+CLI_HELP_ARRAY(h_dbg, H_DEBUG, H_IGMP, H_SNOOP_DBG, "IGMP decode", "IGMP encode", "IGMP events",
+               "IGMP fsm", "IGMP tib", "IGMP all");
+CLI_HELP_ARRAY(h_no_dbg, H_NO, H_DEBUG, H_IGMP, H_SNOOP_DBG, "IGMP decode", "IGMP encode",
+               "IGMP events", "IGMP fsm", "IGMP tib", "IGMP all");
+CLI_HELP_ARRAY(h_no_dbg_all, H_NO, H_DEBUG, "Turn off all Debugging");
+CLI_HELP_ARRAY(h_show_cfg, H_SHOW, "mcdbd", "configuration details");
+CLI_HELP_ARRAY(h_show_det, H_SHOW, "mcdbd", "operational details");
+CLI_HELP_ARRAY(h_show_isnp, H_SHOW, "mcdbd", "IGMP snooping records");
+CLI_HELP_ARRAY(h_show_dbg, H_SHOW, "Debugging functions", H_IGMP, H_SNOOP);
+CLI_HELP_ARRAY(h_show_dbg_brief, H_SHOW, H_DEBUG, H_IGMP, H_SNOOP, "Brief");
 #define H_SHOW_SNOOP H_SHOW, H_IGMP, H_SNOOP
-HELP(h_show_grp, H_SHOW_SNOOP, "IGMP group membership information", "Detailed information");
-HELP(h_show_grp_grp, H_SHOW_SNOOP, "IGMP group membership information", "Multicast group address",
-     "Detailed information");
-HELP(h_show_grp_if, H_SHOW_SNOOP, "IGMP group membership information", H_IFNAME, H_VLAN, H_VLAN_NUM,
-     "Multicast group address", "Detailed information");
-HELP(h_show_if, H_SHOW_SNOOP, "Interface information", H_IFNAME, H_VLAN, H_VLAN_NUM);
-HELP(h_show_mr, H_SHOW_SNOOP, "Multicast Router", H_IFNAME, H_VLAN, H_VLAN_NUM);
-HELP(h_show_stat, H_SHOW_SNOOP, "Statistics", "Interface information", H_IFNAME, H_VLAN,
-     H_VLAN_NUM);
+CLI_HELP_ARRAY(h_show_grp, H_SHOW_SNOOP, "IGMP group membership information",
+               "Detailed information");
+CLI_HELP_ARRAY(h_show_grp_grp, H_SHOW_SNOOP, "IGMP group membership information",
+               "Multicast group address", "Detailed information");
+CLI_HELP_ARRAY(h_show_grp_if, H_SHOW_SNOOP, "IGMP group membership information", H_IFNAME, H_VLAN,
+               H_VLAN_NUM, "Multicast group address", "Detailed information");
+CLI_HELP_ARRAY(h_show_if, H_SHOW_SNOOP, "Interface information", H_IFNAME, H_VLAN, H_VLAN_NUM);
+CLI_HELP_ARRAY(h_show_mr, H_SHOW_SNOOP, "Multicast Router", H_IFNAME, H_VLAN, H_VLAN_NUM);
+CLI_HELP_ARRAY(h_show_stat, H_SHOW_SNOOP, "Statistics", "Interface information", H_IFNAME, H_VLAN,
+               H_VLAN_NUM);
 
 #define DEF(name, str, fn, help)      \
     cli_command_def name              \
@@ -637,11 +641,12 @@ void link_state(cli_context *ctx)
     } kLinks[] = {{"event", &hallink_listen},
                   {"command", &hallink_cmd},
                   {"async-command", &hallink_async_cmd}};
-    OUT(ctx, "\n  DATA-PLANE LINK:\n");
+    CLI_OUT(ctx, "\n  DATA-PLANE LINK:\n");
     for (const auto &l : kLinks)
-        OUT(ctx, "   [%s][Up:%s][Lost:%s][Queued:%lu]\n", l.name,
-            hallink_channel_up(l.link) ? "yes" : "no", hallink_channel_lost(l.link) ? "yes" : "no",
-            static_cast<unsigned long>(hallink_tx_queued(l.link)));
+        CLI_OUT(ctx, "   [%s][Up:%s][Lost:%s][Queued:%lu]\n", l.name,
+                hallink_channel_up(l.link) ? "yes" : "no",
+                hallink_channel_lost(l.link) ? "yes" : "no",
+                static_cast<unsigned long>(hallink_tx_queued(l.link)));
 }
 
 }  // namespace
@@ -654,7 +659,7 @@ int igmp_snoop_config_write(cli_context *ctx)
     if (m == nullptr) return 0;
     bool wrote = false;
     if (m->cos != 0) {
-        OUT(ctx, "igmp snooping cos %d\n", int(m->cos));
+        CLI_OUT(ctx, "igmp snooping cos %d\n", int(m->cos));
         wrote = true;
     }
     vr *v = m->vr;
@@ -664,15 +669,15 @@ int igmp_snoop_config_write(cli_context *ctx)
         auto *igmp = static_cast<mcast4_igmp_instance *>(f->get_instance(f));
         if (igmp == nullptr) continue;
         if (igmp->flags & IGMP_INST_REPORT_SUPPRESS_OFF)
-            OUT(ctx, "no igmp snooping report-suppression\n");
+            CLI_OUT(ctx, "no igmp snooping report-suppression\n");
         if (m->mcast != nullptr && m->mcast->unknown_mcast == 1)
-            OUT(ctx, "l2 unknown mcast discard\n");
+            CLI_OUT(ctx, "l2 unknown mcast discard\n");
         if (igmp->access_timeout != IGMP_ACCESS_TIMEOUT_DEFAULT)
-            OUT(ctx, "igmp snooping authentication timeout %d\n", int(igmp->access_timeout));
-        OUT(ctx, "!\n");
+            CLI_OUT(ctx, "igmp snooping authentication timeout %d\n", int(igmp->access_timeout));
+        CLI_OUT(ctx, "!\n");
         wrote = true;
     }
-    if (wrote) OUT(ctx, "!\n");
+    if (wrote) CLI_OUT(ctx, "!\n");
     return 0;
 }
 
@@ -688,9 +693,9 @@ int igmp_snoop_debug_config_write(cli_context *ctx)
                   {IGMP_DEBUG_FSM, "%s fsm\n"},       {IGMP_DEBUG_TIB, "%s tib\n"}};
     bool any = (bits & 0x3F) != 0;
     for (const auto &l : kLines)
-        if (bits & l.bit) OUT(ctx, l.fmt, "debug igmp snooping");
-    OUT(ctx, "!\n");
-    if (any) OUT(ctx, "!\n");
+        if (bits & l.bit) CLI_OUT(ctx, l.fmt, "debug igmp snooping");
+    CLI_OUT(ctx, "!\n");
+    if (any) CLI_OUT(ctx, "!\n");
     return any ? 1 : 0;
 }
 
@@ -701,50 +706,50 @@ int show_mcdbd_config(cli_context *ctx, int, char **)
     mcdb_master *m = mcdb_current_master();
     if (m == nullptr || m->bridge_configs == nullptr || m->bridge_configs->head == nullptr)
         return 0;
-    OUT(ctx, "\n=================================\n");
-    OUT(ctx, "Config Details\n");
-    OUT(ctx, "=================================\n\n");
+    CLI_OUT(ctx, "\n=================================\n");
+    CLI_OUT(ctx, "Config Details\n");
+    CLI_OUT(ctx, "=================================\n\n");
     for (list_node *bn = m->bridge_configs->head; bn != nullptr; bn = bn->next) {
         auto *bc = static_cast<mcdb_bridge_config *>(bn->data);
         if (bc == nullptr) continue;
-        OUT(ctx, "  ------------------------------------\n");
-        OUT(ctx, "  Bridge : %d\n", int(bc->bridge));
-        OUT(ctx, "  ------------------------------------\n");
+        CLI_OUT(ctx, "  ------------------------------------\n");
+        CLI_OUT(ctx, "  Bridge : %d\n", int(bc->bridge));
+        CLI_OUT(ctx, "  ------------------------------------\n");
         for (avl_node *a = bc->vlans ? avl_next_inorder(bc->vlans->root, nullptr) : nullptr;
              a != nullptr; a = avl_next_inorder(bc->vlans->root, a)) {
             auto *vc = static_cast<mcdb_vlan_config *>(a->data);
-            OUT(ctx, "   [VID:%d][config-Flags:%d]\n", int(vc->vid), int(vc->flags));
+            CLI_OUT(ctx, "   [VID:%d][config-Flags:%d]\n", int(vc->vid), int(vc->flags));
             if (vc->mrouters != nullptr && vc->mrouters->root != nullptr) {
-                OUT(ctx, "    Mrouter List: \n");
+                CLI_OUT(ctx, "    Mrouter List: \n");
                 for (avl_node *r = avl_next_inorder(vc->mrouters->root, nullptr); r != nullptr;
                      r = avl_next_inorder(vc->mrouters->root, r))
-                    OUT(ctx, "    %s\n", static_cast<const char *>(r->data));
+                    CLI_OUT(ctx, "    %s\n", static_cast<const char *>(r->data));
             }
             if (vc->static_ports == nullptr || vc->static_ports->root == nullptr) continue;
-            OUT(ctx, "    Static Groups: \n");
+            CLI_OUT(ctx, "    Static Groups: \n");
             for (avl_node *p = avl_next_inorder(vc->static_ports->root, nullptr); p != nullptr;
                  p = avl_next_inorder(vc->static_ports->root, p)) {
                 auto *pc = static_cast<mcdb_static_port_conf *>(p->data);
                 char port[sizeof pc->name + 1];
                 std::snprintf(port, sizeof port, "%.*s", int(sizeof pc->name), pc->name);
-                OUT(ctx, "    [IF:%s][GRPCOUNT:%d]\n", port, int(pc->group_count));
+                CLI_OUT(ctx, "    [IF:%s][GRPCOUNT:%d]\n", port, int(pc->group_count));
                 for (ptree_node *n = ptree_top(pc->groups); n != nullptr; n = ptree_next(n)) {
                     auto *gr = static_cast<mcdb_static_grec *>(n->info);
                     if (gr == nullptr) continue;
                     uint32_t group;
                     std::memcpy(&group, n->key, 4);
                     char t[16];
-                    OUT(ctx, "     [GRP:%15s]\n", igmp_addr_text(group, t));
+                    CLI_OUT(ctx, "     [GRP:%15s]\n", igmp_addr_text(group, t));
                     bool first = true;
                     for (ptree_node *s = ptree_top(gr->sources); s != nullptr; s = ptree_next(s)) {
                         if (s->info == nullptr) continue;
-                        if (first) OUT(ctx, "      SRC:\n");
+                        if (first) CLI_OUT(ctx, "      SRC:\n");
                         first = false;
                         uint32_t src;
                         std::memcpy(&src, s->key, 4);
-                        OUT(ctx, "      [%s] \n", igmp_addr_text(src, t));
+                        CLI_OUT(ctx, "      [%s] \n", igmp_addr_text(src, t));
                     }
-                    OUT(ctx, "\n");
+                    CLI_OUT(ctx, "\n");
                 }
             }
         }
@@ -759,40 +764,40 @@ int show_mcdbd_details(cli_context *ctx, int, char **)
         link_state(ctx);
         return 0;
     }
-    OUT(ctx, "\n=================================\n");
-    OUT(ctx, "MCDB Details\n");
-    OUT(ctx, "=================================");
+    CLI_OUT(ctx, "\n=================================\n");
+    CLI_OUT(ctx, "MCDB Details\n");
+    CLI_OUT(ctx, "=================================");
     uint32_t sources = 0;
     for (list_node *bn = m->bridges->head; bn != nullptr; bn = bn->next) {
         auto *b = static_cast<mcdb_bridge *>(bn->data);
         if (b == nullptr) continue;
-        OUT(ctx, "\n  -----------------------------------\n");
-        OUT(ctx, "  Bridge:%s\n", b->name);
-        OUT(ctx, "  -----------------------------------\n");
+        CLI_OUT(ctx, "\n  -----------------------------------\n");
+        CLI_OUT(ctx, "  Bridge:%s\n", b->name);
+        CLI_OUT(ctx, "  -----------------------------------\n");
         uint32_t nvlans = avl_count(b->vlans);
         uint32_t nports = avl_count(b->ports);
-        OUT(ctx, "   [Ports:%d][BR-INST:%d][Vlans:%d]\n", int(nports), int(avl_count(b->instances)),
-            int(nvlans));
+        CLI_OUT(ctx, "   [Ports:%d][BR-INST:%d][Vlans:%d]\n", int(nports),
+                int(avl_count(b->instances)), int(nvlans));
         if (nvlans > 0) {
-            OUT(ctx, "\n  VLAN LIST:\n");
+            CLI_OUT(ctx, "\n  VLAN LIST:\n");
             for (avl_node *a = avl_next_inorder(b->vlans->root, nullptr); a != nullptr;
                  a = avl_next_inorder(b->vlans->root, a)) {
                 auto *vl = static_cast<mcdb_vlan *>(a->data);
-                OUT(ctx, "   [VID:%d][IFP:%s][INST:%d][NAME:%s][Ports:%d]\n", int(vl->vid),
-                    vl->vlan_ifp != nullptr ? vl->vlan_ifp->name : "NULL", int(vl->instance),
-                    vl->name, int(avl_count(vl->members)));
+                CLI_OUT(ctx, "   [VID:%d][IFP:%s][INST:%d][NAME:%s][Ports:%d]\n", int(vl->vid),
+                        vl->vlan_ifp != nullptr ? vl->vlan_ifp->name : "NULL", int(vl->instance),
+                        vl->name, int(avl_count(vl->members)));
             }
         }
         if (nports == 0) continue;
-        OUT(ctx, "\n  PORT LIST:\n");
+        CLI_OUT(ctx, "\n  PORT LIST:\n");
         for (avl_node *a = avl_next_inorder(b->ports->root, nullptr); a != nullptr;
              a = avl_next_inorder(b->ports->root, a)) {
             auto *l = static_cast<l2if *>(a->data);
             l2port *p = l != nullptr ? l->port : nullptr;
             const char *name = p != nullptr && p->ifp != nullptr ? p->ifp->name : "NULL";
-            OUT(ctx, "\n   [IF: %s][P-INST:%d] ", name,
-                int(p != nullptr ? avl_count(p->instances) : 0));
-            OUT(ctx, "\n");
+            CLI_OUT(ctx, "\n   [IF: %s][P-INST:%d] ", name,
+                    int(p != nullptr ? avl_count(p->instances) : 0));
+            CLI_OUT(ctx, "\n");
             if (p == nullptr) continue;
             for (avl_node *i = avl_next_inorder(p->instances->root, nullptr); i != nullptr;
                  i = avl_next_inorder(p->instances->root, i)) {
@@ -800,7 +805,7 @@ int show_mcdbd_details(cli_context *ctx, int, char **)
                 const char *state = (pi->state & 0x4)   ? "FORWARDING"
                                     : (pi->state & 0x1) ? "DISCARDING"
                                                         : "INVALID";
-                OUT(ctx, "    [Instance:%d] [State:%s]\n", int(pi->id), state);
+                CLI_OUT(ctx, "    [Instance:%d] [State:%s]\n", int(pi->id), state);
             }
             for (ptree_node *n = ptree_top(p->groups); n != nullptr; n = ptree_next(n)) {
                 auto *gr = static_cast<mcdb_grec *>(n->info);
@@ -808,18 +813,18 @@ int show_mcdbd_details(cli_context *ctx, int, char **)
                 uint32_t group;
                 std::memcpy(&group, n->key + 4, 4);
                 char t[16];
-                OUT(ctx, "   Group Address: %-15s\n", igmp_addr_text(group, t));
+                CLI_OUT(ctx, "   Group Address: %-15s\n", igmp_addr_text(group, t));
                 bool first = true;
                 for (ptree_node *s = ptree_top(gr->sources); s != nullptr; s = ptree_next(s)) {
                     if (s->info == nullptr) continue;
-                    if (first) OUT(ctx, "   Source Records \n");
+                    if (first) CLI_OUT(ctx, "   Source Records \n");
                     first = false;
                     uint32_t src;
                     std::memcpy(&src, s->key, 4);
-                    OUT(ctx, "[%s] ", igmp_addr_text(src, t));
-                    if (++sources % 4 == 0) OUT(ctx, "\n");
+                    CLI_OUT(ctx, "[%s] ", igmp_addr_text(src, t));
+                    if (++sources % 4 == 0) CLI_OUT(ctx, "\n");
                 }
-                OUT(ctx, "\n");
+                CLI_OUT(ctx, "\n");
             }
         }
     }
@@ -854,7 +859,7 @@ void igmp_snoop_cli_init(lib_globals *g)
     for (cli_command_def *d : {&d_show_if, &d_show_mr, &d_show_stat, &d_show_grp, &d_show_grp_grp,
                                &d_show_grp_if, &d_show_dbg_brief})
         cli_install_command_privileged(t, CLI_MODE_EXEC, d);
-    cli_config_write_set(t, IGMP_CLI_MODE_GLOBAL_WRITE, igmp_snoop_config_write);
-    cli_config_write_set(t, IGMP_CLI_MODE_DEBUG_WRITE, igmp_snoop_debug_config_write);
-    cli_config_write_set(t, IGMP_CLI_MODE_IF_WRITE, igmp_snoop_if_config_write);
+    cli_config_write_set(t, CLI_MODE_IGMP_GLOBAL, igmp_snoop_config_write);
+    cli_config_write_set(t, CLI_MODE_DEBUG, igmp_snoop_debug_config_write);
+    cli_config_write_set(t, CLI_MODE_IGMP_IF, igmp_snoop_if_config_write);
 }

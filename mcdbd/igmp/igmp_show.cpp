@@ -18,6 +18,7 @@
 #include "lib/base/ovra_error_codes.h"
 #include "lib/base/pal_time.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/cli/cli_defer.h"
 #include "lib/ds/avl.h"
 #include "lib/ds/avl_pool.h"
@@ -31,8 +32,6 @@
 #include "mcdbd/mcdb_model.h"
 
 namespace {
-
-#define OUT(ctx, ...) ((ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
 
 struct addr_text {
     char buf[16];
@@ -150,13 +149,13 @@ void for_each_member(const igif *g, Fn &&fn)
 void expiry_paren(cli_context *ctx, const mcast4_igmp_grec *r)
 {
     if (!grec_dynamic(r) && !grec_static(r)) return;
-    OUT(ctx, " (");
+    CLI_OUT(ctx, " (");
     bool expires = r->t_group != nullptr && (grec_dynamic(r) || grec_l3(r));
     char t[IGMP_TIME_TEXT_MAX];
-    if (expires) OUT(ctx, "Expires: %s", remaining_of(r->t_group, t));
-    if (expires && grec_static(r)) OUT(ctx, ", ");
-    if (grec_static(r)) OUT(ctx, "Static");
-    OUT(ctx, ")");
+    if (expires) CLI_OUT(ctx, "Expires: %s", remaining_of(r->t_group, t));
+    if (expires && grec_static(r)) CLI_OUT(ctx, ", ");
+    if (grec_static(r)) CLI_OUT(ctx, "Static");
+    CLI_OUT(ctx, ")");
 }
 
 // Flags column of a source in the detail: dynamic "R"/"R S", static "S"/"L", dynamic static
@@ -178,67 +177,68 @@ void source_rows(cli_context *ctx, const mcast4_igmp_grec *r, ptree *t, const ch
     for_each_source(t, [&](mcast4_igmp_srec *s) {
         char up[IGMP_TIME_TEXT_MAX], ex[IGMP_TIME_TEXT_MAX];
         const char *exp = s->t_source != nullptr ? remaining_of(s->t_source, ex) : "stopped";
-        OUT(ctx, "  %-16s", addr_text(mcast4_igmp_srec_addr(s)).c_str());
-        OUT(ctx, "%-10s", uptime_of(s->created, up));
-        OUT(ctx, "%-10s", exp);
-        OUT(ctx, "%-5s", fwd);
-        OUT(ctx, "%-5s", srec_flag_text(r, s));
-        OUT(ctx, "\n");
+        CLI_OUT(ctx, "  %-16s", addr_text(mcast4_igmp_srec_addr(s)).c_str());
+        CLI_OUT(ctx, "%-10s", uptime_of(s->created, up));
+        CLI_OUT(ctx, "%-10s", exp);
+        CLI_OUT(ctx, "%-5s", fwd);
+        CLI_OUT(ctx, "%-5s", srec_flag_text(r, s));
+        CLI_OUT(ctx, "\n");
     });
 }
 
 void group_summary(cli_context *ctx, const igif *g, const mcast4_igmp_grec *r)
 {
     char up[IGMP_TIME_TEXT_MAX], ex[IGMP_TIME_TEXT_MAX];
-    OUT(ctx, "%-6u %-23s  %-14s ", g->su_id & 0xFFFu, addr_text(mcast4_igmp_grec_group(r)).c_str(),
-        if_name(g));
-    OUT(ctx, "%-7s", grec_flag_text(r));
-    OUT(ctx, "%-10s ", uptime_of(r->created, up));
+    CLI_OUT(ctx, "%-6u %-23s  %-14s ", g->su_id & 0xFFFu,
+            addr_text(mcast4_igmp_grec_group(r)).c_str(), if_name(g));
+    CLI_OUT(ctx, "%-7s", grec_flag_text(r));
+    CLI_OUT(ctx, "%-10s ", uptime_of(r->created, up));
     bool timed = r->t_group != nullptr && !grec_static(r);
-    OUT(ctx, "%-8s ", timed ? remaining_of(r->t_group, ex) : "static");
-    OUT(ctx, "%-18s", addr_text(r->last_reporter).c_str());
-    OUT(ctx, "%-4s\n", version_text(r));
+    CLI_OUT(ctx, "%-8s ", timed ? remaining_of(r->t_group, ex) : "static");
+    CLI_OUT(ctx, "%-18s", addr_text(r->last_reporter).c_str());
+    CLI_OUT(ctx, "%-4s\n", version_text(r));
     for (ptree *t : {r->tib_a, r->tib_b})
         for_each_source(t, [&](mcast4_igmp_srec *s) {
-            OUT(ctx, "%23s", addr_text(mcast4_igmp_srec_addr(s)).c_str());
+            CLI_OUT(ctx, "%23s", addr_text(mcast4_igmp_srec_addr(s)).c_str());
             bool dyn = s->flags & IGMP_SREC_DYNAMIC;
-            if (dyn) OUT(ctx, "%25s", "R");
-            if ((s->flags & IGMP_SREC_STATIC) && !grec_l3(r)) OUT(ctx, dyn ? "%s" : "%25s", "S");
-            OUT(ctx, "\n");
+            if (dyn) CLI_OUT(ctx, "%25s", "R");
+            if ((s->flags & IGMP_SREC_STATIC) && !grec_l3(r))
+                CLI_OUT(ctx, dyn ? "%s" : "%25s", "S");
+            CLI_OUT(ctx, "\n");
         });
 }
 
 void group_detail(cli_context *ctx, const igif *g, const mcast4_igmp_grec *r)
 {
     char up[IGMP_TIME_TEXT_MAX];
-    OUT(ctx, "%-15s %s\n", "Interface:", if_name(g));
-    OUT(ctx, "%-16s%s\n", "Group:", addr_text(mcast4_igmp_grec_group(r)).c_str());
-    OUT(ctx, "%-16s", "Flags:");
-    OUT(ctx, "%s", grec_flag_text(r));
-    OUT(ctx, "\n");
-    OUT(ctx, "%-16s%s\n", "Uptime:", uptime_of(r->created, up));
-    OUT(ctx, "%-16s%s", "Group mode:", fsm_mode(r->state));
+    CLI_OUT(ctx, "%-15s %s\n", "Interface:", if_name(g));
+    CLI_OUT(ctx, "%-16s%s\n", "Group:", addr_text(mcast4_igmp_grec_group(r)).c_str());
+    CLI_OUT(ctx, "%-16s", "Flags:");
+    CLI_OUT(ctx, "%s", grec_flag_text(r));
+    CLI_OUT(ctx, "\n");
+    CLI_OUT(ctx, "%-16s%s\n", "Uptime:", uptime_of(r->created, up));
+    CLI_OUT(ctx, "%-16s%s", "Group mode:", fsm_mode(r->state));
     expiry_paren(ctx, r);
-    OUT(ctx, "\n");
-    OUT(ctx, "%-16s%s\n", "Last reporter:", addr_text(r->last_reporter).c_str());
+    CLI_OUT(ctx, "\n");
+    CLI_OUT(ctx, "%-16s%s\n", "Last reporter:", addr_text(r->last_reporter).c_str());
     bool any = false;
     for_each_source(r->tib_a, [&](mcast4_igmp_srec *) { any = true; });
     bool any_b = false;
     for_each_source(r->tib_b, [&](mcast4_igmp_srec *) { any_b = true; });
     if (any) {
-        OUT(ctx, "Group source list: (R - Remote, S - Static)\n");
-        OUT(ctx, "\n");
-        OUT(ctx, "Include Source List :\n");
-        OUT(ctx, "  Source Address  Uptime    v3 Exp    Fwd  Flags\n");
+        CLI_OUT(ctx, "Group source list: (R - Remote, S - Static)\n");
+        CLI_OUT(ctx, "\n");
+        CLI_OUT(ctx, "Include Source List :\n");
+        CLI_OUT(ctx, "  Source Address  Uptime    v3 Exp    Fwd  Flags\n");
         source_rows(ctx, r, r->tib_a, "Yes");
     }
     if (any_b) {
-        OUT(ctx, "Exclude Source List :\n");
-        OUT(ctx, "  Source Address  Uptime    v3 Exp    Fwd  Flags\n");
+        CLI_OUT(ctx, "Exclude Source List :\n");
+        CLI_OUT(ctx, "  Source Address  Uptime    v3 Exp    Fwd  Flags\n");
         source_rows(ctx, r, r->tib_b, "No");
     }
-    if (!any && !any_b) OUT(ctx, "Source list is empty\n");
-    OUT(ctx, "\n");
+    if (!any && !any_b) CLI_OUT(ctx, "Source list is empty\n");
+    CLI_OUT(ctx, "\n");
 }
 
 bool report_timer_running(const mcast4_igmp_grec *r)
@@ -251,25 +251,25 @@ void host_group(cli_context *ctx, const igif *g, const mcast4_igmp_grec *r, bool
 {
     const char *state = report_timer_running(r) ? "Idle\n" : "Delay\n";
     if (!detail) {
-        OUT(ctx, "%-15s  %-20s ", addr_text(mcast4_igmp_grec_group(r)).c_str(), if_name(g));
-        OUT(ctx, "%s", state);
+        CLI_OUT(ctx, "%-15s  %-20s ", addr_text(mcast4_igmp_grec_group(r)).c_str(), if_name(g));
+        CLI_OUT(ctx, "%s", state);
         return;
     }
-    OUT(ctx, "%-15s %s\n", "Interface:", if_name(g));
-    OUT(ctx, "%-16s%s\n", "Group:", addr_text(mcast4_igmp_grec_group(r)).c_str());
-    OUT(ctx, "%-16s%s\n", "Group mode:", fsm_mode(r->state));
-    OUT(ctx, "%-16s", "Member state:");
-    OUT(ctx, "   %s", state);
-    OUT(ctx, "Group source list: \n");
+    CLI_OUT(ctx, "%-15s %s\n", "Interface:", if_name(g));
+    CLI_OUT(ctx, "%-16s%s\n", "Group:", addr_text(mcast4_igmp_grec_group(r)).c_str());
+    CLI_OUT(ctx, "%-16s%s\n", "Group mode:", fsm_mode(r->state));
+    CLI_OUT(ctx, "%-16s", "Member state:");
+    CLI_OUT(ctx, "   %s", state);
+    CLI_OUT(ctx, "Group source list: \n");
     bool any = false;
     for (ptree *t : {r->tib_a, r->tib_b})
         for_each_source(t, [&](mcast4_igmp_srec *s) {
-            if (!any) OUT(ctx, "  Source Address  \n");
+            if (!any) CLI_OUT(ctx, "  Source Address  \n");
             any = true;
-            OUT(ctx, "  %-16s\n", addr_text(mcast4_igmp_srec_addr(s)).c_str());
+            CLI_OUT(ctx, "  %-16s\n", addr_text(mcast4_igmp_srec_addr(s)).c_str());
         });
-    if (!any) OUT(ctx, "Source list is empty\n");
-    OUT(ctx, "\n");
+    if (!any) CLI_OUT(ctx, "Source list is empty\n");
+    CLI_OUT(ctx, "\n");
 }
 
 int walk_groups_cb(igif *g, igmp_show_walk *w)
@@ -283,69 +283,69 @@ int if_detail(igif *g, igmp_show_walk *w)
 {
     cli_context *ctx = w->ctx;
     const igif_config *c = g->cfg;
-    OUT(ctx, "\n");
+    CLI_OUT(ctx, "\n");
     if (l3_record(g)) {
         char *display = if_name_to_display(if_name(g));
-        OUT(ctx, "IGMP Snooping information for %s \n", display != nullptr ? display : "");
+        CLI_OUT(ctx, "IGMP Snooping information for %s \n", display != nullptr ? display : "");
         std::free(display);
     } else {
-        OUT(ctx, "Interface %s (Index %u) (Vlan %u)\n", if_name(g),
-            g->ifp != nullptr ? g->ifp->ifindex : 0u, g->su_id & 0xFFFu);
+        CLI_OUT(ctx, "Interface %s (Index %u) (Vlan %u)\n", if_name(g),
+                g->ifp != nullptr ? g->ifp->ifindex : 0u, g->su_id & 0xFFFu);
     }
     if (c->config & IGIF_CONF_PROXY_SERVICE) {
-        OUT(ctx, " proxy-service");
+        CLI_OUT(ctx, " proxy-service");
         uint32_t v = (g->oper & IGIF_OPER_COMPAT_V1)   ? 1
                      : (g->oper & IGIF_OPER_COMPAT_V2) ? 2
                      : (g->oper & IGIF_OPER_COMPAT_V3) ? 3
                                                        : 0;
-        if (v != 0) OUT(ctx, " IGMP host version %u\n", v);
+        if (v != 0) CLI_OUT(ctx, " IGMP host version %u\n", v);
     }
     if (c->config & IGIF_CONF_MROUTE_PROXY)
-        OUT(ctx, " IGMP mroute-proxy interface is %s\n", g->owner ? if_name(g->owner) : "");
+        CLI_OUT(ctx, " IGMP mroute-proxy interface is %s\n", g->owner ? if_name(g->owner) : "");
     if (g->address != nullptr && g->address->address != nullptr) {
         uint32_t a;
         std::memcpy(&a, g->address->address->addr, 4);
-        OUT(ctx, " Internet address is %s\n", addr_text(a).c_str());
+        CLI_OUT(ctx, " Internet address is %s\n", addr_text(a).c_str());
     }
-    OUT(ctx, " IGMP interface limit is %u", c->group_limit);
-    if (c->limit_alist != nullptr) OUT(ctx, ", exception access-list %s", c->limit_alist);
-    OUT(ctx, "\n");
-    OUT(ctx, " IGMP Snooping %s \n", (g->oper & IGIF_OPER_ACTIVE) ? "enabled" : "disabled");
+    CLI_OUT(ctx, " IGMP interface limit is %u", c->group_limit);
+    if (c->limit_alist != nullptr) CLI_OUT(ctx, ", exception access-list %s", c->limit_alist);
+    CLI_OUT(ctx, "\n");
+    CLI_OUT(ctx, " IGMP Snooping %s \n", (g->oper & IGIF_OPER_ACTIVE) ? "enabled" : "disabled");
     if (c->config & IGIF_CONF_SNOOP_QUERIER) {
-        OUT(ctx, " Snooping Querier enabled, address %s, Version %d\n",
-            addr_text(g->snoop_querier_addr).c_str(), int(c->version));
-        OUT(ctx, " Querier interval: %d seconds\n",
-            int((g->oper & IGIF_OPER_QUERIER) ? g->qi_oper : c->qi));
+        CLI_OUT(ctx, " Snooping Querier enabled, address %s, Version %d\n",
+                addr_text(g->snoop_querier_addr).c_str(), int(c->version));
+        CLI_OUT(ctx, " Querier interval: %d seconds\n",
+                int((g->oper & IGIF_OPER_QUERIER) ? g->qi_oper : c->qi));
         if (c->config & IGIF_CONF_PROXY_SERVICE)
-            OUT(ctx, " Unsolicited Report Interval is %d milliseconds\n", int(c->lmqi));
+            CLI_OUT(ctx, " Unsolicited Report Interval is %d milliseconds\n", int(c->lmqi));
         else
-            OUT(ctx, " Querier Last member query interval: %d milliseconds\n", int(c->lmqi));
-        OUT(ctx, " IGMP Snooping maximum query response time is %d seconds\n", int(c->qri));
-        OUT(ctx, " IGMP Snooping Startup query interval is %d seconds\n", int(c->startup_qi));
-        OUT(ctx, " Querier robustness: %d \n", int(c->querier_robustness));
+            CLI_OUT(ctx, " Querier Last member query interval: %d milliseconds\n", int(c->lmqi));
+        CLI_OUT(ctx, " IGMP Snooping maximum query response time is %d seconds\n", int(c->qri));
+        CLI_OUT(ctx, " IGMP Snooping Startup query interval is %d seconds\n", int(c->startup_qi));
+        CLI_OUT(ctx, " Querier robustness: %d \n", int(c->querier_robustness));
     } else {
-        OUT(ctx, " Snooping Querier none\n");
+        CLI_OUT(ctx, " Snooping Querier none\n");
     }
-    OUT(ctx, " IGMP Snooping other querier timeout is %d seconds\n", int(g->oqpi));
-    OUT(ctx, " Group Membership interval is %d seconds\n", int(g->gmi));
+    CLI_OUT(ctx, " IGMP Snooping other querier timeout is %d seconds\n", int(g->oqpi));
+    CLI_OUT(ctx, " Group Membership interval is %d seconds\n", int(g->gmi));
     if (c->config & IGIF_CONF_SNOOPING) {
-        OUT(ctx, " IGMPv2 fast-leave is %s\n",
-            (c->config & IGIF_CONF_FAST_LEAVE) ? "enabled " : "disabled ");
+        CLI_OUT(ctx, " IGMPv2 fast-leave is %s\n",
+                (c->config & IGIF_CONF_FAST_LEAVE) ? "enabled " : "disabled ");
         const char *rs = (c->config & IGIF_CONF_REPORT_SUPPRESS_OFF) ? "disabled" : "enabled";
-        OUT(ctx, " IGMPv1/v2 Report suppression %s\n", rs);
-        OUT(ctx, " IGMPv3 Report suppression %s\n", rs);
-        OUT(ctx, " Router port detection using IGMP Queries\n");
+        CLI_OUT(ctx, " IGMPv1/v2 Report suppression %s\n", rs);
+        CLI_OUT(ctx, " IGMPv3 Report suppression %s\n", rs);
+        CLI_OUT(ctx, " Router port detection using IGMP Queries\n");
         uint32_t routers = 0;
         for_each_member(g, [&](igif *p) { routers += mcast4_igmp_if_is_mrouter(p) ? 1 : 0; });
-        OUT(ctx, " Number of router-ports: %u\n", routers);
-        OUT(ctx, " Number of Groups: %u\n", g->group_count);
-        OUT(ctx, " Number of v1-reports: %u\n", g->v1_reports);
-        OUT(ctx, " Number of v2-reports: %u\n", g->v2_reports);
-        OUT(ctx, " Number of v2-leaves: %u\n", g->v2_leaves);
-        OUT(ctx, " Number of v3-reports: %u\n", g->v3_reports);
+        CLI_OUT(ctx, " Number of router-ports: %u\n", routers);
+        CLI_OUT(ctx, " Number of Groups: %u\n", g->group_count);
+        CLI_OUT(ctx, " Number of v1-reports: %u\n", g->v1_reports);
+        CLI_OUT(ctx, " Number of v2-reports: %u\n", g->v2_reports);
+        CLI_OUT(ctx, " Number of v2-leaves: %u\n", g->v2_leaves);
+        CLI_OUT(ctx, " Number of v3-reports: %u\n", g->v3_reports);
         if (is_vlan_if(g->ifp)) {
-            OUT(ctx, " Active Ports:\n");
-            for_each_member(g, [&](igif *p) { OUT(ctx, "  %s\n", if_name(p)); });
+            CLI_OUT(ctx, " Active Ports:\n");
+            for_each_member(g, [&](igif *p) { CLI_OUT(ctx, "  %s\n", if_name(p)); });
         }
     }
     return 0;
@@ -392,14 +392,14 @@ void dump_sources(cli_context *ctx, const mcast4_igmp_grec *r)
     for_each_source(r->tib_a, [&](mcast4_igmp_srec *) { na++; });
     for_each_source(r->tib_b, [&](mcast4_igmp_srec *) { nb++; });
     if (na > 0) {
-        OUT(ctx, "\n   Include Source List : [Count:%d]\n", int(na));
+        CLI_OUT(ctx, "\n   Include Source List : [Count:%d]\n", int(na));
         source_rows(ctx, r, r->tib_a, "Yes");
     }
     if (nb > 0) {
-        OUT(ctx, "\n   Exclude Source List : [Count:%d]\n", int(nb));
+        CLI_OUT(ctx, "\n   Exclude Source List : [Count:%d]\n", int(nb));
         source_rows(ctx, r, r->tib_b, "No");
     }
-    if (na == 0 && nb == 0) OUT(ctx, "   Source list is empty\n");
+    if (na == 0 && nb == 0) CLI_OUT(ctx, "   Source list is empty\n");
 }
 
 const char *compat_mode(const igif *g)
@@ -466,21 +466,21 @@ void walk_one_group(igif *g, igmp_show_walk *w, mcast4_igmp_grec *r)
         if (w->group != nullptr && mcast4_igmp_grec_group(r) != *w->group) return;
         if (w->flags & IGMP_SHOW_HEADER) {
             if (detail) {
-                OUT(ctx, "IGMP Snooping Group Membership Details\n");
-                OUT(ctx, "Flags: (R - Remote, S - Static)\n\n");
+                CLI_OUT(ctx, "IGMP Snooping Group Membership Details\n");
+                CLI_OUT(ctx, "Flags: (R - Remote, S - Static)\n\n");
             } else {
-                OUT(ctx, "IGMP Snooping Group Membership\n");
-                OUT(ctx, "Group source list: (R - Remote, S - Static)\n");
-                OUT(ctx,
-                    "Vlan   Group/Source Address    Interface      Flags   Uptime     Expires  "
-                    "Last Reporter   Version\n");
+                CLI_OUT(ctx, "IGMP Snooping Group Membership\n");
+                CLI_OUT(ctx, "Group source list: (R - Remote, S - Static)\n");
+                CLI_OUT(ctx,
+                        "Vlan   Group/Source Address    Interface      Flags   Uptime     Expires  "
+                        "Last Reporter   Version\n");
             }
             w->flags &= ~IGMP_SHOW_HEADER;
         }
         if (!router && (w->flags & IGMP_SHOW_PROXY_HEADER)) {
             if (!detail) {
-                OUT(ctx, "IGMP Snooping Proxy Group Membership\n");
-                OUT(ctx, "Group Address    Interface            Member state\n");
+                CLI_OUT(ctx, "IGMP Snooping Proxy Group Membership\n");
+                CLI_OUT(ctx, "Group Address    Interface            Member state\n");
             }
             w->flags &= ~IGMP_SHOW_PROXY_HEADER;
         }
@@ -511,28 +511,28 @@ namespace {
 void dump_record_head(cli_context *c, igif *g)
 {
     bool vlan = is_vlan_if(g->ifp);
-    OUT(c, "  IF: %s ", if_name(g));
+    CLI_OUT(c, "  IF: %s ", if_name(g));
     if (vlan) {
-        OUT(c, "M-IF: ");
+        CLI_OUT(c, "M-IF: ");
         for_each_member(g, [&](igif *p) {
-            if (p->oper & IGIF_OPER_MROUTER_STATIC) OUT(c, "%2s ", if_name(p));
+            if (p->oper & IGIF_OPER_MROUTER_STATIC) CLI_OUT(c, "%2s ", if_name(p));
         });
     } else {
-        OUT(c, "HST: [IF:%s] ", g->owner != nullptr ? if_name(g->owner) : "NULL");
+        CLI_OUT(c, "HST: [IF:%s] ", g->owner != nullptr ? if_name(g->owner) : "NULL");
     }
-    OUT(c, "[CMode:%s] ", compat_mode(g));
-    OUT(c, "\n");
+    CLI_OUT(c, "[CMode:%s] ", compat_mode(g));
+    CLI_OUT(c, "\n");
 }
 
 // The record dump's lines of one group.
 void dump_group(cli_context *c, const mcast4_igmp_grec *r)
 {
-    OUT(c, "   Group: %s ", addr_text(mcast4_igmp_grec_group(r)).c_str());
-    OUT(c, "[FMode:%s]", fsm_mode(r->state));
-    OUT(c, "[CMode:%s]", version_text(r));
+    CLI_OUT(c, "   Group: %s ", addr_text(mcast4_igmp_grec_group(r)).c_str());
+    CLI_OUT(c, "[FMode:%s]", fsm_mode(r->state));
+    CLI_OUT(c, "[CMode:%s]", version_text(r));
     expiry_paren(c, r);
-    OUT(c, "\n");
-    OUT(c, "%-16s%s\n", "   Last reporter:", addr_text(r->last_reporter).c_str());
+    CLI_OUT(c, "\n");
+    CLI_OUT(c, "%-16s%s\n", "   Last reporter:", addr_text(r->last_reporter).c_str());
     dump_sources(c, r);
 }
 
@@ -692,7 +692,7 @@ void walk_job_end(walk_job *job)
 {
     cli_context *ctx = cli_deferred_context(&job->answer);
     if (ctx != nullptr && job->kind == walk_kind::dump)
-        OUT(ctx, "   IF Count = %d\n", job->records);
+        CLI_OUT(ctx, "   IF Count = %d\n", job->records);
     cli_deferred_finish(&job->answer, 0);
     delete job;
 }
@@ -844,10 +844,10 @@ int show_igmp_snoop_interface_body(cli_context *ctx, const char *name)
         return if_detail(vg, &w);
     }
     const char *rs = (igmp->flags & IGMP_INST_REPORT_SUPPRESS_OFF) ? "Disabled" : "Enabled";
-    OUT(ctx, "Global IGMP Snooping information\n");
-    OUT(ctx, " IGMP Snooping %s\n", "Enabled");
-    OUT(ctx, " IGMPv1/v2 Report suppression %s\n", rs);
-    OUT(ctx, " IGMPv3 Report suppression %s\n", rs);
+    CLI_OUT(ctx, "Global IGMP Snooping information\n");
+    CLI_OUT(ctx, " IGMP Snooping %s\n", "Enabled");
+    CLI_OUT(ctx, " IGMPv1/v2 Report suppression %s\n", rs);
+    CLI_OUT(ctx, " IGMPv3 Report suppression %s\n", rs);
     if (igmp->igifs != nullptr && igmp->igifs->count > IGMP_SHOW_SLICE_GROUPS &&
         walk_job_start(ctx, walk_job_new(igmp, walk_kind::if_detail, w.flags, nullptr)))
         return 0;
@@ -862,23 +862,23 @@ int show_igmp_snoop_mrouter_body(cli_context *ctx, const char *name)
     if (igmp == nullptr) return no_context();
     igif *vg = nullptr;
     if (int r = vlan_record(igmp, name, &vg)) return r;
-    OUT(ctx, "VLAN    Interface             IP-address    Expires\n");
+    CLI_OUT(ctx, "VLAN    Interface             IP-address    Expires\n");
     bool vid_printed = false;
     for_each_member(vg, [&](igif *p) {
         bool learnt = p->oper & IGIF_OPER_MROUTER_LEARNT;
         bool stat = p->oper & IGIF_OPER_MROUTER_STATIC;
         if (!learnt && !stat) return;
-        if (!vid_printed) OUT(ctx, "%d", int(vg->su_id & 0xFFFu));
+        if (!vid_printed) CLI_OUT(ctx, "%d", int(vg->su_id & 0xFFFu));
         vid_printed = true;
         if (learnt) {
             char ex[IGMP_TIME_TEXT_MAX];
             const char *fmt =
                 stat ? "       %s%s  %s        %s\n" : "       %s%s         %s        %s\n";
-            OUT(ctx, fmt, if_name(p), stat ? "(dynamic/static)" : "(dynamic)",
-                addr_text(p->querier_addr).c_str(), remaining_of(p->t_other_querier, ex));
+            CLI_OUT(ctx, fmt, if_name(p), stat ? "(dynamic/static)" : "(dynamic)",
+                    addr_text(p->querier_addr).c_str(), remaining_of(p->t_other_querier, ex));
         } else {
-            OUT(ctx, "       %s%s           %s            %s\n", if_name(p), "(static)", "--",
-                "--");
+            CLI_OUT(ctx, "       %s%s           %s            %s\n", if_name(p), "(static)", "--",
+                    "--");
         }
     });
     return 0;
@@ -891,16 +891,16 @@ int show_igmp_snoop_statistics_body(cli_context *ctx, const char *name)
     igif *vg = nullptr;
     if (int r = vlan_record(igmp, name, &vg)) return r;
     char *display = if_name_to_display(if_name(vg));
-    OUT(ctx, "IGMP Snooping statistics for %s\n", display != nullptr ? display : "");
+    CLI_OUT(ctx, "IGMP Snooping statistics for %s\n", display != nullptr ? display : "");
     std::free(display);
-    OUT(ctx, " Group Count            :  %d\n", int(vg->group_count));
-    OUT(ctx, " IGMPv1 reports received  :  %d\n", int(vg->v1_reports));
-    OUT(ctx, " IGMPv2 reports received   :  %d\n", int(vg->v2_reports));
-    OUT(ctx, " IGMPv2 leaves received   :  %d\n", int(vg->v2_leaves));
-    OUT(ctx, " IGMPv3 reports received   :  %d\n", int(vg->v3_reports));
-    OUT(ctx, " IGMPv1 query warnings  :  %d\n", int(vg->v1_query_seen));
-    OUT(ctx, " IGMPv2 query warnings  :  %d\n", int(vg->v2_query_seen));
-    OUT(ctx, " IGMPv3 query warnings  :  %d\n", int(vg->v3_query_seen));
+    CLI_OUT(ctx, " Group Count            :  %d\n", int(vg->group_count));
+    CLI_OUT(ctx, " IGMPv1 reports received  :  %d\n", int(vg->v1_reports));
+    CLI_OUT(ctx, " IGMPv2 reports received   :  %d\n", int(vg->v2_reports));
+    CLI_OUT(ctx, " IGMPv2 leaves received   :  %d\n", int(vg->v2_leaves));
+    CLI_OUT(ctx, " IGMPv3 reports received   :  %d\n", int(vg->v3_reports));
+    CLI_OUT(ctx, " IGMPv1 query warnings  :  %d\n", int(vg->v1_query_seen));
+    CLI_OUT(ctx, " IGMPv2 query warnings  :  %d\n", int(vg->v2_query_seen));
+    CLI_OUT(ctx, " IGMPv3 query warnings  :  %d\n", int(vg->v3_query_seen));
     return 0;
 }
 
@@ -909,12 +909,12 @@ int show_igmp_snp_lib_body(cli_context *ctx)
     mcast4_igmp_instance *igmp = current_instance();
     if (igmp == nullptr) return no_context();
     if (igmp->igifs == nullptr || igmp->igifs->root == nullptr) return 0;
-    OUT(ctx, "\n=================================\n");
-    OUT(ctx, "IGI Details\n");
-    OUT(ctx, "=================================\n\n");
-    OUT(ctx, "\n=================================\n");
-    OUT(ctx, "IGIF Details\n");
-    OUT(ctx, "=================================\n\n");
+    CLI_OUT(ctx, "\n=================================\n");
+    CLI_OUT(ctx, "IGI Details\n");
+    CLI_OUT(ctx, "=================================\n\n");
+    CLI_OUT(ctx, "\n=================================\n");
+    CLI_OUT(ctx, "IGIF Details\n");
+    CLI_OUT(ctx, "=================================\n\n");
     if (igmp->global_count + igmp->igifs->count > IGMP_SHOW_SLICE_GROUPS &&
         walk_job_start(ctx, walk_job_new(igmp, walk_kind::dump, 0, nullptr)))
         return 0;
@@ -931,7 +931,7 @@ int show_igmp_snp_lib_body(cli_context *ctx)
         },
         &w);
     count = int(w.flags);
-    OUT(ctx, "   IF Count = %d\n", count);
+    CLI_OUT(ctx, "   IF Count = %d\n", count);
     return 0;
 }
 
@@ -947,20 +947,20 @@ void show_debugging_igmp_body(cli_context *ctx)
                   {IGMP_DEBUG_EVENTS, "Events"},
                   {IGMP_DEBUG_FSM, "FSM"},
                   {IGMP_DEBUG_TIB, "Tree-Info-Base (TIB)"}};
-    OUT(ctx, "IGMP Snooping Debugging status");
-    OUT(ctx, ":\n");
+    CLI_OUT(ctx, "IGMP Snooping Debugging status");
+    CLI_OUT(ctx, ":\n");
     for (const auto &a : kAreas)
-        OUT(ctx, "  IGMP Snooping %s debugging is %s\n", a.name, (bits & a.bit) ? "on" : "off");
+        CLI_OUT(ctx, "  IGMP Snooping %s debugging is %s\n", a.name, (bits & a.bit) ? "on" : "off");
 }
 
 void show_debug_igmp_snooping_brief_body(cli_context *ctx)
 {
     mcdb_master *m = mcdb_current_master();
     bool on = m != nullptr && (m->debug_word & IGMP_DEBUG_BRIEF);
-    OUT(ctx, "igmp snooping brief debug is %s\n", on ? "on" : "off");
+    CLI_OUT(ctx, "igmp snooping brief debug is %s\n", on ? "on" : "off");
 }
 
-// ---- writer of mode 213 ----
+// ---- writer of CLI_MODE_IGMP_IF ----
 
 namespace {
 
@@ -983,13 +983,13 @@ void write_static_groups(cli_context *ctx, const mcdb_vlan_config *vc)
             for (ptree_node *s = ptree_top(gr->sources); s != nullptr; s = ptree_next(s))
                 if (s->info != nullptr) sources = true;
             if (!sources || gr->no_source)
-                OUT(ctx, " igmp snooping static-group %s interface %s\n", gt.c_str(), port);
+                CLI_OUT(ctx, " igmp snooping static-group %s interface %s\n", gt.c_str(), port);
             for (ptree_node *s = ptree_top(gr->sources); s != nullptr; s = ptree_next(s)) {
                 if (s->info == nullptr) continue;
                 uint32_t src;
                 std::memcpy(&src, s->key, 4);
-                OUT(ctx, " igmp snooping static-group %s source %s interface %s\n", gt.c_str(),
-                    addr_text(src).c_str(), port);
+                CLI_OUT(ctx, " igmp snooping static-group %s source %s interface %s\n", gt.c_str(),
+                        addr_text(src).c_str(), port);
             }
         }
     }
@@ -1022,17 +1022,18 @@ int igmp_snoop_if_config_write(cli_context *ctx)
             if (vc == nullptr) continue;
             any_vlan = true;
             lines = 1;
-            OUT(ctx, "interface vlan%u.%u\n", bc->bridge, unsigned(vc->vid));
-            if (vc->flags & MCDB_VCONF_SNOOP_ENABLED) OUT(ctx, " igmp snooping\n"), lines++;
-            if (vc->flags & MCDB_VCONF_FAST_LEAVE) OUT(ctx, " igmp snooping fast-leave\n"), lines++;
+            CLI_OUT(ctx, "interface vlan%u.%u\n", bc->bridge, unsigned(vc->vid));
+            if (vc->flags & MCDB_VCONF_SNOOP_ENABLED) CLI_OUT(ctx, " igmp snooping\n"), lines++;
+            if (vc->flags & MCDB_VCONF_FAST_LEAVE)
+                CLI_OUT(ctx, " igmp snooping fast-leave\n"), lines++;
             if ((vc->flags & MCDB_VCONF_MROUTERS) && vc->mrouters != nullptr)
                 for (avl_node *r = avl_next_inorder(vc->mrouters->root, nullptr); r != nullptr;
                      r = avl_next_inorder(vc->mrouters->root, r), lines++)
-                    OUT(ctx, " igmp snooping mrouter interface %s\n",
-                        static_cast<const char *>(r->data));
-            if (vc->flags & MCDB_VCONF_QUERIER) OUT(ctx, " igmp snooping querier\n"), lines++;
+                    CLI_OUT(ctx, " igmp snooping mrouter interface %s\n",
+                            static_cast<const char *>(r->data));
+            if (vc->flags & MCDB_VCONF_QUERIER) CLI_OUT(ctx, " igmp snooping querier\n"), lines++;
             if (vc->flags & MCDB_VCONF_REPORT_SUPPRESS_OFF)
-                OUT(ctx, " no igmp snooping report-suppression\n"), lines++;
+                CLI_OUT(ctx, " no igmp snooping report-suppression\n"), lines++;
             if (vc->flags & MCDB_VCONF_STATIC_GROUPS) write_static_groups(ctx, vc);
             char name[MCDB_VLAN_IF_NAME_LEN + 16];
             std::snprintf(name, sizeof name, "vlan%u.%u", bc->bridge, unsigned(vc->vid));
@@ -1042,16 +1043,16 @@ int igmp_snoop_if_config_write(cli_context *ctx)
                           : nullptr;
             if (g != nullptr) {
                 if (g->cfg->config & IGIF_CONF_VERSION_FORCED)
-                    OUT(ctx, " igmp snooping force-igmp-version %d\n", int(g->cfg->version)),
+                    CLI_OUT(ctx, " igmp snooping force-igmp-version %d\n", int(g->cfg->version)),
                         lines++;
                 if (g->report_source != nullptr)
-                    OUT(ctx, " igmp snooping report source-address %s\n",
-                        addr_text(*g->report_source).c_str()),
+                    CLI_OUT(ctx, " igmp snooping report source-address %s\n",
+                            addr_text(*g->report_source).c_str()),
                         lines++;
             }
         }
     }
-    if (any_vlan) OUT(ctx, "!\n");
+    if (any_vlan) CLI_OUT(ctx, "!\n");
 
     vr *v = m->vr;
     bool any_port = false;
@@ -1061,19 +1062,21 @@ int igmp_snoop_if_config_write(cli_context *ctx)
         if (ifp == nullptr || !port_written(ifp)) continue;
         any_port = true;
         lines = 1;
-        OUT(ctx, "interface %s\n", ifp->name);
-        if (ifp->igmp_port & IF_IGMP_PORT_DROP_REPORT) OUT(ctx, " igmp snooping drop report\n");
-        if (ifp->igmp_port & IF_IGMP_PORT_DROP_QUERY) OUT(ctx, " igmp snooping drop query\n");
-        if (ifp->igmp_port & IF_IGMP_PORT_AUTH) OUT(ctx, " igmp snooping authentication enable\n");
+        CLI_OUT(ctx, "interface %s\n", ifp->name);
+        if (ifp->igmp_port & IF_IGMP_PORT_DROP_REPORT) CLI_OUT(ctx, " igmp snooping drop report\n");
+        if (ifp->igmp_port & IF_IGMP_PORT_DROP_QUERY) CLI_OUT(ctx, " igmp snooping drop query\n");
+        if (ifp->igmp_port & IF_IGMP_PORT_AUTH)
+            CLI_OUT(ctx, " igmp snooping authentication enable\n");
         igif *g = igmp != nullptr
                       ? mcast4_igmp_if_lookup(igmp, ifp, mcast4_igmp_svc_reg_get_sid(igmp, ifp))
                       : nullptr;
         if (g == nullptr) continue;
         if ((g->cfg->config & IGIF_CONF_ACCESS_GROUP) && g->cfg->access_group != nullptr)
-            OUT(ctx, " ip multicast destination-control access-group %s\n", g->cfg->access_group);
+            CLI_OUT(ctx, " ip multicast destination-control access-group %s\n",
+                    g->cfg->access_group);
         if (g->cfg->config & IGIF_CONF_GROUP_LIMIT)
-            OUT(ctx, " igmp snooping limit group %u\n", g->cfg->group_limit);
+            CLI_OUT(ctx, " igmp snooping limit group %u\n", g->cfg->group_limit);
     }
-    if (any_port) OUT(ctx, "!\n");
+    if (any_port) CLI_OUT(ctx, "!\n");
     return lines;
 }

@@ -1,5 +1,6 @@
-// Command authorisation and accounting notifications to the configuration daemon: one message
-// per change on the local stream socket /tmp/.cfgm_pam, carrying the full state of both lines.
+// Module: command authorisation and accounting notifications to the configuration daemon: one
+// message per change on the local stream socket /tmp/.cfgm_pam, carrying the full state of both
+// lines.
 #pragma once
 
 #include <cstddef>

@@ -16,14 +16,9 @@
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/aaa/sysm_tcp_listen.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
-
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
 
 bool debugging()
 {
@@ -115,22 +110,22 @@ int dist_ssh_server_set_port(uint16_t port)
     int rc = config_read(&text, &mode);
     if (rc != 0) {
         if (debugging())
-            zlog_error(globals(), "dist_ssh_server_set_port:failed to open config file");
+            zlog_error(sysm_lib_globals(), "dist_ssh_server_set_port:failed to open config file");
         return rc;
     }
     text = ssh_config_set_port(text, port);
     if (debugging())
-        zlog_info(globals(),
+        zlog_info(sysm_lib_globals(),
                   "dist_ssh_server_set_port:ssh server enabled tcp port in services file");
     rc = pal_sysroot_file_write_atomic(SSH_CONFIG_FILE, text.data(), text.size(), mode);
     if (rc != 0) {
         if (debugging())
-            zlog_error(globals(),
+            zlog_error(sysm_lib_globals(),
                        "dist_ssh_server_set_port:ssh service config file operation failed");
         return RESULT_ERROR;
     }
     if (debugging())
-        zlog_info(globals(),
+        zlog_info(sysm_lib_globals(),
                   "dist_ssh_server_set_port:ssh service config file operation successful\n");
     return 0;
 }
@@ -142,18 +137,19 @@ int pal_ssh_server_refresh(const sysm_ssh_server *rec)
     int rc = config_read(&text, &mode);
     if (rc != 0) {
         if (debugging())
-            zlog_error(globals(),
+            zlog_error(sysm_lib_globals(),
                        "pal_ssh_server_refresh: failed to to open ssh server config file\n");
         return rc;
     }
     text = ssh_config_set_max_auth_tries(text, rec->login_attempts + 1);
     if (pal_sysroot_file_write_atomic(SSH_CONFIG_FILE, text.data(), text.size(), mode) != 0) {
         if (debugging())
-            zlog_error(globals(), "pal_ssh_server_refresh:update ssh config file operation failed");
+            zlog_error(sysm_lib_globals(),
+                       "pal_ssh_server_refresh:update ssh config file operation failed");
         return RESULT_ERROR;
     }
     if (debugging())
-        zlog_info(globals(),
+        zlog_info(sysm_lib_globals(),
                   "pal_ssh_server_refresh:update ssh config file operation successful\n");
     return 0;
 }

@@ -23,7 +23,7 @@
 #include "sysmd/sysm_job.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 
@@ -32,20 +32,15 @@ char useradd_name_option[32] = "--badname";
 constexpr int kLockTries = 25;  // 25 x 10 ms: a held lock never keeps the loop long
 constexpr useconds_t kLockPause = 10000;
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 bool debugging()
 {
     sysm_user_master *m = sysm_user_master_get();
     return m != nullptr && (m->debug & 1) != 0;
 }
 
-#define USER_DEBUG(...)                                      \
-    do {                                                     \
-        if (debugging()) zlog_debug(globals(), __VA_ARGS__); \
+#define USER_DEBUG(...)                                               \
+    do {                                                              \
+        if (debugging()) zlog_debug(sysm_lib_globals(), __VA_ARGS__); \
     } while (0)
 
 // Runs args in place within the job program limit, output discarded; the status.
@@ -365,7 +360,7 @@ int pal_user_account_files_backup()
          have_shadow = exists(PAL_USER_SHADOW_SNAPSHOT);
     if (have_passwd && have_shadow) {
         if (size_of(PAL_USER_PASSWD_SNAPSHOT) == 0 && size_of(PAL_USER_SHADOW_SNAPSHOT) == 0)
-            zlog_critical(globals(),
+            zlog_critical(sysm_lib_globals(),
                           "The size of /etc/passwd.tmp and                 "
                           "/etc/shadow.tmp is 0. Please check it.");
         return 0;
@@ -381,7 +376,7 @@ int pal_user_account_files_backup()
     }
     pwd_unlock(lock);
     if (rc != 0) {
-        zlog_error(globals(), "User Mmgt: Error backing up config files");
+        zlog_error(sysm_lib_globals(), "User Mmgt: Error backing up config files");
         return RESULT_ERROR;
     }
     return 0;

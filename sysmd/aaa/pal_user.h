@@ -1,5 +1,5 @@
-// The Linux side of local accounts: useradd/userdel/chpasswd runs, account lookups in the root's
-// /etc/passwd, the snapshot of the account files, and the one owner-keeping file copy.
+// Module: the Linux side of local accounts: useradd/userdel/chpasswd runs, account lookups in the
+// root's /etc/passwd, the snapshot of the account files, and the one owner-keeping file copy.
 #pragma once
 
 #include <sys/types.h>

@@ -20,19 +20,13 @@
 #include "sysmd/aaa/sysm_pam.h"
 #include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysm_module.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 
 // The master is also reachable from here: the daemon frees the slot array at its end without
 // calling module shutdowns, and what the master holds stays reachable rather than lost.
 sysm_aaa_master *aaa_master = nullptr;
-
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
 
 char *text_copy(const char *s)
 {
@@ -107,7 +101,7 @@ void sysm_aaa_log(int level, const char *format, ...)
 {
     sysm_aaa_master *m = sysm_aaa_master_get();
     if (m == nullptr || !(m->debug & SYSM_AAA_DEBUG)) return;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     va_list args;
     va_start(args, format);
     zlog_vprintf(g, g != nullptr ? g->log_daemon : nullptr, level, format, args);
@@ -353,7 +347,7 @@ int sysm_aaa_group_delete(const char *name, uint32_t kind)
         }
     list_remove_node(groups, n);
     // Sessions still in this group's mode find no object rather than freed memory.
-    cfgm_confses_obj_deleted(globals(), grp);
+    cfgm_confses_obj_deleted(sysm_lib_globals(), grp);
     group_free(grp);
     return 0;
 }
@@ -436,7 +430,7 @@ void sysm_aaa_group_list_flush(uint32_t kind)
                 if (server->groups != nullptr) list_remove_data(server->groups, grp);
             }
         list_remove_node(groups, groups->head);
-        cfgm_confses_obj_deleted(globals(), grp);
+        cfgm_confses_obj_deleted(sysm_lib_globals(), grp);
         group_free(grp);
     }
 }
@@ -511,7 +505,7 @@ int sysm_aaa_init()
     std::memset(m->telnet_access_class, 0, sizeof m->telnet_access_class);
     std::memset(m->ssh_access_class, 0, sizeof m->ssh_access_class);
 
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (g != nullptr && g->ctree != nullptr) {
         sysm_aaa_cli_install(g->ctree);
         sysm_mgmt_acl_cli_init(g->ctree);

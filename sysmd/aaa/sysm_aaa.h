@@ -1,4 +1,4 @@
-// The AAA model of sysmd: servers of three kinds, named server groups and the seven ordered
+// Module: the AAA model of sysmd: servers of three kinds, named server groups and the seven ordered
 // method lists, with their lookups, membership kept in both directions, the method-list
 // set/unset with its undo copy, and the module's start and end.
 #pragma once
@@ -54,11 +54,6 @@ inline constexpr uint32_t SYSM_AAA_DEBUG = 0x1;  // bit 0 of the debug flag
 inline constexpr int SYSM_AAA_LOG_ERR = 3;
 inline constexpr int SYSM_AAA_LOG_INFO = 6;
 inline constexpr int SYSM_AAA_LOG_DEBUG = 7;
-
-// Modes of the group commands (names from the library's mode table).
-inline constexpr uint32_t SYSM_AAA_MODE_TACACS_GROUP = 200;
-inline constexpr uint32_t SYSM_AAA_MODE_RADIUS_GROUP = 201;
-inline constexpr uint32_t SYSM_AAA_MODE_LDAP_GROUP = 223;
 
 // One named group.
 struct sysm_aaa_group {

@@ -12,6 +12,7 @@
 #include "lib/base/module.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/ds/list.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "sysmd/aaa/sysm_aaa.h"
@@ -19,14 +20,9 @@
 #include "sysmd/aaa/sysm_radius_auth.h"
 #include "sysmd/aaa/sysm_aaa_clients.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
-
-void say(cli_context *ctx, const std::string &text)
-{
-    if (ctx != nullptr && ctx->out != nullptr) ctx->out(ctx->out_arg, "%s", text.c_str());
-}
 
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char *fmt, ...)
@@ -39,12 +35,7 @@ std::string format(const char *fmt, ...)
     return text;
 }
 
-struct error_row {
-    int code;
-    const char *text;
-};
-
-constexpr error_row kErrors[] = {
+constexpr cli_error_row kErrors[] = {
     {SYSM_API_MEMORY_ERROR, "%% Insufficient memory\n"},
     {SYSM_AAA_INVALID_HOST, "%% Invalid server host\n"},
     {SYSM_AAA_INVALID_GRP, "%% Entered group is not configured\n"},
@@ -234,7 +225,7 @@ int auth_dot1x(cli_context *ctx, int, char **)
     int rc = dot1x_request(1, mode);
     if (rc != 0) {
         // One output call: a configuration session keeps only the last call's text.
-        say(ctx, format("%% Error change Dot1x mode\n") + error_message(rc, nullptr));
+        cli_say(ctx, format("%% Error change Dot1x mode\n") + error_message(rc, nullptr));
         children_check(ctx);
         return 1;
     }
@@ -252,7 +243,7 @@ int no_auth_dot1x(cli_context *ctx, int, char **)
     if (rc != 0) return sysm_aaa_cli_return(ctx, rc, nullptr);
     if (mode[1] != 0) {
         // The interface daemon keeps 802.1X on: the list goes back to radius, none.
-        if (mode[1] == 1) say(ctx, format("%% Please disable dot1x on all ports first\n"));
+        if (mode[1] == 1) cli_say(ctx, format("%% Please disable dot1x on all ports first\n"));
         char group[] = "group", line[] = "radius none";
         char *args[] = {group, line};
         char errname[SYSM_AAA_ERRNAME_SIZE] = "";
@@ -279,26 +270,25 @@ int group_server(cli_context *ctx, int argc, char **argv)
     uint32_t kind = kind_of_word(argv[0]);
     const char *name = argv[1];
     if (std::strcmp(name, "radius") == 0 || std::strcmp(name, "tacacs+") == 0) {
-        say(ctx, format("Creating a group named \"%s\" is not allowed\n", name));
+        cli_say(ctx, format("Creating a group named \"%s\" is not allowed\n", name));
         return 1;
     }
     if (std::strlen(name) > SYSM_AAA_GROUP_NAME_MAX) {
-        say(ctx, format("Error: Entered Group name exceeds %d in length\n", kGroupNameLimit));
+        cli_say(ctx, format("Error: Entered Group name exceeds %d in length\n", kGroupNameLimit));
         return 1;
     }
     if (!text_is_clean(name)) {  // a line of the running configuration
-        say(ctx, "Error: Group name must not contain control characters\n");
+        cli_say(ctx, "Error: Group name must not contain control characters\n");
         return 1;
     }
     sysm_aaa_group *grp = sysm_aaa_group_add(name, kind);
     if (grp == nullptr) {
-        say(ctx, format("Cannot add group as the group name \"%s\" already exists with another "
-                        "AAA method\n",
-                        name));
+        cli_say(ctx, format("Cannot add group as the group name \"%s\" already exists with another "
+                            "AAA method\n",
+                            name));
         return 1;
     }
-    ctx->mode =
-        kind == SYSM_AAA_METHOD_RADIUS ? SYSM_AAA_MODE_RADIUS_GROUP : SYSM_AAA_MODE_TACACS_GROUP;
+    ctx->mode = kind == SYSM_AAA_METHOD_RADIUS ? CLI_MODE_RADIUS_GROUP : CLI_MODE_TACACS_GROUP;
     ctx->submode_obj = grp;
     return 0;
 }
@@ -375,13 +365,13 @@ int show_authentication(cli_context *ctx, int, char **)
     std::string s;
     for (uint32_t t = SYSM_AAA_LIST_REMOTE_LOGIN; t <= SYSM_AAA_LIST_DOT1X; t++)
         s += kLabels[t] + list_line(t);
-    say(ctx, s);
+    cli_say(ctx, s);
     return 0;
 }
 
 int show_accounting(cli_context *ctx, int, char **)
 {
-    say(ctx, kLabels[SYSM_AAA_LIST_ACCOUNTING] + list_line(SYSM_AAA_LIST_ACCOUNTING));
+    cli_say(ctx, kLabels[SYSM_AAA_LIST_ACCOUNTING] + list_line(SYSM_AAA_LIST_ACCOUNTING));
     return 0;
 }
 
@@ -394,33 +384,26 @@ int show_groups(cli_context *ctx, int, char **)
     };
     names(sysm_aaa_group_list_get(SYSM_AAA_METHOD_RADIUS));
     if (sysm_tacacs_enabled()) names(sysm_aaa_group_list_get(SYSM_AAA_METHOD_TACACS));
-    say(ctx, s);
+    cli_say(ctx, s);
     return 0;
 }
 
 int show_error_enable(cli_context *ctx, int, char **)
 {
     sysm_aaa_master *m = M();
-    say(ctx, m != nullptr && m->error_enable != 0 ? "enabled\n" : "disabled\n");
+    cli_say(ctx, m != nullptr && m->error_enable != 0 ? "enabled\n" : "disabled\n");
     return 0;
 }
 
 int show_debug(cli_context *ctx, int, char **)
 {
     sysm_aaa_master *m = M();
-    say(ctx, m != nullptr && m->debug == 1 ? "AAA debugging is turned on\n"
-                                           : "AAA debugging is turned off\n");
+    cli_say(ctx, m != nullptr && m->debug == 1 ? "AAA debugging is turned on\n"
+                                               : "AAA debugging is turned off\n");
     return 0;
 }
 
 // ---- command table ----
-
-#define HELP(...)            \
-    (const char *const[])    \
-    {                        \
-        __VA_ARGS__, nullptr \
-    }
-#define CMD(name, str, fn, help) cli_command_def name = {str, fn, help, 0, 0, {}, 0, 0}
 
 #define hNo "Negate a command or set its defaults"
 #define hAaa "AAA Model"
@@ -454,68 +437,72 @@ int show_debug(cli_context *ctx, int, char **)
 
 #define LOGIN_ARGS "((group LINE) | (local (|none)) | (none))"
 
-CMD(remote_cmd, "aaa authentication login remote " LOGIN_ARGS, login_remote,
-    HELP(REMOTE_HELP, LOGIN_LIST_HELP));
-CMD(no_remote_cmd, "no aaa authentication login remote " LOGIN_ARGS, no_login_remote,
-    HELP(hNo, REMOTE_HELP, LOGIN_LIST_HELP));
-CMD(console_cmd, "aaa authentication login console " LOGIN_ARGS, login_console,
-    HELP(CONSOLE_HELP, LOGIN_LIST_HELP));
-CMD(no_console_cmd, "no aaa authentication login console " LOGIN_ARGS, no_login_console,
-    HELP(hNo, CONSOLE_HELP, LOGIN_LIST_HELP));
-CMD(enable_cmd, "aaa authentication enable ((group LINE) | (local))", auth_enable,
-    HELP(ENABLE_HELP, hGroup,
-         "Specify list of group names separated by space (max 8 groups). Group list can be "
-         "followed by 'local' . Default groups: radius, tacacs+",
-         hLocal));
-CMD(no_enable_cmd, "no aaa authentication enable group", no_auth_enable,
-    HELP(hNo, ENABLE_HELP, hGroup));
-CMD(igmp_cmd, "aaa authentication igmp (group LINE)", auth_igmp,
-    HELP(IGMP_HELP, hGroup, "Radius group"));
-CMD(no_igmp_cmd, "no aaa authentication igmp group", no_auth_igmp, HELP(hNo, IGMP_HELP, hGroup));
-CMD(dot1x_cmd, "aaa authentication dot1x group radius none", auth_dot1x,
-    HELP(DOT1X_HELP, hGroup, "Radius authentication", hNone));
-CMD(no_dot1x_cmd, "no aaa authentication dot1x group", no_auth_dot1x,
-    HELP(hNo, DOT1X_HELP, hGroup));
-CMD(acct_cmd, "aaa accounting default ((group LINE) | local)", accounting, HELP(ACCT_HELP));
-CMD(no_acct_cmd, "no aaa accounting default ((group LINE) | local)", no_accounting,
-    HELP(hNo, ACCT_HELP));
-CMD(group_cmd, "aaa group server (radius|tacacs+) WORD", group_server, HELP(GROUP_HELP));
-CMD(no_group_cmd, "no aaa group server (radius|tacacs+) WORD", no_group_server,
-    HELP(hNo, GROUP_HELP));
-CMD(server_cmd, "server (A.B.C.D | X:X::X:X | HOSTNAME)", group_member_add, HELP(SERVER_HELP));
-CMD(no_server_cmd, "no server (A.B.C.D | X:X::X:X | HOSTNAME)", group_member_delete,
-    HELP(hNo, SERVER_HELP));
-CMD(debug_cmd, "debug aaa", debug_aaa, HELP("Debugging functions (see also 'undebug')", hAaa));
-CMD(no_debug_cmd, "no debug aaa", no_debug_aaa,
-    HELP(hNo, "Debugging functions (see also 'undebug')", hAaa));
-CMD(show_error_enable_cmd, "show aaa authentication login error-enable", show_error_enable,
-    HELP(hShow, hAaa, hAuth, "Show authentication login configuration",
-         "Show authentication login error message enable configuration"));
-CMD(show_auth_cmd, "show aaa authentication", show_authentication, HELP(hShow, hAaa, hAuth));
-CMD(show_acct_cmd, "show aaa accounting", show_accounting,
-    HELP(hShow, hAaa, "Show accounting configuration"));
-CMD(show_groups_cmd, "show aaa groups", show_groups, HELP(hShow, hAaa, "Show configured groups"));
-CMD(show_debug_cmd, "show debug aaa", show_debug, HELP(hShow, "Show debug information", hAaa));
+CLI_CMD(remote_cmd, "aaa authentication login remote " LOGIN_ARGS, login_remote,
+        CLI_HELP(REMOTE_HELP, LOGIN_LIST_HELP));
+CLI_CMD(no_remote_cmd, "no aaa authentication login remote " LOGIN_ARGS, no_login_remote,
+        CLI_HELP(hNo, REMOTE_HELP, LOGIN_LIST_HELP));
+CLI_CMD(console_cmd, "aaa authentication login console " LOGIN_ARGS, login_console,
+        CLI_HELP(CONSOLE_HELP, LOGIN_LIST_HELP));
+CLI_CMD(no_console_cmd, "no aaa authentication login console " LOGIN_ARGS, no_login_console,
+        CLI_HELP(hNo, CONSOLE_HELP, LOGIN_LIST_HELP));
+CLI_CMD(enable_cmd, "aaa authentication enable ((group LINE) | (local))", auth_enable,
+        CLI_HELP(ENABLE_HELP, hGroup,
+                 "Specify list of group names separated by space (max 8 groups). Group list can be "
+                 "followed by 'local' . Default groups: radius, tacacs+",
+                 hLocal));
+CLI_CMD(no_enable_cmd, "no aaa authentication enable group", no_auth_enable,
+        CLI_HELP(hNo, ENABLE_HELP, hGroup));
+CLI_CMD(igmp_cmd, "aaa authentication igmp (group LINE)", auth_igmp,
+        CLI_HELP(IGMP_HELP, hGroup, "Radius group"));
+CLI_CMD(no_igmp_cmd, "no aaa authentication igmp group", no_auth_igmp,
+        CLI_HELP(hNo, IGMP_HELP, hGroup));
+CLI_CMD(dot1x_cmd, "aaa authentication dot1x group radius none", auth_dot1x,
+        CLI_HELP(DOT1X_HELP, hGroup, "Radius authentication", hNone));
+CLI_CMD(no_dot1x_cmd, "no aaa authentication dot1x group", no_auth_dot1x,
+        CLI_HELP(hNo, DOT1X_HELP, hGroup));
+CLI_CMD(acct_cmd, "aaa accounting default ((group LINE) | local)", accounting, CLI_HELP(ACCT_HELP));
+CLI_CMD(no_acct_cmd, "no aaa accounting default ((group LINE) | local)", no_accounting,
+        CLI_HELP(hNo, ACCT_HELP));
+CLI_CMD(group_cmd, "aaa group server (radius|tacacs+) WORD", group_server, CLI_HELP(GROUP_HELP));
+CLI_CMD(no_group_cmd, "no aaa group server (radius|tacacs+) WORD", no_group_server,
+        CLI_HELP(hNo, GROUP_HELP));
+CLI_CMD(server_cmd, "server (A.B.C.D | X:X::X:X | HOSTNAME)", group_member_add,
+        CLI_HELP(SERVER_HELP));
+CLI_CMD(no_server_cmd, "no server (A.B.C.D | X:X::X:X | HOSTNAME)", group_member_delete,
+        CLI_HELP(hNo, SERVER_HELP));
+CLI_CMD(debug_cmd, "debug aaa", debug_aaa,
+        CLI_HELP("Debugging functions (see also 'undebug')", hAaa));
+CLI_CMD(no_debug_cmd, "no debug aaa", no_debug_aaa,
+        CLI_HELP(hNo, "Debugging functions (see also 'undebug')", hAaa));
+CLI_CMD(show_error_enable_cmd, "show aaa authentication login error-enable", show_error_enable,
+        CLI_HELP(hShow, hAaa, hAuth, "Show authentication login configuration",
+                 "Show authentication login error message enable configuration"));
+CLI_CMD(show_auth_cmd, "show aaa authentication", show_authentication,
+        CLI_HELP(hShow, hAaa, hAuth));
+CLI_CMD(show_acct_cmd, "show aaa accounting", show_accounting,
+        CLI_HELP(hShow, hAaa, "Show accounting configuration"));
+CLI_CMD(show_groups_cmd, "show aaa groups", show_groups,
+        CLI_HELP(hShow, hAaa, "Show configured groups"));
+CLI_CMD(show_debug_cmd, "show debug aaa", show_debug,
+        CLI_HELP(hShow, "Show debug information", hAaa));
 
 }  // namespace
 
 const char *sysm_aaa_error_text(int code)
 {
-    for (const error_row &r : kErrors)
-        if (r.code == code) return r.text;
-    return kOtherError;
+    return cli_error_text(kErrors, code, kOtherError);
 }
 
 int sysm_aaa_cli_return(cli_context *ctx, int code, const char *text)
 {
     if (code == 0) return 0;
-    say(ctx, error_message(code, text));
+    cli_say(ctx, error_message(code, text));
     return 1;
 }
 
 void sysm_aaa_method_list_show(uint32_t type, cli_context *ctx)
 {
-    if (type < SYSM_AAA_LIST_ROWS) say(ctx, list_line(type));
+    if (type < SYSM_AAA_LIST_ROWS) cli_say(ctx, list_line(type));
 }
 
 void sysm_aaa_cli_install(cli_tree *tree)
@@ -530,8 +517,7 @@ void sysm_aaa_cli_install(cli_tree *tree)
           &igmp_cmd, &no_igmp_cmd, &dot1x_cmd, &no_dot1x_cmd, &acct_cmd, &no_acct_cmd, &group_cmd,
           &no_group_cmd, &debug_cmd, &no_debug_cmd})
         install(CLI_MODE_CONFIG, CLI_PRIV_NORMAL, d);
-    for (cli_mode_id mode :
-         {SYSM_AAA_MODE_RADIUS_GROUP, SYSM_AAA_MODE_TACACS_GROUP, SYSM_AAA_MODE_LDAP_GROUP}) {
+    for (cli_mode_id mode : {CLI_MODE_RADIUS_GROUP, CLI_MODE_TACACS_GROUP, CLI_MODE_LDAP_GROUP}) {
         install(mode, CLI_PRIV_NORMAL, &server_cmd);
         install(mode, CLI_PRIV_NORMAL, &no_server_cmd);
     }
@@ -541,8 +527,7 @@ void sysm_aaa_cli_install(cli_tree *tree)
          {&show_error_enable_cmd, &show_auth_cmd, &show_acct_cmd, &show_groups_cmd})
         install(CLI_MODE_EXEC, CLI_PRIV_NORMAL, d);
     install(CLI_MODE_EXEC, CLI_PRIV_NORMAL, &show_debug_cmd);
-    for (cli_mode_id mode :
-         {SYSM_AAA_MODE_RADIUS_GROUP, SYSM_AAA_MODE_TACACS_GROUP, SYSM_AAA_MODE_LDAP_GROUP})
+    for (cli_mode_id mode : {CLI_MODE_RADIUS_GROUP, CLI_MODE_TACACS_GROUP, CLI_MODE_LDAP_GROUP})
         cli_install_default_commands(tree, mode);
     sysm_aaa_lockout_cli_install(tree);
 }

@@ -1,4 +1,4 @@
-// The AAA block of the running configuration ("aaa ..." lines from the AAA model).
+// Module: the AAA block of the running configuration ("aaa ..." lines from the AAA model).
 #pragma once
 
 #include <cstddef>

@@ -16,6 +16,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/module.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/cli/cli_defer.h"
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
@@ -27,10 +28,7 @@
 #include "sysmd/aaa/sysm_host_addr.h"
 #include "sysmd/aaa/sysm_pam.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysmd.h"
-
-#define AAA_OUT(ctx, ...) \
-    ((ctx) != nullptr && (ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
+#include "sysmd/sysm_root.h"
 
 uint32_t sysm_aaa_enable_outcome = 0;
 
@@ -45,7 +43,7 @@ int sysm_aaa_max_fail_set(cli_context *ctx, int argc, char **argv)
     char *end = nullptr;
     long n = argv[0][0] >= '0' && argv[0][0] <= '9' ? strtol(argv[0], &end, 10) : -1;
     if (n < 1 || n > 1000 || end == nullptr || *end != '\0') {
-        AAA_OUT(ctx, "%% Invalid %s value\n", "number-of-unsuccessful-attempts");
+        CLI_OUT(ctx, "%% Invalid %s value\n", "number-of-unsuccessful-attempts");
         return 1;
     }
     int rc = sysm_pam_tally_deny_set(static_cast<uint32_t>(n));
@@ -82,7 +80,7 @@ int sysm_aaa_lockout_clear(cli_context *, int argc, char **argv)
 // request, its password).
 void no_reply_text(cli_context *ctx)
 {
-    AAA_OUT(ctx, "%s", "");
+    CLI_OUT(ctx, "%s", "");
 }
 
 int sysm_aaa_group_exists_query(cli_context *ctx, int argc, char **argv)
@@ -223,30 +221,25 @@ int sysm_aaa_client_response(cli_context *ctx, int, char **)
     return rc;
 }
 
-#define HELP(...)            \
-    (const char *const[])    \
-    {                        \
-        __VA_ARGS__, nullptr \
-    }
-#define CMD(name, text, fn, help) cli_command_def name = {text, fn, help, 0, 0, {}, 0, 0}
 #define MAX_FAIL_HELP                                                                         \
     "AAA Model", "Local", "Authentication",                                                   \
         "to specify maximum number of unsuccessful authentication attempts before a user is " \
         "locked out",                                                                         \
         "max unsuccessful"
 
-CMD(max_fail_cmd, "aaa local authentication attempts max-fail  <1-25>", sysm_aaa_max_fail_set,
-    HELP(MAX_FAIL_HELP, "number of unsuccessful attempts"));
-CMD(no_max_fail_cmd, "no aaa local authentication attempts max-fail", sysm_aaa_max_fail_unset,
-    HELP("Negate a command or set its defaults", MAX_FAIL_HELP));
-CMD(lockout_cmd, "clear aaa local user lockout username USERNAME", sysm_aaa_lockout_clear,
-    HELP("Reset functions", "AAA Model", "local", "user unlock",
-         "to unlock the user that is locked", "username", "username of the user to be unlocked"));
-CMD(exist_cmd, "exist group (local|radius|tacacs+)", sysm_aaa_group_exists_query,
-    HELP("check exist", "group", "Local group", "Radius group", "Tacacs+ group"));
-CMD(enable_cmd, "enable (radius|tacacs+ WORD WORD) (WORD|)", sysm_aaa_enable_request,
-    HELP("enable", "radius", "tacacs+", "host", "user", "password"));
-CMD(response_cmd, "client response", sysm_aaa_client_response, HELP("Client", "Response"));
+CLI_CMD(max_fail_cmd, "aaa local authentication attempts max-fail  <1-25>", sysm_aaa_max_fail_set,
+        CLI_HELP(MAX_FAIL_HELP, "number of unsuccessful attempts"));
+CLI_CMD(no_max_fail_cmd, "no aaa local authentication attempts max-fail", sysm_aaa_max_fail_unset,
+        CLI_HELP("Negate a command or set its defaults", MAX_FAIL_HELP));
+CLI_CMD(lockout_cmd, "clear aaa local user lockout username USERNAME", sysm_aaa_lockout_clear,
+        CLI_HELP("Reset functions", "AAA Model", "local", "user unlock",
+                 "to unlock the user that is locked", "username",
+                 "username of the user to be unlocked"));
+CLI_CMD(exist_cmd, "exist group (local|radius|tacacs+)", sysm_aaa_group_exists_query,
+        CLI_HELP("check exist", "group", "Local group", "Radius group", "Tacacs+ group"));
+CLI_CMD(enable_cmd, "enable (radius|tacacs+ WORD WORD) (WORD|)", sysm_aaa_enable_request,
+        CLI_HELP("enable", "radius", "tacacs+", "host", "user", "password"));
+CLI_CMD(response_cmd, "client response", sysm_aaa_client_response, CLI_HELP("Client", "Response"));
 
 }  // namespace
 
@@ -282,6 +275,6 @@ void sysm_aaa_lockout_cli_install(cli_tree *tree)
     for (cli_command_def *d : {&max_fail_cmd, &no_max_fail_cmd, &lockout_cmd})
         cli_install_command_modules(tree, CLI_MODE_CONFIG, own, CLI_PRIV_NORMAL, 0, d);
     for (cli_command_def *d : {&exist_cmd, &enable_cmd, &response_cmd})
-        cli_install_command(tree, static_cast<cli_mode_id>(AUTH_REQUEST_MODE), CLI_PRIV_NORMAL, 0,
-                            d);
+        cli_install_command(tree, static_cast<cli_mode_id>(CLI_MODE_AUTH_REQUEST), CLI_PRIV_NORMAL,
+                            0, d);
 }

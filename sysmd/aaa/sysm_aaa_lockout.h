@@ -1,12 +1,9 @@
-// Login lockout commands and the management shell's enable checks (shell-query mode 2).
+// Module: login lockout commands and the management shell's enable checks (CLI_MODE_AUTH_REQUEST).
 #pragma once
 
 #include <cstdint>
 
 struct cli_tree;
-
-// The shell-query mode the management shell asks its enable and group questions in.
-inline constexpr uint32_t AUTH_REQUEST_MODE = 2;
 
 // Outcome of the last enable check: 0 accepted or nothing pending, 1 no server answered, 2
 // refused; read and cleared by "client response".

@@ -9,6 +9,7 @@
 
 #include "lib/base/lib_globals.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
 #include "sysmd/aaa/sysm_aaa.h"
@@ -16,10 +17,7 @@
 #include "sysmd/aaa/sysm_aaa_clients.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_secret.h"
-#include "sysmd/sysmd.h"
-
-#define AAA_OUT(ctx, ...) \
-    ((ctx) != nullptr && (ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
+#include "sysmd/sysm_root.h"
 
 namespace {
 
@@ -27,16 +25,11 @@ constexpr uint32_t kKindTacacs = SYSM_AAA_METHOD_TACACS;
 constexpr uint32_t kKindRadius = SYSM_AAA_METHOD_RADIUS;
 constexpr size_t kKeyClearSize = 128;
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 void aaa_log(int level, const char *format, const char *arg)
 {
     sysm_aaa_master *m = sysm_aaa_master_get();
     if (m == nullptr || (m->debug & 1) == 0) return;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     zlog_printf(g, g != nullptr ? g->log_daemon : nullptr, level, format, arg);
 }
 
@@ -248,7 +241,7 @@ int sysm_aaa_server_attr_remove(sysm_aaa_server_request rq, uint32_t kind, uint3
         char key[kKeyClearSize];
         if (key_clear(rq, key, sizeof key) != 0) return SYSM_AAA_PASSWORD_DECRYPTION_FAILED;
         if (strcmp(key, s->key) != 0) {
-            lib_globals *g = globals();
+            lib_globals *g = sysm_lib_globals();
             if (kind == kKindTacacs) {
                 sysm_tacacs_master *t = sysm_tacacs_master_get();
                 if (t != nullptr && (t->debug & 1) != 0)
@@ -357,20 +350,20 @@ int host_bytes(const char *host, uint8_t out[16])
 
 void sorted_print(cli_context *ctx, const sorted_copy *c, uint32_t kind)
 {
-    AAA_OUT(ctx, "\n\t\t%s:\n", c->host);
-    AAA_OUT(ctx, "\t\t  available for authentication on port:%-5d\n", c->auth_port);
+    CLI_OUT(ctx, "\n\t\t%s:\n", c->host);
+    CLI_OUT(ctx, "\t\t  available for authentication on port:%-5d\n", c->auth_port);
     if (kind == kKindRadius) {
-        AAA_OUT(ctx, "\t\t  available for accounting on port:%-5d\n", c->acct_port);
+        CLI_OUT(ctx, "\t\t  available for accounting on port:%-5d\n", c->acct_port);
         if (c->timeout != SYSM_AAA_TIMEOUT_DEFAULT)
-            AAA_OUT(ctx, "\t\t  timeout:%-4d\n", c->timeout);
-        AAA_OUT(ctx, "\t\t  retries:%-4d\n", c->retransmit);
+            CLI_OUT(ctx, "\t\t  timeout:%-4d\n", c->timeout);
+        CLI_OUT(ctx, "\t\t  retries:%-4d\n", c->retransmit);
     } else if (c->timeout != SYSM_AAA_TIMEOUT_DEFAULT) {
-        AAA_OUT(ctx, "\t\t  timeout:%-4d\n", c->timeout);
+        CLI_OUT(ctx, "\t\t  timeout:%-4d\n", c->timeout);
     }
     if (c->has_key)
-        AAA_OUT(ctx, kind == kKindRadius ? "\t\t  RADIUS shared secret:********\n"
+        CLI_OUT(ctx, kind == kKindRadius ? "\t\t  RADIUS shared secret:********\n"
                                          : "\t\t  TACACS shared secret:********\n");
-    AAA_OUT(ctx, "\n");
+    CLI_OUT(ctx, "\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Adding and updating TACACS+ and RADIUS servers from a host command, resetting some of their
-// settings, which method lists use a server, and the sorted server listing of the show commands.
+// Module: adding and updating TACACS+ and RADIUS servers from a host command, resetting some of
+// their settings, which method lists use a server, and the sorted server listing of the show
+// commands.
 #pragma once
 
 #include <cstdint>

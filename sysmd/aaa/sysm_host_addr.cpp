@@ -16,7 +16,7 @@
 #include "lib/net/if.h"
 #include "lib/net/prefix.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 

@@ -16,33 +16,20 @@
 #include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/cli/vr_host.h"
 #include "lib/filter/access_list.h"
 #include "lib/filter/access_list_iptables.h"
 #include "lib/log/log.h"
 #include "lib/net/vr.h"
 #include "sysmd/aaa/sysm_aaa.h"
-#include "sysmd/aaa/sysm_ssh.h"
-#include "sysmd/aaa/sysm_telnet.h"
+#include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_job.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 
 constexpr uint32_t kSeqMax = 2147483645;
-constexpr cli_mode_id kModeAccessList = 57;
-
-void out(cli_context *ctx, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void out(cli_context *ctx, const char *format, ...)
-{
-    if (ctx == nullptr || ctx->out == nullptr) return;
-    char text[512];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    ctx->out(ctx->out_arg, "%s", text);
-}
 
 // The access classes live in the AAA record; without one (its init failed) nothing is bound.
 char *class_of(sysm_mgmt_service service)
@@ -58,9 +45,7 @@ char *class_of(sysm_mgmt_service service)
 
 int service_port(sysm_mgmt_service service)
 {
-    if (service == SYSM_MGMT_SERVICE_SSH) return sysm_ssh_server_port();
-    const sysm_telnet_server *t = sysm_telnet_server_get();
-    return t != nullptr ? int(t->port) : int(SYSM_TELNET_PORT_DEFAULT);
+    return service == SYSM_MGMT_SERVICE_SSH ? sysm_hook.ssh_port() : sysm_hook.telnet_port();
 }
 
 vr *process_vr()
@@ -101,7 +86,7 @@ int entry_parse(cli_context *ctx, int argc, char **argv, entry_form form, entry_
     if (argc < 2) return access_list_print_error(ctx, LIB_API_SET_ERR_INVALID_VALUE);
     if (argv[i][0] != 'p' && argv[i][0] != 'd') {
         if (!parse_u32(argv[i], 1, kSeqMax, &w->seq)) {
-            out(ctx, "%% str to int returns error\n");
+            cli_say(ctx, "%% str to int returns error\n");
             return 1;
         }
         i++;
@@ -173,20 +158,20 @@ int no_acl_seq(cli_context *ctx, int argc, char **argv)
 {
     uint32_t seq = 0;
     if (argc < 2 || !parse_u32(argv[1], 1, kSeqMax, &seq)) {
-        out(ctx, "%% str to int returns error \n");
+        cli_say(ctx, "%% str to int returns error \n");
         return 1;
     }
     vr *v = vr_host_context_vr(ctx);
     access_list *l = access_list_lookup(v, argv[0]);
     if (l == nullptr) {
-        out(ctx, "ERROR: No such access-list\n");
+        cli_say(ctx, "ERROR: No such access-list\n");
         return 1;
     }
     if (int rc = bound_code(l); rc != 0) return access_list_print_error(ctx, rc);
     access_filter *f = l->head;
     while (f != nullptr && f->seq != seq) f = f->next;
     if (f == nullptr) {
-        out(ctx, "ERROR: No such filter with this seq-num\n");
+        cli_say(ctx, "ERROR: No such filter with this seq-num\n");
         return 1;
     }
     access_list_filter_delete(v, l, f);
@@ -298,7 +283,7 @@ int access_class_bind(cli_context *ctx, int argc, char **argv)
     bool ssh = service == SYSM_MGMT_SERVICE_SSH;
     char *cls = class_of(service);
     if (std::strcmp(cls, argv[0]) == 0) {
-        out(ctx, ssh ? "%% SSH already uses this acl\n" : "%% TELNET already uses this acl\n");
+        cli_say(ctx, ssh ? "%% SSH already uses this acl\n" : "%% TELNET already uses this acl\n");
         return 1;
     }
     vr *v = vr_host_context_vr(ctx);
@@ -334,12 +319,12 @@ int access_class_unbind(cli_context *ctx, int argc, char **argv)
     bool ssh = service == SYSM_MGMT_SERVICE_SSH;
     char *cls = class_of(service);
     if (cls[0] == '\0') {
-        out(ctx, ssh ? "%% SSH does not use any acl\n" : "%% Telnet does not use any acl\n");
+        cli_say(ctx, ssh ? "%% SSH does not use any acl\n" : "%% Telnet does not use any acl\n");
         return 1;
     }
     if (std::strncmp(cls, argv[0], 3) != 0) {
-        out(ctx, ssh ? "%% SSH iptables settings use different acl\n"
-                     : "%% Telnet iptables settings use different acl\n");
+        cli_say(ctx, ssh ? "%% SSH iptables settings use different acl\n"
+                         : "%% Telnet iptables settings use different acl\n");
         return 1;
     }
     access_list *l = access_list_lookup(vr_host_context_vr(ctx), argv[0]);
@@ -443,7 +428,7 @@ void sysm_mgmt_acl_cli_init(cli_tree *tree)
           &d_no_any, &d_no_list, &d_no_seq, &d_no_remark, &d_bind, &d_unbind})
         cli_install_command(tree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, d);
     cli_install_command(tree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &d_show);
-    cli_config_write_set(tree, kModeAccessList, access_list_config_write);
+    cli_config_write_set(tree, CLI_MODE_ACCESS_LIST, access_list_config_write);
 }
 
 const char *sysm_mgmt_acl_class(sysm_mgmt_service service)
@@ -487,7 +472,8 @@ void move_run(sysm_job *job, std::shared_ptr<access_list_move> m, move_end end)
     sysm_job_program(
         job, args,
         [m, end, rule](sysm_job *job, int status, const std::string &output) {
-            lib_globals *g = sysm_gp != nullptr ? sysm_gp->lg : lib_globals_process;
+            lib_globals *g =
+                sysm_lib_globals() != nullptr ? sysm_lib_globals() : lib_globals_process;
             if (status == SYSM_JOB_TIMEOUT) {
                 zlog_warning(g, "\"%s\" ran longer than %d ms and was ended", rule.c_str(),
                              sysm_job_queue_step_limit(&acl_moves));

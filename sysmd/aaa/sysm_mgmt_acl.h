@@ -1,4 +1,4 @@
-// Management access lists: the numbered IPv4 lists 200-399 that restrict who reaches the
+// Module: management access lists: the numbered IPv4 lists 200-399 that restrict who reaches the
 // switch's telnet and SSH servers, their commands, and the binding of one list per server as its
 // access class, enforced as iptables rules for the server's TCP port.
 #pragma once
@@ -19,8 +19,8 @@ enum sysm_mgmt_service : uint8_t {
     SYSM_MGMT_SERVICE_TELNET = 0x2,
 };
 
-// Installs the list commands and the class binding (mode 5) and "show access-lists" (mode 4),
-// and the access-list writer of mode 57.
+// Installs the list commands and the class binding (CLI_MODE_CONFIG) and "show access-lists"
+// (CLI_MODE_EXEC), and the access-list writer of CLI_MODE_ACCESS_LIST.
 void sysm_mgmt_acl_cli_init(cli_tree *tree);
 
 // The access class of a server: the list number as text, "" when none is bound.

@@ -31,7 +31,7 @@
 #include "sysmd/aaa/sysm_host_addr.h"
 #include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 void (*sysm_aaa_refresh_hook)(uint32_t mask) = nullptr;
 

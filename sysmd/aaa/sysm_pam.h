@@ -1,5 +1,5 @@
-// The PAM files of the login programs kept in line with the AAA method lists: the AAA sections
-// of the telnet, sshd and login services and of the two common-auth stacks, the pam_tally2
+// Module: the PAM files of the login programs kept in line with the AAA method lists: the AAA
+// sections of the telnet, sshd and login services and of the two common-auth stacks, the pam_tally2
 // lines of common-auth, and the refresh entry points.
 #pragma once
 

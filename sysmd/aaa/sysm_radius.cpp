@@ -11,29 +11,21 @@
 #include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
 #include "sysmd/aaa/sysm_radius_cli.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysm_module.h"
 #include "sysmd/sysm_secret.h"
-#include "sysmd/sysmd.h"
-
-#define RADIUS_OUT(ctx, ...) \
-    ((ctx) != nullptr && (ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
+#include "sysmd/sysm_root.h"
 
 namespace {
-
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
 
 void radius_log(int level, const char *format, int value)
 {
     sysm_radius_client *r = sysm_radius_client_get();
     if (r == nullptr || (r->debug & 1) == 0) return;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     zlog_printf(g, g != nullptr ? g->log_daemon : nullptr, level, format, value);
 }
 
@@ -52,7 +44,7 @@ int no_debug_radius(cli_context *, int, char **)
 int show_debug_radius(cli_context *ctx, int, char **)
 {
     sysm_radius_client *r = sysm_radius_client_get();
-    RADIUS_OUT(ctx, "radius debug is %s\n", r != nullptr && r->debug == 1 ? "on" : "off");
+    CLI_OUT(ctx, "radius debug is %s\n", r != nullptr && r->debug == 1 ? "on" : "off");
     return 0;
 }
 
@@ -94,13 +86,8 @@ void commands_install(cli_tree *tree)
     sysm_radius_cli_install(tree);
 }
 
-struct error_text {
-    int code;
-    const char *text;
-};
-
 // The RADIUS commands' texts (the two length texts take their limit as argument).
-constexpr error_text kErrors[] = {
+constexpr cli_error_row kErrors[] = {
     {-37997, "% Invalid argument.\n"},
     {-37989, "% Failed to allocate memory.\n"},
     {-37896, "% Failed to perform the operation.\n"},
@@ -148,7 +135,7 @@ int sysm_radius_client_init()
     r->timeout = SYSM_AAA_TIMEOUT_DEFAULT;
     sysm_gp->module_data->radius = r;
     radius_kept = r;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (g != nullptr && g->ctree != nullptr) commands_install(g->ctree);
     return 0;
 }
@@ -209,48 +196,48 @@ int sysm_radius_show_running_config(cli_context *ctx)
     char form[128];
     if (r != nullptr && r->key != nullptr &&
         sysm_secret_encrypt_aes(r->key, form, sizeof form, SYSM_SECRET_CAPACITY_AAA) == 0)
-        RADIUS_OUT(ctx, "radius-server key 7 \"%s\"\n", form);
+        CLI_OUT(ctx, "radius-server key 7 \"%s\"\n", form);
     if (r != nullptr && r->timeout != SYSM_AAA_TIMEOUT_DEFAULT)
-        RADIUS_OUT(ctx, "radius-server timeout %d\n", r->timeout);
+        CLI_OUT(ctx, "radius-server timeout %d\n", r->timeout);
     list *servers = sysm_aaa_server_list_get(SYSM_AAA_METHOD_RADIUS);
     for (list_node *n = servers != nullptr ? servers->head : nullptr; n != nullptr; n = n->next) {
         auto *s = static_cast<sysm_aaa_server *>(n->data);
         if (s->auth_port == SYSM_AAA_RADIUS_AUTH_PORT_DEFAULT &&
             s->acct_port == SYSM_AAA_RADIUS_ACCT_PORT_DEFAULT && s->retransmit == 0 &&
             s->timeout == SYSM_AAA_TIMEOUT_DEFAULT && s->key == nullptr) {
-            RADIUS_OUT(ctx, "radius-server host %s\n", s->host);
+            CLI_OUT(ctx, "radius-server host %s\n", s->host);
             continue;
         }
-        RADIUS_OUT(ctx, "radius-server host %s", s->host);
+        CLI_OUT(ctx, "radius-server host %s", s->host);
         if (s->key != nullptr &&
             sysm_secret_encrypt_aes(s->key, form, sizeof form, SYSM_SECRET_CAPACITY_AAA) == 0)
-            RADIUS_OUT(ctx, " key 7 \"%s\"", form);
+            CLI_OUT(ctx, " key 7 \"%s\"", form);
         if (s->auth_port != SYSM_AAA_RADIUS_AUTH_PORT_DEFAULT)
-            RADIUS_OUT(ctx, " auth-port %d", s->auth_port);
+            CLI_OUT(ctx, " auth-port %d", s->auth_port);
         if (s->acct_port != SYSM_AAA_RADIUS_ACCT_PORT_DEFAULT)
-            RADIUS_OUT(ctx, " acct-port %d", s->acct_port);
-        if (s->timeout != SYSM_AAA_TIMEOUT_DEFAULT) RADIUS_OUT(ctx, " timeout %d", s->timeout);
-        if (s->retransmit != 0) RADIUS_OUT(ctx, " retransmit %d", s->retransmit);
-        RADIUS_OUT(ctx, "\n");
+            CLI_OUT(ctx, " acct-port %d", s->acct_port);
+        if (s->timeout != SYSM_AAA_TIMEOUT_DEFAULT) CLI_OUT(ctx, " timeout %d", s->timeout);
+        if (s->retransmit != 0) CLI_OUT(ctx, " retransmit %d", s->retransmit);
+        CLI_OUT(ctx, "\n");
     }
-    RADIUS_OUT(ctx, "\n");
+    CLI_OUT(ctx, "\n");
     list *groups = sysm_aaa_group_list_get(SYSM_AAA_METHOD_RADIUS);
     for (list_node *n = groups != nullptr ? groups->head : nullptr; n != nullptr; n = n->next) {
         auto *g = static_cast<sysm_aaa_group *>(n->data);
         if (strcmp(g->name, "radius") == 0) continue;
-        RADIUS_OUT(ctx, "aaa group server radius %s\n", g->name);
+        CLI_OUT(ctx, "aaa group server radius %s\n", g->name);
         for (list_node *m = g->servers != nullptr ? g->servers->head : nullptr; m != nullptr;
              m = m->next)
-            RADIUS_OUT(ctx, "\tserver %s\n", static_cast<sysm_aaa_server *>(m->data)->host);
-        RADIUS_OUT(ctx, "\n");
+            CLI_OUT(ctx, "\tserver %s\n", static_cast<sysm_aaa_server *>(m->data)->host);
+        CLI_OUT(ctx, "\n");
     }
-    RADIUS_OUT(ctx, "\n");
+    CLI_OUT(ctx, "\n");
     return 0;
 }
 
 int sysm_radius_cli_return(cli_context *ctx, int code)
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     radius_log(ZLOG_ERRORS, "RADIUS client: SYSM error status = %d", code);
     if (code == 0) return 0;
     if (code == SYSM_NO_KEY_SET) {
@@ -259,19 +246,14 @@ int sysm_radius_cli_return(cli_context *ctx, int code)
     }
     if (code == SYSM_RADIUS_KEY_LENGTH_EXCEEDED ||
         code == SYSM_RADIUS_KEY_ENCRYPTED_LENGTH_EXCEEDED) {
-        RADIUS_OUT(ctx, "%% Error: The key provided exceeded %d characters in length\n",
-                   code == SYSM_RADIUS_KEY_LENGTH_EXCEEDED ? 63 : 88);
+        CLI_OUT(ctx, "%% Error: The key provided exceeded %d characters in length\n",
+                code == SYSM_RADIUS_KEY_LENGTH_EXCEEDED ? 63 : 88);
         return 1;
     }
     if (code == SYSM_HOSTNAME_EXCEEDED_LENGTH) {
-        RADIUS_OUT(ctx, "%% Error: Entered host name exceeds %d in length\n", 256);
+        CLI_OUT(ctx, "%% Error: Entered host name exceeds %d in length\n", 256);
         return 1;
     }
-    for (const error_text &e : kErrors)
-        if (e.code == code) {
-            RADIUS_OUT(ctx, "%s", e.text);
-            return 1;
-        }
-    RADIUS_OUT(ctx, "%% Error in operation\n");
+    CLI_OUT(ctx, "%s", cli_error_text(kErrors, code, "% Error in operation\n"));
     return 1;
 }

@@ -1,6 +1,6 @@
-// The RADIUS client module (id 6): its settings record, debug switch, key check, result printer
-// and "show running-config radius"; and the RADIUS client files written from the AAA model for
-// pam_radius_auth and radiusclient.
+// Module: the RADIUS client module (id 6): its settings record, debug switch, key check, result
+// printer and "show running-config radius"; and the RADIUS client files written from the AAA model
+// for pam_radius_auth and radiusclient.
 #pragma once
 
 #include <cstddef>

@@ -27,7 +27,7 @@
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_host_addr.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 
@@ -39,11 +39,6 @@ constexpr int kNoAnswerStatus = 84;
 // Starting a program forks the daemon and waits for the exec (milliseconds each): a burst of
 // requests is started from an event, this much of the loop per pass, the link read between.
 constexpr int64_t kStartBudgetNs = 50 * 1000000;
-
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
 
 uint32_t *counter()
 {
@@ -273,13 +268,13 @@ bool busy()
 
 void busy_warning()
 {
-    zlog_warning(globals(), "Warning. Maximum number of Radius connections reached (%d).",
+    zlog_warning(sysm_lib_globals(), "Warning. Maximum number of Radius connections reached (%d).",
                  int(SYSM_RADIUS_CHILDREN_MAX));
 }
 
 ifmd_conn *link()
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     return g != nullptr && g->ifmd != nullptr ? g->ifmd->conn : nullptr;
 }
 
@@ -441,7 +436,7 @@ int sysm_radius_request_start(uint32_t type, uint16_t vid, uint32_t ifindex, con
 {
     auto *j = new job{type, vid, ifindex, {}, group, fallback, state != nullptr ? state : ""};
     memcpy(j->mac, mac, 6);
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     std::vector<std::string> args = sysm_radius_request_args(type, ifindex, mac, group, user,
                                                              eap_text, state, sep, size, upper);
     if (args.empty() || g == nullptr) {

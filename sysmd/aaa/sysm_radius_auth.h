@@ -1,5 +1,5 @@
-// RADIUS checks asked by the interface daemon (IGMP hosts 392, MAC authentication 398, 802.1X
-// 401): radiusclient in the background, its output read, the answer sent on the link.
+// Module: RADIUS checks asked by the interface daemon (IGMP hosts 392, MAC authentication 398,
+// 802.1X 401): radiusclient in the background, its output read, the answer sent on the link.
 #pragma once
 
 #include <cstddef>

@@ -11,6 +11,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/module.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
 #include "sysmd/aaa/sysm_aaa.h"
@@ -18,19 +19,11 @@
 #include "sysmd/aaa/sysm_host_addr.h"
 #include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysmd.h"
-
-#define RADIUS_OUT(ctx, ...) \
-    ((ctx) != nullptr && (ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
+#include "sysmd/sysm_root.h"
 
 namespace {
 
 constexpr uint32_t kKindRadius = SYSM_AAA_METHOD_RADIUS;
-
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
 
 bool debug_on()
 {
@@ -41,7 +34,7 @@ bool debug_on()
 void radius_log(int level, const char *format, const char *arg)
 {
     if (!debug_on()) return;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     zlog_printf(g, g != nullptr ? g->log_daemon : nullptr, level, format, arg);
 }
 
@@ -81,7 +74,7 @@ int files_after(int rc, uint32_t mask, const char *failure)
     if (mask < 2 || mask > 254) return rc;
     if (sysm_radius_client_files_refresh(sysm_radius_client_get(), sysm_aaa_master_get()) == 0)
         return rc;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     zlog_printf(g, g != nullptr ? g->log_daemon : nullptr, ZLOG_ERRORS, "%s", failure);
     return SYSM_RADIUS_SERVICE_ERROR;
 }
@@ -118,7 +111,7 @@ int sysm_radius_cli_host(cli_context *ctx, int argc, char **argv)
             int32_t v =
                 number_word(i + 1 < argc ? argv[i + 1] : nullptr, timeout ? 1000 : 2147483647L);
             if (v < 0 || (timeout && v < 1)) {
-                RADIUS_OUT(ctx, "%% Invalid %s value\n", w);
+                CLI_OUT(ctx, "%% Invalid %s value\n", w);
                 return 1;
             }
             if (strcmp(w, "auth-port") == 0) rq.auth_port = v;
@@ -138,7 +131,7 @@ int sysm_radius_cli_host(cli_context *ctx, int argc, char **argv)
         }
     }
     if (debug_on()) {
-        lib_globals *g = globals();
+        lib_globals *g = sysm_lib_globals();
         zlog_printf(g, g != nullptr ? g->log_daemon : nullptr, ZLOG_DEBUGGING,
                     "RADIUS client: Adding server Host=%s key=%s Authentication Port=%d "
                     "Accounting Port=%d Timeout=%d",
@@ -177,7 +170,7 @@ int sysm_radius_cli_no_host_attr(cli_context *ctx, int argc, char **argv)
         if (strcmp(w, "auth-port") == 0) {
             int32_t v = number_word(i + 1 < argc ? argv[i + 1] : nullptr, 2147483647L);
             if (v < 0) {
-                RADIUS_OUT(ctx, "%% Invalid %s value\n", w);
+                CLI_OUT(ctx, "%% Invalid %s value\n", w);
                 return 1;
             }
             rq.auth_port = v;
@@ -217,26 +210,25 @@ namespace {
 void global_and_total(cli_context *ctx, const list *servers)
 {
     sysm_radius_client *r = sysm_radius_client_get();
-    if (r != nullptr && r->key != nullptr)
-        RADIUS_OUT(ctx, "Global RADIUS shared secret: ********\n");
-    RADIUS_OUT(ctx, "\nTotal number of servers:%d\n\n", servers != nullptr ? servers->count : 0);
+    if (r != nullptr && r->key != nullptr) CLI_OUT(ctx, "Global RADIUS shared secret: ********\n");
+    CLI_OUT(ctx, "\nTotal number of servers:%d\n\n", servers != nullptr ? servers->count : 0);
 }
 
 void group_members(cli_context *ctx, const sysm_aaa_group *grp, bool colon)
 {
     if (strcmp(grp->name, "radius") == 0) {
-        RADIUS_OUT(ctx, "\t\tserver: all configured radius servers \n");
+        CLI_OUT(ctx, "\t\tserver: all configured radius servers \n");
         return;
     }
     for (list_node *n = grp->servers != nullptr ? grp->servers->head : nullptr; n != nullptr;
          n = n->next) {
         auto *s = static_cast<sysm_aaa_server *>(n->data);
-        RADIUS_OUT(ctx, colon ? "\t\tserver %s:\n" : "\t\tserver %s\n", s->host);
-        if (s->auth_port != 0) RADIUS_OUT(ctx, "\t\tauth_port is %-5d\n", s->auth_port);
-        if (s->acct_port != 0) RADIUS_OUT(ctx, "\t\tacct_port is %-5d\n", s->acct_port);
-        RADIUS_OUT(ctx, "\t\ttimeout is %-4d\n", s->timeout);
-        if (s->key != nullptr) RADIUS_OUT(ctx, "\t\tkey is %s\n", "********");
-        RADIUS_OUT(ctx, "\n");
+        CLI_OUT(ctx, colon ? "\t\tserver %s:\n" : "\t\tserver %s\n", s->host);
+        if (s->auth_port != 0) CLI_OUT(ctx, "\t\tauth_port is %-5d\n", s->auth_port);
+        if (s->acct_port != 0) CLI_OUT(ctx, "\t\tacct_port is %-5d\n", s->acct_port);
+        CLI_OUT(ctx, "\t\ttimeout is %-4d\n", s->timeout);
+        if (s->key != nullptr) CLI_OUT(ctx, "\t\tkey is %s\n", "********");
+        CLI_OUT(ctx, "\n");
     }
 }
 
@@ -247,20 +239,20 @@ bool show_groups(cli_context *ctx, const char *name)
     if (strcmp(name, "all") == 0) {
         for (list_node *n = groups != nullptr ? groups->head : nullptr; n != nullptr; n = n->next) {
             auto *grp = static_cast<sysm_aaa_group *>(n->data);
-            RADIUS_OUT(ctx, "\tgroup %s:\n", grp->name);
+            CLI_OUT(ctx, "\tgroup %s:\n", grp->name);
             group_members(ctx, grp, true);
         }
         return true;
     }
     list_node *gn = groups != nullptr ? sysm_aaa_group_find(groups, name) : nullptr;
     if (gn == nullptr) {
-        RADIUS_OUT(ctx, "No such group exists.\n");
+        CLI_OUT(ctx, "No such group exists.\n");
         return false;
     }
     auto *grp = static_cast<sysm_aaa_group *>(gn->data);
-    RADIUS_OUT(ctx, "\tgroup %s:\n", grp->name);
+    CLI_OUT(ctx, "\tgroup %s:\n", grp->name);
     group_members(ctx, grp, false);
-    RADIUS_OUT(ctx, "\n");
+    CLI_OUT(ctx, "\n");
     return true;
 }
 
@@ -269,15 +261,15 @@ void show_host(cli_context *ctx, const list *servers, const char *host)
     for (list_node *n = servers != nullptr ? servers->head : nullptr; n != nullptr; n = n->next) {
         auto *s = static_cast<sysm_aaa_server *>(n->data);
         if (strcmp(s->host, host) != 0) continue;
-        RADIUS_OUT(ctx, "\n\t\t%s:\n", s->host);
-        RADIUS_OUT(ctx, "\t\t  available for authentication on port:%-5d\n", s->auth_port);
-        RADIUS_OUT(ctx, "\t\t  available for accounting on port:%-5d\n", s->acct_port);
-        if (s->key != nullptr) RADIUS_OUT(ctx, "\t\t  RADIUS shared secret:********\n");
-        RADIUS_OUT(ctx, "\t\t  retries:%-4d\n", s->retransmit);
-        RADIUS_OUT(ctx, "\t\t  timeout:%-4d\n", s->timeout);
+        CLI_OUT(ctx, "\n\t\t%s:\n", s->host);
+        CLI_OUT(ctx, "\t\t  available for authentication on port:%-5d\n", s->auth_port);
+        CLI_OUT(ctx, "\t\t  available for accounting on port:%-5d\n", s->acct_port);
+        if (s->key != nullptr) CLI_OUT(ctx, "\t\t  RADIUS shared secret:********\n");
+        CLI_OUT(ctx, "\t\t  retries:%-4d\n", s->retransmit);
+        CLI_OUT(ctx, "\t\t  timeout:%-4d\n", s->timeout);
         return;
     }
-    RADIUS_OUT(ctx, "No such host exists.\n");
+    CLI_OUT(ctx, "No such host exists.\n");
 }
 
 }  // namespace
@@ -289,22 +281,22 @@ int sysm_radius_show(cli_context *ctx, int argc, char **argv)
     if (argc == 0) {
         global_and_total(ctx, servers);
         if (count == 0) return 0;
-        RADIUS_OUT(ctx, "Following RADIUS servers are configured: \n");
+        CLI_OUT(ctx, "Following RADIUS servers are configured: \n");
         for (list_node *n = servers->head; n != nullptr; n = n->next) {
             auto *s = static_cast<sysm_aaa_server *>(n->data);
-            RADIUS_OUT(ctx, "\n\t\t%s:\n", s->host);
-            RADIUS_OUT(ctx, "\t\t  available for authentication on port:%-5d\n", s->auth_port);
-            RADIUS_OUT(ctx, "\t\t  available for accounting on port:%-5d\n", s->acct_port);
-            RADIUS_OUT(ctx, "\t\t  timeout:%-4d\n", s->timeout);
-            RADIUS_OUT(ctx, "\t\t  retries:%-4d\n", s->retransmit);
-            if (s->key != nullptr) RADIUS_OUT(ctx, "\t\t  RADIUS shared secret:********\n");
+            CLI_OUT(ctx, "\n\t\t%s:\n", s->host);
+            CLI_OUT(ctx, "\t\t  available for authentication on port:%-5d\n", s->auth_port);
+            CLI_OUT(ctx, "\t\t  available for accounting on port:%-5d\n", s->acct_port);
+            CLI_OUT(ctx, "\t\t  timeout:%-4d\n", s->timeout);
+            CLI_OUT(ctx, "\t\t  retries:%-4d\n", s->retransmit);
+            if (s->key != nullptr) CLI_OUT(ctx, "\t\t  RADIUS shared secret:********\n");
         }
         return 0;
     }
     if (strcmp(argv[0], "sorted") == 0) {
         global_and_total(ctx, servers);
         if (count > 0) {
-            RADIUS_OUT(ctx, "Following RADIUS servers are configured: \n");
+            CLI_OUT(ctx, "Following RADIUS servers are configured: \n");
             return sysm_radius_cli_return(ctx, sysm_aaa_server_show_sorted(ctx, kKindRadius));
         }
     } else if (strcmp(argv[0], "groups") == 0) {

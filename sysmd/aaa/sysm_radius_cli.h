@@ -1,4 +1,5 @@
-// The RADIUS server commands: "radius-server host" and its "no" forms, "show radius-server".
+// Module: the RADIUS server commands: "radius-server host" and its "no" forms, "show
+// radius-server".
 #pragma once
 
 #include <cstdint>

@@ -22,7 +22,7 @@
 #include "platform/sysroot.h"
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_radius.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 
@@ -154,11 +154,6 @@ void client_files(int type, const sysm_radius_client *r,
         {type == 5 ? SYSM_RADIUSCLIENT_IGMP_CONF : SYSM_RADIUSCLIENT_CONF, conf, kPlainFileMode});
 }
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 bool debug_on(const sysm_radius_client *r)
 {
     return r != nullptr && (r->debug & 1) != 0;
@@ -191,7 +186,7 @@ bool file_current(const std::string &path, const std::string &text, uint32_t mod
 // The log lines of a failed write with RADIUS debugging on; the file's result code.
 int write_failed(const sysm_radius_client *r, const sysm_radius_file &f, int rc, int which)
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (rc == PAL_FILE_OPEN_ERROR) {
         if (debug_on(r))
             zlog_printf(g, g != nullptr ? g->log_daemon : nullptr, ZLOG_ERRORS,

@@ -1,5 +1,5 @@
-// "show running-config security": banner, telnet and SSH settings, roles, accounts and host keys
-// in one block.
+// Module: "show running-config security": banner, telnet and SSH settings, roles, accounts and host
+// keys in one block.
 #pragma once
 
 struct cli_context;

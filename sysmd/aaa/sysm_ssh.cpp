@@ -14,6 +14,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/filter/access_list.h"
 #include "lib/filter/access_list_iptables.h"
 #include "lib/log/log.h"
@@ -25,18 +26,13 @@
 #include "sysmd/aaa/sysm_telnet.h"
 #include "sysmd/aaa/sysm_tcp_listen.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysm_module.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_hooks.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 
 // The record lives until shutdown, which no path of the daemon calls: kept reachable here.
 sysm_ssh_server *ssh_kept;
-
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
 
 bool debugging()
 {
@@ -44,9 +40,9 @@ bool debugging()
     return s != nullptr && (s->debug & 1) != 0;
 }
 
-#define SSH_LOG(fn, ...)                             \
-    do {                                             \
-        if (debugging()) fn(globals(), __VA_ARGS__); \
+#define SSH_LOG(fn, ...)                                      \
+    do {                                                      \
+        if (debugging()) fn(sysm_lib_globals(), __VA_ARGS__); \
     } while (0)
 
 using rc_fn = std::function<void(sysm_job *job, int rc)>;
@@ -201,7 +197,7 @@ void port_change(sysm_job *job, uint16_t port, bool telnet_check, rc_fn k)
         sysm_job_printf(job, "ssh server is enabled. Disable ssh server to set port\n");
         return k(job, 1);
     }
-    if (telnet_check && port == sysm_telnet_server_port()) {
+    if (telnet_check && port == sysm_hook.telnet_port()) {
         sysm_job_printf(job, "%% Error: this port is used by telnet\n");
         return k(job, 1);
     }
@@ -416,19 +412,18 @@ const char *const kShowServerHelp[] = {H_SHOW, "SSH information", "SSH server", 
 const char *const kShowRunHelp[] = {H_SHOW, "Current Operating configuration", "SSH information",
                                     "SSH server", nullptr};
 
-#define CMD(name, str, fn, help) cli_command_def name = {str, fn, help, 0, 0, {}, 0, 0}
-CMD(feature_def, "feature ssh", cli_feature_ssh, kFeatureHelp);
-CMD(no_feature_def, "no feature ssh", cli_no_feature_ssh, kNoFeatureHelp);
-CMD(port_def, "ssh server (port <1024-65535>)", sysm_ssh_cli_port, kPortHelp);
-CMD(no_port_def, "no ssh server port", cli_no_ssh_port, kNoPortHelp);
-CMD(attempts_def, "ssh login-attempts RETRIES", cli_login_attempts, kAttemptsHelp);
-CMD(no_attempts_def, "no ssh login-attempts", cli_no_login_attempts, kNoAttemptsHelp);
-CMD(debug_def, "debug ssh server", cli_debug_ssh, kDebugHelp);
-CMD(no_debug_def, "no debug ssh server", cli_no_debug_ssh, kNoDebugHelp);
-CMD(show_debug_def, "show debug ssh-server", cli_show_debug_ssh, kShowDebugHelp);
-CMD(show_server_def, "show ssh server", cli_show_ssh_server, kShowServerHelp);
-CMD(show_run_def, "show running-config ssh server", cli_show_running_ssh, kShowRunHelp);
-CMD(show_run_config_def, "show running-config ssh server", cli_show_running_ssh, kShowRunHelp);
+CLI_CMD(feature_def, "feature ssh", cli_feature_ssh, kFeatureHelp);
+CLI_CMD(no_feature_def, "no feature ssh", cli_no_feature_ssh, kNoFeatureHelp);
+CLI_CMD(port_def, "ssh server (port <1024-65535>)", sysm_ssh_cli_port, kPortHelp);
+CLI_CMD(no_port_def, "no ssh server port", cli_no_ssh_port, kNoPortHelp);
+CLI_CMD(attempts_def, "ssh login-attempts RETRIES", cli_login_attempts, kAttemptsHelp);
+CLI_CMD(no_attempts_def, "no ssh login-attempts", cli_no_login_attempts, kNoAttemptsHelp);
+CLI_CMD(debug_def, "debug ssh server", cli_debug_ssh, kDebugHelp);
+CLI_CMD(no_debug_def, "no debug ssh server", cli_no_debug_ssh, kNoDebugHelp);
+CLI_CMD(show_debug_def, "show debug ssh-server", cli_show_debug_ssh, kShowDebugHelp);
+CLI_CMD(show_server_def, "show ssh server", cli_show_ssh_server, kShowServerHelp);
+CLI_CMD(show_run_def, "show running-config ssh server", cli_show_running_ssh, kShowRunHelp);
+CLI_CMD(show_run_config_def, "show running-config ssh server", cli_show_running_ssh, kShowRunHelp);
 
 void commands_install(cli_tree *t)
 {
@@ -498,7 +493,7 @@ uint8_t sysm_ssh_key_type_bit(const char *name)
 access_list *sysm_ssh_access_class()
 {
     sysm_aaa_master *aaa = sysm_aaa_master_get();
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (aaa == nullptr || g == nullptr || aaa->ssh_access_class[0] == '\0') return nullptr;
     char name[sizeof aaa->ssh_access_class + 1] = {};
     memcpy(name, aaa->ssh_access_class, sizeof aaa->ssh_access_class);
@@ -530,7 +525,7 @@ int sysm_ssh_server_init()
     sysm_gp->module_data->ssh = s;
     ssh_kept = s;
     s->host_key_flags = sysm_ssh_host_keys_present();
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (g != nullptr && g->ctree != nullptr) commands_install(g->ctree);
     if (!sshd_running()) {  // nothing to sync with
         sync_failed();

@@ -1,4 +1,4 @@
-// The SSH server module (module 2): its record, host-key bits and files, the sshd_config
+// Module: the SSH server module (module 2): its record, host-key bits and files, the sshd_config
 // rewrites, sshd control, user key pairs and authorized keys, and the commands and shows.
 #pragma once
 

@@ -18,6 +18,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/log/log.h"
 #include "platform/atomic_file.h"
 #include "platform/runner.h"
@@ -27,14 +28,9 @@
 #include "sysmd/sysm_job.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
-
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
 
 bool debugging()
 {
@@ -42,9 +38,9 @@ bool debugging()
     return s != nullptr && (s->debug & 1) != 0;
 }
 
-#define SSH_LOG(fn, ...)                             \
-    do {                                             \
-        if (debugging()) fn(globals(), __VA_ARGS__); \
+#define SSH_LOG(fn, ...)                                      \
+    do {                                                      \
+        if (debugging()) fn(sysm_lib_globals(), __VA_ARGS__); \
     } while (0)
 
 struct fd_guard {
@@ -668,33 +664,33 @@ const char *const kShowKeyHelp[] = {"Show running system information", "SSH info
 const char *const kShowUserKeysHelp[] = {"Show running system information", H_USER,
                                          "Key pair of the user", nullptr};
 
-#define CMD(name, str, fn, help) cli_command_def name = {str, fn, help, 0, 0, {}, 0, 0}
-CMD(key_rsa_def, "ssh key (rsa) ", cli_ssh_key, kKeyRsaHelp);
-CMD(key_rsa_len_def, "ssh key (rsa) length <1024-3072>", cli_ssh_key, kKeyRsaLenHelp);
-CMD(key_ecdsa_def, "ssh key (ecdsa384) ", cli_ssh_key, kKeyEcdsaHelp);
-CMD(key_rsa_force_def, "ssh key (rsa) (force)", cli_ssh_key, kKeyRsaForceHelp);
-CMD(key_rsa_len_force_def, "ssh key (rsa) length <1024-3072> (force)", cli_ssh_key,
-    kKeyRsaLenForceHelp);
-CMD(key_ecdsa_force_def, "ssh key (ecdsa384) (force)", cli_ssh_key, kKeyEcdsaForceHelp);
-CMD(no_key_def, "no ssh key", cli_no_ssh_key, kNoKeyHelp);
-CMD(no_key_rsa_def, "no ssh key (rsa)", cli_no_ssh_key, kNoKeyRsaHelp);
-CMD(no_key_dsa_def, "no ssh key (dsa)", cli_no_ssh_key, kNoKeyDsaHelp);
-CMD(no_key_ecdsa_def, "no ssh key (ecdsa384)", cli_no_ssh_key, kNoKeyEcdsaHelp);
-CMD(keypair_rsa_def, "username USERNAME keypair  (rsa) ", cli_keypair_type, kKeypairRsaHelp);
-CMD(keypair_dsa_def, "username USERNAME keypair  (dsa) ", cli_keypair_type, kKeypairDsaHelp);
-CMD(keypair_len_def, "username USERNAME keypair rsa length <768-2048>", cli_keypair_rsa,
-    kKeypairLenHelp);
-CMD(keypair_len_force_def, "username USERNAME keypair rsa length <768-2048> (force)",
-    cli_keypair_rsa, kKeypairLenForceHelp);
-CMD(keypair_rsa_force_def, "username USERNAME keypair rsa (force)", cli_keypair_rsa,
-    kKeypairRsaForceHelp);
-CMD(keypair_dsa_force_def, "username USERNAME keypair dsa (force)", cli_keypair_dsa,
-    kKeypairDsaForceHelp);
-CMD(sshkey_def, "username USERNAME sshkey file FILE", cli_sshkey, kSshkeyHelp);
-CMD(no_sshkey_def, "no username USERNAME sshkey file FILE", cli_no_sshkey, kNoSshkeyHelp);
-CMD(clear_hosts_def, "clear ssh hosts", cli_clear_hosts, kClearHostsHelp);
-CMD(show_key_def, "show ssh key", cli_show_ssh_key, kShowKeyHelp);
-CMD(show_user_keys_def, "show username USERNAME keypair", cli_show_user_keys, kShowUserKeysHelp);
+CLI_CMD(key_rsa_def, "ssh key (rsa) ", cli_ssh_key, kKeyRsaHelp);
+CLI_CMD(key_rsa_len_def, "ssh key (rsa) length <1024-3072>", cli_ssh_key, kKeyRsaLenHelp);
+CLI_CMD(key_ecdsa_def, "ssh key (ecdsa384) ", cli_ssh_key, kKeyEcdsaHelp);
+CLI_CMD(key_rsa_force_def, "ssh key (rsa) (force)", cli_ssh_key, kKeyRsaForceHelp);
+CLI_CMD(key_rsa_len_force_def, "ssh key (rsa) length <1024-3072> (force)", cli_ssh_key,
+        kKeyRsaLenForceHelp);
+CLI_CMD(key_ecdsa_force_def, "ssh key (ecdsa384) (force)", cli_ssh_key, kKeyEcdsaForceHelp);
+CLI_CMD(no_key_def, "no ssh key", cli_no_ssh_key, kNoKeyHelp);
+CLI_CMD(no_key_rsa_def, "no ssh key (rsa)", cli_no_ssh_key, kNoKeyRsaHelp);
+CLI_CMD(no_key_dsa_def, "no ssh key (dsa)", cli_no_ssh_key, kNoKeyDsaHelp);
+CLI_CMD(no_key_ecdsa_def, "no ssh key (ecdsa384)", cli_no_ssh_key, kNoKeyEcdsaHelp);
+CLI_CMD(keypair_rsa_def, "username USERNAME keypair  (rsa) ", cli_keypair_type, kKeypairRsaHelp);
+CLI_CMD(keypair_dsa_def, "username USERNAME keypair  (dsa) ", cli_keypair_type, kKeypairDsaHelp);
+CLI_CMD(keypair_len_def, "username USERNAME keypair rsa length <768-2048>", cli_keypair_rsa,
+        kKeypairLenHelp);
+CLI_CMD(keypair_len_force_def, "username USERNAME keypair rsa length <768-2048> (force)",
+        cli_keypair_rsa, kKeypairLenForceHelp);
+CLI_CMD(keypair_rsa_force_def, "username USERNAME keypair rsa (force)", cli_keypair_rsa,
+        kKeypairRsaForceHelp);
+CLI_CMD(keypair_dsa_force_def, "username USERNAME keypair dsa (force)", cli_keypair_dsa,
+        kKeypairDsaForceHelp);
+CLI_CMD(sshkey_def, "username USERNAME sshkey file FILE", cli_sshkey, kSshkeyHelp);
+CLI_CMD(no_sshkey_def, "no username USERNAME sshkey file FILE", cli_no_sshkey, kNoSshkeyHelp);
+CLI_CMD(clear_hosts_def, "clear ssh hosts", cli_clear_hosts, kClearHostsHelp);
+CLI_CMD(show_key_def, "show ssh key", cli_show_ssh_key, kShowKeyHelp);
+CLI_CMD(show_user_keys_def, "show username USERNAME keypair", cli_show_user_keys,
+        kShowUserKeysHelp);
 
 }  // namespace
 

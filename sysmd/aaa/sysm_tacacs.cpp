@@ -14,6 +14,7 @@
 #include "lib/base/ovra_error_codes.h"
 #include "lib/base/wire.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
 #include "platform/atomic_file.h"
@@ -25,12 +26,8 @@
 #include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/sysm_clock.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysm_module.h"
 #include "sysmd/sysm_secret.h"
-#include "sysmd/sysmd.h"
-
-#define TACACS_OUT(ctx, ...) \
-    ((ctx) != nullptr && (ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
+#include "sysmd/sysm_root.h"
 
 namespace {
 
@@ -39,11 +36,6 @@ constexpr const char *kFileError = "Error save tacacs+ settings to file\n";
 
 // Held here too: the daemon's teardown frees the slot table without calling module shutdowns.
 sysm_tacacs_master *tacacs_kept = nullptr;
-
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
 
 sysm_tacacs_master *T()
 {
@@ -56,7 +48,7 @@ void tlog(int level, const char *format, ...)
 {
     sysm_tacacs_master *t = T();
     if (t == nullptr || t->debug == 0) return;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     char text[512];
     va_list ap;
     va_start(ap, format);
@@ -79,7 +71,7 @@ list *servers()
 // Writes the settings file; a failure only adds its line to the command's output.
 void file_write(cli_context *ctx)
 {
-    if (sysm_tacacs_config_file_write() != 0) TACACS_OUT(ctx, "%s", kFileError);
+    if (sysm_tacacs_config_file_write() != 0) CLI_OUT(ctx, "%s", kFileError);
 }
 
 // The TACACS+ PAM sections of the list types in mask, in the order 1, 7, 2. 0 or
@@ -91,7 +83,7 @@ int refresh_types(uint32_t mask, const char *failure)
          {SYSM_AAA_LIST_REMOTE_LOGIN, SYSM_AAA_LIST_ACCOUNTING, SYSM_AAA_LIST_CONSOLE_LOGIN}) {
         if ((mask & (1u << type)) == 0) continue;
         if (sysm_tacacs_pam_refresh(type, T()) != 0) {
-            lib_globals *g = globals();
+            lib_globals *g = sysm_lib_globals();
             if (T() != nullptr && T()->debug != 0)
                 zlog_printf(g, g != nullptr ? g->log_daemon : nullptr, ZLOG_ERRORS, "%s", failure);
             rc = SYSM_AAA_SERVICE_ERROR;
@@ -164,7 +156,7 @@ bool host_words(cli_context *ctx, int argc, char **argv, sysm_aaa_server_request
         if ((strcmp(w, "timeout") == 0 || strcmp(w, "port") == 0) && i + 1 < argc) {
             long v = number_word(argv[i + 1]);
             if (v < 0) {
-                TACACS_OUT(ctx, "%% Invalid %s value\n", w);
+                CLI_OUT(ctx, "%% Invalid %s value\n", w);
                 *rc = 1;
                 return false;
             }
@@ -388,7 +380,7 @@ int sysm_tacacs_timeout_set(cli_context *ctx, int argc, char **argv)
     tlog(ZLOG_DEBUGGING, "TACACS client: Configuring TACACS-server timeout to %s", argv[0]);
     long v = number_word(argv[0]);
     if (v < 1 || v > 60) {
-        TACACS_OUT(ctx, "%% Invalid %s value\n", "timeout");
+        CLI_OUT(ctx, "%% Invalid %s value\n", "timeout");
         return 1;
     }
     T()->timeout = static_cast<uint32_t>(v);
@@ -434,7 +426,7 @@ bool no_servers(cli_context *ctx)
 {
     list *l = servers();
     if (l != nullptr && l->count > 0) return false;
-    TACACS_OUT(ctx, "Could not enable - no configured TACACS+ servers\n");
+    CLI_OUT(ctx, "Could not enable - no configured TACACS+ servers\n");
     return true;
 }
 
@@ -514,8 +506,8 @@ int sysm_tacacs_debug_off(cli_context *ctx, int, char **)
 int sysm_tacacs_debug_show(cli_context *ctx, int, char **)
 {
     sysm_tacacs_master *t = T();
-    TACACS_OUT(ctx, "TACACS client debugging is turned %s\n",
-               t != nullptr && t->debug == 1 ? "on" : "off");
+    CLI_OUT(ctx, "TACACS client debugging is turned %s\n",
+            t != nullptr && t->debug == 1 ? "on" : "off");
     return 0;
 }
 
@@ -525,9 +517,9 @@ void header(cli_context *ctx)
 {
     sysm_tacacs_master *t = T();
     list *l = servers();
-    if (t->key != nullptr) TACACS_OUT(ctx, "Global TACACS+ shared secret: ********\n");
-    TACACS_OUT(ctx, "timeout value: %d\n", t->timeout);
-    TACACS_OUT(ctx, "\nTotal number of servers:%d\n\n", l != nullptr ? int(l->count) : 0);
+    if (t->key != nullptr) CLI_OUT(ctx, "Global TACACS+ shared secret: ********\n");
+    CLI_OUT(ctx, "timeout value: %d\n", t->timeout);
+    CLI_OUT(ctx, "\nTotal number of servers:%d\n\n", l != nullptr ? int(l->count) : 0);
 }
 
 void show_host(cli_context *ctx, const char *host)
@@ -538,13 +530,13 @@ void show_host(cli_context *ctx, const char *host)
         auto *s = static_cast<sysm_aaa_server *>(n->data);
         if (strcmp(s->host, host) != 0) continue;
         found = true;
-        TACACS_OUT(ctx, "\n\t\t%s:\n", s->host);
-        if (s->auth_port != 0) TACACS_OUT(ctx, "\t\t\tport: %-5d\n", s->auth_port);
+        CLI_OUT(ctx, "\n\t\t%s:\n", s->host);
+        if (s->auth_port != 0) CLI_OUT(ctx, "\t\t\tport: %-5d\n", s->auth_port);
         if (s->timeout != SYSM_AAA_TIMEOUT_DEFAULT)
-            TACACS_OUT(ctx, "\t\t\ttimeout:  %-4d\n", s->timeout);
-        if (s->key != nullptr) TACACS_OUT(ctx, "\t\t\tkey is %s\n", "********");
+            CLI_OUT(ctx, "\t\t\ttimeout:  %-4d\n", s->timeout);
+        if (s->key != nullptr) CLI_OUT(ctx, "\t\t\tkey is %s\n", "********");
     }
-    if (!found) TACACS_OUT(ctx, "No such host exists.\n");
+    if (!found) CLI_OUT(ctx, "No such host exists.\n");
 }
 
 void show_groups(cli_context *ctx, const char *name)
@@ -556,23 +548,23 @@ void show_groups(cli_context *ctx, const char *name)
         auto *g = static_cast<sysm_aaa_group *>(n->data);
         if (!all && strcmp(g->name, name) != 0) continue;
         printed = true;
-        TACACS_OUT(ctx, "\tgroup %s:\n", g->name);
+        CLI_OUT(ctx, "\tgroup %s:\n", g->name);
         if (strcmp(g->name, "tacacs+") == 0) {
-            TACACS_OUT(ctx, "\t\tserver: all configured tacacs servers \n");
+            CLI_OUT(ctx, "\t\tserver: all configured tacacs servers \n");
             continue;
         }
         for (list_node *m = g->servers != nullptr ? g->servers->head : nullptr; m != nullptr;
              m = m->next) {
             auto *s = static_cast<sysm_aaa_server *>(m->data);
-            TACACS_OUT(ctx, all ? "\t\tserver %s:\n" : "\t\tserver %s\n", s->host);
-            if (s->auth_port != 0) TACACS_OUT(ctx, "\t\tport is %-5d\n", s->auth_port);
+            CLI_OUT(ctx, all ? "\t\tserver %s:\n" : "\t\tserver %s\n", s->host);
+            if (s->auth_port != 0) CLI_OUT(ctx, "\t\tport is %-5d\n", s->auth_port);
             if (s->timeout != SYSM_AAA_TIMEOUT_DEFAULT)
-                TACACS_OUT(ctx, "\t\ttimeout is %-4d\n", s->timeout);
-            if (s->key != nullptr) TACACS_OUT(ctx, "\t\tkey is %s\n", "********");
+                CLI_OUT(ctx, "\t\ttimeout is %-4d\n", s->timeout);
+            if (s->key != nullptr) CLI_OUT(ctx, "\t\tkey is %s\n", "********");
         }
     }
     if (!printed) {
-        TACACS_OUT(ctx, "No such group exists.\n");
+        CLI_OUT(ctx, "No such group exists.\n");
         show_host(ctx, "groups");
     }
 }
@@ -584,24 +576,24 @@ int sysm_tacacs_server_show_cmd(cli_context *ctx, int argc, char **argv)
     if (argc == 0) {
         header(ctx);
         if (l == nullptr || l->count == 0) return 0;
-        TACACS_OUT(ctx, "Following TACACS servers are configured:\n");
+        CLI_OUT(ctx, "Following TACACS servers are configured:\n");
         for (list_node *n = l->head; n != nullptr; n = n->next) {
             auto *s = static_cast<sysm_aaa_server *>(n->data);
-            TACACS_OUT(ctx, "\n\t\t%s:\n", s->host);
-            if (s->auth_port != 0) TACACS_OUT(ctx, "\t\t  port: %-5d\n", s->auth_port);
+            CLI_OUT(ctx, "\n\t\t%s:\n", s->host);
+            if (s->auth_port != 0) CLI_OUT(ctx, "\t\t  port: %-5d\n", s->auth_port);
             if (s->timeout != SYSM_AAA_TIMEOUT_DEFAULT)
-                TACACS_OUT(ctx, "\t\t  timeout:  %-4d\n", s->timeout);
-            if (s->key != nullptr) TACACS_OUT(ctx, "\t\t  key is %s\n", "********");
+                CLI_OUT(ctx, "\t\t  timeout:  %-4d\n", s->timeout);
+            if (s->key != nullptr) CLI_OUT(ctx, "\t\t  key is %s\n", "********");
         }
         return 0;
     }
     if (strcmp(argv[0], "sorted") == 0) {
         header(ctx);
         if (l == nullptr || l->count == 0) {
-            TACACS_OUT(ctx, "No such host exists.\n");
+            CLI_OUT(ctx, "No such host exists.\n");
             return 0;
         }
-        TACACS_OUT(ctx, "Following TACACS servers are configured:\n");
+        CLI_OUT(ctx, "Following TACACS servers are configured:\n");
         return sysm_tacacs_error_print(ctx, sysm_aaa_server_show_sorted(ctx, kKind));
     }
     if (strcmp(argv[0], "groups") == 0) {
@@ -620,66 +612,61 @@ void running_lines(cli_context *ctx, bool quoted)
     sysm_tacacs_master *t = T();
     const char *q = quoted ? "\"" : "";
     char form[128];
-    TACACS_OUT(ctx, "feature tacacs+\n");
-    if (t->authorization_exec != 0) TACACS_OUT(ctx, "aaa authorization line vty exec tacacs+\n");
+    CLI_OUT(ctx, "feature tacacs+\n");
+    if (t->authorization_exec != 0) CLI_OUT(ctx, "aaa authorization line vty exec tacacs+\n");
     if (t->key != nullptr &&
         sysm_secret_encrypt_aes(t->key, form, sizeof form, SYSM_SECRET_CAPACITY_AAA) == 0)
-        TACACS_OUT(ctx, "tacacs-server key 7 %s%s%s\n", q, form, q);
+        CLI_OUT(ctx, "tacacs-server key 7 %s%s%s\n", q, form, q);
     if (t->timeout != SYSM_AAA_TIMEOUT_DEFAULT)
-        TACACS_OUT(ctx, "tacacs-server timeout %d\n", t->timeout);
+        CLI_OUT(ctx, "tacacs-server timeout %d\n", t->timeout);
     list *l = servers();
     for (list_node *n = l != nullptr ? l->head : nullptr; n != nullptr; n = n->next) {
         auto *s = static_cast<sysm_aaa_server *>(n->data);
         bool port = s->auth_port != SYSM_AAA_TACACS_PORT_DEFAULT;
         bool timeout = s->timeout != SYSM_AAA_TIMEOUT_DEFAULT;
         if (!port && !timeout && s->key == nullptr) {
-            TACACS_OUT(ctx, "tacacs-server host %s\n", s->host);
+            CLI_OUT(ctx, "tacacs-server host %s\n", s->host);
             continue;
         }
-        TACACS_OUT(ctx, "tacacs-server host %s", s->host);
+        CLI_OUT(ctx, "tacacs-server host %s", s->host);
         // A key without a "7" form still keeps the host line (the server is not lost).
         if (s->key != nullptr &&
             sysm_secret_encrypt_aes(s->key, form, sizeof form, SYSM_SECRET_CAPACITY_AAA) == 0)
-            TACACS_OUT(ctx, " key 7 %s%s%s", q, form, q);
-        if (port) TACACS_OUT(ctx, " port %d", s->auth_port);
-        if (timeout) TACACS_OUT(ctx, " timeout %d", s->timeout);
-        TACACS_OUT(ctx, "\n");
+            CLI_OUT(ctx, " key 7 %s%s%s", q, form, q);
+        if (port) CLI_OUT(ctx, " port %d", s->auth_port);
+        if (timeout) CLI_OUT(ctx, " timeout %d", s->timeout);
+        CLI_OUT(ctx, "\n");
     }
-    TACACS_OUT(ctx, "\n");
+    CLI_OUT(ctx, "\n");
     list *groups = sysm_aaa_group_list_get(kKind);
     for (list_node *n = groups != nullptr ? groups->head : nullptr; n != nullptr; n = n->next) {
         auto *g = static_cast<sysm_aaa_group *>(n->data);
         if (strcmp(g->name, "tacacs+") == 0) continue;
-        TACACS_OUT(ctx, "aaa group server tacacs+ %s\n", g->name);
+        CLI_OUT(ctx, "aaa group server tacacs+ %s\n", g->name);
         for (list_node *m = g->servers != nullptr ? g->servers->head : nullptr; m != nullptr;
              m = m->next)
-            TACACS_OUT(ctx, "\tserver %s\n", static_cast<sysm_aaa_server *>(m->data)->host);
-        TACACS_OUT(ctx, "\n");
+            CLI_OUT(ctx, "\tserver %s\n", static_cast<sysm_aaa_server *>(m->data)->host);
+        CLI_OUT(ctx, "\n");
     }
     if (t->vty_authorization != 0)
-        TACACS_OUT(ctx, "aaa authorization line vty command %s tacacs %s\n",
-                   privilege_text(t->vty_authorization_privilege),
-                   t->vty_authorization_local != 0 ? "local" : "");
+        CLI_OUT(ctx, "aaa authorization line vty command %s tacacs %s\n",
+                privilege_text(t->vty_authorization_privilege),
+                t->vty_authorization_local != 0 ? "local" : "");
     if (t->console_authorization != 0)
-        TACACS_OUT(ctx, "aaa authorization line console command %s tacacs %s\n",
-                   privilege_text(t->console_authorization_privilege),
-                   t->console_authorization_local != 0 ? "local" : "");
+        CLI_OUT(ctx, "aaa authorization line console command %s tacacs %s\n",
+                privilege_text(t->console_authorization_privilege),
+                t->console_authorization_local != 0 ? "local" : "");
     if (t->vty_accounting != 0)
-        TACACS_OUT(ctx, "aaa accounting line vty command %s tacacs+\n",
-                   privilege_text(t->vty_accounting_privilege));
+        CLI_OUT(ctx, "aaa accounting line vty command %s tacacs+\n",
+                privilege_text(t->vty_accounting_privilege));
     if (t->console_accounting != 0)
-        TACACS_OUT(ctx, "aaa accounting line console command %s tacacs+\n",
-                   privilege_text(t->console_accounting_privilege));
-    TACACS_OUT(ctx, "\n");
+        CLI_OUT(ctx, "aaa accounting line console command %s tacacs+\n",
+                privilege_text(t->console_accounting_privilege));
+    CLI_OUT(ctx, "\n");
 }
 
 // ---- command table ----
 
-#define HELP(...)            \
-    (const char *const[])    \
-    {                        \
-        __VA_ARGS__, nullptr \
-    }
 #define NEG "Negate a command or set its defaults"
 #define FEATURE_HELP "Command to enable/disable features", "Display tacacs configuration"
 #define EXEC_HELP                                                                            \
@@ -709,49 +696,51 @@ void running_lines(cli_context *ctx, bool quoted)
 #define TIMEOUT_HELP "TACACS+ Auth Server", "Global TACACS server timeout period in seconds"
 #define DEBUG_HELP "Debugging functions (see also 'undebug')", "TACACS+ Auth Server"
 
-#define CMD(name, text, fn, help) cli_command_def name = {text, fn, help, 0, 0, {}, 0, 0}
 #define HOST_SYNTAX                                                                         \
     "tacacs-server host (HOSTNAME | X:X::X:X | A.B.C.D)  (key ((0 WORD) | (7 WORD))|)     " \
     "(port <1-65535> |) (timeout <1-60> |)"
 
-CMD(feature_cmd, "feature tacacs+", sysm_tacacs_feature_enable, HELP(FEATURE_HELP));
-CMD(no_feature_cmd, "no feature tacacs+", sysm_tacacs_feature_disable, HELP(NEG, FEATURE_HELP));
-CMD(exec_cmd, "aaa authorization line vty exec tacacs+", sysm_tacacs_author_exec_set,
-    HELP(EXEC_HELP));
-CMD(no_exec_cmd, "no aaa authorization line vty exec tacacs+", sysm_tacacs_author_exec_unset,
-    HELP(NEG, EXEC_HELP));
-CMD(author_cmd, "aaa authorization line (vty | console) command  (1|10|15) tacacs (local|)",
-    sysm_tacacs_author_line_set,
-    HELP("AAA Model", "Authorization configuration commands", LINE_WORDS, PRIV_HELP, "Tacacs+",
-         "Local"));
-CMD(no_author_cmd, "no aaa authorization line  (vty | console)", sysm_tacacs_author_line_unset,
-    HELP(NEG, "AAA Model", "Authorization configuration commands", LINE_WORDS));
-CMD(acct_cmd, "aaa accounting line (vty | console) command  (1|10|15) tacacs+",
-    sysm_tacacs_acct_line_set,
-    HELP("AAA Model", "Set accounting configuration", LINE_WORDS, PRIV_HELP, "Tacacs+"));
-CMD(no_acct_cmd, "no aaa accounting line  (vty | console)", sysm_tacacs_acct_line_unset,
-    HELP(NEG, "AAA Model", "Accounting configuration commands", LINE_WORDS));
-CMD(host_cmd, HOST_SYNTAX, sysm_tacacs_host_set, HELP(HOST_HELP));
-CMD(no_host_cmd, "no " HOST_SYNTAX, sysm_tacacs_host_unset, HELP(NEG, HOST_HELP));
-CMD(key_cmd, "tacacs-server key ((0 WORD) | (7 WORD))", sysm_tacacs_key_set, HELP(KEY_HELP));
-CMD(no_key_cmd, "no tacacs-server key ((0 WORD) | (7 WORD))", sysm_tacacs_key_unset,
-    HELP(NEG, KEY_HELP));
-CMD(timeout_cmd, "tacacs-server timeout <1-60>", sysm_tacacs_timeout_set,
-    HELP(TIMEOUT_HELP, "TACACS server timeout period in seconds"));
-CMD(no_timeout_cmd, "no tacacs-server timeout", sysm_tacacs_timeout_unset, HELP(NEG, TIMEOUT_HELP));
-CMD(show_cmd, "show tacacs-server ((WORD) | (groups (GROUP|)|) | (sorted) |)",
-    sysm_tacacs_server_show_cmd,
-    HELP("Show running system information", "Display tacacs configuration",
-         "DNS name or IP address", "Show TACACS server group configuration information",
-         "TACACS server group name (Max Size 127)", "Show TACACS servers sorted by name"));
-CMD(show_run_cmd, "show running-config tacacs+", sysm_tacacs_running_config_show,
-    HELP("Show running system information", "Show running system information",
-         "Display tacacs configuration"));
-CMD(debug_cmd, "debug tacacs+ ", sysm_tacacs_debug_on, HELP(DEBUG_HELP));
-CMD(no_debug_cmd, "no debug tacacs+", sysm_tacacs_debug_off, HELP(NEG, DEBUG_HELP));
-CMD(show_debug_cmd, "show debug tacacs+", sysm_tacacs_debug_show,
-    HELP("Show running system information", "Show debug information",
-         "Display tacacs configuration"));
+CLI_CMD(feature_cmd, "feature tacacs+", sysm_tacacs_feature_enable, CLI_HELP(FEATURE_HELP));
+CLI_CMD(no_feature_cmd, "no feature tacacs+", sysm_tacacs_feature_disable,
+        CLI_HELP(NEG, FEATURE_HELP));
+CLI_CMD(exec_cmd, "aaa authorization line vty exec tacacs+", sysm_tacacs_author_exec_set,
+        CLI_HELP(EXEC_HELP));
+CLI_CMD(no_exec_cmd, "no aaa authorization line vty exec tacacs+", sysm_tacacs_author_exec_unset,
+        CLI_HELP(NEG, EXEC_HELP));
+CLI_CMD(author_cmd, "aaa authorization line (vty | console) command  (1|10|15) tacacs (local|)",
+        sysm_tacacs_author_line_set,
+        CLI_HELP("AAA Model", "Authorization configuration commands", LINE_WORDS, PRIV_HELP,
+                 "Tacacs+", "Local"));
+CLI_CMD(no_author_cmd, "no aaa authorization line  (vty | console)", sysm_tacacs_author_line_unset,
+        CLI_HELP(NEG, "AAA Model", "Authorization configuration commands", LINE_WORDS));
+CLI_CMD(acct_cmd, "aaa accounting line (vty | console) command  (1|10|15) tacacs+",
+        sysm_tacacs_acct_line_set,
+        CLI_HELP("AAA Model", "Set accounting configuration", LINE_WORDS, PRIV_HELP, "Tacacs+"));
+CLI_CMD(no_acct_cmd, "no aaa accounting line  (vty | console)", sysm_tacacs_acct_line_unset,
+        CLI_HELP(NEG, "AAA Model", "Accounting configuration commands", LINE_WORDS));
+CLI_CMD(host_cmd, HOST_SYNTAX, sysm_tacacs_host_set, CLI_HELP(HOST_HELP));
+CLI_CMD(no_host_cmd, "no " HOST_SYNTAX, sysm_tacacs_host_unset, CLI_HELP(NEG, HOST_HELP));
+CLI_CMD(key_cmd, "tacacs-server key ((0 WORD) | (7 WORD))", sysm_tacacs_key_set,
+        CLI_HELP(KEY_HELP));
+CLI_CMD(no_key_cmd, "no tacacs-server key ((0 WORD) | (7 WORD))", sysm_tacacs_key_unset,
+        CLI_HELP(NEG, KEY_HELP));
+CLI_CMD(timeout_cmd, "tacacs-server timeout <1-60>", sysm_tacacs_timeout_set,
+        CLI_HELP(TIMEOUT_HELP, "TACACS server timeout period in seconds"));
+CLI_CMD(no_timeout_cmd, "no tacacs-server timeout", sysm_tacacs_timeout_unset,
+        CLI_HELP(NEG, TIMEOUT_HELP));
+CLI_CMD(show_cmd, "show tacacs-server ((WORD) | (groups (GROUP|)|) | (sorted) |)",
+        sysm_tacacs_server_show_cmd,
+        CLI_HELP("Show running system information", "Display tacacs configuration",
+                 "DNS name or IP address", "Show TACACS server group configuration information",
+                 "TACACS server group name (Max Size 127)", "Show TACACS servers sorted by name"));
+CLI_CMD(show_run_cmd, "show running-config tacacs+", sysm_tacacs_running_config_show,
+        CLI_HELP("Show running system information", "Show running system information",
+                 "Display tacacs configuration"));
+CLI_CMD(debug_cmd, "debug tacacs+ ", sysm_tacacs_debug_on, CLI_HELP(DEBUG_HELP));
+CLI_CMD(no_debug_cmd, "no debug tacacs+", sysm_tacacs_debug_off, CLI_HELP(NEG, DEBUG_HELP));
+CLI_CMD(show_debug_cmd, "show debug tacacs+", sysm_tacacs_debug_show,
+        CLI_HELP("Show running system information", "Show debug information",
+                 "Display tacacs configuration"));
 
 void commands_install(cli_tree *tree)
 {
@@ -774,12 +763,7 @@ void commands_install(cli_tree *tree)
     cli_install_command_default(tree, CLI_MODE_EXEC, &show_debug_cmd);
 }
 
-struct error_text {
-    int code;
-    const char *text;
-};
-
-constexpr error_text kErrors[] = {
+constexpr cli_error_row kErrors[] = {
     {-37989, "Failed to allocate memory.\n"},
     {-37951, "Failed to perform the operation.\n"},
     {-37997, "Invalid argument.\n"},
@@ -823,7 +807,7 @@ int sysm_tacacs_init()
     t->timeout = SYSM_AAA_TIMEOUT_DEFAULT;
     sysm_gp->module_data->tacacs = t;
     tacacs_kept = t;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (g != nullptr && g->ctree != nullptr) commands_install(g->ctree);
     return sysm_tacacs_config_file_write() == 0 ? 0 : SYSM_AAA_SERVICE_ERROR;
 }
@@ -894,21 +878,16 @@ int sysm_tacacs_error_print(cli_context *ctx, int code)
     if (code == 0) return 0;
     if (code == SYSM_TACACS_KEY_LENGTH_EXCEEDED ||
         code == SYSM_TACACS_KEY_ENCRYPTED_LENGTH_EXCEEDED) {
-        TACACS_OUT(ctx, "Error: The key provided exceeded %d characters in length\n",
-                   code == SYSM_TACACS_KEY_LENGTH_EXCEEDED ? 63 : 88);
+        CLI_OUT(ctx, "Error: The key provided exceeded %d characters in length\n",
+                code == SYSM_TACACS_KEY_LENGTH_EXCEEDED ? 63 : 88);
         return 1;
     }
     if (code == SYSM_HOSTNAME_EXCEEDED_LENGTH) {
-        TACACS_OUT(ctx, "%% Error: Entered host name exceeds %d in length\n",
-                   int(SYSM_TACACS_HOST_MAX));
+        CLI_OUT(ctx, "%% Error: Entered host name exceeds %d in length\n",
+                int(SYSM_TACACS_HOST_MAX));
         return 1;
     }
-    for (const error_text &e : kErrors)
-        if (e.code == code) {
-            TACACS_OUT(ctx, "%s", e.text);
-            return 1;
-        }
-    TACACS_OUT(ctx, "Error in operation\n");
+    CLI_OUT(ctx, "%s", cli_error_text(kErrors, code, "Error in operation\n"));
     return 1;
 }
 

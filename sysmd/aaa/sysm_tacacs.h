@@ -1,5 +1,6 @@
-// The TACACS+ client module (module id 5): its settings record in slot 2, the TACACS+ commands
-// and shows, and the fixed-layout settings file /tmp/.ovra_tacacs_config read outside sysmd.
+// Module: the TACACS+ client module (module id 5): its settings record in slot 2, the TACACS+
+// commands and shows, and the fixed-layout settings file /tmp/.ovra_tacacs_config read outside
+// sysmd.
 #pragma once
 
 #include <cstddef>

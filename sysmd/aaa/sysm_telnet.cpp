@@ -20,6 +20,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/filter/access_list.h"
 #include "lib/log/log.h"
 #include "lib/thread/thread.h"
@@ -28,9 +29,9 @@
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/aaa/sysm_tcp_listen.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysm_module.h"
+#include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_job.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 
@@ -41,11 +42,6 @@ constexpr int kLogErr = 3;
 constexpr int kLogCrit = 2;
 // The record stays reachable after the daemon drops its slots at exit (no path frees modules).
 sysm_telnet_server *telnet_kept;
-
-void out(cli_context *ctx, const char *text)
-{
-    if (ctx != nullptr && ctx->out != nullptr) ctx->out(ctx->out_arg, "%s", text);
-}
 
 // This module's log lines, written only while its debug bit is on.
 void tlog(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -456,7 +452,7 @@ void port_change(sysm_job *job, uint32_t port, bool ssh_check, step_fn k)
         say(job, "telnet server is enabled. Disable telnet server to set port\n");
         return k(1);
     }
-    if (ssh_check && port == sysm_ssh_server_port()) {
+    if (ssh_check && port == sysm_hook.ssh_port()) {
         say(job, "% Error: this port is used by ssh\n");
         return k(1);
     }
@@ -541,7 +537,7 @@ int show_running_telnet(cli_context *ctx, int, char **)
 {
     const sysm_telnet_server *t = record();
     if (t == nullptr || ctx == nullptr || ctx->out == nullptr) return 0;
-    out(ctx, t->state == SYSM_TELNET_ENABLED ? "feature telnet\n" : "no feature telnet\n");
+    cli_say(ctx, t->state == SYSM_TELNET_ENABLED ? "feature telnet\n" : "no feature telnet\n");
     if (t->port != SYSM_TELNET_PORT_DEFAULT)
         ctx->out(ctx->out_arg, "telnet server port %d\n", int(t->port));
     return 0;
@@ -551,7 +547,7 @@ int show_debug_telnet(cli_context *ctx, int, char **)
 {
     const sysm_telnet_server *t = record();
     bool on = t != nullptr && t->debug != 0;
-    out(ctx, on ? "telnet server debugging enabled \n" : "telnet server debugging disabled \n");
+    cli_say(ctx, on ? "telnet server debugging enabled \n" : "telnet server debugging disabled \n");
     return 0;
 }
 

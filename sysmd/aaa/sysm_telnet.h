@@ -1,5 +1,5 @@
-// The telnet server module (module 1): its record, the control of the platform's telnetd, the
-// port and enable commands, the shows and debugging.
+// Module: the telnet server module (module 1): its record, the control of the platform's telnetd,
+// the port and enable commands, the shows and debugging.
 #pragma once
 
 #include <sys/types.h>

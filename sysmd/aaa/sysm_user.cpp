@@ -17,6 +17,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/cli/host_cmd.h"
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
@@ -26,10 +27,9 @@
 #include "sysmd/sysm_job.h"
 #include "sysmd/aaa/sysm_security_show.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysm_module.h"
 #include "sysmd/sysm_secret.h"
-#include "sysmd/sysm_serv.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_serv_msg.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 
@@ -77,24 +77,19 @@ constexpr remote_row kRemoteAccounts[] = {
     {"remoteoper", SYSM_USER_PRIV_OPERATOR},
 };
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 bool debugging()
 {
     sysm_user_master *m = sysm_user_master_get();
     return m != nullptr && (m->debug & 1) != 0;
 }
 
-#define USER_DEBUG(...)                                      \
-    do {                                                     \
-        if (debugging()) zlog_debug(globals(), __VA_ARGS__); \
+#define USER_DEBUG(...)                                               \
+    do {                                                              \
+        if (debugging()) zlog_debug(sysm_lib_globals(), __VA_ARGS__); \
     } while (0)
-#define USER_ERROR(...)                                      \
-    do {                                                     \
-        if (debugging()) zlog_error(globals(), __VA_ARGS__); \
+#define USER_ERROR(...)                                               \
+    do {                                                              \
+        if (debugging()) zlog_error(sysm_lib_globals(), __VA_ARGS__); \
     } while (0)
 
 bool is_remote_account(const char *name)
@@ -387,22 +382,23 @@ const char *const kShowSecurityHelp[] = {"Show running system information",
                                          "Currnet Running Configuration",
                                          "User Management Information", nullptr};
 
-#define CMD(name, str, fn, help) cli_command_def name = {str, fn, help, 0, 0, {}, 0, 0}
-CMD(user_password_def, "username USERNAME password PASSWORD", cli_user_password, kUserPasswordHelp);
-CMD(user_encrypted_def, "username USERNAME password (encrypted) PASSWORD",
-    cli_user_password_encrypted, kUserEncryptedHelp);
-CMD(user_role_password_def, "username USERNAME  role " ROLE_WORDS " password PASSWORD",
-    cli_user_role_password, kUserRolePasswordHelp);
-CMD(user_role_encrypted_def, "username USERNAME  role " ROLE_WORDS " password (encrypted) PASSWORD",
-    cli_user_role_password_encrypted, kUserRoleEncryptedHelp);
-CMD(user_def, "username USERNAME", cli_user_only, kUserHelp);
-CMD(user_role_def, "username USERNAME role " ROLE_WORDS, cli_user_role, kUserRoleHelp);
-CMD(no_user_def, "no username USERNAME", cli_no_user, kNoUserHelp);
-CMD(show_user_def, "show user-account (|WORD)", cli_show_user_account, kShowUserHelp);
-CMD(show_role_def, "show role (|network-admin | network-operator | network-user)", cli_show_role,
-    kShowRoleHelp);
-CMD(show_security_def, "show running-config security", sysm_cli_show_running_security,
-    kShowSecurityHelp);
+CLI_CMD(user_password_def, "username USERNAME password PASSWORD", cli_user_password,
+        kUserPasswordHelp);
+CLI_CMD(user_encrypted_def, "username USERNAME password (encrypted) PASSWORD",
+        cli_user_password_encrypted, kUserEncryptedHelp);
+CLI_CMD(user_role_password_def, "username USERNAME  role " ROLE_WORDS " password PASSWORD",
+        cli_user_role_password, kUserRolePasswordHelp);
+CLI_CMD(user_role_encrypted_def,
+        "username USERNAME  role " ROLE_WORDS " password (encrypted) PASSWORD",
+        cli_user_role_password_encrypted, kUserRoleEncryptedHelp);
+CLI_CMD(user_def, "username USERNAME", cli_user_only, kUserHelp);
+CLI_CMD(user_role_def, "username USERNAME role " ROLE_WORDS, cli_user_role, kUserRoleHelp);
+CLI_CMD(no_user_def, "no username USERNAME", cli_no_user, kNoUserHelp);
+CLI_CMD(show_user_def, "show user-account (|WORD)", cli_show_user_account, kShowUserHelp);
+CLI_CMD(show_role_def, "show role (|network-admin | network-operator | network-user)",
+        cli_show_role, kShowRoleHelp);
+CLI_CMD(show_security_def, "show running-config security", sysm_cli_show_running_security,
+        kShowSecurityHelp);
 
 void commands_install(cli_tree *t)
 {
@@ -771,7 +767,7 @@ int sysm_serv_recv_user_query(const sysm_msg_header *, sysm_serv_conn *c, void *
 
 int sysm_user_mgmt_init()
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     auto *m = static_cast<sysm_user_master *>(calloc(1, sizeof(sysm_user_master)));
     if (m == nullptr || sysm_gp->module_data == nullptr) {
         free(m);
@@ -814,7 +810,7 @@ int sysm_user_mgmt_init()
 
 int sysm_user_mgmt_shutdown()
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     sysm_user_master *m = sysm_user_master_get();
     zlog_debug(g, "User Mmgt: Shutting Down");
     if (pal_user_account_files_restore() != 0)

@@ -1,5 +1,5 @@
-// Local management accounts (module 12): the user records and their roles, the role file, the
-// username commands and shows, and the message-server user query.
+// Module: local management accounts (module 12): the user records and their roles, the role file,
+// the username commands and shows, and the message-server user query.
 #pragma once
 
 #include <sys/types.h>

@@ -28,8 +28,7 @@
 #include "platform/sysroot.h"
 #include "sysmd/provision/sysm_image.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysm_module.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 sysm_copy_request sysm_copy_snmp_job;
 sysm_copy_request sysm_copy_save_job;
@@ -50,14 +49,9 @@ cli_command_def clear_copy_cmd = {
 cli_command_def verify_firmware_cmd = {
     "verify firmware FILE", sysm_verify_firmware_cmd, kVerifyFirmwareHelp, 0, 0, {}, 0, 0};
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 volatile uint32_t *lock_page()
 {
-    sysm_master *m = sysm_master_get(globals());
+    sysm_master *m = sysm_master_get(sysm_lib_globals());
     return m != nullptr ? m->copy_lock : nullptr;
 }
 
@@ -349,7 +343,7 @@ int sysm_copy_start(sysm_copy_request *job)
 
 int sysm_copy_run(sysm_copy_request *job, const char *prefix, uint32_t direction)
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     bool running = strcmp(job->source, SYSM_RUNNING_CONFIG) == 0;
     if (prefix == nullptr) {
         std::string src = running ? root_path(SYSM_TMP_DIR, SYSM_RUNNING_CONF_TEMP)
@@ -419,7 +413,7 @@ int sysm_copy_run(sysm_copy_request *job, const char *prefix, uint32_t direction
 int sysm_ztp_download(const uint8_t source[4], const char *credentials, const char *scheme,
                       const char *server, const char *directory, const char *file_name)
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     uint32_t type = sysm_file_type(file_name);
     char local[kBootfileMax + 1];
     switch (type) {
@@ -512,7 +506,7 @@ bool sysm_curl_user_line(std::string_view credentials, std::string *out)
 
 int sysm_remote_mgmt_init()
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (g == nullptr) return RESULT_ERROR;
     cli_install_command(g->ctree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &clear_copy_cmd);
     cli_install_command_default(g->ctree, CLI_MODE_EXEC, &verify_firmware_cmd);

@@ -1,6 +1,7 @@
-// Copy and upgrade: the copy lock shared with transfer children, the two copy jobs (the SNMP
-// copy objects and the save of the running configuration) with their status pages, the transfer
-// child and its engine over curl and cp, the ZTP download step, and small file and text helpers.
+// Module: copy and upgrade: the copy lock shared with transfer children, the two copy jobs (the
+// SNMP copy objects and the save of the running configuration) with their status pages, the
+// transfer child and its engine over curl and cp, the ZTP download step, and small file and text
+// helpers.
 #pragma once
 
 #include <sys/types.h>

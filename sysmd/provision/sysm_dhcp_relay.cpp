@@ -19,6 +19,7 @@
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cfgbuf.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/ds/list.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/ifmd/ifmd_send.h"
@@ -31,14 +32,12 @@
 #include "platform/sysroot.h"
 #include "sysmd/aaa/sysm_pam.h"
 #include "sysmd/provision/pal_proc.h"
-#include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/provision/sysm_dhcpd.h"
 #include "sysmd/provision/sysm_dhcprelay_no_l3.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hal.h"
-#include "sysmd/sysm_module.h"
-#include "sysmd/provision/sysm_dhcpc.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_hooks.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 
@@ -47,29 +46,7 @@ constexpr int kFail = 1;
 
 sysm_dhcp_relay *relay = nullptr;
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
-void say(cli_context *ctx, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void say(cli_context *ctx, const char *format, ...)
-{
-    if (ctx == nullptr || ctx->out == nullptr) return;
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    ctx->out(ctx->out_arg, "%s", text);
-}
-
-struct error_row {
-    int code;
-    const char *text;
-};
-
-constexpr error_row kErrors[] = {
+constexpr cli_error_row kErrors[] = {
     {SYSM_API_RELAY_SWITCHPORT, "DHCP relay cannot be enabled/disabled on Switchport."},
     {SYSM_API_RELAY_NO_IPV4_ADDRESS,
      "Cannot enable DHCPv4 relay on this interface without configuring IPv4 address"},
@@ -140,7 +117,7 @@ bool is_relay_if(const interface *ifp)
 
 list *if_list()
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     return g != nullptr ? g->ifm.if_list : nullptr;
 }
 
@@ -173,7 +150,8 @@ void held_restart_run(pid_wait *w)
     if (!w->held) return;
     w->held = false;
     int rc = w == &waits[0] ? sysm_dhcrelay_restart(w->held_info) : sysm_dhcrelay6_restart();
-    if (rc != 0) zlog_error(globals(), "deferred restart of the relay of %s failed", w->path);
+    if (rc != 0)
+        zlog_error(sysm_lib_globals(), "deferred restart of the relay of %s failed", w->path);
 }
 
 int pid_wait_timer(thread *t)
@@ -185,12 +163,12 @@ int pid_wait_timer(thread *t)
         return 0;
     }
     if (++w->checks >= SYSM_DHCRELAY_PID_CHECKS) {
-        zlog_debug(globals(), "%s not written by the relay", w->path);
+        zlog_debug(sysm_lib_globals(), "%s not written by the relay", w->path);
         held_restart_run(w);
         return 0;
     }
-    w->t =
-        thread_add_timer_timeval(globals(), pid_wait_timer, w, 0, SYSM_DHCRELAY_PID_POLL_MS * 1000);
+    w->t = thread_add_timer_timeval(sysm_lib_globals(), pid_wait_timer, w, 0,
+                                    SYSM_DHCRELAY_PID_POLL_MS * 1000);
     return 0;
 }
 
@@ -199,9 +177,9 @@ void pid_wait_start(pid_wait *w)
     if (w->t != nullptr) thread_cancel(w->t);
     w->checks = 0;
     w->t = nullptr;
-    if (globals() == nullptr) return;
-    w->t =
-        thread_add_timer_timeval(globals(), pid_wait_timer, w, 0, SYSM_DHCRELAY_PID_POLL_MS * 1000);
+    if (sysm_lib_globals() == nullptr) return;
+    w->t = thread_add_timer_timeval(sysm_lib_globals(), pid_wait_timer, w, 0,
+                                    SYSM_DHCRELAY_PID_POLL_MS * 1000);
 }
 
 // Whether the restart is held behind a pending wait (then it is noted, with info for IPv4).
@@ -226,9 +204,9 @@ void pid_waits_cancel()
 
 int global_enable(cli_context *ctx)
 {
-    if (sysm_dhcpd_enabled()) return SYSM_API_RELAY_DHCP_SERVER_ON;
-    if (sysm_dhcpc_configured()) return SYSM_API_RELAY_DHCP_CLIENT_ON;
-    if (sysm_dhcprelay_no_l3_enabled()) return SYSM_API_RELAY_SHARE_VLAN_ON;
+    if (sysm_hook.dhcpd_enabled()) return SYSM_API_RELAY_DHCP_SERVER_ON;
+    if (sysm_hook.dhcpc_configured()) return SYSM_API_RELAY_DHCP_CLIENT_ON;
+    if (sysm_hook.dhcp_relay_no_l3_on()) return SYSM_API_RELAY_SHARE_VLAN_ON;
     if (relay->feature_enabled) return 0;
     (void)ctx;
     relay->feature_enabled = 1;
@@ -264,12 +242,12 @@ int sysm_dhcp_relay_disable_cmd(cli_context *ctx, int, char **)
         if (sysm_dhcp_relay_trap_off() == 0 && sysm_dhcrelay_restart(0) != 0)
             rc = SYSM_API_ERR_DHCRELAY_STOP_FAILED;
     }
-    if (!sysm_dhcprelay_no_l3_enabled()) sysm_ifmd_send_dhcp_relay_bcast_suppress(0);
+    if (!sysm_hook.dhcp_relay_no_l3_on()) sysm_ifmd_send_dhcp_relay_bcast_suppress(0);
     if (rc == 0) {
-        lib_globals *g = globals();
+        lib_globals *g = sysm_lib_globals();
         if (g == nullptr || g->ifmd == nullptr ||
             ifmd_send_dhcp_relay_enable(g->ifmd->conn, 0) < 0) {
-            say(ctx, "%% Error: failed to notify ifmd about changes\n");
+            cli_say(ctx, "%% Error: failed to notify ifmd about changes\n");
             return kFail;
         }
     }
@@ -382,52 +360,54 @@ int sysm_dhcp_relay_server_delete_cmd(cli_context *ctx, int argc, char **argv)
 int sysm_dhcp_relay_show(cli_context *ctx, int, char **)
 {
     if (relay == nullptr || !relay->feature_enabled) {
-        say(ctx, "DHCP Feature is Disabled.\n");
+        cli_say(ctx, "DHCP Feature is Disabled.\n");
         return kFail;
     }
-    say(ctx, relay->service_running ? "DHCP relay service is Enabled.\n"
-                                    : "DHCP relay service is Disabled.\n");
-    say(ctx, "DHCP relay servers:\n");
-    if (relay->servers->count == 0) say(ctx, "None\n");
+    cli_say(ctx, relay->service_running ? "DHCP relay service is Enabled.\n"
+                                        : "DHCP relay service is Disabled.\n");
+    cli_say(ctx, "DHCP relay servers:\n");
+    if (relay->servers->count == 0) cli_say(ctx, "None\n");
     for (list_node *n = relay->servers->head; n != nullptr; n = n->next)
         ctx->out(ctx->out_arg, " %-18r\n", &static_cast<prefix_ipv4 *>(n->data)->addr);
-    say(ctx, "DHCP relay interfaces:\n");
-    if (relay->interfaces->count == 0) say(ctx, "None\n");
+    cli_say(ctx, "DHCP relay interfaces:\n");
+    if (relay->interfaces->count == 0) cli_say(ctx, "None\n");
     for (list_node *n = relay->interfaces->head; n != nullptr; n = n->next) {
         char *display = if_name_to_display(static_cast<interface *>(n->data)->name);
-        say(ctx, " %s\n", display != nullptr ? display : "");
+        cli_say(ctx, " %s\n", display != nullptr ? display : "");
         free(display);
     }
     return kOk;
 }
 
-#define HELP(name, ...) const char *const name[] = {__VA_ARGS__, nullptr}
 #define NEG "Negate a command or set its defaults"
-HELP(kIfEnableHelp, "Internet Protocol configuration", "DHCP configuration commands",
-     "Use DHCP Relay Service", "Enable DHCP relay service on interface");
-HELP(kIfDisableHelp, NEG, "Internet Protocol configuration", "DHCP configuration commands",
-     "Use DHCP Relay Service", "Disable DHCP relay service on interface");
-HELP(kEnableHelp, "Internet Protocol configuration", "DHCP configuration commands",
-     "Use DHCP Relay Service", "Globally Enable DHCP relay service");
-HELP(kDisableHelp, NEG, "Internet Protocol configuration", "DHCP configuration commands",
-     "Use DHCP Relay Service", "Globally Disable DHCP relay service");
-HELP(kServerHelp, "Interface Internet Protocol config commands", "DHCP configuration commands",
-     "Use DHCP Relay Service", "DHCPv4 Server address for Relay", "Specify the IPv4 address");
-HELP(kNoServerHelp, NEG, "Interface Internet Protocol config commands",
-     "DHCP configuration commands", "Use DHCP Relay Service", "DHCPv4 Server address for Relay",
-     "Specify the IPv4 address to remove");
-HELP(kShowHelp, "Show running system information", "Interface Internet Protocol config commands",
-     "DHCP configuration commands", "DHCP Relay Service");
+CLI_HELP_ARRAY(kIfEnableHelp, "Internet Protocol configuration", "DHCP configuration commands",
+               "Use DHCP Relay Service", "Enable DHCP relay service on interface");
+CLI_HELP_ARRAY(kIfDisableHelp, NEG, "Internet Protocol configuration",
+               "DHCP configuration commands", "Use DHCP Relay Service",
+               "Disable DHCP relay service on interface");
+CLI_HELP_ARRAY(kEnableHelp, "Internet Protocol configuration", "DHCP configuration commands",
+               "Use DHCP Relay Service", "Globally Enable DHCP relay service");
+CLI_HELP_ARRAY(kDisableHelp, NEG, "Internet Protocol configuration", "DHCP configuration commands",
+               "Use DHCP Relay Service", "Globally Disable DHCP relay service");
+CLI_HELP_ARRAY(kServerHelp, "Interface Internet Protocol config commands",
+               "DHCP configuration commands", "Use DHCP Relay Service",
+               "DHCPv4 Server address for Relay", "Specify the IPv4 address");
+CLI_HELP_ARRAY(kNoServerHelp, NEG, "Interface Internet Protocol config commands",
+               "DHCP configuration commands", "Use DHCP Relay Service",
+               "DHCPv4 Server address for Relay", "Specify the IPv4 address to remove");
+CLI_HELP_ARRAY(kShowHelp, "Show running system information",
+               "Interface Internet Protocol config commands", "DHCP configuration commands",
+               "DHCP Relay Service");
 
-#define CMD(name, str, fn, help) cli_command_def name = {str, fn, help, 0, 0, {}, 0, 0}
-CMD(if_enable_def, "ip dhcp relay enable", sysm_dhcp_relay_if_enable_cmd, kIfEnableHelp);
-CMD(if_disable_def, "no ip dhcp relay enable", sysm_dhcp_relay_if_disable_cmd, kIfDisableHelp);
-CMD(enable_def, "ip dhcp relay enable", sysm_dhcp_relay_enable_cmd, kEnableHelp);
-CMD(disable_def, "no ip dhcp relay enable", sysm_dhcp_relay_disable_cmd, kDisableHelp);
-CMD(server_add_def, "ip dhcp relay address A.B.C.D", sysm_dhcp_relay_server_add_cmd, kServerHelp);
-CMD(server_delete_def, "no ip dhcp relay address A.B.C.D", sysm_dhcp_relay_server_delete_cmd,
-    kNoServerHelp);
-CMD(show_def, "show ip dhcp relay", sysm_dhcp_relay_show, kShowHelp);
+CLI_CMD(if_enable_def, "ip dhcp relay enable", sysm_dhcp_relay_if_enable_cmd, kIfEnableHelp);
+CLI_CMD(if_disable_def, "no ip dhcp relay enable", sysm_dhcp_relay_if_disable_cmd, kIfDisableHelp);
+CLI_CMD(enable_def, "ip dhcp relay enable", sysm_dhcp_relay_enable_cmd, kEnableHelp);
+CLI_CMD(disable_def, "no ip dhcp relay enable", sysm_dhcp_relay_disable_cmd, kDisableHelp);
+CLI_CMD(server_add_def, "ip dhcp relay address A.B.C.D", sysm_dhcp_relay_server_add_cmd,
+        kServerHelp);
+CLI_CMD(server_delete_def, "no ip dhcp relay address A.B.C.D", sysm_dhcp_relay_server_delete_cmd,
+        kNoServerHelp);
+CLI_CMD(show_def, "show ip dhcp relay", sysm_dhcp_relay_show, kShowHelp);
 
 void install(lib_globals *g)
 {
@@ -471,15 +451,13 @@ bool sysm_dhcp_relay_feature_on()
 
 const char *sysm_dhcp_relay_error_text(int code)
 {
-    for (const error_row &r : kErrors)
-        if (r.code == code) return r.text;
-    return "Unknown Error";
+    return cli_error_text(kErrors, code, "Unknown Error");
 }
 
 int sysm_dhcp_relay_error_print(cli_context *ctx, int code)
 {
     if (code == 0) return kOk;
-    say(ctx, "%% %s\n", sysm_dhcp_relay_error_text(code));
+    cli_say(ctx, "%% %s\n", sysm_dhcp_relay_error_text(code));
     return kFail;
 }
 
@@ -630,7 +608,7 @@ int sysm_dhcp_relay_if_remove(interface *ifp)
 
 int sysm_ifmd_send_dhcp_relay_if_state(uint32_t ifindex, uint8_t state)
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (g == nullptr || g->ifmd == nullptr) return -1;
     return ifmd_send_dhcp_relay_if_state(g->ifmd->conn, ifindex, state) < 0 ? -1 : 0;
 }
@@ -678,7 +656,7 @@ int sysm_if_addr_add_hook(connected *ifc)
 
 int sysm_dhcp_relay_init()
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (g == nullptr || sysm_gp->module_data == nullptr) return SYSM_ERR_MEM_ALLOC_FAILURE;
     relay = new (std::nothrow) sysm_dhcp_relay{};
     if (relay == nullptr) return SYSM_ERR_MEM_ALLOC_FAILURE;

@@ -1,6 +1,6 @@
-// The DHCP relay module: relay servers and relay interfaces, DHCP trapping of the relaying VLANs,
-// the dhcrelay command lines (IPv4 and "-6") and their restarts, the interface-daemon messages
-// 384 and 390, and the interface hooks that re-apply every DHCP service after a change.
+// Module: the DHCP relay module: relay servers and relay interfaces, DHCP trapping of the relaying
+// VLANs, the dhcrelay command lines (IPv4 and "-6") and their restarts, the interface-daemon
+// messages 384 and 390, and the interface hooks that re-apply every DHCP service after a change.
 #pragma once
 
 #include <cstdint>

@@ -18,6 +18,7 @@
 #include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/hal/hallink.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/ifmd/ifmd_codec_misc.h"
@@ -29,19 +30,13 @@
 #include "platform/sysroot.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/provision/sysm_copy.h"
-#include "sysmd/provision/sysm_dhcp_relay.h"
-#include "sysmd/provision/sysm_dhcpd.h"
-#include "sysmd/provision/sysm_dhcprelay_no_l3.h"
 #include "sysmd/provision/sysm_image.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hal.h"
-#include "sysmd/sysm_module.h"
+#include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_reload.h"
-#include "sysmd/sysm_serv.h"
-#include "sysmd/sysmd.h"
-
-#define DHCPC_OUT(ctx, ...) \
-    ((ctx) != nullptr && (ctx)->out != nullptr ? (ctx)->out((ctx)->out_arg, __VA_ARGS__) : 0)
+#include "sysmd/sysm_serv_msg.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 
@@ -100,14 +95,9 @@ cli_command_def ztp_stop_cmd = {"ztp stop", sysm_ztp_stop_cmd, kZtpStopHelp, 0, 
 // shutdowns, and the record stays reachable until the process ends.
 sysm_dhcpc *dhcpc_record = nullptr;
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 ifmd_conn *ifmd()
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     return g != nullptr && g->ifmd != nullptr ? g->ifmd->conn : nullptr;
 }
 
@@ -146,7 +136,7 @@ void finish_with_code(sysm_job *job, int code)
 void ztp_failure(sysm_dhcpc *d, const char *text)
 {
     (void)d;
-    zlog_critical(globals(), "%s", text);
+    zlog_critical(sysm_lib_globals(), "%s", text);
     sysm_ztp_stop();
     sysm_ztp_after_failure();
 }
@@ -172,7 +162,8 @@ void vendor_default(sysm_dhcpc *d, const char *model)
 
 bool other_dhcp_role_on()
 {
-    return sysm_dhcp_relay_feature_on() || sysm_dhcprelay_no_l3_enabled() || sysm_dhcpd_enabled();
+    return sysm_hook.dhcp_relay_on() || sysm_hook.dhcp_relay_no_l3_on() ||
+           sysm_hook.dhcpd_enabled();
 }
 
 interface *current_interface(cli_context *ctx)
@@ -189,7 +180,7 @@ interface *current_interface(cli_context *ctx)
     setpgid(0, 0);
     for (int sig : {SIGCHLD, SIGHUP, SIGINT, SIGUSR1}) signal(sig, SIG_DFL);
     signal(SIGTERM, SIG_IGN);
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     bool ok = false;
     zlog_critical(g, "ZTP start downloading config");
     int rc = sysm_ztp_download(d->address, d->credentials, d->scheme, d->server, d->directory,
@@ -266,7 +257,7 @@ int ztp_fork_event(thread *t)
 // Provisioning steps 1-6 in the daemon.
 void ztp_provision(sysm_dhcpc *d, const sysm_dhcpc_result *r)
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     d->server_recognised = 0;
     if (strlen(r->option125) >= 16 && (strncmp(r->option125, SYSM_ZTP_OPTION125_A, 16) == 0 ||
                                        strncmp(r->option125, SYSM_ZTP_OPTION125_B, 16) == 0))
@@ -289,7 +280,7 @@ void ztp_provision(sysm_dhcpc *d, const sysm_dhcpc_result *r)
     // The fork runs in a callback of its own (a large process forks slowly); meanwhile the
     // download counts as running, so a second lease result does not provision again.
     d->download_running = 1;
-    if (thread_add_timer_timeval(globals(), ztp_fork_event, d, 0, 0) == nullptr) {
+    if (thread_add_timer_timeval(sysm_lib_globals(), ztp_fork_event, d, 0, 0) == nullptr) {
         d->download_running = 0;
         sysm_copy_lock_set(0);
         ztp_failure(d, "Failed to start download via ZTP");
@@ -320,23 +311,23 @@ int enable_checks(cli_context *ctx, sysm_dhcpc *d, interface *ifp, bool ztp)
         return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_LOOPBACK);
     if (d->ifp != nullptr) {
         if (!ztp && *d->ztp_active) {
-            DHCPC_OUT(ctx, "%% Autoprovision is running right now\n");
+            CLI_OUT(ctx, "%% Autoprovision is running right now\n");
             return 1;
         }
         return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_ALREADY_RUNNING);
     }
     const char *end = ztp ? "" : ".";
-    if (sysm_dhcp_relay_feature_on()) {
-        DHCPC_OUT(ctx, "%% DHCP client cannot be enabled. Disable DHCP relay first%s\n", end);
+    if (sysm_hook.dhcp_relay_on()) {
+        CLI_OUT(ctx, "%% DHCP client cannot be enabled. Disable DHCP relay first%s\n", end);
         return 1;
     }
-    if (sysm_dhcprelay_no_l3_enabled()) {
-        DHCPC_OUT(ctx, "%% DHCP client cannot be enabled. Disable DHCP relay share-vlan first%s\n",
-                  end);
+    if (sysm_hook.dhcp_relay_no_l3_on()) {
+        CLI_OUT(ctx, "%% DHCP client cannot be enabled. Disable DHCP relay share-vlan first%s\n",
+                end);
         return 1;
     }
-    if (sysm_dhcpd_enabled()) {
-        DHCPC_OUT(ctx, "%% DHCP client cannot be enabled. Disable DHCP server first%s\n", end);
+    if (sysm_hook.dhcpd_enabled()) {
+        CLI_OUT(ctx, "%% DHCP client cannot be enabled. Disable DHCP server first%s\n", end);
         return 1;
     }
     return -1;
@@ -376,34 +367,34 @@ int sysm_dhcpc_error_print(cli_context *ctx, int code)
         case 0:
             return 0;
         case SYSM_API_ERR_DHCPC_SWITCHPORT:
-            DHCPC_OUT(ctx, "%% %s\n",
-                      "DHCP client service can not be enabled/disabled on switchport interface");
+            CLI_OUT(ctx, "%% %s\n",
+                    "DHCP client service can not be enabled/disabled on switchport interface");
             break;
         case SYSM_API_ERR_DHCPC_LOOPBACK:
-            DHCPC_OUT(ctx, "%% %s\n",
-                      "DHCP client service can not be enabled/disabled on loopback interface");
+            CLI_OUT(ctx, "%% %s\n",
+                    "DHCP client service can not be enabled/disabled on loopback interface");
             break;
         case SYSM_API_ERR_DHCPC_ALREADY_RUNNING:
-            DHCPC_OUT(ctx, "%% %s\n", "DHCP client is already running");
+            CLI_OUT(ctx, "%% %s\n", "DHCP client is already running");
             break;
         case SYSM_API_ERR_DHCPC_START_FAIL:
-            DHCPC_OUT(ctx, "%% %s\n", "DHCP client failed to start");
+            CLI_OUT(ctx, "%% %s\n", "DHCP client failed to start");
             break;
         case SYSM_API_ERR_DHCPC_NOT_RUNNING:
-            DHCPC_OUT(ctx, "%% %s\n", "DHCP client is not running on this interface");
+            CLI_OUT(ctx, "%% %s\n", "DHCP client is not running on this interface");
             break;
         case SYSM_API_ERR_DHCPC_VENDOR_ID_LEN: {
             char text[128];
             snprintf(text, sizeof text,
                      "Error: Vendor identifier string must be must not be more than %d symblos\n",
                      int(SYSM_DHCPC_VENDOR_MAX));
-            DHCPC_OUT(ctx, "%% %s\n", text);
+            CLI_OUT(ctx, "%% %s\n", text);
             break;
         }
         default: {
             char text[64];
             snprintf(text, sizeof text, "Unknown error %d", code);
-            DHCPC_OUT(ctx, "%% %s\n", text);
+            CLI_OUT(ctx, "%% %s\n", text);
         }
     }
     return 1;
@@ -411,7 +402,7 @@ int sysm_dhcpc_error_print(cli_context *ctx, int code)
 
 int sysm_dhcpc_init()
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (g == nullptr || sysm_gp->module_data == nullptr) return RESULT_ERROR;
     auto *d = static_cast<sysm_dhcpc *>(calloc(1, sizeof(sysm_dhcpc)));
     if (d == nullptr) return RESULT_ERROR;
@@ -606,7 +597,7 @@ int sysm_ztp_stop()
 void sysm_ztp_after_failure()
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (d == nullptr || g == nullptr) return;
     interface *ifp = if_lookup_by_name(&g->ifm, SYSM_ZTP_IF);
     if (ifp == nullptr) return;
@@ -621,7 +612,7 @@ void sysm_ztp_after_failure()
 int sysm_ztp_retry(thread *)
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (d == nullptr || g == nullptr) return 0;
     d->t_retry = nullptr;
     sysm_ztp_stop();
@@ -653,7 +644,7 @@ int sysm_serv_recv_dhcp_client_info(const sysm_msg_header *, sysm_serv_conn *, v
     sysm_dhcpc *d = sysm_dhcpc_get();
     auto *r = static_cast<const sysm_dhcpc_result *>(rec);
     if (d == nullptr || r == nullptr || d->ifp == nullptr) return 0;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     memcpy(d->address, r->address, 4);
     d->prefix_len = r->prefix_len;
     memcpy(d->gateway, r->gateway, 4);
@@ -686,7 +677,7 @@ int sysm_ztp_stop_by_user(const sysm_msg_header *, sysm_serv_conn *, void *)
     sysm_dhcpc *d = sysm_dhcpc_get();
     if (d == nullptr) return 0;
     if (*d->ztp_active) {
-        zlog_critical(globals(),
+        zlog_critical(sysm_lib_globals(),
                       "The functionality ZTP stopped by user, will be stopped when the current "
                       "task is completed");
         sysm_ztp_stop();
@@ -718,10 +709,10 @@ int sysm_dhcpc_show(cli_context *ctx, int, char **)
     if (name == nullptr) return 1;
     uint32_t mask = d->prefix_len == 0 ? 0 : ~uint32_t(0) << (32 - std::min(d->prefix_len, 32u));
     uint8_t m[4] = {uint8_t(mask >> 24), uint8_t(mask >> 16), uint8_t(mask >> 8), uint8_t(mask)};
-    DHCPC_OUT(ctx, "VLAN Name: %s\n", name);
-    DHCPC_OUT(ctx, "IP Address: %s\n", dotted(d->address).c_str());
-    DHCPC_OUT(ctx, "Subnet Mask: %s\n", dotted(m).c_str());
-    DHCPC_OUT(ctx, "Default Gateway: %s\n", dotted(d->gateway).c_str());
+    CLI_OUT(ctx, "VLAN Name: %s\n", name);
+    CLI_OUT(ctx, "IP Address: %s\n", dotted(d->address).c_str());
+    CLI_OUT(ctx, "Subnet Mask: %s\n", dotted(m).c_str());
+    CLI_OUT(ctx, "Default Gateway: %s\n", dotted(d->gateway).c_str());
     free(name);
     return 0;
 }
@@ -734,12 +725,12 @@ int sysm_dhcpc_vendor_id_set_cmd(cli_context *ctx, int argc, char **argv)
     if (strlen(line) >= SYSM_DHCPC_VENDOR_MAX)
         return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_VENDOR_ID_LEN);
     if (strpbrk(line, "\"'") != nullptr) {
-        DHCPC_OUT(ctx, "%% Error: don't use quotes in vendor indentifier\n");
+        CLI_OUT(ctx, "%% Error: don't use quotes in vendor indentifier\n");
         return 1;
     }
     // A line of the running configuration and udhcpc's argument.
     if (!text_is_clean(line)) {
-        DHCPC_OUT(ctx, "%% Error: don't use control characters in vendor identifier\n");
+        CLI_OUT(ctx, "%% Error: don't use control characters in vendor identifier\n");
         return 1;
     }
     return sysm_dhcpc_error_print(ctx, sysm_dhcpc_vendor_id_set(line, d->ifp));
@@ -757,14 +748,14 @@ int sysm_dhcpc_enable_cmd(cli_context *ctx, int, char **)
     sysm_dhcpc *d = sysm_dhcpc_get();
     interface *ifp = current_interface(ctx);
     if (ifp == nullptr) {
-        DHCPC_OUT(ctx, "%% Interface does not exits\n");
+        CLI_OUT(ctx, "%% Interface does not exits\n");
         return 1;
     }
     if (d == nullptr) return 1;
     int rc = enable_checks(ctx, d, ifp, false);
     if (rc >= 0) return rc;
     if (ifp->ifc_ipv4 != nullptr) {
-        DHCPC_OUT(ctx, "%% DHCP client cannot be enabled. Remove ip address first\n");
+        CLI_OUT(ctx, "%% DHCP client cannot be enabled. Remove ip address first\n");
         return 1;
     }
     if (!vlan_if_known(ifp)) return 1;
@@ -776,19 +767,20 @@ int sysm_ztp_start_cmd(cli_context *ctx, int, char **)
     sysm_dhcpc *d = sysm_dhcpc_get();
     interface *ifp = current_interface(ctx);
     if (ifp == nullptr) {
-        DHCPC_OUT(ctx, "%% Interface does not exits\n");
+        CLI_OUT(ctx, "%% Interface does not exits\n");
         return 1;
     }
     if (d == nullptr) return 1;
     int rc = enable_checks(ctx, d, ifp, true);
     if (rc >= 0) return rc;
     if (ifp->ifc_ipv4 == nullptr) {
-        DHCPC_OUT(ctx, "%% Autoprovision can not be started. Please set static IP first\n");
+        CLI_OUT(ctx, "%% Autoprovision can not be started. Please set static IP first\n");
         return 1;
     }
     if (!vlan_if_known(ifp)) return 1;
     rc = sysm_dhcpc_configure(ifp, 1);
-    if (rc == 0) zlog_critical(globals(), "ZTP started, trying to obtain ip-address via DHCP");
+    if (rc == 0)
+        zlog_critical(sysm_lib_globals(), "ZTP started, trying to obtain ip-address via DHCP");
     return sysm_dhcpc_error_print(ctx, rc);
 }
 
@@ -797,7 +789,7 @@ int sysm_dhcpc_disable_cmd(cli_context *ctx, int, char **)
     sysm_dhcpc *d = sysm_dhcpc_get();
     interface *ifp = current_interface(ctx);
     if (ifp == nullptr) {
-        DHCPC_OUT(ctx, "%% Interface does not exits\n");
+        CLI_OUT(ctx, "%% Interface does not exits\n");
         return 1;
     }
     if (d == nullptr) return 1;
@@ -806,7 +798,7 @@ int sysm_dhcpc_disable_cmd(cli_context *ctx, int, char **)
         return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_LOOPBACK);
     if (!(ifp->flags & SYSM_IF_DHCP_FLAG) || d->ifp != ifp) return 0;
     if (*d->ztp_active) {
-        DHCPC_OUT(ctx, "%% Right now dhcp running in autoprovision mode\n");
+        CLI_OUT(ctx, "%% Right now dhcp running in autoprovision mode\n");
         return 1;
     }
     return sysm_job_submit(&sysm_jobs_shared, ctx, [](sysm_job *job) {
@@ -830,7 +822,7 @@ int sysm_ztp_stop_cmd(cli_context *ctx, int, char **)
         };
         sysm_dhcpc *d = sysm_dhcpc_get();
         if (d == nullptr || !*d->ztp_active) return end(job, 0);
-        zlog_critical(globals(),
+        zlog_critical(sysm_lib_globals(),
                       "The functionality ZTP stopped by user, will be stopped when the current "
                       "task is completed");
         sysm_ztp_stop_job(job, end);
@@ -841,6 +833,6 @@ int sysm_config_write_dhcpc(cli_context *ctx)
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
     if (d != nullptr && d->default_id == 0)
-        DHCPC_OUT(ctx, "ip dhcp client vendor-identifier %s\n", d->vendor_id);
+        CLI_OUT(ctx, "ip dhcp client vendor-identifier %s\n", d->vendor_id);
     return 0;
 }

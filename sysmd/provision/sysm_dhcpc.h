@@ -1,4 +1,4 @@
-// The DHCP client of the management interface and zero-touch provisioning (ZTP): the module
+// Module: the DHCP client of the management interface and zero-touch provisioning (ZTP): the module
 // record (slot 13) with the two bytes shared with the ZTP child, udhcpc start and stop, the
 // lease results of message-server type 0, the provisioning child, its end and the retry, the
 // file-list and URL parsers of the DHCP options, the commands and the configuration line.

@@ -1,5 +1,6 @@
 // The DHCP server module: its record, the pool, fixed-address, option and on/off commands with
-// their checks, the pool and status shows, and the mode-51 running-configuration writer.
+// their checks, the pool and status shows, and the CLI_MODE_DHCPD_POOL running-configuration
+// writer.
 #include "sysmd/provision/sysm_dhcpd.h"
 
 #include <arpa/inet.h>
@@ -23,6 +24,7 @@
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cfgm_confses.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/cli/cli_defer.h"
 #include "lib/ds/list.h"
 #include "lib/ifmd/ifmd_client.h"
@@ -31,13 +33,9 @@
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/provision/pal_proc.h"
-#include "sysmd/provision/sysm_dhcpc.h"
-#include "sysmd/provision/sysm_dhcp_relay.h"
-#include "sysmd/provision/sysm_dhcprelay_no_l3.h"
 #include "sysmd/sysm_hal.h"
-#include "sysmd/sysm_module.h"
-#include "sysmd/provision/sysm_dhcpc.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_hooks.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 
@@ -46,26 +44,9 @@ constexpr int kFail = 1;
 
 sysm_dhcpd_server *server = nullptr;
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
-void say(cli_context *ctx, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void say(cli_context *ctx, const char *format, ...)
-{
-    if (ctx == nullptr || ctx->out == nullptr) return;
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    ctx->out(ctx->out_arg, "%s", text);
-}
-
 void invalid(cli_context *ctx, const char *what)
 {
-    say(ctx, "%% Invalid %s value\n", what);
+    cli_say(ctx, "%% Invalid %s value\n", what);
 }
 
 bool ipv4_parse(const char *text, void *out)
@@ -118,7 +99,7 @@ void host_free(void *p)
     delete h;
 }
 
-// The pool a mode-51 command works on: the context's, while it is still listed.
+// The pool a CLI_MODE_DHCPD_POOL command works on: the context's, while it is still listed.
 sysm_dhcpd_pool *current_pool(cli_context *ctx)
 {
     if (server == nullptr || ctx == nullptr || ctx->submode_obj == nullptr) return nullptr;
@@ -213,7 +194,7 @@ int cmd_run(cli_context *ctx, const std::function<void(const cmd_ptr &c)> &body)
     c->in_handler = false;
     c->ctx = nullptr;
     if (c->deferred) return 0;
-    if (!c->text.empty()) say(ctx, "%s", c->text.c_str());
+    if (!c->text.empty()) cli_say(ctx, "%s", c->text.c_str());
     return c->result;
 }
 
@@ -238,24 +219,24 @@ bool pool_listed(const sysm_dhcpd_pool *p)
 int sysm_dhcpd_enable_cmd(cli_context *ctx, int, char **)
 {
     if (server == nullptr) return kFail;
-    if (sysm_dhcp_relay_feature_on()) {
-        say(ctx, "%s", "%DHCP server can not be enabled. Please disable DHCP relay first.\n");
+    if (sysm_hook.dhcp_relay_on()) {
+        cli_say(ctx, "%s", "%DHCP server can not be enabled. Please disable DHCP relay first.\n");
         return kFail;
     }
-    if (sysm_dhcprelay_no_l3_enabled()) {
-        say(ctx,
-            "%% DHCP server can not be enabled. Please disable DHCP relay share-vlan "
-            "first.\n");
+    if (sysm_hook.dhcp_relay_no_l3_on()) {
+        cli_say(ctx,
+                "%% DHCP server can not be enabled. Please disable DHCP relay share-vlan "
+                "first.\n");
         return kFail;
     }
     if (sysm_gp != nullptr && sysm_gp->dhcp_snoop_state != 0) {
-        say(ctx,
-            "%% DHCP server can not be enabled. Please disable DHCP snooping binding "
-            "first.\n");
+        cli_say(ctx,
+                "%% DHCP server can not be enabled. Please disable DHCP snooping binding "
+                "first.\n");
         return kFail;
     }
-    if (sysm_dhcpc_configured()) {
-        say(ctx, "%% DHCP server can not be enabled. Please disable DHCP client first.\n");
+    if (sysm_hook.dhcpc_configured()) {
+        cli_say(ctx, "%% DHCP server can not be enabled. Please disable DHCP client first.\n");
         return kFail;
     }
     server->enabled = 1;
@@ -296,7 +277,7 @@ int sysm_dhcpd_pool_cmd(cli_context *ctx, int argc, char **argv)
     if (pool == nullptr) {
         pool = new (std::nothrow) sysm_dhcpd_pool{};
         if (pool == nullptr) {
-            say(ctx, "Error pool create\n");
+            cli_say(ctx, "Error pool create\n");
             return kFail;
         }
         pool->name = strdup(argv[0]);
@@ -305,7 +286,7 @@ int sysm_dhcpd_pool_cmd(cli_context *ctx, int argc, char **argv)
         list_append(server->pools, pool);
     }
     ctx->submode_obj = pool;
-    ctx->mode = SYSM_DHCPD_POOL_MODE;
+    ctx->mode = CLI_MODE_DHCPD_POOL;
     return kOk;
 }
 
@@ -317,7 +298,7 @@ int sysm_dhcpd_pool_delete_cmd(cli_context *ctx, int argc, char **argv)
         auto *p = static_cast<sysm_dhcpd_pool *>(n->data);
         if (std::strcmp(p->name, argv[0]) == 0) {
             list_remove_node(server->pools, n);
-            cfgm_confses_obj_deleted(globals(), p);  // sessions in its mode forget it
+            cfgm_confses_obj_deleted(sysm_lib_globals(), p);  // sessions in its mode forget it
             sysm_dhcpd_pool_free(p);
         }
         n = next;
@@ -365,7 +346,7 @@ int sysm_dhcpd_host_add_cmd(cli_context *ctx, int argc, char **argv)
     if (server == nullptr || argc < 3) return kFail;
     uint8_t mac[6], addr[4];
     if (!mac_parse(argv[1], mac)) {
-        say(ctx, "Error: hardware-address dont valid\n");
+        cli_say(ctx, "Error: hardware-address dont valid\n");
         return kFail;
     }
     if (!ipv4_parse(argv[2], addr)) {
@@ -561,7 +542,7 @@ int text_add(cli_context *ctx, int argc, char **argv, bool route)
         if (std::strcmp(static_cast<const char *>(n->data), argv[0]) == 0) return kOk;
     char *copy = strdup(argv[0]);
     if (copy == nullptr) {
-        say(ctx, route ? "Error add default-route\n" : "Error add DNS server\n");
+        cli_say(ctx, route ? "Error add default-route\n" : "Error add DNS server\n");
         return kFail;
     }
     list_append(l, copy);
@@ -644,7 +625,7 @@ int sysm_dhcpd_option121_cmd(cli_context *ctx, int argc, char **argv)
     const char *w = argv[argc - 1];
     size_t n = std::strlen(w);
     if (!hex_string_check(w) || n < 10 || n > 18) {
-        say(ctx, "Error: option-121 dont valid\n");
+        cli_say(ctx, "Error: option-121 dont valid\n");
         return kFail;
     }
     std::memcpy(p->opt121, w, n + 1);
@@ -673,24 +654,24 @@ int option_parse(cli_context *ctx, int argc, char **argv, uint32_t *form, uint8_
     if (argv[k][0] == 'a') {
         while (!value.empty() && value.back() == ' ') value.pop_back();
         if (value.size() < 2 || value.front() != '"' || value.back() != '"') {
-            say(ctx, "%% Please enclose the string in quotes (example \"option text\")\n");
+            cli_say(ctx, "%% Please enclose the string in quotes (example \"option text\")\n");
             return -1;
         }
         std::string text = value.substr(1, value.size() - 2);
         if (text.empty() || text.size() > SYSM_DHCPD_OPTION_MAX) {
-            say(ctx, "%% The string is too long\n");
+            cli_say(ctx, "%% The string is too long\n");
             return -1;
         }
         if (text.find('"') != std::string::npos) {
-            say(ctx, "%% Invalid string: quotation mark in option is disallowed\n");
+            cli_say(ctx, "%% Invalid string: quotation mark in option is disallowed\n");
             return -1;
         }
         if (text.find('\'') != std::string::npos) {
-            say(ctx, "%% Invalid string: apostrophe in option is disallowed\n");
+            cli_say(ctx, "%% Invalid string: apostrophe in option is disallowed\n");
             return -1;
         }
         if (text.find('\\') != std::string::npos || !text_is_clean(text)) {
-            say(ctx, "%% Invalid string: backslash in option is disallowed\n");
+            cli_say(ctx, "%% Invalid string: backslash in option is disallowed\n");
             return -1;
         }
         *form = SYSM_DHCPD_OPT_ASCII;
@@ -700,11 +681,11 @@ int option_parse(cli_context *ctx, int argc, char **argv, uint32_t *form, uint8_
     }
     if (argv[k][0] == 'h') {
         if (value.size() >= 256) {
-            say(ctx, "%% The argument is too long");
+            cli_say(ctx, "%% The argument is too long");
             return -1;
         }
         if (!hex_string_check(value.c_str())) {
-            say(ctx, "%% Invalid hexadecimal string\n");
+            cli_say(ctx, "%% Invalid hexadecimal string\n");
             return -1;
         }
         int n = hex_string_to_bytes(value.c_str(), data);
@@ -731,7 +712,7 @@ int option_parse(cli_context *ctx, int argc, char **argv, uint32_t *form, uint8_
         s = e;
     }
     if (bad || count == 0) {
-        say(ctx, "%% Invalid ip-address line\n");
+        cli_say(ctx, "%% Invalid ip-address line\n");
         return -1;
     }
     *form = SYSM_DHCPD_OPT_IP;
@@ -794,40 +775,40 @@ const char kDashes[] = "--------------------------------------------------------
 int sysm_dhcpd_show_pools(cli_context *ctx, int, char **)
 {
     if (server == nullptr) return kOk;
-    say(ctx, "%s", kDashes);
-    say(ctx, "%-40s\n", "DHCPD pools");
-    say(ctx, "%s", kDashes);
-    if (current_pool(ctx) == nullptr) say(ctx, "Count:%d \n", int(server->pools->count));
+    cli_say(ctx, "%s", kDashes);
+    cli_say(ctx, "%-40s\n", "DHCPD pools");
+    cli_say(ctx, "%s", kDashes);
+    if (current_pool(ctx) == nullptr) cli_say(ctx, "Count:%d \n", int(server->pools->count));
     for (list_node *n = server->pools->head; n != nullptr; n = n->next) {
         auto *p = static_cast<sysm_dhcpd_pool *>(n->data);
-        say(ctx, "Name: %-40s\n", p->name);
+        cli_say(ctx, "Name: %-40s\n", p->name);
         if (p->network.family != 0) {
-            say(ctx, "Subnet: %s Mask: %s\n", addr_text(&p->network.addr).c_str(),
-                addr_text(p->mask).c_str());
-            say(ctx, "First: %s Last: %s\n", addr_text(&p->first.addr).c_str(),
-                addr_text(&p->last.addr).c_str());
+            cli_say(ctx, "Subnet: %s Mask: %s\n", addr_text(&p->network.addr).c_str(),
+                    addr_text(p->mask).c_str());
+            cli_say(ctx, "First: %s Last: %s\n", addr_text(&p->first.addr).c_str(),
+                    addr_text(&p->last.addr).c_str());
         }
-        if (p->lease_default != 0) say(ctx, "default-lease-time %d\n", int(p->lease_default));
-        if (p->lease_max != 0) say(ctx, "max-lease-time     %d\n", int(p->lease_max));
+        if (p->lease_default != 0) cli_say(ctx, "default-lease-time %d\n", int(p->lease_default));
+        if (p->lease_max != 0) cli_say(ctx, "max-lease-time     %d\n", int(p->lease_max));
         for (auto [title, l] :
              {std::pair{"Default routes:\n", p->routes}, std::pair{"DNS-servers:\n", p->dns}}) {
             if (l->count == 0) continue;
-            say(ctx, "%s", title);
+            cli_say(ctx, "%s", title);
             for (list_node *t = l->head; t != nullptr; t = t->next)
-                say(ctx, " %s", static_cast<const char *>(t->data));
-            say(ctx, "\n");
+                cli_say(ctx, " %s", static_cast<const char *>(t->data));
+            cli_say(ctx, "\n");
         }
-        if (p->opt121[0] != '\0') say(ctx, "option-121 %s\n", p->opt121);
-        say(ctx, "%s", kDashes);
+        if (p->opt121[0] != '\0') cli_say(ctx, "option-121 %s\n", p->opt121);
+        cli_say(ctx, "%s", kDashes);
     }
     if (server->hosts->count != 0) {
-        say(ctx, "Fixed address:\n");
+        cli_say(ctx, "Fixed address:\n");
         for (list_node *n = server->hosts->head; n != nullptr; n = n->next) {
             auto *h = static_cast<sysm_dhcpd_host *>(n->data);
-            say(ctx, "%s %02X%02X.%02X%02X.%02X%02X %s\n", h->name, h->mac[0], h->mac[1], h->mac[2],
-                h->mac[3], h->mac[4], h->mac[5], addr_text(h->addr).c_str());
+            cli_say(ctx, "%s %02X%02X.%02X%02X.%02X%02X %s\n", h->name, h->mac[0], h->mac[1],
+                    h->mac[2], h->mac[3], h->mac[4], h->mac[5], addr_text(h->addr).c_str());
         }
-        say(ctx, "\n");
+        cli_say(ctx, "\n");
     }
     return kOk;
 }
@@ -839,89 +820,93 @@ int sysm_dhcpd_show_binding(cli_context *ctx, int, char **)
 
 int sysm_dhcpd_show_status(cli_context *ctx, int, char **)
 {
-    say(ctx, "Config: %s", server != nullptr && server->enabled ? "Enabled\n" : "Disabled\n");
-    say(ctx, "Status: %s", pal_proc_running("dhcpd") ? "Running\n" : "Not running\n");
+    cli_say(ctx, "Config: %s", server != nullptr && server->enabled ? "Enabled\n" : "Disabled\n");
+    cli_say(ctx, "Status: %s", pal_proc_running("dhcpd") ? "Running\n" : "Not running\n");
     return kOk;
 }
 
 // ---- commands ----
 
-#define HELP(name, ...) const char *const name[] = {__VA_ARGS__, nullptr}
 #define NEG "Negate a command or set its defaults"
-HELP(kEnableHelp, "Configure ip parameters", "Configure dhcp-server", "Enable dhcp-server");
-HELP(kDisableHelp, NEG, "Configure ip parameters", "Configure dhcp-server", "Disable dhcp-server");
-HELP(kPoolHelp, "Configure ip parameters", "Configure dhcp services", "Configure pool",
-     "Name pool");
-HELP(kNoPoolHelp, NEG, "Configure ip parameters", "Configure dhcp-server", "Configure pool",
-     "Name pool");
-HELP(kHostHelp, "Configure ip parameters", "Configure dhcp-server", "Configure hardware address",
-     "Name hardware", "MAC address in format XXXX.XXXX.XXXX", "IP address in format i.i.i.i");
-HELP(kNoHostHelp, NEG, "Configure ip parameters", "Configure dhcp-server",
-     "Configure hardware address", "IP address in format i.i.i.i");
-HELP(kClearHelp, "Clear", "Configure ip parameters", "Configure dhcp-server",
-     "DHCP server binding table (leases file)");
-HELP(kNetworkHelp, "Set subnet and mask", "Network IP address in format i.i.i.i",
-     "IP network mask in format m.m.m.m", "Network IP address (e.g. 10.0.0.1/8)",
-     "Range start IP address in format i.i.i.i", "Range end IP address in format i.i.i.i");
-HELP(kNoNetworkHelp, NEG, "Unset subnet and mask");
-HELP(kRouteHelp, "Default Routers", "IP address in format i.i.i.i", "Hostname");
-HELP(kNoRouteHelp, NEG, "Default Routers", "IP address in format i.i.i.i", "Hostname");
-HELP(kDnsHelp, "DNS server", "IP address in format i.i.i.i", "Hostname");
-HELP(kNoDnsHelp, NEG, "DNS server", "IP address in format i.i.i.i", "Hostname");
-HELP(kLeaseDefaultHelp, "Set default-lease-time", "default-lease-time");
-HELP(kNoLeaseDefaultHelp, NEG, "Unset default-lease-time");
-HELP(kLeaseMaxHelp, "Set max-lease-time", "max-lease-time");
-HELP(kNoLeaseMaxHelp, NEG, "Unset max-lease-time");
-HELP(kOpt121Help, "Configure option 121", "hex", "option in format HHHHHHHHHHHHHHHHHH");
-HELP(kNoOpt121Help, NEG, "Configure option 121");
-HELP(kOpt43Help, "Configure option 43", "ASCII string",
-     "ASCII string. Example: option-43 ascii \"test-string\"", "Data is a hexadecimal string",
-     "Hexadecimal string", "Data is one or more IP addresses", "One or more server's IP address");
-HELP(kNoOpt43Help, NEG, "Configure option 43");
-HELP(kOpt60Help, "Configure option 60", "ASCII string",
-     "ASCII string. Example: option-60 ascii \"test-string\"", "Data is a hexadecimal string",
-     "Hexadecimal string", "Data is one or more IP addresses", "One or more server's IP address");
-HELP(kNoOpt60Help, NEG, "Configure option 60");
-HELP(kShowPoolsHelp, "Show running system information", "Configure ip parameters",
-     "Configure dhcp-server", "Pool");
-HELP(kShowBindingHelp, "Show running system information", "Configure ip parameters",
-     "Configure dhcp-server", "Binding");
-HELP(kShowStatusHelp, "Show running system information", "Show ip parameters",
-     "Display status of DHCP-Server");
+CLI_HELP_ARRAY(kEnableHelp, "Configure ip parameters", "Configure dhcp-server",
+               "Enable dhcp-server");
+CLI_HELP_ARRAY(kDisableHelp, NEG, "Configure ip parameters", "Configure dhcp-server",
+               "Disable dhcp-server");
+CLI_HELP_ARRAY(kPoolHelp, "Configure ip parameters", "Configure dhcp services", "Configure pool",
+               "Name pool");
+CLI_HELP_ARRAY(kNoPoolHelp, NEG, "Configure ip parameters", "Configure dhcp-server",
+               "Configure pool", "Name pool");
+CLI_HELP_ARRAY(kHostHelp, "Configure ip parameters", "Configure dhcp-server",
+               "Configure hardware address", "Name hardware",
+               "MAC address in format XXXX.XXXX.XXXX", "IP address in format i.i.i.i");
+CLI_HELP_ARRAY(kNoHostHelp, NEG, "Configure ip parameters", "Configure dhcp-server",
+               "Configure hardware address", "IP address in format i.i.i.i");
+CLI_HELP_ARRAY(kClearHelp, "Clear", "Configure ip parameters", "Configure dhcp-server",
+               "DHCP server binding table (leases file)");
+CLI_HELP_ARRAY(kNetworkHelp, "Set subnet and mask", "Network IP address in format i.i.i.i",
+               "IP network mask in format m.m.m.m", "Network IP address (e.g. 10.0.0.1/8)",
+               "Range start IP address in format i.i.i.i",
+               "Range end IP address in format i.i.i.i");
+CLI_HELP_ARRAY(kNoNetworkHelp, NEG, "Unset subnet and mask");
+CLI_HELP_ARRAY(kRouteHelp, "Default Routers", "IP address in format i.i.i.i", "Hostname");
+CLI_HELP_ARRAY(kNoRouteHelp, NEG, "Default Routers", "IP address in format i.i.i.i", "Hostname");
+CLI_HELP_ARRAY(kDnsHelp, "DNS server", "IP address in format i.i.i.i", "Hostname");
+CLI_HELP_ARRAY(kNoDnsHelp, NEG, "DNS server", "IP address in format i.i.i.i", "Hostname");
+CLI_HELP_ARRAY(kLeaseDefaultHelp, "Set default-lease-time", "default-lease-time");
+CLI_HELP_ARRAY(kNoLeaseDefaultHelp, NEG, "Unset default-lease-time");
+CLI_HELP_ARRAY(kLeaseMaxHelp, "Set max-lease-time", "max-lease-time");
+CLI_HELP_ARRAY(kNoLeaseMaxHelp, NEG, "Unset max-lease-time");
+CLI_HELP_ARRAY(kOpt121Help, "Configure option 121", "hex", "option in format HHHHHHHHHHHHHHHHHH");
+CLI_HELP_ARRAY(kNoOpt121Help, NEG, "Configure option 121");
+CLI_HELP_ARRAY(kOpt43Help, "Configure option 43", "ASCII string",
+               "ASCII string. Example: option-43 ascii \"test-string\"",
+               "Data is a hexadecimal string", "Hexadecimal string",
+               "Data is one or more IP addresses", "One or more server's IP address");
+CLI_HELP_ARRAY(kNoOpt43Help, NEG, "Configure option 43");
+CLI_HELP_ARRAY(kOpt60Help, "Configure option 60", "ASCII string",
+               "ASCII string. Example: option-60 ascii \"test-string\"",
+               "Data is a hexadecimal string", "Hexadecimal string",
+               "Data is one or more IP addresses", "One or more server's IP address");
+CLI_HELP_ARRAY(kNoOpt60Help, NEG, "Configure option 60");
+CLI_HELP_ARRAY(kShowPoolsHelp, "Show running system information", "Configure ip parameters",
+               "Configure dhcp-server", "Pool");
+CLI_HELP_ARRAY(kShowBindingHelp, "Show running system information", "Configure ip parameters",
+               "Configure dhcp-server", "Binding");
+CLI_HELP_ARRAY(kShowStatusHelp, "Show running system information", "Show ip parameters",
+               "Display status of DHCP-Server");
 
-#define CMD(name, str, fn, help) cli_command_def name = {str, fn, help, 0, 0, {}, 0, 0}
-CMD(enable_def, "ip dhcp-server enable", sysm_dhcpd_enable_cmd, kEnableHelp);
-CMD(disable_def, "no ip dhcp-server enable", sysm_dhcpd_disable_cmd, kDisableHelp);
-CMD(pool_def, "ip dhcp pool WORD", sysm_dhcpd_pool_cmd, kPoolHelp);
-CMD(pool_delete_def, "no ip dhcp pool WORD", sysm_dhcpd_pool_delete_cmd, kNoPoolHelp);
-CMD(host_add_def, "ip dhcp-server hardware-address WORD WORD A.B.C.D", sysm_dhcpd_host_add_cmd,
-    kHostHelp);
-CMD(host_delete_def, "no ip dhcp-server hardware-address A.B.C.D", sysm_dhcpd_host_delete_cmd,
-    kNoHostHelp);
-CMD(clear_def, "clear ip dhcp binding", sysm_dhcpd_binding_clear_cmd, kClearHelp);
-CMD(network_def, "network-address (A.B.C.D A.B.C.D | A.B.C.D/M) A.B.C.D A.B.C.D",
-    sysm_dhcpd_network_cmd, kNetworkHelp);
-CMD(network_unset_def, "no network-address", sysm_dhcpd_network_unset_cmd, kNoNetworkHelp);
-CMD(route_def, "default-route (A.B.C.D | HOSTNAME)", sysm_dhcpd_route_cmd, kRouteHelp);
-CMD(route_unset_def, "no default-route (A.B.C.D | HOSTNAME)", sysm_dhcpd_route_unset_cmd,
-    kNoRouteHelp);
-CMD(dns_def, "dns-server (A.B.C.D | HOSTNAME)", sysm_dhcpd_dns_cmd, kDnsHelp);
-CMD(dns_unset_def, "no dns-server (A.B.C.D | HOSTNAME)", sysm_dhcpd_dns_unset_cmd, kNoDnsHelp);
-CMD(lease_default_def, "default-lease-time <1-4294967295>", sysm_dhcpd_lease_default_cmd,
-    kLeaseDefaultHelp);
-CMD(lease_default_unset_def, "no default-lease-time", sysm_dhcpd_lease_default_unset_cmd,
-    kNoLeaseDefaultHelp);
-CMD(lease_max_def, "max-lease-time <1-4294967295>", sysm_dhcpd_lease_max_cmd, kLeaseMaxHelp);
-CMD(lease_max_unset_def, "no max-lease-time", sysm_dhcpd_lease_max_unset_cmd, kNoLeaseMaxHelp);
-CMD(opt121_def, "option-121 hex WORD", sysm_dhcpd_option121_cmd, kOpt121Help);
-CMD(opt121_unset_def, "no option-121", sysm_dhcpd_option121_unset_cmd, kNoOpt121Help);
-CMD(opt43_def, "option-43 (ascii LINE|hex WORD|ip LINE)", sysm_dhcpd_option43_cmd, kOpt43Help);
-CMD(opt43_unset_def, "no option-43", sysm_dhcpd_option43_unset_cmd, kNoOpt43Help);
-CMD(opt60_def, "option-60 (ascii LINE|hex WORD|ip LINE)", sysm_dhcpd_option60_cmd, kOpt60Help);
-CMD(opt60_unset_def, "no option-60", sysm_dhcpd_option60_unset_cmd, kNoOpt60Help);
-CMD(show_pools_def, "show ip dhcp pools", sysm_dhcpd_show_pools, kShowPoolsHelp);
-CMD(show_binding_def, "show ip dhcp binding", sysm_dhcpd_show_binding, kShowBindingHelp);
-CMD(show_status_def, "show ip dhcp-server", sysm_dhcpd_show_status, kShowStatusHelp);
+CLI_CMD(enable_def, "ip dhcp-server enable", sysm_dhcpd_enable_cmd, kEnableHelp);
+CLI_CMD(disable_def, "no ip dhcp-server enable", sysm_dhcpd_disable_cmd, kDisableHelp);
+CLI_CMD(pool_def, "ip dhcp pool WORD", sysm_dhcpd_pool_cmd, kPoolHelp);
+CLI_CMD(pool_delete_def, "no ip dhcp pool WORD", sysm_dhcpd_pool_delete_cmd, kNoPoolHelp);
+CLI_CMD(host_add_def, "ip dhcp-server hardware-address WORD WORD A.B.C.D", sysm_dhcpd_host_add_cmd,
+        kHostHelp);
+CLI_CMD(host_delete_def, "no ip dhcp-server hardware-address A.B.C.D", sysm_dhcpd_host_delete_cmd,
+        kNoHostHelp);
+CLI_CMD(clear_def, "clear ip dhcp binding", sysm_dhcpd_binding_clear_cmd, kClearHelp);
+CLI_CMD(network_def, "network-address (A.B.C.D A.B.C.D | A.B.C.D/M) A.B.C.D A.B.C.D",
+        sysm_dhcpd_network_cmd, kNetworkHelp);
+CLI_CMD(network_unset_def, "no network-address", sysm_dhcpd_network_unset_cmd, kNoNetworkHelp);
+CLI_CMD(route_def, "default-route (A.B.C.D | HOSTNAME)", sysm_dhcpd_route_cmd, kRouteHelp);
+CLI_CMD(route_unset_def, "no default-route (A.B.C.D | HOSTNAME)", sysm_dhcpd_route_unset_cmd,
+        kNoRouteHelp);
+CLI_CMD(dns_def, "dns-server (A.B.C.D | HOSTNAME)", sysm_dhcpd_dns_cmd, kDnsHelp);
+CLI_CMD(dns_unset_def, "no dns-server (A.B.C.D | HOSTNAME)", sysm_dhcpd_dns_unset_cmd, kNoDnsHelp);
+CLI_CMD(lease_default_def, "default-lease-time <1-4294967295>", sysm_dhcpd_lease_default_cmd,
+        kLeaseDefaultHelp);
+CLI_CMD(lease_default_unset_def, "no default-lease-time", sysm_dhcpd_lease_default_unset_cmd,
+        kNoLeaseDefaultHelp);
+CLI_CMD(lease_max_def, "max-lease-time <1-4294967295>", sysm_dhcpd_lease_max_cmd, kLeaseMaxHelp);
+CLI_CMD(lease_max_unset_def, "no max-lease-time", sysm_dhcpd_lease_max_unset_cmd, kNoLeaseMaxHelp);
+CLI_CMD(opt121_def, "option-121 hex WORD", sysm_dhcpd_option121_cmd, kOpt121Help);
+CLI_CMD(opt121_unset_def, "no option-121", sysm_dhcpd_option121_unset_cmd, kNoOpt121Help);
+CLI_CMD(opt43_def, "option-43 (ascii LINE|hex WORD|ip LINE)", sysm_dhcpd_option43_cmd, kOpt43Help);
+CLI_CMD(opt43_unset_def, "no option-43", sysm_dhcpd_option43_unset_cmd, kNoOpt43Help);
+CLI_CMD(opt60_def, "option-60 (ascii LINE|hex WORD|ip LINE)", sysm_dhcpd_option60_cmd, kOpt60Help);
+CLI_CMD(opt60_unset_def, "no option-60", sysm_dhcpd_option60_unset_cmd, kNoOpt60Help);
+CLI_CMD(show_pools_def, "show ip dhcp pools", sysm_dhcpd_show_pools, kShowPoolsHelp);
+CLI_CMD(show_binding_def, "show ip dhcp binding", sysm_dhcpd_show_binding, kShowBindingHelp);
+CLI_CMD(show_status_def, "show ip dhcp-server", sysm_dhcpd_show_status, kShowStatusHelp);
 
 void install(lib_globals *g)
 {
@@ -936,7 +921,7 @@ void install(lib_globals *g)
           &lease_default_def, &lease_default_unset_def, &lease_max_def, &lease_max_unset_def,
           &opt121_def, &opt121_unset_def, &opt43_def, &opt43_unset_def, &opt60_def,
           &opt60_unset_def})
-        cli_install_command_modules(tree, SYSM_DHCPD_POOL_MODE, none, CLI_PRIV_NORMAL, 0, d);
+        cli_install_command_modules(tree, CLI_MODE_DHCPD_POOL, none, CLI_PRIV_NORMAL, 0, d);
     for (cli_command_def *d : {&show_pools_def, &show_binding_def, &show_status_def})
         cli_install_command_modules(tree, CLI_MODE_EXEC, own, CLI_PRIV_NORMAL, 0, d);
 }
@@ -946,7 +931,7 @@ void install(lib_globals *g)
 void sysm_dhcpd_log(int level, const char *format, ...)
 {
     if (server == nullptr || !(server->flags & SYSM_DHCPD_FLAG_LOG)) return;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     va_list args;
     va_start(args, format);
     zlog_vprintf(g, g != nullptr ? g->log_daemon : nullptr, level, format, args);
@@ -974,14 +959,14 @@ void sysm_dhcpd_pool_free(sysm_dhcpd_pool *p)
 
 int sysm_ifmd_send_dhcp_server_enable(uint8_t on)
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (g == nullptr || g->ifmd == nullptr) return -1;
     return ifmd_send_dhcp_server_enable(g->ifmd->conn, on) < 0 ? -1 : 0;
 }
 
 int sysm_dhcpd_init()
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (g == nullptr || sysm_gp->module_data == nullptr) return RESULT_ERROR;
     server = new (std::nothrow) sysm_dhcpd_server{};
     if (server == nullptr) return RESULT_ERROR;
@@ -991,8 +976,8 @@ int sysm_dhcpd_init()
     server->enabled = 0;
     sysm_gp->module_data->dhcpd = server;
     if (g->ctree != nullptr) {
-        cli_install_default_commands(g->ctree, SYSM_DHCPD_POOL_MODE);
-        cli_config_write_set(g->ctree, SYSM_DHCPD_POOL_MODE, sysm_dhcpd_config_write);
+        cli_install_default_commands(g->ctree, CLI_MODE_DHCPD_POOL);
+        cli_config_write_set(g->ctree, CLI_MODE_DHCPD_POOL, sysm_dhcpd_config_write);
         install(g);
     }
     return 0;
@@ -1019,18 +1004,18 @@ int sysm_dhcpd_config_write(cli_context *ctx)
     if (server == nullptr || ctx == nullptr) return 0;
     for (list_node *n = server->pools->head; n != nullptr; n = n->next) {
         auto *p = static_cast<sysm_dhcpd_pool *>(n->data);
-        say(ctx, "ip dhcp pool %s\n", p->name);
+        cli_say(ctx, "ip dhcp pool %s\n", p->name);
         if (p->network.family != 0)
-            say(ctx, " network-address %s %s %s %s\n", addr_text(&p->network.addr).c_str(),
-                addr_text(p->mask).c_str(), addr_text(&p->first.addr).c_str(),
-                addr_text(&p->last.addr).c_str());
-        if (p->lease_default != 0) say(ctx, " default-lease-time %d\n", int(p->lease_default));
-        if (p->lease_max != 0) say(ctx, " max-lease-time %d\n", int(p->lease_max));
+            cli_say(ctx, " network-address %s %s %s %s\n", addr_text(&p->network.addr).c_str(),
+                    addr_text(p->mask).c_str(), addr_text(&p->first.addr).c_str(),
+                    addr_text(&p->last.addr).c_str());
+        if (p->lease_default != 0) cli_say(ctx, " default-lease-time %d\n", int(p->lease_default));
+        if (p->lease_max != 0) cli_say(ctx, " max-lease-time %d\n", int(p->lease_max));
         for (list_node *t = p->routes->head; t != nullptr; t = t->next)
-            say(ctx, " default-route %s\n", static_cast<const char *>(t->data));
+            cli_say(ctx, " default-route %s\n", static_cast<const char *>(t->data));
         for (list_node *t = p->dns->head; t != nullptr; t = t->next)
-            say(ctx, " dns-server %s\n", static_cast<const char *>(t->data));
-        if (p->opt121[0] != '\0') say(ctx, " option-121 hex %s\n", p->opt121);
+            cli_say(ctx, " dns-server %s\n", static_cast<const char *>(t->data));
+        if (p->opt121[0] != '\0') cli_say(ctx, " option-121 hex %s\n", p->opt121);
         for (int k = 0; k < 2; k++) {
             const char *which = k == 0 ? "option-60" : "option-43";
             uint32_t form = k == 0 ? p->opt60_form : p->opt43_form;
@@ -1051,15 +1036,15 @@ int sysm_dhcpd_config_write(cli_context *ctx)
             } else {
                 line += " ascii \"" + std::string(reinterpret_cast<const char *>(data), len) + "\"";
             }
-            say(ctx, "%s\n", line.c_str());
+            cli_say(ctx, "%s\n", line.c_str());
         }
     }
     for (list_node *n = server->hosts->head; n != nullptr; n = n->next) {
         auto *h = static_cast<sysm_dhcpd_host *>(n->data);
-        say(ctx, "ip dhcp-server hardware-address %s %02X%02X.%02X%02X.%02X%02X %s\n", h->name,
-            h->mac[0], h->mac[1], h->mac[2], h->mac[3], h->mac[4], h->mac[5],
-            addr_text(h->addr).c_str());
+        cli_say(ctx, "ip dhcp-server hardware-address %s %02X%02X.%02X%02X.%02X%02X %s\n", h->name,
+                h->mac[0], h->mac[1], h->mac[2], h->mac[3], h->mac[4], h->mac[5],
+                addr_text(h->addr).c_str());
     }
-    if (server->enabled) say(ctx, "ip dhcp-server enable\n");
+    if (server->enabled) cli_say(ctx, "ip dhcp-server enable\n");
     return 0;
 }

@@ -1,4 +1,4 @@
-// The DHCP server module: pools with their options, fixed addresses, the on/off switch, the
+// Module: the DHCP server module: pools with their options, fixed addresses, the on/off switch, the
 // dhcpd configuration file with its test, dhcpd's restart, and the lease listing.
 #pragma once
 
@@ -21,7 +21,6 @@ inline constexpr const char *SYSM_DHCPD_TEST_FILE = "/var/tmp/.dhcpd.conf";
 inline constexpr const char *SYSM_DHCPD_LEASE_FILE = "/var/lib/dhcp/dhcpd.leases";
 inline constexpr const char *SYSM_DHCPD_PROGRAM = "/usr/sbin/dhcpd";
 inline constexpr const char *SYSM_DHCPD_INIT_SCRIPT = "/etc/init.d/S80dhcp-server";
-inline constexpr uint32_t SYSM_DHCPD_POOL_MODE = 51;
 inline constexpr uint32_t SYSM_DHCPD_FLAG_LOG = 0x1;
 // A restart waits at most this long for the old dhcpd to end, looking every poll interval.
 inline constexpr int SYSM_DHCPD_STOP_WAIT_MS = 1000;
@@ -142,5 +141,5 @@ std::string sysm_dhcpd_leases_text(const std::vector<sysm_dhcpd_lease> &leases);
 // "show ip dhcp binding".
 int sysm_dhcpd_leases_show(cli_context *ctx);
 
-// The mode-51 running-configuration writer.
+// The CLI_MODE_DHCPD_POOL running-configuration writer.
 int sysm_dhcpd_config_write(cli_context *ctx);

@@ -28,7 +28,7 @@
 #include "sysmd/provision/pal_proc.h"
 #include "sysmd/provision/sysm_dhcpd.h"
 #include "sysmd/sysm_job.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 
@@ -223,11 +223,6 @@ enum stage : int { stopping = 0, starting = 1 };
 // One restart at a time; a program that never ends must not hold the next one forever.
 sysm_job_queue restart_jobs = {"DHCP Server", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 void start(sysm_job *job)
 {
     if (!sysm_dhcpd_enabled()) return sysm_job_finish(job, 0);
@@ -274,7 +269,7 @@ int restart_files_and_dhcpd()
 {
     if (!sysm_dhcpd_enabled()) return 0;
     sysm_dhcpd_conf_write(SYSM_DHCPD_CONF_FILE);
-    if (globals() == nullptr) return -2;
+    if (sysm_lib_globals() == nullptr) return -2;
     size_t n = sysm_job_queue_count(&restart_jobs);
     // Once the start was issued the starting dhcpd may have read the old file: once more after
     // it. Before that (or with one more queued already), the start still comes and reads it.
@@ -301,7 +296,7 @@ int sysm_dhcpd_restart(int test)
 
 void sysm_dhcpd_conf_test_submit(std::function<void(int rc)> done)
 {
-    if (globals() == nullptr) {
+    if (sysm_lib_globals() == nullptr) {
         sysm_dhcpd_conf_write(SYSM_DHCPD_TEST_FILE);
         return done(-1);
     }

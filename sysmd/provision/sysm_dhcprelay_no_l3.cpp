@@ -16,6 +16,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/ds/list.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/ifmd/ifmd_send.h"
@@ -24,13 +25,10 @@
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/provision/pal_proc.h"
-#include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/provision/sysm_dhcp_relay.h"
-#include "sysmd/provision/sysm_dhcpc.h"
-#include "sysmd/provision/sysm_dhcpd.h"
 #include "sysmd/sysm_hal.h"
-#include "sysmd/sysm_module.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_hooks.h"
+#include "sysmd/sysm_root.h"
 
 namespace {
 
@@ -39,32 +37,15 @@ constexpr int kFail = 1;
 
 sysm_dhcprelay_no_l3 *rec = nullptr;
 
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
-}
-
 ifmd_conn *conn()
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     return g != nullptr && g->ifmd != nullptr ? g->ifmd->conn : nullptr;
-}
-
-void say(cli_context *ctx, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void say(cli_context *ctx, const char *format, ...)
-{
-    if (ctx == nullptr || ctx->out == nullptr) return;
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    ctx->out(ctx->out_arg, "%s", text);
 }
 
 void say_notify_failed(cli_context *ctx)
 {
-    say(ctx, "%% Error: failed to notify ifmd about changes\n");
+    cli_say(ctx, "%% Error: failed to notify ifmd about changes\n");
 }
 
 // The VLAN number texts name: what follows "vlan0.".
@@ -122,12 +103,12 @@ interface *if_checked(cli_context *ctx)
 {
     if (rec == nullptr) return nullptr;
     if (!rec->enabled) {
-        say(ctx, "%% Error: Feature \"DHCP relay share-vlan\" are disabled\n");
+        cli_say(ctx, "%% Error: Feature \"DHCP relay share-vlan\" are disabled\n");
         return nullptr;
     }
     auto *ifp = static_cast<interface *>(ctx->submode_obj);
     if (ifp == nullptr || ifp->hw_type != SYSM_IF_TYPE_VLAN) {
-        say(ctx, "%% Not allowed on not VLAN interface\n");
+        cli_say(ctx, "%% Not allowed on not VLAN interface\n");
         return nullptr;
     }
     return ifp;
@@ -138,22 +119,22 @@ interface *if_checked(cli_context *ctx)
 int sysm_dhcprelay_no_l3_enable_cmd(cli_context *ctx, int, char **)
 {
     if (rec == nullptr) return kFail;
-    if (sysm_dhcp_relay_feature_on()) {
-        say(ctx,
-            "%%\"DHCP relay share-vlan\" can not be enabled. Please disable DHCP relay "
-            "first.\n");
+    if (sysm_hook.dhcp_relay_on()) {
+        cli_say(ctx,
+                "%%\"DHCP relay share-vlan\" can not be enabled. Please disable DHCP relay "
+                "first.\n");
         return kFail;
     }
-    if (sysm_dhcpd_enabled()) {
-        say(ctx,
-            "%%\"DHCP relay share-vlan\" can not be enabled. Please disable DHCP server "
-            "first.\n");
+    if (sysm_hook.dhcpd_enabled()) {
+        cli_say(ctx,
+                "%%\"DHCP relay share-vlan\" can not be enabled. Please disable DHCP server "
+                "first.\n");
         return kFail;
     }
-    if (sysm_dhcpc_configured()) {
-        say(ctx,
-            "%%\"DHCP relay share-vlan\" can not be enabled. Please disable DHCP client "
-            "first.\n");
+    if (sysm_hook.dhcpc_configured()) {
+        cli_say(ctx,
+                "%%\"DHCP relay share-vlan\" can not be enabled. Please disable DHCP client "
+                "first.\n");
         return kFail;
     }
     rec->enabled = 1;
@@ -175,7 +156,7 @@ int sysm_dhcprelay_no_l3_disable_cmd(cli_context *ctx, int, char **)
         customers.push_back(static_cast<interface *>(n->data));
     for (interface *ifp : customers) sysm_dhcprelay_no_l3_customer_set(ifp, 0, 1);
     pal_proc_kill(SYSM_DHCPRELAY_PROGRAM, SIGKILL);
-    if (!sysm_dhcp_relay_feature_on()) sysm_ifmd_send_dhcp_relay_bcast_suppress(0);
+    if (!sysm_hook.dhcp_relay_on()) sysm_ifmd_send_dhcp_relay_bcast_suppress(0);
     if (sysm_ifmd_send_dhcp_relay_share_vlan_enable(0) != 0) {
         say_notify_failed(ctx);
         return kFail;
@@ -187,7 +168,7 @@ int sysm_dhcprelay_no_l3_unicast_cmd(cli_context *ctx, int, char **)
 {
     if (rec == nullptr) return kFail;
     if (!rec->enabled) {
-        say(ctx, "%% Error: Feature \"DHCP relay share-vlan\" are disabled\n");
+        cli_say(ctx, "%% Error: Feature \"DHCP relay share-vlan\" are disabled\n");
         return kFail;
     }
     if (sysm_ifmd_send_dhcp_relay_unicast(1) != 0) {
@@ -216,16 +197,17 @@ int sysm_dhcprelay_no_l3_uplink_cmd(cli_context *ctx, int, char **)
     interface *ifp = if_checked(ctx);
     if (ifp == nullptr) return kFail;
     if (listed(rec->customers, ifp)) {
-        say(ctx, "%% Error set interface vlan %s as uplink. Its customer-interface\n",
-            vlan_text(ifp));
+        cli_say(ctx, "%% Error set interface vlan %s as uplink. Its customer-interface\n",
+                vlan_text(ifp));
         return kFail;
     }
     if (rec->uplink == nullptr) {
         rec->uplink = ifp;
         sysm_ifmd_send_dhcp_relay_share_vlan_port(ifp->ifindex, SYSM_SHARE_VLAN_ROLE_UPLINK);
     } else if (rec->uplink != ifp) {
-        say(ctx, "%% Error set interface vlan %s as uplink. Current uplink-interface: vlan %s\n",
-            vlan_text(ifp), vlan_text(rec->uplink));
+        cli_say(ctx,
+                "%% Error set interface vlan %s as uplink. Current uplink-interface: vlan %s\n",
+                vlan_text(ifp), vlan_text(rec->uplink));
         return kFail;
     }
     sysm_dhcprelay_no_l3_apply();
@@ -237,14 +219,15 @@ int sysm_dhcprelay_no_l3_uplink_unset_cmd(cli_context *ctx, int, char **)
     interface *ifp = if_checked(ctx);
     if (ifp == nullptr) return kFail;
     if (listed(rec->customers, ifp)) {
-        say(ctx, "%% Error unset interface vlan %s as uplink. Its customer-interface\n",
-            vlan_text(ifp));
+        cli_say(ctx, "%% Error unset interface vlan %s as uplink. Its customer-interface\n",
+                vlan_text(ifp));
         return kFail;
     }
     if (rec->uplink == nullptr) return kOk;
     if (rec->uplink->ifindex != ifp->ifindex) {
-        say(ctx, "%% Error set interface vlan %s as uplink. Current uplink-interface: vlan %s\n",
-            vlan_text(ifp), vlan_text(rec->uplink));
+        cli_say(ctx,
+                "%% Error set interface vlan %s as uplink. Current uplink-interface: vlan %s\n",
+                vlan_text(ifp), vlan_text(rec->uplink));
         return kFail;
     }
     addresses_withdraw(true);
@@ -260,13 +243,13 @@ interface *uplink_checked(cli_context *ctx)
     interface *ifp = if_checked(ctx);
     if (ifp == nullptr) return nullptr;
     if (rec->uplink == nullptr) {
-        say(ctx, "%% Error: none uplink interface\n");
+        cli_say(ctx, "%% Error: none uplink interface\n");
         return nullptr;
     }
     if (rec->uplink != ifp) {
-        say(ctx, "Interface vlan %s not uplink. Current uplink-interface: vlan %s\n",
-            vlan_text(ifp), vlan_text(rec->uplink));
-        say(ctx, "%% Error: Current uplink-interface: vlan %s\n", vlan_text(rec->uplink));
+        cli_say(ctx, "Interface vlan %s not uplink. Current uplink-interface: vlan %s\n",
+                vlan_text(ifp), vlan_text(rec->uplink));
+        cli_say(ctx, "%% Error: Current uplink-interface: vlan %s\n", vlan_text(rec->uplink));
         return nullptr;
     }
     return ifp;
@@ -278,23 +261,23 @@ int sysm_dhcprelay_no_l3_address_cmd(cli_context *ctx, int argc, char **argv)
     if (ifp == nullptr || argc < 1) return kFail;
     uint8_t a[4];
     if (inet_pton(AF_INET, argv[argc - 1], a) != 1) {
-        say(ctx, "%% Invalid address\n");
+        cli_say(ctx, "%% Invalid address\n");
         return kFail;
     }
     if (rec->addresses->count >= SYSM_DHCPRELAY_ADDRS_MAX) {
-        say(ctx, "%% Error: max number address is %d\n", int(SYSM_DHCPRELAY_ADDRS_MAX));
+        cli_say(ctx, "%% Error: max number address is %d\n", int(SYSM_DHCPRELAY_ADDRS_MAX));
         return kFail;
     }
     if (addr_find(a) == nullptr) {
         auto *copy = static_cast<uint8_t *>(malloc(4));
         if (copy == nullptr) {
-            say(ctx, "%% Error add address\n");
+            cli_say(ctx, "%% Error add address\n");
             return kFail;
         }
         std::memcpy(copy, a, 4);
         if (list_insert_sorted(rec->addresses, copy) == nullptr) {
             free(copy);
-            say(ctx, "%% Error add address\n");
+            cli_say(ctx, "%% Error add address\n");
             return kFail;
         }
         sysm_ifmd_send_dhcp_relay_if_address(ifp->ifindex, 1, a);
@@ -309,7 +292,7 @@ int sysm_dhcprelay_no_l3_address_unset_cmd(cli_context *ctx, int argc, char **ar
     if (ifp == nullptr || argc < 1) return kFail;
     uint8_t a[4];
     if (inet_pton(AF_INET, argv[argc - 1], a) != 1) {
-        say(ctx, "%% Invalid address\n");
+        cli_say(ctx, "%% Invalid address\n");
         return kFail;
     }
     if (uint8_t *found = addr_find(a)) {
@@ -325,16 +308,17 @@ int sysm_dhcprelay_no_l3_customer_cmd(cli_context *ctx, int, char **)
     interface *ifp = if_checked(ctx);
     if (ifp == nullptr) return kFail;
     if (rec->uplink == ifp) {
-        say(ctx, "%% Error set interface vlan %s as customer. Its uplink-interface\n",
-            vlan_text(ifp));
+        cli_say(ctx, "%% Error set interface vlan %s as customer. Its uplink-interface\n",
+                vlan_text(ifp));
         return kFail;
     }
     if (rec->customers->count >= SYSM_DHCPRELAY_CUSTOMERS_MAX) {
-        say(ctx, "%% Error: max customer vlan address is %d\n", int(SYSM_DHCPRELAY_CUSTOMERS_MAX));
+        cli_say(ctx, "%% Error: max customer vlan address is %d\n",
+                int(SYSM_DHCPRELAY_CUSTOMERS_MAX));
         return kFail;
     }
     if (!sysm_dhcprelay_no_l3_customer_set(ifp, 1, 1)) {
-        say(ctx, "%% Error add customer-interface\n");
+        cli_say(ctx, "%% Error add customer-interface\n");
         return kFail;
     }
     sysm_dhcprelay_no_l3_apply();
@@ -346,11 +330,11 @@ int sysm_dhcprelay_no_l3_customer_unset_cmd(cli_context *ctx, int, char **)
     interface *ifp = if_checked(ctx);
     if (ifp == nullptr) return kFail;
     if (rec->uplink == ifp) {
-        say(ctx, "%% Error unset interface %s as customer. Its uplink-interface\n", ifp->name);
+        cli_say(ctx, "%% Error unset interface %s as customer. Its uplink-interface\n", ifp->name);
         return kFail;
     }
     if (!sysm_dhcprelay_no_l3_customer_set(ifp, 0, 1)) {
-        say(ctx, "%% Error del customer-interface\n");
+        cli_say(ctx, "%% Error del customer-interface\n");
         return kFail;
     }
     sysm_dhcprelay_no_l3_apply();
@@ -360,10 +344,10 @@ int sysm_dhcprelay_no_l3_customer_unset_cmd(cli_context *ctx, int, char **)
 int sysm_dhcp_relay_bcast_suppress_cmd(cli_context *ctx, int, char **)
 {
     if (rec == nullptr) return kFail;
-    if (!sysm_dhcp_relay_feature_on() && !rec->enabled) {
-        say(ctx,
-            "%% Broadcast suppress not be enabled. Please enable DHCP relay or DHCP relay "
-            "share-vlan first.\n");
+    if (!sysm_hook.dhcp_relay_on() && !rec->enabled) {
+        cli_say(ctx,
+                "%% Broadcast suppress not be enabled. Please enable DHCP relay or DHCP relay "
+                "share-vlan first.\n");
         return kFail;
     }
     sysm_ifmd_send_dhcp_relay_bcast_suppress(1);
@@ -380,80 +364,80 @@ int sysm_dhcp_relay_bcast_suppress_unset_cmd(cli_context *, int, char **)
 int sysm_dhcprelay_no_l3_show(cli_context *ctx, int, char **)
 {
     if (rec == nullptr || rec->addresses == nullptr || rec->customers == nullptr) {
-        say(ctx, "Error init master structure\n");
+        cli_say(ctx, "Error init master structure\n");
         if (rec == nullptr) return kFail;
     }
-    say(ctx, "\nDHCP relay share-vlan feature:          %s\n",
-        rec->enabled ? "Enabled" : "Disabled");
-    say(ctx, "DHCP relay share-vlan status:           %s\n",
-        pal_proc_running("dhcprelay") ? "Running" : "Not running");
+    cli_say(ctx, "\nDHCP relay share-vlan feature:          %s\n",
+            rec->enabled ? "Enabled" : "Disabled");
+    cli_say(ctx, "DHCP relay share-vlan status:           %s\n",
+            pal_proc_running("dhcprelay") ? "Running" : "Not running");
     char *up = rec->uplink != nullptr ? if_name_to_display(rec->uplink->name) : nullptr;
-    say(ctx, "\nDHCP relay share-vlan uplink interface: %s\n", up != nullptr ? up : "");
+    cli_say(ctx, "\nDHCP relay share-vlan uplink interface: %s\n", up != nullptr ? up : "");
     free(up);
-    say(ctx, "\nDHCP relay share-vlan servers:\n");
+    cli_say(ctx, "\nDHCP relay share-vlan servers:\n");
     if (rec->addresses != nullptr) {
         for (list_node *n = rec->addresses->head; n != nullptr; n = n->next) {
             char text[INET_ADDRSTRLEN];
             inet_ntop(AF_INET, n->data, text, sizeof text);
-            say(ctx, "%s\n", text);
+            cli_say(ctx, "%s\n", text);
         }
-        if (rec->addresses->count != 0) say(ctx, "\n");
+        if (rec->addresses->count != 0) cli_say(ctx, "\n");
     }
-    say(ctx, "DHCP relay share-vlan customer interfaces:\n");
+    cli_say(ctx, "DHCP relay share-vlan customer interfaces:\n");
     if (rec->customers != nullptr)
         for (list_node *n = rec->customers->head; n != nullptr; n = n->next) {
             char *d = if_name_to_display(static_cast<interface *>(n->data)->name);
-            say(ctx, "%s\n", d != nullptr ? d : "");
+            cli_say(ctx, "%s\n", d != nullptr ? d : "");
             free(d);
         }
-    say(ctx, "\n");
+    cli_say(ctx, "\n");
     return kOk;
 }
 
-#define HELP(name, ...) const char *const name[] = {__VA_ARGS__, nullptr}
 #define NEG "Negate a command or set its defaults"
 #define SV \
     "Configure ip parameters", "Configure dhcp-server", "Use DHCP Relay Service", "share-vlan"
 #define BC "Internet Protocol (IP)", "DHCP configuration commands", "Use DHCP Relay Service"
-HELP(kEnableHelp, SV, "Enable share-vlan DHCP relay");
-HELP(kNoEnableHelp, NEG, SV, "Enable share-vlan DHCP relay");
-HELP(kUnicastHelp, SV, "Enable relaying DHCP unicast packets");
-HELP(kNoUnicastHelp, NEG, SV, "Enable relaying DHCP unicast packets");
-HELP(kUplinkHelp, SV, "uplink-interface");
-HELP(kNoUplinkHelp, NEG, SV, "uplink-interface");
-HELP(kAddressHelp, SV, "uplink address", "IP address in format i.i.i.i");
-HELP(kNoAddressHelp, NEG, SV, "uplink address", "IP address in format i.i.i.i");
-HELP(kCustomerHelp, SV, "customer-interface");
-HELP(kNoCustomerHelp, NEG, SV, "customer-interface");
-HELP(kShowHelp, "Show running system information", "Internet Protocol (IP)",
-     "DHCP configuration commands", "DHCP Relay Service", "Show share-vlan info");
-HELP(kBcastHelp, BC, "broadcast", "suppress");
-HELP(kNoBcastHelp, NEG, BC, "broadcast", "suppress");
+CLI_HELP_ARRAY(kEnableHelp, SV, "Enable share-vlan DHCP relay");
+CLI_HELP_ARRAY(kNoEnableHelp, NEG, SV, "Enable share-vlan DHCP relay");
+CLI_HELP_ARRAY(kUnicastHelp, SV, "Enable relaying DHCP unicast packets");
+CLI_HELP_ARRAY(kNoUnicastHelp, NEG, SV, "Enable relaying DHCP unicast packets");
+CLI_HELP_ARRAY(kUplinkHelp, SV, "uplink-interface");
+CLI_HELP_ARRAY(kNoUplinkHelp, NEG, SV, "uplink-interface");
+CLI_HELP_ARRAY(kAddressHelp, SV, "uplink address", "IP address in format i.i.i.i");
+CLI_HELP_ARRAY(kNoAddressHelp, NEG, SV, "uplink address", "IP address in format i.i.i.i");
+CLI_HELP_ARRAY(kCustomerHelp, SV, "customer-interface");
+CLI_HELP_ARRAY(kNoCustomerHelp, NEG, SV, "customer-interface");
+CLI_HELP_ARRAY(kShowHelp, "Show running system information", "Internet Protocol (IP)",
+               "DHCP configuration commands", "DHCP Relay Service", "Show share-vlan info");
+CLI_HELP_ARRAY(kBcastHelp, BC, "broadcast", "suppress");
+CLI_HELP_ARRAY(kNoBcastHelp, NEG, BC, "broadcast", "suppress");
 
-#define CMD(name, str, fn, help) cli_command_def name = {str, fn, help, 0, 0, {}, 0, 0}
-CMD(enable_def, "ip dhcp relay share-vlan enable", sysm_dhcprelay_no_l3_enable_cmd, kEnableHelp);
-CMD(disable_def, "no ip dhcp relay share-vlan enable", sysm_dhcprelay_no_l3_disable_cmd,
-    kNoEnableHelp);
-CMD(unicast_def, "ip dhcp relay share-vlan relay-unicast", sysm_dhcprelay_no_l3_unicast_cmd,
-    kUnicastHelp);
-CMD(unicast_unset_def, "no ip dhcp relay share-vlan relay-unicast",
-    sysm_dhcprelay_no_l3_unicast_unset_cmd, kNoUnicastHelp);
-CMD(uplink_def, "ip dhcp relay share-vlan uplink-interface", sysm_dhcprelay_no_l3_uplink_cmd,
-    kUplinkHelp);
-CMD(uplink_unset_def, "no ip dhcp relay share-vlan uplink-interface",
-    sysm_dhcprelay_no_l3_uplink_unset_cmd, kNoUplinkHelp);
-CMD(address_def, "ip dhcp relay share-vlan address A.B.C.D", sysm_dhcprelay_no_l3_address_cmd,
-    kAddressHelp);
-CMD(address_unset_def, "no ip dhcp relay share-vlan address A.B.C.D",
-    sysm_dhcprelay_no_l3_address_unset_cmd, kNoAddressHelp);
-CMD(customer_def, "ip dhcp relay share-vlan customer-interface", sysm_dhcprelay_no_l3_customer_cmd,
-    kCustomerHelp);
-CMD(customer_unset_def, "no ip dhcp relay share-vlan customer-interface",
-    sysm_dhcprelay_no_l3_customer_unset_cmd, kNoCustomerHelp);
-CMD(show_def, "show ip dhcp relay share-vlan", sysm_dhcprelay_no_l3_show, kShowHelp);
-CMD(bcast_def, "ip dhcp relay broadcast suppress", sysm_dhcp_relay_bcast_suppress_cmd, kBcastHelp);
-CMD(bcast_unset_def, "no ip dhcp relay broadcast suppress",
-    sysm_dhcp_relay_bcast_suppress_unset_cmd, kNoBcastHelp);
+CLI_CMD(enable_def, "ip dhcp relay share-vlan enable", sysm_dhcprelay_no_l3_enable_cmd,
+        kEnableHelp);
+CLI_CMD(disable_def, "no ip dhcp relay share-vlan enable", sysm_dhcprelay_no_l3_disable_cmd,
+        kNoEnableHelp);
+CLI_CMD(unicast_def, "ip dhcp relay share-vlan relay-unicast", sysm_dhcprelay_no_l3_unicast_cmd,
+        kUnicastHelp);
+CLI_CMD(unicast_unset_def, "no ip dhcp relay share-vlan relay-unicast",
+        sysm_dhcprelay_no_l3_unicast_unset_cmd, kNoUnicastHelp);
+CLI_CMD(uplink_def, "ip dhcp relay share-vlan uplink-interface", sysm_dhcprelay_no_l3_uplink_cmd,
+        kUplinkHelp);
+CLI_CMD(uplink_unset_def, "no ip dhcp relay share-vlan uplink-interface",
+        sysm_dhcprelay_no_l3_uplink_unset_cmd, kNoUplinkHelp);
+CLI_CMD(address_def, "ip dhcp relay share-vlan address A.B.C.D", sysm_dhcprelay_no_l3_address_cmd,
+        kAddressHelp);
+CLI_CMD(address_unset_def, "no ip dhcp relay share-vlan address A.B.C.D",
+        sysm_dhcprelay_no_l3_address_unset_cmd, kNoAddressHelp);
+CLI_CMD(customer_def, "ip dhcp relay share-vlan customer-interface",
+        sysm_dhcprelay_no_l3_customer_cmd, kCustomerHelp);
+CLI_CMD(customer_unset_def, "no ip dhcp relay share-vlan customer-interface",
+        sysm_dhcprelay_no_l3_customer_unset_cmd, kNoCustomerHelp);
+CLI_CMD(show_def, "show ip dhcp relay share-vlan", sysm_dhcprelay_no_l3_show, kShowHelp);
+CLI_CMD(bcast_def, "ip dhcp relay broadcast suppress", sysm_dhcp_relay_bcast_suppress_cmd,
+        kBcastHelp);
+CLI_CMD(bcast_unset_def, "no ip dhcp relay broadcast suppress",
+        sysm_dhcp_relay_bcast_suppress_unset_cmd, kNoBcastHelp);
 
 void install(lib_globals *g)
 {
@@ -582,7 +566,7 @@ int sysm_ifmd_send_dhcp_relay_unicast(uint8_t on)
 
 int sysm_dhcprelay_no_l3_init()
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     if (g == nullptr || sysm_gp->module_data == nullptr) return RESULT_ERROR;
     rec = new (std::nothrow) sysm_dhcprelay_no_l3{};
     if (rec == nullptr) return RESULT_ERROR;

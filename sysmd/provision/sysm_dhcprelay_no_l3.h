@@ -1,5 +1,5 @@
-// The shared-VLAN DHCP relay module: customer VLANs without an address of their own relayed out
-// of one uplink VLAN with its relay addresses, through dhcprelay; DHCP broadcast suppression.
+// Module: the shared-VLAN DHCP relay module: customer VLANs without an address of their own relayed
+// out of one uplink VLAN with its relay addresses, through dhcprelay; DHCP broadcast suppression.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Image checks and installation: file types by extension, the firmware tool's verdict on a
+// Module: image checks and installation: file types by extension, the firmware tool's verdict on a
 // firmware image, the bootrom trailer and its CRCs, bootrom installation over the MTD layer, flash
 // copies checked by MD5, and the bootloader lock.
 #pragma once

@@ -1,4 +1,4 @@
-// A small layer over the bootrom's MTD character device: open, size (MEMGETINFO) and erase
+// Module: a small layer over the bootrom's MTD character device: open, size (MEMGETINFO) and erase
 // (MEMERASE). A regular file stands in for the device (tests, the simulated switch): its size is
 // the device size and an erase writes 0xff bytes.
 #pragma once

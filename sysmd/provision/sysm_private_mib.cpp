@@ -22,7 +22,7 @@
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_reload.h"
 #include "sysmd/sysm_stats.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 sysm_mib_pending_user sysm_mib_user_state;
 

@@ -1,5 +1,5 @@
-// The private MIB module of the AgentX sub-agent: its 47 rows, their FindVar handlers and write
-// handlers, the pending-user record of the user objects, and the registration under a prefix.
+// Module: the private MIB module of the AgentX sub-agent: its 47 rows, their FindVar handlers and
+// write handlers, the pending-user record of the user objects, and the registration under a prefix.
 #pragma once
 
 #include <cstddef>

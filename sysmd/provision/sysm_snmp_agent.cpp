@@ -11,12 +11,12 @@
 #include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/log/log.h"
 #include "sysmd/provision/pal_snmp.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysm_module.h"
 #include "sysmd/sysm_secret.h"
-#include "sysmd/sysmd.h"
+#include "sysmd/sysm_root.h"
 
 const char *sysm_snmp_default_contact = "support@ovra-networks.example";
 const char *sysm_snmp_default_location = "Springfield";
@@ -28,11 +28,6 @@ sysm_snmp_agent *&slot()
     static sysm_snmp_agent *none = nullptr;
     if (sysm_gp == nullptr || sysm_gp->module_data == nullptr) return none;
     return reinterpret_cast<sysm_snmp_agent *&>(sysm_gp->module_data->snmp_agent);
-}
-
-lib_globals *globals()
-{
-    return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
 }
 
 void replace_record(std::unique_ptr<sysm_snmp_agent> fresh)
@@ -92,7 +87,7 @@ void sysm_snmp_log(int level, const char *format, ...)
 {
     sysm_snmp_agent *a = sysm_snmp_agent_get();
     if (a == nullptr || !(a->debug & SYSM_SNMP_DEBUG)) return;
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     va_list args;
     va_start(args, format);
     zlog_vprintf(g, g != nullptr ? g->log_daemon : nullptr, level, format, args);
@@ -196,15 +191,10 @@ const char *sysm_snmp_priv_proto_str(uint32_t p)
 
 namespace {
 
-struct code_text {
-    int code;
-    const char *text;
-};
-
 // Texts by offset from -37680 (NULL: none of this table).
 const char *range_text(int code)
 {
-    static const code_text table[] = {
+    static const cli_error_row table[] = {
         {-37680, "%% Creating view Failed\n"},
         {-37679, "%% Creating oid Failed\n"},
         {-37678, "%% Memory Allocation Failed\n"},
@@ -260,9 +250,7 @@ const char *range_text(int code)
         {-37536, "%% SNMP Security IP Already disabled\n"},
         {-37535, "%% SNMP Security IP subnet mask shouldn't be zero\n"},
     };
-    for (const code_text &c : table)
-        if (c.code == code) return c.text;
-    return nullptr;
+    return cli_error_text(table, code, nullptr);
 }
 
 }  // namespace
@@ -795,7 +783,7 @@ int sysm_snmp_server_disable()
 
 int sysm_snmp_agent_init()
 {
-    lib_globals *g = globals();
+    lib_globals *g = sysm_lib_globals();
     replace_record(sysm_snmp_agent_create());
     if (g != nullptr && g->ctree != nullptr) sysm_snmp_cli_init(g);
     // The steps run in order from the loop: stop, default view (writes snmpd.conf, starts

@@ -1,6 +1,6 @@
-// The SNMP agent module (module 11, slot 8): the record of views, communities, group entries,
-// SNMPv3 users, notification hosts, security addresses, contact, location, trap switches and
-// counters; the operations the commands use; and the job queue through which every change
+// Module: the SNMP agent module (module 11, slot 8): the record of views, communities, group
+// entries, SNMPv3 users, notification hosts, security addresses, contact, location, trap switches
+// and counters; the operations the commands use; and the job queue through which every change
 // reaches snmpd's files and processes in order, without the event loop waiting for a program.
 #pragma once
 
@@ -24,7 +24,6 @@ inline constexpr size_t SYSM_SNMP_HOST_TEXT_MAX = 256;
 inline constexpr size_t SYSM_SNMP_ENGINE_ID_MAX = 27;
 inline constexpr uint16_t SYSM_SNMP_TRAP_PORT = 162;
 inline constexpr uint32_t SYSM_SNMP_DEBUG = 0x1;
-inline constexpr uint32_t SYSM_SNMP_MODE = 274;  // "SNMP configuration"
 inline constexpr size_t SYSM_SNMP_COUNTERS = 17;
 
 inline constexpr const char *SYSM_SNMP_ROLE_OPERATOR = "network-operator";
@@ -193,7 +192,7 @@ sysm_snmp_view *sysm_snmp_view_find(const std::string &name);
 sysm_snmp_community *sysm_snmp_community_find(const std::string &name);
 sysm_snmp_user *sysm_snmp_user_find(const std::string &name);
 
-// "apply" queues the refresh on the handler's job; in_submode marks mode 274 (no apply).
+// "apply" queues the refresh on the handler's job; in_submode marks CLI_MODE_SNMP (no apply).
 int sysm_snmp_view_add(const char *view, const char *oid, const char *type, int apply);
 int sysm_snmp_view_delete(const char *view, int apply);
 int sysm_snmp_group_add(const char *group, uint32_t version, const char *read_view,

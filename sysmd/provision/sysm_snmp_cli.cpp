@@ -12,6 +12,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/ds/list.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/cli/cli_defer.h"
 #include "lib/net/if.h"
 #include "lib/net/prefix.h"
@@ -22,20 +23,6 @@
 #include "sysmd/sysm_secret.h"
 
 namespace {
-
-void say(cli_context *ctx, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void say(cli_context *ctx, const char *format, ...)
-{
-    if (ctx == nullptr || ctx->out == nullptr) return;
-    char *text = nullptr;
-    va_list args;
-    va_start(args, format);
-    int n = vasprintf(&text, format, args);
-    va_end(args);
-    if (n < 0) return;
-    ctx->out(ctx->out_arg, "%s", text);
-    free(text);
-}
 
 sysm_snmp_agent *A()
 {
@@ -49,14 +36,14 @@ bool disabled()
 
 int apply_of(cli_context *ctx)
 {
-    return ctx->mode != SYSM_SNMP_MODE ? 1 : 0;
+    return ctx->mode != CLI_MODE_SNMP ? 1 : 0;
 }
 
 constexpr const char *kBareDisabled = "Snmp Server is Disabled. Enable SNMP\n";
 
 int bare_disabled(cli_context *ctx)
 {
-    say(ctx, "%s", kBareDisabled);
+    cli_say(ctx, "%s", kBareDisabled);
     return 1;
 }
 
@@ -81,16 +68,16 @@ std::string dashes(int n, char c = '-')
 int snmp_configuration(cli_context *ctx, int, char **)
 {
     if (disabled()) {
-        say(ctx, "%s", "% Snmp Server is Disabled. Enable SNMP\n");
+        cli_say(ctx, "%s", "% Snmp Server is Disabled. Enable SNMP\n");
         return 1;
     }
-    ctx->mode = SYSM_SNMP_MODE;
+    ctx->mode = CLI_MODE_SNMP;
     return 0;
 }
 
 int leave(cli_context *ctx, cli_mode_id to)
 {
-    if (ctx->mode != SYSM_SNMP_MODE) {
+    if (ctx->mode != CLI_MODE_SNMP) {
         ctx->mode = to;
         return 0;
     }
@@ -224,7 +211,7 @@ int pass_word(cli_context *ctx, int argc, char **argv, int *i, std::string *out,
         const char *seven = argv[(*i)++];
         size_t n = strlen(seven);
         if (n != 44 && n != 64) {
-            say(ctx, "Incorrect encrypted key. Len must %d or %d characters\n", 44, 64);
+            cli_say(ctx, "Incorrect encrypted key. Len must %d or %d characters\n", 44, 64);
             return 1;
         }
         char clear[64] = {};
@@ -234,7 +221,7 @@ int pass_word(cli_context *ctx, int argc, char **argv, int *i, std::string *out,
         return 0;
     }
     if (w[0] == '#') {
-        say(ctx, "%% Error. %s-pass can't start from '#'\n", what);
+        cli_say(ctx, "%% Error. %s-pass can't start from '#'\n", what);
         return 1;
     }
     *out = w;
@@ -411,7 +398,7 @@ int host_prepare(cli_context *ctx, const char *host, host_address *a)
             return 0;
         }
     }
-    say(ctx, "Host Name Resolution Failed\n");
+    cli_say(ctx, "Host Name Resolution Failed\n");
     return 1;
 }
 
@@ -472,14 +459,14 @@ int host_versioned(cli_context *ctx, const char *host, char **argv, int argc, in
         uint32_t level = sysm_snmp_sec_level_parse(argv[i]);
         std::string user = argv[i + 1];
         if (user.size() > SYSM_SNMP_NAME_MAX) {
-            say(ctx, "Size of User name exceeded\n");
+            cli_say(ctx, "Size of User name exceeded\n");
             return 1;
         }
         return host_common(ctx, host, port_of(argv, argc, i + 2), 3, level, {}, user, inform);
     }
     std::string community = community_word(argv, argc, &i);
     if (community.size() > SYSM_SNMP_COMMUNITY_MAX) {
-        say(ctx, "Size of Community name exceeded more than %d characters\n", 28);
+        cli_say(ctx, "Size of Community name exceeded more than %d characters\n", 28);
         return 1;
     }
     return host_common(ctx, host, port_of(argv, argc, i), version, 0, community, {}, inform);
@@ -515,11 +502,11 @@ int host_short_form(cli_context *ctx, int argc, char **argv)
     if (sysm_snmp_user_find(name) != nullptr)
         return host_set(ctx, a, argv[0], port, 3, SYSM_SNMP_LEVEL_NOAUTH, {}, name, 0);
     if (sysm_snmp_community_find(name) == nullptr) {
-        say(ctx, "Specified User/Community does not exist\n");
+        cli_say(ctx, "Specified User/Community does not exist\n");
         return 1;
     }
     if (name.size() > SYSM_SNMP_COMMUNITY_MAX) {
-        say(ctx, "Size of Community name exceeded more than %d characters\n", 28);
+        cli_say(ctx, "Size of Community name exceeded more than %d characters\n", 28);
         return 1;
     }
     return host_set(ctx, a, argv[0], port, 2, 0, name, {}, 0);
@@ -534,7 +521,7 @@ int no_host(cli_context *ctx, int argc, char **argv)
     if (rc != 0) return sysm_snmp_error_print(ctx, rc);
     char resolved[51] = {};
     if (sysm_snmp_host_resolve(host, resolved, sizeof resolved) != 0) {
-        say(ctx, "Host Name Resolution Failed\n");
+        cli_say(ctx, "Host Name Resolution Failed\n");
         return 1;
     }
     sysm_snmp_agent *a = A();
@@ -549,7 +536,7 @@ int no_host(cli_context *ctx, int argc, char **argv)
         family = AF_INET6;
         inet_ntop(AF_INET6, &a6, canon, sizeof canon);
     } else {
-        say(ctx, "Host Name Resolution Failed\n");
+        cli_say(ctx, "Host Name Resolution Failed\n");
         return 1;
     }
     for (auto it = a->hosts.begin(); it != a->hosts.end(); ++it) {
@@ -600,7 +587,7 @@ int secip(cli_context *ctx, int argc, char **argv)
 {
     if (disabled()) return bare_disabled(ctx);
     if (!A()->security_ip_enabled) {
-        say(ctx, "Snmp Server Security IP is Disabled. Enable it\n");
+        cli_say(ctx, "Snmp Server Security IP is Disabled. Enable it\n");
         return 1;
     }
     if (argc < 1) return 1;
@@ -611,7 +598,7 @@ int no_secip(cli_context *ctx, int argc, char **argv)
 {
     if (disabled()) return bare_disabled(ctx);
     if (!A()->security_ip_enabled) {
-        say(ctx, "Snmp Server Security IP is Disabled. Enable it\n");
+        cli_say(ctx, "Snmp Server Security IP is Disabled. Enable it\n");
         return 1;
     }
     if (argc < 1) return 1;
@@ -672,7 +659,7 @@ int show_snmp(cli_context *ctx, int, char **)
                      u.role.c_str()));
     add(snprintf(b, sizeof b, "\n\nSNMP Protocol: %s\n\n",
                  a->enabled == 1 ? "Enabled" : "Disabled"));
-    say(ctx, "%s", o.c_str());
+    cli_say(ctx, "%s", o.c_str());
     return failed ? sysm_snmp_error_print(ctx, -1) : 0;
 }
 
@@ -697,7 +684,7 @@ int show_community(cli_context *ctx, int, char **)
         }
         o += "\n";
     }
-    say(ctx, "%s", o.c_str());
+    cli_say(ctx, "%s", o.c_str());
     return failed ? sysm_snmp_error_print(ctx, -1) : 0;
 }
 
@@ -734,7 +721,7 @@ int show_group(cli_context *ctx, int, char **)
         }
         o += "\n";
     }
-    say(ctx, "%s", o.c_str());
+    cli_say(ctx, "%s", o.c_str());
     return failed ? sysm_snmp_error_print(ctx, -1) : 0;
 }
 
@@ -755,7 +742,7 @@ int show_user(cli_context *ctx, int, char **)
         }
         o += "\n";
     }
-    say(ctx, "%s", o.c_str());
+    cli_say(ctx, "%s", o.c_str());
     return 0;
 }
 
@@ -763,7 +750,7 @@ int show_view(cli_context *ctx, int, char **)
 {
     if (disabled()) return sysm_snmp_error_print(ctx, SYSM_SNMP_DISABLED);
     if (A()->views.empty()) {
-        say(ctx, "No snmp view set\n");
+        cli_say(ctx, "No snmp view set\n");
         return 0;
     }
     std::string o;
@@ -771,7 +758,7 @@ int show_view(cli_context *ctx, int, char **)
         for (const sysm_snmp_view_oid &x : v.oids)
             o += "\nView        :  " + v.name + "\n  OID       :  " + x.oid +
                  "\n  View-type :  " + (x.included ? "included" : "excluded") + "\n";
-    say(ctx, "%s", o.c_str());
+    cli_say(ctx, "%s", o.c_str());
     return 0;
 }
 
@@ -799,7 +786,7 @@ int show_host(cli_context *ctx, int, char **)
         o += b;
     }
     o += "\n";
-    say(ctx, "%s", o.c_str());
+    cli_say(ctx, "%s", o.c_str());
     return failed ? sysm_snmp_error_print(ctx, -1) : 0;
 }
 
@@ -807,10 +794,10 @@ int show_engine_id(cli_context *ctx, int, char **)
 {
     if (disabled()) return sysm_snmp_error_print(ctx, SYSM_SNMP_DISABLED);
     if (pal_snmp_engine_id_build(A()) != 0) {
-        say(ctx, "Engine-id Not Generated yet\n");
+        cli_say(ctx, "Engine-id Not Generated yet\n");
         return 1;
     }
-    say(ctx, "SNMP ENGINE-ID: %s\n", A()->engine_id);
+    cli_say(ctx, "SNMP ENGINE-ID: %s\n", A()->engine_id);
     return 0;
 }
 
@@ -837,15 +824,15 @@ int show_trap(cli_context *ctx, int, char **)
                                         : "link\t\t\t:linkDown\t\t\t\t no\n";
     o += A()->auth_trap == 1 ? "snmp\t\t\t:authentication\t\t\t\t yes\n"
                              : "snmp\t\t\t:authentication\t\t\t\t no\n";
-    say(ctx, "%s", o.c_str());
+    cli_say(ctx, "%s", o.c_str());
     return 0;
 }
 
 int show_debug(cli_context *ctx, int, char **)
 {
     if (disabled()) return sysm_snmp_error_print(ctx, SYSM_SNMP_DISABLED);
-    say(ctx,
-        A()->debug != 0 ? "snmp-server debugging enabled \n" : "snmp-server debugging disabled \n");
+    cli_say(ctx, A()->debug != 0 ? "snmp-server debugging enabled \n"
+                                 : "snmp-server debugging disabled \n");
     return 0;
 }
 
@@ -1015,66 +1002,69 @@ const char *const kClearCountersHelp[] = {"Reset functions", hSvc, "Snmp counter
 const char *const kShowDebugHelp[] = {hShow, "Show debug information", "Snmp Agent information",
                                       nullptr};
 
-#define CMD(name, str, fn, help) cli_command_def name = {str, fn, help, 0, 0, {}, 0, 0}
-CMD(conf_cmd, "snmp-server configuration", snmp_configuration, kConfHelp);
-CMD(exit_cmd, "exit", snmp_exit, kExitHelp);
-CMD(end_cmd, "end", snmp_end, kExitHelp);
-CMD(view_cmd, "snmp-server view VIEW-NAME OID-TREE (included | excluded)", view_add, kViewHelp);
-CMD(no_view_cmd, "no snmp-server view VIEW-NAME", no_view, kNoViewHelp);
-CMD(enable_cmd, "snmp-server enable snmp", snmp_enable, kEnableHelp);
-CMD(no_enable_cmd, "no snmp-server enable snmp", no_snmp_enable, kNoEnableHelp);
-CMD(secip_enable_cmd, "snmp-server securityip enable", secip_enable, kSecEnableHelp);
-CMD(no_secip_enable_cmd, "no snmp-server securityip enable", no_secip_enable, kNoSecEnableHelp);
-CMD(secip_cmd, "snmp-server securityip (A.B.C.D|A.B.C.D/M)", secip, kSecIpHelp);
-CMD(no_secip_cmd, "no snmp-server securityip (A.B.C.D|A.B.C.D/M)", no_secip, kNoSecIpHelp);
-CMD(contact_cmd, "snmp-server contact (|LINE)", contact, kContactHelp);
-CMD(no_contact_cmd, "no snmp-server contact", no_contact, kNoContactHelp);
-CMD(location_cmd, "snmp-server location (|LINE)", location, kLocationHelp);
-CMD(no_location_cmd, "no snmp-server location", no_location, kNoLocationHelp);
-CMD(no_group_cmd, "no snmp-server group GROUP-NAME", no_group, kNoGroupHelp);
-CMD(community_cmd,
+CLI_CMD(conf_cmd, "snmp-server configuration", snmp_configuration, kConfHelp);
+CLI_CMD(exit_cmd, "exit", snmp_exit, kExitHelp);
+CLI_CMD(end_cmd, "end", snmp_end, kExitHelp);
+CLI_CMD(view_cmd, "snmp-server view VIEW-NAME OID-TREE (included | excluded)", view_add, kViewHelp);
+CLI_CMD(no_view_cmd, "no snmp-server view VIEW-NAME", no_view, kNoViewHelp);
+CLI_CMD(enable_cmd, "snmp-server enable snmp", snmp_enable, kEnableHelp);
+CLI_CMD(no_enable_cmd, "no snmp-server enable snmp", no_snmp_enable, kNoEnableHelp);
+CLI_CMD(secip_enable_cmd, "snmp-server securityip enable", secip_enable, kSecEnableHelp);
+CLI_CMD(no_secip_enable_cmd, "no snmp-server securityip enable", no_secip_enable, kNoSecEnableHelp);
+CLI_CMD(secip_cmd, "snmp-server securityip (A.B.C.D|A.B.C.D/M)", secip, kSecIpHelp);
+CLI_CMD(no_secip_cmd, "no snmp-server securityip (A.B.C.D|A.B.C.D/M)", no_secip, kNoSecIpHelp);
+CLI_CMD(contact_cmd, "snmp-server contact (|LINE)", contact, kContactHelp);
+CLI_CMD(no_contact_cmd, "no snmp-server contact", no_contact, kNoContactHelp);
+CLI_CMD(location_cmd, "snmp-server location (|LINE)", location, kLocationHelp);
+CLI_CMD(no_location_cmd, "no snmp-server location", no_location, kNoLocationHelp);
+CLI_CMD(no_group_cmd, "no snmp-server group GROUP-NAME", no_group, kNoGroupHelp);
+CLI_CMD(
+    community_cmd,
     "snmp-server community ((0|) WORD|7 WORD)(| (view VIEW-NAME version (v1 | v2c ) ( ro | rw)) | "
     "(group (network-admin | network-operator )) |( ro | rw) )",
     community, kCommunityHelp);
-CMD(no_community_cmd, "no snmp-server community ((0|) WORD |7 WORD)", no_community,
-    kNoCommunityHelp);
-CMD(user_cmd,
-    "snmp-server user WORD (|(network-operator | network-admin)) ((auth (md5 | sha | sha-256) "
-    "(AUTH-PASSWORD|encrypt AUTH-PASSWORD)) ((priv (des | aes) (PRIV-PASSWORD|encrypt "
-    "PRIV-PASSWORD)) |) |)",
-    user, kUserHelp);
-CMD(no_user_cmd, "no snmp-server user USER-NAME", no_user, kNoUserHelp);
+CLI_CMD(no_community_cmd, "no snmp-server community ((0|) WORD |7 WORD)", no_community,
+        kNoCommunityHelp);
+CLI_CMD(user_cmd,
+        "snmp-server user WORD (|(network-operator | network-admin)) ((auth (md5 | sha | sha-256) "
+        "(AUTH-PASSWORD|encrypt AUTH-PASSWORD)) ((priv (des | aes) (PRIV-PASSWORD|encrypt "
+        "PRIV-PASSWORD)) |) |)",
+        user, kUserHelp);
+CLI_CMD(no_user_cmd, "no snmp-server user USER-NAME", no_user, kNoUserHelp);
 // The host variable is spelled HOSTNAME: a lower-case word would be a keyword.
-CMD(host_cmd,
-    "snmp-server host (A.B.C.D|HOSTNAME) ((traps version(( (1 | 2c) ((0|) WORD|7 WORD) ) | (3 "
-    "(noauth | auth | priv) WORD))) |(informs version ((2c ((0|) WORD|7 WORD) ) | (3 (noauth | "
-    "auth | priv) WORD))))(|udp-port <1-65535>) ",
-    host_form, kHostHelp);
-CMD(host_short_cmd, "snmp-server host (A.B.C.D|HOSTNAME) ((0|) WORD|7 WORD)(|udp-port <1-65535>) ",
-    host_short_form, kHostShortHelp);
-CMD(host_version_cmd,
+CLI_CMD(host_cmd,
+        "snmp-server host (A.B.C.D|HOSTNAME) ((traps version(( (1 | 2c) ((0|) WORD|7 WORD) ) | (3 "
+        "(noauth | auth | priv) WORD))) |(informs version ((2c ((0|) WORD|7 WORD) ) | (3 (noauth | "
+        "auth | priv) WORD))))(|udp-port <1-65535>) ",
+        host_form, kHostHelp);
+CLI_CMD(host_short_cmd,
+        "snmp-server host (A.B.C.D|HOSTNAME) ((0|) WORD|7 WORD)(|udp-port <1-65535>) ",
+        host_short_form, kHostShortHelp);
+CLI_CMD(
+    host_version_cmd,
     "snmp-server host (A.B.C.D|HOSTNAME) version(( (1 | 2c) ((0|) WORD|7 WORD) ) | (3 (noauth | "
     "auth | priv) WORD))(|udp-port <1-65535>) ",
     host_version_form, kHostVersionHelp);
-CMD(no_host_cmd, "no snmp-server host (A.B.C.D | HOSTNAME)", no_host, kNoHostHelp);
-CMD(clear_host_cmd, "clear snmp hostconfig", clear_hosts, kClearHostHelp);
-CMD(clear_counters_cmd, "clear snmp counters", clear_counters, kClearCountersHelp);
-CMD(show_snmp_cmd, "show snmp", show_snmp, kShowSnmpHelp);
-CMD(show_community_cmd, "show snmp community", show_community, kShowCommunityHelp);
-CMD(show_group_cmd, "show snmp group", show_group, kShowGroupHelp);
-CMD(show_user_cmd, "show snmp user", show_user, kShowUserHelp);
-CMD(show_view_cmd, "show snmp view", show_view, kShowViewHelp);
-CMD(show_host_cmd, "show snmp host", show_host, kShowHostHelp);
-CMD(show_engine_cmd, "show snmp engine-id", show_engine_id, kShowEngineHelp);
-CMD(show_trap_cmd, "show snmp trap", show_trap, kShowTrapHelp);
-CMD(show_run_cmd, "show running-config snmp", show_running, kShowRunHelp);
-CMD(show_debug_cmd, "show debug snmp-server", show_debug, kShowDebugHelp);
-CMD(debug_cmd, "debug snmp-server", debug_snmp, kDebugHelp);
-CMD(no_debug_cmd, "no debug snmp-server", no_debug_snmp, kNoDebugHelp);
-CMD(traps_cmd, "snmp-server enable traps (|link(|linkDown|linkUp)|snmp(|authentication))", traps,
-    kTrapsHelp);
-CMD(no_traps_cmd, "no snmp-server enable traps (|(link(|linkDown|linkUp))|(snmp(|authentication)))",
-    no_traps, kNoTrapsHelp);
+CLI_CMD(no_host_cmd, "no snmp-server host (A.B.C.D | HOSTNAME)", no_host, kNoHostHelp);
+CLI_CMD(clear_host_cmd, "clear snmp hostconfig", clear_hosts, kClearHostHelp);
+CLI_CMD(clear_counters_cmd, "clear snmp counters", clear_counters, kClearCountersHelp);
+CLI_CMD(show_snmp_cmd, "show snmp", show_snmp, kShowSnmpHelp);
+CLI_CMD(show_community_cmd, "show snmp community", show_community, kShowCommunityHelp);
+CLI_CMD(show_group_cmd, "show snmp group", show_group, kShowGroupHelp);
+CLI_CMD(show_user_cmd, "show snmp user", show_user, kShowUserHelp);
+CLI_CMD(show_view_cmd, "show snmp view", show_view, kShowViewHelp);
+CLI_CMD(show_host_cmd, "show snmp host", show_host, kShowHostHelp);
+CLI_CMD(show_engine_cmd, "show snmp engine-id", show_engine_id, kShowEngineHelp);
+CLI_CMD(show_trap_cmd, "show snmp trap", show_trap, kShowTrapHelp);
+CLI_CMD(show_run_cmd, "show running-config snmp", show_running, kShowRunHelp);
+CLI_CMD(show_debug_cmd, "show debug snmp-server", show_debug, kShowDebugHelp);
+CLI_CMD(debug_cmd, "debug snmp-server", debug_snmp, kDebugHelp);
+CLI_CMD(no_debug_cmd, "no debug snmp-server", no_debug_snmp, kNoDebugHelp);
+CLI_CMD(traps_cmd, "snmp-server enable traps (|link(|linkDown|linkUp)|snmp(|authentication))",
+        traps, kTrapsHelp);
+CLI_CMD(no_traps_cmd,
+        "no snmp-server enable traps (|(link(|linkDown|linkUp))|(snmp(|authentication)))", no_traps,
+        kNoTrapsHelp);
 
 }  // namespace
 
@@ -1088,15 +1078,15 @@ void sysm_snmp_cli_init(lib_globals *g)
     // Both modes: configure mode (attribute 1) and the sub-mode (attribute 0), pairwise.
     auto both = [&](cli_command_def *d) {
         cli_install_command_modules(tree, CLI_MODE_CONFIG, none, CLI_PRIV_NORMAL, 1, d);
-        cli_install_command_modules(tree, SYSM_SNMP_MODE, none, CLI_PRIV_NORMAL, 0, d);
+        cli_install_command_modules(tree, CLI_MODE_SNMP, none, CLI_PRIV_NORMAL, 0, d);
     };
     auto exec = [&](cli_command_def *d, uint8_t priv) {
         cli_install_command_modules(tree, CLI_MODE_EXEC, none, priv, 0, d);
     };
-    cli_install_default_commands(tree, SYSM_SNMP_MODE);
+    cli_install_default_commands(tree, CLI_MODE_SNMP);
     conf(&conf_cmd);
-    cli_install_command_modules(tree, SYSM_SNMP_MODE, none, CLI_PRIV_NORMAL, 0, &exit_cmd);
-    cli_install_command_modules(tree, SYSM_SNMP_MODE, none, CLI_PRIV_NORMAL, 0, &end_cmd);
+    cli_install_command_modules(tree, CLI_MODE_SNMP, none, CLI_PRIV_NORMAL, 0, &exit_cmd);
+    cli_install_command_modules(tree, CLI_MODE_SNMP, none, CLI_PRIV_NORMAL, 0, &end_cmd);
     both(&view_cmd);
     both(&no_view_cmd);
     conf(&enable_cmd);
@@ -1205,7 +1195,7 @@ void sysm_snmp_running_config(cli_context *ctx)
     if (!a->contact.empty()) o += "snmp-server contact " + a->contact + " \n";
     o += a->enabled == 1 ? "snmp-server enable snmp  \n" : "no snmp-server enable snmp  \n";
     trap_lines(a, "", o);
-    say(ctx, "%s", o.c_str());
+    cli_say(ctx, "%s", o.c_str());
 }
 
 int sysm_config_write_snmp(cli_context *ctx)
@@ -1230,6 +1220,6 @@ int sysm_config_write_snmp(cli_context *ctx)
             o += "  snmp-server contact " + a->contact + " \n";
     }
     trap_lines(a, "  ", o);
-    say(ctx, "%s", o.c_str());
+    cli_say(ctx, "%s", o.c_str());
     return 0;
 }

@@ -257,8 +257,10 @@ TEST_F(PrefixList, WritersPrintOnlyInTheConfigurationDaemon)
     EXPECT_EQ(write(prefix_list_config_write_ipv4), "");
 
     prefix_list_config_writers_install(g->ctree);
-    EXPECT_EQ(cli_config_write_get(g->ctree, PREFIX_LIST_MODE_IPV4), prefix_list_config_write_ipv4);
-    EXPECT_EQ(cli_config_write_get(g->ctree, PREFIX_LIST_MODE_IPV6), prefix_list_config_write_ipv6);
+    EXPECT_EQ(cli_config_write_get(g->ctree, CLI_MODE_PREFIX_LIST_IPV4),
+              prefix_list_config_write_ipv4);
+    EXPECT_EQ(cli_config_write_get(g->ctree, CLI_MODE_PREFIX_LIST_IPV6),
+              prefix_list_config_write_ipv6);
 }
 
 }  // namespace

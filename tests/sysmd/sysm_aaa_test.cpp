@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr uint32_t kRadiusGroupMode = SYSM_AAA_MODE_RADIUS_GROUP;
-constexpr uint32_t kTacacsGroupMode = SYSM_AAA_MODE_TACACS_GROUP;
+constexpr uint32_t kRadiusGroupMode = CLI_MODE_RADIUS_GROUP;
+constexpr uint32_t kTacacsGroupMode = CLI_MODE_TACACS_GROUP;
 constexpr uint32_t kConfig = CLI_MODE_CONFIG;
 constexpr uint32_t kExec = CLI_MODE_EXEC;
 

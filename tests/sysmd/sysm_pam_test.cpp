@@ -157,7 +157,7 @@ TEST_F(Pam, TwoGroupsKeysHostsAndTimeouts)
     sysm_aaa_server *a = place_server(SYSM_AAA_METHOD_TACACS, "10.0.0.1", "ab#c#", 5);
     place_server(SYSM_AAA_METHOD_TACACS, "2001:db8::1", nullptr, 7, 4949);
     ASSERT_EQ(config("aaa group server tacacs+ t1"), 0);
-    ASSERT_EQ(run(SYSM_AAA_MODE_TACACS_GROUP, "server 10.0.0.1"), 0) << out;
+    ASSERT_EQ(run(CLI_MODE_TACACS_GROUP, "server 10.0.0.1"), 0) << out;
     sysm_tacacs_master *t = tacacs_settings();
     t->timeout = 10;
     t->key = strdup("global");
@@ -396,10 +396,10 @@ TEST_F(Pam, CommandsRefreshTheirListsOnly)
         {CLI_MODE_CONFIG, "aaa authentication login remote group nosuch", {}},
         {CLI_MODE_CONFIG, "aaa group server radius g1", {}},
         // A new member of a group no list names: nothing to refresh.
-        {SYSM_AAA_MODE_RADIUS_GROUP, "server 10.0.0.5", {}},
+        {CLI_MODE_RADIUS_GROUP, "server 10.0.0.5", {}},
         {CLI_MODE_CONFIG, "aaa authentication login console group g1 local", {4}},
         // A group the console list names gains a member.
-        {SYSM_AAA_MODE_RADIUS_GROUP, "no server 10.0.0.5", {4}},
+        {CLI_MODE_RADIUS_GROUP, "no server 10.0.0.5", {4}},
     };
     for (const auto &c : cases) {
         masks.clear();

@@ -246,7 +246,7 @@ TEST_F(RadiusFiles, GroupCommandsReachTheFiles)
     EXPECT_EQ(file("etc/raddb/pam_radius_def0.conf"), "10.0.0.1:1812\tk1\ttimeout=5\tretry=1\n");
     // A member added in the group's mode rewrites the list's file.
     add("aaa group server radius g1");
-    EXPECT_EQ(run(SYSM_AAA_MODE_RADIUS_GROUP, "server 10.0.0.2"), 0) << out;
+    EXPECT_EQ(run(CLI_MODE_RADIUS_GROUP, "server 10.0.0.2"), 0) << out;
     EXPECT_EQ(file("etc/raddb/pam_radius_def0.conf"),
               "10.0.0.1:1812\tk1\ttimeout=5\tretry=1\n10.0.0.2:1812\tk2\ttimeout=5\tretry=1\n");
     // A key change of a member rewrites it too; a server of no listed group does not.
@@ -256,8 +256,8 @@ TEST_F(RadiusFiles, GroupCommandsReachTheFiles)
     EXPECT_EQ(config("no aaa group server radius g1"), 1);
     EXPECT_EQ(out, "% RADIUS group delete denied, group is in use\n");
     // The only member of the only (RADIUS) group of the list cannot leave it.
-    EXPECT_EQ(run(SYSM_AAA_MODE_RADIUS_GROUP, "no server 10.0.0.2"), 0) << out;
-    EXPECT_EQ(run(SYSM_AAA_MODE_RADIUS_GROUP, "no server 10.0.0.1"), 1);
+    EXPECT_EQ(run(CLI_MODE_RADIUS_GROUP, "no server 10.0.0.2"), 0) << out;
+    EXPECT_EQ(run(CLI_MODE_RADIUS_GROUP, "no server 10.0.0.1"), 1);
     EXPECT_EQ(out,
               "% Cannot remove the only active authentication server.\nPlease reset the "
               "authentication priority list before deleting the host.\n");

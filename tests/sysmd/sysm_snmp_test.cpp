@@ -410,14 +410,14 @@ TEST_F(SnmpAgent, SubModeAppliesOnceAtExit)
     // own "exit" and "end" must stay.
     cli_install_default_commands_all(g->ctree);
     ok("snmp-server configuration");
-    EXPECT_EQ(mode_after, SYSM_SNMP_MODE);
+    EXPECT_EQ(mode_after, CLI_MODE_SNMP);
     clear_record();
-    ok("snmp-server community c1", SYSM_SNMP_MODE);
-    ok("snmp-server view v2 1.3.6.1 included", SYSM_SNMP_MODE);
-    ok("snmp-server contact ops desk   ", SYSM_SNMP_MODE);
+    ok("snmp-server community c1", CLI_MODE_SNMP);
+    ok("snmp-server view v2 1.3.6.1 included", CLI_MODE_SNMP);
+    ok("snmp-server contact ops desk   ", CLI_MODE_SNMP);
     EXPECT_TRUE(runs("snmpd").empty());
     EXPECT_EQ(read("etc/snmp/snmpd.conf").find("c1"), std::string::npos);
-    ok("exit", SYSM_SNMP_MODE);
+    ok("exit", CLI_MODE_SNMP);
     EXPECT_EQ(mode_after, CLI_MODE_CONFIG);
     EXPECT_EQ(runs("snmpd").size(), 1u);
     std::string conf = read("etc/snmp/snmpd.conf");
@@ -425,9 +425,9 @@ TEST_F(SnmpAgent, SubModeAppliesOnceAtExit)
     EXPECT_NE(conf.find("sysContact ops desk\n"), std::string::npos);
     // A failed refresh at "end": the text, the mode left anyway, the change kept.
     ok("snmp-server configuration");
-    ok("snmp-server community c2", SYSM_SNMP_MODE);
+    ok("snmp-server community c2", CLI_MODE_SNMP);
     script("snmpd", 1);
-    auto [rc, out] = run("end", SYSM_SNMP_MODE);
+    auto [rc, out] = run("end", CLI_MODE_SNMP);
     EXPECT_NE(rc, 0);
     EXPECT_EQ(out, "% Error refresh SNMP Agent\n");
     EXPECT_EQ(mode_after, CLI_MODE_EXEC);

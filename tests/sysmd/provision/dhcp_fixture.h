@@ -89,7 +89,7 @@ protected:
     int pool(const std::string &name, const std::string &line)
     {
         if (config("ip dhcp pool " + name) != 0) return -1;
-        return run(SYSM_DHCPD_POOL_MODE, line);
+        return run(CLI_MODE_DHCPD_POOL, line);
     }
     // A command in interface mode on ifp.
     int in_if(interface *ifp, const std::string &line)

@@ -170,7 +170,7 @@ TEST_F(DhcpRoles, PoolShowsAndADeletedPoolLeavesItsModeHarmless)
     void *stale = ctx.submode_obj;
     ASSERT_EQ(config("no ip dhcp pool lab"), 0);
     ctx.submode_obj = stale;
-    EXPECT_EQ(run(SYSM_DHCPD_POOL_MODE, "default-route 10.0.0.2"), 1);
+    EXPECT_EQ(run(CLI_MODE_DHCPD_POOL, "default-route 10.0.0.2"), 1);
     ctx.submode_obj = nullptr;
     EXPECT_EQ(sysm_dhcpd_get()->pools->count, 1u);
 }

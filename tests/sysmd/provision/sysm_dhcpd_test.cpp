@@ -89,8 +89,7 @@ TEST_F(Dhcpd, EveryDirectiveKindMatchesTheGoldenFileAndDhcpdAcceptsIt)
     ASSERT_EQ(config("ip dhcp-server hardware-address cam-2 0011.2233.44bb 10.2.1.50"), 0);
     EXPECT_TRUE(testgolden::matches("sysmd/golden/dhcpd.conf", conf()));
     EXPECT_EQ(dhcpd_verdict(root / "etc/dhcp/dhcpd.conf"), "");
-    EXPECT_TRUE(
-        testgolden::matches("sysmd/golden/dhcpd_mode51.txt", written(SYSM_DHCPD_POOL_MODE)));
+    EXPECT_TRUE(testgolden::matches("sysmd/golden/dhcpd_mode51.txt", written(CLI_MODE_DHCPD_POOL)));
 }
 
 // Each hostile text in every command that copies a name or an option text into dhcpd.conf:
@@ -102,17 +101,17 @@ TEST_F(Dhcpd, HostileTextNeverAddsALineDhcpdWouldRead)
     const std::pair<cli_mode_id, const char *> lines[] = {
         {CLI_MODE_CONFIG, "ip dhcp pool %V"},
         {CLI_MODE_CONFIG, "ip dhcp-server hardware-address %V 0011.2233.4455 10.1.0.5"},
-        {SYSM_DHCPD_POOL_MODE, "option-43 ascii \"%V\""},
-        {SYSM_DHCPD_POOL_MODE, "option-60 ascii %V"},
-        {SYSM_DHCPD_POOL_MODE, "dns-server %V"},
-        {SYSM_DHCPD_POOL_MODE, "default-route %V"},
+        {CLI_MODE_DHCPD_POOL, "option-43 ascii \"%V\""},
+        {CLI_MODE_DHCPD_POOL, "option-60 ascii %V"},
+        {CLI_MODE_DHCPD_POOL, "dns-server %V"},
+        {CLI_MODE_DHCPD_POOL, "default-route %V"},
     };
     for (const hostile_text::value &v : hostile_text::values()) {
         SCOPED_TRACE(v.what);
         for (const auto &[mode, form] : lines) {
             std::string line = form;
             line.replace(line.find("%V"), 2, v.text);
-            if (mode == SYSM_DHCPD_POOL_MODE)
+            if (mode == CLI_MODE_DHCPD_POOL)
                 pool("hp", line);
             else
                 run(mode, line);
