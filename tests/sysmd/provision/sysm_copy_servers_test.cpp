@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/runner.h"
 #include "sysmd/provision/sysm_copy.h"
 #include "tests/sandbox/sandbox_run.h"
 #include "tests/support/need_program.h"
@@ -38,13 +37,14 @@ TEST(SysmCopyServers, EveryProtocolBothWays)
     const std::string tftpd = need_program::path("in.tftpd");
     std::string exe(4096, '\0');
     exe.resize(static_cast<size_t>(readlink("/proc/self/exe", exe.data(), exe.size())));
-    std::string cmd = std::string(kInside) + "=1 timeout -s KILL " + sandbox::launcher_limit_s() +
-                      " /bin/sh " + sandbox::kLauncher + " " + work.path() +
-                      " -- /bin/bash " OVRA_SOURCE_DIR "/tests/sysmd/provision/copy_servers.sh " +
-                      work.path() + " " + sshd + " " + vsftpd + " " + tftpd + " " + exe +
-                      " --gtest_filter=SysmCopyServersInside.* > " + work.path() + "/out 2>&1";
-    int rc = std::system(cmd.c_str());
-    EXPECT_EQ(rc, 0) << slurp(work / "out") << slurp(work / "sshd.log");
+    setenv(kInside, "1", 1);
+    sandbox::result r = sandbox::run_program(
+        {"timeout", "-s", "KILL", sandbox::launcher_limit_s(), "/bin/sh", sandbox::kLauncher,
+         work.path(), "--", "/bin/bash", OVRA_SOURCE_DIR "/tests/sysmd/provision/copy_servers.sh",
+         work.path(), sshd, vsftpd, tftpd, exe, "--gtest_filter=SysmCopyServersInside.*"},
+        "");
+    unsetenv(kInside);
+    EXPECT_EQ(r.status, 0) << r.output << slurp(work / "sshd.log");
 }
 
 // Runs only inside the sandbox, started by the test above.

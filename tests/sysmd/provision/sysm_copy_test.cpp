@@ -358,11 +358,19 @@ protected:
     std::vector<std::string> judged(size_t n)
     {
         const std::string dir = root / "judge";
-        const std::string cmd = "cd '" + dir + "' && '" + judge + "' -q -s -K '" +
-                                (root / "runs/") + std::to_string(n) +
-                                "' --proto =file --libcurl code.c file://" + dir +
-                                "/in -o out > stdout 2>&1";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd << "\n" << slurp(dir + "/stdout");
+        std::string printed(1 << 16, '\0');
+        pal_run_io io{};
+        io.output = printed.data();
+        io.output_size = printed.size();
+        io.merge_stderr = true;
+        pal_run_allow(judge.c_str());  // this machine's curl, outside the root
+        int rc = pal_run(
+            {judge, "-q", "-s", "-K", (root / "runs/") + std::to_string(n), "--proto", "=file",
+             "--libcurl", dir + "/code.c", "file://" + dir + "/in", "-o", dir + "/out"},
+            &io);
+        printed.resize(io.output_len);
+        spit(dir + "/stdout", printed);
+        EXPECT_EQ(rc, 0) << printed;
         std::vector<std::string> options;
         for (const std::string &line : sysm_test::lines_of(slurp(dir + "/code.c")))
             if (line.find("curl_easy_setopt(hnd, CURLOPT_USERPWD") != std::string::npos ||
