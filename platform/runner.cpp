@@ -7,16 +7,22 @@
 #include <poll.h>
 #include <spawn.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "lib/base/ovra_error_codes.h"
 #include "platform/sysroot.h"
@@ -213,24 +219,53 @@ int lift_fd(int fd)
 
 // The shell fallback of execvp for a program it found but could not execute (a script without
 // "#!"): /bin/sh runs the file with the remaining arguments. posix_spawn's result.
-int spawn_script(const char *const argv[], spawn_setup *s, pid_t *pid)
+int spawn_script(const std::string &file, const char *const argv[], spawn_setup *s, pid_t *pid,
+                 char *const envp[])
 {
-    std::string file = std::strchr(argv[0], '/') != nullptr ? argv[0] : path_search(argv[0]);
     if (file.empty()) return ENOEXEC;
     std::vector<const char *> sh_argv = {"/bin/sh", file.c_str()};
     for (size_t i = 1; argv[i] != nullptr; i++) sh_argv.push_back(argv[i]);
     sh_argv.push_back(nullptr);
     return posix_spawn(pid, "/bin/sh", &s->actions, &s->attr,
-                       const_cast<char *const *>(sh_argv.data()), environ);
+                       const_cast<char *const *>(sh_argv.data()), envp);
 }
 
-// Starts a child reading in_fd and writing out_fd (-1: inherited). Returns its pid once it has
-// executed the program, else a negative code with *exec_errno set for exec failures. Every start
-// passes here, so the system-root check lives here.
+// Makes the child for an already permitted program, reading in and writing out (-1: inherited),
+// both above 2, with envp as its environment. path is the file to execute; empty: argv[0] is
+// searched on PATH. Returns its pid once it has executed the program, else a negative code with
+// *exec_errno set for exec failures.
 //
 // posix_spawn creates the child with a shared address space and waits for its exec (clone with
 // CLONE_VM | CLONE_VFORK): no page tables are copied, so the cost does not grow with the heap, and
-// a failed exec comes back as its errno with the child already reaped.
+// a failed exec comes back as its errno with the child already reaped. The wait for the exec is
+// the calling thread's: an event loop hands it to the spawner thread (pal_run_start_begin).
+pid_t spawn_child(const std::string &path, const char *const argv[], char *const envp[], int in,
+                  int out, bool merge, int *exec_errno)
+{
+    spawn_setup s;
+    if (spawn_setup_init(&s, in, out, merge) < 0) return PAL_SYSTEM_CALL_FAIL_ERROR;
+    char *const *args = const_cast<char *const *>(argv);
+    pid_t pid = -1;
+    int rc = path.empty() ? posix_spawnp(&pid, argv[0], &s.actions, &s.attr, args, envp)
+                          : posix_spawn(&pid, path.c_str(), &s.actions, &s.attr, args, envp);
+    // execvp runs a file without "#!" through the shell; posix_spawnp does not.
+    if (rc == ENOEXEC) {
+        std::string file = !path.empty()                          ? path
+                           : std::strchr(argv[0], '/') != nullptr ? std::string(argv[0])
+                                                                  : path_search(argv[0]);
+        rc = spawn_script(file, argv, &s, &pid, envp);
+    }
+    posix_spawnattr_destroy(&s.attr);
+    posix_spawn_file_actions_destroy(&s.actions);
+    if (rc == 0) return pid;
+    // The child could not be made at all (fork's errors), or it could not start the program.
+    if (rc == EAGAIN || rc == ENOMEM) return PAL_SYSTEM_CALL_FAIL_ERROR;
+    *exec_errno = rc;
+    return PAL_PROGRAM_START_ERROR;
+}
+
+// Starts a child reading in_fd and writing out_fd (-1: inherited) and waits for its exec. Every
+// start passes the system-root check (permit) first.
 pid_t spawn(const char *const argv[], int in_fd, int out_fd, bool merge, int *exec_errno)
 {
     std::string path;
@@ -238,29 +273,12 @@ pid_t spawn(const char *const argv[], int in_fd, int out_fd, bool merge, int *ex
     if (allowed_rc < 0) return allowed_rc;
     int in = lift_fd(in_fd);
     int out = lift_fd(out_fd);
-    auto drop_lifted = [&] {
-        if (in != in_fd && in >= 0) close(in);
-        if (out != out_fd && out >= 0) close(out);
-    };
-    spawn_setup s;
-    if (in < 0 || (out_fd >= 0 && out < 0) || spawn_setup_init(&s, in, out, merge) < 0) {
-        drop_lifted();
-        return PAL_SYSTEM_CALL_FAIL_ERROR;
-    }
-    char *const *args = const_cast<char *const *>(argv);
-    pid_t pid = -1;
-    int rc = path.empty() ? posix_spawnp(&pid, argv[0], &s.actions, &s.attr, args, environ)
-                          : posix_spawn(&pid, path.c_str(), &s.actions, &s.attr, args, environ);
-    // execvp runs a file without "#!" through the shell; posix_spawnp does not.
-    if (rc == ENOEXEC && path.empty()) rc = spawn_script(argv, &s, &pid);
-    posix_spawnattr_destroy(&s.attr);
-    posix_spawn_file_actions_destroy(&s.actions);
-    drop_lifted();
-    if (rc == 0) return pid;
-    // The child could not be made at all (fork's errors), or it could not start the program.
-    if (rc == EAGAIN || rc == ENOMEM) return PAL_SYSTEM_CALL_FAIL_ERROR;
-    *exec_errno = rc;
-    return PAL_PROGRAM_START_ERROR;
+    pid_t pid = in < 0 || (out_fd >= 0 && out < 0)
+                    ? PAL_SYSTEM_CALL_FAIL_ERROR
+                    : spawn_child(path, argv, environ, in, out, merge, exec_errno);
+    if (in != in_fd && in >= 0) close(in);
+    if (out != out_fd && out >= 0) close(out);
+    return pid;
 }
 
 // Writes the input and reads the output together, so neither side blocks on a full pipe.
@@ -548,6 +566,232 @@ pid_t pal_run_pipes(const char *const argv[], pal_run_pipes_io *io)
     io->in_w = in_w;
     io->out_r = out_r;
     return pid;
+}
+
+// ---- Starts on the spawner thread ----
+
+struct pal_run_start {
+    // Prepared by the caller, read by the spawner.
+    std::string path;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int child_in = -1;   // the child's ends, closed by the spawner once the child has them
+    int child_out = -1;  // -1: inherited
+    bool merge = false;
+    int event_fd = -1;
+    // Guarded by the spawner's lock.
+    bool spawned = false;
+    bool abandoned = false;
+    pid_t pid = 0;
+    int exec_errno = 0;
+};
+
+namespace {
+
+// One thread per process makes the children, so a caller never waits for a child's exec (on a
+// busy machine the child may not run for hundreds of ms).
+struct spawner {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<pal_run_start *> queue;
+    pid_t owner = 0;
+};
+
+void discard(pal_run_start *st)
+{
+    close_fd(st->child_in);
+    close_fd(st->child_out);
+    close_fd(st->event_fd);
+    delete st;
+}
+
+std::vector<const char *> pointers(const std::vector<std::string> &v)
+{
+    std::vector<const char *> out;
+    out.reserve(v.size() + 1);
+    for (const std::string &s : v) out.push_back(s.c_str());
+    out.push_back(nullptr);
+    return out;
+}
+
+void spawner_main(spawner *sp)
+{
+    for (;;) {
+        pal_run_start *st;
+        {
+            std::unique_lock<std::mutex> hold(sp->lock);
+            sp->wake.wait(hold, [sp] { return !sp->queue.empty(); });
+            st = sp->queue.front();
+            sp->queue.pop_front();
+            if (st->abandoned) {
+                hold.unlock();
+                discard(st);
+                continue;
+            }
+        }
+        std::vector<const char *> argv = pointers(st->args);
+        std::vector<const char *> envp = pointers(st->env);
+        int err = 0;
+        pid_t pid = spawn_child(st->path, argv.data(), const_cast<char *const *>(envp.data()),
+                                st->child_in, st->child_out, st->merge, &err);
+        close_fd(st->child_in);
+        close_fd(st->child_out);
+        std::unique_lock<std::mutex> hold(sp->lock);
+        if (st->abandoned) {
+            hold.unlock();
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                int ws;
+                wait_child(pid, &ws);
+            }
+            discard(st);
+            continue;
+        }
+        st->spawned = true;
+        st->pid = pid;
+        st->exec_errno = err;
+        // Under the lock: once spawned is seen, the caller may close the descriptor.
+        uint64_t one = 1;
+        (void)!write(st->event_fd, &one, sizeof one);
+    }
+}
+
+// The spawner of this process (a forked child makes its own); its thread blocks every signal,
+// so the daemon's handlers run on the loop's thread as before.
+spawner *the_spawner()
+{
+    static spawner *sp = nullptr;
+    if (sp != nullptr && sp->owner == getpid()) return sp;
+    auto *made = new spawner;  // lives as long as the process, as its thread does
+    made->owner = getpid();
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    try {
+        std::thread(spawner_main, made).detach();
+    } catch (...) {
+        made = nullptr;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (made != nullptr) sp = made;
+    return made;
+}
+
+// A child that is already gone when it is registered left its SIGCHLD to a reaping pass that did
+// not know it yet: the signal is raised again so the daemon's next pass reaps it.
+void register_started(pid_t pid)
+{
+    background_pids().push_back(pid);
+    siginfo_t si{};
+    if (waitid(P_PID, pid, &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid)
+        raise(SIGCHLD);
+}
+
+}  // namespace
+
+int pal_run_start_begin(const char *const argv[], pal_run_pipes_io *io, pal_run_start **start)
+{
+    *start = nullptr;
+    io->in_w = io->out_r = -1;
+    io->exec_errno = 0;
+    if (argv == nullptr || argv[0] == nullptr) {
+        io->exec_errno = EINVAL;
+        return PAL_PROGRAM_START_ERROR;
+    }
+    auto st = std::make_unique<pal_run_start>();
+    int rc = permit(argv[0], &st->path, &io->exec_errno);
+    if (rc < 0) return rc;
+    if (st->path.empty())
+        st->path = std::strchr(argv[0], '/') != nullptr ? argv[0] : path_search(argv[0]);
+    if (st->path.empty()) {
+        io->exec_errno = ENOENT;
+        return PAL_PROGRAM_START_ERROR;
+    }
+    for (size_t i = 0; argv[i] != nullptr; i++) st->args.emplace_back(argv[i]);
+    for (char **e = environ; e != nullptr && *e != nullptr; e++) st->env.emplace_back(*e);
+    st->merge = io->merge_stderr;
+
+    int in_r = -1, in_w = -1, out_r = -1, out_w = -1;
+    auto fail = [&] {
+        for (int *fd : {&in_r, &in_w, &out_r, &out_w}) close_fd(*fd);
+        close_fd(st->event_fd);
+        return PAL_SYSTEM_CALL_FAIL_ERROR;
+    };
+    int p[2];
+    if (io->with_input) {
+        if (pipe2(p, O_CLOEXEC) < 0) return fail();
+        in_r = p[0];
+        in_w = p[1];
+    } else if ((in_r = open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0) {
+        return fail();
+    }
+    if (io->with_output) {
+        if (pipe2(p, O_CLOEXEC) < 0) return fail();
+        out_r = p[0];
+        out_w = p[1];
+    }
+    for (int fd : {in_w, out_r})
+        if (fd >= 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) < 0) return fail();
+    // The child's ends above 2 (see lift_fd); the originals are then not needed.
+    for (int *fd : {&in_r, &out_w}) {
+        int lifted = lift_fd(*fd);
+        if (*fd >= 0 && lifted < 0) return fail();
+        if (lifted != *fd) close_fd(*fd);
+        *fd = lifted;
+    }
+    st->event_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    spawner *sp = st->event_fd >= 0 ? the_spawner() : nullptr;
+    if (sp == nullptr) return fail();
+    st->child_in = in_r;
+    st->child_out = out_w;
+    io->in_w = in_w;
+    io->out_r = out_r;
+    *start = st.release();
+    {
+        std::lock_guard<std::mutex> hold(sp->lock);
+        sp->queue.push_back(*start);
+    }
+    sp->wake.notify_one();
+    return 0;
+}
+
+int pal_run_start_fd(const pal_run_start *start)
+{
+    return start->event_fd;
+}
+
+pid_t pal_run_start_end(pal_run_start *start, int *exec_errno)
+{
+    spawner *sp = the_spawner();
+    pid_t pid;
+    {
+        std::lock_guard<std::mutex> hold(sp->lock);
+        if (!start->spawned) return RESULT_ERROR;
+        pid = start->pid;
+        *exec_errno = start->exec_errno;
+    }
+    discard(start);
+    if (pid > 0) register_started(pid);
+    return pid;
+}
+
+void pal_run_start_abandon(pal_run_start *start)
+{
+    if (start == nullptr) return;
+    spawner *sp = the_spawner();
+    pid_t pid = 0;
+    {
+        std::lock_guard<std::mutex> hold(sp->lock);
+        if (!start->spawned) {
+            start->abandoned = true;  // the spawner ends what it makes and frees the record
+            return;
+        }
+        pid = start->pid;
+    }
+    discard(start);
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    register_started(pid);
 }
 
 ssize_t pal_run_pipe_write(int fd, const void *buf, size_t len)

@@ -109,6 +109,24 @@ struct pal_run_pipes_io {
 // or PAL_PROGRAM_START_ERROR / PAL_SYSTEM_CALL_FAIL_ERROR with no descriptor left open.
 pid_t pal_run_pipes(const char *const argv[], pal_run_pipes_io *io);
 
+// The same start without waiting for the child's exec: the system-root check, the program's path
+// and the pipes are done here, the child is made on the runner's spawner thread (an event loop
+// never waits for a child to be scheduled). 0 with *start set and io's ends filled, else
+// pal_run_pipes' failure codes with nothing left open. The program starts in the environment it
+// had here.
+struct pal_run_start;
+int pal_run_start_begin(const char *const argv[], pal_run_pipes_io *io, pal_run_start **start);
+// Readable once the child is made (or could not be).
+int pal_run_start_fd(const pal_run_start *start);
+// Once its descriptor was readable: the pid, registered as a background child as pal_run_pipes
+// does (a child that has already ended is reaped by the next pal_reap_background: SIGCHLD is
+// raised again), or a failure code with *exec_errno. Frees start; RESULT_ERROR and nothing freed
+// when the child is not made yet.
+pid_t pal_run_start_end(pal_run_start *start, int *exec_errno);
+// Gives a start up at any point: a child made for it is killed and reaped. Frees start. The
+// caller closes its own pipe ends.
+void pal_run_start_abandon(pal_run_start *start);
+
 // Writes to a program's input pipe without SIGPIPE (a program that exits without reading must
 // not end the daemon). write(2)'s result; EPIPE in errno when the program is gone.
 ssize_t pal_run_pipe_write(int fd, const void *buf, size_t len);

@@ -15,8 +15,10 @@
 
 struct thread_program {
     lib_globals *g;
-    pid_t pid;
-    int start_rc;  // pal_run_pipes' failure, else 0
+    pid_t pid;             // 0 until the child is made
+    pal_run_start *start;  // the spawner's record until then
+    thread *t_start;
+    int start_rc;  // the start's failure, else 0
     int exec_errno;
     int in_w;
     int out_r;
@@ -120,6 +122,24 @@ int program_write(thread *t)
     return 0;
 }
 
+int program_done(thread *t);
+
+// The spawner has made the child (or could not).
+int program_started(thread *t)
+{
+    auto *p = static_cast<thread_program *>(t->arg);
+    p->t_start = nullptr;
+    pid_t pid = pal_run_start_end(p->start, &p->exec_errno);
+    p->start = nullptr;
+    if (pid < 0) {
+        p->start_rc = pid;
+        p->t_done = thread_add_read_pend(p->g, program_done, p);
+    } else {
+        p->pid = pid;
+    }
+    return 0;
+}
+
 int program_done(thread *t)
 {
     auto *p = static_cast<thread_program *>(t->arg);
@@ -172,15 +192,24 @@ thread_program *thread_program_start(lib_globals *g, const char *const argv[],
     pio.with_input = !p->input.empty();
     pio.with_output = !io->output_inherited;
     pio.merge_stderr = io->merge_stderr;
-    pid_t pid = pal_run_pipes(argv, &pio);
+    int rc = pal_run_start_begin(argv, &pio, &p->start);
     running().push_back(p);
-    if (pid < 0) {
-        p->start_rc = pid;
+    if (rc == 0) {
+        p->t_start = thread_add_read(g, program_started, p, pal_run_start_fd(p->start));
+        if (p->t_start == nullptr) {  // above the scheduler's set: given up
+            pal_run_start_abandon(p->start);
+            p->start = nullptr;
+            for (int fd : {pio.in_w, pio.out_r})
+                if (fd >= 0) close(fd);
+            rc = PAL_SYSTEM_CALL_FAIL_ERROR;
+        }
+    }
+    if (rc < 0) {
+        p->start_rc = rc;
         p->exec_errno = pio.exec_errno;
         p->t_done = thread_add_read_pend(g, program_done, p);
         return p;
     }
-    p->pid = pid;
     p->in_w = pio.in_w;
     p->out_r = pio.out_r;
     if (p->in_w >= 0) p->t_write = thread_add_write(g, program_write, p, p->in_w);
@@ -203,6 +232,8 @@ thread_program *thread_program_start(lib_globals *g, const std::vector<std::stri
 void thread_program_cancel(thread_program *p)
 {
     if (p == nullptr) return;
+    if (p->t_start != nullptr) thread_cancel(p->t_start);
+    pal_run_start_abandon(p->start);
     if (p->pid > 0 && !p->reaped) kill(p->pid, SIGKILL);
     if (p->t_done != nullptr) thread_cancel(p->t_done);
     close_output(p);
@@ -220,6 +251,11 @@ void thread_program_reaped(pid_t pid, int wstatus, void *)
         p->t_done = thread_add_read_pend(p->g, program_done, p);
         return;
     }
+}
+
+pid_t thread_program_pid(const thread_program *p)
+{
+    return p->pid;
 }
 
 size_t thread_program_count()

@@ -40,7 +40,8 @@ struct thread_program_result {
 };
 using thread_program_fn = void (*)(void *arg, const thread_program_result *result);
 
-// Starts argv[0] (searched on PATH; argv NULL-terminated) in the background. done runs exactly
+// Starts argv[0] (searched on PATH; argv NULL-terminated) in the background, without waiting
+// for its exec. done runs exactly
 // once, from the event loop, after the program ended and its status was reaped, unless the
 // program is cancelled first; a program that cannot start reports that through done as well, on
 // the next pass. io and done may be NULL. Returns the handle for thread_program_cancel (never
@@ -60,6 +61,9 @@ void thread_program_cancel(thread_program *p);
 // The daemon's SIGCHLD handling passes this to pal_reap_background: a reaped child of a
 // running program completes it (the callback follows on the next pass); other pids are ignored.
 void thread_program_reaped(pid_t pid, int wstatus, void *arg);
+
+// The program's pid once its child is made (the start returns before that), else 0.
+pid_t thread_program_pid(const thread_program *p);
 
 // Programs started and not yet completed or cancelled.
 size_t thread_program_count();

@@ -181,9 +181,14 @@ TEST_F(BackgroundRunner, ACancelledProgramIsKilledAndNeverCalledBack)
     EXPECT_EQ(o.calls, 0);
     EXPECT_EQ(g->master->read.count + g->master->write.count, 1u);  // only the loop's own pipe
 
-    // A cancel after the status was reaped but before the callback ran: still no callback.
+    // A cancel after the status was reaped but before the callback ran: still no callback. The
+    // program runs until the test lets it end, so the loop has made it before it is reaped.
+    const std::string go = dir / "go";
     outcome late;
-    p = thread_program_start(g, {"true"}, nullptr, record, &late);
+    p = thread_program_start(g, {"sh", "-c", "while [ ! -e \"$0\" ]; do sleep 0.01; done", go},
+                             nullptr, record, &late);
+    ASSERT_TRUE(loop->run_until([&] { return thread_program_pid(p) > 0; }));
+    std::ofstream(go).close();
     int reaped = 0;
     ASSERT_TRUE(testwait::until(
         [&] { return (reaped += pal_reap_background(thread_program_reaped, nullptr)) > 0; }));
@@ -191,6 +196,34 @@ TEST_F(BackgroundRunner, ACancelledProgramIsKilledAndNeverCalledBack)
     thread_program_cancel(p);
     loop->run_for(50);
     EXPECT_EQ(late.calls, 0);
+}
+
+TEST_F(BackgroundRunner, TheStartDoesNotWaitForTheChild)
+{
+    // Cancelled at once, before the spawner made the child or while it does: the child (if
+    // made) is ended and reaped, never reported, and a quick program started at once still
+    // completes (its end may come before the loop learns its pid).
+    for (int i = 0; i < 20; i++) {
+        outcome gone;
+        thread_program *p = thread_program_start(g, {"sleep", "3600"}, nullptr, record, &gone);
+        EXPECT_EQ(thread_program_pid(p), 0);
+        thread_program_cancel(p);
+        EXPECT_EQ(thread_program_count(), 0u);
+        outcome quick;
+        thread_program_start(g, {"true"}, nullptr, record, &quick);
+        ASSERT_TRUE(finish(quick)) << i;
+        EXPECT_EQ(quick.r.status, 0);
+        EXPECT_EQ(gone.calls, 0);
+    }
+    EXPECT_EQ(g->master->read.count + g->master->write.count, 1u);  // only the loop's own pipe
+
+    // The environment at the start is the program's, as with a start in place.
+    setenv("OVRA_TEST_SPAWN_ENV", "seen", 1);
+    outcome env;
+    thread_program_start(g, {"sh", "-c", "echo $OVRA_TEST_SPAWN_ENV"}, nullptr, record, &env);
+    unsetenv("OVRA_TEST_SPAWN_ENV");
+    ASSERT_TRUE(finish(env));
+    EXPECT_EQ(env.output, "seen\n");
 }
 
 }  // namespace
