@@ -8,8 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
-#include <netdb.h>
-#include <poll.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,49 +96,129 @@ void record_start_time(lib_globals *g, const agentx_pdu *resp)
                   g->agentx_start_usec);
 }
 
-// Connects to the master on a loopback address; the socket (non-blocking) or -1.
-int agentx_sock_connect(lib_globals *g)
+void cancel_slot(thread **slot)
 {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *res = nullptr;
-    int rc = getaddrinfo(nullptr, "agentx", &hints, &res);
-    if (rc == EAI_SERVICE) {
-        char port[16];
-        std::snprintf(port, sizeof port, "%d", AGENTX_PORT);
-        rc = getaddrinfo(nullptr, port, &hints, &res);
+    if (*slot != nullptr) thread_cancel(*slot);
+    *slot = nullptr;
+}
+
+// The master's loopback addresses, in the order the resolver gives them for a service without
+// a host name (IPv6 first), on the service's port: numeric, so that no name-service lookup
+// (nsswitch, /etc/services, gai.conf) runs at start-up.
+struct master_address {
+    sockaddr_storage addr;
+    socklen_t len;
+};
+
+master_address master_address_at(size_t i)
+{
+    master_address m{};
+    if (i == 0) {
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&m.addr);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(AGENTX_PORT);
+        a->sin6_addr = in6addr_loopback;
+        m.len = sizeof *a;
+    } else {
+        auto *a = reinterpret_cast<sockaddr_in *>(&m.addr);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(AGENTX_PORT);
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m.len = sizeof *a;
     }
-    if (rc != 0) {
-        if (g->agentx_debug != 0) zlog_warning(g, "Cannot locate loopback service agentx");
-        return -1;
-    }
-    int64_t deadline = pal_monotonic_ms() + AGENTX_CONNECT_WAIT_MS;
-    int fd = -1;
-    for (addrinfo *a = res; a != nullptr; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) continue;
+    return m;
+}
+constexpr size_t kMasterAddresses = 2;
+
+int agentx_session_connect(thread *t);
+int agentx_connect_ready(thread *t);
+int agentx_connect_wait_over(thread *t);
+void connected(lib_globals *g, int fd);
+
+// The connect attempt failed on every address: back off and try again later.
+void connect_failed(lib_globals *g, int err)
+{
+    cancel_slot(&g->t_agentx_connect);
+    if (g->agentx_sock >= 0) close(g->agentx_sock);
+    g->agentx_sock = -1;
+    backoff_double();
+    agentx_schedule_event(g, AGENTX_EVENT_CONNECT_RETRY, 0);
+    if (dbg(g, AGENTX_DEBUG_PROCESS))
+        zlog_warning(g, "AgentX: sock %d, %s state, fail %d (limit %d), errno: %s", -1,
+                     agentx_state_name(g->agentx_state), g->agentx_fail, AGENTX_FAIL_LIMIT_TEXT,
+                     std::strerror(err));
+}
+
+// Starts a non-blocking connect to the master's addresses from the i-th on. A connect that
+// completes at once goes on to the session; one in progress waits for the socket to become
+// writable (in the read slot) under the bound of the whole attempt (in the connect slot, set by
+// the first address); the loop is never held.
+void connect_from(lib_globals *g, size_t i)
+{
+    int err = ECONNREFUSED;
+    for (; i < kMasterAddresses; i++) {
+        master_address m = master_address_at(i);
+        int fd = socket(m.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            err = errno;
+            continue;
+        }
         int one = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
         pal_sock_set_nonblocking(fd, 1);
-        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
-        if (errno == EINPROGRESS) {
-            int64_t left = deadline - pal_monotonic_ms();
-            pollfd p{fd, POLLIN | POLLOUT, 0};
-            if (left > 0 && poll(&p, 1, int(left)) > 0) {
-                int err = -1;
-                socklen_t len = sizeof err;
-                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) break;
-            }
+        if (connect(fd, reinterpret_cast<const sockaddr *>(&m.addr), m.len) == 0) {
+            cancel_slot(&g->t_agentx_connect);
+            connected(g, fd);
+            return;
+        }
+        err = errno;
+        if (err == EINPROGRESS) {
+            g->agentx_sock = fd;
+            g->t_agentx_read = thread_add_write(g, agentx_connect_ready,
+                                                reinterpret_cast<void *>(uintptr_t(i)), fd);
+            if (g->t_agentx_connect == nullptr)
+                g->t_agentx_connect = thread_add_timer_timeval(g, agentx_connect_wait_over, nullptr,
+                                                               0, AGENTX_CONNECT_WAIT_MS * 1000);
+            return;
         }
         close(fd);
-        fd = -1;
     }
-    freeaddrinfo(res);
-    return fd;
+    connect_failed(g, err);
 }
 
-int agentx_session_connect(thread *t);
+// The socket of an attempt in progress became writable: connected, or the next address.
+int agentx_connect_ready(thread *t)
+{
+    lib_globals *g = t->globals;
+    g->t_agentx_read = nullptr;
+    int fd = g->agentx_sock;
+    int err = -1;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err == 0) {
+        cancel_slot(&g->t_agentx_connect);
+        g->agentx_sock = -1;
+        connected(g, fd);
+        return 0;
+    }
+    close(fd);
+    g->agentx_sock = -1;
+    connect_from(g, size_t(reinterpret_cast<uintptr_t>(t->arg)) + 1);
+    return 0;
+}
+
+// The attempt's bound passed with a connect still in progress: a master whose accept queue is
+// full waits for the next attempt.
+int agentx_connect_wait_over(thread *t)
+{
+    lib_globals *g = t->globals;
+    g->t_agentx_connect = nullptr;
+    cancel_slot(&g->t_agentx_read);
+    connect_failed(g, ETIMEDOUT);
+    return 0;
+}
+
 int agentx_session_restart(thread *t);
 int agentx_read(thread *t);
 int agentx_ping_timer(thread *t);
@@ -300,18 +379,14 @@ int agentx_session_connect(thread *t)
     g->t_agentx_connect = nullptr;
     // A start while a session exists (the command, a second start-up call) changes nothing.
     if (g->agentx_sock >= 0) return 0;
-    int fd = agentx_sock_connect(g);
+    connect_from(g, 0);
+    return 0;
+}
+
+// A connected socket: the session record, the Open-PDU, then reading and the ping timer.
+void connected(lib_globals *g, int fd)
+{
     g->agentx_sock = fd;
-    if (fd < 0) {
-        int err = errno;
-        backoff_double();
-        agentx_schedule_event(g, AGENTX_EVENT_CONNECT_RETRY, 0);
-        if (dbg(g, AGENTX_DEBUG_PROCESS))
-            zlog_warning(g, "AgentX: sock %d, %s state, fail %d (limit %d), errno: %s", fd,
-                         agentx_state_name(g->agentx_state), g->agentx_fail, AGENTX_FAIL_LIMIT_TEXT,
-                         std::strerror(err));
-        return 0;
-    }
     session_clear(g);
     agentx_session &s = g->agentx_sess;
     s.version = 1;
@@ -322,13 +397,12 @@ int agentx_session_connect(thread *t)
         backoff_double();
         zlog_error(g, "AgentX: failed to send open message: %s", std::strerror(errno));
         agentx_schedule_event(g, AGENTX_EVENT_RESTART, 0);
-        return -1;
+        return;
     }
     g->agentx_state = AGENTX_STATE_OPENING;
     backoff_seconds = AGENTX_BACKOFF_INITIAL;
     agentx_schedule_event(g, AGENTX_EVENT_READ, fd);
     agentx_schedule_event(g, AGENTX_EVENT_PING, 0);
-    return 0;
 }
 
 int agentx_ping_timer(thread *t)
@@ -366,12 +440,6 @@ int agentx_ping_timer(thread *t)
             agentx_schedule_event(g, AGENTX_EVENT_PING, 0);
             return 0;
     }
-}
-
-void cancel_slot(thread **slot)
-{
-    if (*slot != nullptr) thread_cancel(*slot);
-    *slot = nullptr;
 }
 
 int agentx_session_restart(thread *t)

@@ -34,8 +34,9 @@ inline constexpr int AGENTX_BACKOFF_MAX = 160;
 inline constexpr int AGENTX_RX_CHUNK = 65536;
 // The largest payload accepted from the master; a longer one restarts the session.
 inline constexpr uint32_t AGENTX_MAX_PAYLOAD = 1u << 20;
-// Bound of the connect wait per attempt (every address together), in milliseconds: a master
-// whose accept queue is full may not hold the loop.
+// Bound of one connect attempt (every address together), in milliseconds. The connect is
+// non-blocking and its completion an event of the loop: a master whose accept queue is full
+// holds nothing up, and the attempt gives up after this long.
 inline constexpr int AGENTX_CONNECT_WAIT_MS = 400;
 
 const char *agentx_state_name(uint32_t state);
@@ -52,7 +53,8 @@ void agentx_schedule_event(lib_globals *g, int kind, int fd);
 int agentx_backoff();
 void agentx_backoff_reset();
 
-// The master's service: "agentx", or port 705 when the name is unknown.
+// The master's port (the "agentx" service) on the loopback addresses ::1 and 127.0.0.1, tried in
+// that order without a name-service lookup.
 inline constexpr int AGENTX_PORT = 705;
 
 // Sets the Open identifier (the last call's stays) and installs the SNMP commands.

@@ -2,6 +2,9 @@
 // back-off, Open and the Registers in order, ping supervision and restarts, framing of PDUs
 // that arrive together or in pieces, and the misbehaving master. One row per behaviour.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -337,6 +340,39 @@ TEST_F(AgentxSession, BehavesAsEachRowSays)
              EXPECT_TRUE(r.pump([&] { return r.count("type=3 ") == 2; }));
              EXPECT_GE(r.find({"sent", "error=263"}), 0);
          }},
+        {"a master whose accept queue is full: the connect waits in the loop, gives up at its "
+         "bound, and the attempt 20 s later connects",
+         {},
+         [](rig &r) {
+             // A listener on the master's port that accepts nothing: one waiting connection
+             // fills its queue, so the sub-agent's handshake stays unanswered.
+             int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             int one = 1;  // the earlier rows' connections may wait in TIME_WAIT
+             setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+             sockaddr_in a{};
+             a.sin_family = AF_INET;
+             a.sin_port = htons(AGENTX_PORT);
+             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+             ASSERT_EQ(bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+             ASSERT_EQ(listen(l, 0), 0);
+             int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+             r.start();
+             hal_test::run_ready(r.g);  // returns: nothing waits inside a callback
+             EXPECT_EQ(r.g->agentx_state, AGENTX_STATE_INITIAL);
+             EXPECT_GE(r.g->agentx_sock, 0) << "connect in progress";
+             r.advance(1);
+             EXPECT_EQ(r.g->agentx_sock, -1);
+             EXPECT_EQ(r.connect_in(), 20);
+             // The client side closes first: the master's port keeps no TIME_WAIT behind.
+             int served = accept(l, nullptr, nullptr);
+             close(filler);
+             close(served);
+             r.advance(20);
+             EXPECT_TRUE(r.pump([&] { return r.g->agentx_state == AGENTX_STATE_OPENING; }));
+             close(l);
+         },
+         false},
     };
     for (const row &t : table) {
         SCOPED_TRACE(t.name);
