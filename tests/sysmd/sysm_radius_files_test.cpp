@@ -22,6 +22,7 @@
 #include "sysmd/aaa/sysm_radius.h"
 #include "tests/support/ifmd_test_util.h"
 #include "tests/support/need_program.h"
+#include "tests/support/run_program.h"
 #include "tests/sysmd/sysm_radius_fixture.h"
 
 namespace {
@@ -190,7 +191,7 @@ TEST_F(RadiusFiles, AWriteFailingAtTheSecondFileIsReportedAndTheFirstIsWhole)
     add("aaa authentication login remote group radius local");
     add("aaa authentication igmp group radius");
     // A folder where the servers file goes: its rename fails.
-    ASSERT_EQ(system(("rm -rf '" + (root / "etc/radiusclient") + "'").c_str()), 0);
+    ASSERT_RUNS({"rm", "-rf", root / "etc/radiusclient"});
     ASSERT_EQ(pal_mkdir_p((root / "etc/radiusclient/servers").c_str(), 0755), 0);
     EXPECT_EQ(config("radius-server host 10.0.0.2 key 0 k2"), 1);
     EXPECT_EQ(out, "% Failed to perform the operation.\n");
@@ -274,7 +275,8 @@ TEST_F(RadiusFiles, PamRadiusLinesNameTheFiles)
     pid_t pid = fork();
     if (pid == 0) {
         if (unshare(CLONE_NEWNET) != 0) _exit(77);
-        if (system("ip link add vlan0.10 type bridge && ip addr add 10.9.9.9/24 dev vlan0.10") != 0)
+        if (testrun::run({"ip", "link", "add", "vlan0.10", "type", "bridge"}) != 0 ||
+            testrun::run({"ip", "addr", "add", "10.9.9.9/24", "dev", "vlan0.10"}) != 0)
             _exit(78);
         _exit(sysm_aaa_config_refresh(SYSM_AAA_MASK_ALL) == 0 ? 0 : 1);
     }

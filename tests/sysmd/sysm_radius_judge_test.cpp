@@ -13,6 +13,7 @@
 #include "tests/sandbox/sandbox_run.h"
 #include "tests/support/need_program.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/run_program.h"
 #include "tests/sysmd/sysm_radius_fixture.h"
 
 namespace {
@@ -138,16 +139,15 @@ TEST(RadiusclientStandIn, NoAnswerAndBadArguments)
     spit(root / "etc/radiusclient/radiusclient.conf",
          "servers /etc/radiusclient/servers\nradius_timeout 1\nradius_retries 2\n"
          "authserver 127.0.0.1:9\n");
-    auto run = [&](const std::string &args) {
-        std::string cmd =
-            "OVRA_SYSROOT='" + root.path() + "' " + kRadiusclient + " " + args + " >/dev/null 2>&1";
-        int status = std::system(cmd.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), kRadiusclient);
+        std::string out;
+        return testrun::run(args, &out, {"OVRA_SYSROOT=" + root.path()});
     };
-    EXPECT_EQ(run("-p 1 User-Name=u Password=p"), 84);
-    EXPECT_EQ(run("User-Name=u No-Such-Attribute=1"), 1);
-    EXPECT_EQ(run("State=not-hex"), 1);
-    EXPECT_EQ(run("-f /etc/radiusclient/missing.conf User-Name=u"), 1);
+    EXPECT_EQ(run({"-p", "1", "User-Name=u", "Password=p"}), 84);
+    EXPECT_EQ(run({"User-Name=u", "No-Such-Attribute=1"}), 1);
+    EXPECT_EQ(run({"State=not-hex"}), 1);
+    EXPECT_EQ(run({"-f", "/etc/radiusclient/missing.conf", "User-Name=u"}), 1);
 }
 
 }  // namespace

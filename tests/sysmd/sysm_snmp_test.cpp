@@ -37,6 +37,7 @@
 #include "tests/support/snmpd_rig.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/standin_record.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -603,11 +604,7 @@ protected:
     std::string rules()
     {
         std::string out;
-        FILE *f = popen((real + " -S INPUT 2>&1").c_str(), "r");
-        if (f == nullptr) return "popen failed";
-        char buf[512];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-        int st = pclose(f);
+        int st = testrun::run({real, "-S", "INPUT"}, &out);
         if (st != 0) out += "[" + real + " status " + std::to_string(st) + "]";
         return out;
     }
@@ -724,13 +721,13 @@ protected:
     static constexpr const char *kAnswer = ".1.3.6.1.6.3.10.2.1.3.0 = INTEGER: ";
     std::string get(const std::vector<std::string> &auth)
     {
-        std::string out = root / "get.out";
-        std::string cmd = std::string(snmptest::kBin) + "snmpget -m '' -On -t 1 -r 1";
-        for (const std::string &a : auth) cmd += " '" + a + "'";
-        cmd += " udp:127.0.0.1:161 .1.3.6.1.6.3.10.2.1.3.0 > " + out + " 2>&1";
-        int rc = system(cmd.c_str());
-        (void)rc;
-        return read("get.out");
+        std::vector<std::string> args = {
+            std::string(snmptest::kBin) + "snmpget", "-m", "", "-On", "-t", "1", "-r", "1"};
+        args.insert(args.end(), auth.begin(), auth.end());
+        args.insert(args.end(), {"udp:127.0.0.1:161", ".1.3.6.1.6.3.10.2.1.3.0"});
+        std::string out;
+        testrun::run(args, &out);
+        return out;
     }
     // Waits until snmpd answers the community (it restarts after each change).
     std::string get_until(const std::vector<std::string> &auth, const std::string &want)

@@ -24,6 +24,7 @@
 #include "sysmd/sysm_clock.h"
 #include "sysmd/sysm_secret.h"
 #include "tests/support/agentx_netns.h"
+#include "tests/support/run_program.h"
 #include "tests/sysmd/aaa_fixture.h"
 
 namespace {
@@ -325,21 +326,15 @@ TEST_F(TacacsTest, AServerWhoseKeyHasNoSevenFormKeepsItsLine)
 // The fields at their offsets, read by python's struct (big-endian).
 std::string python_fields(const std::string &path)
 {
-    std::string cmd =
-        "python3 -c 'import struct,sys\n"
+    const char *script =
+        "import struct,sys\n"
         "b=open(sys.argv[1],\"rb\").read()\n"
         "s=lambda o,n: b[o:o+n].split(b\"\\0\")[0].decode()\n"
         "print(len(b), struct.unpack(\">I\",b[0:4])[0], s(4,89), "
         "[(s(93+345*i,256), s(349+345*i,89)) for i in range(8) if b[93+345*i]], s(2853,100), "
-        "b[2953:2956]==bytes(3), struct.unpack(\">I\",b[2956:2960])[0])' " +
-        path;
+        "b[2953:2956]==bytes(3), struct.unpack(\">I\",b[2956:2960])[0])";
     std::string res;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) res.append(buf, n);
-        pclose(p);
-    }
+    testrun::run({"python3", "-c", script, path}, &res);
     return res;
 }
 

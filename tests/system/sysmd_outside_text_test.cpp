@@ -20,6 +20,7 @@
 
 #include "tests/support/hostile_text.h"
 #include "tests/support/need_program.h"
+#include "tests/support/run_program.h"
 #include "tests/system/sysmd_helper.h"
 
 namespace {
@@ -150,13 +151,13 @@ std::string injected_file(const std::string &root)
 std::map<int, std::string> snmpd_reads(const std::string &work, const std::string &conf)
 {
     std::string dir = work + "/judge";
-    std::string cmd =
-        "rm -rf '" + dir + "' && mkdir -p '" + dir + "/persist' && " + "SNMP_PERSISTENT_DIR='" +
-        dir + "/persist' MIBS= timeout 30 '" + need_program::path("snmpd") + "' -f -Lo -C -c '" +
-        conf + "' -Dread_config:line -r 'unix:" + dir + "/no/such/socket' > '" + dir + "/out' 2>&1";
-    int rc = std::system(cmd.c_str());
-    (void)rc;  // snmpd ends when it cannot open the socket; what it read is in its output
-    std::string out = read_file(dir + "/out");
+    testrun::run({"rm", "-rf", dir});
+    testrun::run({"mkdir", "-p", dir + "/persist"});
+    std::string out;
+    // snmpd ends when it cannot open the socket; what it read is in its output.
+    testrun::run({"timeout", "30", need_program::path("snmpd"), "-f", "-Lo", "-C", "-c", conf,
+                  "-Dread_config:line", "-r", "unix:" + dir + "/no/such/socket"},
+                 &out, {"SNMP_PERSISTENT_DIR=" + dir + "/persist", "MIBS="});
     std::map<int, std::string> lines;
     std::istringstream in(out);
     const std::string examined = "read_config:line: " + conf + ":", named = conf + ": line ";

@@ -22,6 +22,7 @@
 #include "tests/support/need_program.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/sim_harness.h"
+#include "tests/support/run_program.h"
 #include "tests/system/sysmd_helper.h"
 
 namespace {
@@ -72,10 +73,10 @@ protected:
         ASSERT_EQ(simtest::install_standins(root / "bin", {"reboot", "start-stop-daemon", "ip"}),
                   0);
         ip = need_program::path("ip");
-        sh(ip + " link add vlan0.1 type veth peer name ztp-srv");
-        sh(ip + " addr add 10.9.0.1/24 dev ztp-srv");
-        sh(ip + " link set ztp-srv up");
-        sh(ip + " link set vlan0.1 up");
+        ASSERT_RUNS({ip, "link", "add", "vlan0.1", "type", "veth", "peer", "name", "ztp-srv"});
+        ASSERT_RUNS({ip, "addr", "add", "10.9.0.1/24", "dev", "ztp-srv"});
+        ASSERT_RUNS({ip, "link", "set", "ztp-srv", "up"});
+        ASSERT_RUNS({ip, "link", "set", "vlan0.1", "up"});
 
         // /sbin/udhcpc: busybox's client with the test's event script.
         std::ofstream(root / "send-result.py") << kSendResult;
@@ -103,7 +104,6 @@ protected:
         unsetenv("OVRA_SYSROOT");
     }
 
-    void sh(const std::string &cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
     static void script(const std::string &path, const std::string &text)
     {
         std::ofstream(path) << text;
@@ -267,10 +267,11 @@ TEST_F(SysmdZtp, BootromAndFirmwareAreInstalledAfterTheConfiguration)
     std::ofstream(root / "srv/sw.conf") << "hostname ztp-switch\n";
     std::ofstream(root / "srv/fw.bix") << "firmware image";
     // A bootrom image with its trailer (CRCs by python3's zlib); a file stands in for the device.
-    sh("python3 -c \"import zlib,struct,sys; d=bytes(range(200)); "
-       "h=b'#-TAIL-#'+struct.pack('>III',0x82810000,zlib.crc32(d),len(d)); "
-       "open(sys.argv[1],'wb').write(d+h+struct.pack('>I',zlib.crc32(h+bytes(4))))\" " +
-       (root / "srv/boot.rom"));
+    ASSERT_RUNS({"python3", "-c",
+                 "import zlib,struct,sys; d=bytes(range(200)); "
+                 "h=b'#-TAIL-#'+struct.pack('>III',0x82810000,zlib.crc32(d),len(d)); "
+                 "open(sys.argv[1],'wb').write(d+h+struct.pack('>I',zlib.crc32(h+bytes(4))))",
+                 root / "srv/boot.rom"});
     std::ofstream(root / "dev/mtdchar0") << std::string(4096, 'D');
     std::ofstream(root / "sys/rtk_hw_info/bootfile") << "vmlinux.bix\n";
     ASSERT_EQ(simtest::install_standins(root / "bin", {"fwtool"}), 0);

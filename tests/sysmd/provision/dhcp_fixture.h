@@ -27,6 +27,7 @@
 #include "tests/support/program_loop.h"
 #include "tests/sysmd/sysm_svc_fixture.h"
 #include "tests/support/standin_record.h"
+#include "tests/support/run_program.h"
 
 namespace dhcp_test {
 
@@ -186,8 +187,7 @@ inline bool move_link_into(const std::string &ip, const std::string &link, pid_t
         ssize_t n2 = readlink("/proc/self/ns/net", ours, 63);
         return n1 > 0 && n2 > 0 &&
                std::string(theirs, size_t(n1)) != std::string(ours, size_t(n2)) &&
-               std::system((ip + " link set " + link + " netns " + std::to_string(pid)).c_str()) ==
-                   0;
+               testrun::run({ip, "link", "set", link, "netns", std::to_string(pid)}) == 0;
     });
 }
 

@@ -16,6 +16,7 @@
 #include "sysmd/sysm_module.h"
 #include "tests/support/need_program.h"
 #include "tests/support/wait.h"
+#include "tests/support/run_program.h"
 #include "tests/sysmd/sysm_svc_fixture.h"
 
 namespace prov_test {
@@ -80,10 +81,9 @@ protected:
     void image(const std::string &rel, const std::string &data_hex,
                const std::vector<std::string> &trailers)
     {
-        std::string cmd = "python3 -c \"$IMG_PY\" '" + (root / rel) + "' '" + data_hex + "'";
-        for (const std::string &t : trailers) cmd += " '" + t + "'";
-        setenv("IMG_PY", kImagePy, 1);
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        std::vector<std::string> args = {"python3", "-c", kImagePy, root / rel, data_hex};
+        args.insert(args.end(), trailers.begin(), trailers.end());
+        ASSERT_RUNS(args);
     }
     std::string saved_path;
     sysm_master *master = nullptr;

@@ -22,6 +22,7 @@
 #include "tests/support/agentx_netns.h"
 #include "tests/support/need_program.h"
 #include "tests/support/sentinel.h"
+#include "tests/support/run_program.h"
 #include "tests/sysmd/provision/dhcp_fixture.h"
 
 namespace {
@@ -59,13 +60,13 @@ protected:
         unshare = need_program::path("unshare");
         dhcpd = need_program::path("dhcpd");
         busybox = need_program::path("busybox");
-        sh(ip + " link add vlan0.10 type veth peer name c0");
-        sh(ip + " link add vlan0.20 type veth peer name s0");
-        sh(ip + " link set c0 address 02:00:00:00:00:10");
-        sh(ip + " addr add 10.10.0.1/24 dev vlan0.10");
-        sh(ip + " addr add 10.20.0.1/24 dev vlan0.20");
-        sh(ip + " link set vlan0.10 up");
-        sh(ip + " link set vlan0.20 up");
+        ASSERT_RUNS({ip, "link", "add", "vlan0.10", "type", "veth", "peer", "name", "c0"});
+        ASSERT_RUNS({ip, "link", "add", "vlan0.20", "type", "veth", "peer", "name", "s0"});
+        ASSERT_RUNS({ip, "link", "set", "c0", "address", "02:00:00:00:00:10"});
+        ASSERT_RUNS({ip, "addr", "add", "10.10.0.1/24", "dev", "vlan0.10"});
+        ASSERT_RUNS({ip, "addr", "add", "10.20.0.1/24", "dev", "vlan0.20"});
+        ASSERT_RUNS({ip, "link", "set", "vlan0.10", "up"});
+        ASSERT_RUNS({ip, "link", "set", "vlan0.20", "up"});
     }
     void TearDown() override
     {
@@ -88,7 +89,6 @@ protected:
         }
         DhcpTest::TearDown();
     }
-    void sh(const std::string &cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
     // A shell script in a namespace of its own once iface has been moved into it.
     pid_t in_new_netns(const std::string &iface, const std::string &script)
     {

@@ -16,6 +16,7 @@
 #include "sysmd/provision/sysm_dhcpd.h"
 #include "tests/support/agentx_netns.h"
 #include "tests/support/need_program.h"
+#include "tests/support/run_program.h"
 #include "tests/sysmd/provision/dhcp_fixture.h"
 
 namespace {
@@ -42,10 +43,10 @@ protected:
         }
         DhcpTest::SetUp();
         ip = need_program::path("ip");
-        sh(ip + " link add srv0 type veth peer name cli0");
-        sh(ip + " link set cli0 address 02:00:00:00:00:42");
-        sh(ip + " addr add 10.77.0.1/24 dev srv0");
-        sh(ip + " link set srv0 up");
+        ASSERT_RUNS({ip, "link", "add", "srv0", "type", "veth", "peer", "name", "cli0"});
+        ASSERT_RUNS({ip, "link", "set", "cli0", "address", "02:00:00:00:00:42"});
+        ASSERT_RUNS({ip, "addr", "add", "10.77.0.1/24", "dev", "srv0"});
+        ASSERT_RUNS({ip, "link", "set", "srv0", "up"});
     }
     void TearDown() override
     {
@@ -54,10 +55,9 @@ protected:
                 kill(p, SIGTERM);
                 waitpid(p, nullptr, 0);
             }
-        if (!ip.empty()) std::system((ip + " link del srv0 2>/dev/null").c_str());
+        if (!ip.empty()) testrun::run({ip, "link", "del", "srv0"}, nullptr);
         DhcpTest::TearDown();
     }
-    void sh(const std::string &cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
     static pid_t spawn(const std::vector<std::string> &args)
     {
         pid_t pid = fork();
