@@ -47,6 +47,17 @@ inline int stub_single(mcast4_igmp_instance *, interface *, uint32_t, uint32_t)
 {
     return g_stub ? g_stub->single_entry : 1;
 }
+inline uint32_t stub_mrouter_ports(mcast4_igmp_instance *, uint32_t, interface **out, uint32_t max)
+{
+    uint32_t n = 0;
+    if (g_stub == nullptr) return 0;
+    for (const interface *ifp : g_stub->mrouters)
+        if (g_stub->with_igif.count(ifp)) {
+            if (n < max) out[n] = const_cast<interface *>(ifp);
+            n++;
+        }
+    return n;
+}
 
 constexpr uint16_t kVid = 10;
 constexpr uint32_t kSuId = mcdb_su_id(1, kVid);
@@ -118,7 +129,7 @@ struct basic_model {
         if (!stubbed) return;
         stub.with_igif.insert(&vlan_ifp);
         g_stub = &stub;
-        mcdb_igmp = {stub_if_lookup, stub_is_mrouter, stub_single};
+        mcdb_igmp = {stub_if_lookup, stub_is_mrouter, stub_single, stub_mrouter_ports};
     }
 
     ~basic_model()
