@@ -102,7 +102,6 @@ struct basic_model {
         vlan->vid = kVid;
         strcpy(vlan->name, "vlan1.10");
         vlan->vlan_ifp = &vlan_ifp;
-        avl_create(&vlan->members, mcdb_vlan_member_cmp);
         avl_insert(bridge->vlans, vlan);
         avl_insert(mcdb_get_br_instance(bridge, 0)->vlans, vlan);
         strcpy(vlan_ifp.name, "vlan1.10");
@@ -123,7 +122,7 @@ struct basic_model {
             l2ports[i].groups = ptree_create(MCDB_GROUP_KEY_BITS);
             l2port_vlan_set(&l2ports[i], kVid);
             avl_insert(bridge->ports, &port_l2if[i]);
-            avl_insert(vlan->members, &ports[i]);
+            mcdb_port_set_add(&vlan->members, &ports[i]);
             stub.with_igif.insert(&ports[i]);
         }
         if (!stubbed) return;
@@ -140,7 +139,7 @@ struct basic_model {
             avl_destroy(&l2ports[i].instances, free);
             if (port_l2if[i].agg_members) list_free(port_l2if[i].agg_members);
         }
-        avl_destroy(&vlan->members, nullptr);
+        mcdb_port_set_clear(&vlan->members);
         free(vlan);
         avl_destroy(&bridge->vlans, nullptr);
         avl_destroy(&bridge->ports, nullptr);
