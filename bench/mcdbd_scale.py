@@ -114,14 +114,14 @@ def show(path, line):
         s.close()
 
 
-def start_daemon(build, topology):
+def start_daemon(build, topology, peers=("ifmd", "dpl", "mrib")):
     """(root, daemon, sims, t0) with the peers up and mcdbd just started."""
     root = tempfile.mkdtemp(prefix="mcdbd_scale_")
     for d in ("tmp", "var/run", "var/log", "mnt/flash1"):
         os.makedirs(os.path.join(root, d), exist_ok=True)
     env = dict(os.environ, OVRA_SYSROOT=root)
     sims = []
-    for name in ("ifmd", "dpl", "mrib"):
+    for name in peers:
         args = [os.path.join(build, "tools", "sim_" + name), "--root", root]
         if name == "ifmd" and topology:
             with open(os.path.join(root, "topology"), "w") as f:
@@ -136,6 +136,22 @@ def start_daemon(build, topology):
     p = subprocess.Popen([os.path.join(build, "mcdbd", "mcdbd")], env=env,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return root, p, sims, t0
+
+
+def controls(root, names):
+    """The simulators' control lines by name."""
+    from sysmd_ifmd_burst import Control
+    return {n: Control(os.path.join(root, f"tmp/.sim_{n}_ctl")) for n in names}
+
+
+def snooping_on(ctl, vid=10):
+    """Snooping switched on in the VLAN through the simulated configuration daemon; waits for
+    the 216 at the data plane."""
+    ctl["cfgm"].command("wait 10000 greeting conn=1 module=46")
+    for mode, text in ((5, f"interface vlan {vid}"), (16, "igmp snooping"), (16, "end")):
+        r = ctl["cfgm"].command(f"exec to=mcdbd session=1 mode={mode} priv=15 {text}")
+        ctl["cfgm"].command(f"wait 10000 reply conn=1 module=46 name=mcdbd {r[0]} ")
+    ctl["dpl"].command("wait 10000 type=216")
 
 
 def stop_daemon(root, p, sims):
@@ -160,35 +176,13 @@ def memberships_rss(build, counts, ports=48):
     port k % ports, group k // ports) are held, each waited for by its 214 at the data plane."""
     from mcdbd_probe import vmrss_kib
     from mcdbd_v3_report import v3_exclude_report
-    from sysmd_ifmd_burst import Control
     topo = "bridge 0\nvlan 0 10\n" + "".join(
         f"port ge{i} ifindex={5000 + i} bridge=0 vlans=10\n" for i in range(1, ports + 1))
-    root = tempfile.mkdtemp(prefix="mcdbd_rss_")
-    for d in ("tmp", "var/run", "var/log", "mnt/flash1"):
-        os.makedirs(os.path.join(root, d), exist_ok=True)
-    env = dict(os.environ, OVRA_SYSROOT=root)
-    with open(os.path.join(root, "topology"), "w") as f:
-        f.write(topo)
-    sims, ctl = [], {}
-    for name in ("ifmd", "dpl", "mrib", "cfgm"):
-        args = [os.path.join(build, "tools", "sim_" + name), "--root", root]
-        if name == "ifmd":
-            args += ["--topology", os.path.join(root, "topology")]
-        sims.append(subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL))
-        path = os.path.join(root, f"tmp/.sim_{name}_ctl")
-        while not os.path.exists(path):
-            time.sleep(0.002)
-        ctl[name] = Control(path)
-    p = subprocess.Popen([os.path.join(build, "mcdbd", "mcdbd")], env=env,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    root, p, sims, _ = start_daemon(build, topo, ("ifmd", "dpl", "mrib", "cfgm"))
     out = {}
     try:
-        ctl["cfgm"].command("wait 10000 greeting conn=1 module=46")
-        for mode, text in ((5, "interface vlan 10"), (16, "igmp snooping"), (16, "end")):
-            r = ctl["cfgm"].command(f"exec to=mcdbd session=1 mode={mode} priv=15 {text}")
-            ctl["cfgm"].command(f"wait 10000 reply conn=1 module=46 name=mcdbd {r[0]} ")
-        ctl["dpl"].command("wait 10000 type=216")
+        ctl = controls(root, ("dpl", "cfgm"))
+        snooping_on(ctl)
         time.sleep(1.0)
         base = vmrss_kib(p.pid)
         held = 0
@@ -209,15 +203,7 @@ def memberships_rss(build, counts, ports=48):
             time.sleep(0.5)
             out[n] = (vmrss_kib(p.pid) - base) * 1024.0 / n
     finally:
-        p.send_signal(signal.SIGINT)
-        try:
-            p.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            p.kill()
-        for s in sims:
-            s.terminate()
-            s.wait()
-        subprocess.run(["rm", "-rf", root])
+        stop_daemon(root, p, sims)
     return out
 
 

@@ -3,6 +3,7 @@
 // small flag helpers the state machines use.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -1194,12 +1195,10 @@ void mcast4_igmp_if_mrouter_sync(igif *ifg, bool gone)
     auto it = igmp->mrouters->by_su.find(ifg->su_id);
     if (it == igmp->mrouters->by_su.end()) return;
     std::vector<igif *> &v = it->second;
-    for (size_t i = 0; i < v.size(); i++)
-        if (v[i] == ifg) {
-            v[i] = v.back();
-            v.pop_back();
-            break;
-        }
+    if (auto at = std::find(v.begin(), v.end(), ifg); at != v.end()) {
+        *at = v.back();  // the order is free
+        v.pop_back();
+    }
     if (v.empty()) igmp->mrouters->by_su.erase(it);
 }
 
