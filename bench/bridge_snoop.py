@@ -66,11 +66,15 @@ def groups(n, first):
     return [f"{first}.{(i >> 16) & 255}.{(i >> 8) & 255}.{i & 255}" for i in range(1, n + 1)]
 
 
-def frames_of(kind, n_groups):
+def frames_of(kind, n_groups, fresh=None):
+    """The reports of n_groups groups; fresh = k: a set of groups of its own (k < 5), new to
+    the bridge."""
     mac = bytes([0x02, 0, 0, 0, 0, 0x09])
     if kind == "v2":
-        return [frame(mac, "10.0.1.1", g, v2_report(g)) for g in groups(n_groups, 239)]
-    return [frame(mac, "10.0.1.1", "224.0.0.22", v3_is_ex(g, 4)) for g in groups(n_groups, 238)]
+        first = 239 if fresh is None else 230 + fresh
+        return [frame(mac, "10.0.1.1", g, v2_report(g)) for g in groups(n_groups, first)]
+    first = 238 if fresh is None else 225 + fresh
+    return [frame(mac, "10.0.1.1", "224.0.0.22", v3_is_ex(g, 4)) for g in groups(n_groups, first)]
 
 
 class _iovec(ctypes.Structure):
@@ -187,10 +191,16 @@ def main():
           f"{a.batch} frames per call")
     for kind, label in (("v2", "IGMPv2 report"), ("v3", "IGMPv3 IS_EX, 4 sources")):
         frames = frames_of(kind, a.groups)
-        # The first report of each group creates its entries (a join); later ones refresh them,
-        # as in the engine's refresh and IS_EX figures.
-        base = send_cost("pa0", frames, len(frames), 1, a.batch)
-        first = send_cost("pb0", frames, len(frames), 1, a.batch)
+        # The first report of each group creates its entries (a join): best of the rounds, each
+        # on groups of its own; later ones refresh them, as in the engine's refresh and IS_EX
+        # figures.
+        base = first = None
+        for r in range(min(a.rounds, 5)):
+            fresh = frames_of(kind, a.groups, r)
+            b = send_cost("pa0", fresh, len(fresh), 1, a.batch)
+            f = send_cost("pb0", fresh, len(fresh), 1, a.batch)
+            base = b if base is None else min(base, b)
+            first = f if first is None else min(first, f)
         print(f"{label + ', new group':38s} veth {base / 1000:7.2f} us  bridge "
               f"{first / 1000:7.2f} us  snooping cost {(first - base) / 1000:7.2f} us per report")
         base = send_cost("pa0", frames, a.packets, a.rounds, a.batch)
