@@ -4,9 +4,10 @@ and per IGMPv3 IS_EX report with 4 sources sent through a veth into a bridge wit
 multicast_snooping=1, minus the same sends on a veth pair without a bridge.
 
 Runs as root in a network namespace of its own (unshare -n); without one it says why and ends
-with status 0. Usage: sudo python3 bench/bridge_snoop.py [--packets N] [--groups G] [--rounds R]
+with status 0. Usage: sudo python3 bench/bridge_snoop.py [--packets N] [--groups G] [--rounds R] [--batch B]
 """
 import argparse
+import ctypes
 import os
 import socket
 import struct
@@ -65,23 +66,77 @@ def groups(n, first):
     return [f"{first}.{(i >> 16) & 255}.{(i >> 8) & 255}.{i & 255}" for i in range(1, n + 1)]
 
 
-def frames_of(kind, n_groups):
+def frames_of(kind, n_groups, fresh=None):
+    """The reports of n_groups groups; fresh = k: a set of groups of its own (k < 5), new to
+    the bridge."""
     mac = bytes([0x02, 0, 0, 0, 0, 0x09])
     if kind == "v2":
-        return [frame(mac, "10.0.1.1", g, v2_report(g)) for g in groups(n_groups, 239)]
-    return [frame(mac, "10.0.1.1", "224.0.0.22", v3_is_ex(g, 4)) for g in groups(n_groups, 238)]
+        first = 239 if fresh is None else 230 + fresh
+        return [frame(mac, "10.0.1.1", g, v2_report(g)) for g in groups(n_groups, first)]
+    first = 238 if fresh is None else 225 + fresh
+    return [frame(mac, "10.0.1.1", "224.0.0.22", v3_is_ex(g, 4)) for g in groups(n_groups, first)]
 
 
-def send_cost(ifname, frames, packets, rounds):
-    """Best of `rounds` runs: nanoseconds per frame sent on ifname."""
+class _iovec(ctypes.Structure):
+    _fields_ = [("base", ctypes.c_void_p), ("len", ctypes.c_size_t)]
+
+
+class _msghdr(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_void_p), ("namelen", ctypes.c_uint32),
+                ("iov", ctypes.POINTER(_iovec)), ("iovlen", ctypes.c_size_t),
+                ("control", ctypes.c_void_p), ("controllen", ctypes.c_size_t),
+                ("flags", ctypes.c_int)]
+
+
+class _mmsghdr(ctypes.Structure):
+    _fields_ = [("hdr", _msghdr), ("len", ctypes.c_uint)]
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def batches_of(frames, packets, batch):
+    """The frames of a run as sendmmsg vectors of `batch` frames (built before timing)."""
+    bufs = [ctypes.create_string_buffer(f, len(f)) for f in frames]
+    out = []
+    n = len(frames)
+    for start in range(0, packets, batch):
+        k = min(batch, packets - start)
+        iov = (_iovec * k)()
+        msgs = (_mmsghdr * k)()
+        for j in range(k):
+            b = bufs[(start + j) % n]
+            iov[j].base = ctypes.cast(b, ctypes.c_void_p)
+            iov[j].len = len(frames[(start + j) % n])
+            msgs[j].hdr.iov = ctypes.pointer(iov[j])
+            msgs[j].hdr.iovlen = 1
+        out.append((msgs, k, iov))
+    return out, bufs
+
+
+def send_cost(ifname, frames, packets, rounds, batch=1):
+    """Best of `rounds` runs: nanoseconds per frame sent on ifname, `batch` frames per call
+    (sendmmsg when above 1)."""
     s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
     s.bind((ifname, 0))
     best = None
     n = len(frames)
+    vectors = batches_of(frames, packets, batch) if batch > 1 else None
     for _ in range(rounds):
         t0 = time.perf_counter_ns()
-        for i in range(packets):
-            s.send(frames[i % n])
+        if vectors:
+            fd = s.fileno()
+            for msgs, k, _iov in vectors[0]:
+                sent = 0
+                while sent < k:
+                    r = _libc.sendmmsg(fd, ctypes.byref(msgs, sent * ctypes.sizeof(_mmsghdr)),
+                                       k - sent, 0)
+                    if r <= 0:
+                        raise OSError(ctypes.get_errno(), "sendmmsg")
+                    sent += r
+        else:
+            for i in range(packets):
+                s.send(frames[i % n])
         dt = (time.perf_counter_ns() - t0) / packets
         best = dt if best is None else min(best, dt)
     s.close()
@@ -113,6 +168,7 @@ def main():
     ap.add_argument("--packets", type=int, default=200000)
     ap.add_argument("--groups", type=int, default=1000)
     ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--batch", type=int, default=64, help="frames per sendmmsg call (1: send)")
     a = ap.parse_args()
 
     if os.environ.get(NS_MARK) != "1":
@@ -131,17 +187,24 @@ def main():
         msg = e.stderr.decode().strip() if getattr(e, "stderr", None) else str(e)
         skip(f"cannot build the veth pair and bridge: {msg}")
 
-    print(f"bridge_snoop: {a.packets} packets per run, {a.groups} groups, best of {a.rounds}")
+    print(f"bridge_snoop: {a.packets} packets per run, {a.groups} groups, best of {a.rounds}, "
+          f"{a.batch} frames per call")
     for kind, label in (("v2", "IGMPv2 report"), ("v3", "IGMPv3 IS_EX, 4 sources")):
         frames = frames_of(kind, a.groups)
-        # The first report of each group creates its entries (a join); later ones refresh them,
-        # as in the engine's refresh and IS_EX figures.
-        base = send_cost("pa0", frames, len(frames), 1)
-        first = send_cost("pb0", frames, len(frames), 1)
+        # The first report of each group creates its entries (a join): best of the rounds, each
+        # on groups of its own; later ones refresh them, as in the engine's refresh and IS_EX
+        # figures.
+        base = first = None
+        for r in range(min(a.rounds, 5)):
+            fresh = frames_of(kind, a.groups, r)
+            b = send_cost("pa0", fresh, len(fresh), 1, a.batch)
+            f = send_cost("pb0", fresh, len(fresh), 1, a.batch)
+            base = b if base is None else min(base, b)
+            first = f if first is None else min(first, f)
         print(f"{label + ', new group':38s} veth {base / 1000:7.2f} us  bridge "
               f"{first / 1000:7.2f} us  snooping cost {(first - base) / 1000:7.2f} us per report")
-        base = send_cost("pa0", frames, a.packets, a.rounds)
-        snoop = send_cost("pb0", frames, a.packets, a.rounds)
+        base = send_cost("pa0", frames, a.packets, a.rounds, a.batch)
+        snoop = send_cost("pb0", frames, a.packets, a.rounds, a.batch)
         print(f"{label + ', refresh':38s} veth {base / 1000:7.2f} us  bridge {snoop / 1000:7.2f} us"
               f"  snooping cost {(snoop - base) / 1000:7.2f} us per report")
     print(f"bridge_snoop: mdb entries on br0: {mdb_count()}")

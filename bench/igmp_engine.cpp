@@ -535,12 +535,14 @@ void BM_IsExPorts(benchmark::State &state)
 }
 
 // First reports: kBurst groups new on their ports, joined in one burst and left outside the
-// timing (fast leave), with the forwarding request counted where the engine hands it over.
-void BM_BurstJoin(benchmark::State &state)
+// timing (fast leave). counted=true: the forwarding request is counted where the engine hands it
+// over; false: it goes through the database (the port's group record, the VLAN's router ports,
+// the 214 message) and the synchronous round trip to the simulated data-plane process.
+void run_burst_joins(benchmark::State &state, bool counted)
 {
     world *w = world_of(state, int(state.range(0)));
     if (w == nullptr) return;
-    w->reg->lmem = count_lmem;
+    w->reg->lmem = counted ? count_lmem : w->real_lmem;
     std::vector<std::pair<int, std::vector<uint8_t>>> joins, leaves;
     for (int k = 0; k < kBurst; k++) {
         int p = k % kPorts;
@@ -570,6 +572,17 @@ void BM_BurstJoin(benchmark::State &state)
     state.counters["ns_per_report"] =
         benchmark::Counter(double(state.iterations()) * kBurst,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_BurstJoin(benchmark::State &state)
+{
+    run_burst_joins(state, true);
+}
+
+// The first report's whole path in the daemon: engine, database record and 214 round trip.
+void BM_BurstJoinDb(benchmark::State &state)
+{
+    run_burst_joins(state, false);
 }
 
 // The stream alone over a burst: kBurst v2 report frames written, then read back in blocks of
@@ -618,7 +631,7 @@ void BM_StreamBurst(benchmark::State &state)
 }
 
 // Heap bytes per (port, group) membership: `memberships` v2 joins spread over the 48 ports of a
-// fresh engine (no round trip: the forwarding request is counted), measured around the joins
+// fresh engine (the forwarding request counted, or through the database), measured around the joins
 // as the allocator's bytes in use (mallinfo2: its heap and its own mappings) plus what the
 // record pools carved from their slabs; the frames are built before the first reading.
 size_t heap_bytes()
@@ -627,6 +640,7 @@ size_t heap_bytes()
     return mi.uordblks + mi.hblkhd + mfh_pool_bytes();
 }
 
+// state.range(1) = 1: through the database (its group record, the 214 round trip) as well.
 void BM_MemoryPerMembership(benchmark::State &state)
 {
     benchpeer::dpl_peer *peer = benchpeer::peer("igmp");
@@ -640,7 +654,7 @@ void BM_MemoryPerMembership(benchmark::State &state)
         state.SkipWithError("engine set-up failed");
         return;
     }
-    w->reg->lmem = count_lmem;
+    w->reg->lmem = state.range(1) ? w->real_lmem : count_lmem;
     const int memberships = int(state.range(0));
     std::vector<uint8_t> all;
     for (int k = 0; k < memberships; k++) {
@@ -687,6 +701,7 @@ void sized(int groups)
     fixed(benchmark::RegisterBenchmark("BM_JoinRoundTrip", BM_JoinRoundTrip)->Arg(groups));
     fixed(benchmark::RegisterBenchmark("BM_BurstRefreshV2", BM_BurstRefreshV2)->Arg(groups));
     fixed(benchmark::RegisterBenchmark("BM_BurstJoin", BM_BurstJoin)->Arg(groups));
+    fixed(benchmark::RegisterBenchmark("BM_BurstJoinDb", BM_BurstJoinDb)->Arg(groups));
     fixed(benchmark::RegisterBenchmark("BM_BurstIsEx4", BM_BurstIsEx4)->Arg(groups));
 }
 
@@ -700,10 +715,11 @@ int main(int argc, char **argv)
     sized(10000);
     for (int ports : {8, 48})
         fixed(benchmark::RegisterBenchmark("BM_IsExPorts", BM_IsExPorts)->Arg(ports));
-    for (int n : {1000, 50000, 200000})
-        benchmark::RegisterBenchmark("BM_MemoryPerMembership", BM_MemoryPerMembership)
-            ->Arg(n)
-            ->Iterations(1);
+    for (int db : {0, 1})
+        for (int n : {1000, 50000, 200000})
+            benchmark::RegisterBenchmark("BM_MemoryPerMembership", BM_MemoryPerMembership)
+                ->Args({n, db})
+                ->Iterations(1);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

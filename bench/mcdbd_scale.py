@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """mcdbd at switch scale, beside the Linux bridge, in one run:
 
-1. per report over a burst of 1,000 queued reports (bench_igmp_engine BM_Burst*, best of
-   --rounds): the engine's whole path (its stream read included) and its processing only (minus
-   the stream alone, BM_StreamBurst), beside bench/bridge_snoop.py's bridge whole (veth send and
-   bridge) and snooping only (minus the plain veth send); the ratios whole / whole and
-   processing / snooping;
+1. per report over a burst of 1,000 queued reports (bench_igmp_engine BM_Burst*, --rounds runs
+   interleaved, median with min-max): the engine's whole path (its stream read included) and its
+   processing only (minus the stream alone, BM_StreamBurst), beside bench/bridge_snoop.py's
+   bridge whole (veth send and bridge, fed in batches) and snooping only (minus the plain veth
+   send); the ratios whole / whole and processing / snooping. The first report is measured twice:
+   with the forwarding request counted where the engine hands it over, and with its database
+   record and its 214 message sent and acknowledged by the simulated data-plane process;
 2. IS_EX of 4 sources on 8 and on 48 ports (its cost must not grow with the ports), run apart
    from the cases of 1.;
-3. heap bytes per (port, group) membership at 1,000, 50,000 and 200,000 memberships;
+3. heap bytes per (port, group) membership at 1,000, 50,000 and 200,000 memberships, of the
+   engine alone and with the database; and the running mcdbd's RSS growth per membership at the
+   same counts (IGMPv3 reports snooped on 48 ports of VLAN 10, each new membership one 214);
 4. mcdbd started against the simulated peers with 4,094 VLANs on 48 ports: the time from exec to
    a show that lists the last VLAN with every port, and the daemon's PSS then; and idle (no
    topology): the time to the first answered show and the PSS after a second.
@@ -31,12 +35,13 @@ sys.path.insert(0, HERE)
 from mcdbd_probe import show_answered  # noqa: E402
 
 CASES = (("v2 refresh", "BM_BurstRefreshV2/1000/"), ("v2 first report", "BM_BurstJoin/1000/"),
-         ("IS_EX 4 sources", "BM_BurstIsEx4/1000/"))
+         ("v2 first + db/214", "BM_BurstJoinDb/1000/"), ("IS_EX 4 sources", "BM_BurstIsEx4/1000/"))
 
 
-def engine_runs(build, pattern, rounds):
-    """{benchmark name: best ns_per_report (or the counters)} over rounds runs."""
-    best = {}
+def engine_runs(build, pattern, rounds, all_values=None):
+    """{benchmark name: median ns_per_report (or the counters)} over rounds runs; every value of
+    each name goes to all_values when given."""
+    seen = {}
     exe = os.path.join(build, "bench", "bench_igmp_engine")
     for _ in range(rounds):
         out = subprocess.run([exe, "--benchmark_filter=" + pattern, "--benchmark_format=json",
@@ -52,8 +57,15 @@ def engine_runs(build, pattern, rounds):
                 v = b["bytes_per_membership"]
             else:
                 v = b["real_time"]
-            best[name] = v if name not in best else min(best[name], v)
-    return best
+            seen.setdefault(name, []).append(v)
+    if all_values is not None:
+        for k, v in seen.items():
+            all_values.setdefault(k, []).extend(v)
+    return {k: statistics.median(v) for k, v in seen.items()}
+
+
+def spread(values):
+    return f"{min(values):.2f}-{max(values):.2f}" if values else "-"
 
 
 def bridge_figures(packets):
@@ -102,14 +114,14 @@ def show(path, line):
         s.close()
 
 
-def start_daemon(build, topology):
+def start_daemon(build, topology, peers=("ifmd", "dpl", "mrib")):
     """(root, daemon, sims, t0) with the peers up and mcdbd just started."""
     root = tempfile.mkdtemp(prefix="mcdbd_scale_")
     for d in ("tmp", "var/run", "var/log", "mnt/flash1"):
         os.makedirs(os.path.join(root, d), exist_ok=True)
     env = dict(os.environ, OVRA_SYSROOT=root)
     sims = []
-    for name in ("ifmd", "dpl", "mrib"):
+    for name in peers:
         args = [os.path.join(build, "tools", "sim_" + name), "--root", root]
         if name == "ifmd" and topology:
             with open(os.path.join(root, "topology"), "w") as f:
@@ -126,6 +138,22 @@ def start_daemon(build, topology):
     return root, p, sims, t0
 
 
+def controls(root, names):
+    """The simulators' control lines by name."""
+    from sysmd_ifmd_burst import Control
+    return {n: Control(os.path.join(root, f"tmp/.sim_{n}_ctl")) for n in names}
+
+
+def snooping_on(ctl, vid=10):
+    """Snooping switched on in the VLAN through the simulated configuration daemon; waits for
+    the 216 at the data plane."""
+    ctl["cfgm"].command("wait 10000 greeting conn=1 module=46")
+    for mode, text in ((5, f"interface vlan {vid}"), (16, "igmp snooping"), (16, "end")):
+        r = ctl["cfgm"].command(f"exec to=mcdbd session=1 mode={mode} priv=15 {text}")
+        ctl["cfgm"].command(f"wait 10000 reply conn=1 module=46 name=mcdbd {r[0]} ")
+    ctl["dpl"].command("wait 10000 type=216")
+
+
 def stop_daemon(root, p, sims):
     p.send_signal(signal.SIGINT)
     try:
@@ -136,6 +164,47 @@ def stop_daemon(root, p, sims):
         s.terminate()
         s.wait()
     subprocess.run(["rm", "-rf", root])
+
+
+def group_text(i):
+    return f"238.{1 + (i >> 16)}.{(i >> 8) & 0xFF}.{i & 0xFF}"
+
+
+def memberships_rss(build, counts, ports=48):
+    """{count: RSS growth per membership in bytes} of a running mcdbd: snooping on in VLAN 10 of
+    `ports` ports, then IGMPv3 IS_EX {} reports snooped until count memberships (membership k:
+    port k % ports, group k // ports) are held, each waited for by its 214 at the data plane."""
+    from mcdbd_probe import vmrss_kib
+    from mcdbd_v3_report import v3_exclude_report
+    topo = "bridge 0\nvlan 0 10\n" + "".join(
+        f"port ge{i} ifindex={5000 + i} bridge=0 vlans=10\n" for i in range(1, ports + 1))
+    root, p, sims, _ = start_daemon(build, topo, ("ifmd", "dpl", "mrib", "cfgm"))
+    out = {}
+    try:
+        ctl = controls(root, ("dpl", "cfgm"))
+        snooping_on(ctl)
+        time.sleep(1.0)
+        base = vmrss_kib(p.pid)
+        held = 0
+        for n in sorted(counts):
+            for port in range(ports):
+                # The port holds the groups g with g * ports + port below the count.
+                first = max(0, (held - port + ports - 1) // ports)
+                last = max(0, (n - port + ports - 1) // ports)
+                for at in range(first, last, 4000):
+                    cnt = min(4000, last - at)
+                    ctl["dpl"].command(f"snoop {5001 + port} 10 {v3_exclude_report(cnt, at)}")
+            k = n - 1
+            r = ctl["dpl"].command(f"wait 600000 grp={group_text(k // ports)} mode=0 vlan=10 "
+                                   f"ports={5001 + k % ports} ")
+            if not r or not r[-1].startswith("ok"):
+                break
+            held = n
+            time.sleep(0.5)
+            out[n] = (vmrss_kib(p.pid) - base) * 1024.0 / n
+    finally:
+        stop_daemon(root, p, sims)
+    return out
 
 
 def startup_at_scale(build, vlans, ports):
@@ -180,38 +249,61 @@ def main():
     ap.add_argument("--ports", type=int, default=48)
     a = ap.parse_args()
 
-    eng = engine_runs(a.build, "BM_StreamBurst|BM_Burst.*/1000/", a.rounds)
+    # Interleaved rounds: the engine's run, then the bridge's, a.rounds times; medians with the
+    # spread of the rounds, the ratios per round.
+    allv, bridges = {}, []
+    for _ in range(a.rounds):
+        engine_runs(a.build, "BM_StreamBurst|BM_Burst.*/1000/", 1, allv)
+        if not a.skip_bridge:
+            bridges.append(bridge_figures(a.packets))
     # The port cases in processes of their own: after the larger worlds above are torn down the
     # allocator hands their records out scattered, and the case with more records rotated (48
     # ports x 64 groups) would measure that layout rather than the number of ports.
+    eng = {k: statistics.median(v) for k, v in allv.items()}
     eng.update(engine_runs(a.build, "BM_IsExPorts", a.rounds))
-    stream = eng.get("BM_StreamBurst/real_time", 0.0) / 1000.0
-    bridge = {} if a.skip_bridge else bridge_figures(a.packets)
+    stream_all = [x / 1000.0 for x in allv.get("BM_StreamBurst/real_time", [0.0])]
+    stream = statistics.median(stream_all)
     keys = {"v2 refresh": ("IGMPv2 report", "refresh"),
             "v2 first report": ("IGMPv2 report", "new group"),
+            "v2 first + db/214": ("IGMPv2 report", "new group"),
             "IS_EX 4 sources": ("IGMPv3 IS_EX, 4 sources", "refresh")}
-    print(f"Per report over a burst of 1,000 queued reports (best of {a.rounds}); "
-          f"engine stream alone {stream:.2f} us")
+    print(f"Per report over a burst of 1,000 queued reports (median of {a.rounds} interleaved "
+          f"rounds, min-max in brackets); engine stream alone {stream:.2f} us")
     print(f"{'':18s} {'engine whole':>13s} {'engine proc.':>13s} {'bridge whole':>13s} "
           f"{'bridge snoop':>13s} {'ratio whole':>12s} {'ratio proc.':>12s}")
     for label, bench in CASES:
-        whole = eng.get(bench + "real_time", float("nan")) / 1000.0
+        wholes = [x / 1000.0 for x in allv.get(bench + "real_time", [])]
+        if not wholes:
+            print(f"{label:18s} -")
+            continue
+        whole = statistics.median(wholes)
         proc = whole - stream
-        b = bridge.get(keys[label])
-        if b:
-            print(f"{label:18s} {whole:10.2f} us {proc:10.2f} us {b[1]:10.2f} us {b[2]:10.2f} us "
-                  f"{whole / b[1]:11.2f}x {proc / b[2] if b[2] > 0 else float('nan'):11.2f}x")
+        bs = [b[keys[label]] for b in bridges if keys[label] in b]
+        if bs:
+            bw = statistics.median(x[1] for x in bs)
+            bsn = statistics.median(x[2] for x in bs)
+            rounds_ratio = [w / b[1] for w, b in zip(wholes, bs)]
+            print(f"{label:18s} {whole:10.2f} us {proc:10.2f} us {bw:10.2f} us {bsn:10.2f} us "
+                  f"{whole / bw:11.2f}x {proc / bsn if bsn > 0 else float('nan'):11.2f}x  "
+                  f"[engine {spread(wholes)} us, whole ratio {spread(rounds_ratio)}]")
         else:
-            print(f"{label:18s} {whole:10.2f} us {proc:10.2f} us {'-':>13s} {'-':>13s}")
+            print(f"{label:18s} {whole:10.2f} us {proc:10.2f} us {'-':>13s} {'-':>13s}  "
+                  f"[engine {spread(wholes)} us]")
     for ports in (8, 48):
         v = eng.get(f"BM_IsExPorts/{ports}/real_time")
         if v is not None:
             print(f"IS_EX 4 sources on {ports:2d} ports: {v / 1000.0:.2f} us per report")
 
     mem = engine_runs(a.build, "BM_MemoryPerMembership", 1)
+    rss = memberships_rss(a.build, (1000, 50000, 200000))
     for n in (1000, 50000, 200000):
-        v = mem.get(f"BM_MemoryPerMembership/{n}/iterations:1")
-        print(f"bytes per membership at {n:7d}: {v:.0f}" if v is not None else f"{n}: -")
+        e = mem.get(f"BM_MemoryPerMembership/{n}/0/iterations:1")
+        d = mem.get(f"BM_MemoryPerMembership/{n}/1/iterations:1")
+        r = rss.get(n)
+        print(f"bytes per membership at {n:7d}: engine heap "
+              + (f"{e:.0f}" if e is not None else "-") + ", engine and database heap "
+              + (f"{d:.0f}" if d is not None else "-") + ", running mcdbd's RSS growth "
+              + (f"{r:.0f}" if r is not None else "-"))
 
     served, pss = startup_at_scale(a.build, a.vlans, a.ports)
     print(f"{a.vlans} VLANs x {a.ports} ports: served in "

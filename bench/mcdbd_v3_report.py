@@ -17,16 +17,12 @@ VLAN's group table is shown.
 """
 import argparse
 import os
-import signal
 import socket
 import statistics
-import subprocess
-import tempfile
 import threading
 import time
 
-from mcdbd_scale import show
-from sysmd_ifmd_burst import Control
+from mcdbd_scale import controls, show, snooping_on, start_daemon, stop_daemon
 
 
 def igmp_packet(dst, igmp):
@@ -79,33 +75,13 @@ def groups_learnt(path):
 
 
 def one_run(build, records, close_cmd, table):
-    root = tempfile.mkdtemp(prefix="mcdbd_v3_")
-    for d in ("tmp", "var/run", "var/log", "mnt/flash1"):
-        os.makedirs(os.path.join(root, d), exist_ok=True)
-    env = dict(os.environ, OVRA_SYSROOT=root)
-    with open(os.path.join(root, "topology"), "w") as f:
-        f.write("bridge 0\nvlan 0 10\nport ge1 ifindex=5001 bridge=0 vlans=10\n"
-                "port ge2 ifindex=5002 bridge=0 vlans=10\n")
-    sims, ctl = [], {}
-    for name in ("ifmd", "dpl", "mrib", "cfgm"):
-        args = [os.path.join(build, "tools", "sim_" + name), "--root", root]
-        if name == "ifmd":
-            args += ["--topology", os.path.join(root, "topology")]
-        sims.append(subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL))
-        path = os.path.join(root, f"tmp/.sim_{name}_ctl")
-        while not os.path.exists(path):
-            time.sleep(0.002)
-        ctl[name] = Control(path)
-    p = subprocess.Popen([os.path.join(build, "mcdbd", "mcdbd")], env=env,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    topo = ("bridge 0\nvlan 0 10\nport ge1 ifindex=5001 bridge=0 vlans=10\n"
+            "port ge2 ifindex=5002 bridge=0 vlans=10\n")
+    root, p, sims, _ = start_daemon(build, topo, ("ifmd", "dpl", "mrib", "cfgm"))
     show_path = os.path.join(root, "tmp/.mcdb_show")
     try:
-        ctl["cfgm"].command("wait 10000 greeting conn=1 module=46")
-        for mode, text in ((5, "interface vlan 10"), (16, "igmp snooping"), (16, "end")):
-            r = ctl["cfgm"].command(f"exec to=mcdbd session=1 mode={mode} priv=15 {text}")
-            ctl["cfgm"].command(f"wait 10000 reply conn=1 module=46 name=mcdbd {r[0]} ")
-        ctl["dpl"].command("wait 10000 type=216")
+        ctl = controls(root, ("dpl", "cfgm"))
+        snooping_on(ctl)
         if close_cmd:
             ctl["dpl"].command("close cmd")
         waits, stop = [], threading.Event()
@@ -149,15 +125,7 @@ def one_run(build, records, close_cmd, table):
             vlan_show = (took, max(waits))
         return report + (vlan_show,)
     finally:
-        p.send_signal(signal.SIGINT)
-        try:
-            p.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            p.kill()
-        for s in sims:
-            s.terminate()
-            s.wait()
-        subprocess.run(["rm", "-rf", root])
+        stop_daemon(root, p, sims)
 
 
 def main():

@@ -21,9 +21,10 @@ void mcdb_igmp_snoop_access_list_hooks_set(vr *v)
 }
 
 mcdb_igmp_ops mcdb_igmp = {mcast4_igmp_if_lookup, mcast4_igmp_if_is_mrouter,
-                           mcdb_is_single_igmp_entry};
+                           mcdb_is_single_igmp_entry, mcast4_igmp_mrouter_ports};
 
 void mcdb_igmp_ops_reset()
 {
-    mcdb_igmp = {mcast4_igmp_if_lookup, mcast4_igmp_if_is_mrouter, mcdb_is_single_igmp_entry};
+    mcdb_igmp = {mcast4_igmp_if_lookup, mcast4_igmp_if_is_mrouter, mcdb_is_single_igmp_entry,
+                 mcast4_igmp_mrouter_ports};
 }

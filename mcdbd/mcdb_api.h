@@ -36,7 +36,8 @@ void mcdb_igmp_snoop_access_list_hooks_set(vr *v);
 // Frees one mcdb_static_port_conf with its groups and sources.
 void mcdb_igmp_static_port_conf_delete(void *conf);
 // 1 when no other member of the VLAN's IGMP interface holds the group (also when arguments or
-// records are missing; mcdbd/igmp/igmp_svc.cpp).
+// records are missing; mcdbd/igmp/igmp_svc.cpp). Read from the holders of (su-id, group), not
+// from a walk over the VLAN's ports.
 int mcdb_is_single_igmp_entry(mcast4_igmp_instance *igmp, interface *port, uint32_t group,
                               uint32_t su_id);
 // AgentX: the session words of the library globals (socket -1, module list, counters;
@@ -46,12 +47,17 @@ void mcdb_agentx_words_init(lib_globals *g);
 // ---- the seam of the forwarding entries into the IGMP engine ----
 
 // Tests install their own; by default they are the engine's mcast4_igmp_if_lookup,
-// mcast4_igmp_if_is_mrouter and mcdb_is_single_igmp_entry (mcdbd/igmp/igmp.h).
+// mcast4_igmp_if_is_mrouter, mcdb_is_single_igmp_entry and mcast4_igmp_mrouter_ports
+// (mcdbd/igmp/igmp.h).
 struct mcdb_igmp_ops {
     igif *(*if_lookup)(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id);
     int (*if_is_mrouter)(const igif *ifg);
     int (*is_single_entry)(mcast4_igmp_instance *igmp, interface *port, uint32_t group,
                            uint32_t su_id);
+    // The interfaces of the service unit's multicast-router ports: up to max into out, in no
+    // fixed order; the number there is.
+    uint32_t (*mrouter_ports)(mcast4_igmp_instance *igmp, uint32_t su_id, interface **out,
+                              uint32_t max);
 };
 extern mcdb_igmp_ops mcdb_igmp;
 // Puts the engine calls back.

@@ -5,8 +5,10 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "lib/base/memory.h"
 #include "lib/base/ovra_error_codes.h"
@@ -231,7 +233,7 @@ int mcdb_hal_mrouter_port_set(interface *ifp, l2if *port, uint16_t vid, uint32_t
 
 mcdb_srec *mcdb_srec_lookup(mcdb_grec *grec, uint32_t source)
 {
-    if (grec == nullptr || grec->sources == nullptr) {
+    if (grec == nullptr) {
         MCDB_LOG_ERR("NUll pointer passed");
         return nullptr;
     }
@@ -239,6 +241,7 @@ mcdb_srec *mcdb_srec_lookup(mcdb_grec *grec, uint32_t source)
         MCDB_LOG_ERR("Invalid family");
         return nullptr;
     }
+    if (grec->sources == nullptr) return nullptr;  // no source yet
     ptree_node *n = ptree_node_lookup(grec->sources, reinterpret_cast<uint8_t *>(&source),
                                       MCDB_SOURCE_KEY_BITS);
     if (n == nullptr) return nullptr;
@@ -249,10 +252,11 @@ mcdb_srec *mcdb_srec_lookup(mcdb_grec *grec, uint32_t source)
 
 mcdb_srec *mcdb_srec_create(mcdb_grec *grec, uint32_t source)
 {
-    if (grec == nullptr || grec->sources == nullptr) {
+    if (grec == nullptr) {
         MCDB_LOG_ERR("NUll pointer passed");
         return nullptr;
     }
+    if (grec->sources == nullptr) grec->sources = ptree_create(MCDB_SOURCE_KEY_BITS);
     ptree_node *n =
         ptree_node_get(grec->sources, reinterpret_cast<uint8_t *>(&source), MCDB_SOURCE_KEY_BITS);
     if (n == nullptr) {
@@ -333,11 +337,22 @@ void router_ports_update(mcdb_grec *grec, l2if *port, interface *ifp, l2mcast *m
         MCDB_LOG_ERR("Igif not found for interface %s", vlan->vlan_ifp->name);
         return;
     }
-    for (avl_node *n = avl_next_inorder(vlan->members ? vlan->members->root : nullptr, nullptr); n;
-         n = avl_next_inorder(vlan->members->root, n)) {
-        auto *member = static_cast<interface *>(n->data);
-        igif *mg = mcdb_igmp.if_lookup(mcast->igmp, member, su_id);
-        if (mg == nullptr || !mcdb_igmp.if_is_mrouter(mg)) continue;
+    // The service unit's router ports come from the engine's index (a VLAN has few), sent to in
+    // the VLAN's member order (by ifindex) as a walk over the members would.
+    interface *few[16];
+    std::vector<interface *> many;
+    interface **rp = few;
+    uint32_t n = mcdb_igmp.mrouter_ports(mcast->igmp, su_id, few, 16);
+    if (n > 16) {
+        many.resize(n);
+        n = std::min<uint32_t>(n, mcdb_igmp.mrouter_ports(mcast->igmp, su_id, many.data(), n));
+        rp = many.data();
+    }
+    std::sort(rp, rp + n,
+              [](const interface *a, const interface *b) { return a->ifindex < b->ifindex; });
+    for (uint32_t i = 0; i < n; i++) {
+        interface *member = rp[i];
+        if (mcdb_vlan_member_lookup(vlan, member->ifindex) != member) continue;
         entry_send(grec, type, bridge->name, 0, group, MCDB_ENTRY_FORWARD, vid, member->ifindex);
     }
 }
@@ -573,7 +588,6 @@ int mcdb_mcast_igmp_lmem(void *, interface *port, uint32_t su_id, uint32_t mode,
         grec = static_cast<mcdb_grec *>(mfh_calloc(sizeof(mcdb_grec)));
         grec->l2if = pl;
         grec->mode = MCDB_FILTER_INCLUDE;
-        grec->sources = ptree_create(MCDB_SOURCE_KEY_BITS);
         grec->node = n;
         grec->family = MCDB_AF_INET;
         n->info = grec;

@@ -37,7 +37,9 @@ inline constexpr uint16_t MCDB_GROUP_MSG_FLAGS = 0x0405;
 struct mcdb_grec {
     struct l2if *l2if;  // the port's record
     uint32_t mode;
-    ptree *sources;  // mcdb_srec, by 32-bit source address
+    // mcdb_srec, by 32-bit source address; made with the first source (most records, of
+    // Exclude {} memberships, never have one).
+    ptree *sources;
     ptree_node *node;
     uint32_t source_count;
     uint8_t family;

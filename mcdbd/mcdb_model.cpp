@@ -146,11 +146,6 @@ int mcdb_vlan_cmp(void *a, void *b)
     return cmp3(static_cast<mcdb_vlan *>(a)->vid, static_cast<mcdb_vlan *>(b)->vid);
 }
 
-int mcdb_vlan_member_cmp(void *a, void *b)
-{
-    return cmp3(static_cast<interface *>(a)->ifindex, static_cast<interface *>(b)->ifindex);
-}
-
 int mcdb_port_inst_cmp(void *a, void *b)
 {
     return cmp3(static_cast<port_inst *>(a)->id, static_cast<port_inst *>(b)->id);
@@ -271,12 +266,66 @@ l2if *mcdb_bridge_port_lookup(mcdb_bridge *bridge, uint32_t ifindex)
 
 interface *mcdb_vlan_member_lookup(mcdb_vlan *vlan, uint32_t ifindex)
 {
-    if (vlan == nullptr || vlan->members == nullptr) return nullptr;
-    interface key {
-    };
-    key.ifindex = ifindex;
-    avl_node *n = avl_lookup(vlan->members, &key);
-    return n ? static_cast<interface *>(n->data) : nullptr;
+    return vlan ? mcdb_port_set_find(&vlan->members, ifindex) : nullptr;
+}
+
+// ---- member ports of a VLAN ----
+
+namespace {
+
+constexpr mfh_memory_type MTYPE_MCDB_VLAN = 402;
+
+// The first position whose member's ifindex is not below ifindex.
+uint32_t port_set_at(const mcdb_port_set *s, uint32_t ifindex)
+{
+    uint32_t lo = 0, hi = s->count;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (s->at[mid]->ifindex < ifindex)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+}  // namespace
+
+int mcdb_port_set_add(mcdb_port_set *s, interface *ifp)
+{
+    uint32_t i = port_set_at(s, ifp->ifindex);
+    if (i < s->count && s->at[i]->ifindex == ifp->ifindex) return -1;
+    if (s->count == s->cap) {
+        uint32_t cap = s->cap ? s->cap * 2 : 4;
+        s->at = static_cast<interface **>(
+            mfh_realloc(MTYPE_MCDB_VLAN, s->at, cap * sizeof(interface *)));
+        s->cap = cap;
+    }
+    memmove(s->at + i + 1, s->at + i, (s->count - i) * sizeof(interface *));
+    s->at[i] = ifp;
+    s->count++;
+    return 0;
+}
+
+int mcdb_port_set_remove(mcdb_port_set *s, const interface *ifp)
+{
+    uint32_t i = port_set_at(s, ifp->ifindex);
+    if (i == s->count || s->at[i]->ifindex != ifp->ifindex) return -1;
+    memmove(s->at + i, s->at + i + 1, (s->count - i - 1) * sizeof(interface *));
+    s->count--;
+    return 0;
+}
+
+interface *mcdb_port_set_find(const mcdb_port_set *s, uint32_t ifindex)
+{
+    uint32_t i = port_set_at(s, ifindex);
+    return i < s->count && s->at[i]->ifindex == ifindex ? s->at[i] : nullptr;
+}
+
+void mcdb_port_set_clear(mcdb_port_set *s)
+{
+    free(s->at);
+    *s = {};
 }
 
 // ---- VLAN configurations ----

@@ -87,9 +87,23 @@ struct mcdb_bridge_instance {
     uint16_t id;
 };
 
+// The member ports of a VLAN: their interface records in ifindex order, in one array (a VLAN has
+// tens of ports; a tree node per (port, VLAN) cost more than the pointer it holds).
+struct mcdb_port_set {
+    interface **at;
+    uint32_t count;
+    uint32_t cap;
+};
+// Adds ifp in ifindex order: 0, or -1 when a member with its ifindex is there already.
+int mcdb_port_set_add(mcdb_port_set *s, interface *ifp);
+// Removes the member with ifp's ifindex: 0, or -1 when none.
+int mcdb_port_set_remove(mcdb_port_set *s, const interface *ifp);
+interface *mcdb_port_set_find(const mcdb_port_set *s, uint32_t ifindex);
+void mcdb_port_set_clear(mcdb_port_set *s);
+
 struct mcdb_vlan {
-    interface *vlan_ifp;  // NULL until the VLAN interface is known
-    avl_tree *members;    // interface records of the member ports, by ifindex
+    interface *vlan_ifp;    // NULL until the VLAN interface is known
+    mcdb_port_set members;  // interface records of the member ports, by ifindex
     uint16_t vid;
     uint16_t instance;
     uint8_t l3_igmp;  // 1 while the multicast RIB server reports IGMP on the VLAN interface
@@ -190,7 +204,6 @@ void mcdb_log_debug(const char *file, int line, const char *fn, const char *fmt,
 int mcdb_bridge_port_cmp(void *a, void *b);       // l2if by port ifindex
 int mcdb_br_instance_cmp(void *a, void *b);       // mcdb_bridge_instance by id
 int mcdb_vlan_cmp(void *a, void *b);              // mcdb_vlan by vid
-int mcdb_vlan_member_cmp(void *a, void *b);       // interface by ifindex
 int mcdb_port_inst_cmp(void *a, void *b);         // port_inst by id
 int mcdb_vlan_config_cmp(void *a, void *b);       // mcdb_vlan_config by vid
 int mcdb_mrouter_name_cmp(void *a, void *b);      // char * over 32 characters

@@ -109,13 +109,12 @@ int mcdb_received_tcn_on_bridge(thread *t)
     for (avl_node *vn = avl_next_inorder(inst->vlans->root, nullptr); vn != nullptr;
          vn = avl_next_inorder(inst->vlans->root, vn)) {
         auto *vlan = static_cast<mcdb_vlan *>(vn->data);
-        if (vlan->vlan_ifp == nullptr || vlan->members == nullptr || vlan->members->count == 0) {
+        if (vlan->vlan_ifp == nullptr || vlan->members.count == 0) {
             MCDB_LOG_DEBUG("vlan->ifp is NULL [%d] or no vlan to port binding", vlan->vid);
             continue;
         }
-        for (avl_node *pn = avl_next_inorder(vlan->members->root, nullptr); pn != nullptr;
-             pn = avl_next_inorder(vlan->members->root, pn)) {
-            auto *ifp = static_cast<interface *>(pn->data);
+        for (uint32_t pi_at = 0; pi_at < vlan->members.count; pi_at++) {
+            interface *ifp = vlan->members.at[pi_at];
             l2if *l2 = mcdb_l2if(ifp);
             if (l2 == nullptr || l2->port == nullptr) {
                 MCDB_LOG_DEBUG("l2if is NULL");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "lib/base/lib_globals.h"
 #include "lib/base/memory.h"
@@ -83,15 +84,25 @@ void for_each_node(avl_tree *tree, Fn fn)
         fn(static_cast<T *>(n->data));
 }
 
+// Calls fn for each member port of the VLAN in ifindex order, over a copy of the set (fn may
+// change the membership).
+template <typename Fn>
+void for_each_member(const mcdb_vlan *vlan, Fn fn)
+{
+    if (vlan->members.count == 0) return;
+    std::vector<interface *> copy(vlan->members.at, vlan->members.at + vlan->members.count);
+    for (interface *member : copy) fn(member);
+}
+
 void last_member_update(mcdb_master *master, mcdb_vlan *vlan, uint32_t su_id)
 {
-    if (vlan->vlan_ifp != nullptr && vlan->members != nullptr && vlan->members->count == 1)
+    if (vlan->vlan_ifp != nullptr && vlan->members.count == 1)
         mcdb_set_igif(master, nullptr, vlan->vlan_ifp, su_id, MCDB_IGIF_UPDATE);
 }
 
 void vlan_member_remove(mcdb_vlan *vlan, interface *port)
 {
-    if (vlan->members != nullptr) avl_delete(vlan->members, port);
+    mcdb_port_set_remove(&vlan->members, port);
 }
 
 }  // namespace
@@ -106,7 +117,7 @@ void mcdb_vlan_idle_members_stop(mcdb_master *master, interface *vifp, interface
     if (vlan == nullptr || master == nullptr || master->mcast == nullptr ||
         master->mcast->igmp == nullptr)
         return;
-    for_each_node<interface>(vlan->members, [&](interface *member) {
+    for_each_member(vlan, [&](interface *member) {
         l2if *ml = mcdb_l2if(member);
         if (member == keep || ml == nullptr || ml->port == nullptr) return;
         if ((ml->flags & L2IF_ENABLED) && forwarding(ml->port, vlan->instance)) return;
@@ -302,7 +313,6 @@ void mcdb_api_add_vlan_to_bridge(uint32_t vr_id, const char *bridge_name, uint16
     auto *vlan = static_cast<mcdb_vlan *>(mfh_calloc(sizeof(mcdb_vlan)));
     vlan->vid = vid;
     if (vlan_if_name) snprintf(vlan->name, sizeof vlan->name, "%s", vlan_if_name);
-    avl_create(&vlan->members, mcdb_vlan_member_cmp);
     avl_insert(bridge->vlans, vlan);
     mcdb_bridge_instance *inst0 = mcdb_br_instance_lookup(bridge, 0);
     if (inst0 == nullptr || avl_insert(inst0->vlans, vlan) < 0)
@@ -352,11 +362,11 @@ void mcdb_delete_vlan_from_bridge(mcdb_master *master, mcdb_bridge *bridge, uint
         return;
     }
     avl_delete(bridge->vlans, vlan);
-    for_each_node<interface>(vlan->members, [&](interface *port) {
+    for_each_member(vlan, [&](interface *port) {
         if (l2if *l = mcdb_l2if(port); l && l->port) l2port_vlan_clear(l->port, vid);
         mcdb_set_igif(master, port, nullptr, su_id, MCDB_IGIF_DELETE);
     });
-    avl_destroy(&vlan->members, nullptr);
+    mcdb_port_set_clear(&vlan->members);
     mcdb_bridge_instance *inst = mcdb_br_instance_lookup(bridge, vlan->instance);
     if (inst == nullptr)
         MCDB_LOG_ERR("[br_inst %d] not found in [bridge %s]", vlan->instance, bridge->name);
@@ -410,7 +420,7 @@ void mcdb_api_add_vlan_to_port(uint32_t vr_id, uint32_t ifindex, uint16_t vid)
         return;
     }
     l2port_vlan_set(l->port, vid);
-    avl_insert(vlan->members, ifp);
+    mcdb_port_set_add(&vlan->members, ifp);
     MCDB_LOG_DEBUG("[vid %d] added to [port %s]", vid, ifp->name);
     if (vlan->vlan_ifp == nullptr) vlan->vlan_ifp = if_by_name(master, vlan->name);
     if (vlan->vlan_ifp == nullptr) return;
@@ -519,7 +529,7 @@ void mcdb_enable_port(mcdb_master *master, interface *ifp)
     if (vlan->vlan_ifp == nullptr) vlan->vlan_ifp = ifp;
     uint32_t su_id = mcdb_su_id(number, vid);
     bool created = l->flags & L2IF_PORT_IGIFS_CREATED;
-    for_each_node<interface>(vlan->members, [&](interface *member) {
+    for_each_member(vlan, [&](interface *member) {
         l2if *ml = mcdb_l2if(member);
         if (ml == nullptr || ml->port == nullptr) {
             MCDB_LOG_ERR("l2if is NULL");
@@ -549,7 +559,7 @@ void mcdb_check_and_disable_snpif(mcdb_master *master, mcdb_vlan *vlan, interfac
                                   uint32_t su_id)
 {
     bool any = false;
-    for_each_node<interface>(vlan->members, [&](interface *member) {
+    for_each_member(vlan, [&](interface *member) {
         l2if *ml = mcdb_l2if(member);
         if (any || member == going || ml == nullptr || ml->port == nullptr ||
             !(ml->flags & L2IF_ENABLED))
@@ -733,7 +743,7 @@ void mcdb_bridge_delete(mcdb_master *master, const char *name)
         mcdb_delete_vlan_from_bridge(master, bridge, vid, vid);
         if (mcdb_vlan_lookup(bridge, vid) == vlan) {  // not removed: never loop on it
             avl_delete(bridge->vlans, vlan);
-            avl_destroy(&vlan->members, nullptr);
+            mcdb_port_set_clear(&vlan->members);
             free(vlan);
         }
     }

@@ -46,6 +46,7 @@ struct mcast4_igmp_grec;
 struct igmp_holder_index;
 struct mcast4_igmp_v3_rest;
 struct igmp_src_flag_index;
+struct igmp_mrouter_index;
 
 // Result codes: lib/base/ovra_error_codes.h (IGMP and multicast database bands).
 
@@ -89,6 +90,8 @@ struct mcast4_igmp_instance {
     igmp_holder_index *holders;
     // The source-flag counts of the host side (igmp_src_flags.cpp).
     igmp_src_flag_index *src_flags;
+    // The multicast-router ports (operational 0x400 or 0x800) of each service unit.
+    igmp_mrouter_index *mrouters;
 };
 
 // ---- service registration ----
@@ -205,6 +208,7 @@ inline constexpr uint32_t IGIF_OPER_MODE = IGIF_OPER_L2 | IGIF_OPER_L3;
 // aux bits
 inline constexpr uint32_t IGIF_AUX_CLEARED = 0x1;
 inline constexpr uint32_t IGIF_AUX_CLEAR_RUNNING = 0x2;
+inline constexpr uint32_t IGIF_AUX_MROUTER_LISTED = 0x4;  // in the instance's router-port index
 
 // The configuration block. A port record started under its VLAN record refers to the VLAN
 // record's block (igif::cfg) instead of copying it, so owned names and lists have one owner.
@@ -469,6 +473,15 @@ void mcast4_igmp_if_snoop_svc_association(igif *a, igif *b, int associate);
 int mcast4_igmp_if_clear(igif *ifg, const uint32_t *group, int force);
 // 1 when the igif is a multicast-router port (operational flags 0x400 or 0x800).
 int mcast4_igmp_if_is_mrouter(const igif *ifg);
+// Keeps the record's entry in the instance's router-port index in step with its operational
+// router-port bits: called wherever they change (and, with gone, when the record goes).
+void mcast4_igmp_if_mrouter_sync(igif *ifg, bool gone = false);
+// The router-port records of a service unit, in no fixed order; *count is set, NULL when none.
+// A VLAN's router ports are read from here instead of a walk over its ports.
+igif *const *mcast4_igmp_mrouters(mcast4_igmp_instance *igmp, uint32_t su_id, uint32_t *count);
+// Up to max interfaces of the service unit's router ports into out; the number there is.
+uint32_t mcast4_igmp_mrouter_ports(mcast4_igmp_instance *igmp, uint32_t su_id, interface **out,
+                                   uint32_t max);
 // The igif of (interface, su-id), without creating it.
 igif *mcast4_igmp_if_lookup(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id);
 

@@ -785,7 +785,7 @@ int show_mcdbd_details(cli_context *ctx, int, char **)
                 auto *vl = static_cast<mcdb_vlan *>(a->data);
                 CLI_OUT(ctx, "   [VID:%d][IFP:%s][INST:%d][NAME:%s][Ports:%d]\n", int(vl->vid),
                         vl->vlan_ifp != nullptr ? vl->vlan_ifp->name : "NULL", int(vl->instance),
-                        vl->name, int(avl_count(vl->members)));
+                        vl->name, int(vl->members.count));
             }
         }
         if (nports == 0) continue;

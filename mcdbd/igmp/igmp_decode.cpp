@@ -472,6 +472,7 @@ void query_accepted(igif *ifg, uint32_t src, bool lost)
             if (reg->router_port) reg->router_port(reg->owner, ifg->ifp, ifg->su_id, 0);
         }
         ifg->oper |= IGIF_OPER_MROUTER_LEARNT;
+        mcast4_igmp_if_mrouter_sync(ifg);
     }
     ifg->querier_addr = src;
     bool port = (ifg->oper & IGIF_OPER_L2) && !(ifg->oper & IGIF_OPER_L3);

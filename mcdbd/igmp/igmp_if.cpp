@@ -3,9 +3,12 @@
 // small flag helpers the state machines use.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "lib/base/lib_assert.h"
 #include "lib/base/memory.h"
@@ -357,6 +360,8 @@ mcast4_igmp_instance *mcast4_igmp_instance_new(lib_globals *g, vrf *f, lib_msgbu
     return igmp;
 }
 
+static void mrouters_free(mcast4_igmp_instance *igmp);
+
 void mcast4_igmp_instance_free(mcast4_igmp_instance *igmp)
 {
     if (igmp == nullptr) return;
@@ -392,6 +397,7 @@ void mcast4_igmp_instance_free(mcast4_igmp_instance *igmp)
     cancel(igmp->t_event);
     mcast4_igmp_holders_free(igmp);
     mcast4_igmp_src_flags_free(igmp);
+    mrouters_free(igmp);
     // An entry added to the shared empty list in place of a record's own would show here.
     LIB_ASSERT(mcast4_igmp_no_list.head == nullptr && mcast4_igmp_no_list.count == 0);
     free(igmp);
@@ -714,6 +720,7 @@ int mcast4_igmp_if_static_mrouter_update(igif *ifg, int on)
         if (!(ifg->oper & (IGIF_OPER_MROUTER_LEARNT | IGIF_OPER_MROUTER_STATIC)))
             router_port_tell(ifg, 0);
         ifg->oper |= IGIF_OPER_MROUTER_STATIC;
+        mcast4_igmp_if_mrouter_sync(ifg);
         return 0;
     }
     if ((ifg->oper & 0x1200u) != 0x1200u || listed) return 0;
@@ -721,6 +728,7 @@ int mcast4_igmp_if_static_mrouter_update(igif *ifg, int on)
         IGIF_OPER_MROUTER_STATIC)
         router_port_tell(ifg, 1);
     ifg->oper &= ~IGIF_OPER_MROUTER_STATIC;
+    mcast4_igmp_if_mrouter_sync(ifg);
     return 0;
 }
 
@@ -935,6 +943,7 @@ int mcast4_igmp_if_stop(igif *ifg)
     ifg->v1_query_seen = ifg->v2_query_seen = ifg->v3_query_seen = 0;
     ifg->v1_reports = ifg->v2_reports = ifg->v2_leaves = ifg->v3_reports = 0;
     ifg->oper &= ~0xF9Eu;
+    mcast4_igmp_if_mrouter_sync(ifg);
     cancel(ifg->t_query);
     cancel(ifg->t_other_querier);
     cancel(ifg->t_warn);
@@ -992,6 +1001,7 @@ void mcast4_igmp_if_free(igif *ifg)
     if (ifg->parent && ifg->parent->pending) list_remove_data(ifg->parent->pending, ifg);
     if (ifg->cfg != &ifg->own) ifg->report_source = nullptr;
     free(ifg->report_source);
+    mcast4_igmp_if_mrouter_sync(ifg, true);
     config_free_owned(&ifg->own);
     tree_delete_all(ifg, ifg->groups);
     tree_delete_all(ifg, ifg->host_groups);
@@ -1159,6 +1169,62 @@ int mcast4_igmp_if_snoop_update(igif *ifg, int mode)
                 mcast4_igmp_if_static_mrouter_update(static_cast<igif *>(mem.items[i]), 1);
             return 0;
     }
+}
+
+// ---- router-port index ----
+
+struct igmp_mrouter_index {
+    std::unordered_map<uint32_t, std::vector<igif *>> by_su;
+};
+
+void mcast4_igmp_if_mrouter_sync(igif *ifg, bool gone)
+{
+    mcast4_igmp_instance *igmp = ifg ? ifg->instance : nullptr;
+    if (igmp == nullptr) return;
+    bool want = !gone && mcast4_igmp_if_is_mrouter(ifg);
+    bool listed = ifg->aux & IGIF_AUX_MROUTER_LISTED;
+    if (want == listed) return;
+    if (want) {
+        if (igmp->mrouters == nullptr) igmp->mrouters = new igmp_mrouter_index;
+        igmp->mrouters->by_su[ifg->su_id].push_back(ifg);
+        ifg->aux |= IGIF_AUX_MROUTER_LISTED;
+        return;
+    }
+    ifg->aux &= ~IGIF_AUX_MROUTER_LISTED;
+    if (igmp->mrouters == nullptr) return;
+    auto it = igmp->mrouters->by_su.find(ifg->su_id);
+    if (it == igmp->mrouters->by_su.end()) return;
+    std::vector<igif *> &v = it->second;
+    if (auto at = std::find(v.begin(), v.end(), ifg); at != v.end()) {
+        *at = v.back();  // the order is free
+        v.pop_back();
+    }
+    if (v.empty()) igmp->mrouters->by_su.erase(it);
+}
+
+igif *const *mcast4_igmp_mrouters(mcast4_igmp_instance *igmp, uint32_t su_id, uint32_t *count)
+{
+    *count = 0;
+    if (igmp == nullptr || igmp->mrouters == nullptr) return nullptr;
+    auto it = igmp->mrouters->by_su.find(su_id);
+    if (it == igmp->mrouters->by_su.end()) return nullptr;
+    *count = static_cast<uint32_t>(it->second.size());
+    return it->second.data();
+}
+
+uint32_t mcast4_igmp_mrouter_ports(mcast4_igmp_instance *igmp, uint32_t su_id, interface **out,
+                                   uint32_t max)
+{
+    uint32_t n = 0;
+    igif *const *rs = mcast4_igmp_mrouters(igmp, su_id, &n);
+    for (uint32_t i = 0; i < n && i < max; i++) out[i] = rs[i]->ifp;
+    return n;
+}
+
+static void mrouters_free(mcast4_igmp_instance *igmp)
+{
+    delete igmp->mrouters;
+    igmp->mrouters = nullptr;
 }
 
 int mcast4_igmp_if_is_mrouter(const igif *ifg)

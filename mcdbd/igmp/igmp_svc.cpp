@@ -602,9 +602,10 @@ int mcdb_is_single_igmp_entry(mcast4_igmp_instance *igmp, interface *port, uint3
         MCDB_LOG_ERR("Host-gif not found for interface %s\n", port->name);
         return 1;
     }
-    for (list_node *n = pg->owner->members->head; n; n = n->next) {
-        auto *m = static_cast<igif *>(n->data);
-        if (m != pg && mcast4_igmp_igr_grec_lookup(m, group)) return 0;
-    }
+    // The members of the VLAN record are the records whose owner it is (they share its su-id).
+    uint32_t held = 0;
+    mcast4_igmp_grec *const *recs = mcast4_igmp_holders(igmp, 0, su_id, group, &held);
+    for (uint32_t i = 0; i < held; i++)
+        if (recs[i]->igif != pg && recs[i]->igif->owner == pg->owner) return 0;
     return 1;
 }

@@ -300,6 +300,7 @@ int mcast4_igmp_other_querier_timer(thread *t)
                 if (reg->router_port) reg->router_port(reg->owner, ifg->ifp, ifg->su_id, 1);
             }
         ifg->oper &= ~IGIF_OPER_MROUTER_LEARNT;
+        mcast4_igmp_if_mrouter_sync(ifg);
         ifg->querier_addr = igmp->zero_addr;
         uint32_t c = ifg->cfg->config;
         if (!(c & IGIF_CONF_L3_QUERIER) && !(c & IGIF_CONF_SNOOP_QUERIER) &&

@@ -204,8 +204,10 @@ TEST_F(IgmpCli, RouterPortsPrintTheVlanIdOnceAndInterfaceDetail)
     vlan_with_ports(3);
     igif *learnt = port_if(0), *stat = port_if(1);
     learnt->oper |= IGIF_OPER_MROUTER_LEARNT;
+    mcast4_igmp_if_mrouter_sync(learnt);
     learnt->querier_addr = ip("10.0.0.1");
     stat->oper |= IGIF_OPER_MROUTER_STATIC;
+    mcast4_igmp_if_mrouter_sync(stat);
     EXPECT_EQ(run_line(CLI_MODE_EXEC, "show igmp snooping mrouter vlan1.10"),
               "VLAN    Interface             IP-address    Expires\n"
               "10       ge1(dynamic)         10.0.0.1        00:00:00\n"

@@ -245,6 +245,7 @@ TEST_F(IgmpDecode, ReportsAndLeavesTable)
     };
     report_suppression_off();
     p[2]->oper |= IGIF_OPER_MROUTER_LEARNT;
+    mcast4_igmp_if_mrouter_sync(p[2]);
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         mcast4_igmp_if_clear(p[0], nullptr, 1);
@@ -516,6 +517,7 @@ TEST_F(IgmpDecode, AccessGroupDenialAndHostAccessRefusal)
 {
     report_suppression_off();
     p[2]->oper |= IGIF_OPER_MROUTER_LEARNT;
+    mcast4_igmp_if_mrouter_sync(p[2]);
     ASSERT_EQ(mcdb_access_list_entry_add(v, "6001", 0, "0.0.0.0", "255.255.255.255", "239.1.1.1",
                                          "0.0.0.0", MCDB_ACL_PROTOCOL_IP, 10, 1),
               0);

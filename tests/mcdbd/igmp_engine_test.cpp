@@ -4,6 +4,7 @@
 // VLAN, and the snooping stream with its 5-second reconnect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -96,6 +97,12 @@ bool in_list(list *l, const void *d)
                    << name << ": group_count " << x->group_count << " own " << own
                    << " with members " << with_members;
         global += own;
+        // The router-port index holds exactly the records with a router-port bit.
+        uint32_t nr = 0;
+        igif *const *rs = mcast4_igmp_mrouters(igmp, x->su_id, &nr);
+        bool listed = std::find(rs, rs + nr, x) != rs + nr;
+        if (listed != bool(mcast4_igmp_if_is_mrouter(x)))
+            return ::testing::AssertionFailure() << name << ": router-port index";
     }
     if (igmp->global_count != global)
         return ::testing::AssertionFailure()
@@ -392,6 +399,57 @@ TEST_F(IgmpEngine, PortBecomingAndLeavingRouterPort)
               MCDB_ERR_IGIF_NOT_FOUND);
     EXPECT_EQ(mcdb_mcast_igmp_mrt_if_update(&m->mcast, m->port(1), mcdb_su_id(7, 10), 0),
               RESULT_ERROR);
+}
+
+TEST_F(IgmpEngine, RouterPortsOfTheVlanGetTheGroupsNewInIt)
+{
+    igif *vg = vlan_start();
+    igif *p0 = port_start(0), *p1 = port_start(1), *p2 = port_start(2), *p3 = port_start(3);
+    // Ports 4 and 2 are static router ports, listed out of ifindex order.
+    vg->own.config |= IGIF_CONF_STATIC_MROUTERS;
+    vg->own.assoc_ifs = list_new();
+    for (int i : {3, 1}) {
+        auto *entry = static_cast<interface **>(malloc(sizeof(interface *)));
+        *entry = m->port(i);
+        list_append(vg->own.assoc_ifs, entry);
+    }
+    ASSERT_EQ(mcast4_igmp_if_snoop_update(vg, 1), 0);
+    ASSERT_TRUE(mcast4_igmp_if_is_mrouter(p1) && mcast4_igmp_if_is_mrouter(p3));
+    EXPECT_TRUE(invariants(igmp));
+    sent();
+
+    // New in the VLAN: the router ports in ifindex order, then the port itself.
+    mcast4_igmp_grec *r0 = membership(p0, G, IGMP_FSM_EXCLUDE, {});
+    mcast4_igmp_grec_lmem_update(r0);
+    EXPECT_EQ(sent(), (lines{
+                          "214 bridge=1 src=0.0.0.0 grp=239.1.1.1 mode=0 vlan=10 ports=5002",
+                          "214 bridge=1 src=0.0.0.0 grp=239.1.1.1 mode=0 vlan=10 ports=5004",
+                          "214 bridge=1 src=0.0.0.0 grp=239.1.1.1 mode=0 vlan=10 ports=5001",
+                      }));
+    // A second holder: only its own entry.
+    mcast4_igmp_grec *r2 = membership(p2, G, IGMP_FSM_EXCLUDE, {});
+    mcast4_igmp_grec_lmem_update(r2);
+    EXPECT_EQ(sent(), lines{"214 bridge=1 src=0.0.0.0 grp=239.1.1.1 mode=0 vlan=10 ports=5003"});
+
+    // Port 4 stops being a router port: the next new group reaches port 2 alone.
+    list_node *last = vg->own.assoc_ifs->head;
+    free(last->data);
+    list_remove_node(vg->own.assoc_ifs, last);
+    ASSERT_EQ(mcast4_igmp_if_snoop_update(vg, 2), 0);
+    EXPECT_FALSE(mcast4_igmp_if_is_mrouter(p3));
+    EXPECT_TRUE(invariants(igmp));
+    sent();
+    mcast4_igmp_grec_lmem_update(membership(p0, G2, IGMP_FSM_EXCLUDE, {}));
+    EXPECT_EQ(sent(), (lines{
+                          "214 bridge=1 src=0.0.0.0 grp=239.1.1.2 mode=0 vlan=10 ports=5002",
+                          "214 bridge=1 src=0.0.0.0 grp=239.1.1.2 mode=0 vlan=10 ports=5001",
+                      }));
+    // A stopped router port leaves the index with its bits.
+    EXPECT_EQ(mcast4_igmp_if_stop(p1), 0);
+    uint32_t n = 0;
+    mcast4_igmp_mrouters(igmp, kSuId, &n);
+    EXPECT_EQ(n, 0u);
+    EXPECT_TRUE(invariants(igmp));
 }
 
 TEST_F(IgmpEngine, SingleHolderOfAGroup)

@@ -588,6 +588,7 @@ TEST_F(IgmpFsm, OtherQuerierExpiry)
     igif *p0 = port_start(0), *p1 = port_start(1);
     mcast4_igmp_grec_lmem_update(membership(p0, G, IGMP_FSM_EXCLUDE, {}));
     p1->oper |= IGIF_OPER_MROUTER_LEARNT;
+    mcast4_igmp_if_mrouter_sync(p1);
     p1->querier_addr = ip(10, 9, 9, 9);
     sent();
     p1->t_other_querier = thread_add_timer(g, mcast4_igmp_other_querier_timer, p1, p1->oqpi);
@@ -725,6 +726,7 @@ TEST_F(IgmpFsm, GeneralReportSkipsAGroupOnlyTheRouterPortHolds)
     igif *vg = vlan_start();
     igif *p0 = port_start(0), *p1 = port_start(1);
     p1->oper |= IGIF_OPER_MROUTER_LEARNT;
+    mcast4_igmp_if_mrouter_sync(p1);
     const uint32_t G2 = ip(239, 1, 1, 2);
     membership(p1, G, IGMP_FSM_EXCLUDE, {});
     membership(p0, G2, IGMP_FSM_EXCLUDE, {});

@@ -125,6 +125,7 @@ protected:
         for (int i = 0; i < 3; i++) ports[i] = port_start(i);
         igif *r = ports[kRouterPort];
         r->oper |= IGIF_OPER_MROUTER_LEARNT;
+        mcast4_igmp_if_mrouter_sync(r);
         r->oper &= ~(IGIF_OPER_COMPAT_V1 | IGIF_OPER_COMPAT_V2 | IGIF_OPER_COMPAT_V3);
         r->oper |= version == 1   ? IGIF_OPER_COMPAT_V1
                    : version == 2 ? IGIF_OPER_COMPAT_V2

@@ -282,6 +282,7 @@ TEST_F(IgmpPacket, BadFramesKeepTheStreamAlignedAndUnknownTypesFloodToRouterPort
     igif *p1 = port_start(1);
     port_start(2);
     p1->oper |= IGIF_OPER_MROUTER_LEARNT;
+    mcast4_igmp_if_mrouter_sync(p1);
     drain();
     frames();
     bytes bad = packet(kUnknown30);
@@ -321,6 +322,7 @@ TEST_F(IgmpPacket, HalfFramesWaitAndImpossibleLengthsResetTheStream)
     port_start(0);
     igif *p1 = port_start(1);
     p1->oper |= IGIF_OPER_MROUTER_LEARNT;
+    mcast4_igmp_if_mrouter_sync(p1);
     drain();
     frames();
     // A frame in two halves, the loop free between them.
@@ -562,6 +564,7 @@ TEST_F(IgmpPacket, TopologyChangeQueriesForwardingPortsFromZeroButNotRouterPorts
     igif *p0 = port_start(0);
     igif *p1 = port_start(1);
     p1->oper |= IGIF_OPER_MROUTER_LEARNT;
+    mcast4_igmp_if_mrouter_sync(p1);
     drain();
     frames();
     ASSERT_FALSE(p0->oper & IGIF_OPER_QUERIER);
@@ -586,6 +589,7 @@ protected:
         port_start(0);
         p1 = port_start(1);
         p1->oper |= IGIF_OPER_MROUTER_LEARNT | IGIF_OPER_COMPAT_V3;
+        mcast4_igmp_if_mrouter_sync(p1);
         vg->oper |= IGIF_OPER_L3;
         drain();
         frames();

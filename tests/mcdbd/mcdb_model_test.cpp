@@ -58,6 +58,37 @@ TEST(McdbModel, SuIdAndVlanInterfaceNames)
     }
 }
 
+TEST(McdbModel, VlanMembersStayInIfindexOrder)
+{
+    // Added out of order, across the array's growth; a second port with a known ifindex is
+    // refused; removal and lookup go by ifindex.
+    const uint32_t order[] = {5007, 5001, 5012, 5003, 5005, 5009, 5002};
+    interface ports[7]{};
+    mcdb_port_set set{};
+    for (int i = 0; i < 7; i++) {
+        ports[i].ifindex = order[i];
+        EXPECT_EQ(mcdb_port_set_add(&set, &ports[i]), 0);
+    }
+    interface twin {
+    };
+    twin.ifindex = 5003;
+    EXPECT_EQ(mcdb_port_set_add(&set, &twin), -1);
+    ASSERT_EQ(set.count, 7u);
+    for (uint32_t i = 1; i < set.count; i++) EXPECT_LT(set.at[i - 1]->ifindex, set.at[i]->ifindex);
+    EXPECT_EQ(mcdb_port_set_find(&set, 5003), &ports[3]);
+    EXPECT_EQ(mcdb_port_set_remove(&set, &twin), 0);  // by ifindex, as the tree's key was
+    EXPECT_EQ(mcdb_port_set_find(&set, 5003), nullptr);
+    EXPECT_EQ(mcdb_port_set_remove(&set, &twin), -1);
+    EXPECT_EQ(mcdb_port_set_find(&set, 4000), nullptr);
+    EXPECT_EQ(mcdb_port_set_find(&set, 6000), nullptr);
+    const uint32_t left[] = {5001, 5002, 5005, 5007, 5009, 5012};
+    ASSERT_EQ(set.count, 6u);
+    for (uint32_t i = 0; i < 6; i++) EXPECT_EQ(set.at[i]->ifindex, left[i]);
+    mcdb_port_set_clear(&set);
+    EXPECT_EQ(set.count, 0u);
+    EXPECT_EQ(mcdb_port_set_find(&set, 5001), nullptr);
+}
+
 TEST(McdbModel, BridgeNamesCompareOverSixteenCharacters)
 {
     model m;

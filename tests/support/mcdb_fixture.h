@@ -47,6 +47,17 @@ inline int stub_single(mcast4_igmp_instance *, interface *, uint32_t, uint32_t)
 {
     return g_stub ? g_stub->single_entry : 1;
 }
+inline uint32_t stub_mrouter_ports(mcast4_igmp_instance *, uint32_t, interface **out, uint32_t max)
+{
+    uint32_t n = 0;
+    if (g_stub == nullptr) return 0;
+    for (const interface *ifp : g_stub->mrouters)
+        if (g_stub->with_igif.count(ifp)) {
+            if (n < max) out[n] = const_cast<interface *>(ifp);
+            n++;
+        }
+    return n;
+}
 
 constexpr uint16_t kVid = 10;
 constexpr uint32_t kSuId = mcdb_su_id(1, kVid);
@@ -91,7 +102,6 @@ struct basic_model {
         vlan->vid = kVid;
         strcpy(vlan->name, "vlan1.10");
         vlan->vlan_ifp = &vlan_ifp;
-        avl_create(&vlan->members, mcdb_vlan_member_cmp);
         avl_insert(bridge->vlans, vlan);
         avl_insert(mcdb_get_br_instance(bridge, 0)->vlans, vlan);
         strcpy(vlan_ifp.name, "vlan1.10");
@@ -112,13 +122,13 @@ struct basic_model {
             l2ports[i].groups = ptree_create(MCDB_GROUP_KEY_BITS);
             l2port_vlan_set(&l2ports[i], kVid);
             avl_insert(bridge->ports, &port_l2if[i]);
-            avl_insert(vlan->members, &ports[i]);
+            mcdb_port_set_add(&vlan->members, &ports[i]);
             stub.with_igif.insert(&ports[i]);
         }
         if (!stubbed) return;
         stub.with_igif.insert(&vlan_ifp);
         g_stub = &stub;
-        mcdb_igmp = {stub_if_lookup, stub_is_mrouter, stub_single};
+        mcdb_igmp = {stub_if_lookup, stub_is_mrouter, stub_single, stub_mrouter_ports};
     }
 
     ~basic_model()
@@ -129,7 +139,7 @@ struct basic_model {
             avl_destroy(&l2ports[i].instances, free);
             if (port_l2if[i].agg_members) list_free(port_l2if[i].agg_members);
         }
-        avl_destroy(&vlan->members, nullptr);
+        mcdb_port_set_clear(&vlan->members);
         free(vlan);
         avl_destroy(&bridge->vlans, nullptr);
         avl_destroy(&bridge->ports, nullptr);
