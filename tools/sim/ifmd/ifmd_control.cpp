@@ -404,7 +404,7 @@ std::string deliver(sim_state &s, const command_args &a, uint16_t type, std::str
     if (!opt_num(a, "vr", &vr) || !opt_num(a, "vrf", &vrf) || !opt_num(a, "id", &id))
         return "bad vr/vrf/id";
     // A burst in one command (bounded: the connection's send buffer cuts a peer that reads
-    // nothing at 4 MiB).
+    // nothing at 64 MiB).
     if (!opt_num(a, "repeat", &repeat) || repeat == 0 || repeat > 100000) return "bad repeat";
     if (body.size() > kMaxMsgLen - kHeaderLen) return "body too long";
     std::string err;
