@@ -149,9 +149,24 @@ void BM_OneIptablesRestore(benchmark::State &state)
     benchratio::per_op(state, 1);
 }
 
-BENCHMARK(BM_BindOneRunPerRule)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_BindAsSysmdDoes)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_OneIptablesRestore)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_BindOneRunPerRule)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
+BENCHMARK(BM_BindAsSysmdDoes)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
+BENCHMARK(BM_OneIptablesRestore)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
 
 }  // namespace
 
@@ -159,14 +174,20 @@ int main(int argc, char **argv)
 {
     benchratio::RatioReporter reporter;
     if (!benchratio::run_benchmarks(&argc, argv, &reporter)) return 1;
+    // The wall time per binding of a row ("BM_x/100/min_time:1.000/real_time"), or NULL.
+    auto find = [&](const std::string &row) -> const double * {
+        for (const auto &[name, ns] : reporter.per_op_ns)
+            if (name.rfind(row + "/", 0) == 0) return &ns;
+        return nullptr;
+    };
     for (int n : {10, 100}) {
         const std::string arg = "/" + std::to_string(n);
-        const double *floor = reporter.find("BM_OneIptablesRestore" + arg);
+        const double *floor = find("BM_OneIptablesRestore" + arg);
         if (floor == nullptr) continue;
-        std::printf("\n%d filters: one restore %.2f ms", n, *floor / 1e6);
+        std::printf("\n%d filters: one restore %.1f ms", n, *floor / 1e6);
         for (const char *name : {"BM_BindAsSysmdDoes", "BM_BindOneRunPerRule"})
-            if (const double *t = reporter.find(name + arg))
-                std::printf(", %s %.2f ms (%.2fx)", name + 3, *t / 1e6, *t / *floor);
+            if (const double *t = find(name + arg))
+                std::printf(", %s %.1f ms (%.2fx)", name + 3, *t / 1e6, *t / *floor);
     }
     std::printf("\n");
     return 0;
