@@ -83,9 +83,6 @@ STANDINS="start-stop-daemon pidof killall pkill kill reboot halt poweroff shutdo
 "$BUILD/tools/sim_standin" --install "$ROOT/standin-bin" curl cp
 mkdir -p "$ROOT/dev" && head -c 1048576 /dev/zero > "$ROOT/dev/mtdchar0"
 echo 1 > "$ROOT/standin/status.pidof"  # no daemon of the machine's is seen running
-# The relay writes its pid file once it runs, as dhcrelay does (-6: the IPv6 relay's).
-echo /var/run/dhcrelay.pid > "$ROOT/standin/pidfile.dhcrelay"
-echo /var/run/dhcrelay6.pid > "$ROOT/standin/pidfile.dhcrelay.-6"
 export PATH="$ROOT/standin-bin:$PATH"
 
 cat > "$ROOT/topology" <<'TOPO'

@@ -411,8 +411,11 @@ std::string deliver(sim_state &s, const command_args &a, uint16_t type, std::str
     std::vector<ifmd_conn *> targets =
         sim_targets(s, a.opt.count("to") ? a.opt.at("to") : "all", &err);
     if (targets.empty()) return err;
+    s.burst = repeat > 1;
     for (uint32_t i = 0; i < repeat; i++)
         for (ifmd_conn *c : targets) sim_send(s, *c, vr, vrf, type, body, id);
+    s.burst = false;
+    for (ifmd_conn *c : targets) sim_conn_flush(s, *c);
     return {};
 }
 

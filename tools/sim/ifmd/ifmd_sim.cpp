@@ -27,6 +27,7 @@ std::string at_now()
 // leaves 64 MiB unread (it reads nothing) is cut off, which bounds what one peer holds.
 constexpr size_t kReadPause = 1024 * 1024;
 constexpr size_t kOutLimit = 64 * 1024 * 1024;
+constexpr size_t kBurstBatch = 64 * 1024;
 constexpr uint32_t kProtoSysmd = 7;
 constexpr uint32_t kProtoMcdbd = 46;
 
@@ -156,7 +157,8 @@ void sim_send(sim_state &s, ifmd_conn &c, uint32_t vr, uint32_t vrf, uint16_t ty
     sim_record(s, msg_line("sent", c, header_decode(reinterpret_cast<const uint8_t *>(m.data())),
                            reinterpret_cast<const uint8_t *>(body.data()), body.size()));
     c.out += m;
-    sim_conn_flush(s, c);
+    // In a burst the peer is woken once per batch rather than once per message.
+    if (!s.burst || c.out.size() - c.out_sent >= kBurstBatch) sim_conn_flush(s, c);
     if (!c.closed && c.out.size() - c.out_sent > kOutLimit)
         sim_conn_close(s, c, "peer reads nothing");
 }

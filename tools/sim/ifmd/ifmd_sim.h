@@ -69,6 +69,7 @@ struct sim_state {
     simcommon::record_log record;
     simcommon::control ctl;
     bool quit = false;
+    bool burst = false;  // a repeated send: output is written in batches, not message by message
 };
 
 void sim_record(sim_state &s, std::string line);
