@@ -39,6 +39,7 @@
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
 #include "lib/thread/thread_program.h"
+#include "platform/pidfile.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/provision/sysm_dhcp_relay.h"
@@ -151,9 +152,16 @@ struct dhcp_rig {
             pal_mkdir_p((root + "/" + d).c_str(), 0755);
         const std::string standin = OVRA_BINARY_DIR "/tools/sim_standin";
         pal_run_allow(standin.c_str());
-        pal_run({standin, "--install", root + "/usr/sbin", "dhcpd", "dhcrelay"});
+        pal_run({standin, "--install", root + "/usr/sbin", "dhcpd"});
+        // A copy: the relay is signalled only when its executable is the root's dhcrelay.
+        pal_run({standin, "--install-copy", root + "/usr/sbin", "dhcrelay"});
         pal_run({standin, "--install", root + "/etc/init.d", "S80dhcp-server"});
         pal_run({standin, "--install", root + "/bin", "dhcprelay"});
+        // The relay writes its pid file once it runs and stays until a restart signals it, as
+        // dhcrelay does: a restart waits for that file.
+        std::ofstream(root + "/standin/pidfile.dhcrelay") << SYSM_DHCRELAY_PID_FILE << "\n";
+        std::ofstream(root + "/standin/pidfile.dhcrelay.-6") << SYSM_DHCRELAY6_PID_FILE << "\n";
+        std::ofstream(root + "/standin/delay.dhcrelay") << "600\n";
         dpl = std::make_unique<dpl_acker>(root);
         thread_set_select(polling_select);
         g = lib_globals_create("sysmd");
@@ -187,6 +195,9 @@ struct dhcp_rig {
     }
     ~dhcp_rig()
     {
+        // The relay left running (the earlier ones were signalled by the restarts).
+        pal_pidfile_hup_and_remove(SYSM_DHCRELAY_PID_FILE, SYSM_DHCRELAY_PROGRAM);
+        pal_pidfile_hup_and_remove(SYSM_DHCRELAY6_PID_FILE, SYSM_DHCRELAY_PROGRAM);
         sysm_dhcprelay_no_l3_shutdown();
         sysm_dhcpd_shutdown();
         sysm_dhcp_relay_shutdown();
@@ -216,8 +227,10 @@ struct dhcp_rig {
         for (std::string line; std::getline(in, line);) n++;
         return n;
     }
-    // Runs the loop until every program started has recorded itself and none is pending.
-    void settle(size_t expect)
+    // Runs the loop until at least expect programs have recorded themselves and nothing is
+    // pending: no program, no dhcpd restart, no relay start waiting for its pid file (a restart
+    // asked for meanwhile is held and runs at the wait's end). False at the deadline.
+    bool settle(size_t expect)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -225,10 +238,12 @@ struct dhcp_rig {
             thread fetch;
             while (thread_wait_runnable(g, &fetch) != nullptr) thread_call(&fetch);
             if (programs_started() >= expect && thread_program_count() == 0 &&
-                !sysm_dhcpd_restart_busy())
-                return;
+                !sysm_dhcpd_restart_busy() && !sysm_dhcrelay_pid_waiting(false) &&
+                !sysm_dhcrelay_pid_waiting(true))
+                return true;
             usleep(1000);
         }
+        return false;
     }
 };
 
@@ -265,7 +280,10 @@ void BM_StartupConfig(benchmark::State &state)
         auto r = std::make_unique<dhcp_rig>();
         state.ResumeTiming();
         startup_config(*r, server);
-        r->settle(server ? 2 : 24);
+        if (!r->settle(server ? 2 : 1)) {
+            state.SkipWithError("programs still pending after 20 s");
+            return;
+        }
         state.PauseTiming();
         programs = r->programs_started();
         r.reset();
@@ -289,14 +307,20 @@ void BM_OneRestart(benchmark::State &state)
     bool server = state.range(0) == 1;
     auto r = std::make_unique<dhcp_rig>();
     startup_config(*r, server);
-    r->settle(server ? 2 : 24);
+    if (!r->settle(server ? 2 : 1)) {
+        state.SkipWithError("programs still pending after 20 s");
+        return;
+    }
     for (auto _ : state) {
         size_t before = r->programs_started();
         if (server)
             sysm_dhcpd_restart(1);
         else
             sysm_dhcrelay_restart(0);
-        r->settle(before + (server ? 2 : 1));
+        if (!r->settle(before + (server ? 2 : 1))) {
+            state.SkipWithError("the restart still pending after 20 s");
+            return;
+        }
     }
     state.SetLabel(server ? "dhcpd: test and start" : "dhcrelay: start");
 }

@@ -1,7 +1,11 @@
-// Binding a management access list of 10 and of 100 filters to a server port (one iptables run
-// per rule, as the service's binding does it) beside loading the same rules with one
-// iptables-restore --noflush (and one ip6tables-restore for the IPv6 catch-all). Runs in a
-// network namespace of its own (needs root); reports time per binding and programs started.
+// Binding a management access list of 10 and of 100 filters to a server port: as sysmd binds it
+// (a job whose two batches go to iptables-restore --noflush and ip6tables-restore --noflush),
+// and one iptables run per rule as the binding once did, beside loading the same rules with one
+// iptables-restore --noflush (and one ip6tables-restore for the IPv6 catch-all), the floor.
+// Runs in a network namespace of its own (needs root); reports time per binding, programs
+// started and the ratios to the floor.
+//
+//   build/release/bench/bench_mgmt_acl [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
@@ -9,11 +13,13 @@
 #include <cstring>
 #include <string>
 
+#include "bench/bench_ratio.h"
 #include "lib/filter/access_list.h"
 #include "lib/filter/access_list_iptables.h"
 #include "lib/globals/lib_globals_create.h"
 #include "lib/net/vr.h"
 #include "platform/runner.h"
+#include "sysmd/aaa/sysm_mgmt_acl.h"
 
 namespace {
 
@@ -87,16 +93,38 @@ void BM_BindOneRunPerRule(benchmark::State &state)
     int n = int(state.range(0));
     access_list *l = list_of(n);
     for (auto _ : state) {
-        if (access_list_apply_service_port(l, nullptr, kPort, kPort) != 0) {
+        if (access_list_apply_service_port_each(l, nullptr, kPort, kPort) != 0) {
             state.SkipWithError("binding failed (iptables missing?)");
+            return;
+        }
+        state.PauseTiming();
+        access_list_apply_service_port_each(nullptr, l, kPort, kPort);
+        state.ResumeTiming();
+    }
+    // One program per filter rule, plus the catch-all in iptables and in ip6tables.
+    state.counters["programs"] = double(n + 2);
+    benchratio::per_op(state, 1);
+}
+
+// sysmd's binding: the move as a job (run in place here, its programs bounded the same way).
+void BM_BindAsSysmdDoes(benchmark::State &state)
+{
+    if (!ready(state)) return;
+    int n = int(state.range(0));
+    access_list *l = list_of(n);
+    for (auto _ : state) {
+        int rc = -1;
+        sysm_mgmt_acl_move_submit(true, l, nullptr, kPort, kPort, [&rc](int r) { rc = r; });
+        if (rc != 0) {
+            state.SkipWithError("binding failed (iptables-restore missing?)");
             return;
         }
         state.PauseTiming();
         access_list_apply_service_port(nullptr, l, kPort, kPort);
         state.ResumeTiming();
     }
-    // One program per filter rule, plus the catch-all in iptables and in ip6tables.
-    state.counters["programs"] = double(n + 2);
+    state.counters["programs"] = 2;
+    benchratio::per_op(state, 1);
 }
 
 void BM_OneIptablesRestore(benchmark::State &state)
@@ -118,11 +146,49 @@ void BM_OneIptablesRestore(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["programs"] = 2;
+    benchratio::per_op(state, 1);
 }
 
-BENCHMARK(BM_BindOneRunPerRule)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_OneIptablesRestore)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_BindOneRunPerRule)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
+BENCHMARK(BM_BindAsSysmdDoes)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
+BENCHMARK(BM_OneIptablesRestore)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchratio::RatioReporter reporter;
+    if (!benchratio::run_benchmarks(&argc, argv, &reporter)) return 1;
+    // The wall time per binding of a row ("BM_x/100/min_time:1.000/real_time"), or NULL.
+    auto find = [&](const std::string &row) -> const double * {
+        for (const auto &[name, ns] : reporter.per_op_ns)
+            if (name.rfind(row + "/", 0) == 0) return &ns;
+        return nullptr;
+    };
+    for (int n : {10, 100}) {
+        const std::string arg = "/" + std::to_string(n);
+        const double *floor = find("BM_OneIptablesRestore" + arg);
+        if (floor == nullptr) continue;
+        std::printf("\n%d filters: one restore %.1f ms", n, *floor / 1e6);
+        for (const char *name : {"BM_BindAsSysmdDoes", "BM_BindOneRunPerRule"})
+            if (const double *t = find(name + arg))
+                std::printf(", %s %.1f ms (%.2fx)", name + 3, *t / 1e6, *t / *floor);
+    }
+    std::printf("\n");
+    return 0;
+}

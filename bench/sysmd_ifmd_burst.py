@@ -26,7 +26,7 @@ import time
 
 from mcdbd_probe import show_answered
 
-# Messages per control command: the simulator cuts a peer whose unread bytes pass 4 MiB.
+# Messages per control command: the simulator cuts a peer whose unread bytes pass 64 MiB.
 CHUNK_BYTES = 2 * 1024 * 1024
 
 
@@ -138,13 +138,16 @@ def one_run(build, messages, body, kind):
         if kind != "link":
             hexbody = "00" * body
             per = max(1, min(messages, CHUNK_BYTES // (body + 16)))
-            sent = 0
-            while sent < messages:
-                n = min(per, messages - sent)
-                r = ctl.command(f"send 396 {hexbody} to=sysmd repeat={n}")
-                if r[-1] != "ok":
-                    raise RuntimeError(f"send: {r}")
-                sent += n
+            counts = [min(per, messages - sent) for sent in range(0, messages, per)]
+            # All at once: the simulator goes from one to the next without waiting for us.
+            ends = ctl.pipeline([f"send 396 {hexbody} to=sysmd repeat={n}" for n in counts])
+            if any(e != "ok" for e in ends):
+                done = sum(n for n, e in zip(counts, ends) if e == "ok")
+                raise RuntimeError(
+                    f"send: {[e for e in ends if e != 'ok'][:1]} after {done} of {messages} "
+                    f"messages in {(time.perf_counter() - t0) * 1000:.0f} ms: the burst outlasted "
+                    "the held request's one-second wait (sysmd resets the link then); a machine "
+                    "this busy needs fewer --messages")
         burst_ms = (time.perf_counter() - t0) * 1000
         time.sleep(0.1)  # the last bytes reach the queue
         peak = memory_kib(p.pid)

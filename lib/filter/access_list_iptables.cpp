@@ -1,5 +1,6 @@
 // Management access lists as iptables rules in the INPUT chain: the rule texts, the walk over a
-// list's filters and the move of a service from one list and port to another with its restore.
+// list's filters, and the move of a service from one list and port to another, rule by rule or
+// as one batch per address family, with its restore.
 #include "lib/filter/access_list_iptables.h"
 
 #include <arpa/inet.h>
@@ -27,39 +28,44 @@ bool takes_part(const access_filter *f)
 }
 
 // While a move is replayed (access_list_move_next): the statuses known so far answer the
-// rules in order; the first rule beyond them is the next to run, and the walk goes on
+// programs in order; the first program beyond them is the next to run, and the walk goes on
 // without running anything.
 struct replay_state {
     const std::vector<int> *statuses;
     size_t at;
     bool found;
     std::vector<std::string> *next;
+    std::string *next_input;
 };
 replay_state *replay;
 
-// Runs one rule text as an argument vector: its words are fixed words, numbers and dotted
-// addresses, so splitting at blanks is exact and no shell is involved.
-bool run_rule(const char *text)
+// While a batch is built (access_list_restore_text): each rule goes into the IPv4 or the IPv6
+// batch instead of running, and succeeds.
+struct collect_state {
+    std::string *v4;
+    std::string *v6;
+};
+collect_state *collect;
+
+// Runs one program (input on its standard input); iptables' complaints go to the log, not the
+// daemon's stderr.
+bool run_program(std::vector<std::string> args, const std::string &input, const char *text)
 {
-    std::vector<std::string> args;
-    for (const char *p = text; *p != '\0';) {
-        while (*p == ' ') p++;
-        const char *w = p;
-        while (*p != '\0' && *p != ' ') p++;
-        if (p > w) args.emplace_back(w, p);
-    }
     if (replay != nullptr) {
         if (replay->found) return true;
         if (replay->at < replay->statuses->size()) return (*replay->statuses)[replay->at++] == 0;
         *replay->next = std::move(args);
+        *replay->next_input = input;
         replay->found = true;
         return true;
     }
-    char output[256];
+    char output[256] = "";
     pal_run_io io = {};
+    io.input = input.empty() ? nullptr : input.data();
+    io.input_len = input.size();
     io.output = output;
     io.output_size = sizeof output;
-    io.merge_stderr = true;  // iptables' complaints go to the log, not the daemon's stderr
+    io.merge_stderr = true;
     int rc = pal_run(args, &io);
     if (rc == 0) return true;
     if (lib_globals_process != nullptr) {
@@ -67,6 +73,27 @@ bool run_rule(const char *text)
         zlog_warning(lib_globals_process, "\"%s\" failed (%d): %s", text, rc, output);
     }
     return false;
+}
+
+// Runs one rule text as an argument vector: its words are fixed words, numbers and dotted
+// addresses, so splitting at blanks is exact and no shell is involved.
+bool run_rule(const char *text)
+{
+    if (collect != nullptr) {
+        // The rule without its program's name, as a line of the batch.
+        const char *rule = std::strchr(text, ' ');
+        std::string *batch = std::strncmp(text, "ip6tables ", 10) == 0 ? collect->v6 : collect->v4;
+        *batch += (rule != nullptr ? rule + 1 : "") + std::string("\n");
+        return true;
+    }
+    std::vector<std::string> args;
+    for (const char *p = text; *p != '\0';) {
+        while (*p == ' ') p++;
+        const char *w = p;
+        while (*p != '\0' && *p != ' ') p++;
+        if (p > w) args.emplace_back(w, p);
+    }
+    return run_program(std::move(args), {}, text);
 }
 
 bool filter_rule(const access_filter *f, int port, const char *operation)
@@ -136,8 +163,8 @@ int access_list_iptables_catch_all(int port, const char *operation)
     return -1;
 }
 
-int access_list_apply_service_port(access_list *new_list, access_list *old_list, int new_port,
-                                   int old_port)
+int access_list_apply_service_port_each(access_list *new_list, access_list *old_list, int new_port,
+                                        int old_port)
 {
     // 1. Take the old list's rules out, then its catch-all.
     if (old_list != nullptr) {
@@ -173,9 +200,41 @@ int access_list_apply_service_port(access_list *new_list, access_list *old_list,
     return LIB_API_SET_ERR_IPTABLES_SET_ACL;
 }
 
-int access_list_move_next(const access_list_move *m, std::vector<std::string> *args, int *result)
+void access_list_restore_text(access_list *new_list, access_list *old_list, int new_port,
+                              int old_port, std::string *v4, std::string *v6)
 {
-    replay_state state{&m->statuses, 0, false, args};
+    v4->clear();
+    v6->clear();
+    collect_state state{v4, v6};
+    collect_state *outer = collect;
+    collect = &state;
+    access_list_apply_service_port_each(new_list, old_list, new_port, old_port);
+    collect = outer;
+    for (std::string *batch : {v4, v6})
+        if (!batch->empty()) *batch = "*filter\n" + *batch + "COMMIT\n";
+}
+
+int access_list_apply_service_port(access_list *new_list, access_list *old_list, int new_port,
+                                   int old_port)
+{
+    // Each restore loads its whole batch or nothing (--noflush keeps the other rules), so only
+    // the IPv6 batch's failure leaves something to undo: the IPv4 batch of the opposite move.
+    std::string v4, v6;
+    access_list_restore_text(new_list, old_list, new_port, old_port, &v4, &v6);
+    const std::vector<std::string> restore4 = {ACCESS_IPTABLES_RESTORE, "--noflush"};
+    const std::vector<std::string> restore6 = {ACCESS_IP6TABLES_RESTORE, "--noflush"};
+    if (!v4.empty() && !run_program(restore4, v4, "iptables-restore --noflush"))
+        return LIB_API_SET_ERR_IPTABLES_SET_ACL;
+    if (v6.empty() || run_program(restore6, v6, "ip6tables-restore --noflush")) return 0;
+    access_list_restore_text(old_list, new_list, old_port, new_port, &v4, &v6);
+    if (!v4.empty()) run_program(restore4, v4, "iptables-restore --noflush");
+    return LIB_API_SET_ERR_IPTABLES_SET_ACL;
+}
+
+int access_list_move_next(const access_list_move *m, std::vector<std::string> *args,
+                          std::string *input, int *result)
+{
+    replay_state state{&m->statuses, 0, false, args, input};
     replay = &state;
     int rc = access_list_apply_service_port(m->new_list, m->old_list, m->new_port, m->old_port);
     replay = nullptr;

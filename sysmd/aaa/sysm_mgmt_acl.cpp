@@ -1,8 +1,8 @@
 // Management access lists 200-399: filter, remark and list commands over the library's access
 // lists of the VR, "show access-lists", and the access class of the telnet and SSH servers
 // (one bound list each, its rules in the INPUT chain for the server's port). The rules go in and
-// out as jobs, one iptables program at a time, the binding commands answering through the
-// deferred reply.
+// out as jobs, one iptables-restore and one ip6tables-restore batch per move, the binding
+// commands answering through the deferred reply.
 #include "sysmd/aaa/sysm_mgmt_acl.h"
 
 #include <cstdarg>
@@ -464,8 +464,9 @@ using move_end = std::function<void(sysm_job *job, int rc)>;
 void move_run(sysm_job *job, std::shared_ptr<access_list_move> m, move_end end)
 {
     std::vector<std::string> args;
+    std::string input;
     int result = 0;
-    if (access_list_move_next(m.get(), &args, &result) == 0) return end(job, result);
+    if (access_list_move_next(m.get(), &args, &input, &result) == 0) return end(job, result);
     std::string rule;
     for (const std::string &a : args) rule += (rule.empty() ? "" : " ") + a;
     // iptables' complaints go to the log.
@@ -486,7 +487,7 @@ void move_run(sysm_job *job, std::shared_ptr<access_list_move> m, move_end end)
             m->statuses.push_back(status);
             move_run(job, m, end);
         },
-        {}, SYSM_JOB_MERGE_STDERR);
+        input, SYSM_JOB_MERGE_STDERR);
 }
 
 sysm_job_fn move_job(access_list *new_list, access_list *old_list, int new_port, int old_port,

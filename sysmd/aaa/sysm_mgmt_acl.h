@@ -32,7 +32,7 @@ access_list *sysm_mgmt_acl_bound(sysm_mgmt_service service);
 // bound). 0, or LIB_API_SET_ERR_IPTABLES_CHANGE_PORT with the old rules standing.
 int sysm_mgmt_acl_port_move(sysm_mgmt_service service, int new_port, int old_port);
 
-// The same moves as jobs, their iptables programs through the background runner, one move after
+// The same moves as jobs, their restore programs through the background runner, one move after
 // another so their rules never interleave; done gets 0 or the move's error code (the port move:
 // LIB_API_SET_ERR_IPTABLES_CHANGE_PORT, a move: access_list_apply_service_port's result). In
 // place, each program bounded the same way, done called before the return, when in_place is

@@ -220,4 +220,32 @@ TEST(Standin, StatusListGivesOneStatusPerRunAndKeepsTheLast)
     EXPECT_EQ(radius, (std::vector<int>{3, 3, 3, 3, 3}));
 }
 
+// A daemon's stand-in writes its pid where the daemon writes its pid file (another file for a
+// first argument of its own); a path outside the root is not written.
+TEST(Standin, ADaemonsRunWritesItsPidFile)
+{
+    scratch_dir root;
+    ASSERT_TRUE(root.ok());
+    ASSERT_EQ(simtest::install_standins(root / "bin", {"dhcrelay", "other"}), 0);
+    for (const char *d : {"standin", "var", "var/run"}) mkdir((root / d).c_str(), 0755);
+    std::ofstream(root / "standin/pidfile.dhcrelay") << "/var/run/dhcrelay.pid\n";
+    std::ofstream(root / "standin/pidfile.dhcrelay.-6") << "/var/run/dhcrelay6.pid\n";
+    std::ofstream(root / "standin/pidfile.other") << "/var/../../escaped.pid\n";
+    setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+    auto run = [&](std::vector<std::string> args) {
+        pid_t pid = pal_run_background(args);
+        EXPECT_EQ(pal_background_wait(pid), 0);
+        return std::to_string(pid) + "\n";
+    };
+    std::string v4 = run({root / "bin/dhcrelay", "-i", "vlan0.10", "10.0.0.1"});
+    EXPECT_EQ(simtest::read_file(root / "var/run/dhcrelay.pid"), v4);
+    EXPECT_NE(access((root / "var/run/dhcrelay6.pid").c_str(), F_OK), 0);
+    std::string v6 = run({root / "bin/dhcrelay", "-6", "-l", "vlan0.10"});
+    EXPECT_EQ(simtest::read_file(root / "var/run/dhcrelay6.pid"), v6);
+    EXPECT_EQ(simtest::read_file(root / "var/run/dhcrelay.pid"), v4);
+    run({root / "bin/other"});
+    unsetenv("OVRA_SYSROOT");
+    EXPECT_NE(access((root / "../escaped.pid").c_str(), F_OK), 0);
+}
+
 }  // namespace

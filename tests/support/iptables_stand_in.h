@@ -1,5 +1,6 @@
-// A recording stand-in for iptables and ip6tables first on PATH, which fails a chosen call and
-// hands the others to a real program (tests of the management access lists).
+// A recording stand-in for iptables, ip6tables and their restore programs first on PATH, which
+// fails a chosen call and hands the others to a real program (tests of the management access
+// lists).
 #pragma once
 
 #include <sys/stat.h>
@@ -13,10 +14,12 @@
 #include "tests/support/scratch_dir.h"
 
 using iptables_lines = std::vector<std::string>;
-// "iptables" and "ip6tables" first on PATH: records each call's words ("-I|INPUT|...|", with
-// "6|" in front for ip6tables), fails the call whose number (both programs counted together) is
-// in fail_at, and hands the others to the real program named in real (its ip6tables twin for
-// ip6tables; none: exit 0).
+// "iptables", "ip6tables", "iptables-restore" and "ip6tables-restore" first on PATH: records
+// each call's words ("-I|INPUT|...|"; a restore's as "restore|--noflush|" followed by one line
+// "<LINE" for each line of its input; "6|" in front for the IPv6 programs), fails the call whose
+// number (every program counted together) is in fail_at, and hands the others to the real
+// program named in real (its ip6tables twin for the IPv6 ones, "-restore" added for the restore
+// programs; none: exit 0).
 class iptables_stand_in {
 public:
     iptables_stand_in()
@@ -34,23 +37,31 @@ n=$((n + 1))
 echo "$n" > "$d/count"
 prog=${0##*/}
 line=""
-[ "$prog" = ip6tables ] && line="6|"
+case "$prog" in ip6tables*) line="6|" ;; esac
+case "$prog" in *-restore) line="${line}restore|" ;; esac
 for a in "$@"; do line="$line$a|"; done
 printf '%s\n' "$line" >> "$d/calls"
+case "$prog" in *-restore)
+  while IFS= read -r l; do printf '%s\n' "$l"; done > "$d/input"
+  while IFS= read -r l; do printf '<%s\n' "$l"; done < "$d/input" >> "$d/calls" ;;
+*) : > "$d/input" ;;
+esac
 read f < "$d/fail_at"
 if [ "$n" = "$f" ]; then
   echo 'iptables: Bad rule (stand-in failure).' >&2; exit 1
 fi
 read real < "$d/real"
 [ -n "$real" ] || exit 0
-[ "$prog" = ip6tables ] && real="${real%/*}/ip6${real##*/ip}"
+case "$prog" in ip6tables*) real="${real%/*}/ip6${real##*/ip}" ;; esac
+case "$prog" in *-restore) real="$real-restore" ;; esac
 # Parallel tests must not wait on one another's lock of the legacy variant.
-XTABLES_LOCKFILE="$d/xtables.lock" exec "$real" "$@"
+XTABLES_LOCKFILE="$d/xtables.lock" exec "$real" "$@" < "$d/input"
 )";
         script.replace(script.find("DIR"), 3, dir_.path());
         write("iptables", script);
         ::chmod((dir_ / "iptables").c_str(), 0755);
-        ::symlink((dir_ / "iptables").c_str(), (dir_ / "ip6tables").c_str());
+        for (const char *twin : {"ip6tables", "iptables-restore", "ip6tables-restore"})
+            ::symlink((dir_ / "iptables").c_str(), (dir_ / twin).c_str());
         const char *path = std::getenv("PATH");
         old_path_ = path != nullptr ? path : "";
         ::setenv("PATH", (dir_.path() + ":" + old_path_).c_str(), 1);
@@ -67,6 +78,7 @@ XTABLES_LOCKFILE="$d/xtables.lock" exec "$real" "$@"
         write("count", "0\n");
         write("calls", "");
     }
+    // The calls' lines (with the restores' input lines) since the last fail_call.
     iptables_lines calls() const
     {
         iptables_lines out;

@@ -47,8 +47,9 @@ constexpr const char *kShadow =
 
 // The programs the stand-in answers for.
 inline const std::vector<std::string> kStandins = {
-    "useradd", "userdel",    "chpasswd",          "groupadd", "chown",    "rm",
-    "pidof",   "ssh-keygen", "start-stop-daemon", "pkill",    "iptables", "ip6tables"};
+    "useradd",  "userdel",   "chpasswd",         "groupadd",          "chown",
+    "rm",       "pidof",     "ssh-keygen",       "start-stop-daemon", "pkill",
+    "iptables", "ip6tables", "iptables-restore", "ip6tables-restore"};
 
 class AccessFixture : public ::testing::Test {
 protected:

@@ -39,8 +39,8 @@ protected:
         cli_tree_sort(g->ctree);
         sg->module_data->aaa = &aaa;  // the access classes' record
         ASSERT_TRUE(ipt.ok());
-        pal_run_allow("iptables");
-        pal_run_allow("ip6tables");
+        for (const char *p : {"iptables", "ip6tables", "iptables-restore", "ip6tables-restore"})
+            pal_run_allow(p);
     }
     void TearDown() override
     {
@@ -124,8 +124,10 @@ TEST_F(MgmtAcl, BindingRefusalsAndTheRulesRun)
     ipt.fail_call(0);
     ASSERT_EQ(config("aaa authentication ip access-class 200 in telnet"), 0) << out;
     EXPECT_EQ(ipt.calls(),
-              (lines{"-I|INPUT|-p|6|--dport|23|-j|REJECT|", "6|-I|INPUT|-p|6|--dport|23|-j|REJECT|",
-                     "-I|INPUT|-s|10.0.0.0/255.255.255.0|-p|6|--dport|23|-j|ACCEPT|"}));
+              (lines{"restore|--noflush|", "<*filter", "<-I INPUT -p 6 --dport 23 -j REJECT",
+                     "<-I INPUT -s 10.0.0.0/255.255.255.0 -p 6 --dport 23 -j ACCEPT", "<COMMIT",
+                     "6|restore|--noflush|", "<*filter", "<-I INPUT -p 6 --dport 23 -j REJECT",
+                     "<COMMIT"}));
     EXPECT_STREQ(sysm_mgmt_acl_class(SYSM_MGMT_SERVICE_TELNET), "200");
     EXPECT_EQ(config("aaa authentication ip access-class 200 in telnet"), 1);
     EXPECT_EQ(out, "% TELNET already uses this acl\n");
@@ -316,9 +318,9 @@ TEST_P(MgmtAclReal, AFailedRuleLeavesRulesAndBindingAsTheyWere)
     ASSERT_EQ(config("aaa authentication ip access-class 200 in telnet"), 0) << out;
     const lines before = chain();
     ASSERT_EQ(before.size(), 3u);
-    // Rebinding to 201 runs 2 deletions, 2 catch-all deletions, 2 catch-all insertions and 1
-    // rule; unbinding runs 2 deletions and 2 catch-all deletions.
-    for (int fail = 1; fail <= 7; fail++) {
+    // Rebinding to 201 and unbinding each run an IPv4 and an IPv6 batch; a refused IPv6 batch
+    // is followed by the undoing IPv4 batch.
+    for (int fail = 1; fail <= 2; fail++) {
         ipt.fail_call(fail);
         EXPECT_EQ(config("aaa authentication ip access-class 201 in telnet"), 1) << fail;
         EXPECT_EQ(out, "% Failed to apply access-list\n") << fail;
@@ -326,7 +328,7 @@ TEST_P(MgmtAclReal, AFailedRuleLeavesRulesAndBindingAsTheyWere)
         EXPECT_EQ(chain(true), catch_all6(23)) << "failing call " << fail;
         EXPECT_STREQ(sysm_mgmt_acl_class(SYSM_MGMT_SERVICE_TELNET), "200");
     }
-    for (int fail = 1; fail <= 4; fail++) {
+    for (int fail = 1; fail <= 2; fail++) {
         ipt.fail_call(fail);
         EXPECT_EQ(config("no aaa authentication ip access-class 200 in telnet"), 1) << fail;
         EXPECT_EQ(out, "% Failed to remove access-list\n") << fail;

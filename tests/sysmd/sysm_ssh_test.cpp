@@ -186,30 +186,34 @@ TEST_F(Ssh, PortMovesTheSshAccessClassRules)
     ASSERT_EQ(sysm_ssh_access_class(), access_list_lookup(v, "10"));
     clear_record();
     ASSERT_EQ(run("ssh server port 2222").first, 0);
-    std::vector<std::string> rules;
-    for (const std::string &line : runs("iptables")) rules.push_back(args_of(line));
-    EXPECT_EQ(rules, (std::vector<std::string>{
-                         "-D INPUT -s 10.0.0.0/255.255.255.0 -p 6 --dport 22 -j ACCEPT",
-                         "-D INPUT -p 6 --dport 22 -j REJECT",
-                         "-I INPUT -p 6 --dport 2222 -j REJECT",
-                         "-I INPUT -s 10.0.0.0/255.255.255.0 -p 6 --dport 2222 -j ACCEPT",
-                     }));
+    std::vector<std::string> batches;
+    for (const std::string &line : runs("iptables-restore")) batches.push_back(stdin_of(line));
+    EXPECT_EQ(batches, (std::vector<std::string>{
+                           "*filter\n"
+                           "-D INPUT -s 10.0.0.0/255.255.255.0 -p 6 --dport 22 -j ACCEPT\n"
+                           "-D INPUT -p 6 --dport 22 -j REJECT\n"
+                           "-I INPUT -p 6 --dport 2222 -j REJECT\n"
+                           "-I INPUT -s 10.0.0.0/255.255.255.0 -p 6 --dport 2222 -j ACCEPT\n"
+                           "COMMIT\n"}));
+    ASSERT_EQ(runs("ip6tables-restore").size(), 1u);
+    EXPECT_TRUE(runs("iptables").empty());
     EXPECT_NE(config().find("\n Port  2222 \n"), std::string::npos);
 
-    script("iptables", 1);
+    script("iptables-restore", 1);
     EXPECT_NE(out_of("ssh server port 3333").find("%"), std::string::npos);
     EXPECT_EQ(s()->port, 2222);
     EXPECT_NE(config().find("\n Port  2222 \n"), std::string::npos);
 
-    script("iptables", 0);
+    script("iptables-restore", 0);
     unlink((root / "etc/ssh/sshd_config").c_str());
     clear_record();
     EXPECT_EQ(out_of("ssh server port 3333"), "% Error in Setting Parameters \n");
     EXPECT_EQ(s()->port, 2222);
-    rules.clear();
-    for (const std::string &line : runs("iptables")) rules.push_back(args_of(line));
-    ASSERT_EQ(rules.size(), 8u);  // moved to 3333, then back to 2222
-    EXPECT_EQ(rules.back(), "-I INPUT -s 10.0.0.0/255.255.255.0 -p 6 --dport 2222 -j ACCEPT");
+    batches.clear();
+    for (const std::string &line : runs("iptables-restore")) batches.push_back(stdin_of(line));
+    ASSERT_EQ(batches.size(), 2u);  // moved to 3333, then back to 2222
+    EXPECT_EQ(batches.back().substr(batches.back().rfind("\n-I") + 1),
+              "-I INPUT -s 10.0.0.0/255.255.255.0 -p 6 --dport 2222 -j ACCEPT\nCOMMIT\n");
     slots.aaa = nullptr;
 }
 

@@ -307,7 +307,8 @@ protected:
         // /proc of the sandbox's pid namespace, under the root as the daemon reads it.
         rmdir((root / "proc").c_str());
         ASSERT_EQ(symlink("/proc", (root / "proc").c_str()), 0);
-        for (const char *p : {"pidof", "start-stop-daemon", "pkill", "iptables", "ip6tables"})
+        for (const char *p : {"pidof", "start-stop-daemon", "pkill", "iptables", "ip6tables",
+                              "iptables-restore", "ip6tables-restore"})
             pal_run_allow(p);
     }
     bool telnetd_runs() { return pal_run({"pidof", "telnetd"}) == 0; }

@@ -308,4 +308,33 @@ TEST_F(SimIfmd, BadInputClosesOnlyThatConnection)
     EXPECT_EQ(sim_.ctl("close 99").back(), "err no live connection 99");
 }
 
+// A daemon that reads nothing for a while (a blocked loop) finds everything sent meanwhile
+// when it reads again, more than a few MiB of it, and then its next request answered.
+TEST_F(SimIfmd, ASlowReaderCatchesUpInsteadOfBeingCut)
+{
+    sim_.ok("topo-auto off");
+    int fd = connect_daemon();
+    ASSERT_EQ(request_service(fd, kMcdbdRequest).type, 1);
+    const std::string body(4000, '\x5a');
+    const std::string body_hex = hex(body);
+    constexpr int kBursts = 4, kEach = 500;  // 8 MB unread
+    for (int i = 0; i < kBursts; i++)
+        sim_.ok("send 396 " + body_hex + " to=mcdbd repeat=" + std::to_string(kEach));
+    write_all(fd, msg(395, 7, std::string(64, '\0')));
+    int flags = 0;
+    for (int i = 0; i < kBursts * kEach; i++) {
+        wire_msg m = read_msg(fd);
+        if (m.type != 396 || m.whole.substr(16) != body) {
+            ADD_FAILURE() << "message " << i << ": type " << m.type;
+            break;
+        }
+        flags++;
+    }
+    EXPECT_EQ(flags, kBursts * kEach);
+    wire_msg reply = read_msg(fd);
+    EXPECT_EQ(reply.type, 395);
+    EXPECT_EQ(reply.id, 7u);
+    EXPECT_EQ(simtest::read_file(root_ / "record.txt").find("bad conn="), std::string::npos);
+}
+
 }  // namespace

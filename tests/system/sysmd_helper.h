@@ -57,7 +57,8 @@ inline const std::vector<std::string> kAccountPrograms = {
     "chpasswd", "groupadd",          "chown", "rm",         "ntpq",    "ntpdc"};
 // The programs of a remote-access server whose access class moves through iptables.
 inline const std::vector<std::string> kAccessClassPrograms = {
-    "pidof", "start-stop-daemon", "pkill", "ssh-keygen", "ntpq", "ntpdc", "iptables", "ip6tables"};
+    "pidof", "start-stop-daemon", "pkill",     "ssh-keygen",       "ntpq",
+    "ntpdc", "iptables",          "ip6tables", "iptables-restore", "ip6tables-restore"};
 
 // A root for the remote-access and account tests: the daemon's folders and those the SSH,
 // account and key code writes to, the recording stand-in under each of programs in root/bin,
@@ -151,9 +152,10 @@ struct switch_sysmd {
     bool start()
     {
         setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-        if (!prepare_ntp_root(root.path(), {"pidof", "start-stop-daemon", "pkill", "iptables",
-                                            "ip6tables", "useradd", "userdel", "chpasswd",
-                                            "groupadd", "chown", "rm", "ssh-keygen", "usermod"}))
+        if (!prepare_ntp_root(root.path(),
+                              {"pidof", "start-stop-daemon", "pkill", "iptables", "ip6tables",
+                               "iptables-restore", "ip6tables-restore", "useradd", "userdel",
+                               "chpasswd", "groupadd", "chown", "rm", "ssh-keygen", "usermod"}))
             return false;
         pal_mkdir_p((root / "etc/ssh/ssh_keys").c_str(), 0755);
         pal_mkdir_p((root / "usr/local/etc").c_str(), 0755);

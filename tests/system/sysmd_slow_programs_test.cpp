@@ -129,9 +129,10 @@ protected:
               "proc/sys/kernel", "var/lib/dhclient", "sbin", "usr/share", "etc/syslog-ng/conf.d"})
             ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0) << d;
         ASSERT_EQ(simtest::install_standins(
-                      root / "bin", {"pidof", "start-stop-daemon", "pkill", "ssh-keygen", "useradd",
-                                     "userdel", "chpasswd", "groupadd", "chown", "rm", "ntpq",
-                                     "ntpdc", "ip", "iptables", "ip6tables"}),
+                      root / "bin",
+                      {"pidof", "start-stop-daemon", "pkill", "ssh-keygen", "useradd", "userdel",
+                       "chpasswd", "groupadd", "chown", "rm", "ntpq", "ntpdc", "ip", "iptables",
+                       "ip6tables", "iptables-restore", "ip6tables-restore"}),
                   0);
         ASSERT_EQ(simtest::install_standins(root / "etc/init.d",
                                             {"S01syslog-ng", "S80dhcp-server", "ntpd", "ntp"}),

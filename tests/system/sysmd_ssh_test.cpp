@@ -151,7 +151,7 @@ TEST(SysmdSsh, StalledUseraddDefersTheAnswerNotTheLoop)
     unsetenv("OVRA_SYSROOT");
 }
 
-// The access class bound to SSH moves with the port one iptables run at a time; while iptables
+// The access class bound to SSH moves with the port in one iptables-restore batch; while it
 // stalls the show socket answers with the old port, the next line waits, and both replies come
 // in order once the rules stand on the new port.
 TEST(SysmdSsh, PortChangeMovesTheAccessClassThroughAStallingIptables)
@@ -178,10 +178,9 @@ TEST(SysmdSsh, PortChangeMovesTheAccessClassThroughAStallingIptables)
     ASSERT_EQ(reply_of(send("access-list 200 permit 10.0.0.1")).rfind("result=0 ", 0), 0u);
     ASSERT_EQ(reply_of(send("aaa authentication ip access-class 200 in ssh")).rfind("result=0 ", 0),
               0u);
-    size_t bound = runs(root.path(), "iptables").size();
-    ASSERT_GE(bound, 2u);
+    ASSERT_EQ(runs(root.path(), "iptables-restore").size(), 1u);
 
-    ASSERT_TRUE(sysmdtest::stall_until_release(root.path(), "iptables"));
+    ASSERT_TRUE(sysmdtest::stall_until_release(root.path(), "iptables-restore"));
     std::string port_id = send("ssh server port 2222");
     std::string next_id = send("show running-config ssh server");
     for (int i = 0; i < 3; i++) {
@@ -198,14 +197,17 @@ TEST(SysmdSsh, PortChangeMovesTheAccessClassThroughAStallingIptables)
     std::string next = reply_of(next_id);
     EXPECT_EQ(next.rfind("result=0 ", 0), 0u) << next;
     EXPECT_NE(next.find("ssh server port 2222\\n"), std::string::npos) << next;
-    // The old port's rules went, then the new port's came, each in its own run.
-    std::vector<std::string> moved = runs(root.path(), "iptables");
-    ASSERT_EQ(moved.size(), 3 * bound);
-    for (size_t i = bound; i < moved.size(); i++) {
-        bool del = i < 2 * bound;
-        EXPECT_NE(moved[i].find(del ? "arg1=-D" : "arg1=-I"), std::string::npos) << moved[i];
-        EXPECT_NE(moved[i].find(del ? "=22 " : "=2222 "), std::string::npos) << moved[i];
-    }
+    // The old port's rules went and the new port's came in one batch.
+    std::vector<std::string> moved = runs(root.path(), "iptables-restore");
+    ASSERT_EQ(moved.size(), 2u);
+    EXPECT_EQ(standin::stdin_of(moved[1]),
+              "*filter\n"
+              "-D INPUT -s 10.0.0.1/255.255.255.255 -p 6 --dport 22 -j ACCEPT\n"
+              "-D INPUT -p 6 --dport 22 -j REJECT\n"
+              "-I INPUT -p 6 --dport 2222 -j REJECT\n"
+              "-I INPUT -s 10.0.0.1/255.255.255.255 -p 6 --dport 2222 -j ACCEPT\n"
+              "COMMIT\n");
+    EXPECT_EQ(runs(root.path(), "ip6tables-restore").size(), 2u);
     EXPECT_EQ(simtest::starvation_lines(sysmd.output()), "");
 
     sysmdtest::stop_cleanly(sysmd);

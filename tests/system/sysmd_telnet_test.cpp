@@ -1,7 +1,8 @@
 // sysmd's telnet server through the configuration line: a stop that waits on a telnetd that does
 // not go away polls on timers, so the show socket keeps answering while the command's reply is
 // pending, and the reply comes once the wait is over; the access class's iptables rules go in and
-// out one program at a time, a failure putting the old rules back in order before the reply.
+// out as one batch per address family, a failure putting the old rules back in order before the
+// reply.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -72,23 +73,29 @@ TEST(SysmdTelnet, AStopWaitingOnAStayingTelnetdLeavesTheShowSocketAnswering)
     unsetenv("OVRA_SYSROOT");
 }
 
-// The iptables runs recorded, as "op address" pairs ("-I 10.0.0.1", "-I any6" for a catch-all).
-std::vector<std::string> rule_runs(const std::string &root)
+// The restore runs recorded, one line each: "4:" or "6:" and the batch's rules as "op address"
+// pairs ("-I 10.0.0.1", "-I any" for a rule without a source).
+std::vector<std::string> batch_runs(const std::string &root)
 {
     std::vector<std::string> out;
     for (const std::string &l : standin::runs(root)) {
-        bool v6 = l.rfind("run name=ip6tables ", 0) == 0;
-        if (!v6 && l.rfind("run name=iptables ", 0) != 0) continue;
-        std::string op = l.substr(l.find("arg1=") + 5, 2);
-        size_t s = l.find("arg3=-s arg4=");
-        std::string who = s == std::string::npos ? std::string(v6 ? "any6" : "any")
-                                                 : l.substr(s + 13, l.find('/', s) - (s + 13));
-        out.push_back(op + " " + who);
+        bool v6 = l.rfind("run name=ip6tables-restore ", 0) == 0;
+        if (!v6 && l.rfind("run name=iptables-restore ", 0) != 0) continue;
+        EXPECT_EQ(standin::args_of(l), "--noflush");
+        std::string batch = v6 ? "6:" : "4:";
+        std::istringstream in(standin::stdin_of(l));
+        for (std::string rule; std::getline(in, rule);) {
+            if (rule.rfind("-", 0) != 0) continue;  // *filter, COMMIT
+            size_t s = rule.find(" -s ");
+            batch += " " + rule.substr(0, 2) + " " +
+                     (s == std::string::npos ? "any" : rule.substr(s + 4, rule.find('/') - s - 4));
+        }
+        out.push_back(batch);
     }
     return out;
 }
 
-TEST(SysmdTelnet, AccessClassRulesRunOneByOneAndAFailureRestoresThemBeforeTheReply)
+TEST(SysmdTelnet, AccessClassRulesGoInOneBatchAndAFailureRestoresThemBeforeTheReply)
 {
     scratch_dir root;
     ASSERT_TRUE(root.ok());
@@ -108,21 +115,21 @@ TEST(SysmdTelnet, AccessClassRulesRunOneByOneAndAFailureRestoresThemBeforeTheRep
     ASSERT_EQ(line("access-list 200 permit 10.0.0.1"), "result=0");
     ASSERT_EQ(line("access-list 200 permit 10.0.0.2"), "result=0");
     EXPECT_EQ(line("aaa authentication ip access-class 200 in telnet"), "result=0");
-    EXPECT_EQ(rule_runs(root.path()),
-              (std::vector<std::string>{"-I any", "-I any6", "-I 10.0.0.2", "-I 10.0.0.1"}));
+    EXPECT_EQ(batch_runs(root.path()),
+              (std::vector<std::string>{"4: -I any -I 10.0.0.2 -I 10.0.0.1", "6: -I any"}));
+    EXPECT_TRUE(standin::runs(root.path(), "iptables").empty()) << "no run per rule";
 
-    // The second deletion fails: what still stands goes, and the whole list comes back in order.
-    std::ofstream(root / "standin/status.iptables") << "0\n1\n0\n";
-    std::ofstream(root / "standin/runs.iptables") << "0\n";
+    // The IPv6 batch fails: the IPv4 rules taken out go back in order by a batch of their own.
+    std::ofstream(root / "standin/status.ip6tables-restore") << "1\n0\n";
+    std::ofstream(root / "standin/runs.ip6tables-restore") << "0\n";
     EXPECT_EQ(line("no aaa authentication ip access-class 200 in telnet"), "result=1");
-    std::vector<std::string> runs = rule_runs(root.path());
-    ASSERT_EQ(runs.size(), 9u);
-    EXPECT_EQ(std::vector<std::string>(runs.begin() + 4, runs.end()),
-              (std::vector<std::string>{"-D 10.0.0.2", "-D 10.0.0.1", "-D 10.0.0.1", "-I 10.0.0.2",
-                                        "-I 10.0.0.1"}));
+    std::vector<std::string> runs = batch_runs(root.path());
+    ASSERT_EQ(runs.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(runs.begin() + 2, runs.end()),
+              (std::vector<std::string>{"4: -D 10.0.0.2 -D 10.0.0.1 -D any", "6: -D any",
+                                        "4: -I any -I 10.0.0.2 -I 10.0.0.1"}));
     // Still bound: the list refuses a change, and a second unbind finds the class.
     EXPECT_EQ(line("access-list 200 permit 10.0.0.3"), "result=1");
-    std::ofstream(root / "standin/status.iptables") << "0\n";
     EXPECT_EQ(line("no aaa authentication ip access-class 200 in telnet"), "result=0");
 
     sysmdtest::stop_cleanly(sysmd);

@@ -157,20 +157,38 @@ bool read_pending(int fd, std::string &in, const bool &closed,
 
 bool send_pending(int fd, std::string &out, std::string *error)
 {
-    while (!out.empty()) {
-        ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    size_t sent = 0;
+    bool ok = send_pending(fd, out, &sent, error);
+    out.erase(0, sent);
+    return ok;
+}
+
+bool send_pending(int fd, std::string &out, size_t *sent, std::string *error)
+{
+    constexpr size_t kDropAt = 1024 * 1024;  // a written front this long goes at once
+    bool ok = true;
+    while (*sent < out.size()) {
+        ssize_t n = ::send(fd, out.data() + *sent, out.size() - *sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            out.erase(0, size_t(n));
+            *sent += size_t(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return true;
+            break;
         } else {
             *error = std::strerror(errno);
-            return false;
+            ok = false;
+            break;
         }
     }
-    return true;
+    if (*sent == out.size()) {
+        out.clear();
+        *sent = 0;
+    } else if (*sent >= kDropAt && *sent >= out.size() / 2) {
+        out.erase(0, *sent);
+        *sent = 0;
+    }
+    return ok;
 }
 
 }  // namespace simcommon

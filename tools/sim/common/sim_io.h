@@ -33,6 +33,9 @@ bool read_pending(int fd, std::string &in, const bool &closed,
                   const std::function<size_t()> &consume, std::string *detail);
 // Sends what out holds without blocking; false, with *error set, when the peer is gone.
 bool send_pending(int fd, std::string &out, std::string *error);
+// The same for an out whose first *sent bytes are already written: the written front is dropped
+// in bulk (all of it once everything is written), so a long queue is not moved at each write.
+bool send_pending(int fd, std::string &out, size_t *sent, std::string *error);
 
 // Big-endian fields of the daemons' messages.
 inline uint16_t get16(std::string_view b, size_t at)

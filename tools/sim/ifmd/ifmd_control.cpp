@@ -404,15 +404,18 @@ std::string deliver(sim_state &s, const command_args &a, uint16_t type, std::str
     if (!opt_num(a, "vr", &vr) || !opt_num(a, "vrf", &vrf) || !opt_num(a, "id", &id))
         return "bad vr/vrf/id";
     // A burst in one command (bounded: the connection's send buffer cuts a peer that reads
-    // nothing at 4 MiB).
+    // nothing at 64 MiB).
     if (!opt_num(a, "repeat", &repeat) || repeat == 0 || repeat > 100000) return "bad repeat";
     if (body.size() > kMaxMsgLen - kHeaderLen) return "body too long";
     std::string err;
     std::vector<ifmd_conn *> targets =
         sim_targets(s, a.opt.count("to") ? a.opt.at("to") : "all", &err);
     if (targets.empty()) return err;
+    s.burst = repeat > 1;
     for (uint32_t i = 0; i < repeat; i++)
         for (ifmd_conn *c : targets) sim_send(s, *c, vr, vrf, type, body, id);
+    s.burst = false;
+    for (ifmd_conn *c : targets) sim_conn_flush(s, *c);
     return {};
 }
 

@@ -23,7 +23,11 @@ std::string at_now()
     return " at_ms=" + std::to_string(simcommon::now_ms());
 }
 
-constexpr size_t kOutLimit = 4 * 1024 * 1024;  // a peer that reads nothing is cut off
+// A slow reader gets room to catch up: its input waits past 1 MiB unread, and only a peer that
+// leaves 64 MiB unread (it reads nothing) is cut off, which bounds what one peer holds.
+constexpr size_t kReadPause = 1024 * 1024;
+constexpr size_t kOutLimit = 64 * 1024 * 1024;
+constexpr size_t kBurstBatch = 64 * 1024;
 constexpr uint32_t kProtoSysmd = 7;
 constexpr uint32_t kProtoMcdbd = 46;
 
@@ -153,8 +157,10 @@ void sim_send(sim_state &s, ifmd_conn &c, uint32_t vr, uint32_t vrf, uint16_t ty
     sim_record(s, msg_line("sent", c, header_decode(reinterpret_cast<const uint8_t *>(m.data())),
                            reinterpret_cast<const uint8_t *>(body.data()), body.size()));
     c.out += m;
-    sim_conn_flush(s, c);
-    if (!c.closed && c.out.size() > kOutLimit) sim_conn_close(s, c, "peer reads nothing");
+    // In a burst the peer is woken once per batch rather than once per message.
+    if (!s.burst || c.out.size() - c.out_sent >= kBurstBatch) sim_conn_flush(s, c);
+    if (!c.closed && c.out.size() - c.out_sent > kOutLimit)
+        sim_conn_close(s, c, "peer reads nothing");
 }
 
 void sim_send_raw(sim_state &s, ifmd_conn &c, std::string_view bytes)
@@ -184,10 +190,15 @@ void sim_conn_read(sim_state &s, ifmd_conn &c)
 void sim_conn_flush(sim_state &s, ifmd_conn &c)
 {
     std::string err;
-    if (!c.closed && !simcommon::send_pending(c.fd, c.out, &err)) {
+    if (!c.closed && !simcommon::send_pending(c.fd, c.out, &c.out_sent, &err)) {
         sim_record(s, "eof " + conn_prefix(c) + " error=" + err);
         sim_conn_close(s, c);
     }
+}
+
+bool sim_conn_backed_up(const ifmd_conn &c)
+{
+    return c.out.size() - c.out_sent > kReadPause;
 }
 
 void sim_conn_close(sim_state &s, ifmd_conn &c, const std::string &bad_reason)

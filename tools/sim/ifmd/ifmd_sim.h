@@ -19,9 +19,10 @@ namespace simifmd {
 
 struct ifmd_conn {
     int fd = -1;
-    unsigned num = 0;  // connection number, from 1, in accept order
-    std::string in;    // received, not yet consumed (at most one partial message)
-    std::string out;   // to be written
+    unsigned num = 0;     // connection number, from 1, in accept order
+    std::string in;       // received, not yet consumed (at most one partial message)
+    std::string out;      // to be written
+    size_t out_sent = 0;  // of out, the front already written
     bool closed = false;
     bool requested = false;  // a Service Request arrived
     bool served = false;     // and was answered
@@ -68,6 +69,7 @@ struct sim_state {
     simcommon::record_log record;
     simcommon::control ctl;
     bool quit = false;
+    bool burst = false;  // a repeated send: output is written in batches, not message by message
 };
 
 void sim_record(sim_state &s, std::string line);
@@ -77,6 +79,9 @@ std::string conn_prefix(const ifmd_conn &c);
 // Reads what the connection has sent and handles every whole message.
 void sim_conn_read(sim_state &s, ifmd_conn &c);
 void sim_conn_flush(sim_state &s, ifmd_conn &c);
+// Whether c's unread output is past the mark above which its input is not read: a slow reader
+// sends no more requests to answer until it has caught up.
+bool sim_conn_backed_up(const ifmd_conn &c);
 // Marks the connection closed (the loop closes the descriptor); a reason is recorded as "bad".
 void sim_conn_close(sim_state &s, ifmd_conn &c, const std::string &bad_reason = {});
 

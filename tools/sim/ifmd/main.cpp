@@ -92,10 +92,13 @@ int run(const std::string &topology_path, const simcommon::sim_options &o)
             ps.add(control.fd, POLLIN,
                    [&](short) { simcommon::accept_control(s.ctl, control.fd, control.path); });
             for (auto &c : s.conns)
-                ps.add_conn(c->fd, c->out, [&s, c = c.get()](short re) {
-                    if (re & POLLOUT) sim_conn_flush(s, *c);
-                    if (re & (POLLIN | POLLHUP | POLLERR)) sim_conn_read(s, *c);
-                });
+                ps.add(
+                    c->fd,
+                    short((sim_conn_backed_up(*c) ? 0 : POLLIN) | (c->out.empty() ? 0 : POLLOUT)),
+                    [&s, c = c.get()](short re) {
+                        if (re & POLLOUT) sim_conn_flush(s, *c);
+                        if (re & (POLLIN | POLLHUP | POLLERR)) sim_conn_read(s, *c);
+                    });
         };
         simcommon::poll_loop(s.ctl, signal_fd, "sim_ifmd", add, [&] { sweep(s); });
     }

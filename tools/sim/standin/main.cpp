@@ -26,6 +26,11 @@
 //                           wait early with the scripted status; once the wait is over the pid
 //                           goes to standin/ended.NAME (so a test tells by order, not by time,
 //                           that something happened while the program still ran)
+//   standin/pidfile.NAME    a path inside the root (as the daemon names it, "/var/run/x.pid")
+//                           where the run writes its pid before it ends, as a daemon that
+//                           writes its pid file once it runs; standin/pidfile.NAME.ARG1 is taken
+//                           first for runs whose first argument is ARG1 ("dhcrelay -6" writes
+//                           another file)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -251,13 +256,19 @@ int main(int argc, char **argv)
     fflush(stdout);
     // A list for this name and first argument ("pidof" of "sshd") comes before the name's own:
     // several modules ask the same program about different daemons.
-    std::string list = name;
-    if (argc >= 2 && argv[1][0] != '\0' && strchr(argv[1], '/') == nullptr) {
-        std::string keyed = name + "." + argv[1];
-        struct stat st;
-        if (stat((base + "/standin/status." + keyed).c_str(), &st) == 0) list = keyed;
-    }
-    int status = next_status(base, list);
+    auto keyed = [&](const char *what) {
+        if (argc >= 2 && argv[1][0] != '\0' && strchr(argv[1], '/') == nullptr) {
+            std::string key = name + "." + argv[1];
+            struct stat st;
+            if (stat((base + "/standin/" + what + "." + key).c_str(), &st) == 0) return key;
+        }
+        return name;
+    };
+    std::string pidfile = slurp(base + "/standin/pidfile." + keyed("pidfile"));
+    pidfile = pidfile.substr(0, pidfile.find('\n'));
+    if (pidfile.size() > 1 && pidfile[0] == '/' && pidfile.find("/../") == std::string::npos)
+        pid_to(base + pidfile);
+    int status = next_status(base, keyed("status"));
     delay(base, name);
     return status;
 }
