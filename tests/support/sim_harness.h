@@ -22,6 +22,7 @@
 #include <functional>
 #include <initializer_list>
 #include <sstream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,14 +124,38 @@ inline int accept_within(int listener, int ms)
     return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-// Open descriptors of a process (-1 when /proc does not tell).
+// Open descriptors of a process (-1 when /proc does not tell), its internet sockets left out: the
+// AgentX session to the master (connected, a connect in flight or one refused and not yet
+// closed) comes and goes on its own schedule, while what the tests count are files, pipes and
+// the clients of the daemon's own local and netlink sockets.
 inline int open_descriptors(pid_t pid)
 {
-    DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::set<std::string> local;  // the sockets counted, by their link text
+    for (auto [table, column] :
+         {std::pair<const char *, int>{"/net/unix", 6}, {"/net/netlink", 9}, {"/net/packet", 8}}) {
+        std::ifstream in(proc + table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string f;
+            for (int i = 0; i <= column && fields >> f; i++) {
+            }
+            local.insert("socket:[" + f + "]");
+        }
+    }
+    DIR *d = opendir((proc + "/fd").c_str());
     if (d == nullptr) return -1;
     int n = 0;
-    while (struct dirent *e = readdir(d))
-        if (e->d_name[0] != '.') n++;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        char target[64] = "";
+        ssize_t len = readlink((proc + "/fd/" + e->d_name).c_str(), target, sizeof target - 1);
+        std::string link(target, len > 0 ? size_t(len) : 0);
+        if (link.rfind("socket:[", 0) == 0 && local.count(link) == 0) continue;
+        n++;
+    }
     closedir(d);
     return n;
 }
