@@ -41,8 +41,6 @@ int64_t monotonic_ns()
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 thread_clock_fn run_clock = monotonic_ns;
-// The run clock when the last callback ended or the loop's last wait ended.
-int64_t run_mark = monotonic_ns();
 thread_slow_hook_fn slow_hook = nullptr;
 char activity_label[THREAD_ACTIVITY_MAX];  // what the running callback handles (one loop thread)
 
@@ -541,7 +539,6 @@ thread *fetch_record(lib_globals *g)
 
         int n = select_fn(m->max_fd + 1, &readfd, &writefd, &exceptfd, timeout_p);
         if (run_clock == monotonic_ns) cpu_wait_mark = cpu_wait_ns();
-        run_mark = run_clock();
         if (n < 0) {
             if (errno == EINTR) continue;
             return nullptr;
@@ -579,12 +576,11 @@ thread *thread_wait_runnable(lib_globals *g, thread *fetch)
 int thread_call(thread *t)
 {
     activity_label[0] = '\0';
-    // One clock reading per callback: its run starts where the last callback ended, or where
-    // the loop's wait ended (what the loop does between two callbacks is a few list moves).
-    int64_t start = run_mark;
+    // The start is read here, not taken from the end of the last callback: what the daemon's
+    // loop does between two callbacks (log flushes, child reaping) is not the next one's.
+    int64_t start = run_clock();
     int rc = t->func(t);
-    run_mark = run_clock();
-    auto ms = static_cast<unsigned long>((run_mark - start) / 1000000);
+    auto ms = static_cast<unsigned long>((run_clock() - start) / 1000000);
     if (ms > THREAD_SLOW_CALLBACK_MS && run_clock == monotonic_ns) {
         uint64_t waited = cpu_wait_ns();
         auto lost = static_cast<unsigned long>(
@@ -623,5 +619,4 @@ const char *thread_activity()
 void thread_set_run_clock(thread_clock_fn fn)
 {
     run_clock = fn ? fn : monotonic_ns;
-    run_mark = run_clock();
 }
