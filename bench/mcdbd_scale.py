@@ -32,7 +32,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from mcdbd_probe import show_answered  # noqa: E402
+from mcdbd_probe import pss_kib, show_answered  # noqa: E402
 
 CASES = (("v2 refresh", "BM_BurstRefreshV2/1000/"), ("v2 first report", "BM_BurstJoin/1000/"),
          ("v2 first + db/214", "BM_BurstJoinDb/1000/"), ("IS_EX 4 sources", "BM_BurstIsEx4/1000/"))
@@ -81,17 +81,6 @@ def bridge_figures(packets):
     if not figs:
         print(out.stdout.strip() or out.stderr.strip())
     return figs
-
-
-def pss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return -1
 
 
 def show(path, line):

@@ -3,8 +3,9 @@
 
 Starts the built mcdbd in a fresh scratch system root (no peers, or the simulated interface
 daemon, data-plane process and MRIB server with --peers), measures the time from exec to the
-first answered show-socket request ("show version"), then the resident memory (VmRSS) after it
-has idled for a second, and ends it with SIGINT. Prints the median and range over --runs.
+first answered show-socket request ("show version") and the CPU time the daemon spent to get
+there, then its resident and proportional memory (VmRSS, PSS) after it has idled for a second,
+and ends it with SIGINT. Prints the median and range over --runs.
 
   bench/mcdbd_startup.py --build build/release [--runs 20] [--peers]
 """
@@ -16,7 +17,7 @@ import subprocess
 import tempfile
 import time
 
-from mcdbd_probe import show_answered, vmrss_kib
+from mcdbd_probe import cpu_ms, pss_kib, show_answered, vmrss_kib
 
 
 # Per daemon: binary under the build tree, show socket, simulated peers of --peers.
@@ -47,15 +48,17 @@ def one_run(build, peers, daemon="mcdbd"):
     while not show_answered(show):
         time.sleep(0.0005)
     startup = time.perf_counter() - t0
+    cpu = cpu_ms(p.pid)
     time.sleep(1.0)
     rss = vmrss_kib(p.pid)
+    pss = pss_kib(p.pid)
     p.send_signal(signal.SIGINT)
     p.wait(timeout=5)
     for s in sims:
         s.terminate()
         s.wait()
     subprocess.run(["rm", "-rf", root])
-    return startup, rss
+    return startup, cpu, rss, pss
 
 
 def main(daemon="mcdbd"):
@@ -64,15 +67,20 @@ def main(daemon="mcdbd"):
     ap.add_argument("--runs", type=int, default=20)
     ap.add_argument("--peers", action="store_true")
     a = ap.parse_args()
-    times, rss = [], []
+    times, cpus, rss, pss = [], [], [], []
     for _ in range(a.runs):
-        t, r = one_run(a.build, a.peers, daemon)
+        t, c, r, p = one_run(a.build, a.peers, daemon)
         times.append(t * 1000)
+        cpus.append(c)
         rss.append(r)
+        pss.append(p)
     print(f"start-up to served show socket: median {statistics.median(times):.2f} ms "
           f"(min {min(times):.2f}, max {max(times):.2f}) over {a.runs} runs"
           f"{' with peers' if a.peers else ''}")
+    print(f"CPU time to it: median {statistics.median(cpus):.0f} ms (min {min(cpus):.0f}, "
+          f"max {max(cpus):.0f})")
     print(f"idle VmRSS: median {statistics.median(rss)} KiB (min {min(rss)}, max {max(rss)})")
+    print(f"idle PSS: median {statistics.median(pss)} KiB (min {min(pss)}, max {max(pss)})")
 
 
 if __name__ == "__main__":

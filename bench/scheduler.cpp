@@ -132,10 +132,10 @@ struct LibLoop {
 
     bool run_until(long target)
     {
-        thread fetch;
         while (fired < target) {
-            if (thread_wait_runnable(g, &fetch) == nullptr) return false;
-            thread_call(&fetch);
+            thread *t = thread_fetch(g);
+            if (t == nullptr) return false;
+            thread_call(t);
         }
         return true;
     }

@@ -405,9 +405,8 @@ int mcdbd_main(int argc, char **argv)
     malloc_trim(0);
 
     // 25: the loop; the SIGINT shutdown runs between two callbacks.
-    thread fetch;
-    while (thread_wait_runnable(g, &fetch) != nullptr) {
-        thread_call(&fetch);
+    for (thread *t; (t = thread_fetch(g)) != nullptr;) {
+        thread_call(t);
         pal_resource_limit_run();
         if (mcdb_sigint_pending) mcdb_shutdown(g);
     }

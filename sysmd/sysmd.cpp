@@ -405,9 +405,8 @@ int sysmd_main(int argc, char **argv)
 
     // 19. The loop; recorded signals are acted on between callbacks.
     sysm_signals_run(g);
-    thread fetch;
-    while (thread_wait_runnable(g, &fetch) != nullptr) {
-        thread_call(&fetch);
+    for (thread *t; (t = thread_fetch(g)) != nullptr;) {
+        thread_call(t);
         pal_resource_limit_run();
         sysm_signals_run(g);
     }

@@ -85,11 +85,21 @@ mfh_pool_slab *slab_map()
     return s;
 }
 
+// Where a slab's first record starts: records of a multiple of the cache line start on a line
+// (a 64-byte record then fills one line instead of straddling two), others right after the
+// header.
+constexpr size_t kLine = 64;
+static_assert(kHeader <= kLine, "the header fits before the first line");
+size_t first_record(const mfh_pool *p)
+{
+    return p->size % kLine == 0 ? kLine : kHeader;
+}
+
 void pool_setup(mfh_pool *p)
 {
     size_t size = p->size < sizeof(void *) ? sizeof(void *) : p->size;
     p->size = static_cast<uint32_t>((size + 7) & ~size_t{7});
-    p->per_slab = static_cast<uint32_t>((MFH_POOL_SLAB - kHeader) / p->size);
+    p->per_slab = static_cast<uint32_t>((MFH_POOL_SLAB - first_record(p)) / p->size);
     LIB_ASSERT_TEXT(p->per_slab > 0, "0", "memory", __LINE__);
 }
 
@@ -114,7 +124,7 @@ void *mfh_pool_calloc(mfh_pool *p)
         r = s->free;
         std::memcpy(&s->free, r, sizeof(void *));
     } else {
-        r = reinterpret_cast<char *>(s) + kHeader + size_t{s->carved} * p->size;
+        r = reinterpret_cast<char *>(s) + first_record(p) + size_t{s->carved} * p->size;
         s->carved++;
         carved_bytes += p->size;
     }

@@ -19,6 +19,9 @@ constexpr int64_t kUptimeWrapSeconds = 42949673;
 uint32_t uptime_wraps;
 long uptime_last;
 int64_t wall_offset;
+// The last reading of pal_uptime_timeval_recent and the coarse tick it was taken in.
+pal_timeval recent_value;
+struct timespec recent_tick = {-1, 0};
 }  // namespace
 
 int pal_uptime_boottime(long *seconds)
@@ -43,6 +46,7 @@ void pal_clock_set_source(const pal_clock_source *src)
     uptime_wraps = 0;
     uptime_last = 0;
     wall_offset = 0;
+    recent_tick = {-1, 0};
 }
 
 int pal_uptime_timeval(pal_timeval *out)
@@ -75,6 +79,19 @@ int pal_uptime_timeval(pal_timeval *out)
 
     out->tv_sec = static_cast<int32_t>(tv.tv_sec + wall_offset);
     out->tv_usec = static_cast<int32_t>(tv.tv_usec);
+    return 0;
+}
+
+int pal_uptime_timeval_recent(pal_timeval *out)
+{
+    if (clock_src != &kSystemClock) return pal_uptime_timeval(out);
+    struct timespec tick {};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &tick);
+    if (tick.tv_sec != recent_tick.tv_sec || tick.tv_nsec != recent_tick.tv_nsec) {
+        if (pal_uptime_timeval(&recent_value) != 0) return RESULT_ERROR;
+        recent_tick = tick;
+    }
+    *out = recent_value;
     return 0;
 }
 

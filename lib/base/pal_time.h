@@ -12,6 +12,11 @@ struct pal_timeval {
 
 // Fills out and returns 0; RESULT_ERROR (out untouched) when the uptime cannot be read.
 int pal_uptime_timeval(pal_timeval *out);
+// pal_uptime_timeval for a caller that reads it very often (the scheduler, on every timer add):
+// on the system's clocks a reading is reused while the coarse monotonic clock (one tick, 1 to 4
+// ms) has not moved since it was taken, which costs a few nanoseconds instead of a wall-clock
+// read; so the value is never older than one tick. Other sources are read every time.
+int pal_uptime_timeval_recent(pal_timeval *out);
 // Seconds of pal_uptime_timeval, 0xFFFFFFFF when it fails.
 uint32_t pal_uptime_seconds();
 

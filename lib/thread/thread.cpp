@@ -135,7 +135,11 @@ thread *thread_get(thread_master *m, lib_globals *g, uint8_t type, thread_func f
                    const char *name)
 {
     thread *t = m->unuse.tail;
-    if (t != nullptr) thread_list_remove(&m->unuse, t);
+    if (t != nullptr) {
+        thread_list_remove(&m->unuse, t);
+        // The next add takes the new tail: its line starts loading now.
+        if (m->unuse.tail != nullptr) __builtin_prefetch(m->unuse.tail->prev, 1);
+    }
     if (t == nullptr) {
         t = static_cast<thread *>(mfh_pool_calloc(&thread_pool));
         m->alloc++;
@@ -184,9 +188,57 @@ void thread_fd_ready_collect(thread_master *m, thread_list *list, fd_set *result
     }
 }
 
+bool any_due(const thread_master *m)
+{
+    for (const thread *t : m->timer_due)
+        if (t != nullptr) return true;
+    return false;
+}
+
 bool any_ready(const thread_master *m)
 {
-    return m->ready[0].count || m->ready[1].count || m->ready[2].count;
+    return m->ready[0].count || m->ready[1].count || m->ready[2].count || any_due(m);
+}
+
+// The next due timer left in its list (see thread_master::timer_due), NULL when none.
+thread *pop_due(thread_master *m)
+{
+    for (int i = 0; i < THREAD_TIMER_LISTS; i++) {
+        if (m->timer_due[i] == nullptr) continue;
+        thread *t = m->timer[i].head;
+        thread_timer_remove(m, t);
+        if (m->timer[i].head != nullptr)
+            __builtin_prefetch(m->timer[i].head->next,
+                               1);  // moves timer_due[i] back to NULL when t ended the due part
+        t->type = THREAD_READY;
+        t->priority = THREAD_PRIORITY_MIDDLE;
+        return t;
+    }
+    return nullptr;
+}
+
+// Moves the due timers of every list to the ready list, in list order. A list whose timers are
+// all due and whose heap is empty stays in place and is served from its head (O(1) instead of
+// a move per record), as long as every list before it was served that way too.
+void timers_collect(thread_master *m, pal_timeval now)
+{
+    bool in_place = true;
+    for (int i = 0; i < THREAD_TIMER_LISTS; i++) {
+        thread_list *list = &m->timer[i];
+        if (list->count == 0) continue;
+        if (in_place && m->timer_heap[i].count == 0 &&
+            thread_timeval_cmp(now.tv_sec, now.tv_usec, list->tail->u.sec, list->tail->usec) >= 0) {
+            m->timer_due[i] = list->tail;
+            continue;
+        }
+        in_place = false;
+        thread *t;
+        while ((t = thread_timer_next(m, i)) != nullptr &&
+               thread_timeval_cmp(now.tv_sec, now.tv_usec, t->u.sec, t->usec) >= 0) {
+            thread_timer_remove(m, t);
+            make_ready(m, t, THREAD_PRIORITY_MIDDLE);
+        }
+    }
 }
 }  // namespace
 
@@ -304,7 +356,7 @@ thread *thread_add_timer_named(lib_globals *g, thread_func func, void *arg, int3
     thread_master *m = master_of(g);
     THREAD_ASSERT_MASTER_OF(m, "thread_add_timer");
     pal_timeval now{};
-    pal_uptime_timeval(&now);
+    pal_uptime_timeval_recent(&now);
     thread *t = thread_get(m, g, THREAD_TIMER, func, arg, name);
     t->u.sec =
         static_cast<int32_t>(static_cast<uint32_t>(now.tv_sec) + static_cast<uint32_t>(seconds));
@@ -319,7 +371,7 @@ thread *thread_add_timer_timeval_named(lib_globals *g, thread_func func, void *a
     thread_master *m = master_of(g);
     THREAD_ASSERT_MASTER_OF(m, "thread_add_timer_timeval");
     pal_timeval now{};
-    pal_uptime_timeval(&now);
+    pal_uptime_timeval_recent(&now);
     int64_t sec = static_cast<int64_t>(now.tv_sec) + seconds;
     int64_t usec = static_cast<int64_t>(now.tv_usec) + microseconds;
     while (usec >= 1000000) {
@@ -390,6 +442,8 @@ int thread_cancel(thread *t)
         case THREAD_READY:
             if (t->priority <= THREAD_PRIORITY_LOW) thread_list_remove(&m->ready[t->priority], t);
             break;
+        case THREAD_RUNNING:  // its callback cancels it: recycled now, not after the callback
+            break;
         default:
             break;
     }
@@ -433,38 +487,35 @@ void thread_set_select(thread_select_fn fn)
     select_fn = fn ? fn : ::select;
 }
 
-thread *thread_wait_runnable(lib_globals *g, thread *fetch)
+namespace {
+
+// The wait of thread_fetch: the next runnable record, off every list, its type as it was.
+thread *fetch_record(lib_globals *g)
 {
     thread_master *m = master_of(g);
-    THREAD_ASSERT_MASTER(m);
+    THREAD_ASSERT_MASTER_OF(m, "thread_wait_runnable");
 
     // Every callback starts in the default VR.
     g->vr_in_cxt = g->vr_vec ? static_cast<vr *>(vector_slot_get(g->vr_vec, 0)) : nullptr;
 
     for (;;) {
         thread *t = thread_list_pop_head(&m->read_pend);
-        for (int i = 0; t == nullptr && i < 3; i++) t = thread_list_pop_head(&m->ready[i]);
-        if (t != nullptr) {
-            *fetch = *t;
-            t->type = THREAD_UNUSED;
-            thread_add_unuse(m, t);
-            return fetch;
-        }
+        if (t == nullptr) t = thread_list_pop_head(&m->ready[0]);
+        if (t == nullptr) t = pop_due(m);
+        for (int i = 1; t == nullptr && i < 3; i++) t = thread_list_pop_head(&m->ready[i]);
+        if (t != nullptr) return t;
 
         while ((t = thread_list_pop_head(&m->event)) != nullptr)
             make_ready(m, t, THREAD_PRIORITY_HIGH);
 
-        // Read the clock only when some timer is waiting.
+        // The pass's one clock reading, taken only when some timer is waiting: due timers, then
+        // the wait until the earliest one (only list moves happened in between).
         pal_timeval now{};
         bool timers =
             m->timer[0].count || m->timer[1].count || m->timer[2].count || m->timer[3].count;
-        if (timers) pal_uptime_timeval(&now);
-        for (int i = 0; timers && i < THREAD_TIMER_LISTS; i++) {
-            while ((t = thread_timer_next(m, i)) != nullptr &&
-                   thread_timeval_cmp(now.tv_sec, now.tv_usec, t->u.sec, t->usec) >= 0) {
-                thread_timer_remove(m, t);
-                make_ready(m, t, THREAD_PRIORITY_MIDDLE);
-            }
+        if (timers) {
+            pal_uptime_timeval(&now);
+            timers_collect(m, now);
         }
 
         fd_set readfd = m->readfd, writefd = m->writefd, exceptfd = m->exceptfd;
@@ -480,13 +531,10 @@ thread *thread_wait_runnable(lib_globals *g, thread *fetch)
                      thread_timeval_cmp(h->u.sec, h->usec, earliest->u.sec, earliest->usec) < 0))
                     earliest = h;
             }
-            if (earliest == nullptr) {
+            if (earliest == nullptr)
                 timeout_p = nullptr;  // nothing scheduled: wait for a descriptor
-            } else {
-                pal_timeval fresh{};
-                pal_uptime_timeval(&fresh);
-                timeout = thread_timeval_subtract({earliest->u.sec, earliest->usec}, fresh);
-            }
+            else
+                timeout = thread_timeval_subtract({earliest->u.sec, earliest->usec}, now);
         }
 
         int n = select_fn(m->max_fd + 1, &readfd, &writefd, &exceptfd, timeout_p);
@@ -506,9 +554,30 @@ thread *thread_wait_runnable(lib_globals *g, thread *fetch)
     }
 }
 
+}  // namespace
+
+thread *thread_fetch(lib_globals *g)
+{
+    thread *t = fetch_record(g);
+    if (t != nullptr) t->type = THREAD_RUNNING;
+    return t;
+}
+
+thread *thread_wait_runnable(lib_globals *g, thread *fetch)
+{
+    thread *t = fetch_record(g);
+    if (t == nullptr) return nullptr;
+    *fetch = *t;
+    t->type = THREAD_UNUSED;
+    thread_add_unuse(t->master, t);
+    return fetch;
+}
+
 int thread_call(thread *t)
 {
     activity_label[0] = '\0';
+    // The start is read here, not taken from the end of the last callback: what the daemon's
+    // loop does between two callbacks (log flushes, child reaping) is not the next one's.
     int64_t start = run_clock();
     int rc = t->func(t);
     auto ms = static_cast<unsigned long>((run_clock() - start) / 1000000);
@@ -520,6 +589,10 @@ int thread_call(thread *t)
         ms = ms > lost ? ms - lost : 0;
     }
     if (ms > THREAD_SLOW_CALLBACK_MS) slow_callback_report(t, ms);
+    if (t->type == THREAD_RUNNING) {
+        t->type = THREAD_UNUSED;
+        thread_add_unuse(t->master, t);
+    }
     return rc;
 }
 

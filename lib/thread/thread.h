@@ -24,6 +24,7 @@ enum thread_type : uint8_t {
     THREAD_READ_PEND = 7,
     THREAD_EVENT_LOW = 8,
     THREAD_WRITE_HIGH = 9,
+    THREAD_RUNNING = 10,  // fetched by thread_fetch: its callback runs, recycled after it
 };
 
 enum : uint8_t { THREAD_PRIORITY_HIGH = 0, THREAD_PRIORITY_MIDDLE = 1, THREAD_PRIORITY_LOW = 2 };
@@ -103,6 +104,11 @@ struct thread_master {
     uint32_t alloc;  // records allocated
     thread_timer_heap timer_heap[THREAD_TIMER_LISTS];
     uint32_t timer_seq;  // insertion number of the next timer that goes into a heap
+    // Due timers left in place: when a pass finds every timer of list i due (its heap empty),
+    // the list itself is served as ready, from its head through timer_due[i] (the tail at that
+    // pass), instead of moving each record to a ready list; the lists whose timers are served
+    // this way come first, so the order is the one the moves would give. NULL: none.
+    thread *timer_due[THREAD_TIMER_LISTS];
 };
 
 thread_master *thread_master_create();
@@ -147,10 +153,17 @@ int thread_cancel(thread *t);
 int thread_add_unuse(thread_master *m, thread *t);
 int32_t thread_timer_remaining(const thread *t);
 
-// Waits until a record is runnable and copies it to fetch; NULL when select() fails.
+// Waits until a record is runnable and returns it, without a copy: the record stays the
+// scheduler's (type THREAD_RUNNING) and thread_call recycles it once its callback returned, so
+// a callback that adds a record gets another one. NULL when select() fails. The daemons' loop:
+//   for (thread *t; (t = thread_fetch(g)) != nullptr;) thread_call(t);
+thread *thread_fetch(lib_globals *g);
+// The same wait, the record copied to fetch and recycled at once (a callback that adds a record
+// reuses it); returns fetch, or NULL when select() fails.
 thread *thread_wait_runnable(lib_globals *g, thread *fetch);
 // Runs the fetched record's callback and measures its wall time on the monotonic clock; a run
-// longer than THREAD_SLOW_CALLBACK_MS is reported through the slow-callback hook.
+// longer than THREAD_SLOW_CALLBACK_MS is reported through the slow-callback hook. A record of
+// thread_fetch is recycled afterwards (unless its callback cancelled it).
 int thread_call(thread *t);
 
 // The earliest timer of timer list i (0..3), NULL when the list is empty.

@@ -169,6 +169,8 @@ void thread_timer_remove(thread_master *m, thread *t)
                 h->floor_set = false;
         }
     } else {
+        // A due record leaving the list's due part moves its end back (its predecessors are due).
+        if (m->timer_due[i] == t) m->timer_due[i] = t->prev;
         thread_list_remove(&m->timer[i], t);
         if (m->timer[i].count == 0) h->floor_set = false;
     }

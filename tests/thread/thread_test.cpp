@@ -284,20 +284,82 @@ TEST_F(Scheduler, OneDeferredEventPerSelect)
 
 TEST_F(Scheduler, CancelledReadyRecordNeverRuns)
 {
-    thread_add_timer(g, record_cb, (void *)"timer", 0);
+    // A due timer (served from its own list) and a ready descriptor, both cancelled after the
+    // pass that found them ready.
+    thread *timer = thread_add_timer(g, record_cb, (void *)"timer", 0);
+    thread *read = thread_add_read(g, record_cb, (void *)"read", readable_pipe());
     thread_add_event(g, record_event_cb, 1);
     thread fetch;
-    ASSERT_NE(thread_wait_runnable(g, &fetch), nullptr);  // the event; the timer is now ready
+    ASSERT_NE(thread_wait_runnable(g, &fetch), nullptr);  // the event; the others are now ready
+    EXPECT_EQ(m->timer_due[0], timer);
     ASSERT_EQ(m->ready[1].count, 1u);
-    thread *ready = m->ready[1].head;
-    EXPECT_EQ(ready->type, THREAD_READY);
+    EXPECT_EQ(m->ready[1].head, read);
+    EXPECT_EQ(read->type, THREAD_READY);
     uint32_t unused = m->unuse.count;
-    thread_cancel(ready);
+    thread_cancel(timer);
+    thread_cancel(read);
+    EXPECT_EQ(m->timer_due[0], nullptr);
     EXPECT_EQ(m->ready[1].count, 0u);
-    EXPECT_EQ(m->unuse.count, unused + 1);
+    EXPECT_EQ(m->unuse.count, unused + 2);
     thread_add_event(g, record_event_cb, 2);
     run(1);
     EXPECT_EQ(trace, (std::vector<std::string>{"event2"}));
+}
+
+// Lists whose timers are all due are served in place only up to the first list that is not:
+// from there on the due timers move to the ready list, so the order stays list by list.
+TEST_F(Scheduler, DueTimersKeepListOrderWhenSomeListsAreServedInPlace)
+{
+    const char *names[] = {"a", "b", "c", "d", "e", "f", "g"};
+    int32_t secs[] = {1, 1, 1, 1, 1, 5, 1};  // lists 0 1 2 3 0 1 2: list 1 keeps f
+    for (int i = 0; i < 7; i++) thread_add_timer(g, record_cb, (void *)names[i], secs[i]);
+    advance(1);
+    thread fetch;
+    ASSERT_NE(thread_wait_runnable(g, &fetch), nullptr);
+    thread_call(&fetch);
+    EXPECT_EQ(m->timer_due[0], m->timer[0].head);  // a ran, e waits in list 0
+    EXPECT_EQ(m->timer_due[2], nullptr);
+    EXPECT_EQ(m->ready[1].count, 4u);  // b, c, g and d moved
+    run(5);
+    EXPECT_EQ(trace, (std::vector<std::string>{"a", "e", "b", "c", "g", "d"}));
+    EXPECT_EQ(m->timer[1].count, 1u);
+}
+
+// The daemons' loop: the fetched record itself runs, and is recycled once its callback returns
+// (or at once when the callback cancels it); a record added by the callback is another one.
+thread *running;
+int adds_one(thread *t)
+{
+    running = t;
+    EXPECT_EQ(t->type, THREAD_RUNNING);
+    thread *again = thread_add_event(t->globals, record_event_cb, 7);
+    EXPECT_NE(again, t);
+    return 0;
+}
+int cancels_itself(thread *t)
+{
+    uint32_t unused = t->master->unuse.count;
+    thread_cancel(t);
+    EXPECT_EQ(t->master->unuse.count, unused + 1);
+    trace.push_back("cancelled");
+    return 0;
+}
+
+TEST_F(Scheduler, FetchedRecordRunsInPlaceAndIsRecycledAfterItsCallback)
+{
+    thread *added = thread_add_event(g, adds_one, 0);
+    thread *t = thread_fetch(g);
+    ASSERT_EQ(t, added);
+    uint32_t unused = m->unuse.count;
+    thread_call(t);
+    EXPECT_EQ(running, added);
+    EXPECT_EQ(t->type, THREAD_UNUSED);
+    EXPECT_EQ(m->unuse.tail, t);
+    EXPECT_EQ(m->unuse.count, unused + 1);
+    thread_add_event(g, cancels_itself, 0);
+    for (int i = 0; i < 2; i++) thread_call(thread_fetch(g));  // event7, then cancels_itself
+    EXPECT_EQ(trace, (std::vector<std::string>{"event7", "cancelled"}));
+    EXPECT_EQ(m->unuse.count, m->alloc) << "every record recycled once";
 }
 
 TEST_F(Scheduler, TheNewestRecycledRecordIsReusedFirst)

@@ -222,7 +222,9 @@ int script_select(int, fd_set *, fd_set *, fd_set *, struct timeval *tv)
     if (sentinel_queued) return 0;  // the poll before the sentinel runs
     sched_out->push_back(select_text(tv));
     thread_master *m = sched_g->master;
-    if (m->ready[0].count + m->ready[1].count + m->ready[2].count == 0) {
+    bool due = false;  // due timers served from their own lists
+    for (const thread *t : m->timer_due) due = due || t != nullptr;
+    if (m->ready[0].count + m->ready[1].count + m->ready[2].count == 0 && !due) {
         thread_add_event(sched_g, sentinel_cb, 0);
         sentinel_queued = true;
     }
