@@ -82,7 +82,8 @@ int leave(cli_context *ctx, cli_mode_id to)
         return 0;
     }
     ctx->mode = to;
-    if (A() != nullptr) pal_snmp_refresh_steps(A());
+    // The mode's changes are applied once, and the answer says how that went.
+    if (A() != nullptr) pal_snmp_refresh_now_steps(A());
     return sysm_snmp_handler_end(ctx, 0, [](int rc) {
         // Printed as the handler's own text, not through the code table.
         return rc == 0 ? 0 : int(SYSM_SNMP_REFRESH_FAILED);

@@ -404,6 +404,36 @@ TEST_F(SnmpAgent, CommandRefusals)
     EXPECT_EQ(ok("show running-config snmp"), "no snmp-server enable snmp  \n");
 }
 
+// Configure-mode lines in a burst, as a replay sends them: each is answered at once, and
+// snmpd.conf is written and snmpd restarted once after the burst, with every line in it. A
+// refresh that changes nothing leaves the file as it was.
+TEST_F(SnmpAgent, ABurstOfLinesRestartsSnmpdOnce)
+{
+    std::string out;
+    cli_context ctx = cli_test::context(g, &out);
+    ctx.vr = static_cast<vr *>(vector_slot_get(g->vr_vec, 0));
+    for (const char *line : {"snmp-server community c1", "snmp-server view v1 1.3.6 included",
+                             "snmp-server contact ops", "snmp-server location lab"})
+        EXPECT_EQ(cli_test::run_line(ctx, line), 0) << line;
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(runs("snmpd").empty());  // the burst may go on
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(runs("snmpd").size(), 1u);
+    std::string conf = read("etc/snmp/snmpd.conf");
+    for (const char *want : {"com2sec c1sec default c1\n", "view v1 included 1.3.6\n",
+                             "sysContact ops\n", "sysLocation lab\n"})
+        EXPECT_NE(conf.find(want), std::string::npos) << want << conf;
+    EXPECT_EQ(last_rc, 0) << last_text;
+
+    struct stat before {};
+    ASSERT_EQ(stat((root / "etc/snmp/snmpd.conf").c_str(), &before), 0);
+    ok("snmp-server contact ops");
+    struct stat after {};
+    ASSERT_EQ(stat((root / "etc/snmp/snmpd.conf").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(runs("snmpd").size(), 2u);
+}
+
 TEST_F(SnmpAgent, SubModeAppliesOnceAtExit)
 {
     // The daemon gives every mode the default commands at the end of its start-up: the mode's
