@@ -867,7 +867,7 @@ int sysm_tacacs_config_file_write()
     uint8_t bytes[SYSM_TACACS_FILE_SIZE];
     sysm_tacacs_config_file_build(bytes);
     // Through a temporary and rename: a planted link is replaced, never followed.
-    int rc = pal_sysroot_file_write_atomic(SYSM_TACACS_CONFIG_FILE, bytes, sizeof bytes, 0600);
+    int rc = pal_sysroot_file_write_if_changed(SYSM_TACACS_CONFIG_FILE, bytes, sizeof bytes, 0600);
     explicit_bzero(bytes, sizeof bytes);
     return rc == 0 ? 0 : RESULT_ERROR;
 }
