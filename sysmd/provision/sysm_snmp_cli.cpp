@@ -11,6 +11,7 @@
 
 #include "lib/base/lib_globals.h"
 #include "lib/ds/list.h"
+#include "lib/cli/cfgm_confses.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_cmd.h"
 #include "lib/cli/cli_defer.h"
@@ -105,6 +106,8 @@ int snmp_end(cli_context *ctx, int, char **)
 
 int snmp_enable(cli_context *ctx, int, char **)
 {
+    // The saved configuration's line on a daemon whose agent runs: its settings follow.
+    if (cfgm_confses_saved_line(ctx) && !disabled()) return 0;
     return sysm_snmp_handler_end(ctx, sysm_snmp_server_enable_create());
 }
 

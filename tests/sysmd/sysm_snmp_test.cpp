@@ -133,10 +133,12 @@ protected:
         return done;
     }
     // Runs a line: the handler's result and everything printed, the job's answer included.
-    std::pair<int, std::string> run(const std::string &line, cli_mode_id mode = CLI_MODE_CONFIG)
+    std::pair<int, std::string> run(const std::string &line, cli_mode_id mode = CLI_MODE_CONFIG,
+                                    uint32_t shell_pid = 0)
     {
         std::string out;
         cli_context ctx = cli_test::context(g, &out, mode);
+        ctx.shell_pid = shell_pid;
         ctx.vr = static_cast<vr *>(vector_slot_get(g->vr_vec, 0));
         int saved_rc = last_rc;
         std::string saved_text = last_text;
@@ -382,10 +384,13 @@ TEST_F(SnmpAgent, CommandRefusals)
         {"snmp-server enable snmp", "% Snmp Server Already enabled\n"},
     };
     for (const row &r : rows) {
-        auto [rc, out] = run(r.line);
+        auto [rc, out] = run(r.line, CLI_MODE_CONFIG, 4242);  // typed by an operator
         EXPECT_EQ(out, r.text) << r.line;
         EXPECT_EQ(rc != 0, r.text[0] != '\0') << r.line;
     }
+    // The saved configuration's enable on a running agent keeps what is configured.
+    EXPECT_EQ(run("snmp-server enable snmp"), std::make_pair(0, std::string()));
+    EXPECT_NE(sysm_snmp_community_find("pub"), nullptr);
     // A repeated identical user changes nothing; a 7-character pass phrase is refused.
     clear_record();
     ok("snmp-server user u3 auth sha authpass1");
