@@ -429,7 +429,8 @@ void pal_snmp_usm_user_add(const sysm_snmp_user &u, int apply, std::function<voi
         }
         return 0;
     });
-    if (apply) pal_snmp_start_steps(false, PAL_SYSTEM_CALL_FAIL_ERROR);
+    // snmpd comes back with the refresh that the lines of a burst share.
+    if (apply) sysm_snmp_job_want_refresh();
     if (on_error) sysm_snmp_job_on_error_from(first, on_error);
 }
 

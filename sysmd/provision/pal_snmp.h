@@ -45,7 +45,8 @@ void pal_snmp_refresh_steps(sysm_snmp_agent *a);
 int pal_snmp_refresh_config(lib_globals *g);
 // snmptrapd.conf written (when its text changed), then the shared refresh restarts snmpd.
 void pal_snmp_trapd_refresh_config(sysm_snmp_agent *a);
-// Appends the user's line (snmpd stopped around it with apply).
+// Appends the user's line (with apply: snmpd stopped before it, started again by the shared
+// refresh).
 // on_error runs when a step of it fails (the job ends with that step's code after it).
 void pal_snmp_usm_user_add(const sysm_snmp_user &u, int apply,
                            std::function<void()> on_error = nullptr);
