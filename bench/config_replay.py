@@ -4,8 +4,8 @@
 The configuration is the system tests' saved configuration of every service
 (tests/system/sim_switch_operator_test.cpp, kEveryService) as a switch prints it back: it is
 replayed into one simulated switch (tools/sim_switch.sh) and both daemons' running
-configurations are saved. Then, --runs times, a fresh switch gets that saved text replayed as at
-boot (session 0, configure mode) and the benchmark prints:
+configurations are saved. Then, --runs times each, a fresh switch gets that saved text (and then
+the test's text itself) replayed as at boot (session 0, configure mode) and the benchmark prints:
   - the time until the last line was answered, and until the last program it caused had run;
   - the programs started (the recording stand-ins' runs) and, per program, how often;
   - the fsyncs of sysmd and the files they synced (one more replay under strace, not timed);
