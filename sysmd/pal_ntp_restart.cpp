@@ -75,10 +75,10 @@ void restart(sysm_job *job)
 }
 
 // Changes before the start (a burst of lines, or while the old daemon goes away) join one
-// restart.
-sysm_job_restart ntpd_restart = {
-    &restart_jobs, nullptr, SYSM_JOB_RESTART_QUIET_MS, restart, nullptr, 0, 0, nullptr, 0, 0,
-    false};
+// restart. It begins on the loop's next pass, without a quiet wait: a disable soon after an
+// enable still finds ntpd started and stops it, as an operator who typed both expects.
+sysm_job_restart ntpd_restart = {&restart_jobs, nullptr, 0, restart, nullptr, 0, 0,
+                                 nullptr,       0,       0, false};
 
 }  // namespace
 
