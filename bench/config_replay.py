@@ -169,7 +169,7 @@ def floor(sw, names, files):
         subprocess.run([path], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for i, f in enumerate(sorted(files)):
         if not f.startswith("/") or os.path.isdir(sw.root + f):
-            continue  # a folder's sync is part of its file's write
+            continue  # a folder's sync comes with its file's write
         d = os.path.join(sw.root, "floor", str(i))
         os.makedirs(d, exist_ok=True)
         tmp = os.path.join(d, ".f")
