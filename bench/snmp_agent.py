@@ -110,14 +110,22 @@ class Sysmd:
         secs = time.perf_counter() - t0
         if done[-1] != "ok" or " failed=0 " not in done[0]:
             raise RuntimeError(f"replay: {done}")
-        # The last job may still be running after its line was answered in configure mode.
+        # The refresh may still be running after the last line was answered in configure mode.
         wait_for(lambda: self.quiet(), 30, "snmpd starts did not settle")
         return secs, self.snmpd_starts() - before
 
+    def programs(self):
+        try:
+            with open(os.path.join(self.root, "standin.record")) as f:
+                return sum(1 for _ in f)
+        except OSError:
+            return 0
+
     def quiet(self):
-        n = self.snmpd_starts()
-        time.sleep(0.2)
-        return self.snmpd_starts() == n
+        # Any program, not only snmpd: the refresh after a burst starts snmptrapd first.
+        n = self.programs()
+        time.sleep(0.5)
+        return self.programs() == n
 
     def stop(self):
         for p in reversed(self.procs):

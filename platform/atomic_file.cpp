@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,51 @@ int pal_sysroot_file_write_atomic(const char *abs_path, const void *data, size_t
 {
     if (abs_path == nullptr) return PAL_FILE_OPEN_ERROR;
     return pal_file_write_atomic(pal_sysroot(abs_path).c_str(), data, len, mode);
+}
+
+namespace {
+
+// Whether path is a regular file that holds exactly len bytes of data and has mode.
+bool holds(const char *path, const void *data, size_t len, mode_t mode)
+{
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == mode &&
+                static_cast<size_t>(st.st_size) == len;
+    std::string text;
+    if (same) {
+        text.resize(len + 1);  // one more: a file that grew since the stat shows
+        size_t got = 0;
+        for (ssize_t n; got < text.size() && (n = read(fd, &text[got], text.size() - got)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            got += static_cast<size_t>(n);
+        }
+        same = got == len && text.compare(0, len, static_cast<const char *>(data), len) == 0;
+        explicit_bzero(text.data(), text.size());  // it may hold a secret
+    }
+    close(fd);
+    return same;
+}
+
+}  // namespace
+
+int pal_file_write_if_changed(const char *path, const void *data, size_t len, mode_t mode,
+                              bool *written)
+{
+    if (written != nullptr) *written = false;
+    if (path != nullptr && holds(path, data, len, mode)) return 0;
+    int rc = pal_file_write_atomic(path, data, len, mode);
+    if (written != nullptr) *written = rc == 0;
+    return rc;
+}
+
+int pal_sysroot_file_write_if_changed(const char *abs_path, const void *data, size_t len,
+                                      mode_t mode)
+{
+    if (abs_path == nullptr) return PAL_FILE_OPEN_ERROR;
+    return pal_file_write_if_changed(pal_sysroot(abs_path).c_str(), data, len, mode);
 }
 
 pal_file_builder &pal_file_builder::addf(const char *fmt, ...)

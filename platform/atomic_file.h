@@ -39,6 +39,14 @@ int pal_file_write_whole(const char *path, const void *data, size_t len, mode_t 
 // The same for an absolute system path, resolved under the system root first.
 int pal_sysroot_file_write_atomic(const char *abs_path, const void *data, size_t len, mode_t mode);
 
+// As pal_file_write_atomic, but a regular file that holds exactly these bytes with this mode is
+// left alone: nothing is written or synced. *written (when given) says whether it was written.
+int pal_file_write_if_changed(const char *path, const void *data, size_t len, mode_t mode,
+                              bool *written = nullptr);
+// The same for an absolute system path, resolved under the system root first.
+int pal_sysroot_file_write_if_changed(const char *abs_path, const void *data, size_t len,
+                                      mode_t mode);
+
 // Gathers a file's text, then writes it atomically with commit(). Nothing touches the disk
 // before commit(), so dropping the builder leaves the old file as it was.
 class pal_file_builder {

@@ -108,14 +108,14 @@ int pal_ntp_refresh_keys(sysm_ntp_master *m)
 {
     if (m == nullptr) return RESULT_ERROR;
     std::string text = pal_ntp_keys_text(*m);
-    return pal_sysroot_file_write_atomic(PAL_NTP_KEYS_FILE, text.data(), text.size(), 0600);
+    return pal_sysroot_file_write_if_changed(PAL_NTP_KEYS_FILE, text.data(), text.size(), 0600);
 }
 
 int pal_ntp_refresh_config(sysm_ntp_master *m, int restart)
 {
     if (m == nullptr) return RESULT_ERROR;
     std::string text = pal_ntp_conf_text(*m, nullptr);
-    int rc = pal_sysroot_file_write_atomic(PAL_NTP_CONF_FILE, text.data(), text.size(), 0644);
+    int rc = pal_sysroot_file_write_if_changed(PAL_NTP_CONF_FILE, text.data(), text.size(), 0644);
     if (rc != 0) {
         sysm_ntp_log(3, "NTP: ntp.conf is not updated properly \n");
         return rc;

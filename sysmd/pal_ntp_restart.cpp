@@ -17,10 +17,6 @@ pal_ntp_restart_timing pal_ntp_restart_times = {PAL_NTP_STOP_POLL_MS, PAL_NTP_ST
 
 namespace {
 
-// The stages of a restart job (its tag): a change that arrives once the start was issued needs
-// one more restart, one that arrives before takes effect with the start.
-enum stage : int { checking = 0, starting = 1 };
-
 // One restart at a time; a program that never ends must not hold the next one forever.
 sysm_job_queue restart_jobs = {"NTP", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
 
@@ -43,7 +39,8 @@ void start(sysm_job *job)
                                      PAL_NTP_DAEMON,      "--", "-g"};
     if (mode == SYSM_NTP_MODE_SNTP) args.push_back("-S");
     args.insert(args.end(), {"-c", PAL_NTP_CONF_FILE});
-    job->tag = starting;
+    // A change from here on may miss the files the start reads: it needs one more restart.
+    sysm_job_restart_reading(job);
     run(job, args, [job](bool ok) {
         if (ok) return sysm_job_finish(job, 0);
         run(job, {pal_sysroot(PAL_NTP_INIT_SCRIPT), "start"},
@@ -77,16 +74,18 @@ void restart(sysm_job *job)
     });
 }
 
+// Changes before the start (a burst of lines, or while the old daemon goes away) join one
+// restart. It begins on the loop's next pass, without a quiet wait: a disable soon after an
+// enable still finds ntpd started and stops it, as an operator who typed both expects.
+sysm_job_restart ntpd_restart = {&restart_jobs, nullptr, 0, restart, nullptr, 0, 0,
+                                 nullptr,       0,       0, false};
+
 }  // namespace
 
 int pal_ntp_restart_request()
 {
     if (sysm_lib_globals() == nullptr) return RESULT_ERROR;
-    size_t n = sysm_job_queue_count(&restart_jobs);
-    // Once the start was issued the daemon may already read the old files: once more after it.
-    // Before that (or with one more queued already), the start takes the new files.
-    if (n == 0 || (n == 1 && restart_jobs.jobs.front()->tag == starting))
-        sysm_job_submit(&restart_jobs, nullptr, restart);
+    sysm_job_restart_request(&ntpd_restart);
     return 0;
 }
 

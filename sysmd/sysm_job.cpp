@@ -193,6 +193,7 @@ void start_front(sysm_job_queue *q)
 
 void drop(sysm_job *job)
 {
+    sysm_job_restart_reading(job);
     if (job->t_limit != nullptr) thread_cancel(job->t_limit);
     thread_program_cancel(job->program);
     if (job->timer != nullptr) thread_cancel(job->timer);
@@ -260,7 +261,100 @@ int submit(sysm_job_queue *q, cli_context *ctx, sysm_job_fn run, const char *own
     return 0;
 }
 
+// A restart's longest wait for quiet: a stream of requests that never pauses still gets it.
+constexpr int kQuietMostMs = 2000;
+
+std::vector<sysm_job_restart *> &restarts()
+{
+    static std::vector<sysm_job_restart *> all;
+    return all;
+}
+
+// Restarts waiting for quiet on q.
+size_t quiet_waits(const sysm_job_queue *q)
+{
+    size_t n = 0;
+    for (const sysm_job_restart *r : restarts())
+        if (r->queue == q && r->t_quiet != nullptr) n++;
+    return n;
+}
+
+void quiet_cancel(sysm_job_queue *q)
+{
+    for (sysm_job_restart *r : restarts()) {
+        if (r->queue != q || r->t_quiet == nullptr) continue;
+        thread_cancel(r->t_quiet);
+        r->t_quiet = nullptr;
+    }
+}
+
+int quiet_over(thread *t);
+
+void quiet_arm(sysm_job_restart *r)
+{
+    r->seen = r->requests;
+    r->t_quiet = thread_add_timer_timeval(sysm_lib_globals(), quiet_over, r, r->quiet_ms / 1000,
+                                          (r->quiet_ms % 1000) * 1000);
+}
+
+// The quiet wait ended: again while requests came, else the restart is queued.
+int quiet_over(thread *t)
+{
+    auto *r = static_cast<sysm_job_restart *>(t->arg);
+    r->t_quiet = nullptr;
+    r->waited_ms += r->quiet_ms;
+    if (r->requests != r->seen && r->waited_ms < kQuietMostMs) {
+        quiet_arm(r);
+        return 0;
+    }
+    r->waited_ms = 0;
+    sysm_job_queue *q = r->queue;
+    // Requests join the job from now until its work reads the state: queued behind others it
+    // has not begun; a job that began at once says so itself.
+    auto began = std::make_shared<bool>(false);
+    int rc = sysm_job_submit(
+        q, nullptr,
+        [r, began](sysm_job *job) {
+            *began = true;
+            r->pending = job;
+            job->restart = r;
+            r->work(job);
+        },
+        r->owner);
+    if (rc == 0 && !*began && !q->jobs.empty()) {
+        r->pending = q->jobs.back();
+        r->pending->restart = r;
+    }
+    return 0;
+}
+
 }  // namespace
+
+int sysm_job_restart_request(sysm_job_restart *r)
+{
+    sysm_job_queue *q = r->queue;
+    r->requests++;
+    if (r->t_quiet != nullptr ||
+        (r->pending != nullptr && !q->jobs.empty() && q->jobs.back() == r->pending)) {
+        r->joined++;
+        return 0;
+    }
+    if (sysm_lib_globals() == nullptr) return sysm_job_run_sync(q, r->work, r->owner);
+    enroll(q);
+    if (!r->registered) {
+        r->registered = true;
+        restarts().push_back(r);
+    }
+    r->waited_ms = 0;
+    quiet_arm(r);
+    return 0;
+}
+
+void sysm_job_restart_reading(sysm_job *job)
+{
+    if (job->restart != nullptr && job->restart->pending == job) job->restart->pending = nullptr;
+    job->restart = nullptr;
+}
 
 int sysm_job_submit(sysm_job_queue *q, cli_context *ctx, sysm_job_fn run, const char *owner)
 {
@@ -385,6 +479,7 @@ void sysm_job_finish(sysm_job *job, int rc)
         }
     }
     if (!q->jobs.empty() && q->jobs.front() == job) q->jobs.pop_front();
+    sysm_job_restart_reading(job);
     delete job;
     start_front(q);
 }
@@ -415,11 +510,12 @@ int sysm_job_queue_step_limit(const sysm_job_queue *q)
 
 size_t sysm_job_queue_count(const sysm_job_queue *q)
 {
-    return q->jobs.size();
+    return q->jobs.size() + quiet_waits(q);
 }
 
 void sysm_job_queue_cancel(sysm_job_queue *q)
 {
+    quiet_cancel(q);
     for (sysm_job *job : q->jobs) drop(job);
     q->jobs.clear();
 }
@@ -427,7 +523,7 @@ void sysm_job_queue_cancel(sysm_job_queue *q)
 size_t sysm_job_count()
 {
     size_t n = 0;
-    for (const sysm_job_queue *q : queues()) n += q->jobs.size();
+    for (const sysm_job_queue *q : queues()) n += sysm_job_queue_count(q);
     return n;
 }
 
@@ -457,6 +553,13 @@ std::string sysm_job_show()
                      owner_of(job), job->step != nullptr ? job->step : "-");
             out += line;
             first = false;
+        }
+        for (const sysm_job_restart *r : restarts()) {
+            if (r->queue != q || r->t_quiet == nullptr) continue;
+            snprintf(line, sizeof line, "  waiting %s: quiet after %llu request(s)\n",
+                     r->owner != nullptr ? r->owner : q->name,
+                     static_cast<unsigned long long>(r->requests));
+            out += line;
         }
     }
     return out;

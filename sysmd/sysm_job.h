@@ -73,6 +73,7 @@ struct sysm_job {
     thread *t_limit;
     thread *timer;
     sysm_job_step_fn next;
+    struct sysm_job_restart *restart;  // the restart this job is, while requests may join it
 };
 
 // Starts a job on q for a command context. ctx NULL: a job of the daemon's own, nobody to answer.
@@ -157,6 +158,39 @@ void sysm_jobs_cancel_all();
 // What every queue holds: a line per queue (its counts) and a line per job (its owner and the
 // step it waits on).
 std::string sysm_job_show();
+
+// A restart that a burst of changes asks for once. Fill queue, owner, quiet_ms and work
+// statically. A request starts a quiet wait (a timer, outside the queue, so the lines' own jobs
+// go on) that ends once no request came for quiet_ms; then the restart is queued as a job of the
+// daemon's own on queue (nobody to answer: the work logs what failed). Requests during the wait,
+// or while that job is the last one queued and its work has not read the state yet, join it.
+// So a burst of lines, typed or replayed, restarts the program once, after the burst.
+struct sysm_job_restart {
+    sysm_job_queue *queue;
+    const char *owner;  // as sysm_job::owner
+    int quiet_ms;       // the burst is over after this long without a request
+    sysm_job_fn work;   // the restart's steps, ending in sysm_job_finish
+    // Filled by the mechanism.
+    thread *t_quiet;    // the quiet wait
+    int waited_ms;      // of the quiet wait so far
+    uint64_t seen;      // requests when the quiet wait was (re)armed
+    sysm_job *pending;  // the queued job that requests still join
+    uint64_t requests;  // requests seen
+    uint64_t joined;    // of them, served by a wait or job already under way
+    bool registered;
+};
+
+// The usual quiet time: longer than a configuration line's round trip through the configuration
+// daemon, short beside a program's restart.
+inline constexpr int SYSM_JOB_RESTART_QUIET_MS = 100;
+
+// Requests r (see sysm_job_restart). Without a loop the work runs in place at once; its result.
+// Else 0. Jobs counted and cancelled on r's queue include r's quiet wait.
+int sysm_job_restart_request(sysm_job_restart *r);
+
+// Called by a restart's work when it reads the state it applies (writes the files, starts the
+// program): a request from now on needs another restart. Until then requests join this one.
+void sysm_job_restart_reading(sysm_job *job);
 
 // The queue sshd control, local users, SSH keys, the private MIB's user writes, the clock,
 // syslog and ZTP share, so their programs never interleave (unnamed jobs are the SSH server's).

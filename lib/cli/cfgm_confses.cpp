@@ -320,6 +320,11 @@ int pending_resume(thread *t)
 
 }  // namespace
 
+bool cfgm_confses_saved_line(const cli_context *ctx)
+{
+    return ctx != nullptr && ctx->shell_pid == 0;
+}
+
 int cfgm_line_output(void *arg, const char *format, ...)
 {
     auto *ctx = static_cast<cli_context *>(arg);

@@ -26,6 +26,12 @@ struct cfgm_confses_state {
     list *vlan_range;  // VLAN-range list of "vlan VLAN_RANGE" (cli_range_entry), owned
 };
 
+// A line of the saved configuration as the configuration daemon replays it: its request names
+// no operator's shell (the shell process id is 0). Such a line that asks for a state already in
+// force is taken as it stands, so what "show running-config" prints replays without a refusal;
+// an operator still hears that nothing changed.
+bool cfgm_confses_saved_line(const cli_context *ctx);
+
 // Read callback of the line: every whole request the socket holds, one reply each (a half request
 // waits MSG_FRAME_WAIT seconds at most). Negative: the line is reset and reconnects.
 int cfgm_confses_save(msg_client *c, msg_server_entry *unused, int fd);

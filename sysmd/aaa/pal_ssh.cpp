@@ -117,7 +117,7 @@ int dist_ssh_server_set_port(uint16_t port)
     if (debugging())
         zlog_info(sysm_lib_globals(),
                   "dist_ssh_server_set_port:ssh server enabled tcp port in services file");
-    rc = pal_sysroot_file_write_atomic(SSH_CONFIG_FILE, text.data(), text.size(), mode);
+    rc = pal_sysroot_file_write_if_changed(SSH_CONFIG_FILE, text.data(), text.size(), mode);
     if (rc != 0) {
         if (debugging())
             zlog_error(sysm_lib_globals(),
@@ -142,7 +142,7 @@ int pal_ssh_server_refresh(const sysm_ssh_server *rec)
         return rc;
     }
     text = ssh_config_set_max_auth_tries(text, rec->login_attempts + 1);
-    if (pal_sysroot_file_write_atomic(SSH_CONFIG_FILE, text.data(), text.size(), mode) != 0) {
+    if (pal_sysroot_file_write_if_changed(SSH_CONFIG_FILE, text.data(), text.size(), mode) != 0) {
         if (debugging())
             zlog_error(sysm_lib_globals(),
                        "pal_ssh_server_refresh:update ssh config file operation failed");

@@ -13,6 +13,7 @@
 
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
+#include "lib/cli/cfgm_confses.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_cmd.h"
 #include "lib/filter/access_list.h"
@@ -238,6 +239,7 @@ int cli_feature_ssh(cli_context *ctx, int, char **)
 
 int cli_no_feature_ssh(cli_context *ctx, int, char **)
 {
+    if (cfgm_confses_saved_line(ctx) && sysm_ssh_server_get()->state == 0) return 0;
     uint32_t shell = ctx->shell_pid;
     return sysm_job_submit(&sysm_jobs_shared, ctx, [shell](sysm_job *job) {
         sysm_ssh_server *s = sysm_ssh_server_get();
@@ -274,7 +276,7 @@ int sysm_ssh_cli_port(cli_context *ctx, int argc, char **argv)
         return 1;
     }
     uint16_t port = static_cast<uint16_t>(value);
-    bool restart = ctx->shell_pid == 0 && sysm_ssh_server_get()->state == 1;
+    bool restart = cfgm_confses_saved_line(ctx) && sysm_ssh_server_get()->state == 1;
     return sysm_job_submit(&sysm_jobs_shared, ctx, [port, restart](sysm_job *job) {
         auto body = [port](sysm_job *job, bool stopped) {
             port_change(job, port, true, [stopped](sysm_job *job, int rc) {

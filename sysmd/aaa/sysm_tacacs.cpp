@@ -13,6 +13,7 @@
 #include "lib/base/module.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/base/wire.h"
+#include "lib/cli/cfgm_confses.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_cmd.h"
 #include "lib/ds/list.h"
@@ -237,8 +238,10 @@ int sysm_tacacs_feature_disable(cli_context *ctx, int, char **)
         sysm_aaa_server_list_flush(kKind);
         sysm_aaa_group_list_flush(kKind);
         rc = 0;
-    } else {
+    } else if (!cfgm_confses_saved_line(ctx)) {
         rc = SYSM_TACACS_FEATURE_ALREADY_DISABLED;
+    } else {
+        rc = 0;  // the saved configuration's "no feature tacacs+" on a fresh daemon
     }
     file_write(ctx);
     return sysm_tacacs_error_print(ctx, rc);
@@ -867,7 +870,7 @@ int sysm_tacacs_config_file_write()
     uint8_t bytes[SYSM_TACACS_FILE_SIZE];
     sysm_tacacs_config_file_build(bytes);
     // Through a temporary and rename: a planted link is replaced, never followed.
-    int rc = pal_sysroot_file_write_atomic(SYSM_TACACS_CONFIG_FILE, bytes, sizeof bytes, 0600);
+    int rc = pal_sysroot_file_write_if_changed(SYSM_TACACS_CONFIG_FILE, bytes, sizeof bytes, 0600);
     explicit_bzero(bytes, sizeof bytes);
     return rc == 0 ? 0 : RESULT_ERROR;
 }

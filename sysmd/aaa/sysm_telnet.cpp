@@ -19,6 +19,7 @@
 
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
+#include "lib/cli/cfgm_confses.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_cmd.h"
 #include "lib/filter/access_list.h"
@@ -428,6 +429,8 @@ void feature_steps(sysm_job *job, step_fn k)
 
 int feature_telnet(cli_context *ctx, int, char **)
 {
+    const sysm_telnet_server *t = record();
+    if (cfgm_confses_saved_line(ctx) && t != nullptr && t->state == SYSM_TELNET_ENABLED) return 0;
     return job_submit(
         ctx, [](sysm_job *job) { feature_steps(job, [job](int rc) { job_finish(job, rc); }); });
 }
@@ -491,7 +494,7 @@ int telnet_server_port(cli_context *ctx, int argc, char **argv)
             ctx->out(ctx->out_arg, "%% Invalid %s value\n", "port value");
         return 1;
     }
-    bool saved = shell_pid(ctx) == 0;
+    bool saved = cfgm_confses_saved_line(ctx);
     auto port = uint32_t(value);
     return job_submit(ctx, [saved, port](sysm_job *job) {
         sysm_telnet_server *t = record();

@@ -599,7 +599,7 @@ int sysm_user_role_file_write()
                 "\nROLE:" + sysm_user_role_name(u->role) + "\n";
     }
     text += "!\n";
-    return pal_sysroot_file_write_atomic(SYSM_USER_ROLE_FILE, text.data(), text.size(), 0644);
+    return pal_sysroot_file_write_if_changed(SYSM_USER_ROLE_FILE, text.data(), text.size(), 0644);
 }
 
 int sysm_user_result_print(cli_context *ctx, int code)

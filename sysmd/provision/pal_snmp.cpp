@@ -164,7 +164,8 @@ void trapd_steps(const sysm_snmp_agent *a)
 int write_conf(const char *abs_path, const std::string &text, const char *what)
 {
     pal_sysroot_make_parents(abs_path, 0755);
-    int rc = pal_sysroot_file_write_atomic(abs_path, text.data(), text.size(), 0600);
+    int rc =
+        pal_file_write_if_changed(pal_sysroot(abs_path).c_str(), text.data(), text.size(), 0600);
     if (rc == 0) return 0;
     if (rc == PAL_FILE_OPEN_ERROR) {
         sysm_snmp_log(3, "SNMP Agent:Cannot open %s conf file", what);
@@ -367,7 +368,12 @@ void restart_steps(sysm_snmp_agent *a)
 
 }  // namespace
 
-void pal_snmp_refresh_steps(sysm_snmp_agent *a)
+void pal_snmp_refresh_steps(sysm_snmp_agent *)
+{
+    sysm_snmp_job_want_refresh();
+}
+
+void pal_snmp_refresh_now_steps(sysm_snmp_agent *a)
 {
     // The text is built when the step runs: changes queued before it are in it.
     sysm_snmp_job_add_fn([] {
@@ -384,9 +390,7 @@ int pal_snmp_refresh_config(lib_globals *)
     sysm_snmp_agent *a = sysm_snmp_agent_get();
     if (a == nullptr) return 0;
     pal_snmp_refresh_steps(a);
-    sysm_snmp_job_commit([](int rc) {
-        if (rc != 0) sysm_snmp_log(3, "SNMP refresh failed: %d", rc);
-    });
+    sysm_snmp_job_commit(nullptr);
     return 0;
 }
 
@@ -398,8 +402,7 @@ void pal_snmp_trapd_refresh_config(sysm_snmp_agent *a)
         if (cur == nullptr) return 0;
         return write_conf(PAL_SNMPTRAPD_CONF, pal_snmp_trapd_conf_text(cur), "snmptrapd");
     });
-    sysm_snmp_agent *cur = sysm_snmp_agent_get();
-    if (cur != nullptr) restart_steps(cur);
+    sysm_snmp_job_want_refresh();
 }
 
 void pal_snmp_usm_user_add(const sysm_snmp_user &u, int apply, std::function<void()> on_error)
@@ -426,7 +429,8 @@ void pal_snmp_usm_user_add(const sysm_snmp_user &u, int apply, std::function<voi
         }
         return 0;
     });
-    if (apply) pal_snmp_start_steps(false, PAL_SYSTEM_CALL_FAIL_ERROR);
+    // snmpd comes back with the refresh that the lines of a burst share.
+    if (apply) sysm_snmp_job_want_refresh();
     if (on_error) sysm_snmp_job_on_error_from(first, on_error);
 }
 

@@ -34,14 +34,19 @@ std::string pal_snmp_usm_user_strip(const std::string &file, const std::string &
 std::vector<std::string> pal_snmpd_start_argv(bool tcp);
 std::vector<std::string> pal_snmptrapd_start_argv(int port);
 
-// Queued steps. The refresh writes snmpd.conf, starts one snmptrapd per host port not yet
-// served (and stops those no host uses any more), and restarts snmpd: a failed start ends the
-// job with PAL_SYSTEM_CALL_FAIL_ERROR.
+// Queued steps. The refresh writes snmpd.conf (when its text changed), starts one snmptrapd
+// per host port not yet served (and stops those no host uses any more), and restarts snmpd: a
+// failed start ends the job with PAL_SYSTEM_CALL_FAIL_ERROR.
+void pal_snmp_refresh_now_steps(sysm_snmp_agent *a);
+// The refresh that the changes of a burst share (sysm_snmp_job_want_refresh): after the job's
+// steps, once for the burst.
 void pal_snmp_refresh_steps(sysm_snmp_agent *a);
-// The refresh as a job of its own (start-up configuration read): 0.
+// The shared refresh requested outside a command (start-up configuration read): 0.
 int pal_snmp_refresh_config(lib_globals *g);
+// snmptrapd.conf written (when its text changed), then the shared refresh restarts snmpd.
 void pal_snmp_trapd_refresh_config(sysm_snmp_agent *a);
-// Appends the user's line (snmpd stopped around it with apply).
+// Appends the user's line (with apply: snmpd stopped before it, started again by the shared
+// refresh).
 // on_error runs when a step of it fails (the job ends with that step's code after it).
 void pal_snmp_usm_user_add(const sysm_snmp_user &u, int apply,
                            std::function<void()> on_error = nullptr);

@@ -168,7 +168,8 @@ int sysm_dhcpd_conf_write(const char *path)
 {
     std::string text = sysm_dhcpd_conf_text(sysm_dhcpd_get());
     pal_sysroot_make_parents(path, 0755);
-    return pal_sysroot_file_write_atomic(path, text.data(), text.size(), 0644);
+    // dhcpd's own file is written (and synced) only when it changes.
+    return pal_sysroot_file_write_if_changed(path, text.data(), text.size(), 0644);
 }
 
 namespace {
@@ -216,17 +217,14 @@ int sysm_dhcpd_conf_test()
 
 namespace {
 
-// The stages of a restart job (its tag): a change that arrives once the start was issued needs
-// one more restart, one that arrives before takes effect with the start.
-enum stage : int { stopping = 0, starting = 1 };
-
 // One restart at a time; a program that never ends must not hold the next one forever.
 sysm_job_queue restart_jobs = {"DHCP Server", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
 
 void start(sysm_job *job)
 {
     if (!sysm_dhcpd_enabled()) return sysm_job_finish(job, 0);
-    job->tag = starting;
+    // The starting dhcpd may read the file as it is now: a change from here on needs one more.
+    sysm_job_restart_reading(job);
     // dhcpd stays behind and would hold a pipe.
     sysm_job_program(
         job, {pal_sysroot(SYSM_DHCPD_PROGRAM)},
@@ -255,6 +253,12 @@ void restart(sysm_job *job)
         {}, SYSM_JOB_OUTPUT_INHERITED);
 }
 
+// Changes before the start (a burst of lines, or while the old server goes away) join one
+// restart.
+sysm_job_restart dhcpd_restart = {
+    &restart_jobs, nullptr, SYSM_JOB_RESTART_QUIET_MS, restart, nullptr, 0, 0, nullptr, 0, 0,
+    false};
+
 }  // namespace
 
 namespace {
@@ -270,11 +274,7 @@ int restart_files_and_dhcpd()
     if (!sysm_dhcpd_enabled()) return 0;
     sysm_dhcpd_conf_write(SYSM_DHCPD_CONF_FILE);
     if (sysm_lib_globals() == nullptr) return -2;
-    size_t n = sysm_job_queue_count(&restart_jobs);
-    // Once the start was issued the starting dhcpd may have read the old file: once more after
-    // it. Before that (or with one more queued already), the start still comes and reads it.
-    if (n == 0 || (n == 1 && restart_jobs.jobs.front()->tag == starting))
-        sysm_job_submit(&restart_jobs, nullptr, restart);
+    sysm_job_restart_request(&dhcpd_restart);
     return 0;
 }
 

@@ -162,6 +162,12 @@ void sysm_snmp_job_add_program(std::vector<std::string> argv,
                                std::function<int(int status)> on_exit = nullptr);
 // True while a handler is building a job (steps were added).
 bool sysm_snmp_job_pending();
+// The job being built ends with a request for the refresh (pal_snmp_refresh_steps): snmpd.conf
+// written when it changed, snmptrapd, snmpd restarted, for the record as it then is. The
+// requests of a burst of changes share one refresh, which runs after the burst as a job of the
+// daemon's own (its failure is logged); a job of no other step is not queued at all, so its
+// line is answered at once.
+void sysm_snmp_job_want_refresh();
 // Ends the handler's job: runs it, and calls done(result) from the loop when it ended. The job
 // runs after the jobs queued before it.
 void sysm_snmp_job_commit(std::function<void(int rc)> done);

@@ -11,6 +11,7 @@
 
 #include "lib/base/lib_globals.h"
 #include "lib/ds/list.h"
+#include "lib/cli/cfgm_confses.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_cmd.h"
 #include "lib/cli/cli_defer.h"
@@ -82,7 +83,8 @@ int leave(cli_context *ctx, cli_mode_id to)
         return 0;
     }
     ctx->mode = to;
-    if (A() != nullptr) pal_snmp_refresh_steps(A());
+    // The mode's changes are applied once, and the answer says how that went.
+    if (A() != nullptr) pal_snmp_refresh_now_steps(A());
     return sysm_snmp_handler_end(ctx, 0, [](int rc) {
         // Printed as the handler's own text, not through the code table.
         return rc == 0 ? 0 : int(SYSM_SNMP_REFRESH_FAILED);
@@ -104,6 +106,8 @@ int snmp_end(cli_context *ctx, int, char **)
 
 int snmp_enable(cli_context *ctx, int, char **)
 {
+    // The saved configuration's line on a daemon whose agent runs: its settings follow.
+    if (cfgm_confses_saved_line(ctx) && !disabled()) return 0;
     return sysm_snmp_handler_end(ctx, sysm_snmp_server_enable_create());
 }
 

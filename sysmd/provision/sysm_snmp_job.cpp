@@ -1,11 +1,15 @@
 // The SNMP jobs: the steps a change needs (file writes, snmpd and snmptrapd starts and stops,
 // iptables rules) run in order as one job on the SNMP queue, programs in the background, so the
-// event loop never waits for a program and the files never change under a running step.
+// event loop never waits for a program and the files never change under a running step. The
+// refresh that follows a change (snmpd.conf, snmptrapd, snmpd's restart) is one restart that a
+// burst of changes shares.
 #include <memory>
 #include <string>
 
+#include "sysmd/provision/pal_snmp.h"
 #include "sysmd/provision/sysm_snmp_agent.h"
 #include "sysmd/sysm_job.h"
+#include "sysmd/sysm_root.h"
 
 std::function<void(int rc, const std::string &text)> sysm_snmp_undeferred_hook;
 
@@ -14,6 +18,7 @@ struct sysm_snmp_job {
     int result = 0;
     bool failed = false;   // a step failed: only recovery steps run from here on
     bool programs = true;  // in place without a loop: programs count as failed
+    bool refresh = false;  // snmpd's files and snmpd follow the record once the steps are done
 };
 
 namespace {
@@ -35,6 +40,7 @@ auto nested(sysm_snmp_job &job, F f)
     target = &added;
     auto r = f();
     target = saved;
+    job.refresh = job.refresh || added.refresh;
     while (!added.steps.empty()) {
         job.steps.push_front(std::move(added.steps.back()));
         added.steps.pop_back();
@@ -48,6 +54,7 @@ void fail(sysm_snmp_job &job, sysm_snmp_step &step, int rc)
     job.failed = true;
     job.result = rc;
     job.steps.clear();
+    job.refresh = false;  // the files and snmpd follow at the next refresh
     if (step.on_error)
         nested(job, [&] {
             step.on_error();
@@ -55,6 +62,8 @@ void fail(sysm_snmp_job &job, sysm_snmp_step &step, int rc)
         });
     for (sysm_snmp_step &s : job.steps) s.ignore_failure = true;
 }
+
+void refresh_request();
 
 using snmp_job_ptr = std::shared_ptr<sysm_snmp_job>;
 using snmp_job_end = std::function<void(sysm_job *job, int rc)>;
@@ -83,6 +92,7 @@ void run_steps(sysm_job *job, snmp_job_ptr sj, snmp_job_end end)
                 run_steps(job, sj, end);
             });
     }
+    if (sj->refresh) refresh_request();
     end(job, sj->result);
 }
 
@@ -106,7 +116,46 @@ sysm_job_fn runner(snmp_job_ptr sj, snmp_job_end end)
     };
 }
 
+// What a job of the daemon's own ends with: nobody to answer, the outcome is logged.
+void end_unanswered(sysm_job *job, int rc)
+{
+    std::string text = rc < 0 ? sysm_snmp_error_text(rc) : "";  // as an answer would print it
+    if (rc != 0) sysm_snmp_log(3, "SNMP change failed: %s", text.c_str());
+    if (sysm_snmp_undeferred_hook) sysm_snmp_undeferred_hook(rc, text);
+    sysm_job_finish(job, rc);
+}
+
+// The refresh that the changes of a burst share: snmpd.conf written when it changed, the
+// snmptrapd instances, snmpd restarted; for the record as it is when it runs.
+void refresh_work(sysm_job *job)
+{
+    sysm_job_restart_reading(job);
+    snmp_job_ptr sj = std::make_shared<sysm_snmp_job>();
+    sysm_snmp_agent *a = sysm_snmp_agent_get();
+    if (a != nullptr && a->enabled)
+        nested(*sj, [a] {
+            pal_snmp_refresh_now_steps(a);
+            return 0;
+        });
+    if (sysm_lib_globals() == nullptr) sj->programs = false;  // no loop
+    run_steps(job, sj, end_unanswered);
+}
+
+sysm_job_restart snmp_refresh = {
+    &snmp_jobs, nullptr, SYSM_JOB_RESTART_QUIET_MS, refresh_work, nullptr, 0, 0, nullptr, 0,
+    0,          false};
+
+void refresh_request()
+{
+    sysm_job_restart_request(&snmp_refresh);
+}
+
 }  // namespace
+
+void sysm_snmp_job_want_refresh()
+{
+    sysm_snmp_job_current()->refresh = true;
+}
 
 sysm_snmp_job *sysm_snmp_job_current()
 {
@@ -145,6 +194,20 @@ bool sysm_snmp_job_pending()
     return staged && !staged->steps.empty();
 }
 
+namespace {
+
+// A staged job of no steps that wants the refresh only: the refresh is requested and nothing
+// else queued, so the line is answered at once. True when that was so.
+bool refresh_only()
+{
+    if (!staged || !staged->steps.empty() || !staged->refresh) return false;
+    staged.reset();
+    refresh_request();
+    return true;
+}
+
+}  // namespace
+
 size_t sysm_snmp_job_size()
 {
     return sysm_snmp_job_current()->steps.size();
@@ -164,6 +227,10 @@ void sysm_snmp_job_ignore_from(size_t first)
 
 void sysm_snmp_job_commit(std::function<void(int rc)> done)
 {
+    if (refresh_only()) {
+        if (done) done(0);
+        return;
+    }
     sysm_job_submit(&snmp_jobs, nullptr, runner(take_staged(), [done](sysm_job *job, int rc) {
         if (done) done(rc);
         sysm_job_finish(job, rc);
@@ -191,6 +258,10 @@ void sysm_snmp_jobs_clear()
 
 int sysm_snmp_handler_end(cli_context *ctx, int result, std::function<int(int)> post)
 {
+    if (refresh_only()) {
+        if (post) result = post(result);
+        return sysm_snmp_error_print(ctx, result);
+    }
     if (!sysm_snmp_job_pending()) {
         staged.reset();
         if (post) result = post(result);
@@ -203,11 +274,7 @@ int sysm_snmp_handler_end(cli_context *ctx, int result, std::function<int(int)> 
         if (post) rc = post(rc);
         if (job->deferred || job->ctx != nullptr)
             return sysm_job_finish_code(job, rc, sysm_snmp_error_print);
-        // Nobody to answer: the outcome is logged.
-        std::string text = rc < 0 ? sysm_snmp_error_text(rc) : "";  // as the answer's print
-        if (rc != 0) sysm_snmp_log(3, "SNMP change failed: %s", text.c_str());
-        if (sysm_snmp_undeferred_hook) sysm_snmp_undeferred_hook(rc, text);
-        sysm_job_finish(job, rc);
+        end_unanswered(job, rc);
     };
     return sysm_job_submit_queued(&snmp_jobs, ctx, runner(take_staged(), end));
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -181,6 +182,47 @@ TEST_F(AtomicFile, BuilderCommitsOnlyWhenAsked)
     b.add("# generated\n").addf("nameserver %s\nport %d\n", "192.0.2.53", 53);
     EXPECT_EQ(b.commit(), 0);
     EXPECT_EQ(read_file(path), "# generated\nnameserver 192.0.2.53\nport 53\n");
+}
+
+// The file is replaced (a new inode) only when its bytes or its mode differ.
+TEST_F(AtomicFile, UnchangedFileIsLeftAlone)
+{
+    std::string path = tmp_ / "snmpd.conf";
+    auto inode = [&] {
+        struct stat st = {};
+        stat(path.c_str(), &st);
+        return st.st_ino;
+    };
+    bool written = false;
+    ASSERT_EQ(pal_file_write_if_changed(path.c_str(), "a\n", 2, 0600, &written), 0);
+    EXPECT_TRUE(written);
+    ino_t first = inode();
+    struct {
+        const char *text;
+        mode_t mode;
+        bool written;
+    } cases[] = {{"a\n", 0600, false}, {"a\n", 0644, true}, {"a\nb", 0644, true},
+                 {"a\n", 0644, true},  {"", 0644, true},    {"", 0644, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.mode));
+        ino_t before = inode();
+        ASSERT_EQ(pal_file_write_if_changed(path.c_str(), c.text, strlen(c.text), c.mode, &written),
+                  0);
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(inode() != before, c.written);
+        EXPECT_EQ(read_file(path), c.text);
+        EXPECT_EQ(mode_of(path), c.mode);
+    }
+    EXPECT_NE(inode(), first);
+    EXPECT_EQ(entries(tmp_.path()), (std::set<std::string>{"snmpd.conf"}));
+    // A link in its place is replaced, never followed.
+    std::string target = tmp_ / "target";
+    std::ofstream(target) << "";
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    ASSERT_EQ(pal_file_write_if_changed(path.c_str(), "", 0, 0644, &written), 0);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(read_file(target), "");
 }
 
 TEST_F(AtomicFile, SysrootVariantResolvesFirst)

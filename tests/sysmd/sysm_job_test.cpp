@@ -192,6 +192,72 @@ TEST_F(JobLoop, InPlaceFallbackLimitAndTeardown)
     EXPECT_EQ(ended, 0);
 }
 
+// Restarts: a burst of requests in one pass restarts once, for the state after the burst; a
+// request once the restart read the state gets one more, which a later request joins; the quiet
+// wait counts as a job of the queue and a cancel drops it; a job queued before the wait ended
+// runs first.
+TEST_F(JobLoop, RestartsOfABurstCoalesce)
+{
+    static int state;
+    static std::vector<std::string> events;
+    state = 0;
+    events.clear();
+    // Static: the mechanism keeps the restarts it has seen.
+    static sysm_job_restart r = {&test_queue,
+                                 "Restart test",
+                                 20,
+                                 [](sysm_job *job) {
+                                     sysm_job_restart_reading(job);
+                                     events.push_back("restart " + std::to_string(state));
+                                     sysm_job_program(job, kEcho,
+                                                      [](sysm_job *job, int, const std::string &) {
+                                                          sysm_job_finish(job, 0);
+                                                      });
+                                 },
+                                 nullptr,
+                                 0,
+                                 0,
+                                 nullptr,
+                                 0,
+                                 0,
+                                 false};
+    r.requests = r.joined = 0;
+
+    for (state = 1; state <= 5; state++) ASSERT_EQ(sysm_job_restart_request(&r), 0);
+    state = 5;
+    // A job of the lines' own, queued while the restart waits: it does not wait behind it.
+    sysm_job_submit(&q, nullptr, [](sysm_job *job) {
+        events.push_back("line");
+        sysm_job_finish(job, 0);
+    });
+    EXPECT_EQ(sysm_job_queue_count(&q), 1u);  // the wait (the line's job already ran)
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(events, (std::vector<std::string>{"line", "restart 5"}));
+    EXPECT_EQ(r.joined, 4u);
+
+    // The restart has read the state: a change now needs another, a later one joins that.
+    events.clear();
+    state = 6;
+    sysm_job_restart_request(&r);
+    ASSERT_TRUE(loop->run_until([] { return !events.empty(); }));
+    state = 7;
+    sysm_job_restart_request(&r);
+    state = 8;
+    sysm_job_restart_request(&r);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(events, (std::vector<std::string>{"restart 6", "restart 8"}));
+    EXPECT_EQ(r.joined, 5u);
+
+    // Cancelled while it waits: nothing runs.
+    events.clear();
+    sysm_job_restart_request(&r);
+    EXPECT_EQ(sysm_job_count(), 1u);
+    sysm_job_queue_cancel(&q);
+    EXPECT_EQ(sysm_job_queue_count(&q), 0u);
+    loop->run_for(100);
+    EXPECT_TRUE(events.empty());
+}
+
 // A context that cannot answer later: the queued submit still queues the job behind the running
 // one (nothing runs in place, nothing reaches the context), and the job's text stays its own.
 TEST_F(JobLoop, QueuedSubmitNeverRunsInPlace)

@@ -134,10 +134,12 @@ protected:
         return done;
     }
     // Runs a line: the handler's result and everything printed, the job's answer included.
-    std::pair<int, std::string> run(const std::string &line, cli_mode_id mode = CLI_MODE_CONFIG)
+    std::pair<int, std::string> run(const std::string &line, cli_mode_id mode = CLI_MODE_CONFIG,
+                                    uint32_t shell_pid = 0)
     {
         std::string out;
         cli_context ctx = cli_test::context(g, &out, mode);
+        ctx.shell_pid = shell_pid;
         ctx.vr = static_cast<vr *>(vector_slot_get(g->vr_vec, 0));
         int saved_rc = last_rc;
         std::string saved_text = last_text;
@@ -383,10 +385,13 @@ TEST_F(SnmpAgent, CommandRefusals)
         {"snmp-server enable snmp", "% Snmp Server Already enabled\n"},
     };
     for (const row &r : rows) {
-        auto [rc, out] = run(r.line);
+        auto [rc, out] = run(r.line, CLI_MODE_CONFIG, 4242);  // typed by an operator
         EXPECT_EQ(out, r.text) << r.line;
         EXPECT_EQ(rc != 0, r.text[0] != '\0') << r.line;
     }
+    // The saved configuration's enable on a running agent keeps what is configured.
+    EXPECT_EQ(run("snmp-server enable snmp"), std::make_pair(0, std::string()));
+    EXPECT_NE(sysm_snmp_community_find("pub"), nullptr);
     // A repeated identical user changes nothing; a 7-character pass phrase is refused.
     clear_record();
     ok("snmp-server user u3 auth sha authpass1");
@@ -403,6 +408,36 @@ TEST_F(SnmpAgent, CommandRefusals)
     EXPECT_EQ(run("snmp-server configuration").second, "% Snmp Server is Disabled. Enable SNMP\n");
     EXPECT_EQ(run("no snmp-server enable snmp").second, "% Snmp Server Already Disabled\n");
     EXPECT_EQ(ok("show running-config snmp"), "no snmp-server enable snmp  \n");
+}
+
+// Configure-mode lines in a burst, as a replay sends them: each is answered at once, and
+// snmpd.conf is written and snmpd restarted once after the burst, with every line in it. A
+// refresh that changes nothing leaves the file as it was.
+TEST_F(SnmpAgent, ABurstOfLinesRestartsSnmpdOnce)
+{
+    std::string out;
+    cli_context ctx = cli_test::context(g, &out);
+    ctx.vr = static_cast<vr *>(vector_slot_get(g->vr_vec, 0));
+    for (const char *line : {"snmp-server community c1", "snmp-server view v1 1.3.6 included",
+                             "snmp-server contact ops", "snmp-server location lab"})
+        EXPECT_EQ(cli_test::run_line(ctx, line), 0) << line;
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(runs("snmpd").empty());  // the burst may go on
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(runs("snmpd").size(), 1u);
+    std::string conf = read("etc/snmp/snmpd.conf");
+    for (const char *want : {"com2sec c1sec default c1\n", "view v1 included 1.3.6\n",
+                             "sysContact ops\n", "sysLocation lab\n"})
+        EXPECT_NE(conf.find(want), std::string::npos) << want << conf;
+    EXPECT_EQ(last_rc, 0) << last_text;
+
+    struct stat before {};
+    ASSERT_EQ(stat((root / "etc/snmp/snmpd.conf").c_str(), &before), 0);
+    ok("snmp-server contact ops");
+    struct stat after {};
+    ASSERT_EQ(stat((root / "etc/snmp/snmpd.conf").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(runs("snmpd").size(), 2u);
 }
 
 TEST_F(SnmpAgent, SubModeAppliesOnceAtExit)

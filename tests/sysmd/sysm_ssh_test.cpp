@@ -292,7 +292,10 @@ TEST_F(Ssh, FeatureSshMakesHostKeysAndControlsSshd)
     ASSERT_EQ(run("no feature ssh", CLI_MODE_CONFIG, 4242).first, 0);
     EXPECT_EQ(args_of(runs("start-stop-daemon").at(0)), "-x /usr/sbin/sshd --stop");
     EXPECT_EQ(args_of(runs("pkill").at(0)), "sshd");
-    EXPECT_EQ(out_of("no feature ssh"), "% SSH server is already disabled\n");
+    EXPECT_EQ(run("no feature ssh", CLI_MODE_CONFIG, 4242).second,
+              "% SSH server is already disabled\n");
+    // The saved configuration's line on a daemon whose server is off: taken as it stands.
+    EXPECT_EQ(run("no feature ssh"), std::make_pair(0, std::string()));
 
     // Host keys: present, replaced with force and a length, shown, removed.
     EXPECT_EQ(out_of("ssh key rsa"), "% SSH server key already present. Use Force option.\n");

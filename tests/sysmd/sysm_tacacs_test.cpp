@@ -230,9 +230,16 @@ TEST_F(TacacsTest, RepliesAndRefusals)
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
+        ctx.shell_pid = 4242;  // typed by an operator
         EXPECT_EQ(lines(c.lines), c.rc);
         EXPECT_EQ(out, c.reply);
     }
+    // The saved configuration of a daemon without the feature replays on a fresh one.
+    TearDown();
+    SetUp();
+    ctx.shell_pid = 0;
+    EXPECT_EQ(lines({"no feature tacacs+", "no feature tacacs+"}), 0);
+    EXPECT_EQ(out, "");
 }
 
 TEST_F(TacacsTest, DebugAndItsShow)

@@ -89,8 +89,15 @@ TEST_F(TelnetTest, StartUpShowsAndRefusalsWithStandIns)
     EXPECT_EQ(out, "feature telnet\n");
     EXPECT_EQ(telnet_lines(), "feature telnet\n");
 
+    // Typed by an operator, enabling twice is refused; the saved configuration's line is taken.
+    ctx.shell_pid = 4242;
     EXPECT_EQ(config("feature telnet"), 1);
     EXPECT_EQ(out, "telnet server is already running\n");
+    ctx.shell_pid = 0;
+    const std::string ran = records();
+    EXPECT_EQ(config("feature telnet"), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(records(), ran);
     EXPECT_EQ(config("no telnet server port"), 1);
     EXPECT_EQ(out, "telnet server is enabled. Disable telnet server to set port\n");
 
@@ -390,8 +397,10 @@ TEST_F(DISABLED_TelnetInside, Ports)
 TEST_F(DISABLED_TelnetInside, EnableAndDisable)
 {
     start();
+    ctx.shell_pid = 4242;  // typed by an operator
     EXPECT_EQ(config("feature telnet"), 1);
     EXPECT_EQ(out, "telnet server is already running\n");
+    ctx.shell_pid = 0;
     EXPECT_TRUE(sysm_telnetd_listening(23));
     EXPECT_EQ(config("no feature telnet"), 0) << out;
     EXPECT_FALSE(telnetd_runs());

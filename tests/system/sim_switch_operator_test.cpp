@@ -411,18 +411,12 @@ const char kEveryService[] =
     "ip dhcp client vendor-identifier labswitch\n"
     "end\n";
 
-// Lines of a saved configuration that a fresh switch refuses because it is in the state they
-// ask for already, as the commands' own texts say: telnet and the SNMP agent run from the start
-// ("telnet server is already running", "% Snmp Server Already enabled"), SSH and TACACS+ are off
-// ("% SSH server is already disabled", "TACACS feature is already disabled.").
-const std::set<std::string> kAlreadyInThatState = {"feature telnet", "snmp-server enable snmp",
-                                                   "no feature ssh", "no feature tacacs+"};
-
-// Every refused line is one of kAlreadyInThatState.
-void expect_only_already(const std::map<std::string, std::string> &refused)
+// No line was refused: each with the daemons' answers.
+std::string refusals(const std::map<std::string, std::string> &refused)
 {
-    for (const auto &[line, answers] : refused)
-        EXPECT_EQ(kAlreadyInThatState.count(line), 1u) << "refused: " << line << "\n" << answers;
+    std::string text;
+    for (const auto &[line, answers] : refused) text += "refused: " + line + "\n" + answers;
+    return text;
 }
 
 TEST(SimSwitchOperator, SavedConfigurationOfEveryServiceReplays)
@@ -431,7 +425,7 @@ TEST(SimSwitchOperator, SavedConfigurationOfEveryServiceReplays)
     {
         live_switch sw;
         ASSERT_TRUE(sw.start()) << sw.output();
-        expect_only_already(sw.replay(kEveryService));
+        EXPECT_EQ(refusals(sw.replay(kEveryService)), "");
         saved = saved_configuration(sw);
         // What the root now holds: the port in sshd's settings and the role file; and the
         // relay on the VLAN interface.
@@ -457,7 +451,9 @@ TEST(SimSwitchOperator, SavedConfigurationOfEveryServiceReplays)
     // What that switch saved replays on a fresh one, which then saves the same text.
     live_switch fresh;
     ASSERT_TRUE(fresh.start()) << fresh.output();
-    expect_only_already(fresh.replay(saved));
+    // A fresh switch's own configuration ("feature telnet", "no feature ssh" ...) replays on it.
+    EXPECT_EQ(refusals(fresh.replay(saved_configuration(fresh))), "");
+    EXPECT_EQ(refusals(fresh.replay(saved)), "");
     EXPECT_EQ(saved_configuration(fresh), saved);
     EXPECT_EQ(fresh.finish(), 0) << fresh.output();
 }

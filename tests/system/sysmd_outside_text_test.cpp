@@ -206,12 +206,22 @@ TEST_P(SysmdOutsideText, HostileTextAddsNoLineToAFileOrTheConfiguration)
     switch_sysmd a;
     ASSERT_TRUE(a.start()) << a.sysmd.output();
     for (const std::string &line : f.setup) ASSERT_TRUE(a.config(line)) << line;
+    // snmpd's starts so far: the refresh that the lines of a burst share starts it at its end.
+    auto snmpd_starts = [&a] {
+        std::string rec = read_file(a.root / "standin.record");
+        size_t n = 0;
+        for (size_t at = 0; (at = rec.find("run name=snmpd ", at)) != std::string::npos; at++) n++;
+        return n;
+    };
     for (const hostile_text::value &v : hostile_text::values()) {
         SCOPED_TRACE(v.what);
+        size_t starts = snmpd_starts();
+        bool accepted = false;
         for (const step &s : f.steps) {
             const std::string line = with_value(s.line, v.text);
             std::string reply = a.reply(s.mode, line);
             ASSERT_NE(reply, "") << line << "\n" << a.sysmd.output();
+            accepted = accepted || reply.find(" code=0 ") != std::string::npos;
             std::string running = a.running();
             EXPECT_EQ(injected(running), "") << reply;
             EXPECT_EQ(injected_file(a.root.path()), "") << reply;
@@ -220,10 +230,17 @@ TEST_P(SysmdOutsideText, HostileTextAddsNoLineToAFileOrTheConfiguration)
             }
         }
         if (!judge) continue;
+        // An accepted change reaches the files with the refresh after the lines: its end.
+        if (accepted) {
+            EXPECT_TRUE(testwait::until([&] { return snmpd_starts() > starts; }));
+        }
         for (const char *file : {"etc/snmp/snmpd.conf", "var/lib/snmp/snmpd.conf"}) {
+            // The judge reads a copy: what it read and the text are the same bytes.
             std::string text = read_file(a.root / file);
             if (!text.empty()) {
-                std::map<int, std::string> read = snmpd_reads(a.root.path(), a.root / file);
+                const std::string copy = a.root / "judged.conf";
+                std::ofstream(copy, std::ios::binary) << text;
+                std::map<int, std::string> read = snmpd_reads(a.root.path(), copy);
                 EXPECT_EQ(read, directive_lines(text, read)) << file;
             }
         }
