@@ -18,6 +18,17 @@
 
 namespace {
 
+// While deferred, the files and folders whose syncs the writes owe, each once.
+bool syncs_deferred = false;
+std::vector<std::string> owed_files, owed_dirs;
+
+void owe(std::vector<std::string> &list, const std::string &path)
+{
+    for (const std::string &p : list)
+        if (p == path) return;
+    list.push_back(path);
+}
+
 int write_all(int fd, const char *p, size_t len)
 {
     while (len > 0) {
@@ -33,6 +44,10 @@ int write_all(int fd, const char *p, size_t len)
 // Makes the rename durable. A file system that cannot sync folders (EINVAL) is not an error.
 int sync_dir(const std::string &dir)
 {
+    if (syncs_deferred) {
+        owe(owed_dirs, dir);
+        return 0;
+    }
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
     int rc = fsync(fd);
@@ -65,8 +80,9 @@ int prepare(const pal_file_write_item &item, std::string &dir, std::string &tmp,
     int rc = 0;
     if (fchmod(fd, item.mode & 07777) < 0 ||
         write_all(fd, static_cast<const char *>(item.data), item.len) < 0 ||
-        (sync && fsync(fd) < 0))
+        (sync && !syncs_deferred && fsync(fd) < 0))
         rc = PAL_FILE_WRITE_ERROR;
+    if (rc == 0 && sync && syncs_deferred) owe(owed_files, target);
     if (close(fd) < 0 && rc == 0) rc = PAL_FILE_WRITE_ERROR;
     if (rc < 0) {
         int e = errno;
@@ -126,6 +142,51 @@ int pal_file_write_whole(const char *path, const void *data, size_t len, mode_t 
         return RESULT_ERROR;
     }
     return 0;
+}
+
+void pal_file_syncs_defer(bool on)
+{
+    syncs_deferred = on;
+}
+
+int pal_file_sync(const char *path)
+{
+    if (syncs_deferred) {
+        owe(owed_files, path);
+        return 0;
+    }
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return PAL_FILE_OPEN_ERROR;
+    int rc = fsync(fd) == 0 ? 0 : PAL_FILE_WRITE_ERROR;
+    close(fd);
+    return rc;
+}
+
+int pal_file_syncs_run(size_t max)
+{
+    bool deferred = syncs_deferred;
+    syncs_deferred = false;
+    int rc = 0;
+    // Files before their folders, as the writes would have synced them; the oldest first.
+    for (size_t done = 0; done < max && !(owed_files.empty() && owed_dirs.empty()); done++) {
+        if (!owed_files.empty()) {
+            std::string f = std::move(owed_files.front());
+            owed_files.erase(owed_files.begin());
+            if (pal_file_sync(f.c_str()) == PAL_FILE_WRITE_ERROR && rc == 0)
+                rc = PAL_FILE_WRITE_ERROR;
+        } else {
+            std::string d = std::move(owed_dirs.front());
+            owed_dirs.erase(owed_dirs.begin());
+            if (sync_dir(d) < 0 && rc == 0) rc = PAL_FILE_WRITE_ERROR;
+        }
+    }
+    syncs_deferred = deferred;
+    return rc;
+}
+
+size_t pal_file_syncs_owed()
+{
+    return owed_files.size() + owed_dirs.size();
 }
 
 int pal_sysroot_file_write_atomic(const char *abs_path, const void *data, size_t len, mode_t mode)

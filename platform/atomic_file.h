@@ -36,6 +36,19 @@ int pal_file_write_atomic_set(pal_file_write_item *items, size_t n);
 // (pid files), where a sync would hold up the caller for a disk write.
 int pal_file_write_whole(const char *path, const void *data, size_t len, mode_t mode);
 
+// While syncs are deferred (a daemon's start-up, before its loop runs), the writes above and
+// pal_file_sync skip their fsyncs and remember the files and folders they owe them; readers see
+// the same bytes, only durability waits. pal_file_syncs_run (from the loop) syncs at most max of
+// the owed files and folders, each once, files first (a file that went since is skipped): 0 or
+// PAL_FILE_WRITE_ERROR.
+void pal_file_syncs_defer(bool on);
+int pal_file_syncs_run(size_t max);
+// Files and folders owed a sync.
+size_t pal_file_syncs_owed();
+// Flushes the file at path (resolved) to its device now, or owes it while syncs are deferred.
+// 0, PAL_FILE_OPEN_ERROR or PAL_FILE_WRITE_ERROR.
+int pal_file_sync(const char *path);
+
 // The same for an absolute system path, resolved under the system root first.
 int pal_sysroot_file_write_atomic(const char *abs_path, const void *data, size_t len, mode_t mode);
 

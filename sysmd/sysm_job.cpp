@@ -28,6 +28,8 @@ sysm_job_queue sysm_jobs_shared = {"SSH server", 60000, 0, nullptr, nullptr, 0, 
 
 namespace {
 
+bool held = false;
+
 std::vector<sysm_job_queue *> &queues()
 {
     static std::vector<sysm_job_queue *> all;
@@ -188,7 +190,10 @@ int text_out(void *arg, const char *format, ...)
 
 void start_front(sysm_job_queue *q)
 {
-    if (!q->jobs.empty()) q->jobs.front()->run(q->jobs.front());
+    if (held || q->jobs.empty() || q->jobs.front()->started) return;
+    sysm_job *job = q->jobs.front();
+    job->started = true;
+    job->run(job);
 }
 
 void drop(sysm_job *job)
@@ -518,6 +523,19 @@ void sysm_job_queue_cancel(sysm_job_queue *q)
     quiet_cancel(q);
     for (sysm_job *job : q->jobs) drop(job);
     q->jobs.clear();
+}
+
+void sysm_jobs_hold(bool on)
+{
+    held = on;
+    if (on) return;
+    // By index: a job that starts may enroll another queue.
+    for (size_t i = 0; i < queues().size(); i++) start_front(queues()[i]);
+}
+
+bool sysm_jobs_held()
+{
+    return held;
 }
 
 size_t sysm_job_count()

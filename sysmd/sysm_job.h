@@ -67,6 +67,7 @@ struct sysm_job {
     bool deferred;     // answered through answer
     cli_context *ctx;  // answered in place (sync jobs)
     sysm_job_fn run;   // the first step
+    bool started;      // run was called
     const char *step;  // what the job waits on now, for the show ("ssh-keygen", "wait")
     std::string step_program;
     thread_program *program;
@@ -150,6 +151,11 @@ int sysm_job_queue_step_limit(const sysm_job_queue *q);
 size_t sysm_job_queue_count(const sysm_job_queue *q);
 // Drops q's jobs: the running program is killed, waits are cancelled, no answer is given.
 void sysm_job_queue_cancel(sysm_job_queue *q);
+
+// While held (the daemon's start-up, before its loop runs), jobs are queued but none starts;
+// ending the hold starts every queue's first job. Jobs that run in place are not held.
+void sysm_jobs_hold(bool on);
+bool sysm_jobs_held();
 
 // Jobs running and queued on every queue that ever had one.
 size_t sysm_job_count();

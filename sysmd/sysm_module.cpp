@@ -27,6 +27,7 @@
 #include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_hw.h"
 #include "sysmd/sysm_ntp.h"
+#include "sysmd/sysm_startup.h"
 #include "sysmd/sysm_syslog.h"
 
 const sysm_module sysm_module_table[] = {
@@ -67,8 +68,8 @@ int sysm_module_table_run(lib_globals *g, const sysm_module *table)
 {
     int n = 0;
     for (const sysm_module *m = table; m->id != SYSM_MODULE_MAX; m++, n++) {
-        int rc = m->init != nullptr ? m->init() : 0;
-        zlog_info(g, "SysMgmt: %s module init returned %d", m->name, rc);
+        // An init whose result waits on its start-up job is logged when the job ends.
+        sysm_startup_init_line(g, m->id, m->name, m->init != nullptr ? m->init() : 0);
     }
     return n;
 }

@@ -29,6 +29,7 @@
 #include "platform/sysroot.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/sysm_root.h"
+#include "sysmd/sysm_startup.h"
 
 namespace {
 
@@ -766,7 +767,15 @@ int sysm_syslog_init()
     zlog_search_lower = day_tm(1970);
     zlog_search_upper = day_tm(2038);
     sysm_syslog_remote_status_update();
-    pal_run({pal_sysroot(SYSM_SYSLOG_SCRIPT), "start"});
+    // The init script leaves syslog-ng behind, which would hold a capture pipe open.
+    sysm_startup_steps(SYSM_MODULE_SYSLOG, &sysm_jobs_shared, [](sysm_job *job) {
+        sysm_job_program(
+            job, {pal_sysroot(SYSM_SYSLOG_SCRIPT), "start"},
+            [](sysm_job *job, int, const std::string &) {
+                sysm_startup_finish(job, SYSM_MODULE_SYSLOG, 0);
+            },
+            {}, SYSM_JOB_OUTPUT_INHERITED);
+    });
     if (g != nullptr && g->ctree != nullptr) commands_install(g->ctree);
     return 0;
 }

@@ -29,6 +29,7 @@
 #include "lib/thread/thread.h"
 #include "lib/thread/thread_program.h"
 #include "lib/thread/thread_self_pipe.h"
+#include "platform/atomic_file.h"
 #include "platform/daemon.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
@@ -45,6 +46,7 @@
 #include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/sysm_secret.h"
 #include "sysmd/sysm_serv.h"
+#include "sysmd/sysm_startup.h"
 #include "sysmd/sysm_syslog.h"
 
 bool sysm_daemon_mode = false;
@@ -158,6 +160,13 @@ cli_command_def no_clock_tz_cmd = {
     "no clock timezone", sysm_clock_timezone_unset, kNoClockTzHelp, 0, 0, {}, 0, 0};
 cli_command_def show_clock_cmd = {"show clock", sysm_clock_show, kShowClockHelp, 0, 0, {}, 0, 0};
 
+// The loop's first pass: the start-up's jobs (programs, file syncs) may run now.
+int startup_release(thread *)
+{
+    sysm_startup_release();
+    return 0;
+}
+
 // A reaped background child: the background runner's programs, udhcpc and the ZTP child.
 void child_reaped(pid_t pid, int wstatus, void *arg)
 {
@@ -266,8 +275,8 @@ int sysm_baudrate_record(lib_globals *g)
     std::string line = std::string(sysm_baudrate_text) + "\n";
     ssize_t n = write(fd, line.data(), line.size());
     (void)n;
-    fsync(fd);
     close(fd);
+    pal_file_sync(path.c_str());  // during the start-up: by the job that syncs its files
     return 0;
 }
 
@@ -347,6 +356,10 @@ int sysmd_main(int argc, char **argv)
     // 5. The three data-plane channels and the tree of buffered asynchronous messages.
     hallink_start(g);
 
+    // From here to the loop's first pass the start-up's programs and file syncs are queued as
+    // jobs: the loop serves the show socket before any of them runs.
+    sysm_startup_hold();
+
     // 6. The daemon's own initialisation.
     sysm_init(g);
 
@@ -400,10 +413,13 @@ int sysmd_main(int argc, char **argv)
     // 17-18. Configuration session; the start line and the read-done hook.
     cfgm_line_init(g);
     char ver[50];
-    zlog_info(g, "SYSMd (%s) starts", lib_version_string(ver));
+    char started[80];
+    snprintf(started, sizeof started, "SYSMd (%s) starts", lib_version_string(ver));
+    sysm_startup_info_line(g, started);  // after the module lines, whenever they are logged
     if (cfgm_line_state *s = cfgm_line_state_get(g)) s->read_done_hook = sysm_config_read_done;
 
     // 19. The loop; recorded signals are acted on between callbacks.
+    thread_add_event(g, startup_release, 0);
     sysm_signals_run(g);
     for (thread *t; (t = thread_fetch(g)) != nullptr;) {
         thread_call(t);

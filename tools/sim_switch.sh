@@ -4,7 +4,9 @@
 # files, the recording stand-ins of the programs that would change the machine, mcdbd and sysmd,
 # and the operator shell. Usage: tools/sim_switch.sh [BUILD_DIR] [SHELL_SCRIPT]
 # OVRA_SWITCH_ROOT names an empty folder to use as the root and keep afterwards (for tests that
-# read the records); by default a fresh one under /tmp is removed at the end.
+# read the records); by default a fresh one under /tmp is removed at the end. With
+# OVRA_SWITCH_ROOT_ONLY=1 as well, the root is laid out and nothing is started (a benchmark
+# starts the programs itself).
 set -eu
 BUILD=${1:-build/run}
 SCRIPT=${2:-}
@@ -94,6 +96,8 @@ port ge2 ifindex=5002 bridge=0 vlans=1,10,20
 port ge3 ifindex=5003 bridge=0 vlans=20
 port ge4 ifindex=5004 bridge=0 vlans=1
 TOPO
+
+[ "${OVRA_SWITCH_ROOT_ONLY:-}" = 1 ] && [ "$KEEP_ROOT" = 1 ] && exit 0
 
 PIDS=""
 cleanup() {

@@ -43,16 +43,6 @@ bool debugging()
         if (debugging()) zlog_debug(sysm_lib_globals(), __VA_ARGS__); \
     } while (0)
 
-// Runs args in place within the job program limit, output discarded; the status.
-int run(const std::vector<std::string> &args)
-{
-    return sysm_job_run_sync(&sysm_jobs_shared, [&args](sysm_job *job) {
-        sysm_job_program(job, args, [](sysm_job *job, int status, const std::string &) {
-            sysm_job_finish(job, status);
-        });
-    });
-}
-
 // The password-file lock as lckpwdf takes it, on the root's lock file. The descriptor or -1.
 int pwd_lock()
 {
@@ -382,7 +372,16 @@ int pal_user_account_files_backup()
     return 0;
 }
 
+void pal_user_remote_group_create_job(sysm_job *job, pal_user_done_fn done)
+{
+    sysm_job_program(job, {"groupadd", "-g", PAL_USER_REMOTE_GID, PAL_USER_REMOTE_GROUP},
+                     [done](sysm_job *job, int status, const std::string &) { done(job, status); });
+}
+
 int pal_user_remote_group_create()
 {
-    return run({"groupadd", "-g", PAL_USER_REMOTE_GID, PAL_USER_REMOTE_GROUP});
+    return sysm_job_run_sync(&sysm_jobs_shared, [](sysm_job *job) {
+        pal_user_remote_group_create_job(job,
+                                         [](sysm_job *job, int rc) { sysm_job_finish(job, rc); });
+    });
 }

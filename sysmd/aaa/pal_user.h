@@ -70,5 +70,6 @@ int pal_user_account_files_restore();
 // Takes the snapshot when one of its files is missing (and says when both are empty). 0 or
 // RESULT_ERROR.
 int pal_user_account_files_backup();
-// "groupadd -g 1000 ovraremoteuser"; its status.
+// "groupadd -g 1000 ovraremoteuser"; its status (the job form: done gets it).
 int pal_user_remote_group_create();
+void pal_user_remote_group_create_job(sysm_job *job, pal_user_done_fn done);

@@ -472,6 +472,9 @@ int sysm_aaa_init()
     sysm_gp->module_data->aaa = m;
     aaa_master = m;
 
+    // The start-up's rewrites of the PAM files stay in memory; each file is written once at the
+    // end, and only when its text changed.
+    sysm_pam_files_hold();
     // The stock service files get their section markers (logged under the debug flag, which
     // is still off here).
     struct {
@@ -515,9 +518,11 @@ int sysm_aaa_init()
     sysm_aaa_group_add("tacacs+", SYSM_AAA_METHOD_TACACS);
     sysm_aaa_group_add("ldap", SYSM_AAA_METHOD_LDAP);
 
-    if (sysm_aaa_config_refresh(SYSM_AAA_MASK_ALL) != 0) return SYSM_AAA_SERVICE_ERROR;
-    if (sysm_pam_tally_install() != 0) return SYSM_AAA_SERVICE_ERROR;
-    return 0;
+    int rc = sysm_aaa_config_refresh(SYSM_AAA_MASK_ALL) != 0 || sysm_pam_tally_install() != 0
+                 ? SYSM_AAA_SERVICE_ERROR
+                 : 0;
+    if (sysm_pam_files_release() != 0) rc = SYSM_AAA_SERVICE_ERROR;
+    return rc;
 }
 
 int sysm_aaa_shutdown()

@@ -3,7 +3,8 @@
 // common-auth stacks, the one-slot TACACS+ refresh, the refresh by mask, the start-up
 // preparation of stock files and the pam_tally2 lines. Every rewrite builds the new file in
 // memory and puts it in place through the atomic writer: never half a file, nothing at fixed
-// temporary names.
+// temporary names. While the files are held (a refresh, the start-up), rewrites stay in memory
+// and each file is written once at the end, and only when its text changed.
 #include "sysmd/aaa/sysm_pam.h"
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,14 @@ constexpr const char *kCommonAuthRm = "/etc/pam.d/common-auth_rm";
 
 using lines = std::vector<std::string>;
 
+// The texts of the files rewritten while held, by absolute path, not yet on disk.
+struct held_file {
+    std::string text;
+    mode_t mode;
+};
+std::map<std::string, held_file> held;
+int hold_depth = 0;
+
 // The TACACS+ lines of these writers are logged under "debug tacacs+" (tacacs: the settings
 // the writer was given, else the module's record).
 void tacacs_log(const sysm_tacacs_master *tacacs, int level, const char *format, ...)
@@ -107,7 +117,19 @@ std::string fixed(const char *text)
 }
 
 // The file's lines, each with its newline (a last line without one stays so), and its mode.
-int read_lines(const char *abs_path, lines *out, mode_t *mode = nullptr)
+void split_lines(const std::string &text, lines *out)
+{
+    out->clear();
+    for (size_t at = 0; at < text.size();) {
+        size_t nl = text.find('\n', at);
+        size_t end = nl == std::string::npos ? text.size() : nl + 1;
+        out->push_back(text.substr(at, end - at));
+        at = end;
+    }
+}
+
+// The file's text and mode on disk. 0 or PAL_FILE_OPEN_ERROR.
+int read_disk(const char *abs_path, std::string *text, mode_t *mode)
 {
     std::string path = pal_sysroot(abs_path);
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -117,35 +139,35 @@ int read_lines(const char *abs_path, lines *out, mode_t *mode = nullptr)
         close(fd);
         return PAL_FILE_OPEN_ERROR;
     }
-    if (mode != nullptr) *mode = st.st_mode & 07777;
-    std::string text;
+    *mode = st.st_mode & 07777;
+    text->clear();
     char buf[4096];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+    while ((n = read(fd, buf, sizeof buf)) > 0) text->append(buf, size_t(n));
     close(fd);
-    if (n < 0) return PAL_FILE_OPEN_ERROR;
-    out->clear();
-    for (size_t at = 0; at < text.size();) {
-        size_t nl = text.find('\n', at);
-        size_t end = nl == std::string::npos ? text.size() : nl + 1;
-        out->push_back(text.substr(at, end - at));
-        at = end;
+    return n < 0 ? PAL_FILE_OPEN_ERROR : 0;
+}
+
+// The file's lines, each with its newline (a last line without one stays so), and its mode: the
+// held text when the file was rewritten while held, else the disk's.
+int read_lines(const char *abs_path, lines *out, mode_t *mode = nullptr)
+{
+    mode_t m = 0;
+    if (auto h = held.find(abs_path); h != held.end()) {
+        split_lines(h->second.text, out);
+        m = h->second.mode;
+    } else {
+        std::string text;
+        if (int rc = read_disk(abs_path, &text, &m); rc != 0) return rc;
+        split_lines(text, out);
     }
+    if (mode != nullptr) *mode = m;
     return 0;
 }
 
-std::string joined(const lines &l)
+// A write's result as the log tells it; rc unchanged.
+int write_logged(int rc)
 {
-    std::string s;
-    for (const std::string &x : l) s += x;
-    return s;
-}
-
-// Puts text in place of abs_path atomically. 0, -1929 (temporary), -1927 (write), -1921
-// (rename).
-int commit(const char *abs_path, const std::string &text, mode_t mode)
-{
-    int rc = pal_sysroot_file_write_atomic(abs_path, text.data(), text.size(), mode);
     if (rc == 0) files_written++;
     if (rc == RESULT_ERROR) sysm_aaa_log(SYSM_AAA_LOG_ERR, "AAA: Could not rename file.");
     if (rc == PAL_FILE_OPEN_ERROR)
@@ -155,16 +177,43 @@ int commit(const char *abs_path, const std::string &text, mode_t mode)
     return rc;
 }
 
-// The same, skipped when the file already holds text with that mode (a refresh that changes
-// nothing writes and syncs nothing).
-int commit_if_changed(const char *abs_path, const std::string &text, const std::string &old,
-                      mode_t mode)
+// Whether the disk holds the file with text and mode already.
+bool on_disk(const char *abs_path, const std::string &text, mode_t mode)
 {
-    struct stat st;
-    if (text == old && stat(pal_sysroot(abs_path).c_str(), &st) == 0 &&
-        (st.st_mode & 07777) == mode)
+    std::string now;
+    mode_t now_mode = 0;
+    return read_disk(abs_path, &now, &now_mode) == 0 && now == text && now_mode == mode;
+}
+
+// Puts text in place of abs_path atomically (while held: in memory); a file that holds text with
+// that mode already is left alone (a refresh that changes nothing writes and syncs nothing). 0,
+// -1929 (temporary), -1927 (write), -1921 (rename).
+int commit(const char *abs_path, const std::string &text, mode_t mode)
+{
+    if (hold_depth > 0) {
+        held[abs_path] = held_file{text, mode};
         return 0;
-    return commit(abs_path, text, mode);
+    }
+    if (on_disk(abs_path, text, mode)) return 0;
+    return write_logged(pal_sysroot_file_write_atomic(abs_path, text.data(), text.size(), mode));
+}
+
+// Writes the held files whose text or mode differs from the disk's, each once, with one sync of
+// the folder. 0 or the first failure.
+int flush_held()
+{
+    std::vector<std::string> paths;
+    std::vector<pal_file_write_item> items;
+    for (const auto &[abs_path, file] : held) {
+        if (on_disk(abs_path.c_str(), file.text, file.mode)) continue;
+        paths.push_back(pal_sysroot(abs_path.c_str()));
+        items.push_back({nullptr, file.text.data(), file.text.size(), file.mode, 0});
+    }
+    for (size_t i = 0; i < items.size(); i++) items[i].path = paths[i].c_str();
+    int rc = items.empty() ? 0 : pal_file_write_atomic_set(items.data(), items.size());
+    for (const pal_file_write_item &item : items) write_logged(item.result);
+    held.clear();
+    return rc;
 }
 
 const char *common_auth_of(uint32_t file)
@@ -413,7 +462,7 @@ int common_auth_deny(uint32_t file, bool commented)
         return RESULT_ERROR;
     }
     while (i < in.size()) o += in[i++];
-    return commit_if_changed(path, o, joined(in), mode);
+    return commit(path, o, mode);
 }
 
 }  // namespace
@@ -421,6 +470,17 @@ int common_auth_deny(uint32_t file, bool commented)
 uint64_t sysm_pam_files_written()
 {
     return files_written;
+}
+
+void sysm_pam_files_hold()
+{
+    hold_depth++;
+}
+
+int sysm_pam_files_release()
+{
+    if (hold_depth > 0 && --hold_depth > 0) return 0;
+    return flush_held();
 }
 
 void sysm_pam_tacplus_debug_set(bool on)
@@ -548,7 +608,7 @@ int sysm_pam_aaa_section_write(uint32_t type, uint32_t file, sysm_aaa_master *aa
     for (size_t i = 0; i <= start; i++) o += in[i];
     o += body;
     for (size_t i = end; i < in.size(); i++) o += in[i];
-    return commit_if_changed(path, o, joined(in), kServiceMode);
+    return commit(path, o, kServiceMode);
 }
 
 int sysm_pam_tacacs_section_refresh(uint32_t type, uint32_t file, const sysm_tacacs_master *tacacs,
@@ -604,6 +664,9 @@ int sysm_aaa_config_refresh(uint32_t mask)
     if (sysm_aaa_refresh_hook != nullptr) sysm_aaa_refresh_hook(mask);
     sysm_aaa_master *m = sysm_aaa_master_get();
     if (m == nullptr) return SYSM_AAA_FAILED_TO_REFRESH;
+    // The passes of several types rewrite the same files (common-auth_rm's deny line is set by
+    // the remote-login and the accounting passes): each file is written once, in its last state.
+    sysm_pam_files_hold();
     bool failed = false;
     for (uint32_t t = SYSM_AAA_LIST_FIRST; t <= SYSM_AAA_LIST_LAST; t++) {
         if (!(mask & (1u << t))) continue;
@@ -628,6 +691,7 @@ int sysm_aaa_config_refresh(uint32_t mask)
             failed |= rc != 0;
         }
     }
+    if (sysm_pam_files_release() != 0) failed = true;
     return failed ? SYSM_AAA_FAILED_TO_REFRESH : 0;
 }
 

@@ -51,6 +51,12 @@ void sysm_pam_tacplus_debug_set(bool on);
 // sync); for the benchmark.
 uint64_t sysm_pam_files_written();
 
+// From a hold to its release the rewrites of these files stay in memory (readers here see them)
+// and the release writes each file once, only when its text or mode changed. Holds nest: the
+// outermost release writes. Release: 0 or the first write failure (PAL_FILE_* or RESULT_ERROR).
+void sysm_pam_files_hold();
+int sysm_pam_files_release();
+
 // Called with every refresh mask before the refresh runs (tests record them); NULL: nothing.
 extern void (*sysm_aaa_refresh_hook)(uint32_t mask);
 

@@ -29,6 +29,7 @@
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_root.h"
+#include "sysmd/sysm_startup.h"
 
 namespace {
 
@@ -446,18 +447,6 @@ void sync_failed()
     SSH_LOG(zlog_critical, "sysm_ssh_server_init:Error is syncing sysmd and ssh config file\n");
 }
 
-// Whether sshd runs, asked in place: start-up runs before the loop serves anyone (as the
-// account programs of the user module do) and pidof ends at once, within the program limit.
-bool sshd_running()
-{
-    return sysm_job_run_sync(&sysm_jobs_shared, [](sysm_job *job) {
-               sysm_job_program(job, {"pidof", "sshd"},
-                                [](sysm_job *job, int status, const std::string &) {
-                                    sysm_job_finish(job, status == 0 ? 0 : 1);
-                                });
-           }) == 0;
-}
-
 // Start-up with sshd running: it is stopped (sessions kept) and the file gets the record's port
 // and login attempts.
 void startup_sync(sysm_job *job)
@@ -529,14 +518,24 @@ int sysm_ssh_server_init()
     s->host_key_flags = sysm_ssh_host_keys_present();
     lib_globals *g = sysm_lib_globals();
     if (g != nullptr && g->ctree != nullptr) commands_install(g->ctree);
-    if (!sshd_running()) {  // nothing to sync with
-        sync_failed();
-        return 1;
-    }
-    // The sync stops sshd and waits up to SSH_STOP_WAIT_MS for it to go: it runs on the loop,
-    // ahead of every command's job, and logs its own failure; 0 says it was started.
-    sysm_job_submit(&sysm_jobs_shared, nullptr, startup_sync);
-    return 0;
+    // Whether sshd runs (no sshd: nothing to sync with, 1); when it does, the sync stops it and
+    // waits up to SSH_STOP_WAIT_MS for it to go, ahead of every command's job, logging its own
+    // failure: 0 says it was started. A job of the start-up (in place outside it).
+    return sysm_startup_steps(SYSM_MODULE_SSH_SERVER, &sysm_jobs_shared, [](sysm_job *job) {
+        sysm_job_program(job, {"pidof", "sshd"},
+                         [](sysm_job *job, int status, const std::string &) {
+                             if (status != 0) {
+                                 sync_failed();
+                                 return sysm_startup_finish(job, SYSM_MODULE_SSH_SERVER, 1);
+                             }
+                             sysm_startup_init_done(SYSM_MODULE_SSH_SERVER, 0);
+                             if (!job->sync) return startup_sync(job);
+                             // Asked in place (outside the daemon's start-up): the sync is a job of
+                             // its own.
+                             sysm_job_finish(job, 0);
+                             sysm_job_submit(&sysm_jobs_shared, nullptr, startup_sync);
+                         });
+    });
 }
 
 int sysm_ssh_server_shutdown()

@@ -2,7 +2,7 @@
 // start-stop-daemon (programs by name, no shell), the listeners read from /proc, the enable and
 // port commands, the shows and debugging. The commands run as jobs of steps: programs through the
 // background runner and waits on timers, the answer deferred; a context that cannot answer later
-// (and start-up, before the loop runs) runs the same steps in place.
+// runs the same steps in place. The start-up's sync is a job that runs once the loop does.
 #include "sysmd/aaa/sysm_telnet.h"
 
 #include <fcntl.h>
@@ -33,6 +33,7 @@
 #include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/sysm_root.h"
+#include "sysmd/sysm_startup.h"
 
 namespace {
 
@@ -350,12 +351,32 @@ int sysm_telnet_server_disable(cli_context *ctx)
 
 int sysm_telnet_sync_state()
 {
-    if (dist_telnet_server_control(false) != 0)
-        tlog(kLogErr, "sysm_telnet_sync_state:Error in stopping telnet server during sync\n");
-    else if (sysm_telnet_server_port_set(SYSM_TELNET_PORT_DEFAULT) != 0)
-        tlog(kLogErr, "sysm_telnet_sync_state:Error in setting default port during sync\n");
-    else if (dist_telnet_server_control(true) != 0)
-        tlog(kLogCrit, "sysm_telnet_server_init:Error in Syncing sysmd and telnet config file\n");
+    // Stop, the default port, start: a job of the start-up (in place outside it); each failure
+    // is logged and ends the sync.
+    sysm_startup_steps(SYSM_MODULE_TELNET_SERVER, &sysm_jobs, [](sysm_job *job) {
+        auto done = [job](int) { sysm_startup_finish(job, SYSM_MODULE_TELNET_SERVER, 0); };
+        control_steps(job, false, [job, done](int rc) {
+            if (rc != 0) {
+                tlog(kLogErr,
+                     "sysm_telnet_sync_state:Error in stopping telnet server during sync\n");
+                return done(0);
+            }
+            port_set_steps(job, SYSM_TELNET_PORT_DEFAULT, [job, done](int rc) {
+                if (rc != 0) {
+                    tlog(kLogErr,
+                         "sysm_telnet_sync_state:Error in setting default port during sync\n");
+                    return done(0);
+                }
+                control_steps(job, true, [done](int rc) {
+                    if (rc != 0)
+                        tlog(kLogCrit,
+                             "sysm_telnet_server_init:Error in Syncing sysmd and telnet config "
+                             "file\n");
+                    done(0);
+                });
+            });
+        });
+    });
     return 0;
 }
 

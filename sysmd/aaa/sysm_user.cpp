@@ -30,6 +30,7 @@
 #include "sysmd/sysm_secret.h"
 #include "sysmd/sysm_serv_msg.h"
 #include "sysmd/sysm_root.h"
+#include "sysmd/sysm_startup.h"
 
 namespace {
 
@@ -419,17 +420,47 @@ void users_free(sysm_user_master *m)
     m->users = nullptr;
 }
 
-// A remote account: a record of type remote without password and its system account, appended
-// when the account was made and discarded otherwise. 0, or SYSM_MEMORY_ERROR.
-int sysm_user_remote_add(sysm_user_master *m, const remote_row &r)
-{
-    sysm_user *u = user_new(r.name, nullptr, SYSM_USER_FORM_CLEAR, r.role, SYSM_USER_TYPE_REMOTE);
-    if (u == nullptr) {
-        USER_DEBUG("User Mmgt: Memory allocation         failure for user: %s", r.name);
-        return SYSM_MEMORY_ERROR;
+// The start-up's account records not yet handed on: freed with the last step that holds them
+// (a job dropped at exit included).
+struct startup_users {
+    std::vector<sysm_user *> users;
+    ~startup_users()
+    {
+        for (sysm_user *u : users) user_free(u);
     }
-    if (pal_user_account_create(u) != 0 || list_append(m->users, u) == nullptr) user_free(u);
-    return 0;
+};
+
+// The start-up's accounts, from index i on: each record is appended when its system account
+// was made and discarded otherwise (admin first, then the remote accounts); then the role file.
+void startup_accounts(sysm_job *job, std::shared_ptr<startup_users> pending, size_t i)
+{
+    std::vector<sysm_user *> &users = pending->users;
+    if (i == users.size()) {
+        sysm_user_role_file_write();
+        return sysm_startup_finish(job, SYSM_MODULE_USER_MGMT, 0);
+    }
+    pal_user_account_create_job(job, users[i], [pending, i](sysm_job *job, int rc) {
+        sysm_user *u = pending->users[i];
+        pending->users[i] = nullptr;
+        if (u->type == SYSM_USER_TYPE_LOCAL) USER_DEBUG("User Mmgt: Status = %d", rc);
+        sysm_user_master *m = sysm_user_master_get();
+        if (rc != 0 || m == nullptr || list_append(m->users, u) == nullptr) user_free(u);
+        startup_accounts(job, pending, i + 1);
+    });
+}
+
+// The start-up's account steps: the account files back from their snapshot and snapshotted,
+// the remote group, a stale admin account removed, then the accounts.
+void startup_steps(sysm_job *job, std::shared_ptr<startup_users> pending)
+{
+    pal_user_account_files_restore();
+    pal_user_account_files_backup();
+    pal_user_remote_group_create_job(job, [pending](sysm_job *job, int) {
+        auto accounts = [pending](sysm_job *job, int) { startup_accounts(job, pending, 0); };
+        if (pal_user_passwd_lookup(SYSM_USER_ADMIN, nullptr, nullptr, nullptr) == 1)
+            return pal_user_account_delete_job(job, SYSM_USER_ADMIN, accounts);
+        accounts(job, 0);
+    });
 }
 
 }  // namespace
@@ -776,9 +807,6 @@ int sysm_user_mgmt_init()
     sysm_gp->module_data->users = m;
     user_master_kept = m;
     zlog_debug(g, "User Mmgt: Initialising");
-    pal_user_account_files_restore();
-    pal_user_account_files_backup();
-    pal_user_remote_group_create();
     m->users = list_new();
     if (m->users == nullptr) {
         zlog_error(g, "User Mmgt: Could not allocated memory for the         user list");
@@ -786,25 +814,25 @@ int sysm_user_mgmt_init()
         free(m);
         return SYSM_MEMORY_ERROR;
     }
-    if (pal_user_passwd_lookup(SYSM_USER_ADMIN, nullptr, nullptr, nullptr) == 1)
-        pal_user_account_delete(SYSM_USER_ADMIN);
-
-    sysm_user *admin = user_new(SYSM_USER_ADMIN, sysm_secret_settings_get().admin_password,
-                                SYSM_USER_FORM_CLEAR, SYSM_USER_PRIV_ADMIN, SYSM_USER_TYPE_LOCAL);
-    if (admin == nullptr) {
-        USER_DEBUG("User Mmgt: Memory allocation         failure for user: %s", SYSM_USER_ADMIN);
-        return SYSM_MEMORY_ERROR;
+    // The records of admin and of the remote accounts; their system accounts are made by the
+    // steps, which keep a record only when its account was made.
+    auto pending = std::make_shared<startup_users>();
+    std::vector<sysm_user *> &users = pending->users;
+    users.push_back(user_new(SYSM_USER_ADMIN, sysm_secret_settings_get().admin_password,
+                             SYSM_USER_FORM_CLEAR, SYSM_USER_PRIV_ADMIN, SYSM_USER_TYPE_LOCAL));
+    for (const remote_row &r : kRemoteAccounts)
+        users.push_back(
+            user_new(r.name, nullptr, SYSM_USER_FORM_CLEAR, r.role, SYSM_USER_TYPE_REMOTE));
+    for (size_t i = 0; i < users.size(); i++) {
+        if (users[i] != nullptr) continue;
+        USER_DEBUG("User Mmgt: Memory allocation         failure for user: %s",
+                   i == 0 ? SYSM_USER_ADMIN : kRemoteAccounts[i - 1].name);
+        return SYSM_MEMORY_ERROR;  // the records made are freed with pending
     }
-    int rc = pal_user_account_create_with_password(admin);
-    USER_DEBUG("User Mmgt: Status = %d", rc);
-    if (rc != 0 || list_append(m->users, admin) == nullptr) user_free(admin);
-
-    for (const remote_row &r : kRemoteAccounts) {
-        rc = sysm_user_remote_add(m, r);
-        if (rc != 0) return rc;
-    }
-    sysm_user_role_file_write();
     if (g != nullptr && g->ctree != nullptr) commands_install(g->ctree);
+    // A job of the start-up (in place outside it); the init's result does not wait for it.
+    sysm_startup_steps(SYSM_MODULE_USER_MGMT, &sysm_jobs_shared,
+                       [pending](sysm_job *job) { startup_steps(job, pending); });
     return 0;
 }
 

@@ -93,6 +93,31 @@ TEST_F(AtomicFile, WholeWriteWithoutSyncReplacesAndFailsClean)
     EXPECT_TRUE(entries(tmp_ / "dir").empty());
 }
 
+// Deferred syncs (a daemon's start-up): the bytes land at once, each file and folder is owed one
+// sync however often it was written, the owed syncs run a few at a time later, and a file that
+// went since is skipped without an error.
+TEST_F(AtomicFile, DeferredSyncsAreOwedOnceAndRunLater)
+{
+    std::string a = tmp_ / "a.conf", b = tmp_ / "b.conf";
+    pal_file_syncs_defer(true);
+    ASSERT_EQ(pal_file_write_atomic(a.c_str(), "one\n", 4, 0644), 0);
+    ASSERT_EQ(pal_file_write_atomic(a.c_str(), "two\n", 4, 0644), 0);
+    ASSERT_EQ(pal_file_write_atomic(b.c_str(), "b\n", 2, 0600), 0);
+    EXPECT_EQ(pal_file_sync(a.c_str()), 0);
+    pal_file_syncs_defer(false);
+    EXPECT_EQ(read_file(a), "two\n");
+    EXPECT_EQ(mode_of(b), 0600u);
+    EXPECT_EQ(pal_file_syncs_owed(), 3u) << "two files and their folder";
+    // Written after the deferral ended: synced at once, nothing more owed.
+    ASSERT_EQ(pal_file_write_atomic((tmp_ / "c.conf").c_str(), "c\n", 2, 0644), 0);
+    EXPECT_EQ(pal_file_syncs_owed(), 3u);
+    ASSERT_EQ(unlink(b.c_str()), 0);
+    EXPECT_EQ(pal_file_syncs_run(1), 0);
+    EXPECT_EQ(pal_file_syncs_owed(), 2u);
+    EXPECT_EQ(pal_file_syncs_run(10), 0) << "the file that went is skipped";
+    EXPECT_EQ(pal_file_syncs_owed(), 0u);
+}
+
 TEST_F(AtomicFile, FailuresLeaveNoTemporary)
 {
     ASSERT_EQ(mkdir((tmp_ / "dir").c_str(), 0755), 0);

@@ -13,6 +13,7 @@
 #include "lib/net/vr.h"
 #include "platform/runner.h"
 #include "sysmd/sysm_module.h"
+#include "sysmd/sysm_startup.h"
 #include "sysmd/sysmd.h"
 #include "tests/support/wait.h"
 
@@ -72,6 +73,44 @@ TEST(SysmModuleTable, AFailingInitStopsNothingAndTheWalkNeedsNoOrder)
     size_t c = err.find("SysMgmt: Twelve module init returned 0");
     EXPECT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos) << err;
     EXPECT_TRUE(a < b && b < c) << err;
+}
+
+int init_pending()
+{
+    calls.push_back(4);
+    return SYSM_INIT_PENDING;
+}
+
+// An init whose result waits on its start-up job: its line comes when the job reports, and the
+// lines behind it (the start line too) wait with it, so the log keeps the table's order.
+TEST(SysmModuleTable, ALineWaitingOnItsJobHoldsTheLinesBehindIt)
+{
+    const sysm_module table[] = {{1, "One", init_a, nullptr},
+                                 {2, "Two", init_pending, nullptr},
+                                 {3, "Three", init_c, nullptr},
+                                 {SYSM_MODULE_MAX, "", nullptr, nullptr}};
+    calls.clear();
+    testing::internal::CaptureStderr();
+    sysm_module_table_run(nullptr, table);
+    sysm_startup_info_line(nullptr, "started");
+    std::string before = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(calls, (std::vector<int>{1, 4, 3}));
+    EXPECT_NE(before.find("SysMgmt: One module init returned 0"), std::string::npos) << before;
+    EXPECT_EQ(before.find("Two"), std::string::npos) << before;
+    EXPECT_EQ(before.find("Three"), std::string::npos) << before;
+    EXPECT_EQ(before.find("started"), std::string::npos) << before;
+
+    testing::internal::CaptureStderr();
+    sysm_startup_init_done(3, 5);  // not waiting: changes nothing
+    sysm_startup_init_done(2, 1);
+    std::string after = testing::internal::GetCapturedStderr();
+    size_t two = after.find("SysMgmt: Two module init returned 1");
+    size_t three = after.find("SysMgmt: Three module init returned 0");
+    size_t started = after.find("started");
+    EXPECT_TRUE(two != std::string::npos && three != std::string::npos &&
+                started != std::string::npos)
+        << after;
+    EXPECT_TRUE(two < three && three < started) << after;
 }
 
 TEST(SysmNoDebug, TableHoldsTheEightModulesInOrder)

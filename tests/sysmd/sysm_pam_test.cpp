@@ -109,6 +109,37 @@ TEST_F(Pam, StockFilesAfterStartUp)
     EXPECT_EQ(names.size(), 5u) << "a temporary was left";
 }
 
+// Each file is written once per refresh and at start-up, and only when its text changes: a
+// refresh of every list no longer sets common-auth_rm's deny line active (remote login) and then
+// commented (accounting) on disk; the file gets its last state once.
+TEST_F(Pam, EachFileWrittenOnceOnlyWhenItChanges)
+{
+    sysm_aaa_shutdown();
+    aaa_test::stock_pam_files(root.path());
+    uint64_t at = sysm_pam_files_written();
+    ASSERT_EQ(sysm_aaa_init(), 0);
+    EXPECT_EQ(sysm_pam_files_written() - at, 5u) << "the five stock files, once each";
+
+    place_server(SYSM_AAA_METHOD_TACACS, "10.0.0.1");
+    at = sysm_pam_files_written();
+    ASSERT_EQ(config("aaa authentication login remote group tacacs+"), 0) << out;
+    EXPECT_EQ(sysm_pam_files_written() - at, 3u) << "telnet, sshd and common-auth_rm";
+    EXPECT_EQ(auth("common-auth_rm"), "auth requisite pam_deny.so \n");
+
+    struct {
+        const char *what;
+        uint64_t written;
+    } const refreshes[] = {{"the accounting pass comments the deny line out", 1},
+                           {"nothing changed", 0},
+                           {"still nothing", 0}};
+    for (const auto &r : refreshes) {
+        at = sysm_pam_files_written();
+        EXPECT_EQ(sysm_aaa_config_refresh(SYSM_AAA_MASK_ALL), 0);
+        EXPECT_EQ(sysm_pam_files_written() - at, r.written) << r.what;
+        EXPECT_EQ(auth("common-auth_rm"), "#auth requisite pam_deny.so \n") << r.what;
+    }
+}
+
 TEST_F(Pam, ServiceFileWithoutHeaderFailsTheStart)
 {
     sysm_aaa_shutdown();

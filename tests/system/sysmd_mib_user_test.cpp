@@ -13,6 +13,7 @@
 #include "tests/support/agentx_netns.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/sim_harness.h"
+#include "tests/support/standin_record.h"
 #include "tests/system/sysmd_helper.h"
 
 namespace {
@@ -82,6 +83,9 @@ TEST(SysmdMibUser, AStalledUseraddDefersTheCommitSetAnswerNotTheLoop)
         {"vb=" USER ".4.0/2/15"}, simtest::kTimeoutMs);
     ASSERT_NE(got.find("vb=" USER ".4.0/2/15"), std::string::npos) << got;
 
+    // The start-up accounts are made (by the start-up's job on the loop) before useradd stalls.
+    ASSERT_TRUE(testwait::until([&] { return standin::runs(root.path(), "useradd").size() == 4u; }))
+        << standin::record(root.path());
     // From here useradd waits for the release file, then records as before.
     ASSERT_TRUE(sysmdtest::stall_until_release(root.path(), "useradd"));
 

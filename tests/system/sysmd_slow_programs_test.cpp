@@ -236,6 +236,26 @@ TEST_P(SysmdSlowPrograms, AShowIsAnsweredWhileTheProgramRunsAndTheReplyComesAfte
     EXPECT_EQ(simtest::starvation_reports(root.path(), root / "sysmd.out"), "");
 }
 
+// The start-up's programs run as jobs once the loop does: with pidof (the first program of the
+// telnet and SSH syncs) hanging, the show socket answers all the same.
+using SysmdSlowStartup = SysmdSlowPrograms;
+
+TEST_F(SysmdSlowStartup, AHangingStartUpProgramDoesNotHoldTheFirstShow)
+{
+    std::ofstream(root / "standin/delay.pidof") << kSlowSeconds << "\n";
+    ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd)) << sysmd.output();
+    ASSERT_TRUE(sysmdtest::wait_path(root / "standin/pid.pidof"))
+        << read_file(root / "standin.record") << sysmd.output();
+    std::string pid = standin_file("pid.pidof");
+    for (const char *show : {"show version", "show clock", "show telnet server"})
+        EXPECT_NE(simtest::show_request(root / "tmp/.sysm_show", show), "") << show;
+    // By order: the start-up's pidof had not ended when the shows were answered.
+    EXPECT_NE(standin_file("ended.pidof"), pid);
+    // The teardown ends the hanging programs with the jobs that wait on them.
+    sysmdtest::stop_cleanly(sysmd);
+    EXPECT_EQ(simtest::starvation_reports(root.path(), root / "sysmd.out"), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryFamily, SysmdSlowPrograms, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<slow_case> &i) {
                              return std::string(i.param.name);

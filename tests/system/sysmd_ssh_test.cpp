@@ -115,7 +115,9 @@ TEST(SysmdSsh, StalledUseraddDefersTheAnswerNotTheLoop)
     simtest::sim_process cfgm;
     sysmdtest::daemon_process sysmd;
     ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output();
-    ASSERT_EQ(runs(root.path(), "useradd").size(), 4u);  // the start-up accounts
+    // The start-up accounts, made by the start-up's job on the loop.
+    ASSERT_TRUE(testwait::until([&] { return runs(root.path(), "useradd").size() == 4u; }))
+        << runs(root.path(), "useradd").size();
 
     // From here useradd waits for the release file, then records as before.
     ASSERT_TRUE(sysmdtest::stall_until_release(root.path(), "useradd"));

@@ -166,7 +166,8 @@ TEST_F(SysmdStartup, ReachesItsPeersLogsTheModulesAndFollowsItsSignals)
     for (size_t i = 0; i < 15; i++)
         EXPECT_EQ(inits[i], std::string("SysMgmt: ") + modules[i] + " module init returned " +
                                 (i == 1 ? "1" : "0"));
-    EXPECT_LT(rec.find("module init returned"), rec.find("SYSMd (1.0.0) starts"));
+    // Lines whose results waited on start-up jobs keep their place: the start line comes last.
+    EXPECT_LT(rec.rfind("module init returned"), rec.find("SYSMd (1.0.0) starts"));
 
     // A second instance finds the show socket answered and steps back, touching nothing.
     sysmdtest::run_result second = run_to_end({});

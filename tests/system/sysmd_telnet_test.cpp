@@ -41,6 +41,12 @@ TEST(SysmdTelnet, AStopWaitingOnAStayingTelnetdLeavesTheShowSocketAnswering)
     ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output();
     ASSERT_EQ(simtest::show_request(root / "tmp/.sysm_show", "show telnet server"),
               "telnet server enabled port: 23\n");
+    // The start-up's sync ran on the loop: stop (pidof), then two starts (pidof, start, pidof
+    // that sees it gone) before the stand-ins are scripted.
+    ASSERT_TRUE(testwait::until([&] {
+        return telnet_runs(root.path(), "start-stop-daemon").size() == 2 &&
+               telnet_runs(root.path(), "pidof").size() == 5;
+    })) << standin::record(root.path());
 
     // telnetd runs, takes the stop and stays until the show has been answered during the wait.
     std::ofstream(root / "standin/status.pidof.telnetd") << "0\n";
