@@ -155,8 +155,9 @@ std::map<int, std::string> snmpd_reads(const std::string &work, const std::strin
     testrun::run({"mkdir", "-p", dir + "/persist"});
     std::string out;
     // snmpd ends when it cannot open the socket; what it read is in its output.
-    testrun::run({"timeout", "30", need_program::path("snmpd"), "-f", "-Lo", "-C", "-c", conf,
-                  "-Dread_config:line", "-r", "unix:" + dir + "/no/such/socket"},
+    const std::string snmpd = need_program::path("snmpd");
+    testrun::run({"timeout", "30", snmpd, "-f", "-Lo", "-C", "-c", conf, "-Dread_config:line", "-r",
+                  "unix:" + dir + "/no/such/socket"},
                  &out, {"SNMP_PERSISTENT_DIR=" + dir + "/persist", "MIBS="});
     std::map<int, std::string> lines;
     std::istringstream in(out);
