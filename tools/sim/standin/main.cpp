@@ -21,7 +21,8 @@
 //   standin/status.NAME.ARG1, runs.NAME.ARG1: the same for runs whose first argument is ARG1
 //                           (taken before NAME's own list when present)
 //   standin/stdout.NAME     text to print on standard output (nothing when absent)
-//   standin/delay.NAME      seconds (a decimal) to stay before exiting, as a slow program would;
+//   standin/delay.NAME      seconds (a decimal) to stay before exiting, as a slow program would
+//                           (read once the input is read, before the run is recorded);
 //                           the waiting run's pid is in standin/pid.NAME, and SIGTERM ends the
 //                           wait early with the scripted status; once the wait is over the pid
 //                           goes to standin/ended.NAME (so a test tells by order, not by time,
@@ -198,12 +199,17 @@ void pid_to(const std::string &path)
     if (w != ssize_t(pid.size()) || rename(tmp.c_str(), path.c_str()) != 0) unlink(tmp.c_str());
 }
 
-// Stays for the seconds of standin/delay.NAME (none: returns at once), until SIGTERM; the pid
-// goes to standin/pid.NAME first, so a test can end the wait, and to standin/ended.NAME after.
-void delay(const std::string &base, const std::string &name)
+// The seconds of standin/delay.NAME, read when the run starts (before it is recorded): a test
+// that sees a run in the record and then slows the program slows only the runs after it.
+double delay_of(const std::string &base, const std::string &name)
 {
-    std::string text = slurp(base + "/standin/delay." + name);
-    double seconds = strtod(text.c_str(), nullptr);
+    return strtod(slurp(base + "/standin/delay." + name).c_str(), nullptr);
+}
+
+// Stays for seconds (none: returns at once), until SIGTERM; the pid goes to standin/pid.NAME
+// first, so a test can end the wait, and to standin/ended.NAME after.
+void delay(const std::string &base, const std::string &name, double seconds)
+{
     if (!(seconds > 0)) return;
     struct sigaction sa = {};
     sa.sa_handler = on_term;  // no SA_RESTART: the sleep below ends on the signal
@@ -241,6 +247,7 @@ int main(int argc, char **argv)
     line += " stdin=" + hex(read_stdin()) + "\n";
 
     std::string base = root;
+    const double seconds = delay_of(base, name);
     // The record holds what programs were given on their input, secrets included: 0600.
     int fd = open((base + "/standin.record").c_str(),
                   O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -269,6 +276,6 @@ int main(int argc, char **argv)
     if (pidfile.size() > 1 && pidfile[0] == '/' && pidfile.find("/../") == std::string::npos)
         pid_to(base + pidfile);
     int status = next_status(base, keyed("status"));
-    delay(base, name);
+    delay(base, name, seconds);
     return status;
 }
