@@ -31,7 +31,8 @@ using lines = std::vector<std::pair<int, std::string>>;  // (mode, line)
 
 struct slow_case {
     const char *name;
-    const char *program;  // the stand-in slowed
+    const char *program;  // the stand-in slowed: NAME, or NAME.ARG1 for its runs with that first
+                          // argument
     lines before = {};    // run first, at full speed
     // What the record shows once the work the lines before started is over, and stand-in
     // scripts for the line (a file under standin/ and its text).
@@ -98,9 +99,10 @@ const slow_case kCases[] = {
      .line = "ip dhcp relay address 10.0.0.1",
      .show = "show ip dhcp relay",
      .answer_waits = false},
-    // The stop runs once pidof finds the ntpd the enable started.
+    // The stop runs once pidof finds the ntpd the enable started; only the stop is slowed (the
+    // telnet start-up starts telnetd through the same program meanwhile).
     {.name = "Ntp",
-     .program = "start-stop-daemon",
+     .program = "start-stop-daemon.-K",
      .before = {{5, "ntp enable"}},
      .settled = {" arg1=-S "},
      .scripts = {{"status.pidof.ntpd", "0"}},

@@ -22,7 +22,8 @@
 //                           (taken before NAME's own list when present)
 //   standin/stdout.NAME     text to print on standard output (nothing when absent)
 //   standin/delay.NAME      seconds (a decimal) to stay before exiting, as a slow program would
-//                           (read once the input is read, before the run is recorded);
+//                           (read once the input is read, before the run is recorded;
+//                           delay.NAME.ARG1 first, and then pid.NAME.ARG1, ended.NAME.ARG1);
 //                           the waiting run's pid is in standin/pid.NAME, and SIGTERM ends the
 //                           wait early with the scripted status; once the wait is over the pid
 //                           goes to standin/ended.NAME (so a test tells by order, not by time,
@@ -247,7 +248,18 @@ int main(int argc, char **argv)
     line += " stdin=" + hex(read_stdin()) + "\n";
 
     std::string base = root;
-    const double seconds = delay_of(base, name);
+    // A list for this name and first argument ("pidof" of "sshd") comes before the name's own:
+    // several modules ask the same program about different daemons.
+    auto keyed = [&](const char *what) {
+        if (argc >= 2 && argv[1][0] != '\0' && strchr(argv[1], '/') == nullptr) {
+            std::string key = name + "." + argv[1];
+            struct stat st;
+            if (stat((base + "/standin/" + what + "." + key).c_str(), &st) == 0) return key;
+        }
+        return name;
+    };
+    const std::string delay_key = keyed("delay");
+    const double seconds = delay_of(base, delay_key);
     // The record holds what programs were given on their input, secrets included: 0600.
     int fd = open((base + "/standin.record").c_str(),
                   O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -261,21 +273,11 @@ int main(int argc, char **argv)
     std::string out = slurp(base + "/standin/stdout." + name);
     if (!out.empty()) fwrite(out.data(), 1, out.size(), stdout);
     fflush(stdout);
-    // A list for this name and first argument ("pidof" of "sshd") comes before the name's own:
-    // several modules ask the same program about different daemons.
-    auto keyed = [&](const char *what) {
-        if (argc >= 2 && argv[1][0] != '\0' && strchr(argv[1], '/') == nullptr) {
-            std::string key = name + "." + argv[1];
-            struct stat st;
-            if (stat((base + "/standin/" + what + "." + key).c_str(), &st) == 0) return key;
-        }
-        return name;
-    };
     std::string pidfile = slurp(base + "/standin/pidfile." + keyed("pidfile"));
     pidfile = pidfile.substr(0, pidfile.find('\n'));
     if (pidfile.size() > 1 && pidfile[0] == '/' && pidfile.find("/../") == std::string::npos)
         pid_to(base + pidfile);
     int status = next_status(base, keyed("status"));
-    delay(base, name, seconds);
+    delay(base, delay_key, seconds);
     return status;
 }
