@@ -215,7 +215,9 @@ TEST_F(BackgroundRunner, TheStartDoesNotWaitForTheChild)
         EXPECT_EQ(quick.r.status, 0);
         EXPECT_EQ(gone.calls, 0);
     }
-    EXPECT_EQ(g->master->read.count + g->master->write.count, 1u);  // only the loop's own pipe
+    // Only the loop's own pipe stays watched (once a late SIGCHLD's wake-up has been served).
+    EXPECT_TRUE(
+        loop->run_until([&] { return g->master->read.count + g->master->write.count == 1u; }));
 
     // The environment at the start is the program's, as with a start in place.
     setenv("OVRA_TEST_SPAWN_ENV", "seen", 1);
