@@ -40,11 +40,10 @@ sysm_ntp_master *sysm_ntp_master_get()
 
 void sysm_ntp_log(int level, const char *format, ...)
 {
-    if (ntp_master == nullptr || !(ntp_master->debug & SYSM_NTP_DEBUG)) return;
-    lib_globals *g = sysm_lib_globals();
     va_list args;
     va_start(args, format);
-    zlog_vprintf(g, g != nullptr ? g->log_daemon : nullptr, level, format, args);
+    sysm_debug_vlog(ntp_master != nullptr && (ntp_master->debug & SYSM_NTP_DEBUG) != 0, level,
+                    format, args);
     va_end(args);
 }
 

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <ctime>
 
@@ -97,6 +98,12 @@ inline lib_globals *sysm_lib_globals()
 {
     return sysm_gp != nullptr ? sysm_gp->lg : nullptr;
 }
+
+// A module's debug line: when on (the module's debug flag is set), format is logged at level
+// through the daemon's own record (the default record before start-up or after the teardown).
+void sysm_debug_log(bool on, int level, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+void sysm_debug_vlog(bool on, int level, const char *format, va_list args);
 
 // The root record of g (NULL before sysm_init).
 sysm_globals *sysm_globals_get(const lib_globals *g);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/base/lib_utils.h"
+#include "lib/base/str_format.h"
 
 #include <string>
 
@@ -76,3 +77,14 @@ TEST(Utils, OtherRunningWarning)
               "Other mcdbd may be running. Please check it\n");
 }
 }  // namespace
+
+TEST(StrFormat, AppendsShortAndLongTextsWhole)
+{
+    std::string out = "a";
+    str_appendf(out, "%s=%d", "x", 5);
+    EXPECT_EQ(out, "ax=5");
+    std::string big(3000, 'z');
+    str_appendf(out, "[%s]%%", big.c_str());
+    EXPECT_EQ(out, "ax=5[" + big + "]%");
+    EXPECT_EQ(str_format("%05.1f|%c", 2.25, 'q'), "002.2|q");
+}
