@@ -2,6 +2,17 @@
 // its module-state slot, the making and freeing of the daemon master of VR 0 (the records
 // themselves are the root's: sysm_root.h), the table of the questions the modules answer for
 // each other, and the no-debug table behind "no debug all".
+//
+// Every module has one shape (X is its name, files it does not need are left out):
+// - sysm_X.h / sysm_X.cpp: its record and operations (what the commands, the AgentX side and the
+//   other modules' hook slots call); no command, show or file text.
+// - sysm_X_cli.cpp: its commands, its shows and its own running-configuration lines
+//   (sysm_X_config_write); sysm_config.cpp only calls the writers in the order of the blocks.
+// - pal_X.h / pal_X.cpp: what it writes to files and the programs it runs, as jobs of the one
+//   job mechanism (sysm_job.h); no command text.
+// A module logs its debug lines through sysm_debug_log and builds text with str_appendf; its
+// commands use lib/cli/cli_cmd.h (CLI_CMD, CLI_HELP, cli_say, the error table) and the mode
+// names of lib/cli/cli.h.
 #pragma once
 
 #include <cstdint>
