@@ -9,7 +9,7 @@ them for replay; --kind link: Link Add messages of as many new interfaces instea
 stay; --kind mixed: a tenth as many Link Adds first, then the flags), then lets the answer go. Prints VmRSS and PSS idle before the burst, at its
 peak (the queue full, before the reply) and after the queue was replayed and the daemon
 idled for a second; the median over --runs. The burst must fit in the request's
-one-second wait.
+one-second wait: on a machine too busy for --messages, fewer are sent (and the count is printed).
 
   bench/sysmd_ifmd_burst.py --build build/release [--messages 10000] [--body 4000] [--runs 3]
                                  [--kind flag|link|mixed]
@@ -42,6 +42,14 @@ def memory_kib(pid):
             if line.startswith("Pss:"):
                 pss = int(line.split()[1])
     return rss, pss
+
+
+class BurstTooLong(RuntimeError):
+    """The burst outlasted the held request's wait; done: the messages that got through."""
+
+    def __init__(self, text, done):
+        super().__init__(text)
+        self.done = done
 
 
 class Control:
@@ -143,11 +151,10 @@ def one_run(build, messages, body, kind):
             ends = ctl.pipeline([f"send 396 {hexbody} to=sysmd repeat={n}" for n in counts])
             if any(e != "ok" for e in ends):
                 done = sum(n for n, e in zip(counts, ends) if e == "ok")
-                raise RuntimeError(
+                raise BurstTooLong(
                     f"send: {[e for e in ends if e != 'ok'][:1]} after {done} of {messages} "
                     f"messages in {(time.perf_counter() - t0) * 1000:.0f} ms: the burst outlasted "
-                    "the held request's one-second wait (sysmd resets the link then); a machine "
-                    "this busy needs fewer --messages")
+                    "the held request's one-second wait (sysmd resets the link then)", done)
         burst_ms = (time.perf_counter() - t0) * 1000
         time.sleep(0.1)  # the last bytes reach the queue
         peak = memory_kib(p.pid)
@@ -179,7 +186,23 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--kind", choices=("flag", "link", "mixed"), default="flag")
     a = ap.parse_args()
-    rows = [one_run(a.build, a.messages, a.body, a.kind) for _ in range(a.runs)]
+    # A burst that outlasts the one-second wait on a busy machine is tried again with a
+    # fifth fewer messages than got through, so the figures come out on any machine; the size
+    # used is printed.
+    asked = a.messages
+    rows = []
+    while len(rows) < a.runs:
+        try:
+            rows.append(one_run(a.build, a.messages, a.body, a.kind))
+        except BurstTooLong as e:
+            smaller = e.done * 4 // 5
+            if smaller < 1 or smaller >= a.messages:
+                raise
+            print(f"  ({e}; trying {smaller})")
+            a.messages = smaller
+            rows.clear()
+    if a.messages != asked:
+        print(f"  ({asked} messages did not fit in the wait on this machine: {a.messages} did)")
     med = lambda i, j: statistics.median(r[i][j] for r in rows)
     what = {"link": "Link Add messages of new interfaces",
             "flag": f"messages of {a.body} body bytes",
