@@ -9,7 +9,8 @@ bare server that only binds that socket and answers (bench_bare_show_server), th
 sysmd. For sysmd it also times the end of its start-up work (the last "SysMgmt: ... module init
 returned" line, logged once the start-up jobs behind the results are done) and counts the
 programs the start-up ran (the stand-ins' record) before the first answer and in all. Prints the
-medians and ranges over --runs and the ratio sysmd / bare (median of the per-run ratios).
+medians and ranges over --runs and the ratio sysmd / bare (median of the per-run ratios), and
+the CPU time each had used by its first answer (what a busy machine does not inflate).
 
   bench/sysmd_boot.py --build build/release [--runs 20]
 """
@@ -52,12 +53,25 @@ def file_has(path, text):
         return False
 
 
+def cpu_ms(pid):
+    """The CPU time of every thread of the process so far (ms), from the scheduler's figures."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total / 1e6
+
+
 def first_answer(cmd, env, show):
-    """Starts cmd and returns (process, ms from exec to the first answered show request)."""
+    """Starts cmd and returns (process, ms from exec to the first answered show request, its CPU
+    ms by then)."""
     t0 = time.perf_counter()
     p = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for(lambda: show_answered(show))
-    return p, (time.perf_counter() - t0) * 1000
+    return p, (time.perf_counter() - t0) * 1000, cpu_ms(p.pid)
 
 
 def one_run(build):
@@ -88,14 +102,14 @@ def one_run(build):
                                           stderr=subprocess.DEVNULL))
             wait_for(lambda: os.path.exists(os.path.join(root, ready)))
 
-        bare, bare_ms = first_answer([os.path.join(build, "bench", "bench_bare_show_server"), show],
+        bare, bare_ms, bare_cpu = first_answer([os.path.join(build, "bench", "bench_bare_show_server"), show],
                                      env, show)
         bare.terminate()
         bare.wait()
         os.unlink(show)
 
         t0 = time.perf_counter()
-        sysmd, sysmd_ms = first_answer([os.path.join(build, "sysmd", "sysmd")], env, show)
+        sysmd, sysmd_ms, sysmd_cpu = first_answer([os.path.join(build, "sysmd", "sysmd")], env, show)
         programs_before = runs_recorded(root)
         record = os.path.join(root, "logserv.record")
         wait_for(lambda: file_has(record, LAST_INIT), pause=0.001)
@@ -105,7 +119,7 @@ def one_run(build):
         sysmd.send_signal(signal.SIGINT)
         sysmd.wait(timeout=10)
         procs.append(None)
-        return bare_ms, sysmd_ms, done_ms, programs_before, programs
+        return bare_ms, sysmd_ms, done_ms, programs_before, programs, bare_cpu, sysmd_cpu
     finally:
         for p in procs:
             if p is not None and p.poll() is None:
@@ -131,6 +145,8 @@ def main():
     print(f"  bare show server       {summary(0)}")
     print(f"  sysmd                  {summary(1)}   "
           f"ratio {statistics.median(ratios):.2f}x (min {min(ratios):.2f}, max {max(ratios):.2f})")
+    print(f"  CPU by the first answer: bare {summary(5)}")
+    print(f"                           sysmd {summary(6)}")
     print(f"  sysmd start-up done    {summary(2)}   (last module init line logged)")
     print(f"  programs run by the first answer: median {statistics.median(r[3] for r in rows)}, "
           f"in all: median {statistics.median(r[4] for r in rows)}")
