@@ -22,7 +22,7 @@ import subprocess
 import tempfile
 import time
 
-from mcdbd_probe import show_answered
+from mcdbd_probe import cpu_ms, show_answered
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SHOW = "tmp/.sysm_show"
@@ -51,18 +51,6 @@ def file_has(path, text):
             return text in f.read()
     except OSError:
         return False
-
-
-def cpu_ms(pid):
-    """The CPU time of every thread of the process so far (ms), from the scheduler's figures."""
-    total = 0
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
-                total += int(f.read().split()[0])
-        except OSError:
-            pass
-    return total / 1e6
 
 
 def first_answer(cmd, env, show):

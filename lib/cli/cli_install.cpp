@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr mfh_memory_type MTYPE_CLI_NODE = 780;
 constexpr uint32_t SUBMODULE_FIRST = 55;
 constexpr uint32_t SUBMODULE_LAST = 66;
 
@@ -23,12 +22,21 @@ constexpr int LEVEL_UNCLOSED = -2;
 
 using node_list = std::vector<cli_tree_node *>;
 
-cli_tree_node *node_new(uint32_t kind, const char *text)
+// A node in the tree's blocks, with its text and its child vector's record there too; only the
+// vector's slot array is allocated on its own (it grows).
+cli_tree_node *node_new(cli_tree *tree, uint32_t kind, const char *text)
 {
-    auto *n = static_cast<cli_tree_node *>(mfh_calloc(sizeof(cli_tree_node)));
+    auto *n = static_cast<cli_tree_node *>(cli_tree_block_alloc(tree, sizeof(cli_tree_node)));
+    auto *children = static_cast<vector *>(cli_tree_block_alloc(tree, sizeof(vector)));
+    children->allocated = 1;
+    children->index = static_cast<void **>(mfh_calloc(sizeof(void *)));
     n->kind = kind;
-    n->text = text != nullptr ? mfh_strdup(MTYPE_CLI_NODE, text) : nullptr;
-    n->children = vector_init(1);
+    n->children = children;
+    if (text != nullptr) {
+        size_t len = std::strlen(text);
+        n->text = static_cast<char *>(cli_tree_block_alloc(tree, len + 1));
+        std::memcpy(n->text, text, len);
+    }
     return n;
 }
 
@@ -78,6 +86,7 @@ void list_add_unique(node_list &l, cli_tree_node *n)
 }
 
 struct installer {
+    cli_tree *tree = nullptr;
     cli_command_def *def = nullptr;
     uint8_t privilege = 0;
     const char *pos = nullptr;          // tokenizer position in def->str
@@ -105,7 +114,7 @@ struct installer {
             if ((node = child_find(p, tok.kind, t)) != nullptr) break;
         bool fresh = node == nullptr;
         if (fresh) {
-            node = node_new(tok.kind, t);
+            node = node_new(tree, tok.kind, t);
             node->help = h;
             if (depth > 0) node->flags |= CLI_NODE_IN_GROUP;
             if (tok.kind == CLI_TOKEN_RANGE)
@@ -205,7 +214,7 @@ cli_tree_node *mode_root_get(cli_tree *tree, cli_mode_id mode)
 {
     auto *root = static_cast<cli_tree_node *>(vector_slot_get(tree->modes, mode));
     if (root == nullptr) {
-        root = node_new(0, nullptr);
+        root = node_new(tree, 0, nullptr);
         vector_set_index(tree->modes, mode, root);
     }
     return root;
@@ -225,6 +234,7 @@ void cli_install_command(cli_tree *tree, cli_mode_id mode, uint8_t privilege, ui
     if (mode >= CLI_MODE_MAX) return;
 
     installer ins;
+    ins.tree = tree;
     ins.def = def;
     ins.privilege = privilege;
     ins.pos = def->str;

@@ -3,6 +3,7 @@
 #include "lib/cli/cli_tree.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
@@ -11,6 +12,41 @@
 #include "lib/base/memory.h"
 #include "lib/cli/cli.h"
 #include "lib/ds/vector.h"
+
+// One block of tree memory; blocks are chained, newest first.
+struct cli_node_block {
+    cli_node_block *next;
+    size_t used;
+    size_t size;
+    alignas(std::max_align_t) unsigned char data[];
+};
+
+namespace {
+
+constexpr size_t kBlockBytes = 16 * 1024 - 64;
+
+}  // namespace
+
+void *cli_tree_block_alloc(cli_tree *tree, size_t size)
+{
+    size = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    cli_node_block *b = tree->blocks;
+    if (b == nullptr || b->size - b->used < size) {
+        size_t room = size > kBlockBytes - sizeof(cli_node_block)
+                          ? size
+                          : kBlockBytes - sizeof(cli_node_block);
+        b = static_cast<cli_node_block *>(std::malloc(sizeof(cli_node_block) + room));
+        if (b == nullptr) return nullptr;
+        b->next = tree->blocks;
+        b->used = 0;
+        b->size = room;
+        tree->blocks = b;
+    }
+    void *p = b->data + b->used;
+    b->used += size;
+    std::memset(p, 0, size);
+    return p;
+}
 
 cli_tree *cli_tree_create()
 {
@@ -42,10 +78,11 @@ void cli_tree_free(cli_tree *tree)
             if (child != nullptr && seen.insert(child).second) todo.push_back(child);
         }
     }
-    for (cli_tree_node *n : todo) {
-        vector_free(n->children);
-        std::free(n->text);
-        std::free(n);
+    // Nodes, texts and child-vector records are in the tree's blocks; the slot arrays are not.
+    for (cli_tree_node *n : todo) std::free(n->children->index);
+    for (cli_node_block *b = tree->blocks, *next; b != nullptr; b = next) {
+        next = b->next;
+        std::free(b);
     }
     vector_free(tree->modes);
     vector_free(tree->writers);

@@ -2,6 +2,7 @@
 // state of the line being parsed (one line at a time).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct vector;
@@ -90,7 +91,14 @@ struct cli_tree {
     char *group_arg;        // argument being joined from a backquote group
     uint32_t modifier_pos;  // offset of the output modifier in the line
     uint32_t ready;         // 1 once the tree exists
+    // The nodes, their texts and child-vector records live in blocks the tree owns, freed with
+    // it (a few thousand nodes without an allocator header and rounding each).
+    struct cli_node_block *blocks;
 };
+
+// A zeroed area of size bytes (aligned for any node field) from the tree's blocks; it lives
+// until cli_tree_free.
+void *cli_tree_block_alloc(cli_tree *tree, size_t size);
 
 cli_tree *cli_tree_create();
 // Frees every node of every mode (shared nodes once), the arguments and the tree.
