@@ -465,6 +465,26 @@ TEST_P(IgmpPortNotes, SnoopingOffMakesNoPortRecordsAndTheRecordsMadeLaterAreTheE
     EXPECT_EQ(port_records(), 5u);
 }
 
+TEST_P(IgmpPortNotes, SwitchWideClearsAndSettingsAnswerAndApplyAsOnTheRecords)
+{
+    // No record holds the group: the answer is a port record's; a clear of everything is done.
+    EXPECT_EQ(igmp_snoop_api_clear_group("239.1.1.1"), IGMP_ERR_NO_SUCH_GROUP_REC);
+    EXPECT_EQ(igmp_snoop_api_clear_all(), 0);
+    // Report suppression off for the switch reaches every port's record, and back on leaves
+    // every one, whenever the records are made.
+    auto suppress_off = [&](uint32_t ifindex, uint32_t su_id) {
+        igif *r = mcast4_igmp_if_lookup(igmp(), ifp(ifindex), su_id);
+        return r != nullptr && (r->cfg->config & IGIF_CONF_REPORT_SUPPRESS_OFF);
+    };
+    ASSERT_EQ(igmp_snoop_api_unset_report_suppression(), 0);
+    EXPECT_TRUE(suppress_off(kGe2, kSuId));
+    ASSERT_EQ(igmp_snoop_api_set_report_suppression(), 0);
+    EXPECT_FALSE(suppress_off(kGe2, kSuId));
+    EXPECT_FALSE(suppress_off(kGe3, kSuId20));
+    ASSERT_EQ(igmp_snoop_api_unset_report_suppression(), 0);
+    EXPECT_TRUE(suppress_off(kGe3, kSuId20));
+}
+
 INSTANTIATE_TEST_SUITE_P(NotesAndRecords, IgmpPortNotes, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &i) {
                              return i.param ? "Notes" : "RecordsAtOnce";
