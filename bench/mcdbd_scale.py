@@ -15,8 +15,9 @@
    same counts (IGMPv3 reports snooped on 48 ports of VLAN 10, each new membership one 214);
 4. mcdbd started against the simulated peers with 4,094 VLANs on 48 ports: the time from exec,
    and from the last message of the interface daemon, to a show that lists the last VLAN with
-   every port, and the daemon's PSS then (--scale-only N: this row alone, N rounds); and idle
-   (no topology): the time to the first answered show and the PSS after a second.
+   every port, and the daemon's CPU time and PSS then (--scale-only N: this row alone, N
+   rounds); and idle (no topology): the time to the first answered show and the PSS after a
+   second.
 
   sudo python3 bench/mcdbd_scale.py --build build/release [--rounds 3] [--skip-bridge]
   sudo python3 bench/mcdbd_scale.py --build build/release --scale-only 5
@@ -216,31 +217,42 @@ def startup_at_scale(build, vlans, ports):
             break
         time.sleep(0.01)
     pss = pss_kib(p.pid)
+    cpu = cpu_s(p.pid)
     if served is not None:
         ifmd = controls(root, ["ifmd"])["ifmd"]
         end = int(ifmd.command("mark")[-1].split()[1])
-        drained = [l for l in ifmd.command(f"record {max(0, end - 100)}") if l.startswith("drained")]
+        recent = ifmd.command(f"record {max(0, end - 100)}")
+        drained = [l for l in recent if l.startswith("drained")]
         if drained:
             at = int(re.search(r"at_ms=(\d+)", drained[-1]).group(1))
             from_last = (served_ms - at) / 1000
     stop_daemon(root, p, sims)
-    return served, from_last, pss
+    return served, from_last, pss, cpu
+
+
+def cpu_s(pid):
+    """The process's CPU time so far (user and system), in seconds."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def scale_rows(build, vlans, ports, rounds):
     """The topology row alone, several rounds: each round's figures and the medians."""
     rows = [startup_at_scale(build, vlans, ports) for _ in range(rounds)]
-    for served, from_last, pss in rows:
+    for served, from_last, pss, cpu in rows:
         print(f"{vlans} VLANs x {ports} ports: served {served * 1000:.0f} ms from exec, "
               + (f"{from_last * 1000:.0f} ms from the last interface-daemon message"
                  if from_last is not None else "no backed-up interface-daemon output")
-              + f", PSS {pss / 1024:.1f} MiB" if served else "topology not served in time")
+              + f", mcdbd's CPU {cpu * 1000:.0f} ms, PSS {pss / 1024:.1f} MiB"
+              if served else "topology not served in time")
     ok = [r for r in rows if r[0] is not None]
     if len(ok) > 1:
         lasts = [r[1] * 1000 for r in ok if r[1] is not None]
         print(f"median of {len(ok)}: {statistics.median(r[0] * 1000 for r in ok):.0f} ms from exec"
               + (f", {statistics.median(lasts):.0f} ms [{spread(lasts)}] from the last message"
                  if lasts else "")
+              + f", mcdbd's CPU {statistics.median(r[3] for r in ok) * 1000:.0f} ms"
               + f", PSS {statistics.median(r[2] for r in ok) / 1024:.1f} MiB")
 
 
