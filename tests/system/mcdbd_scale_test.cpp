@@ -71,10 +71,10 @@ TEST_F(McdbdScale, AllVlansOnEveryPortAreTakenOnTheFirstConnection)
     for (int p = 1; p <= kPorts; p++)
         topo += "port ge" + std::to_string(p) + " ifindex=" + std::to_string(5000 + p) +
                 " bridge=1 vlans=1-4094\n";
-    // One message of 2,036 VLANs, or one port's state over 4,094 VLANs, makes as many
-    // (port, VLAN) records: some 20 ms in the release build, but up to about 1.5 s under the
-    // sanitizers on a loaded machine (3 s and more beside other tests); that bounded wait is
-    // accepted here.
+    // One message of 2,036 VLANs, or one port's state over 4,094 VLANs, notes as many
+    // (port, VLAN) records (they are made when snooping starts on a VLAN): a few ms in the
+    // release build, but up to about 1.5 s under the sanitizers on a loaded machine when they
+    // were made at once (3 s and more beside other tests); that bounded wait is accepted here.
     mcdbd.allow_bounded_stall(5000);
     start(topo);
     // The last VLAN with every port: the whole announcement arrived.
