@@ -13,11 +13,14 @@
 3. heap bytes per (port, group) membership at 1,000, 50,000 and 200,000 memberships, of the
    engine alone and with the database; and the running mcdbd's RSS growth per membership at the
    same counts (IGMPv3 reports snooped on 48 ports of VLAN 10, each new membership one 214);
-4. mcdbd started against the simulated peers with 4,094 VLANs on 48 ports: the time from exec to
-   a show that lists the last VLAN with every port, and the daemon's PSS then; and idle (no
-   topology): the time to the first answered show and the PSS after a second.
+4. mcdbd started against the simulated peers with 4,094 VLANs on 48 ports: the time from exec,
+   and from the last message of the interface daemon, to a show that lists the last VLAN with
+   every port, and the daemon's CPU time and PSS then (--scale-only N: this row alone, N
+   rounds); and idle (no topology): the time to the first answered show and the PSS after a
+   second.
 
   sudo python3 bench/mcdbd_scale.py --build build/release [--rounds 3] [--skip-bridge]
+  sudo python3 bench/mcdbd_scale.py --build build/release --scale-only 5
 """
 import argparse
 import json
@@ -197,21 +200,60 @@ def memberships_rss(build, counts, ports=48):
 
 
 def startup_at_scale(build, vlans, ports):
+    """(from exec, from the interface daemon's last message, PSS KiB): the times (s) until a show
+    lists the last VLAN with every port; the last message is when the simulated interface daemon
+    wrote the last byte of the topology mcdbd had to make room for (None when it never had to)."""
     topo = f"bridge 1\nvlan 1 1-{vlans}\n" + "".join(
         f"port ge{i} ifindex={5000 + i} bridge=1 vlans=1-{vlans}\n" for i in range(1, ports + 1))
     root, p, sims, t0 = start_daemon(build, topo)
     want = f"[VID:{vlans}][IFP:vlan1.{vlans}][INST:0][NAME:vlan1.{vlans}][Ports:{ports}]"
     path = os.path.join(root, "tmp/.mcdb_show")
-    served = None
+    served = from_last = None
     deadline = time.time() + 120
     while time.time() < deadline:
         if want in show(path, f"show mcdbd details"):
+            served_ms = time.monotonic() * 1000
             served = time.perf_counter() - t0
             break
         time.sleep(0.01)
     pss = pss_kib(p.pid)
+    cpu = cpu_s(p.pid)
+    if served is not None:
+        ifmd = controls(root, ["ifmd"])["ifmd"]
+        end = int(ifmd.command("mark")[-1].split()[1])
+        recent = ifmd.command(f"record {max(0, end - 100)}")
+        drained = [l for l in recent if l.startswith("drained")]
+        if drained:
+            at = int(re.search(r"at_ms=(\d+)", drained[-1]).group(1))
+            from_last = (served_ms - at) / 1000
     stop_daemon(root, p, sims)
-    return served, pss
+    return served, from_last, pss, cpu
+
+
+def cpu_s(pid):
+    """The process's CPU time so far (user and system), in seconds."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def scale_rows(build, vlans, ports, rounds):
+    """The topology row alone, several rounds: each round's figures and the medians."""
+    rows = [startup_at_scale(build, vlans, ports) for _ in range(rounds)]
+    for served, from_last, pss, cpu in rows:
+        print(f"{vlans} VLANs x {ports} ports: served {served * 1000:.0f} ms from exec, "
+              + (f"{from_last * 1000:.0f} ms from the last interface-daemon message"
+                 if from_last is not None else "no backed-up interface-daemon output")
+              + f", mcdbd's CPU {cpu * 1000:.0f} ms, PSS {pss / 1024:.1f} MiB"
+              if served else "topology not served in time")
+    ok = [r for r in rows if r[0] is not None]
+    if len(ok) > 1:
+        lasts = [r[1] * 1000 for r in ok if r[1] is not None]
+        print(f"median of {len(ok)}: {statistics.median(r[0] * 1000 for r in ok):.0f} ms from exec"
+              + (f", {statistics.median(lasts):.0f} ms [{spread(lasts)}] from the last message"
+                 if lasts else "")
+              + f", mcdbd's CPU {statistics.median(r[3] for r in ok) * 1000:.0f} ms"
+              + f", PSS {statistics.median(r[2] for r in ok) / 1024:.1f} MiB")
 
 
 def idle_startup(build, runs):
@@ -236,7 +278,12 @@ def main():
     ap.add_argument("--skip-bridge", action="store_true")
     ap.add_argument("--vlans", type=int, default=4094)
     ap.add_argument("--ports", type=int, default=48)
+    ap.add_argument("--scale-only", type=int, metavar="ROUNDS", default=0,
+                    help="only the topology row (4.), this many rounds")
     a = ap.parse_args()
+    if a.scale_only:
+        scale_rows(a.build, a.vlans, a.ports, a.scale_only)
+        return
 
     # Interleaved rounds: the engine's run, then the bridge's, a.rounds times; medians with the
     # spread of the rounds, the ratios per round.
@@ -294,10 +341,7 @@ def main():
               + (f"{d:.0f}" if d is not None else "-") + ", running mcdbd's RSS growth "
               + (f"{r:.0f}" if r is not None else "-"))
 
-    served, pss = startup_at_scale(a.build, a.vlans, a.ports)
-    print(f"{a.vlans} VLANs x {a.ports} ports: served in "
-          f"{served * 1000:.0f} ms" if served else "topology not served in time", end="")
-    print(f", PSS {pss / 1024:.1f} MiB")
+    scale_rows(a.build, a.vlans, a.ports, 1)
     t, pss = idle_startup(a.build, 5)
     print(f"idle: first show answered after {t:.2f} ms (median of 5), PSS {pss / 1024:.2f} MiB")
 

@@ -146,6 +146,11 @@ int mcdb_igmp_if_disable(l2mcast *mcast, interface *port, interface *vifp, uint3
 {
     if (mcast == nullptr || mcast->igmp == nullptr || port == nullptr || vifp == nullptr)
         return MCDB_ERR_NULL_POINTER;
+    if (mcast4_igmp_if_noted(mcast->igmp, port, su_id)) {
+        igif *v = mcast4_igmp_if_lookup(mcast->igmp, vifp, su_id);
+        if (mcast4_igmp_if_note_update(mcast->igmp, port, su_id, v, IGIF_UPDATE_SNOOP_OFF) == 0)
+            return 0;
+    }
     igif *p = mcast4_igmp_if_lookup(mcast->igmp, port, su_id);
     if (p == nullptr) {
         MCDB_LOG_ERR("Igif not found for interface %s", port->name);

@@ -47,6 +47,7 @@ struct igmp_holder_index;
 struct mcast4_igmp_v3_rest;
 struct igmp_src_flag_index;
 struct igmp_mrouter_index;
+struct igmp_note_index;
 
 // Result codes: lib/base/ovra_error_codes.h (IGMP and multicast database bands).
 
@@ -92,6 +93,8 @@ struct mcast4_igmp_instance {
     igmp_src_flag_index *src_flags;
     // The multicast-router ports (operational 0x400 or 0x800) of each service unit.
     igmp_mrouter_index *mrouters;
+    // The port records of service units whose VLAN record has not started, as notes.
+    igmp_note_index *notes;
 };
 
 // ---- service registration ----
@@ -484,6 +487,39 @@ uint32_t mcast4_igmp_mrouter_ports(mcast4_igmp_instance *igmp, uint32_t su_id, i
                                    uint32_t max);
 // The igif of (interface, su-id), without creating it.
 igif *mcast4_igmp_if_lookup(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id);
+
+// ---- port records as notes ----
+// Until a service unit's VLAN record first starts, the records of its ports are kept as notes
+// (port, operational and configuration words, the VLAN record the port waits on) in place of
+// records: a switch with thousands of VLANs and snooping off holds no record per port and VLAN.
+// The notes become records, in the order their ports came to wait on the VLAN record, when the
+// VLAN record starts or when a lookup or get names one of them; from then on the service unit's
+// ports get records at once. A note answers as the record it stands for would: lookups and gets
+// make the records, so every other path sees them as before.
+// The port's record of su_id made or noted (mcast4_igmp_if_get for a port of a VLAN): 0, or
+// IGMP_ERR_NO_SUCH_IFF when the record cannot be had.
+int mcast4_igmp_if_port_note(mcast4_igmp_instance *igmp, interface *port, uint32_t su_id);
+// Update mode 4 (snooping on the record, vlan: the VLAN record) or 5 (off) on the port's note,
+// with the debug lines the record would log: 0 when a note took it, 1 when the port has none
+// (the caller updates the record).
+int mcast4_igmp_if_note_update(mcast4_igmp_instance *igmp, interface *port, uint32_t su_id,
+                               igif *vlan, int mode);
+// Deletes the port's note as mcast4_igmp_if_delete deletes a record: true when there was one.
+bool mcast4_igmp_if_note_delete(mcast4_igmp_instance *igmp, interface *port, uint32_t su_id);
+// Whether (ifp, su_id) is a note.
+bool mcast4_igmp_if_noted(const mcast4_igmp_instance *igmp, const interface *ifp, uint32_t su_id);
+// Makes the records of the service unit's notes.
+void mcast4_igmp_if_notes_make(mcast4_igmp_instance *igmp, uint32_t su_id);
+// Sets and clears configuration bits in every note, as a walk over every record does.
+void mcast4_igmp_if_notes_config(mcast4_igmp_instance *igmp, uint32_t set, uint32_t clear);
+// The number of notes, and each (interface, su-id, the record it stands for: the defaults with
+// the note's words, in no tree) in no fixed order.
+size_t mcast4_igmp_if_notes_count(const mcast4_igmp_instance *igmp);
+void mcast4_igmp_if_notes_walk(mcast4_igmp_instance *igmp, void (*fn)(void *arg, const igif *rec),
+                               void *arg);
+// The record a note stands for, as mcast4_igmp_if_notes_walk hands it: false when not a note.
+bool mcast4_igmp_if_note_record(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id,
+                                igif *out);
 
 // ---- group and source records ----
 mcast4_igmp_grec *mcast4_igmp_grec_lookup(igif *ifg, ptree *tree, uint32_t group);

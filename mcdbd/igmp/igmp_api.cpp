@@ -293,6 +293,34 @@ void for_each_igif(mcast4_igmp_instance *igmp, Fn &&fn)
         if (n->data != nullptr && !fn(static_cast<igif *>(n->data))) return;
 }
 
+// The records' order in the instance's tree: by interface, then su-id.
+bool igif_key_less(const igif *a, const igif *b)
+{
+    auto pa = reinterpret_cast<uintptr_t>(a->ifp), pb = reinterpret_cast<uintptr_t>(b->ifp);
+    return pa != pb ? pa < pb : a->su_id < b->su_id;
+}
+
+// The key of the last of the instance's notes in the records' order into *out: false when there
+// is none.
+bool last_note(mcast4_igmp_instance *igmp, igif *out)
+{
+    struct walk {
+        igif *last;
+        bool any;
+    } w{out, false};
+    mcast4_igmp_if_notes_walk(
+        igmp,
+        [](void *arg, const igif *rec) {
+            auto *x = static_cast<walk *>(arg);
+            if (x->any && !igif_key_less(x->last, rec)) return;
+            x->last->ifp = rec->ifp;
+            x->last->su_id = rec->su_id;
+            x->any = true;
+        },
+        &w);
+    return w.any;
+}
+
 bool parse_group(const char *text, uint32_t *group)
 {
     return text != nullptr && inet_pton(AF_INET, text, group) == 1;
@@ -456,6 +484,7 @@ int igmp_snoop_report_suppression_disable(mcast4_igmp_instance *igmp)
         g->cfg->config |= IGIF_CONF_REPORT_SUPPRESS_OFF;
         return true;
     });
+    mcast4_igmp_if_notes_config(igmp, IGIF_CONF_REPORT_SUPPRESS_OFF, 0);
     return 0;
 }
 
@@ -741,6 +770,7 @@ int igmp_snoop_api_if_set_report_source_address(const char *vif_name, uint32_t a
     uint32_t c = g->cfg->config;
     if (!(c & IGIF_CONF_SNOOPING) || (c & IGIF_CONF_L3)) return IGMP_ERR_SNOOP_DISABLED;
     if (c & IGIF_CONF_REPORT_SUPPRESS_OFF) return IGMP_ERR_REPORT_SUPP_DISABLED;
+    mcast4_igmp_if_notes_make(igmp, g->su_id);  // the ports waiting on it share the address
     if (g->report_source == nullptr)
         g->report_source = static_cast<uint32_t *>(mfh_calloc(sizeof(uint32_t)));
     *g->report_source = addr;
@@ -1048,6 +1078,7 @@ int igmp_snoop_api_set_report_suppression()
         g->cfg->config &= ~IGIF_CONF_REPORT_SUPPRESS_OFF;
         return true;
     });
+    if (rc == 0) mcast4_igmp_if_notes_config(igmp, 0, IGIF_CONF_REPORT_SUPPRESS_OFF);
     return rc;
 }
 
@@ -1131,6 +1162,7 @@ int mcast4_igmp_clear(mcast4_igmp_instance *igmp, interface *vlan_ifp, const uin
         igif *g =
             mcast4_igmp_if_lookup(igmp, vlan_ifp, mcast4_igmp_svc_reg_get_sid(igmp, vlan_ifp));
         if (g == nullptr) return IGMP_ERR_NO_SUCH_IFF;
+        mcast4_igmp_if_notes_make(igmp, g->su_id);  // the ports waiting on it are cleared
         list *ports = list_new();
         for (list_node *n = g->pending->head; n; n = n->next) list_append(ports, n->data);
         for (list_node *n = ports->head; n; n = n->next) clear(static_cast<igif *>(n->data));
@@ -1142,14 +1174,24 @@ int mcast4_igmp_clear(mcast4_igmp_instance *igmp, interface *vlan_ifp, const uin
             list_append(all, g);
             return true;
         });
+        const igif *last_cleared = nullptr;
         for (list_node *n = all->head; n; n = n->next) {
             auto *g = static_cast<igif *>(n->data);
-            if (g->ifp != nullptr && is_vlan_if(g->ifp))
+            if (g->ifp != nullptr && is_vlan_if(g->ifp)) {
                 zero_stats(g);
-            else
+            } else {
                 clear(g);
+                last_cleared = g;
+            }
         }
         list_free(all);
+        // A note clears as its record would, which holds no group: its place in the records'
+        // order decides whether the last answer is its.
+        if (igif note{}; last_note(igmp, &note)) {
+            if (group == nullptr) any_ok = true;
+            if (last_cleared == nullptr || igif_key_less(last_cleared, &note))
+                last = group != nullptr ? IGMP_ERR_NO_SUCH_GROUP_REC : 0;
+        }
     }
     return any_ok ? 0 : last;
 }
@@ -1199,7 +1241,10 @@ int mcdb_igmp_if_create(l2mcast *mcast, interface *ifp, uint32_t su_id)
         MAIN_LOG_ERR(__func__, "NULL Pointers passed");
         return MCDB_ERR_NULL_POINTER;
     }
-    if (mcast4_igmp_if_get(mcast->igmp, ifp, su_id) == nullptr) {
+    // A port's record of a VLAN is a note until snooping needs it.
+    bool have = ifp->layer == 1 ? mcast4_igmp_if_port_note(mcast->igmp, ifp, su_id) == 0
+                                : mcast4_igmp_if_get(mcast->igmp, ifp, su_id) != nullptr;
+    if (!have) {
         MAIN_LOG_ERR(__func__, "Igif not found for interface %s", ifp->name);
         return MCDB_ERR_IGIF_NOT_FOUND;
     }
@@ -1213,6 +1258,11 @@ int mcdb_igmp_if_enable(l2mcast *mcast, interface *port, interface *vifp, uint32
     if (mcast == nullptr || mcast->igmp == nullptr || port == nullptr || vifp == nullptr) {
         MAIN_LOG_ERR(__func__, "NULL prameter passed");
         return MCDB_ERR_NULL_POINTER;
+    }
+    if (mcast4_igmp_if_noted(mcast->igmp, port, su_id)) {
+        igif *vg = mcast4_igmp_if_lookup(mcast->igmp, vifp, su_id);
+        if (mcast4_igmp_if_note_update(mcast->igmp, port, su_id, vg, IGIF_UPDATE_SNOOP_ON) == 0)
+            return 0;
     }
     igif *pg = mcast4_igmp_if_lookup(mcast->igmp, port, su_id);
     if (pg == nullptr) {
@@ -1229,6 +1279,7 @@ int mcdb_igmp_if_delete(l2mcast *mcast, interface *ifp, uint32_t su_id)
         MAIN_LOG_ERR(__func__, "NULL parameter passed");
         return MCDB_ERR_NULL_POINTER;
     }
+    if (mcast4_igmp_if_note_delete(mcast->igmp, ifp, su_id)) return 0;
     igif *g = mcast4_igmp_if_lookup(mcast->igmp, ifp, su_id);
     if (g == nullptr) {
         MAIN_LOG_ERR(__func__, "Igif not found for interface %s", ifp->name);

@@ -301,6 +301,10 @@ void discard_new(igif *ifg)
     free(ifg);
 }
 
+// Makes the records of the notes of su_id when (ifp, su_id) is one of them: true when made.
+bool notes_make_for(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id);
+void notes_free(mcast4_igmp_instance *igmp);
+
 }  // namespace
 
 const char *igmp_addr_text(uint32_t addr, char buf[16])
@@ -365,6 +369,7 @@ static void mrouters_free(mcast4_igmp_instance *igmp);
 void mcast4_igmp_instance_free(mcast4_igmp_instance *igmp)
 {
     if (igmp == nullptr) return;
+    notes_free(igmp);  // no lookup below makes records of them
     // The directories go first, at once (records are then found through the tree); then the
     // records one at a time out of the tree: freeing a record may look others up.
     if (igmp->igifs != nullptr)
@@ -456,6 +461,8 @@ igif *mcast4_igmp_if_lookup(mcast4_igmp_instance *igmp, interface *ifp, uint32_t
     if (igmp == nullptr || ifp == nullptr || igmp->igifs == nullptr) return nullptr;
     bool in_tree = false;
     igif *found = find_record(igmp, ifp, su_id, &in_tree);
+    if (!in_tree && notes_make_for(igmp, ifp, su_id))
+        found = find_record(igmp, ifp, su_id, &in_tree);
     if (!in_tree) {
         IGMP_EVENTS(igmp, label, "IGIF not found in AVL Tree for %s", ifp->name);
         return nullptr;
@@ -483,25 +490,12 @@ void snoop_mode_refresh(igif *ifg)
 
 }  // namespace
 
-igif *mcast4_igmp_if_get(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id)
+namespace {
+
+// A new record's fields: the defaults, in no tree (its trees are the record's own).
+void record_init(igif *ifg, mcast4_igmp_instance *owner, interface *ifp, uint32_t su_id)
 {
-    if (igmp == nullptr || ifp == nullptr || igmp->igifs == nullptr) return nullptr;
-    bool in_tree = false;
-    if (igif *found = find_record(igmp, ifp, su_id, &in_tree); in_tree) {
-        if (found == nullptr)
-            IGMP_EVENTS(igmp, "IF Get", "IGIF info not found in AVL NODE for %s", ifp->name);
-        snoop_mode_refresh(found);
-        return found;
-    }
-    const char *label = "IF Create";
-    mcast4_igmp_instance *owner = nullptr;
-    if (ifp->vrf != nullptr && ifp->vrf->get_instance != nullptr)
-        owner = static_cast<mcast4_igmp_instance *>(ifp->vrf->get_instance(ifp->vrf));
-    if (owner == nullptr) {
-        IGMP_EVENTS(igmp, label, "IF creation failed for %s", ifp->name);
-        return nullptr;
-    }
-    auto *ifg = static_cast<igif *>(mfh_calloc(sizeof(igif)));
+    *ifg = igif{};
     for (ptree &t : ifg->trees_in_record) t.max_key_len = 32;
     ifg->groups = &ifg->trees_in_record[0];
     ifg->host_groups = &ifg->trees_in_record[1];
@@ -512,6 +506,21 @@ igif *mcast4_igmp_if_get(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su
     ifg->ifp = ifp;
     ifg->su_id = su_id;
     ifg->members = ifg->pending = ifg->zombies = &mcast4_igmp_no_list;
+}
+
+// The instance that keeps the interface's records (NULL: none can be made).
+mcast4_igmp_instance *owner_of(interface *ifp)
+{
+    if (ifp->vrf == nullptr || ifp->vrf->get_instance == nullptr) return nullptr;
+    return static_cast<mcast4_igmp_instance *>(ifp->vrf->get_instance(ifp->vrf));
+}
+
+// A new record of the owner, in its tree; NULL when it cannot be made (logged).
+igif *record_new(mcast4_igmp_instance *owner, interface *ifp, uint32_t su_id)
+{
+    const char *label = "IF Create";
+    auto *ifg = static_cast<igif *>(mfh_calloc(sizeof(igif)));
+    record_init(ifg, owner, ifp, su_id);
     if (ifp->layer == 1) {
         ifg->oper |= IGIF_OPER_L2;
     } else if (ifp->layer == 0) {
@@ -533,11 +542,248 @@ igif *mcast4_igmp_if_get(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su
     return ifg;
 }
 
+}  // namespace
+
+igif *mcast4_igmp_if_get(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id)
+{
+    if (igmp == nullptr || ifp == nullptr || igmp->igifs == nullptr) return nullptr;
+    bool in_tree = false;
+    if (igif *found = find_record(igmp, ifp, su_id, &in_tree); in_tree) {
+        if (found == nullptr)
+            IGMP_EVENTS(igmp, "IF Get", "IGIF info not found in AVL NODE for %s", ifp->name);
+        snoop_mode_refresh(found);
+        return found;
+    }
+    if (notes_make_for(igmp, ifp, su_id))
+        if (igif *made = find_record(igmp, ifp, su_id, &in_tree); in_tree) return made;
+    mcast4_igmp_instance *owner = owner_of(ifp);
+    if (owner == nullptr) {
+        IGMP_EVENTS(igmp, "IF Create", "IF creation failed for %s", ifp->name);
+        return nullptr;
+    }
+    return record_new(owner, ifp, su_id);
+}
+
 igif *mcast4_igmp_if_get_by_if(igif *ifg)
 {
     if (ifg == nullptr || ifg->instance == nullptr) return nullptr;
     return mcast4_igmp_if_get(ifg->instance, ifg->ifp,
                               mcast4_igmp_svc_reg_get_sid(ifg->instance, ifg->ifp));
+}
+
+// ---- port records as notes ----
+
+struct igif_note {
+    interface *port;
+    igif *parent;  // the VLAN record the port waits on (its pending list), or NULL
+    uint32_t oper;
+    uint32_t config;
+};
+
+struct igmp_note_unit {
+    // In the order the records would have: a port that comes to wait on the VLAN record moves
+    // last, so the records made in this order join its pending list as the events did.
+    std::vector<igif_note> ports;
+    bool made = false;  // the records are made: new ports get records at once
+};
+
+struct igmp_note_index {
+    std::unordered_map<uint32_t, igmp_note_unit> by_su;
+    size_t count = 0;
+};
+
+namespace {
+
+igmp_note_unit *note_unit(const mcast4_igmp_instance *igmp, uint32_t su_id)
+{
+    if (igmp == nullptr || igmp->notes == nullptr) return nullptr;
+    auto it = igmp->notes->by_su.find(su_id);
+    return it != igmp->notes->by_su.end() ? &it->second : nullptr;
+}
+
+igif_note *note_find(igmp_note_unit *u, const interface *port)
+{
+    if (u == nullptr) return nullptr;
+    for (igif_note &n : u->ports)
+        if (n.port == port) return &n;
+    return nullptr;
+}
+
+// The record a note stands for, outside every tree and list.
+void note_record(igif *out, mcast4_igmp_instance *igmp, const igif_note &n, uint32_t su_id)
+{
+    record_init(out, igmp, n.port, su_id);
+    out->oper = n.oper;
+    out->own.config = n.config;
+    out->parent = n.parent;
+}
+
+void note_erase(mcast4_igmp_instance *igmp, uint32_t su_id, igmp_note_unit *u, igif_note *n)
+{
+    u->ports.erase(u->ports.begin() + (n - u->ports.data()));
+    igmp->notes->count--;
+    if (u->ports.empty() && !u->made) igmp->notes->by_su.erase(su_id);
+}
+
+void notes_make_unit(mcast4_igmp_instance *igmp, uint32_t su_id, igmp_note_unit *u)
+{
+    std::vector<igif_note> ports;
+    ports.swap(u->ports);
+    u->made = true;  // the lookups of the records made below find records
+    igmp->notes->count -= ports.size();
+    for (const igif_note &n : ports) {
+        igif *ifg = record_new(igmp, n.port, su_id);
+        if (ifg == nullptr) continue;
+        ifg->oper = n.oper;
+        ifg->own.config = n.config;
+        if (n.parent != nullptr) {
+            list_append(mcast4_igmp_if_list(n.parent->pending), ifg);
+            mcast4_igmp_src_flags_parent_set(ifg, n.parent);
+        }
+    }
+}
+
+bool notes_make_for(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id)
+{
+    igmp_note_unit *u = note_unit(igmp, su_id);
+    if (u == nullptr || note_find(u, ifp) == nullptr) return false;
+    notes_make_unit(igmp, su_id, u);
+    return true;
+}
+
+// A VLAN record going: the ports waiting on it wait on none (as its free leaves their records).
+void notes_parent_gone(igif *vlan)
+{
+    igmp_note_unit *u = note_unit(vlan->instance, vlan->su_id);
+    if (u == nullptr) return;
+    for (igif_note &n : u->ports)
+        if (n.parent == vlan) n.parent = nullptr;
+}
+
+void notes_free(mcast4_igmp_instance *igmp)
+{
+    delete igmp->notes;
+    igmp->notes = nullptr;
+}
+
+}  // namespace
+
+int mcast4_igmp_if_port_note(mcast4_igmp_instance *igmp, interface *port, uint32_t su_id)
+{
+    if (igmp == nullptr || port == nullptr || igmp->igifs == nullptr) return IGMP_ERR_NO_SUCH_IFF;
+    bool in_tree = false;
+    find_record(igmp, port, su_id, &in_tree);
+    igmp_note_unit *u = note_unit(igmp, su_id);
+    if (in_tree || note_find(u, port) != nullptr) return 0;
+    // Only a bridge port of this instance, in a service unit whose records are not made yet.
+    if (port->layer != 1 || owner_of(port) != igmp || (u != nullptr && u->made))
+        return mcast4_igmp_if_get(igmp, port, su_id) ? 0 : IGMP_ERR_NO_SUCH_IFF;
+    if (igmp->notes == nullptr) igmp->notes = new igmp_note_index;
+    if (u == nullptr) u = &igmp->notes->by_su[su_id];
+    igif rec;
+    record_init(&rec, igmp, port, su_id);
+    u->ports.push_back({port, nullptr, rec.oper | IGIF_OPER_L2, rec.own.config});
+    igmp->notes->count++;
+    return 0;
+}
+
+int mcast4_igmp_if_note_update(mcast4_igmp_instance *igmp, interface *port, uint32_t su_id,
+                               igif *vlan, int mode)
+{
+    igmp_note_unit *u = note_unit(igmp, su_id);
+    igif_note *n = note_find(u, port);
+    if (n == nullptr) return 1;
+    if (mode != IGIF_UPDATE_SNOOP_ON && mode != IGIF_UPDATE_SNOOP_OFF) {
+        notes_make_unit(igmp, su_id, u);
+        return 1;
+    }
+    // A started VLAN record would take the port as its member: records from here on.
+    if (mode == IGIF_UPDATE_SNOOP_ON && vlan != nullptr && (vlan->oper & IGIF_OPER_ACTIVE)) {
+        notes_make_unit(igmp, su_id, u);
+        return 1;
+    }
+    IGMP_EVENTS(igmp, "IF Update", "IGMP IF %s Update Mode %d", port->name, mode);
+    if (mode == IGIF_UPDATE_SNOOP_OFF) {
+        n->oper &= ~IGIF_OPER_SNOOP_SVC;  // never active: nothing stops
+        return 0;
+    }
+    n->oper |= IGIF_OPER_SNOOP_SVC;
+    igif rec;
+    note_record(&rec, igmp, *n, su_id);
+    if (!mcast4_igmp_if_snoop_startable(&rec) || !if_is_running(port)) return 0;
+    // What mcast4_igmp_if_start does for a port whose VLAN record has not started: the port
+    // waits on it, and does not start.
+    const char *label = "IF Start";
+    if (vlan != nullptr && vlan->su_id == su_id)
+        IGMP_EVENTS(igmp, label,
+                    "L2/L3 IF %s is not activeAdding L2 Physical %s to L2/L3 IF "
+                    "forfuture use",
+                    if_name(vlan), port->name);
+    if (n->parent == nullptr && vlan != nullptr) {
+        igif_note moved = *n;
+        moved.parent = vlan;
+        u->ports.erase(u->ports.begin() + (n - u->ports.data()));
+        u->ports.push_back(moved);
+    }
+    IGMP_EVENTS(igmp, label,
+                "L2 Physical IF %s cannot start before owning VLAN (%u) IF, Aborting...",
+                port->name, su_id);
+    return 0;
+}
+
+bool mcast4_igmp_if_note_delete(mcast4_igmp_instance *igmp, interface *port, uint32_t su_id)
+{
+    igmp_note_unit *u = note_unit(igmp, su_id);
+    igif_note *n = note_find(u, port);
+    if (n == nullptr) return false;
+    IGMP_EVENTS(igmp, "IF Stop", "Stopping IGMP IF %s %s", port->name, "");
+    IGMP_EVENTS(igmp, "IF Free", "Deleting %s IGMP IF", port->name);
+    note_erase(igmp, su_id, u, n);
+    return true;
+}
+
+bool mcast4_igmp_if_noted(const mcast4_igmp_instance *igmp, const interface *ifp, uint32_t su_id)
+{
+    return note_find(note_unit(igmp, su_id), ifp) != nullptr;
+}
+
+void mcast4_igmp_if_notes_make(mcast4_igmp_instance *igmp, uint32_t su_id)
+{
+    if (igmp_note_unit *u = note_unit(igmp, su_id); u != nullptr && !u->ports.empty())
+        notes_make_unit(igmp, su_id, u);
+}
+
+void mcast4_igmp_if_notes_config(mcast4_igmp_instance *igmp, uint32_t set, uint32_t clear)
+{
+    if (igmp == nullptr || igmp->notes == nullptr) return;
+    for (auto &[su, u] : igmp->notes->by_su)
+        for (igif_note &n : u.ports) n.config = (n.config | set) & ~clear;
+}
+
+size_t mcast4_igmp_if_notes_count(const mcast4_igmp_instance *igmp)
+{
+    return igmp != nullptr && igmp->notes != nullptr ? igmp->notes->count : 0;
+}
+
+void mcast4_igmp_if_notes_walk(mcast4_igmp_instance *igmp, void (*fn)(void *arg, const igif *rec),
+                               void *arg)
+{
+    if (igmp == nullptr || igmp->notes == nullptr) return;
+    igif rec;
+    for (auto &[su, u] : igmp->notes->by_su)
+        for (const igif_note &n : u.ports) {
+            note_record(&rec, igmp, n, su);
+            fn(arg, &rec);
+        }
+}
+
+bool mcast4_igmp_if_note_record(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id,
+                                igif *out)
+{
+    igif_note *n = note_find(note_unit(igmp, su_id), ifp);
+    if (n == nullptr) return false;
+    note_record(out, igmp, *n, su_id);
+    return true;
 }
 
 // ---- tests of a record ----
@@ -743,6 +989,8 @@ int mcast4_igmp_if_start(igif *ifg, igif *other)
         IGMP_EVENTS(igmp, label, "IGMP IF %s already active", if_name(ifg));
         return 0;
     }
+    // A VLAN record starting takes its ports as members: their records are made first.
+    if (!is_port(ifg)) mcast4_igmp_if_notes_make(igmp, ifg->su_id);
     if (is_port(ifg)) {
         if (ifg->owner == nullptr) {
             mcast4_igmp_if_snoop_svc_association(ifg, other, 1);
@@ -982,6 +1230,7 @@ void mcast4_igmp_if_free(igif *ifg)
     IGMP_EVENTS(igmp, label, "Deleting %s IGMP IF", if_name(ifg));
     // Nobody keeps a pointer to this record once it is gone.
     if (ifg->owner) mcast4_igmp_if_snoop_svc_association(ifg->owner, ifg, 0);
+    if (!is_port(ifg)) notes_parent_gone(ifg);
     if (ifg->members) {
         while (ifg->members->head) {
             auto *m = static_cast<igif *>(ifg->members->head->data);

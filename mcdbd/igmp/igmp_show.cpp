@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -573,7 +574,34 @@ struct walk_job {
     bool in_record;  // last_group was shown from that record
     uint32_t last_group;
     int records;  // the dump's record count
+    // The dump's notes (records not made yet) in the records' order, and the next to show.
+    std::vector<std::pair<interface *, uint32_t>> notes;
+    size_t note_at;
 };
+
+bool key_less(const interface *a, uint32_t a_su, const interface *b, uint32_t b_su)
+{
+    auto pa = reinterpret_cast<uintptr_t>(a), pb = reinterpret_cast<uintptr_t>(b);
+    return pa != pb ? pa < pb : a_su < b_su;
+}
+
+// The instance's notes in the records' order.
+std::vector<std::pair<interface *, uint32_t>> notes_in_order(mcast4_igmp_instance *igmp)
+{
+    std::vector<std::pair<interface *, uint32_t>> keys;
+    keys.reserve(mcast4_igmp_if_notes_count(igmp));
+    mcast4_igmp_if_notes_walk(
+        igmp,
+        [](void *arg, const igif *rec) {
+            static_cast<std::vector<std::pair<interface *, uint32_t>> *>(arg)->emplace_back(
+                rec->ifp, rec->su_id);
+        },
+        &keys);
+    std::sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) {
+        return key_less(a.first, a.second, b.first, b.second);
+    });
+    return keys;
+}
 
 int64_t slice_clock_ns()
 {
@@ -605,8 +633,10 @@ avl_node *record_at_or_after(mcast4_igmp_instance *igmp, interface *ifp, uint32_
 struct slice_budget {
     int64_t started;
     uint32_t units;
+    bool unbounded = false;  // a walk in place
     bool full()
     {
+        if (unbounded) return false;
         return units >= IGMP_SHOW_SLICE_GROUPS ||
                ((units & 63) == 0 && slice_clock_ns() - started >= IGMP_SHOW_SLICE_NS);
     }
@@ -726,6 +756,26 @@ bool walk_members(walk_job *job, igmp_show_walk *w, slice_budget *b)
     return true;
 }
 
+// The dump's rows of the notes before the record next (all that are left: NULL), each the row
+// of the record it stands for: false when the slice ended among them.
+bool dump_notes_before(walk_job *job, igmp_show_walk *w, slice_budget *b, const igif *next)
+{
+    for (; job->note_at < job->notes.size(); job->note_at++) {
+        auto [ifp, su_id] = job->notes[job->note_at];
+        if (next != nullptr && !key_less(ifp, su_id, next->ifp, next->su_id)) return true;
+        igif rec;
+        if (!mcast4_igmp_if_note_record(job->igmp, ifp, su_id, &rec)) continue;  // made or gone
+        dump_record_head(w->ctx, &rec);
+        job->records++;
+        b->units++;
+        if (b->full()) {
+            job->note_at++;
+            return false;
+        }
+    }
+    return true;
+}
+
 // One slice over the instance's records in order: false when it ended before their end.
 bool walk_records(walk_job *job, igmp_show_walk *w, slice_budget *b)
 {
@@ -741,11 +791,12 @@ bool walk_records(walk_job *job, igmp_show_walk *w, slice_budget *b)
     for (; n != nullptr; n = avl_next_inorder(tree->root, n)) {
         auto *g = static_cast<igif *>(n->data);
         if (g == nullptr) continue;
+        if (!dump_notes_before(job, w, b, g)) return false;
         if (!walk_record(job, g, w, b)) return false;
         job->at_next = true;
         if (b->full()) return false;
     }
-    return true;
+    return dump_notes_before(job, w, b, nullptr);
 }
 
 int walk_slice(thread *t)
@@ -915,9 +966,22 @@ int show_igmp_snp_lib_body(cli_context *ctx)
     CLI_OUT(ctx, "\n=================================\n");
     CLI_OUT(ctx, "IGIF Details\n");
     CLI_OUT(ctx, "=================================\n\n");
-    if (igmp->global_count + igmp->igifs->count > IGMP_SHOW_SLICE_GROUPS &&
-        walk_job_start(ctx, walk_job_new(igmp, walk_kind::dump, 0, nullptr)))
+    size_t notes = mcast4_igmp_if_notes_count(igmp);
+    if (igmp->global_count + igmp->igifs->count + notes > IGMP_SHOW_SLICE_GROUPS) {
+        walk_job *job = walk_job_new(igmp, walk_kind::dump, 0, nullptr);
+        job->notes = notes_in_order(igmp);
+        if (walk_job_start(ctx, job)) return 0;
+    }
+    if (notes > 0) {  // the notes' rows among the records' in their order
+        walk_job *job = walk_job_new(igmp, walk_kind::dump, 0, nullptr);
+        job->notes = notes_in_order(igmp);
+        igmp_show_walk w{ctx, 0, nullptr};
+        slice_budget b{0, 0, true};
+        walk_records(job, &w, &b);
+        CLI_OUT(ctx, "   IF Count = %d\n", job->records);
+        delete job;
         return 0;
+    }
     int count = 0;
     igmp_show_walk w{ctx, 0, nullptr};
     mcast4_igmp_if_walk_show(

@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "lib/ds/avl.h"
+#include "lib/ds/list.h"
 #include "lib/net/if.h"
 #include "lib/net/vr.h"
 #include "mcdbd/igmp/igmp.h"
 #include "mcdbd/igmp/igmp_api.h"
+#include "mcdbd/igmp/igmp_show.h"
 #include "mcdbd/mcdb_access_list.h"
 #include "mcdbd/mcdb_model.h"
+#include "tests/support/cli_fixture.h"
 #include "tests/support/mcdb_fixture.h"
 #include "tests/mcdbd/mcdb_sim_fixture.h"
 
@@ -347,5 +350,144 @@ TEST_F(IgmpEndToEnd, LinkDownAndUpFollowTheLastForwardingMember)
     send("link-down 137");
     EXPECT_EQ(entries(1), texts{"215 239.1.1.1 137"});
 }
+
+// A switch with snooping off: the ports' records of a VLAN are notes until snooping starts on
+// it or something looks one up. Run with notes (true) and with every record made at once
+// (false, as before notes): the same events leave the same records, in the same order, and the
+// record dump reads the same either way.
+constexpr const char *kNotesTopology =
+    "bridge 0\n"
+    "vlan 0 10,20\n"
+    "port ge1 ifindex=137 bridge=0 vlans=10,20 state=blocking\n"
+    "port ge2 ifindex=138 bridge=0 vlans=10,20\n"
+    "port ge3 ifindex=139 bridge=0 vlans=10,20\n";
+constexpr uint32_t kSuId20 = mcdb_su_id(0, 20);
+
+int eager_create(l2mcast *mcast, interface *ifp, uint32_t su_id)
+{
+    return mcast4_igmp_if_get(mcast->igmp, ifp, su_id) ? 0 : MCDB_ERR_IGIF_NOT_FOUND;
+}
+
+class IgmpPortNotes : public mcdbsim::sims_fixture, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        topology = kNotesTopology;
+        sims_fixture::SetUp();
+        if (HasFatalFailure()) return;
+        // Port states come last in the announcement: ge3's in VLAN 20 ends it.
+        ASSERT_TRUE(run_until([&] { return snooping_service(kGe3, kSuId20); }));
+        settle();
+    }
+    void before_connect() override
+    {
+        if (!GetParam()) mcdb_igif.create = eager_create;
+    }
+
+    mcast4_igmp_instance *igmp() { return master->mcast ? master->mcast->igmp : nullptr; }
+    // The port's record, or the record its note stands for: looked at without making either.
+    bool snooping_service(uint32_t ifindex, uint32_t su_id)
+    {
+        if (igmp() == nullptr || ifp(ifindex) == nullptr) return false;
+        igif rec;
+        if (mcast4_igmp_if_note_record(igmp(), ifp(ifindex), su_id, &rec))
+            return rec.oper & IGIF_OPER_SNOOP_SVC;
+        igif *r = mcast4_igmp_if_lookup(igmp(), ifp(ifindex), su_id);
+        return r != nullptr && (r->oper & IGIF_OPER_SNOOP_SVC);
+    }
+    // Records of ports (not VLAN interfaces) in the instance's tree.
+    size_t port_records()
+    {
+        size_t n = 0;
+        for (avl_node *a = avl_next_inorder(igmp()->igifs->root, nullptr); a;
+             a = avl_next_inorder(igmp()->igifs->root, a))
+            n += static_cast<igif *>(a->data)->ifp->layer == 1;
+        return n;
+    }
+    static std::vector<std::string> names(list *l)
+    {
+        std::vector<std::string> out;
+        for (list_node *n = l->head; n; n = n->next)
+            out.push_back(static_cast<igif *>(n->data)->ifp->name);
+        return out;
+    }
+    std::string dump()
+    {
+        std::string out;
+        cli_context ctx = cli_test::context(g, &out, CLI_MODE_EXEC);
+        show_igmp_snp_lib_body(&ctx);
+        return out;
+    }
+};
+
+TEST_P(IgmpPortNotes, SnoopingOffMakesNoPortRecordsAndTheRecordsMadeLaterAreTheEventsOnes)
+{
+    const bool notes = GetParam();
+    igif *vlan10 = mcast4_igmp_if_lookup(igmp(), ifp(kVlanIfindex), kSuId);
+    igif *vlan20 = mcast4_igmp_if_lookup(igmp(), ifp(100000 + 20), kSuId20);
+    ASSERT_NE(vlan10, nullptr);
+    ASSERT_NE(vlan20, nullptr);
+    EXPECT_EQ(port_records(), notes ? 0u : 6u);
+    EXPECT_EQ(mcast4_igmp_if_notes_count(igmp()), notes ? 6u : 0u);
+    EXPECT_FALSE(snooping_service(kGe1, kSuId)) << "blocking";
+
+    // ge1 comes to forward after the others; ge3 goes down and up (it keeps its place); ge3
+    // leaves VLAN 20.
+    for (const char *cmd :
+         {"port-state 0 137 forwarding", "link-down 139", "link-up 139", "vlan-delete-port 139 20"})
+        send(cmd);
+    EXPECT_TRUE(snooping_service(kGe1, kSuId));
+    EXPECT_EQ(port_records(), notes ? 0u : 5u);
+    std::string before = dump();
+    EXPECT_NE(before.find("  IF: ge1 HST: [IF:NULL] [CMode:V3] \n"), std::string::npos) << before;
+    EXPECT_NE(before.find("   IF Count = 7\n"), std::string::npos) << before;
+
+    // A lookup makes the records of its VLAN: ge2, then ge1, wait on VLAN 20's record.
+    igif *ge2 = mcast4_igmp_if_lookup(igmp(), ifp(kGe2), kSuId20);
+    ASSERT_NE(ge2, nullptr);
+    EXPECT_TRUE(ge2->oper & IGIF_OPER_SNOOP_SVC);
+    EXPECT_EQ(ge2->parent, vlan20);
+    EXPECT_EQ(names(vlan20->pending), (std::vector<std::string>{"ge2", "ge1"}));
+    EXPECT_EQ(port_records(), notes ? 2u : 5u);
+    EXPECT_EQ(dump(), before) << "a note's row is its record's, in the records' order";
+
+    // Snooping on in VLAN 10: its ports become members in the order they came to wait on it.
+    ASSERT_EQ(igmp_snoop_api_if_snooping_set("vlan0.10"), 0);
+    settle();
+    EXPECT_TRUE(vlan10->oper & IGIF_OPER_ACTIVE);
+    EXPECT_EQ(names(vlan10->members), (std::vector<std::string>{"ge2", "ge3", "ge1"}));
+    for (uint32_t i : {kGe1, kGe2, kGe3}) {
+        igif *p = mcast4_igmp_if_lookup(igmp(), ifp(i), kSuId);
+        ASSERT_NE(p, nullptr) << i;
+        EXPECT_TRUE(p->oper & IGIF_OPER_ACTIVE) << i;
+    }
+    EXPECT_EQ(mcast4_igmp_if_notes_count(igmp()), 0u);
+    EXPECT_EQ(port_records(), 5u);
+}
+
+TEST_P(IgmpPortNotes, SwitchWideClearsAndSettingsAnswerAndApplyAsOnTheRecords)
+{
+    // No record holds the group: the answer is a port record's; a clear of everything is done.
+    EXPECT_EQ(igmp_snoop_api_clear_group("239.1.1.1"), IGMP_ERR_NO_SUCH_GROUP_REC);
+    EXPECT_EQ(igmp_snoop_api_clear_all(), 0);
+    // Report suppression off for the switch reaches every port's record, and back on leaves
+    // every one, whenever the records are made.
+    auto suppress_off = [&](uint32_t ifindex, uint32_t su_id) {
+        igif *r = mcast4_igmp_if_lookup(igmp(), ifp(ifindex), su_id);
+        return r != nullptr && (r->cfg->config & IGIF_CONF_REPORT_SUPPRESS_OFF);
+    };
+    ASSERT_EQ(igmp_snoop_api_unset_report_suppression(), 0);
+    EXPECT_TRUE(suppress_off(kGe2, kSuId));
+    ASSERT_EQ(igmp_snoop_api_set_report_suppression(), 0);
+    EXPECT_FALSE(suppress_off(kGe2, kSuId));
+    EXPECT_FALSE(suppress_off(kGe3, kSuId20));
+    ASSERT_EQ(igmp_snoop_api_unset_report_suppression(), 0);
+    EXPECT_TRUE(suppress_off(kGe3, kSuId20));
+}
+
+INSTANTIATE_TEST_SUITE_P(NotesAndRecords, IgmpPortNotes, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return i.param ? "Notes" : "RecordsAtOnce";
+                         });
 
 }  // namespace

@@ -71,10 +71,10 @@ TEST_F(McdbdScale, AllVlansOnEveryPortAreTakenOnTheFirstConnection)
     for (int p = 1; p <= kPorts; p++)
         topo += "port ge" + std::to_string(p) + " ifindex=" + std::to_string(5000 + p) +
                 " bridge=1 vlans=1-4094\n";
-    // One message of 2,036 VLANs, or one port's state over 4,094 VLANs, makes as many
-    // (port, VLAN) records: some 20 ms in the release build, but up to about 1.5 s under the
-    // sanitizers on a loaded machine (3 s and more beside other tests); that bounded wait is
-    // accepted here.
+    // One message of 2,036 VLANs, or one port's state over 4,094 VLANs, notes as many
+    // (port, VLAN) records (they are made when snooping starts on a VLAN): a few ms in the
+    // release build, but up to about 1.5 s under the sanitizers on a loaded machine when they
+    // were made at once (3 s and more beside other tests); that bounded wait is accepted here.
     mcdbd.allow_bounded_stall(5000);
     start(topo);
     // The last VLAN with every port: the whole announcement arrived.
@@ -100,6 +100,23 @@ TEST_F(McdbdScale, AllVlansOnEveryPortAreTakenOnTheFirstConnection)
         vlans++;
     EXPECT_EQ(vlans, 4094u);
     EXPECT_NE(detail.find("\nInterface vlan1.4094 "), std::string::npos);
+    // The record dump, in slices too: a row for every VLAN interface and for every port in every
+    // VLAN (snooping is off everywhere: the ports' rows are those of records not made yet), its
+    // count last.
+    std::string dump = show("show mcdbd isnp");
+    size_t rows = 0, port_rows = 0;
+    for (size_t at = dump.find("\n  IF: "); at != std::string::npos;
+         at = dump.find("\n  IF: ", at + 1)) {
+        rows++;
+        port_rows += dump.compare(at + 7, 2, "ge") == 0;
+    }
+    EXPECT_EQ(port_rows, 4094u * kPorts);
+    EXPECT_EQ(rows, 4094u * (kPorts + 1));
+    EXPECT_NE(dump.find("\n  IF: ge48 HST: [IF:NULL] [CMode:V3] \n"), std::string::npos);
+    std::string count_line = "   IF Count = " + std::to_string(rows) + "\n";
+    EXPECT_EQ(dump.size() >= count_line.size() ? dump.substr(dump.size() - count_line.size())
+                                               : dump.substr(0, 200),
+              count_line);
     // One group joined on a port of VLAN 4094 is found among them.
     for (const auto &[mode, text] : {std::pair{5, "interface vlan1.4094"},
                                      std::pair{16, "igmp snooping"}, std::pair{16, "end"}}) {

@@ -193,6 +193,15 @@ void sim_conn_flush(sim_state &s, ifmd_conn &c)
     if (!c.closed && !simcommon::send_pending(c.fd, c.out, &c.out_sent, &err)) {
         sim_record(s, "eof " + conn_prefix(c) + " error=" + err);
         sim_conn_close(s, c);
+        return;
+    }
+    // Output the peer had to make room for: when its last byte went (a benchmark times the
+    // peer's work from the last message it was sent).
+    if (!c.out.empty()) {
+        c.backed_up = true;
+    } else if (c.backed_up) {
+        c.backed_up = false;
+        sim_record(s, "drained " + conn_prefix(c) + at_now());
     }
 }
 

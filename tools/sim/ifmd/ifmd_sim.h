@@ -31,6 +31,7 @@ struct ifmd_conn {
     uint32_t granted = 0;
     uint32_t client_id = 0;  // given in the reply
     uint32_t last_id = 0;    // id of the last message the simulator sent here
+    bool backed_up = false;  // a write left output behind: its last byte's write is recorded
 };
 
 // How a Service Request is answered.
