@@ -360,15 +360,15 @@ struct mcast4_igmp_grec {
     // fields above leave before the next pointer.
     uint32_t group;
     thread *t_group;
-    uint32_t state;  // IGMP_FSM_*
-    uint16_t count_a, count_b;
     ptree *tib_a;
     ptree *tib_b;
     mcast4_igmp_grec_rx *rx;  // NULL until needed
     uint32_t flags;
     uint32_t flags2;
+    uint16_t count_a, count_b;
+    uint8_t state;  // IGMP_FSM_*
     uint8_t igr_isr_count;
-    uint8_t counted;  // counted in group_count and global_count at creation (in the padding)
+    uint8_t counted;  // counted in group_count and global_count at creation
     uint8_t deleted;
 };
 

@@ -475,7 +475,8 @@ int mcast4_igmp_hst_igr_fsm_process_event(mcast4_igmp_grec *grec, uint32_t event
     IGMP_FSM(grec->igif->instance, "Host Process Event", "I=%s, G=%s, State: %s, Event: %s",
              ifname(grec->igif), igmp_addr_text(grec->group, t),
              mcast4_igmp_fsm_state_name(grec->state), mcast4_igmp_hst_fsm_event_name(event));
-    uint32_t s = grec->state <= IGMP_FSM_EXCLUDE ? grec->state : IGMP_FSM_INVALID;
+    uint32_t s =
+        grec->state <= IGMP_FSM_EXCLUDE ? uint32_t{grec->state} : uint32_t{IGMP_FSM_INVALID};
     return mcast4_igmp_hst_igr_fsm_table[s](grec, event, list);
 }
 
