@@ -271,7 +271,6 @@ int mcdb_ifmd_recv_add_port_to_bridge(ifmd_msg_header *h, ifmd_conn *conn, void 
         avl_insert(bridge->ports, l);
         avl_create(&port->instances, mcdb_port_inst_cmp);
         mcdb_get_port_instance(port, 0);
-        port->groups = ptree_create(MCDB_GROUP_KEY_BITS);
         if ((ifp->flags & IFF_FLAG_UP) && if_is_running(ifp) && !(l->flags & L2IF_ENABLED))
             mcdb_enable_port(master, ifp);
         MCDB_LOG_DEBUG("[port %s] added to [bridge %s]", ifp->name, bridge->name);

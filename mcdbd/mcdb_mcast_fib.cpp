@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/base/memory.h"
+#include "lib/base/memory_pool.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/base/pal_sock.h"
 #include "lib/base/wire.h"
@@ -32,13 +33,60 @@ namespace {
 
 constexpr mfh_memory_type MTYPE_MCDB_FIB = 401;
 
-void group_key(uint8_t key[8], uint32_t su_id, uint32_t group)
+mfh_pool grec_pool{sizeof(mcdb_grec)};
+
+// ---- the port's group table ----
+
+constexpr uint32_t kTableMinSlots = 8;
+
+uint32_t table_slot(const mcdb_grec_table *t, uint32_t su_id, uint32_t group)
 {
-    key[0] = static_cast<uint8_t>(su_id >> 24);
-    key[1] = static_cast<uint8_t>(su_id >> 16);
-    key[2] = static_cast<uint8_t>(su_id >> 8);
-    key[3] = static_cast<uint8_t>(su_id);
-    memcpy(key + 4, &group, 4);
+    uint64_t h = (uint64_t{su_id} << 32 | group) * 0x9E3779B97F4A7C15ull;
+    return static_cast<uint32_t>(h >> 32) & t->mask;
+}
+
+void table_resize(mcdb_grec_table *t, uint32_t slots)
+{
+    auto **slot = static_cast<mcdb_grec **>(mfh_calloc(size_t{slots} * sizeof(mcdb_grec *)));
+    mcdb_grec_table n{slot, slots - 1, t->count};
+    for (uint32_t i = 0; t->slot != nullptr && i <= t->mask; i++) {
+        for (mcdb_grec *g = t->slot[i], *next; g != nullptr; g = next) {
+            next = g->next;
+            mcdb_grec **head = &slot[table_slot(&n, g->su_id, g->group)];
+            g->next = *head;
+            *head = g;
+        }
+    }
+    free(t->slot);
+    *t = n;
+}
+
+void table_insert(mcdb_grec_table *t, mcdb_grec *g)
+{
+    if (t->slot == nullptr || t->count > t->mask) {
+        table_resize(t, t->slot == nullptr ? kTableMinSlots : 2 * (t->mask + 1));
+    }
+    mcdb_grec **head = &t->slot[table_slot(t, g->su_id, g->group)];
+    g->next = *head;
+    *head = g;
+    t->count++;
+}
+
+void table_remove(mcdb_grec_table *t, mcdb_grec *g)
+{
+    if (t->slot == nullptr) return;
+    for (mcdb_grec **at = &t->slot[table_slot(t, g->su_id, g->group)]; *at; at = &(*at)->next) {
+        if (*at != g) continue;
+        *at = g->next;
+        g->next = nullptr;
+        t->count--;
+        break;
+    }
+    if (t->count == 0) {
+        mcdb_grec_table_free(t);
+    } else if (t->count < (t->mask + 1) / 4 && t->mask + 1 > kTableMinSlots) {
+        table_resize(t, (t->mask + 1) / 2);
+    }
 }
 
 const char *mode_name(uint32_t mode)
@@ -173,15 +221,12 @@ uint32_t mcdb_srec_addr(const mcdb_srec *srec)
 
 uint32_t mcdb_grec_group(const mcdb_grec *grec)
 {
-    uint32_t g;
-    memcpy(&g, grec->node->key + 4, 4);
-    return g;
+    return grec->group;
 }
 
 uint32_t mcdb_grec_su_id(const mcdb_grec *grec)
 {
-    const uint8_t *k = grec->node->key;
-    return uint32_t{k[0]} << 24 | uint32_t{k[1]} << 16 | uint32_t{k[2]} << 8 | k[3];
+    return grec->su_id;
 }
 
 // ---- messages ----
@@ -371,20 +416,38 @@ l2mcast *grec_mcast(const mcdb_grec *grec)
 
 mcdb_grec *mcdb_grec_lookup(l2port *port, uint32_t su_id, uint32_t group)
 {
-    if (port == nullptr || port->groups == nullptr) return nullptr;
-    uint8_t key[8];
-    group_key(key, su_id, group);
-    ptree_node *n = ptree_node_lookup(port->groups, key, MCDB_GROUP_KEY_BITS);
-    if (n == nullptr) return nullptr;
-    auto *g = static_cast<mcdb_grec *>(n->info);
-    ptree_unlock_node(n);
-    return g;
+    if (port == nullptr || port->groups.slot == nullptr) return nullptr;
+    for (mcdb_grec *g = port->groups.slot[table_slot(&port->groups, su_id, group)]; g; g = g->next)
+        if (g->group == group && g->su_id == su_id) return g;
+    return nullptr;
+}
+
+mcdb_grec **mcdb_grec_sorted(const l2port *port, uint32_t *count)
+{
+    *count = 0;
+    if (port == nullptr || port->groups.count == 0) return nullptr;
+    const mcdb_grec_table &t = port->groups;
+    auto **all =
+        static_cast<mcdb_grec **>(mfh_malloc(MTYPE_MCDB_FIB, t.count * sizeof(mcdb_grec *)));
+    for (uint32_t i = 0; i <= t.mask; i++)
+        for (mcdb_grec *g = t.slot[i]; g != nullptr && *count < t.count; g = g->next)
+            all[(*count)++] = g;
+    std::sort(all, all + *count, [](const mcdb_grec *a, const mcdb_grec *b) {
+        if (a->su_id != b->su_id) return a->su_id < b->su_id;
+        return ntohl(a->group) < ntohl(b->group);
+    });
+    return all;
+}
+
+void mcdb_grec_table_free(mcdb_grec_table *table)
+{
+    free(table->slot);
+    *table = mcdb_grec_table{};
 }
 
 void mcdb_grec_delete(mcdb_grec *grec)
 {
-    if (grec == nullptr || grec->node == nullptr || grec_mcast(grec) == nullptr ||
-        grec->l2if->port == nullptr) {
+    if (grec == nullptr || grec_mcast(grec) == nullptr || grec->l2if->port == nullptr) {
         MCDB_LOG_ERR("NULL pointer");
         return;
     }
@@ -407,21 +470,18 @@ void mcdb_grec_delete(mcdb_grec *grec)
     for (uint32_t i = 0; i < count; i++) mcdb_srec_delete(all[i]);
     free(all);
     ptree_destroy(grec->sources);
-    grec->node->info = nullptr;
-    ptree_unlock_node(grec->node);
-    free(grec);
+    table_remove(&grec->l2if->port->groups, grec);
+    mfh_pool_free(&grec_pool, grec);
 }
 
 void mcdb_grec_delete_all(l2if *port)
 {
-    if (port == nullptr || port->port == nullptr || port->port->groups == nullptr) return;
-    // Collect first: deleting a record may remove nodes of the trie being walked.
-    list *recs = list_new();
-    for (ptree_node *n = ptree_top(port->port->groups); n; n = ptree_next(n))
-        if (n->info) list_append(recs, n->info);
-    for (list_node *n = recs->head; n; n = n->next)
-        mcdb_grec_delete(static_cast<mcdb_grec *>(n->data));
-    list_free(recs);
+    if (port == nullptr || port->port == nullptr) return;
+    // Collected first, in key order: deleting a record changes the table.
+    uint32_t count = 0;
+    mcdb_grec **all = mcdb_grec_sorted(port->port, &count);
+    for (uint32_t i = 0; i < count; i++) mcdb_grec_delete(all[i]);
+    free(all);
 }
 
 // ---- actions ----
@@ -574,29 +634,21 @@ int mcdb_mcast_igmp_lmem(void *, interface *port, uint32_t su_id, uint32_t mode,
         MCDB_LOG_ERR("NULL pointer");
         return RESULT_ERROR;
     }
-    uint8_t key[8];
-    group_key(key, su_id, group);
-    ptree_node *n = ptree_node_get(pl->port->groups, key, MCDB_GROUP_KEY_BITS);
-    if (n == nullptr) {
-        MCDB_LOG_ERR("Error creating pnode for group record");
-        return RESULT_ERROR;
-    }
-    mcdb_grec *grec = static_cast<mcdb_grec *>(n->info);
-    if (grec != nullptr) {
-        ptree_unlock_node(n);
-    } else {
-        grec = static_cast<mcdb_grec *>(mfh_calloc(sizeof(mcdb_grec)));
+    mcdb_grec *grec = mcdb_grec_lookup(pl->port, su_id, group);
+    if (grec == nullptr) {
+        grec = static_cast<mcdb_grec *>(mfh_pool_calloc(&grec_pool));
         grec->l2if = pl;
         grec->mode = MCDB_FILTER_INCLUDE;
-        grec->node = n;
+        grec->su_id = su_id;
+        grec->group = group;
         grec->family = MCDB_AF_INET;
-        n->info = grec;
+        table_insert(&pl->port->groups, grec);
         mcdb_master *m = pl->bridge->master;
         router_ports_update(grec, pl, port, m ? m->mcast : nullptr, su_id, group,
                             DPL_MSG_MCAST_GROUP_ADD);
     }
     mcdb_grec_retry(grec);
-    uint32_t current = grec->mode < 3 ? grec->mode : MCDB_FILTER_INVALID;
+    uint32_t current = grec->mode < 3 ? uint32_t{grec->mode} : uint32_t{MCDB_FILTER_INVALID};
     MCDB_LOG_DEBUG("mcdb update (%s)->(%s)", mode_name(current), mode_name(mode));
     return mcdb_fib_action_table[current](pl->bridge, grec->family, group, su_id, port, nsrc, srcs,
                                           mode, grec);

@@ -13,9 +13,9 @@ struct ptree_node;
 struct l2if;
 struct l2port;
 struct mcdb_bridge;
+struct mcdb_grec_table;
 
 inline constexpr uint8_t MCDB_AF_INET = 2;
-inline constexpr uint32_t MCDB_GROUP_KEY_BITS = 64;  // su-id, then the group address
 inline constexpr uint32_t MCDB_SOURCE_KEY_BITS = 32;
 
 // Filter modes of a group record and of a membership event.
@@ -36,17 +36,19 @@ inline constexpr uint16_t MCDB_GROUP_MSG_FLAGS = 0x0405;
 
 struct mcdb_grec {
     struct l2if *l2if;  // the port's record
-    uint32_t mode;
     // mcdb_srec, by 32-bit source address; made with the first source (most records, of
     // Exclude {} memberships, never have one).
     ptree *sources;
-    ptree_node *node;
-    uint32_t source_count;
-    uint8_t family;
     // Group entry messages of this record the data-plane process refused or never answered
     // (mcdb_fib_pending, in sending order, one per entry): the record is not programmed while
     // any wait, and they are sent again on the record's next change.
     list *pending;
+    mcdb_grec *next;  // in the port's group table (l2port::groups)
+    uint32_t su_id;
+    uint32_t group;  // network byte order
+    uint32_t source_count;
+    uint8_t mode;  // MCDB_FILTER_*
+    uint8_t family;
 };
 
 struct mcdb_fib_pending {
@@ -100,6 +102,11 @@ void mcdb_srec_unmark_all(mcdb_grec *grec);
 // ---- group records ----
 
 mcdb_grec *mcdb_grec_lookup(l2port *port, uint32_t su_id, uint32_t group);
+// The port's group records in (su-id, group) order (the group compared as a number in network
+// byte order), as an array the caller frees; NULL when there is none.
+mcdb_grec **mcdb_grec_sorted(const l2port *port, uint32_t *count);
+// Frees the table's slots; its records must have been deleted.
+void mcdb_grec_table_free(mcdb_grec_table *table);
 // Router-port 215s when it was the VLAN's only holder, then frees the record and its sources
 // (waiting messages get one last try; those still refused are logged and forgotten).
 void mcdb_grec_delete(mcdb_grec *grec);

@@ -121,11 +121,22 @@ struct l2if {
     list *agg_members;  // on a port-channel: u32 member ifindexes (stored in the pointers)
 };
 
+struct mcdb_grec;
+
+// A port's group records by (su-id, group): chains of records (linked through the records
+// themselves) in a power-of-two number of slots, at most one record per slot on average. Empty
+// and without slots when zero-filled; mcdb_grec_sorted gives the records in key order.
+struct mcdb_grec_table {
+    mcdb_grec **slot;
+    uint32_t mask;  // slots - 1
+    uint32_t count;
+};
+
 struct l2port {
     interface *ifp;
     avl_tree *instances;     // port_inst, by id
     uint32_t vlan_map[128];  // bit (vid % 32) of word vid / 32
-    ptree *groups;           // mcdb_grec, key: su-id then group address (64 bits)
+    mcdb_grec_table groups;  // mcdb_grec
 };
 
 struct port_inst {

@@ -688,14 +688,12 @@ void mcdb_delete_port_from_bridge(mcdb_master *master, mcdb_bridge *bridge, inte
         }
         if (p->instances) avl_destroy(&p->instances, free);
         mcdb_grec_delete_all(l);
-        if (p->groups) ptree_destroy(p->groups);
-        p->groups = nullptr;
     } else {
         MCDB_LOG_ERR("l2mcast is NULL");
     }
     if (bridge->ports) avl_delete(bridge->ports, l);
     if (p->instances) avl_destroy(&p->instances, free);  // left when there was no l2mcast
-    if (p->groups) ptree_destroy(p->groups);
+    mcdb_grec_table_free(&p->groups);
     free(p);
     list *agg = l->agg_members;  // the member list belongs to the interface, not the bridge
     *l = l2if{};

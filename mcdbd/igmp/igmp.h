@@ -337,6 +337,22 @@ enum : uint32_t {
     IGMP_GREC2_L3_JOIN2 = 0x20,
 };
 
+// Retransmission state and older-version host timers of a group record. Most records (a
+// membership refreshed by its hosts' reports) never need them: the block is made on first use
+// (igmp_rx) and freed with the record.
+struct mcast4_igmp_grec_rx {
+    thread *t_v1_host;
+    thread *t_v2_host;
+    thread *t_grp_query;
+    thread *t_grp_src_query;
+    thread *t_join_report;
+    ptree *rexmit_tib[3];
+    uint16_t rexmit_count[3];
+    uint16_t grp_rexmit;
+    uint16_t grp_src_rexmit;
+    uint32_t report_type;
+};
+
 struct mcast4_igmp_grec {
     ptree_node *node;  // key: the group address
     struct igif *igif;
@@ -347,26 +363,22 @@ struct mcast4_igmp_grec {
     // fields above leave before the next pointer.
     uint32_t group;
     thread *t_group;
-    uint32_t state;  // IGMP_FSM_*
     ptree *tib_a;
     ptree *tib_b;
-    uint16_t count_a, count_b;
-    thread *t_v1_host;
-    thread *t_v2_host;
-    uint16_t grp_rexmit;
-    uint16_t grp_src_rexmit;
-    uint32_t report_type;
-    thread *t_grp_query;
-    thread *t_grp_src_query;
-    thread *t_join_report;
-    ptree *rexmit_tib[3];
-    uint16_t rexmit_count[3];
+    mcast4_igmp_grec_rx *rx;  // NULL until needed
     uint32_t flags;
     uint32_t flags2;
+    uint16_t count_a, count_b;
+    uint8_t state;  // IGMP_FSM_*
     uint8_t igr_isr_count;
-    uint8_t counted;  // counted in group_count and global_count at creation (in the padding)
-    uint32_t deleted;
+    uint8_t counted;  // counted in group_count and global_count at creation
+    uint8_t deleted;
 };
+
+// The record's retransmission block, made on first use (memory exhaustion ends the process).
+mcast4_igmp_grec_rx *igmp_rx(mcast4_igmp_grec *g);
+// The record's retransmission block for reading: an all-zero block while it has none.
+const mcast4_igmp_grec_rx &igmp_rx_of(const mcast4_igmp_grec *g);
 
 enum : uint16_t {
     IGMP_SREC_REPORT = 0x1,

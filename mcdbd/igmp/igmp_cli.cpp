@@ -807,13 +807,12 @@ int show_mcdbd_details(cli_context *ctx, int, char **)
                                                         : "INVALID";
                 CLI_OUT(ctx, "    [Instance:%d] [State:%s]\n", int(pi->id), state);
             }
-            for (ptree_node *n = ptree_top(p->groups); n != nullptr; n = ptree_next(n)) {
-                auto *gr = static_cast<mcdb_grec *>(n->info);
-                if (gr == nullptr) continue;
-                uint32_t group;
-                std::memcpy(&group, n->key + 4, 4);
+            uint32_t ngroups = 0;
+            mcdb_grec **groups = mcdb_grec_sorted(p, &ngroups);
+            for (uint32_t gi = 0; gi < ngroups; gi++) {
+                mcdb_grec *gr = groups[gi];
                 char t[16];
-                CLI_OUT(ctx, "   Group Address: %-15s\n", igmp_addr_text(group, t));
+                CLI_OUT(ctx, "   Group Address: %-15s\n", igmp_addr_text(mcdb_grec_group(gr), t));
                 bool first = true;
                 for (ptree_node *s = ptree_top(gr->sources); s != nullptr; s = ptree_next(s)) {
                     if (s->info == nullptr) continue;
@@ -826,6 +825,7 @@ int show_mcdbd_details(cli_context *ctx, int, char **)
                 }
                 CLI_OUT(ctx, "\n");
             }
+            free(groups);
         }
     }
     link_state(ctx);

@@ -310,11 +310,11 @@ int decode_v12_report(igif *ifg, const uint8_t *smac, uint32_t src, uint32_t dst
         reported(ifg, r, src, label);
         drop_reported_sources(r, true);
         if (v2) {
-            restart(ifg, r->t_v2_host, THREAD_NAMED(mcast4_igmp_v2_host_present_timer), r,
+            restart(ifg, igmp_rx(r)->t_v2_host, THREAD_NAMED(mcast4_igmp_v2_host_present_timer), r,
                     ifg->gmi);
             count_up(ifg, &igif::v2_reports);
         } else {
-            restart(ifg, r->t_v1_host, THREAD_NAMED(mcast4_igmp_v1_host_present_timer), r,
+            restart(ifg, igmp_rx(r)->t_v1_host, THREAD_NAMED(mcast4_igmp_v1_host_present_timer), r,
                     ifg->gmi);
             count_up(ifg, &igif::v1_reports);
         }

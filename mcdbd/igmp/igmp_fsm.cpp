@@ -180,10 +180,12 @@ void q_free(ptree *q)
 // (nothing else refers to it).
 void rexmit1_clear(mcast4_igmp_grec *g)
 {
-    ptree *t = g->rexmit_tib[0];
-    g->rexmit_tib[0] = nullptr;
-    g->rexmit_count[0] = 0;
-    if (t && t != g->tib_a && t != g->tib_b && t != g->rexmit_tib[1] && t != g->rexmit_tib[2])
+    if (g->rx == nullptr) return;
+    ptree *t = igmp_rx_of(g).rexmit_tib[0];
+    igmp_rx(g)->rexmit_tib[0] = nullptr;
+    igmp_rx(g)->rexmit_count[0] = 0;
+    if (t && t != g->tib_a && t != g->tib_b && t != igmp_rx_of(g).rexmit_tib[1] &&
+        t != igmp_rx_of(g).rexmit_tib[2])
         q_free(t);
 }
 
@@ -192,18 +194,18 @@ void rexmit1_clear(mcast4_igmp_grec *g)
 int query_sources(const ev &e, ptree *q, uint16_t count)
 {
     mcast4_igmp_grec *g = e.g;
-    g->grp_src_rexmit = e.ifg->cfg->lmqc;
+    igmp_rx(g)->grp_src_rexmit = e.ifg->cfg->lmqc;
     int r = count ? mcast4_igmp_send_grp_src_query(g, q, count) : 0;
     if (r == 0 && count) {
-        if (g->rexmit_tib[0] != q) rexmit1_clear(g);
-        g->rexmit_tib[0] = q;
-        g->rexmit_count[0] = count;
+        if (igmp_rx_of(g).rexmit_tib[0] != q) rexmit1_clear(g);
+        igmp_rx(g)->rexmit_tib[0] = q;
+        igmp_rx(g)->rexmit_count[0] = count;
         return 0;
     }
     if (r < 0) IGMP_FSM(e.igmp, e.label, "Grp-Src Specific Query Send Failed!");
-    if (g->rexmit_tib[0] == q) {
-        g->rexmit_tib[0] = nullptr;
-        g->rexmit_count[0] = 0;
+    if (igmp_rx_of(g).rexmit_tib[0] == q) {
+        igmp_rx(g)->rexmit_tib[0] = nullptr;
+        igmp_rx(g)->rexmit_count[0] = 0;
     } else {
         rexmit1_clear(g);
     }
@@ -224,9 +226,10 @@ void query_or_drop(const ev &e, ptree *q, uint16_t count)
 
 void forget_own_rexmit1(mcast4_igmp_grec *g)
 {
-    if (g->rexmit_tib[0] && (g->rexmit_tib[0] == g->tib_a || g->rexmit_tib[0] == g->tib_b)) {
-        g->rexmit_tib[0] = nullptr;
-        g->rexmit_count[0] = 0;
+    if (igmp_rx_of(g).rexmit_tib[0] &&
+        (igmp_rx_of(g).rexmit_tib[0] == g->tib_a || igmp_rx_of(g).rexmit_tib[0] == g->tib_b)) {
+        igmp_rx(g)->rexmit_tib[0] = nullptr;
+        igmp_rx(g)->rexmit_count[0] = 0;
     }
 }
 
@@ -671,7 +674,7 @@ int mcast4_igmp_igr_fsm_action_exclude(mcast4_igmp_grec *grec, uint32_t event,
             if (to_ex) query_sources(e, g->tib_a, g->count_a);
             if (!e.is_static) {
                 restart_group_timer(g);
-                if (!to_ex) cancel(g->t_grp_query);
+                if (!to_ex && g->rx != nullptr) cancel(g->rx->t_grp_query);
             }
             mcast4_igmp_igr_state_change(g, IGMP_FSM_EXCLUDE);
             if (to_ex) return notify(e);
@@ -708,7 +711,7 @@ int mcast4_igmp_igr_fsm_action_exclude(mcast4_igmp_grec *grec, uint32_t event,
                 }
                 return changed ? notify(e) : 0;
             }
-            g->grp_rexmit = e.ifg->cfg->lmqc;
+            igmp_rx(g)->grp_rexmit = e.ifg->cfg->lmqc;
             if (mcast4_igmp_send_group_query(g) < 0)
                 IGMP_FSM(e.igmp, e.label, "Group SpecificQuery Send Failed!");
             mcast4_igmp_igr_state_change(g, IGMP_FSM_EXCLUDE);

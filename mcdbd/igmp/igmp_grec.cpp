@@ -20,6 +20,7 @@ namespace {
 
 // Group records, one per (interface, group): the bulk of a large table, pooled.
 mfh_pool grec_pool{sizeof(mcast4_igmp_grec)};
+mfh_pool rx_pool{sizeof(mcast4_igmp_grec_rx)};
 constexpr mfh_memory_type MTYPE_IGMP_SREC = 422;
 constexpr mfh_memory_type MTYPE_IGMP_SLIST = 423;
 constexpr uint32_t kKeyBits = 32;
@@ -118,10 +119,23 @@ void holder_remove(mcast4_igmp_grec *grec)
 
 void grec_free(mcast4_igmp_grec *grec)
 {
+    mfh_pool_free(&rx_pool, grec->rx);
     mfh_pool_free(&grec_pool, grec);
 }
 
 }  // namespace
+
+mcast4_igmp_grec_rx *igmp_rx(mcast4_igmp_grec *g)
+{
+    if (g->rx == nullptr) g->rx = static_cast<mcast4_igmp_grec_rx *>(mfh_pool_calloc(&rx_pool));
+    return g->rx;
+}
+
+const mcast4_igmp_grec_rx &igmp_rx_of(const mcast4_igmp_grec *g)
+{
+    static const mcast4_igmp_grec_rx none{};
+    return g->rx != nullptr ? *g->rx : none;
+}
 
 void mcast4_igmp_grec_free(mcast4_igmp_grec *grec)
 {
@@ -233,16 +247,17 @@ mcast4_igmp_grec *mcast4_igmp_igr_grec_get(igif *ifg, uint32_t group)
 
 void rexmit_tib_delete(mcast4_igmp_grec *grec)
 {
-    if (grec == nullptr) return;
+    if (grec == nullptr || grec->rx == nullptr) return;
+    mcast4_igmp_grec_rx *rx = grec->rx;
     for (int i = 0; i < 3; i++) {
-        ptree *t = grec->rexmit_tib[i];
-        grec->rexmit_tib[i] = nullptr;
-        grec->rexmit_count[i] = 0;
+        ptree *t = rx->rexmit_tib[i];
+        rx->rexmit_tib[i] = nullptr;
+        rx->rexmit_count[i] = 0;
         if (t == nullptr) continue;
         // A retransmission list that is TIB-A or TIB-B itself belongs to that set.
         if (t == grec->tib_a || t == grec->tib_b) continue;
         bool again = false;
-        for (int k = 0; k < i; k++) again |= grec->rexmit_tib[k] == t;
+        for (int k = 0; k < i; k++) again |= rx->rexmit_tib[k] == t;
         if (!again) srec_tree_free(t);
     }
 }
@@ -265,11 +280,13 @@ int mcast4_igmp_grec_delete(mcast4_igmp_grec *grec)
     grec->count_a = grec->count_b = 0;
     mcast4_igmp_src_flags_grec_gone(grec);
     cancel(grec->t_group);
-    cancel(grec->t_v1_host);
-    cancel(grec->t_v2_host);
-    cancel(grec->t_grp_query);
-    cancel(grec->t_grp_src_query);
-    cancel(grec->t_join_report);
+    if (mcast4_igmp_grec_rx *rx = grec->rx) {
+        cancel(rx->t_v1_host);
+        cancel(rx->t_v2_host);
+        cancel(rx->t_grp_query);
+        cancel(rx->t_grp_src_query);
+        cancel(rx->t_join_report);
+    }
     char t[16];
     IGMP_TIB(igmp, label, "%s G=%s", ifname(ifg), igmp_addr_text(grec->group, t));
     if (grec->node) {
@@ -340,10 +357,12 @@ int mcast4_igmp_grec_update_compat_mode(mcast4_igmp_grec *grec)
             bit = IGMP_GREC_V1;
             break;
         case 2:
-            bit = grec->t_v1_host ? IGMP_GREC_V1 : IGMP_GREC_V2;
+            bit = igmp_rx_of(grec).t_v1_host ? IGMP_GREC_V1 : IGMP_GREC_V2;
             break;
         case 3:
-            bit = grec->t_v1_host ? IGMP_GREC_V1 : grec->t_v2_host ? IGMP_GREC_V2 : IGMP_GREC_V3;
+            bit = igmp_rx_of(grec).t_v1_host   ? IGMP_GREC_V1
+                  : igmp_rx_of(grec).t_v2_host ? IGMP_GREC_V2
+                                               : IGMP_GREC_V3;
             break;
         default:
             return IGMP_ERR_DOOM;

@@ -120,12 +120,12 @@ void q_free(ptree *q)
 // freed.
 void rexmit_clear(mcast4_igmp_grec *g, int i)
 {
-    ptree *t = g->rexmit_tib[i];
-    g->rexmit_tib[i] = nullptr;
-    g->rexmit_count[i] = 0;
+    ptree *t = igmp_rx(g)->rexmit_tib[i];
+    igmp_rx(g)->rexmit_tib[i] = nullptr;
+    igmp_rx(g)->rexmit_count[i] = 0;
     if (t == nullptr || t == g->tib_a || t == g->tib_b) return;
     for (int k = 0; k < 3; k++)
-        if (g->rexmit_tib[k] == t) return;
+        if (igmp_rx(g)->rexmit_tib[k] == t) return;
     q_free(t);
 }
 
@@ -200,10 +200,10 @@ int send_mode_change(const hev &e, uint32_t type)
 {
     mcast4_igmp_grec *h = e.h;
     for (int i = 0; i < 3; i++) rexmit_clear(h, i);
-    if (h->t_grp_src_query) thread_cancel(h->t_grp_src_query);
-    h->t_grp_src_query = nullptr;
-    h->report_type = type;
-    h->grp_rexmit = e.hif->cfg->robustness;
+    if (igmp_rx(h)->t_grp_src_query) thread_cancel(igmp_rx(h)->t_grp_src_query);
+    igmp_rx(h)->t_grp_src_query = nullptr;
+    igmp_rx(h)->report_type = type;
+    igmp_rx(h)->grp_rexmit = e.hif->cfg->robustness;
     int r = mcast4_igmp_send_group_report(h);
     if (r < 0) IGMP_FSM(e.igmp, e.label, "Grp Report Send Failed(%d)!", r);
     return r;
@@ -216,8 +216,8 @@ int send_change(const hev &e, uint32_t type, ptree *q, uint16_t count)
 {
     mcast4_igmp_grec *h = e.h;
     int slot = type == 5 ? 1 : 2, other = type == 5 ? 2 : 1;
-    h->report_type = type;
-    h->grp_src_rexmit = e.hif->cfg->robustness;
+    igmp_rx(h)->report_type = type;
+    igmp_rx(h)->grp_src_rexmit = e.hif->cfg->robustness;
     int r = mcast4_igmp_send_grp_src_report(h, q);
     if (r < 0) {
         IGMP_FSM(e.igmp, e.label, "Grp-Src Report Send Failed(%d)!", r);
@@ -225,14 +225,14 @@ int send_change(const hev &e, uint32_t type, ptree *q, uint16_t count)
         return r;
     }
     rexmit_clear(h, slot);
-    h->rexmit_tib[slot] = q;
-    h->rexmit_count[slot] = count;
+    igmp_rx(h)->rexmit_tib[slot] = q;
+    igmp_rx(h)->rexmit_count[slot] = count;
     for (uint32_t a : addrs_of(q)) {
-        q_remove(h->rexmit_tib[other], a, &h->rexmit_count[other]);
-        q_remove(h->rexmit_tib[0], a, &h->rexmit_count[0]);
+        q_remove(igmp_rx(h)->rexmit_tib[other], a, &igmp_rx(h)->rexmit_count[other]);
+        q_remove(igmp_rx(h)->rexmit_tib[0], a, &igmp_rx(h)->rexmit_count[0]);
     }
     for (int i : {0, other})
-        if (h->rexmit_tib[i] && h->rexmit_count[i] == 0) rexmit_clear(h, i);
+        if (igmp_rx(h)->rexmit_tib[i] && igmp_rx(h)->rexmit_count[i] == 0) rexmit_clear(h, i);
     return r;
 }
 
@@ -475,7 +475,8 @@ int mcast4_igmp_hst_igr_fsm_process_event(mcast4_igmp_grec *grec, uint32_t event
     IGMP_FSM(grec->igif->instance, "Host Process Event", "I=%s, G=%s, State: %s, Event: %s",
              ifname(grec->igif), igmp_addr_text(grec->group, t),
              mcast4_igmp_fsm_state_name(grec->state), mcast4_igmp_hst_fsm_event_name(event));
-    uint32_t s = grec->state <= IGMP_FSM_EXCLUDE ? grec->state : IGMP_FSM_INVALID;
+    uint32_t s =
+        grec->state <= IGMP_FSM_EXCLUDE ? uint32_t{grec->state} : uint32_t{IGMP_FSM_INVALID};
     return mcast4_igmp_hst_igr_fsm_table[s](grec, event, list);
 }
 

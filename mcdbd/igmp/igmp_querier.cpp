@@ -179,16 +179,16 @@ int mcast4_igmp_send_group_query(mcast4_igmp_grec *grec)
     if (l3_mode(ifg) && !querier(ifg)) return IGMP_ERR_GENERIC;
     mcast4_igmp_buf_reset(igmp->tx_buf, IGMP_QUERY_HEADROOM);
     uint32_t lmqt = mcast4_igmp_lmqt(ifg);
-    if (grec->grp_rexmit == ifg->cfg->lmqc && grec->t_group &&
+    if (igmp_rx_of(grec).grp_rexmit == ifg->cfg->lmqc && grec->t_group &&
         static_cast<uint32_t>(thread_timer_remaining(grec->t_group)) > lmqt) {
         // The group timer is lowered to LMQT on the first transmission only.
         rearm(igmp->lib_globals, grec->t_group, grec, lmqt);
         grec->timer_value = lmqt;
     }
     uint32_t len = 0;
-    int r =
-        mcast4_igmp_encode_query(ifg, grec->group, nullptr, 0,
-                                 ifg->cfg->version == 3 && grec->grp_rexmit < ifg->cfg->lmqc, &len);
+    int r = mcast4_igmp_encode_query(
+        ifg, grec->group, nullptr, 0,
+        ifg->cfg->version == 3 && igmp_rx(grec)->grp_rexmit < ifg->cfg->lmqc, &len);
     if (r < 0) {
         IGMP_ENC(igmp, label, "Query Msg Encode failed: %d", r);
         return r;
@@ -204,24 +204,24 @@ int mcast4_igmp_send_group_query(mcast4_igmp_grec *grec)
         int w = write_specific_query(ifg, src, grec->group, label, "Grp");
         if (w < 0) ret = w;
     }
-    if (grec->grp_rexmit != 0)
-        restart_ms(igmp->lib_globals, grec->t_grp_query, THREAD_NAMED(mcast4_igmp_grp_query_rexmit),
-                   grec, ifg->cfg->lmqi);
+    if (igmp_rx_of(grec).grp_rexmit != 0)
+        restart_ms(igmp->lib_globals, igmp_rx(grec)->t_grp_query,
+                   THREAD_NAMED(mcast4_igmp_grp_query_rexmit), grec, ifg->cfg->lmqi);
     return ret;
 }
 
 int mcast4_igmp_grp_query_rexmit(thread *t)
 {
     auto *grec = static_cast<mcast4_igmp_grec *>(t->arg);
-    grec->t_grp_query = nullptr;
+    igmp_rx(grec)->t_grp_query = nullptr;
     igif *ifg = grec->igif;
     mcast4_igmp_instance *igmp = ifg->instance;
     const char *label = "Grp Query Rexmit";
     char a[16];
     IGMP_EVENTS(igmp, label, "Exipry for Grp %s on %s", igmp_addr_text(grec->group, a),
                 ifname(ifg));
-    uint16_t was = grec->grp_rexmit;
-    if (grec->grp_rexmit) grec->grp_rexmit--;
+    uint16_t was = igmp_rx_of(grec).grp_rexmit;
+    if (igmp_rx_of(grec).grp_rexmit) igmp_rx(grec)->grp_rexmit--;
     if (was <= 1) return 0;
     int r = mcast4_igmp_send_group_query(grec);
     if (r < 0)
@@ -237,7 +237,7 @@ int mcast4_igmp_send_grp_src_query(mcast4_igmp_grec *grec, ptree *srcs, uint16_t
     const char *label = "Send Group-Source Query";
     if ((l3_mode(ifg) && !querier(ifg)) || count == 0 || srcs == nullptr) return 0;
     uint32_t lmqt = mcast4_igmp_lmqt(ifg);
-    bool first = grec->grp_src_rexmit == ifg->cfg->lmqc;
+    bool first = igmp_rx_of(grec).grp_src_rexmit == ifg->cfg->lmqc;
     bool l2 = mcast4_igmp_l2_svc_registered(igmp);
     int ret = 0;
     // The sources are parted once, before any timer is lowered: a source lowered to LMQT by
@@ -276,7 +276,7 @@ int mcast4_igmp_send_grp_src_query(mcast4_igmp_grec *grec, ptree *srcs, uint16_t
         if (picked.empty()) continue;
         mcast4_igmp_buf_reset(igmp->tx_buf, IGMP_QUERY_HEADROOM);
         uint32_t len = 0;
-        int s_flag = pass == 1 && grec->grp_src_rexmit < ifg->cfg->lmqc;
+        int s_flag = pass == 1 && igmp_rx(grec)->grp_src_rexmit < ifg->cfg->lmqc;
         int r = mcast4_igmp_encode_query(ifg, grec->group, picked.data(),
                                          static_cast<uint16_t>(picked.size()), s_flag, &len);
         if (r < 0) {
@@ -288,8 +288,8 @@ int mcast4_igmp_send_grp_src_query(mcast4_igmp_grec *grec, ptree *srcs, uint16_t
         int w = write_specific_query(ifg, src, grec->group, label, "G-S");
         if (w < 0) ret = w;
     }
-    if (grec->grp_src_rexmit != 0)
-        restart_ms(igmp->lib_globals, grec->t_grp_src_query,
+    if (igmp_rx_of(grec).grp_src_rexmit != 0)
+        restart_ms(igmp->lib_globals, igmp_rx(grec)->t_grp_src_query,
                    THREAD_NAMED(mcast4_igmp_grp_src_query_rexmit), grec, ifg->cfg->lmqi);
     return ret;
 }
@@ -297,7 +297,7 @@ int mcast4_igmp_send_grp_src_query(mcast4_igmp_grec *grec, ptree *srcs, uint16_t
 int mcast4_igmp_grp_src_query_rexmit(thread *t)
 {
     auto *grec = static_cast<mcast4_igmp_grec *>(t->arg);
-    grec->t_grp_src_query = nullptr;
+    igmp_rx(grec)->t_grp_src_query = nullptr;
     igif *ifg = grec->igif;
     mcast4_igmp_instance *igmp = ifg->instance;
     const char *label = "Grp-Src Query Rexmit";
@@ -309,13 +309,15 @@ int mcast4_igmp_grp_src_query_rexmit(thread *t)
         if (n->info && (static_cast<mcast4_igmp_srec *>(n->info)->flags & 0x20)) flagged++;
     IGMP_ALWAYS(zlog_error, igmp, "[IGMP-TIB]", label,
                 "Expiry of Group source: count %d,tib_count %d", flagged, grec->count_a);
-    uint16_t was = grec->grp_src_rexmit;
-    if (grec->grp_src_rexmit) grec->grp_src_rexmit--;
+    uint16_t was = igmp_rx_of(grec).grp_src_rexmit;
+    if (igmp_rx_of(grec).grp_src_rexmit) igmp_rx(grec)->grp_src_rexmit--;
     if (was <= 1) {
-        if (grec->rexmit_tib[0] && ptree_top(grec->rexmit_tib[0])) rexmit_tib_delete(grec);
+        if (igmp_rx_of(grec).rexmit_tib[0] && ptree_top(igmp_rx_of(grec).rexmit_tib[0]))
+            rexmit_tib_delete(grec);
         return 0;
     }
-    int r = mcast4_igmp_send_grp_src_query(grec, grec->rexmit_tib[0], grec->rexmit_count[0]);
+    int r = mcast4_igmp_send_grp_src_query(grec, igmp_rx_of(grec).rexmit_tib[0],
+                                           igmp_rx_of(grec).rexmit_count[0]);
     if (r < 0)
         IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-EVENTS]", label,
                     "Group-Source Query Rexmit failed(%d)", r);

@@ -244,8 +244,8 @@ void group_detail(cli_context *ctx, const igif *g, const mcast4_igmp_grec *r)
 
 bool report_timer_running(const mcast4_igmp_grec *r)
 {
-    return r->t_grp_query != nullptr || r->t_grp_src_query != nullptr ||
-           r->t_join_report != nullptr;
+    return igmp_rx_of(r).t_grp_query != nullptr || igmp_rx_of(r).t_grp_src_query != nullptr ||
+           igmp_rx_of(r).t_join_report != nullptr;
 }
 
 void host_group(cli_context *ctx, const igif *g, const mcast4_igmp_grec *r, bool detail)

@@ -55,11 +55,11 @@ mcast4_igmp_grec *grec_of(thread *t)
 
 // The record of a host-side report timer's expiry, with the timer's slot cleared and the
 // expiry logged; NULL as grec_of gives it.
-mcast4_igmp_grec *report_expiry(thread *t, thread *mcast4_igmp_grec::*slot, const char *label)
+mcast4_igmp_grec *report_expiry(thread *t, thread *mcast4_igmp_grec_rx::*slot, const char *label)
 {
     mcast4_igmp_grec *g = grec_of(t);
     if (g == nullptr) return nullptr;
-    g->*slot = nullptr;
+    igmp_rx(g)->*slot = nullptr;
     char a[16];
     IGMP_EVENTS(g->igif->instance, label, "Exipry for %s on %s", igmp_addr_text(g->group, a),
                 ifname(g->igif));
@@ -73,7 +73,7 @@ void report_later(lib_globals *lg, mcast4_igmp_grec *h, thread *&slot, thread_na
 {
     if (expires_by(slot, delay)) return;
     rexmit_tib_delete(h);
-    h->report_type = 0;
+    igmp_rx(h)->report_type = 0;
     cancel(slot);
     slot = thread_add_timer_named(lg, fn.func, h, static_cast<int32_t>(delay), fn.name);
 }
@@ -238,7 +238,7 @@ static int host_present_expiry(thread *t, bool v1)
 {
     mcast4_igmp_grec *g = grec_of(t);
     if (g == nullptr) return IGMP_ERR_MALFORMED_ARG;
-    (v1 ? g->t_v1_host : g->t_v2_host) = nullptr;
+    (v1 ? igmp_rx(g)->t_v1_host : igmp_rx(g)->t_v2_host) = nullptr;
     char a[16];
     IGMP_EVENTS(g->igif->instance, v1 ? "V1 Host Present Timer" : "V2 Host Present Timer",
                 "Exipry for Grp %s on %s", igmp_addr_text(g->group, a), ifname(g->igif));
@@ -260,7 +260,7 @@ int mcast4_igmp_v2_host_present_timer(thread *t)
 // only router-side records use.
 int mcast4_igmp_grec_report_timer(thread *t)
 {
-    mcast4_igmp_grec *g = report_expiry(t, &mcast4_igmp_grec::t_grp_query, "Grp Report Timer");
+    mcast4_igmp_grec *g = report_expiry(t, &mcast4_igmp_grec_rx::t_grp_query, "Grp Report Timer");
     if (g == nullptr) return IGMP_ERR_MALFORMED_ARG;
     return mcast4_igmp_send_group_report(g);
 }
@@ -268,16 +268,16 @@ int mcast4_igmp_grec_report_timer(thread *t)
 int mcast4_igmp_grec_src_report_timer(thread *t)
 {
     mcast4_igmp_grec *g =
-        report_expiry(t, &mcast4_igmp_grec::t_grp_src_query, "Grp-Src Report Timer");
+        report_expiry(t, &mcast4_igmp_grec_rx::t_grp_src_query, "Grp-Src Report Timer");
     if (g == nullptr) return IGMP_ERR_MALFORMED_ARG;
-    return mcast4_igmp_send_grp_src_report(g, g->rexmit_tib[0]);
+    return mcast4_igmp_send_grp_src_report(g, igmp_rx_of(g).rexmit_tib[0]);
 }
 
 // Dormant: nothing in this system makes the interface join a group (static kind 2).
 int mcast4_igmp_join_grp_report_timer(thread *t)
 {
     mcast4_igmp_grec *g =
-        report_expiry(t, &mcast4_igmp_grec::t_join_report, "Join Grp Report Timer");
+        report_expiry(t, &mcast4_igmp_grec_rx::t_join_report, "Join Grp Report Timer");
     if (g == nullptr) return IGMP_ERR_MALFORMED_ARG;
     return 0;
 }
@@ -477,10 +477,10 @@ int mcast4_igmp_join_group_sched_report(igif *ifg, mcast4_igmp_grec *grec, uint3
     lib_globals *g = globals_of(ifg);
     if (grec != nullptr) {
         grec->flags |= 0x8;
-        if (grec->t_join_report == nullptr ||
-            static_cast<uint32_t>(thread_timer_remaining(grec->t_join_report)) > delay)
-            restart(grec->t_join_report, g, THREAD_NAMED(mcast4_igmp_join_grp_report_timer), grec,
-                    delay);
+        if (igmp_rx_of(grec).t_join_report == nullptr ||
+            static_cast<uint32_t>(thread_timer_remaining(igmp_rx_of(grec).t_join_report)) > delay)
+            restart(igmp_rx(grec)->t_join_report, g,
+                    THREAD_NAMED(mcast4_igmp_join_grp_report_timer), grec, delay);
         return 0;
     }
     if (ifg->group_count)
@@ -509,13 +509,14 @@ int mcast4_igmp_host_sched_report(igif *ifg, uint32_t group, const uint32_t *sou
             if (s == nullptr) s = mcast4_igmp_srec_lookup(h, 0, *source);
             if (s == nullptr) return 0;
             s->flags |= IGMP_SREC_REPORT;
-            report_later(lg, h, h->t_grp_src_query, THREAD_NAMED(mcast4_igmp_grec_src_report_timer),
-                         delay);
+            report_later(lg, h, igmp_rx(h)->t_grp_src_query,
+                         THREAD_NAMED(mcast4_igmp_grec_src_report_timer), delay);
             return 0;
         }
         if (h->state == IGMP_FSM_INCLUDE && h->count_a == 0) return 0;
         h->flags |= 0x8;
-        report_later(lg, h, h->t_grp_query, THREAD_NAMED(mcast4_igmp_grec_report_timer), delay);
+        report_later(lg, h, igmp_rx(h)->t_grp_query, THREAD_NAMED(mcast4_igmp_grec_report_timer),
+                     delay);
         return 0;
     }
     if (rep->group_count) {

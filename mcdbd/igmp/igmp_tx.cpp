@@ -603,7 +603,7 @@ int mcast4_igmp_encode_v3_report(igif *ifg, mcast4_igmp_grec *grec, ptree *srcs,
             IGMP_ENC(igmp, label, "ZERO G-Recs were Encoded!");
             return IGMP_ERR_GENERIC;
         }
-        uint32_t type = grec->report_type ? grec->report_type : grec->state;
+        uint32_t type = igmp_rx_of(grec).report_type ? igmp_rx_of(grec).report_type : grec->state;
         uint32_t len = 0;
         int r = mcast4_igmp_encode_v3_grec(grec, type, srcs, &len, cursor, target);
         if (r == 0 || r == IGMP_ERR_BUF_TOO_SHORT) {
@@ -669,12 +669,13 @@ int mcast4_igmp_send_group_report(mcast4_igmp_grec *grec)
         // only the retransmission step
     } else if (ifg->oper & IGIF_OPER_HOST_FOLLOWS) {
         ret = mcast4_igmp_send_compat_report(grec);
-    } else if (grec->report_type > 6) {
+    } else if (igmp_rx_of(grec).report_type > 6) {
         return IGMP_ERR_DOOM;
-    } else if (grec->report_type != 0 && grec->report_type != 3 && grec->report_type != 4) {
+    } else if (igmp_rx_of(grec).report_type != 0 && igmp_rx(grec)->report_type != 3 &&
+               igmp_rx(grec)->report_type != 4) {
         if (igmp->debug & IGMP_DEBUG_ENCODE)
             zlog_notice(igmp->lib_globals, "[IGMP-ENCODE] %s%sInvalid Rexmit HRT(%u)!", label, ": ",
-                        grec->report_type);
+                        igmp_rx_of(grec).report_type);
     } else {
         std::vector<igif *> targets = report_targets(ifg, false);
         if (targets.empty()) IGMP_ENC(igmp, label, "HST-IF %s DS-IF NOT FOUND!", ifname(ifg));
@@ -687,7 +688,7 @@ int mcast4_igmp_send_group_report(mcast4_igmp_grec *grec)
             if (target_holds_alone(grec, t)) continue;
             bool v1 = t->oper & IGIF_OPER_COMPAT_V1;
             uint8_t type = v1 ? IGMP_MSG_V1_REPORT : IGMP_MSG_V2_REPORT;
-            if (grec->report_type == 3 && grec->count_a == 0) {
+            if (igmp_rx_of(grec).report_type == 3 && grec->count_a == 0) {
                 if (v1) continue;
                 type = IGMP_MSG_V2_LEAVE;
             }
@@ -695,8 +696,8 @@ int mcast4_igmp_send_group_report(mcast4_igmp_grec *grec)
             if (r < 0) ret = r;
         }
     }
-    if (grec->grp_rexmit != 1)
-        restart_ms(igmp->lib_globals, grec->t_join_report,
+    if (igmp_rx_of(grec).grp_rexmit != 1)
+        restart_ms(igmp->lib_globals, igmp_rx(grec)->t_join_report,
                    THREAD_NAMED(mcast4_igmp_grp_report_rexmit), grec, ifg->cfg->lmqi);
     return ret;
 }
@@ -709,12 +710,12 @@ int mcast4_igmp_send_grp_src_report(mcast4_igmp_grec *grec, ptree *srcs)
     const char *label = "Send Grp-Src Report";
     if ((ifg->cfg->config & IGIF_CONF_REPORT_SUPPRESS_OFF) || (ifg->oper & IGIF_OPER_HOST_FOLLOWS))
         return 0;
-    if (grec->report_type == 0) return 0;
-    if (grec->report_type > 6) return IGMP_ERR_DOOM;
-    if (grec->report_type < 5) {
+    if (igmp_rx_of(grec).report_type == 0) return 0;
+    if (igmp_rx_of(grec).report_type > 6) return IGMP_ERR_DOOM;
+    if (igmp_rx_of(grec).report_type < 5) {
         if (igmp->debug & IGMP_DEBUG_ENCODE)
             zlog_notice(igmp->lib_globals, "[IGMP-ENCODE] %s%sInvalid Rexmit HRT(%u)!", label, ": ",
-                        grec->report_type);
+                        igmp_rx_of(grec).report_type);
         return 0;
     }
     if (srcs == nullptr || ptree_top(srcs) == nullptr) return 0;
@@ -733,8 +734,8 @@ int mcast4_igmp_send_grp_src_report(mcast4_igmp_grec *grec, ptree *srcs)
         }
         if (r < 0) ret = r;
     }
-    if (grec->grp_src_rexmit != 1)
-        restart_ms(igmp->lib_globals, grec->t_grp_src_query,
+    if (igmp_rx_of(grec).grp_src_rexmit != 1)
+        restart_ms(igmp->lib_globals, igmp_rx(grec)->t_grp_src_query,
                    THREAD_NAMED(mcast4_igmp_grp_src_report_rexmit), grec, ifg->cfg->lmqi);
     return ret;
 }
@@ -746,7 +747,7 @@ int mcast4_igmp_send_compat_report(mcast4_igmp_grec *grec)
     igif *ifg = grec->igif;
     mcast4_igmp_instance *igmp = ifg->instance;
     const char *label = "Send Group Report: snooping";
-    IGMP_ENC(igmp, label, "called %d", grec->grp_rexmit);
+    IGMP_ENC(igmp, label, "called %d", igmp_rx_of(grec).grp_rexmit);
     if (ifg->cfg->config & IGIF_CONF_REPORT_SUPPRESS_OFF) return 0;
     constexpr uint32_t owed = IGMP_GREC_COMPAT_OWED | IGMP_GREC_LEAVE_OWED;
     if (!(grec->flags & IGMP_GREC_COMPAT_OWED)) {
@@ -775,30 +776,30 @@ int mcast4_igmp_send_compat_report(mcast4_igmp_grec *grec)
     }
     bool had_leave = grec->flags & IGMP_GREC_LEAVE_OWED;
     grec->flags &= ~IGMP_GREC_LEAVE_OWED;
-    if (had_leave || grec->grp_rexmit == 1) grec->flags &= ~owed;
+    if (had_leave || igmp_rx_of(grec).grp_rexmit == 1) grec->flags &= ~owed;
     return ret;
 }
 
 int mcast4_igmp_grp_report_rexmit(thread *t)
 {
     auto *grec = static_cast<mcast4_igmp_grec *>(t->arg);
-    grec->t_join_report = nullptr;
+    igmp_rx(grec)->t_join_report = nullptr;
     igif *ifg = grec->igif;
     mcast4_igmp_instance *igmp = ifg->instance;
     const char *label = "Grp Report Rexmit";
     char a[16];
     IGMP_EVENTS(igmp, label, "Exipry for Grp %s on %s [%d]", igmp_addr_text(grec->group, a),
-                ifname(ifg), grec->grp_rexmit);
-    if (grec->grp_rexmit == 0) return 0;
-    grec->grp_rexmit--;
-    grec->report_type = grec->state == IGMP_FSM_INCLUDE ? 3 : 4;
+                ifname(ifg), igmp_rx_of(grec).grp_rexmit);
+    if (igmp_rx_of(grec).grp_rexmit == 0) return 0;
+    igmp_rx(grec)->grp_rexmit--;
+    igmp_rx(grec)->report_type = grec->state == IGMP_FSM_INCLUDE ? 3 : 4;
     if (!((ifg->oper & IGIF_OPER_HOST_FOLLOWS) && !(grec->flags & IGMP_GREC_COMPAT_OWED))) {
         int r = mcast4_igmp_send_group_report(grec);
         if (r < 0)
             IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-EVENTS]", label,
                         "Group Report Rexmit failed(%d)", r);
     }
-    if (grec->grp_rexmit == 1 && grec->state == IGMP_FSM_INCLUDE && grec->count_a == 0)
+    if (igmp_rx_of(grec).grp_rexmit == 1 && grec->state == IGMP_FSM_INCLUDE && grec->count_a == 0)
         mcast4_igmp_grec_delete(grec);
     return 0;
 }
@@ -806,31 +807,32 @@ int mcast4_igmp_grp_report_rexmit(thread *t)
 int mcast4_igmp_grp_src_report_rexmit(thread *t)
 {
     auto *grec = static_cast<mcast4_igmp_grec *>(t->arg);
-    grec->t_grp_src_query = nullptr;
+    igmp_rx(grec)->t_grp_src_query = nullptr;
     igif *ifg = grec->igif;
     mcast4_igmp_instance *igmp = ifg->instance;
     const char *label = "Grp-Src Report Rexmit";
     char a[16];
     IGMP_EVENTS(igmp, label, "Exipry for Grp %s on %s", igmp_addr_text(grec->group, a),
                 ifname(ifg));
-    uint16_t was = grec->grp_src_rexmit;
-    if (grec->grp_src_rexmit) grec->grp_src_rexmit--;
+    uint16_t was = igmp_rx_of(grec).grp_src_rexmit;
+    if (igmp_rx_of(grec).grp_src_rexmit) igmp_rx(grec)->grp_src_rexmit--;
     if (was <= 1) {
-        if (grec->rexmit_tib[0] || grec->rexmit_tib[1] || grec->rexmit_tib[2])
+        if (igmp_rx_of(grec).rexmit_tib[0] || igmp_rx_of(grec).rexmit_tib[1] ||
+            igmp_rx_of(grec).rexmit_tib[2])
             rexmit_tib_delete(grec);
         return 0;
     }
-    uint32_t pending = grec->report_type;
+    uint32_t pending = igmp_rx_of(grec).report_type;
     const uint32_t types[3] = {pending, 5, 6};
     for (int i = 0; i < 3; i++) {
-        if (grec->rexmit_tib[i] == nullptr) continue;
-        grec->report_type = types[i];
-        int r = mcast4_igmp_send_grp_src_report(grec, grec->rexmit_tib[i]);
+        if (igmp_rx_of(grec).rexmit_tib[i] == nullptr) continue;
+        igmp_rx(grec)->report_type = types[i];
+        int r = mcast4_igmp_send_grp_src_report(grec, igmp_rx_of(grec).rexmit_tib[i]);
         if (r < 0 && (igmp->debug & IGMP_DEBUG_EVENTS))
             zlog_notice(igmp->lib_globals,
                         "[IGMP-EVENTS] %s%sGroup-Source Report Rexmit failed(%d)", label, ": ", r);
     }
-    grec->report_type = pending;
+    igmp_rx(grec)->report_type = pending;
     return 0;
 }
 

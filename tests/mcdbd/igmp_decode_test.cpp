@@ -200,7 +200,7 @@ TEST_F(IgmpDecode, V2JoinIsOneRequestForThePortAndNoFrame)
     EXPECT_TRUE(r->flags & IGMP_GREC_DYNAMIC);
     EXPECT_TRUE(r->flags & IGMP_GREC_V2);
     EXPECT_EQ(r->last_reporter, HOST);
-    EXPECT_NE(r->t_v2_host, nullptr);
+    EXPECT_NE(igmp_rx_of(r).t_v2_host, nullptr);
     EXPECT_EQ(p[0]->v2_reports, 1u);
     EXPECT_EQ(vg->v2_reports, 1u);
     // A refresh changes no forwarding state.
@@ -276,6 +276,28 @@ TEST_F(IgmpDecode, LeaveWithoutFastLeaveQueriesAndKeepsTheGroup)
     ASSERT_NE(r, nullptr);
     EXPECT_TRUE(r->flags & IGMP_GREC_FROM_LEAVE);
     EXPECT_EQ(p[0]->v2_leaves, 1u);
+}
+
+// Most records never retransmit and hear no older host: they hold no retransmission block until
+// an older host's presence timer or a group query needs one.
+TEST_F(IgmpDecode, RetransmissionBlockIsMadeWhenARecordFirstNeedsIt)
+{
+    inject(1, HOST, V3_ROUTERS, kV3LongCount);
+    inject(1, HOST, V3_ROUTERS, kV3LongCount);  // the refresh
+    mcast4_igmp_grec *r = mcast4_igmp_igr_grec_lookup(p[1], G1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->rx, nullptr);
+    EXPECT_EQ(igmp_rx_of(r).t_v2_host, nullptr);
+    EXPECT_EQ(p[1]->v3_reports, 2u);
+
+    inject(1, HOST, G1, kV2Join);
+    ASSERT_NE(r->rx, nullptr);
+    EXPECT_NE(r->rx->t_v2_host, nullptr);
+    EXPECT_TRUE(r->flags & IGMP_GREC_V2) << "v2 compatibility from the block's timer";
+
+    inject(1, HOST, ALL_ROUTERS, kV2Leave);
+    EXPECT_EQ(mcast4_igmp_igr_grec_lookup(p[1], G1), r);
+    EXPECT_NE(r->rx->t_grp_query, nullptr) << "the group query's retransmission";
 }
 
 TEST_F(IgmpDecode, V3RecordsSkipUnknownTypesAuxDataAndBadSources)

@@ -296,7 +296,7 @@ TEST_F(IgmpEndToEnd, InOrderFromTheAnnouncementToTheBridgeDelete)
             l2if *l = mcdb_l2if(ifp(i));
             ASSERT_NE(l, nullptr);
             ASSERT_NE(l->port, nullptr);
-            EXPECT_EQ(l->port->groups->top, nullptr) << i;
+            EXPECT_EQ(l->port->groups.count, 0u) << i;
         }
         texts gone = entries(2);
         std::sort(gone.begin(), gone.end());

@@ -258,13 +258,13 @@ TEST_F(IgmpFsm, IncludeTransitions)
     EXPECT_EQ(report(q, IGMP_IGR_EV_ALLOW, slist{S1, S2}), 0);
     EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(q, IGMP_IGR_EV_IS_IN, slist({S3}, 3)), 0);
     EXPECT_EQ(report(q, IGMP_IGR_EV_TO_IN, slist{S2, S3}), 0);
-    EXPECT_EQ(q->grp_src_rexmit, p->cfg->lmqc);
-    ASSERT_NE(q->rexmit_tib[0], nullptr);
-    EXPECT_EQ(set_of(q->rexmit_tib[0]), std::vector<uint32_t>{S1});
-    EXPECT_EQ(q->rexmit_count[0], 1);
+    EXPECT_EQ(igmp_rx_of(q).grp_src_rexmit, p->cfg->lmqc);
+    ASSERT_NE(igmp_rx_of(q).rexmit_tib[0], nullptr);
+    EXPECT_EQ(set_of(igmp_rx_of(q).rexmit_tib[0]), std::vector<uint32_t>{S1});
+    EXPECT_EQ(igmp_rx_of(q).rexmit_count[0], 1);
     // BLOCK{S2}: S2 is queried in its turn, the earlier list is released.
     EXPECT_EQ(report(q, IGMP_IGR_EV_BLOCK, slist{S2}), 0);
-    EXPECT_EQ(set_of(q->rexmit_tib[0]), std::vector<uint32_t>{S2});
+    EXPECT_EQ(set_of(igmp_rx_of(q).rexmit_tib[0]), std::vector<uint32_t>{S2});
     EXPECT_FALSE(mcast4_igmp_srec_lookup(q, 1, S2)->flags & IGMP_SREC_DYNAMIC);
     sent();
 
@@ -553,8 +553,10 @@ TEST_F(IgmpFsm, OlderVersionPresenceTimersFallBackOneVersionAtATime)
     for (const row &w : rows) {
         SCOPED_TRACE(w.v1_left);
         mcast4_igmp_grec *r = membership(p, G, IGMP_FSM_EXCLUDE, {S1});
-        r->t_v1_host = thread_add_timer(g, mcast4_igmp_v1_host_present_timer, r, w.v1_left);
-        r->t_v2_host = thread_add_timer(g, mcast4_igmp_v2_host_present_timer, r, w.v2_left);
+        igmp_rx(r)->t_v1_host =
+            thread_add_timer(g, mcast4_igmp_v1_host_present_timer, r, w.v1_left);
+        igmp_rx(r)->t_v2_host =
+            thread_add_timer(g, mcast4_igmp_v2_host_present_timer, r, w.v2_left);
         p->t_v1_querier = thread_add_timer(g, mcast4_igmp_v1_querier_present_timer, p, w.v1_left);
         p->t_v2_querier = thread_add_timer(g, mcast4_igmp_v2_querier_present_timer, p, w.v2_left);
         ASSERT_EQ(mcast4_igmp_grec_update_compat_mode(r), 0);
@@ -565,14 +567,14 @@ TEST_F(IgmpFsm, OlderVersionPresenceTimersFallBackOneVersionAtATime)
         run();
         EXPECT_EQ(r->flags & IGMP_GREC_COMPAT, w.host_after_first);
         EXPECT_EQ(p->oper & 0xEu, w.oper_after_first);
-        EXPECT_EQ(w.v1_left == 100 ? r->t_v1_host : r->t_v2_host, nullptr);
+        EXPECT_EQ(w.v1_left == 100 ? igmp_rx_of(r).t_v1_host : igmp_rx_of(r).t_v2_host, nullptr);
         EXPECT_EQ(w.v1_left == 100 ? p->t_v1_querier : p->t_v2_querier, nullptr);
         advance(160);
         run();
         EXPECT_EQ(r->flags & IGMP_GREC_COMPAT, uint32_t{IGMP_GREC_V3});
         EXPECT_EQ(p->oper & 0xEu, uint32_t{IGIF_OPER_COMPAT_V3});
-        EXPECT_EQ(r->t_v1_host, nullptr);
-        EXPECT_EQ(r->t_v2_host, nullptr);
+        EXPECT_EQ(igmp_rx_of(r).t_v1_host, nullptr);
+        EXPECT_EQ(igmp_rx_of(r).t_v2_host, nullptr);
         EXPECT_EQ(p->t_v1_querier, nullptr);
         EXPECT_EQ(p->t_v2_querier, nullptr);
         ASSERT_EQ(mcast4_igmp_igr_grec_lookup(p, G), r);

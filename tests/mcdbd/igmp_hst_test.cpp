@@ -272,9 +272,9 @@ TEST_F(IgmpHst, SourceChangesAreRetransmittedWithTheirOwnType)
     frames(3);
     mcast4_igmp_grec *h = host();
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(set_of(h->rexmit_tib[2]), std::vector<uint32_t>{S1});
-    EXPECT_EQ(h->rexmit_count[2], 1);
-    EXPECT_EQ(set_of(h->rexmit_tib[1]), std::vector<uint32_t>{S2});
+    EXPECT_EQ(set_of(igmp_rx_of(h).rexmit_tib[2]), std::vector<uint32_t>{S1});
+    EXPECT_EQ(igmp_rx_of(h).rexmit_count[2], 1);
+    EXPECT_EQ(set_of(igmp_rx_of(h).rexmit_tib[1]), std::vector<uint32_t>{S2});
     advance(1);  // lmqi 1,000 ms
     run();
     EXPECT_EQ(frames(2), (lines{frame(kV3Routers, ALLOW_S2), frame(kV3Routers, BLOCK_S1)}));
@@ -284,8 +284,8 @@ TEST_F(IgmpHst, SourceChangesAreRetransmittedWithTheirOwnType)
 
     change(0, IN, {S1});
     EXPECT_EQ(frames(1), lines{frame(kV3Routers, ALLOW_S1)});
-    EXPECT_EQ(set_of(h->rexmit_tib[1]), std::vector<uint32_t>{S1});
-    EXPECT_EQ(h->rexmit_tib[2], nullptr) << "S1 no longer blocked";
+    EXPECT_EQ(set_of(igmp_rx_of(h).rexmit_tib[1]), std::vector<uint32_t>{S1});
+    EXPECT_EQ(igmp_rx_of(h).rexmit_tib[2], nullptr) << "S1 no longer blocked";
 }
 
 // The mode change to Include{} is retransmitted once, then the record goes; a query's
@@ -426,7 +426,7 @@ TEST_F(IgmpHst, FailedReportsWhileTheStreamIsDown)
     change(0, IN, {});
     ASSERT_NE(host(), nullptr);
     EXPECT_EQ(set_of(host()->tib_a), std::vector<uint32_t>{S2});
-    EXPECT_EQ(host()->rexmit_tib[2], nullptr) << "the BLOCK that was not sent is not kept";
+    EXPECT_EQ(igmp_rx_of(host()).rexmit_tib[2], nullptr) << "the BLOCK that was not sent is not kept";
     change(1, EX, {});
     change(1, IN, {S2});
     ASSERT_NE(host(), nullptr);

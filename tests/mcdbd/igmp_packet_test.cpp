@@ -465,7 +465,7 @@ TEST_F(IgmpPacket, GroupQueryIsSentLmqcTimesOneSecondApartWithSOnTheRetransmissi
     mcast4_igmp_grec *gr = mcast4_igmp_igr_grec_get(p0, be(0xef010101));
     ASSERT_NE(gr, nullptr);
     mcast4_igmp_grec_timer_start(gr, 260);
-    gr->grp_rexmit = p0->cfg->lmqc;
+    igmp_rx(gr)->grp_rexmit = p0->cfg->lmqc;
     ASSERT_EQ(mcast4_igmp_send_group_query(gr), 0);
     EXPECT_EQ(gr->timer_value, 3u) << "the group timer is lowered to LMQT (1 s x 2 + 1)";
     EXPECT_LE(thread_timer_remaining(gr->t_group), 3);
@@ -489,7 +489,7 @@ TEST_F(IgmpPacket, GroupQueryIsSentLmqcTimesOneSecondApartWithSOnTheRetransmissi
     ASSERT_NE(near, nullptr);
     mcast4_igmp_grec_timer_start(near, 2);
     uint32_t value = near->timer_value;
-    near->grp_rexmit = p0->cfg->lmqc;
+    igmp_rx(near)->grp_rexmit = p0->cfg->lmqc;
     ASSERT_EQ(mcast4_igmp_send_group_query(near), 0);
     EXPECT_EQ(near->timer_value, value) << "2 s left is below LMQT: not raised";
     EXPECT_LE(thread_timer_remaining(near->t_group), 2);
@@ -512,7 +512,7 @@ TEST_F(IgmpPacket, GroupAndSourceQuerySendsTheLongTimersFirstThenTheShortOnes)
     ASSERT_TRUE(lng && shrt);
     mcast4_igmp_srec_timer_start(lng, 100);
     mcast4_igmp_srec_timer_start(shrt, 1);
-    gr->grp_src_rexmit = p0->cfg->lmqc;
+    igmp_rx(gr)->grp_src_rexmit = p0->cfg->lmqc;
     ASSERT_EQ(mcast4_igmp_send_grp_src_query(gr, gr->tib_a, 2), 0);
     drain();
     std::vector<frame> out = frames();
@@ -618,8 +618,8 @@ TEST_F(IgmpV3Report, AllowIsContinuedInTheNextReportAndToExIsTruncated)
     start();
     std::vector<uint32_t> srcs;
     mcast4_igmp_grec *h = host_group(0xef010101, IGMP_FSM_INCLUDE, 400, 0x0a010001, &srcs);
-    h->report_type = 5;  // ALLOW
-    h->grp_src_rexmit = 1;
+    igmp_rx(h)->report_type = 5;  // ALLOW
+    igmp_rx(h)->grp_src_rexmit = 1;
     EXPECT_EQ(mcast4_igmp_send_grp_src_report(h, h->tib_a), 0);
     drain();
     std::vector<frame> out = frames();
@@ -632,8 +632,8 @@ TEST_F(IgmpV3Report, AllowIsContinuedInTheNextReportAndToExIsTruncated)
 
     srcs.clear();
     mcast4_igmp_grec *x = host_group(0xef010102, IGMP_FSM_EXCLUDE, 400, 0x0a020001, &srcs);
-    x->report_type = 4;  // TO_EX
-    x->grp_rexmit = 1;
+    igmp_rx(x)->report_type = 4;  // TO_EX
+    igmp_rx(x)->grp_rexmit = 1;
     EXPECT_EQ(mcast4_igmp_send_group_report(x), 0);
     drain();
     out = frames();

@@ -1,6 +1,11 @@
 // Forwarding group and source records driven by membership events, with no data-plane process:
 // which records the Include/Exclude actions keep, and their refusals.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "lib/base/ovra_error_codes.h"
 #include "lib/ds/ptree.h"
@@ -42,7 +47,8 @@ TEST(McdbFib, IncludeListsAreMergedSourceBySource)
     // An empty include list ends the record.
     EXPECT_EQ(m.report(0, MCDB_FILTER_INCLUDE, G, {}), 0);
     EXPECT_EQ(m.grec(0, G), nullptr);
-    EXPECT_EQ(m.l2ports[0].groups->top, nullptr);
+    EXPECT_EQ(m.l2ports[0].groups.count, 0u);
+    EXPECT_EQ(m.l2ports[0].groups.slot, nullptr);
 }
 
 TEST(McdbFib, ModeChangesFollowTheEvents)
@@ -82,6 +88,64 @@ TEST(McdbFib, GroupsAreKeptPerPortAndPerServiceUnit)
     EXPECT_NE(m.grec(0, other), nullptr);
     EXPECT_EQ(m.grec(1, other), nullptr);
     EXPECT_EQ(mcdb_grec_lookup(&m.l2ports[0], mcdb_su_id(1, 11), G), nullptr);
+}
+
+// The port's table through growth and shrinking: every record found by its own key only, the
+// sorted list in (su-id, group) order with the group compared as an address.
+TEST(McdbFib, PortTableFindsEveryRecordAndListsThemInKeyOrder)
+{
+    model m;
+    const uint32_t other_su = mcdb_su_id(1, 11);
+    std::vector<std::pair<uint32_t, uint32_t>> keys;  // (su-id, group in host order)
+    for (uint32_t i = 0; i < 300; i++) {
+        uint32_t k = (i * 37) % 300;  // scrambled insertion order
+        uint32_t su = k % 3 == 0 ? other_su : mcdbtest::kSuId;
+        uint32_t host = 0xEF000000u | (k % 2 ? k << 12 : k);  // both ends of the address
+        ASSERT_EQ(mcdb_mcast_igmp_lmem(&m.mcast, m.port(0), su, MCDB_FILTER_EXCLUDE, htonl(host),
+                                       32, 0, nullptr),
+                  0);
+        keys.emplace_back(su, host);
+    }
+    std::sort(keys.begin(), keys.end());
+    auto listed = [&m]() {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        uint32_t n = 0;
+        mcdb_grec **all = mcdb_grec_sorted(&m.l2ports[0], &n);
+        for (uint32_t i = 0; i < n; i++) out.emplace_back(all[i]->su_id, ntohl(all[i]->group));
+        free(all);
+        return out;
+    };
+    EXPECT_EQ(listed(), keys);
+    for (auto [su, host] : keys) {
+        mcdb_grec *g = mcdb_grec_lookup(&m.l2ports[0], su, htonl(host));
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(mcdb_grec_su_id(g), su);
+        EXPECT_EQ(mcdb_grec_group(g), htonl(host));
+        EXPECT_EQ(mcdb_grec_lookup(&m.l2ports[1], su, htonl(host)), nullptr);
+    }
+
+    // Most records go (the table shrinks); the rest stay found, the gone ones are not.
+    std::vector<std::pair<uint32_t, uint32_t>> kept;
+    for (size_t i = 0; i < keys.size(); i++) {
+        auto [su, host] = keys[i];
+        if (i % 10 == 0) {
+            kept.push_back(keys[i]);
+            continue;
+        }
+        ASSERT_EQ(mcdb_mcast_igmp_lmem(&m.mcast, m.port(0), su, MCDB_FILTER_INCLUDE, htonl(host),
+                                       32, 0, nullptr),
+                  0);
+        EXPECT_EQ(mcdb_grec_lookup(&m.l2ports[0], su, htonl(host)), nullptr);
+    }
+    EXPECT_EQ(listed(), kept);
+    EXPECT_EQ(m.l2ports[0].groups.count, kept.size());
+    for (auto [su, host] : kept)
+        EXPECT_NE(mcdb_grec_lookup(&m.l2ports[0], su, htonl(host)), nullptr);
+
+    mcdb_grec_delete_all(&m.port_l2if[0]);
+    EXPECT_EQ(m.l2ports[0].groups.count, 0u);
+    EXPECT_EQ(m.l2ports[0].groups.slot, nullptr);
+    EXPECT_TRUE(listed().empty());
 }
 
 TEST(McdbFib, ActionsRefuseBrokenChainsAndOtherFamilies)

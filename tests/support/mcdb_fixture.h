@@ -119,7 +119,6 @@ struct basic_model {
             port_l2if[i].port = &l2ports[i];
             l2ports[i].ifp = &ports[i];
             avl_create(&l2ports[i].instances, mcdb_port_inst_cmp);
-            l2ports[i].groups = ptree_create(MCDB_GROUP_KEY_BITS);
             l2port_vlan_set(&l2ports[i], kVid);
             avl_insert(bridge->ports, &port_l2if[i]);
             mcdb_port_set_add(&vlan->members, &ports[i]);
@@ -135,7 +134,7 @@ struct basic_model {
     {
         for (int i = 0; i < N; i++) {
             mcdb_grec_delete_all(&port_l2if[i]);
-            ptree_destroy(l2ports[i].groups);
+            mcdb_grec_table_free(&l2ports[i].groups);
             avl_destroy(&l2ports[i].instances, free);
             if (port_l2if[i].agg_members) list_free(port_l2if[i].agg_members);
         }
