@@ -426,7 +426,8 @@ TEST_F(IgmpHst, FailedReportsWhileTheStreamIsDown)
     change(0, IN, {});
     ASSERT_NE(host(), nullptr);
     EXPECT_EQ(set_of(host()->tib_a), std::vector<uint32_t>{S2});
-    EXPECT_EQ(igmp_rx_of(host()).rexmit_tib[2], nullptr) << "the BLOCK that was not sent is not kept";
+    EXPECT_EQ(igmp_rx_of(host()).rexmit_tib[2], nullptr)
+        << "the BLOCK that was not sent is not kept";
     change(1, EX, {});
     change(1, IN, {S2});
     ASSERT_NE(host(), nullptr);
