@@ -23,13 +23,12 @@ constexpr int LEVEL_UNCLOSED = -2;
 using node_list = std::vector<cli_tree_node *>;
 
 // A node in the tree's blocks, with its text and its child vector's record there too; only the
-// vector's slot array is allocated on its own (it grows).
+// vector's slot array is allocated on its own (it grows), at the node's first child.
 cli_tree_node *node_new(cli_tree *tree, uint32_t kind, const char *text)
 {
     auto *n = static_cast<cli_tree_node *>(cli_tree_block_alloc(tree, sizeof(cli_tree_node)));
+    // No slot array until the first child (most nodes end a command and have none).
     auto *children = static_cast<vector *>(cli_tree_block_alloc(tree, sizeof(vector)));
-    children->allocated = 1;
-    children->index = static_cast<void **>(mfh_calloc(sizeof(void *)));
     n->kind = kind;
     n->children = children;
     if (text != nullptr) {
@@ -38,6 +37,17 @@ cli_tree_node *node_new(cli_tree *tree, uint32_t kind, const char *text)
         std::memcpy(n->text, text, len);
     }
     return n;
+}
+
+// Appends child to parent's children, making the slot array at the first one.
+void child_add(cli_tree_node *parent, cli_tree_node *child)
+{
+    vector *ch = parent->children;
+    if (ch->index == nullptr) {
+        ch->index = static_cast<void **>(mfh_calloc(sizeof(void *)));
+        ch->allocated = 1;
+    }
+    vector_set(ch, child);
 }
 
 bool node_equal(const cli_tree_node *n, uint32_t kind, const char *text)
@@ -60,7 +70,7 @@ cli_tree_node *child_find(const cli_tree_node *parent, uint32_t kind, const char
 void child_link(cli_tree_node *parent, cli_tree_node *child)
 {
     if (child_find(parent, child->kind, child->text) != nullptr) return;
-    vector_set(parent->children, child);
+    child_add(parent, child);
 }
 
 // True when to can be reached from from (the graph may already hold cycles of groups).
@@ -121,13 +131,12 @@ struct installer {
                 cli_token_range_bounds(tok.text, tok.len, &node->range_min, &node->range_max);
             if (def->attr & CLI_ATTR_HIDDEN) node->flags |= CLI_NODE_HIDDEN;
             node->privilege = privilege;
-            for (cli_tree_node *p : cur) vector_set(p->children, node);
+            for (cli_tree_node *p : cur) child_add(p, node);
         } else {
             // A node reused from one branch is linked under every other current node lacking
             // an equal child, unless that would close a loop through it.
             for (cli_tree_node *p : cur)
-                if (child_find(p, tok.kind, t) == nullptr && !reaches(node, p))
-                    vector_set(p->children, node);
+                if (child_find(p, tok.kind, t) == nullptr && !reaches(node, p)) child_add(p, node);
             if (privilege < node->privilege) node->privilege = privilege;
         }
         if (!(def->attr & CLI_ATTR_HIDDEN)) node->flags &= ~CLI_NODE_HIDDEN;

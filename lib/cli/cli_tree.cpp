@@ -18,7 +18,7 @@ struct cli_node_block {
     cli_node_block *next;
     size_t used;
     size_t size;
-    alignas(std::max_align_t) unsigned char data[];
+    alignas(void *) unsigned char data[];
 };
 
 namespace {
@@ -29,7 +29,7 @@ constexpr size_t kBlockBytes = 16 * 1024 - 64;
 
 void *cli_tree_block_alloc(cli_tree *tree, size_t size)
 {
-    size = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    size = (size + alignof(void *) - 1) & ~(alignof(void *) - 1);
     cli_node_block *b = tree->blocks;
     if (b == nullptr || b->size - b->used < size) {
         size_t room = size > kBlockBytes - sizeof(cli_node_block)

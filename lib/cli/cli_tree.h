@@ -96,8 +96,8 @@ struct cli_tree {
     struct cli_node_block *blocks;
 };
 
-// A zeroed area of size bytes (aligned for any node field) from the tree's blocks; it lives
-// until cli_tree_free.
+// A zeroed area of size bytes (aligned for a pointer: every node field) from the tree's blocks; it
+// lives until cli_tree_free.
 void *cli_tree_block_alloc(cli_tree *tree, size_t size);
 
 cli_tree *cli_tree_create();

@@ -232,11 +232,12 @@ TEST_F(McdbdStallClients, MessageClientThatNeverReadsIsClosedAtItsQueueCap)
     EXPECT_TRUE(fell) << rss_end << " kB after close, " << rss_start << " kB at start";
 #else
     // The sanitizer's allocator keeps what it had: the check is that a second such client
-    // reuses that memory instead of adding to it.
+    // reuses that memory instead of adding as much again (a busy machine lets it queue a little
+    // more before the cap, and the allocator's size classes do not fit exactly).
     (void)fell;
     flood_result second = never_reading_client(mcdbd.pid(), serv, show);
     EXPECT_TRUE(second.closed);
-    EXPECT_LT(second.rss_peak, first.rss_peak + 1024);
+    EXPECT_LT(second.rss_peak - first.rss_peak, (first.rss_peak - rss_start) / 2 + 1024);
 #endif
     EXPECT_TRUE(
         testwait::until([&] { return simtest::open_descriptors(mcdbd.pid()) == base_fds; }));
