@@ -26,6 +26,7 @@
 #include "mcdbd/lib_msgbuf.h"
 #include "mcdbd/mcdbd.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/igmp_wire.h"
 #include "tests/support/mcdb_fixture.h"
 #include "tests/support/scratch_dir.h"
 
@@ -38,6 +39,14 @@ constexpr uint32_t kSuId = mcdbtest::kSuId;
 using mcdbtest::ip;
 using bytes = std::vector<uint8_t>;
 
+using igmpwire::put_addr;
+
+// One snooping-stream frame: metadata, IPv4 header with Router Alert, the IGMP message.
+bytes snoop_frame(uint32_t ifindex, uint32_t src, uint32_t dst, bytes igmp)
+{
+    return igmpwire::snoop_frame(ifindex, kVid, uint8_t(ifindex), src, dst, std::move(igmp));
+}
+
 uint32_t group_n(int i)
 {
     return ip(239, 1, 0, uint8_t(i + 1));
@@ -45,48 +54,6 @@ uint32_t group_n(int i)
 uint32_t source_n(int i)
 {
     return ip(10, 1, 0, uint8_t(i + 1));
-}
-
-void put_addr(bytes &v, uint32_t a)
-{
-    const auto *p = reinterpret_cast<const uint8_t *>(&a);
-    v.insert(v.end(), p, p + 4);
-}
-
-uint16_t cksum(const uint8_t *p, size_t n)
-{
-    uint32_t s = 0;
-    for (size_t i = 0; i < n; i += 2) s += uint32_t(p[i] << 8 | (i + 1 < n ? p[i + 1] : 0));
-    while (s >> 16) s = (s & 0xffff) + (s >> 16);
-    return uint16_t(~s);
-}
-
-// One snooping-stream frame: metadata, IPv4 header with Router Alert, the IGMP message.
-bytes snoop_frame(uint32_t ifindex, uint32_t src, uint32_t dst, bytes igmp)
-{
-    uint16_t c = cksum(igmp.data(), igmp.size());
-    igmp[2] = uint8_t(c >> 8), igmp[3] = uint8_t(c);
-    size_t total = 24 + igmp.size();
-    bytes pkt = {0x46, 0xc0, uint8_t(total >> 8), uint8_t(total), 0, 0, 0, 0, 1, 2, 0, 0};
-    put_addr(pkt, src);
-    put_addr(pkt, dst);
-    pkt.insert(pkt.end(), {0x94, 0x04, 0, 0});
-    uint16_t h = cksum(pkt.data(), 24);
-    pkt[10] = uint8_t(h >> 8), pkt[11] = uint8_t(h);
-    pkt.insert(pkt.end(), igmp.begin(), igmp.end());
-    mcast4_igmp_snoop_meta meta{};
-    const auto *d = reinterpret_cast<const uint8_t *>(&dst);
-    const uint8_t dmac[6] = {0x01, 0x00, 0x5e, uint8_t(d[1] & 0x7f), d[2], d[3]};
-    const uint8_t smac[6] = {0x02, 0, 0, 0, 0, uint8_t(ifindex)};
-    memcpy(meta.dmac, dmac, 6);
-    memcpy(meta.smac, smac, 6);
-    meta.ifindex = ifindex;
-    meta.vid = kVid;
-    meta.length = uint32_t(IGMP_SNOOP_META_LEN + pkt.size());
-    bytes out(IGMP_SNOOP_META_LEN);
-    mcast4_igmp_snoop_meta_encode(meta, out.data());
-    out.insert(out.end(), pkt.begin(), pkt.end());
-    return out;
 }
 
 int lmem_stub(void *, interface *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
