@@ -173,17 +173,30 @@ inline bool wait_path(const std::string &path, int ms = simtest::kTimeoutMs)
     return testwait::until([&] { return stat(path.c_str(), &st) == 0; }, ms, 5);
 }
 
-// Starts the simulated siblings mcdbd talks to (interface daemon, data plane, MRIB, configuration
-// daemon) under root, then mcdbd, and waits for its greeting to the configuration daemon.
-inline void start_with_siblings(const scratch_dir &root, simtest::sim_process &ifmd,
-                                simtest::sim_process &dpl, simtest::sim_process &mrib,
-                                simtest::sim_process &cfgm, daemon_process &mcdbd)
+// Starts the simulated siblings mcdbd talks to (interface daemon, on root/topology when
+// with_topology, data plane, MRIB, configuration daemon) under root, each until it is up.
+inline void start_siblings(const scratch_dir &root, simtest::sim_process &ifmd,
+                           simtest::sim_process &dpl, simtest::sim_process &mrib,
+                           simtest::sim_process &cfgm, bool with_topology = false)
 {
     for (auto &[sim, name] : {std::pair{&ifmd, "ifmd"}, std::pair{&dpl, "dpl"},
-                              std::pair{&mrib, "mrib"}, std::pair{&cfgm, "cfgm"}})
-        ASSERT_TRUE(sim->start(std::string(OVRA_BINARY_DIR) + "/tools/sim_" + name,
-                               {"--root", root.path()},
-                               root / (std::string("tmp/.sim_") + name + "_ctl")));
+                              std::pair{&mrib, "mrib"}, std::pair{&cfgm, "cfgm"}}) {
+        std::vector<std::string> args = {"--root", root.path()};
+        if (sim == &ifmd && with_topology)
+            args.insert(args.end(), {"--topology", root / "topology"});
+        ASSERT_TRUE(sim->start(std::string(OVRA_BINARY_DIR) + "/tools/sim_" + name, args,
+                               root / (std::string("tmp/.sim_") + name + "_ctl")))
+            << name;
+    }
+}
+
+// The siblings as above, then mcdbd, and waits for its greeting to the configuration daemon.
+inline void start_with_siblings(const scratch_dir &root, simtest::sim_process &ifmd,
+                                simtest::sim_process &dpl, simtest::sim_process &mrib,
+                                simtest::sim_process &cfgm, daemon_process &mcdbd,
+                                bool with_topology = false)
+{
+    ASSERT_NO_FATAL_FAILURE(start_siblings(root, ifmd, dpl, mrib, cfgm, with_topology));
     ASSERT_TRUE(mcdbd.start({}, root / "mcdbd.out"));
     ASSERT_NE(cfgm.wait_line("greeting conn=1 module=46"), "");
 }

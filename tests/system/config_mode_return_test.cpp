@@ -47,16 +47,8 @@ protected:
         setenv("OVRA_SYSROOT", root.path().c_str(), 1);
         mcdbdtest::make_daemon_dirs(root.path());
         std::ofstream(root / "topology") << kTopology;
-        ASSERT_TRUE(ifmd.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_ifmd",
-                               {"--root", root.path(), "--topology", root / "topology"},
-                               root / "tmp/.sim_ifmd_ctl"));
-        for (auto &[sim, name] :
-             {std::pair{&dpl, "dpl"}, std::pair{&mrib, "mrib"}, std::pair{&cfgm, "cfgm"}})
-            ASSERT_TRUE(sim->start(std::string(OVRA_BINARY_DIR) + "/tools/sim_" + name,
-                                   {"--root", root.path()},
-                                   root / (std::string("tmp/.sim_") + name + "_ctl")));
-        ASSERT_TRUE(mcdbd.start({}, root / "mcdbd.out"));
-        ASSERT_NE(cfgm.wait_line("greeting conn=1 module=46"), "");
+        ASSERT_NO_FATAL_FAILURE(
+            mcdbdtest::start_with_siblings(root, ifmd, dpl, mrib, cfgm, mcdbd, true));
         // snmpd at its fixed path: leaving the SNMP mode restarts it.
         ASSERT_EQ(simtest::install_standins(root / "usr/sbin", {"snmpd", "snmptrapd"}), 0);
         ASSERT_TRUE(sysmd.start({}, root / "sysmd.out"));

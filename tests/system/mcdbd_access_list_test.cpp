@@ -118,15 +118,8 @@ TEST(McdbdAccessListShell, SimulatedSwitchAnswersTheCommands)
                                      "access-list 6000 5 deny ip any host 239.1.1.1\n"
                                      "end\n"
                                      "show access-lists\n";
-    std::string out(1 << 16, '\0');
-    pal_run_io io{};
-    io.output = out.data();
-    io.output_size = out.size();
-    io.merge_stderr = true;
-    int status = pal_run(
-        {"timeout", "300", OVRA_SOURCE_DIR "/tools/sim_switch.sh", OVRA_BINARY_DIR, dir / "script"},
-        &io);
-    out.resize(io.output_len);
+    std::string out;
+    int status = simtest::run_switch_script(dir / "script", &out);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("% This object already exist"), std::string::npos) << out;
     EXPECT_NE(out.find(kShowAccessLists), std::string::npos) << out;

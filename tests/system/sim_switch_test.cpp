@@ -18,15 +18,8 @@ TEST(SimSwitch, ShellAnswersShowRunningConfig)
     ASSERT_TRUE(dir.ok());
     std::ofstream(dir / "script") << "show running-config\n";
     // The script runs as the README runs it; the test reads what it and the shell print.
-    std::string out(1 << 16, '\0');
-    pal_run_io io{};
-    io.output = out.data();
-    io.output_size = out.size();
-    io.merge_stderr = true;
-    int status = pal_run(
-        {"timeout", "300", OVRA_SOURCE_DIR "/tools/sim_switch.sh", OVRA_BINARY_DIR, dir / "script"},
-        &io);
-    out.resize(io.output_len);
+    std::string out;
+    int status = simtest::run_switch_script(dir / "script", &out);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("simulated switch up"), std::string::npos) << out;
     EXPECT_EQ(simtest::starvation_lines(out), "") << "a daemon starved its loop";
@@ -44,15 +37,8 @@ std::string run_switch(const std::string &script, int *status)
 {
     scratch_dir dir;
     std::ofstream(dir / "script") << script;
-    std::string out(1 << 17, '\0');
-    pal_run_io io{};
-    io.output = out.data();
-    io.output_size = out.size();
-    io.merge_stderr = true;
-    *status = pal_run(
-        {"timeout", "300", OVRA_SOURCE_DIR "/tools/sim_switch.sh", OVRA_BINARY_DIR, dir / "script"},
-        &io);
-    out.resize(io.output_len);
+    std::string out;
+    *status = simtest::run_switch_script(dir / "script", &out, 1 << 17);
     return out;
 }
 

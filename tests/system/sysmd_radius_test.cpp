@@ -36,17 +36,10 @@ TEST(SimSwitchRadius, HostCommandsShowsAndFiles)
                                      "end\n"
                                      "show radius-server 10.0.0.5\n"
                                      "show running-config radius\n";
-    std::string out(1 << 16, '\0');
-    pal_run_io io{};
-    io.output = out.data();
-    io.output_size = out.size();
-    io.merge_stderr = true;
     setenv("OVRA_SWITCH_ROOT", (dir / "root").c_str(), 1);
-    int status = pal_run(
-        {"timeout", "300", OVRA_SOURCE_DIR "/tools/sim_switch.sh", OVRA_BINARY_DIR, dir / "script"},
-        &io);
+    std::string out;
+    int status = simtest::run_switch_script(dir / "script", &out);
     unsetenv("OVRA_SWITCH_ROOT");
-    out.resize(io.output_len);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(simtest::starvation_lines(out), "") << "a daemon starved its loop";
     EXPECT_NE(out.find("% Invalid IPv4 server address."), std::string::npos) << out;
