@@ -86,14 +86,7 @@ protected:
         reg = static_cast<mcast4_igmp_svc_reg *>(igmp->svc_regs->head->data);
         reg->lmem = lmem_stub;  // no data plane: the index is what is under test
         // The stream: a socket pair in place of the data-plane process's.
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        feed = sv[0];
-        engine_sock = sv[1];
-        if (reg->t_retry) thread_cancel(reg->t_retry);
-        reg->t_retry = nullptr;
-        reg->sock = engine_sock;
-        reg->t_read = thread_add_read(g, mcast4_igmp_sock_read, reg, engine_sock);
+        ASSERT_TRUE(stream.hook(g, reg));
         vg = mcast4_igmp_if_get(igmp, &m->vlan_ifp, kSuId);
         vg->own.config |= IGIF_CONF_SNOOPING;
         ASSERT_EQ(mcast4_igmp_if_update_mode(vg, nullptr, IGIF_UPDATE_SNOOP_ON), 0);
@@ -103,16 +96,10 @@ protected:
     void TearDown() override
     {
         if (m) {
-            if (reg) {
-                if (reg->t_read) thread_cancel(reg->t_read);
-                reg->t_read = nullptr;
-                reg->sock = -1;
-            }
+            stream.unhook();
             mcdbtest::engine_detach(*m, f);
             m.reset();
         }
-        if (feed >= 0) close(feed);
-        if (engine_sock >= 0) close(engine_sock);
         lib_globals_finish(g);
         thread_set_select(nullptr);
         pal_clock_set_source(nullptr);
@@ -130,7 +117,7 @@ protected:
     {
         bytes fr = snoop_frame(m->ports[port].ifindex, ip(10, 0, 1, uint8_t(port + 1)), dst,
                                std::move(igmp_msg));
-        ASSERT_EQ(::send(feed, fr.data(), fr.size(), MSG_DONTWAIT), ssize_t(fr.size()));
+        ASSERT_EQ(::send(stream.feed, fr.data(), fr.size(), MSG_DONTWAIT), ssize_t(fr.size()));
         hal_test::run_ready(g);
     }
 
@@ -257,7 +244,7 @@ protected:
     mcast4_igmp_instance *igmp = nullptr;
     mcast4_igmp_svc_reg *reg = nullptr;
     igif *vg = nullptr;
-    int feed = -1, engine_sock = -1;
+    igmpwire::snoop_stream stream;
     size_t records = 0;  // in the trees at the last check
     size_t flagged = 0;  // host-side sources found flagged by the union checks
 };

@@ -1,7 +1,10 @@
 // IGMP packets and snooping-stream frames as the data-plane process delivers them, built here
-// field by field (checksums by RFC 1071 written out independently of the engine), for the IGMP
-// engine's tests and benchmark.
+// field by field (checksums by RFC 1071 written out independently of the engine), and the
+// stream itself on a socket pair, for the IGMP engine's tests and benchmark.
 #pragma once
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/thread/thread.h"
 #include "mcdbd/igmp/igmp.h"
 
 namespace igmpwire {
@@ -72,5 +76,50 @@ inline bytes snoop_frame(uint32_t ifindex, uint16_t vid, uint8_t smac_last, uint
     out.insert(out.end(), pkt.begin(), pkt.end());
     return out;
 }
+
+// An attached engine's snooping stream moved onto a socket pair in place of the data-plane
+// process's connection: feed is the data plane's end. The pair is closed when this goes, after
+// unhook() has taken it back from the engine.
+struct snoop_stream {
+    snoop_stream() = default;
+    snoop_stream(const snoop_stream &) = delete;
+    snoop_stream &operator=(const snoop_stream &) = delete;
+    ~snoop_stream()
+    {
+        if (feed >= 0) close(feed);
+        if (engine_sock >= 0) close(engine_sock);
+    }
+
+    // The registration's read watch and retry timer dropped, then its stream is the pair (the
+    // feed's send buffer sndbuf bytes when given). False when no pair could be made.
+    bool hook(lib_globals *g, mcast4_igmp_svc_reg *r, int sndbuf = 0)
+    {
+        reg = r;
+        if (reg->t_read) thread_cancel(reg->t_read);
+        reg->t_read = nullptr;
+        if (reg->t_retry) thread_cancel(reg->t_retry);
+        reg->t_retry = nullptr;
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+        if (sndbuf > 0) setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+        feed = sv[0];
+        engine_sock = sv[1];
+        reg->sock = engine_sock;
+        reg->t_read = thread_add_read(g, mcast4_igmp_sock_read, reg, engine_sock);
+        return true;
+    }
+    // Takes the socket back from the registration (its watch cancelled), before the engine goes.
+    void unhook()
+    {
+        if (reg == nullptr) return;
+        if (reg->t_read) thread_cancel(reg->t_read);
+        reg->t_read = nullptr;
+        reg->sock = -1;
+    }
+
+    mcast4_igmp_svc_reg *reg = nullptr;
+    int feed = -1;
+    int engine_sock = -1;
+};
 
 }  // namespace igmpwire
