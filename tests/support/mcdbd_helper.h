@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -210,5 +212,28 @@ inline void stop_cleanly(daemon_process &mcdbd, int ms = simtest::kTimeoutMs)
     int status = mcdbd.wait_exit(ms);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << mcdbd.output();
 }
+
+// A system test in a scratch root made ready for the daemons (OVRA_SYSROOT set, their folders
+// made), with mcdbd's show socket at hand.
+class root_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.ok());
+        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+        make_daemon_dirs(root.path());
+    }
+    void TearDown() override { unsetenv("OVRA_SYSROOT"); }
+
+    // mcdbd's answer to cmd on its show socket; "no show socket" when it did not answer.
+    std::string show(const std::string &cmd)
+    {
+        int64_t took = -1;
+        std::string out = simtest::show_request(root / "tmp/.mcdb_show", cmd, &took);
+        return took < 0 ? "no show socket" : out;
+    }
+
+    scratch_dir root;
+};
 
 }  // namespace mcdbdtest

@@ -29,6 +29,7 @@
 
 #include "platform/runner.h"
 #include "tests/support/hex.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/wait.h"
 
 extern char **environ;
@@ -265,6 +266,16 @@ inline int run_switch_script(const std::string &script_path, std::string *out,
         &io);
     out->resize(io.output_len);
     return status;
+}
+
+// The same on script text, saved in a scratch folder of its own.
+inline std::string run_switch(const std::string &script, int *status, size_t out_size = 1 << 16)
+{
+    scratch_dir dir;
+    std::ofstream(dir / "script") << script;
+    std::string out;
+    *status = run_switch_script(dir / "script", &out, out_size);
+    return out;
 }
 
 // The starvation warnings (a callback that ran longer than 500 ms, more than allowed_ms) in a

@@ -39,13 +39,11 @@ std::string field(const std::string &line, const std::string &key)
     return key == "text" ? line.substr(at) : line.substr(at, line.find(' ', at) - at);
 }
 
-class ConfigModeReturn : public ::testing::Test {
+class ConfigModeReturn : public mcdbdtest::root_test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(root.ok());
-        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-        mcdbdtest::make_daemon_dirs(root.path());
+        ASSERT_NO_FATAL_FAILURE(root_test::SetUp());
         std::ofstream(root / "topology") << kTopology;
         ASSERT_NO_FATAL_FAILURE(
             mcdbdtest::start_with_siblings(root, ifmd, dpl, mrib, cfgm, mcdbd, true));
@@ -66,7 +64,7 @@ protected:
             int status = d->wait_exit();
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << d->output();
         }
-        unsetenv("OVRA_SYSROOT");
+        root_test::TearDown();
     }
 
     // One line of session 9 to both daemons (in mode when given), as the record shows it.
@@ -99,7 +97,6 @@ protected:
             << what << ": " << (o.text.count("sysmd") ? o.text.at("sysmd") : "");
     }
 
-    scratch_dir root;
     simtest::sim_process ifmd, dpl, mrib, cfgm;
     mcdbdtest::daemon_process mcdbd;
     sysmdtest::daemon_process sysmd;

@@ -26,18 +26,12 @@ namespace {
 
 constexpr int kPorts = 48;
 
-class McdbdScale : public ::testing::Test {
+class McdbdScale : public mcdbdtest::root_test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(root.ok());
-        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-        mcdbdtest::make_daemon_dirs(root.path());
-    }
     void TearDown() override
     {
         mcdbdtest::stop_cleanly(mcdbd, 2 * simtest::kTimeoutMs);
-        unsetenv("OVRA_SYSROOT");
+        root_test::TearDown();
     }
 
     void start(const std::string &topology)
@@ -47,14 +41,6 @@ protected:
             mcdbdtest::start_with_siblings(root, ifmd, dpl, mrib, cfgm, mcdbd, true));
     }
 
-    std::string show(const std::string &cmd)
-    {
-        int64_t took = -1;
-        std::string out = simtest::show_request(root / "tmp/.mcdb_show", cmd, &took);
-        return took < 0 ? "no show socket" : out;
-    }
-
-    scratch_dir root;
     simtest::sim_process ifmd, dpl, mrib, cfgm;
     mcdbdtest::daemon_process mcdbd;
 };

@@ -42,13 +42,11 @@ std::string escaped(const std::string &s)
     return out;
 }
 
-class McdbdSnooping : public ::testing::Test {
+class McdbdSnooping : public mcdbdtest::root_test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(root.ok());
-        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-        mcdbdtest::make_daemon_dirs(root.path());
+        ASSERT_NO_FATAL_FAILURE(root_test::SetUp());
         std::ofstream(root / "topology") << kTopology;
         start_peers();
         start_mcdbd();
@@ -57,7 +55,7 @@ protected:
     {
         stop_mcdbd();
         if (HasFailure()) std::cerr << mcdbd.output();
-        unsetenv("OVRA_SYSROOT");
+        root_test::TearDown();
     }
 
     void start_peers()
@@ -111,13 +109,6 @@ protected:
         return at == std::string::npos ? "no reply" : rec.substr(at + 6);
     }
 
-    std::string show(const std::string &cmd)
-    {
-        int64_t took = -1;
-        std::string out = simtest::show_request(root / "tmp/.mcdb_show", cmd, &took);
-        return took < 0 ? "no show socket" : out;
-    }
-
     // The running configuration from the access lists up to "end".
     std::string blocks()
     {
@@ -128,7 +119,6 @@ protected:
         return run.substr(from, to - from);
     }
 
-    scratch_dir root;
     simtest::sim_process ifmd, dpl, mrib, cfgm;
     mcdbdtest::daemon_process mcdbd;
     int conn_ = 0;

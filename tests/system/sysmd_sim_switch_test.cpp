@@ -23,11 +23,8 @@ size_t count(const std::string &text, const std::string &what)
 
 TEST(SimSwitchSysmd, BothDaemonsAnswerShowRunningConfig)
 {
-    scratch_dir dir;
-    ASSERT_TRUE(dir.ok());
-    std::ofstream(dir / "script") << "show running-config\n";
-    std::string out;
-    int status = simtest::run_switch_script(dir / "script", &out);
+    int status = -1;
+    std::string out = simtest::run_switch("show running-config\n", &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("simulated switch up"), std::string::npos) << out;
     EXPECT_EQ(simtest::starvation_lines(out), "") << "a daemon starved its loop";
