@@ -12,16 +12,9 @@
 #include "platform/runner.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/sim_harness.h"
+#include "tests/support/read_file.h"
 
 namespace {
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 TEST(SimSwitchRadius, HostCommandsShowsAndFiles)
 {
@@ -50,7 +43,7 @@ TEST(SimSwitchRadius, HostCommandsShowsAndFiles)
     EXPECT_NE(out.find("RADIUS shared secret:********"), std::string::npos) << out;
     EXPECT_NE(out.find("radius-server host 10.0.0.5 key 7 \""), std::string::npos) << out;
     EXPECT_EQ(out.find("abc"), std::string::npos) << "a key was shown:\n" << out;
-    EXPECT_EQ(slurp(dir / "root/etc/raddb/pam_radius_def0.conf"),
+    EXPECT_EQ(testfile::read(dir / "root/etc/raddb/pam_radius_def0.conf"),
               "10.0.0.5:1645\tabc\ttimeout=7\tretry=1\n");
 }
 
