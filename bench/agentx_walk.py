@@ -16,7 +16,6 @@ replayed configuration lines and its access-list entry table is walked the same 
 Needs root (for the namespace), snmpd, snmp, gcc and libsnmp-dev (tools/deps.sh); without them
 it says what is missing and exits 0.
 """
-import argparse
 import ctypes
 import os
 import shutil
@@ -27,11 +26,12 @@ import sys
 import tempfile
 import time
 
+from benchlib import HERE, RELEASE, Ctl, parser, replay, start_sims, stop, wait_for
+
 TABLE = "1.3.6.1.4.1.61183.7.100.99.1"
 ACL_ENTRY = "1.3.6.1.4.1.61183.7.100.20.2.1"
 SNMP_PORT = 16161
 CLONE_NEWNET = 0x40000000
-HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = ["/usr/sbin/snmpd", "/usr/bin/snmpwalk", "/usr/bin/snmpbulkwalk", "/usr/bin/snmpget",
          "gcc", "net-snmp-config", "ip"]
 
@@ -67,14 +67,6 @@ def listening(port):
         s.close()
 
 
-def wait_for(pred, timeout, what):
-    end = time.time() + timeout
-    while not pred():
-        if time.time() > end:
-            raise RuntimeError(what)
-        time.sleep(0.02)
-
-
 def snmp(tool, *args, timeout=60):
     cmd = [f"/usr/bin/{tool}", "-m", "", "-v2c", "-c", "public", "-On", "-t", "5", "-r", "0",
            f"127.0.0.1:{SNMP_PORT}", *args]
@@ -98,16 +90,6 @@ class Snmpd:
 
     def stop(self):
         stop(self.p)
-
-
-def stop(p):
-    if p is not None and p.poll() is None:
-        p.terminate()
-        try:
-            p.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
 
 
 def time_walks(snmpd_pid, agent_pid, oid, expect, runs):
@@ -147,31 +129,6 @@ def subagent_run(work, cmd, rows, runs):
         snmpd.stop()
 
 
-class Ctl:
-    """The control socket of a simulated sibling: one connection, so waits see every line."""
-
-    def __init__(self, path):
-        wait_for(lambda: os.path.exists(path), 5, f"{path} did not appear")
-        self.s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.s.connect(path)
-        self.buf = b""
-
-    def cmd(self, line, timeout=120):
-        self.s.settimeout(timeout)
-        self.s.sendall(line.encode() + b"\n")
-        lines = []
-        while True:
-            while b"\n" in self.buf:
-                l, self.buf = self.buf.split(b"\n", 1)
-                lines.append(l.decode(errors="replace"))
-                if lines[-1].startswith(("ok", "err")):
-                    return lines
-            chunk = self.s.recv(65536)
-            if not chunk:
-                return lines + ["err closed"]
-            self.buf += chunk
-
-
 def mcdbd_run(work, build, runs):
     lists, per_list = 79, 128
     root = tempfile.mkdtemp(prefix="mcdbd_", dir=work)
@@ -186,26 +143,16 @@ def mcdbd_run(work, build, runs):
     snmpd = Snmpd(work)
     procs = []
     try:
-        ctl = None
-        for name in ("ifmd", "dpl", "mrib", "cfgm"):
-            procs.append(subprocess.Popen([os.path.join(build, "tools", "sim_" + name), "--root", root],
-                                          env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-            c = Ctl(os.path.join(root, f"tmp/.sim_{name}_ctl"))
-            if name == "cfgm":
-                ctl = c
+        procs += start_sims(build, root, env, ("ifmd", "dpl", "mrib", "cfgm"))
+        ctl = Ctl(os.path.join(root, "tmp/.sim_cfgm_ctl"))
         daemon = subprocess.Popen([os.path.join(build, "mcdbd", "mcdbd")], env=env,
                                   stdout=open(os.path.join(root, "mcdbd.out"), "w"),
                                   stderr=subprocess.STDOUT)
         procs.append(daemon)
         if ctl.cmd("wait 8000 greeting conn=1 module=46")[-1] != "ok":
             raise RuntimeError("mcdbd did not greet the configuration daemon")
-        t0 = time.perf_counter()
-        r = ctl.cmd(f"replay {conf} to=mcdbd session=7 mode=5 priv=16")
-        if r[-1] != "ok":
-            raise RuntimeError(f"replay: {r}")
-        done = ctl.cmd(f"wait 300000 replay-done {r[0]}")
-        replay_s = time.perf_counter() - t0
-        if done[-1] != "ok" or " failed=0 " not in done[0]:
+        done, replay_s = replay(ctl, conf, "to=mcdbd session=7 mode=5 priv=16")
+        if " failed=0 " not in done:
             raise RuntimeError(f"replay: {done}")
         entries = lists * per_list
         wait_for(lambda: "INTEGER" in snmp("snmpget", f"{ACL_ENTRY}.1.{6000 + lists - 1}.{per_list}").stdout,
@@ -225,10 +172,8 @@ def mcdbd_run(work, build, runs):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.path.join(HERE, "..", "build", "release"))
+    ap = parser(runs=3, build=RELEASE)
     ap.add_argument("--rows", type=int, default=10000)
-    ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--skip-mcdbd", action="store_true")
     a = ap.parse_args()
     build = os.path.abspath(a.build)

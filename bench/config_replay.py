@@ -14,7 +14,6 @@ once through its stand-in, and each file sysmd synced written once with its sync
 
   bench/config_replay.py --build build/release [--runs 5]
 """
-import argparse
 import ast
 import collections
 import os
@@ -29,8 +28,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.join(HERE, "..")
 sys.path.insert(0, HERE)
-import mcdbd_scale  # noqa: E402
-from agentx_walk import Ctl, wait_for  # noqa: E402
+import benchlib  # noqa: E402
+from benchlib import RELEASE, Ctl, parser, replay, wait_for  # noqa: E402
 
 FIXTURE = os.path.join(SOURCE, "tests/system/sim_switch_operator_test.cpp")
 
@@ -43,7 +42,7 @@ def every_service():
 
 
 def show(root, daemon, line):
-    return mcdbd_scale.show(os.path.join(root, f"tmp/.{daemon}_show"), line).replace("\0", "")
+    return benchlib.show(os.path.join(root, f"tmp/.{daemon}_show"), line).replace("\0", "")
 
 
 class Switch:
@@ -93,19 +92,11 @@ class Switch:
     def replay(self, text):
         """(seconds to the last answer, seconds to the last program, the programs' record lines,
         refused lines)."""
-        path = os.path.join(self.root, "replay.conf")
-        with open(path, "w") as f:
-            f.write(text)
         before = len(self.record())
         t0 = time.perf_counter()
-        r = self.ctl.cmd(f"replay {path} session=0 mode=5 priv=16")
-        if r[-1] != "ok":
-            raise RuntimeError(f"replay: {r}")
-        done = self.ctl.cmd(f"wait 300000 replay-done {r[0]} ")
-        answered = time.perf_counter() - t0
-        if done[-1] != "ok":
-            raise RuntimeError(f"replay: {done}")
-        failed = re.search(r" failed=(\d+)", done[0]).group(1)
+        done, answered = replay(self.ctl, os.path.join(self.root, "replay.conf"),
+                                "session=0 mode=5 priv=16", text)
+        failed = re.search(r" failed=(\d+)", done).group(1)
         last = self.settle()
         return answered, max(answered, last - t0), self.record()[before:], int(failed)
 
@@ -225,9 +216,7 @@ def report(name, text, m):
 
 def main():
     global BUILD
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.path.join(SOURCE, "build", "release"))
-    ap.add_argument("--runs", type=int, default=5)
+    ap = parser(runs=5, build=RELEASE)
     ap.add_argument("--no-strace", action="store_true", help="skip the fsync count")
     a = ap.parse_args()
     BUILD = os.path.abspath(a.build)

@@ -32,6 +32,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "bench/sim_peer.h"
@@ -52,6 +53,7 @@
 #include "mcdbd/mcdb_model.h"
 #include "mcdbd/mcdbd.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/igmp_wire.h"
 #include "tests/support/mcdb_fixture.h"
 
 namespace {
@@ -74,49 +76,14 @@ void put(std::vector<uint8_t> &v, std::initializer_list<uint8_t> bytes)
 {
     for (uint8_t b : bytes) v.push_back(b);
 }
-void put_addr(std::vector<uint8_t> &v, uint32_t addr_be)
-{
-    const auto *a = reinterpret_cast<const uint8_t *>(&addr_be);
-    for (int i = 0; i < 4; i++) v.push_back(a[i]);
-}
-
-uint16_t cksum(const uint8_t *p, size_t n)
-{
-    uint32_t s = 0;
-    for (size_t i = 0; i < n; i += 2) s += uint32_t(p[i] << 8 | (i + 1 < n ? p[i + 1] : 0));
-    while (s >> 16) s = (s & 0xffff) + (s >> 16);
-    return uint16_t(~s);
-}
+using igmpwire::put_addr;
 
 // One frame as the data-plane process writes it on the snooping stream: the 24-byte metadata
 // header, then the IPv4 packet (Router Alert, TTL 1) around the IGMP message.
 std::vector<uint8_t> snoop_frame(uint32_t ifindex, uint32_t src, uint32_t dst,
                                  std::vector<uint8_t> igmp)
 {
-    uint16_t c = cksum(igmp.data(), igmp.size());
-    igmp[2] = uint8_t(c >> 8), igmp[3] = uint8_t(c);
-    size_t total = 24 + igmp.size();
-    std::vector<uint8_t> pkt;
-    put(pkt, {0x46, 0xc0, uint8_t(total >> 8), uint8_t(total), 0, 0, 0, 0, 1, 2, 0, 0});
-    put_addr(pkt, src);
-    put_addr(pkt, dst);
-    put(pkt, {0x94, 0x04, 0, 0});
-    uint16_t h = cksum(pkt.data(), 24);
-    pkt[10] = uint8_t(h >> 8), pkt[11] = uint8_t(h);
-    pkt.insert(pkt.end(), igmp.begin(), igmp.end());
-    mcast4_igmp_snoop_meta meta{};
-    const uint8_t *d = reinterpret_cast<const uint8_t *>(&dst);
-    const uint8_t dmac[6] = {0x01, 0x00, 0x5e, uint8_t(d[1] & 0x7f), d[2], d[3]};
-    const uint8_t smac[6] = {0x02, 0, 0, 0, 0, 0x09};
-    memcpy(meta.dmac, dmac, 6);
-    memcpy(meta.smac, smac, 6);
-    meta.ifindex = ifindex;
-    meta.vid = kVid;
-    meta.length = uint32_t(IGMP_SNOOP_META_LEN + pkt.size());
-    std::vector<uint8_t> out(IGMP_SNOOP_META_LEN);
-    mcast4_igmp_snoop_meta_encode(meta, out.data());
-    out.insert(out.end(), pkt.begin(), pkt.end());
-    return out;
+    return igmpwire::snoop_frame(ifindex, kVid, 0x09, src, dst, std::move(igmp));
 }
 
 std::vector<uint8_t> v2_msg(uint8_t type, uint32_t group)
@@ -163,8 +130,7 @@ struct world {
     igif *port_if[kPorts] = {};
     mcast4_igmp_svc_reg *reg = nullptr;
     igmp_lmem_fn real_lmem = nullptr;
-    int feed = -1;  // the data-plane side of the stream
-    int engine_sock = -1;
+    igmpwire::snoop_stream stream;  // stream.feed: the data-plane side
 
     // Fetch-and-call until the port has counted one more report (or the loop is idle).
     void pass(int port, uint32_t before)
@@ -184,7 +150,8 @@ struct world {
     bool feed_frame(int port, const std::vector<uint8_t> &fr)
     {
         uint32_t before = seen(port);
-        if (send(feed, fr.data(), fr.size(), MSG_DONTWAIT) != ssize_t(fr.size())) return false;
+        if (send(stream.feed, fr.data(), fr.size(), MSG_DONTWAIT) != ssize_t(fr.size()))
+            return false;
         pass(port, before);
         return seen(port) != before;
     }
@@ -201,7 +168,7 @@ struct world {
         uint32_t before = seen_all();
         size_t off = 0;
         while (off < bytes.size()) {
-            ssize_t n = send(feed, bytes.data() + off, bytes.size() - off, MSG_DONTWAIT);
+            ssize_t n = send(stream.feed, bytes.data() + off, bytes.size() - off, MSG_DONTWAIT);
             if (n <= 0) return false;
             off += size_t(n);
         }
@@ -213,7 +180,7 @@ struct world {
     void drain()
     {
         uint8_t buf[65536];
-        while (recv(feed, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+        while (recv(stream.feed, buf, sizeof buf, MSG_DONTWAIT) > 0) {
         }
     }
 
@@ -247,16 +214,7 @@ struct world {
             usleep(1000);
         }
         if (reg->sock < 0) return false;
-        if (reg->t_read) thread_cancel(reg->t_read);
-        reg->t_read = nullptr;
-        int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
-        int big = 4 << 20;
-        setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-        feed = sv[0];
-        engine_sock = sv[1];
-        reg->sock = engine_sock;
-        reg->t_read = thread_add_read(g, mcast4_igmp_sock_read, reg, engine_sock);
+        if (!stream.hook(g, reg, 4 << 20)) return false;
         // Installed: every port joins every group (each a 214 round trip).
         for (int gi = 0; gi < groups; gi++)
             for (int p = 0; p < nports; p++) {
@@ -291,17 +249,11 @@ struct world {
     ~world()
     {
         if (m) {
-            if (reg) {
-                reg->lmem = real_lmem;
-                if (reg->t_read) thread_cancel(reg->t_read);
-                reg->t_read = nullptr;
-                reg->sock = -1;
-            }
+            if (reg) reg->lmem = real_lmem;
+            stream.unhook();
             mcdbtest::engine_detach(*m, f);
             m.reset();
         }
-        if (feed >= 0) close(feed);
-        if (engine_sock >= 0) close(engine_sock);
     }
 };
 
@@ -387,6 +339,21 @@ void BM_IsEx(benchmark::State &state)
     run_rotation(state, w, rotation(w, kPorts * kV3Groups, true, int(state.range(1))));
 }
 
+// n v2 reports of groups new on their ports (group k on port k % kPorts) and the leaves that
+// take them back.
+void first_reports(world *w, int n, std::vector<std::pair<int, std::vector<uint8_t>>> &joins,
+                   std::vector<std::pair<int, std::vector<uint8_t>>> &leaves)
+{
+    for (int k = 0; k < n; k++) {
+        int p = k % kPorts;
+        uint32_t grp = group_at(238, uint32_t(k));
+        uint32_t src = ip(10, 0, 1, uint8_t(p + 1));
+        joins.emplace_back(p, snoop_frame(w->m->ports[p].ifindex, src, grp, v2_msg(0x16, grp)));
+        leaves.emplace_back(
+            p, snoop_frame(w->m->ports[p].ifindex, src, ip(224, 0, 0, 2), v2_msg(0x17, grp)));
+    }
+}
+
 // A v2 report of a group new on the port: the group record, its state machine, the host side,
 // and the forwarding request. counted=true: the request is counted where the engine hands it
 // to the multicast database; false: it goes through the database and the synchronous 214 round
@@ -398,14 +365,7 @@ void run_joins(benchmark::State &state, bool counted)
     if (w == nullptr) return;
     w->reg->lmem = counted ? count_lmem : w->real_lmem;
     std::vector<std::pair<int, std::vector<uint8_t>>> joins, leaves;
-    for (int k = 0; k < kBatch; k++) {
-        int p = k % kPorts;
-        uint32_t grp = group_at(238, uint32_t(k));
-        uint32_t src = ip(10, 0, 1, uint8_t(p + 1));
-        joins.emplace_back(p, snoop_frame(w->m->ports[p].ifindex, src, grp, v2_msg(0x16, grp)));
-        leaves.emplace_back(
-            p, snoop_frame(w->m->ports[p].ifindex, src, ip(224, 0, 0, 2), v2_msg(0x17, grp)));
-    }
+    first_reports(w, kBatch, joins, leaves);
     size_t k = 0;
     uint64_t calls = lmem_calls;
     for (auto _ : state) {
@@ -439,16 +399,35 @@ void BM_JoinRoundTrip(benchmark::State &state)
     run_joins(state, false);
 }
 
+// The stream cases' two ends of the snooping stream and their one v2 report frame.
+struct stream_rig {
+    explicit stream_rig(benchmark::State &state)
+    {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+            state.SkipWithError("socketpair failed");
+            sv[0] = sv[1] = -1;
+        }
+        uint32_t grp = ip(239, 0, 0, 1);
+        fr = snoop_frame(5001, ip(10, 0, 1, 1), grp, v2_msg(0x16, grp));
+    }
+    ~stream_rig()
+    {
+        if (sv[0] >= 0) close(sv[0]);
+        if (sv[1] >= 0) close(sv[1]);
+    }
+    bool ok() const { return sv[0] >= 0; }
+
+    int sv[2];
+    std::vector<uint8_t> fr;
+};
+
 // The stream alone: one v2 report frame written and read back, no engine.
 void BM_StreamOnly(benchmark::State &state)
 {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-        state.SkipWithError("socketpair failed");
-        return;
-    }
-    uint32_t grp = ip(239, 0, 0, 1);
-    std::vector<uint8_t> fr = snoop_frame(5001, ip(10, 0, 1, 1), grp, v2_msg(0x16, grp));
+    stream_rig rig(state);
+    if (!rig.ok()) return;
+    const int *sv = rig.sv;
+    const std::vector<uint8_t> &fr = rig.fr;
     uint8_t buf[2048];
     for (auto _ : state) {
         if (send(sv[0], fr.data(), fr.size(), MSG_DONTWAIT) < 0 ||
@@ -458,14 +437,21 @@ void BM_StreamOnly(benchmark::State &state)
             break;
         }
     }
-    close(sv[0]);
-    close(sv[1]);
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
 // Bursts of kBurst reports queued on the stream before the loop runs, per report: refreshes,
 // first reports of new groups (left again outside the timing) and IS_EX of 4 sources.
 constexpr int kBurst = 1000;
+
+// A burst case's figures per report: items and ns_per_report.
+void per_report(benchmark::State &state)
+{
+    state.SetItemsProcessed(int64_t(state.iterations()) * kBurst);
+    state.counters["ns_per_report"] =
+        benchmark::Counter(double(state.iterations()) * kBurst,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
 
 [[gnu::noinline]] bool timed_burst(world *w, const std::vector<uint8_t> &bytes, uint32_t frames)
 {
@@ -497,10 +483,7 @@ void run_burst(benchmark::State &state, world *w,
         }
         if (++k == bursts.size()) k = 0;
     }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kBurst);
-    state.counters["ns_per_report"] =
-        benchmark::Counter(double(state.iterations()) * kBurst,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    per_report(state);
 }
 
 void BM_BurstRefreshV2(benchmark::State &state)
@@ -544,14 +527,7 @@ void run_burst_joins(benchmark::State &state, bool counted)
     if (w == nullptr) return;
     w->reg->lmem = counted ? count_lmem : w->real_lmem;
     std::vector<std::pair<int, std::vector<uint8_t>>> joins, leaves;
-    for (int k = 0; k < kBurst; k++) {
-        int p = k % kPorts;
-        uint32_t grp = group_at(238, uint32_t(k));
-        uint32_t src = ip(10, 0, 1, uint8_t(p + 1));
-        joins.emplace_back(p, snoop_frame(w->m->ports[p].ifindex, src, grp, v2_msg(0x16, grp)));
-        leaves.emplace_back(
-            p, snoop_frame(w->m->ports[p].ifindex, src, ip(224, 0, 0, 2), v2_msg(0x17, grp)));
-    }
+    first_reports(w, kBurst, joins, leaves);
     std::vector<uint8_t> jb = joined(joins, 0, kBurst), lb = joined(leaves, 0, kBurst);
     for (auto _ : state) {
         if (!timed_burst(w, jb, kBurst)) {
@@ -568,10 +544,7 @@ void run_burst_joins(benchmark::State &state, bool counted)
         }
     }
     w->reg->lmem = w->real_lmem;
-    state.SetItemsProcessed(int64_t(state.iterations()) * kBurst);
-    state.counters["ns_per_report"] =
-        benchmark::Counter(double(state.iterations()) * kBurst,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    per_report(state);
 }
 
 void BM_BurstJoin(benchmark::State &state)
@@ -589,15 +562,12 @@ void BM_BurstJoinDb(benchmark::State &state)
 // the engine's size and split into frames, no engine.
 void BM_StreamBurst(benchmark::State &state)
 {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-        state.SkipWithError("socketpair failed");
-        return;
-    }
+    stream_rig rig(state);
+    if (!rig.ok()) return;
+    const int *sv = rig.sv;
+    const std::vector<uint8_t> &fr = rig.fr;
     int big = 4 << 20;
     setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-    uint32_t grp = ip(239, 0, 0, 1);
-    std::vector<uint8_t> fr = snoop_frame(5001, ip(10, 0, 1, 1), grp, v2_msg(0x16, grp));
     std::vector<uint8_t> burst;
     for (int i = 0; i < kBurst; i++) burst.insert(burst.end(), fr.begin(), fr.end());
     std::vector<uint8_t> block(IGMP_SNOOP_BLOCK);
@@ -622,12 +592,7 @@ void BM_StreamBurst(benchmark::State &state)
             break;
         }
     }
-    close(sv[0]);
-    close(sv[1]);
-    state.SetItemsProcessed(int64_t(state.iterations()) * kBurst);
-    state.counters["ns_per_report"] =
-        benchmark::Counter(double(state.iterations()) * kBurst,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    per_report(state);
 }
 
 // Heap bytes per (port, group) membership: `memberships` v2 joins spread over the 48 ports of a

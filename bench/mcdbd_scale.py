@@ -22,20 +22,18 @@
   sudo python3 bench/mcdbd_scale.py --build build/release [--rounds 3] [--skip-bridge]
   sudo python3 bench/mcdbd_scale.py --build build/release --scale-only 5
 """
-import argparse
 import json
 import os
 import re
-import signal
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from mcdbd_probe import pss_kib, show_answered  # noqa: E402
+from benchlib import (controls, cpu_ms, parser, pss_kib, quiet, scratch_root, show, show_answered,  # noqa: E402
+                      start_sims, stop_all, vmrss_kib)
 
 CASES = (("v2 refresh", "BM_BurstRefreshV2/1000/"), ("v2 first report", "BM_BurstJoin/1000/"),
          ("v2 first + db/214", "BM_BurstJoinDb/1000/"), ("IS_EX 4 sources", "BM_BurstIsEx4/1000/"))
@@ -86,54 +84,13 @@ def bridge_figures(packets):
     return figs
 
 
-def show(path, line):
-    import socket
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.settimeout(10)
-    try:
-        s.connect(path)
-        s.sendall(b"\0\0\0\0" + line.encode() + b"\0")
-        data = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-        return data.decode(errors="replace")
-    except OSError:
-        return ""
-    finally:
-        s.close()
-
-
 def start_daemon(build, topology, peers=("ifmd", "dpl", "mrib")):
     """(root, daemon, sims, t0) with the peers up and mcdbd just started."""
-    root = tempfile.mkdtemp(prefix="mcdbd_scale_")
-    for d in ("tmp", "var/run", "var/log", "mnt/flash1"):
-        os.makedirs(os.path.join(root, d), exist_ok=True)
-    env = dict(os.environ, OVRA_SYSROOT=root)
-    sims = []
-    for name in peers:
-        args = [os.path.join(build, "tools", "sim_" + name), "--root", root]
-        if name == "ifmd" and topology:
-            with open(os.path.join(root, "topology"), "w") as f:
-                f.write(topology)
-            args += ["--topology", os.path.join(root, "topology")]
-        sims.append(subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL))
-        ctl = os.path.join(root, f"tmp/.sim_{name}_ctl")
-        while not os.path.exists(ctl):
-            time.sleep(0.002)
+    root, env = scratch_root("mcdbd_scale_")
+    sims = start_sims(build, root, env, peers, topology)
     t0 = time.perf_counter()
-    p = subprocess.Popen([os.path.join(build, "mcdbd", "mcdbd")], env=env,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p = quiet([os.path.join(build, "mcdbd", "mcdbd")], env)
     return root, p, sims, t0
-
-
-def controls(root, names):
-    """The simulators' control lines by name."""
-    from sysmd_ifmd_burst import Control
-    return {n: Control(os.path.join(root, f"tmp/.sim_{n}_ctl")) for n in names}
 
 
 def snooping_on(ctl, vid=10):
@@ -146,18 +103,6 @@ def snooping_on(ctl, vid=10):
     ctl["dpl"].command("wait 10000 type=216")
 
 
-def stop_daemon(root, p, sims):
-    p.send_signal(signal.SIGINT)
-    try:
-        p.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        p.kill()
-    for s in sims:
-        s.terminate()
-        s.wait()
-    subprocess.run(["rm", "-rf", root])
-
-
 def group_text(i):
     return f"238.{1 + (i >> 16)}.{(i >> 8) & 0xFF}.{i & 0xFF}"
 
@@ -166,7 +111,6 @@ def memberships_rss(build, counts, ports=48):
     """{count: RSS growth per membership in bytes} of a running mcdbd: snooping on in VLAN 10 of
     `ports` ports, then IGMPv3 IS_EX {} reports snooped until count memberships (membership k:
     port k % ports, group k // ports) are held, each waited for by its 214 at the data plane."""
-    from mcdbd_probe import vmrss_kib
     from mcdbd_v3_report import v3_exclude_report
     topo = "bridge 0\nvlan 0 10\n" + "".join(
         f"port ge{i} ifindex={5000 + i} bridge=0 vlans=10\n" for i in range(1, ports + 1))
@@ -195,7 +139,7 @@ def memberships_rss(build, counts, ports=48):
             time.sleep(0.5)
             out[n] = (vmrss_kib(p.pid) - base) * 1024.0 / n
     finally:
-        stop_daemon(root, p, sims)
+        stop_all(root, p, sims)
     return out
 
 
@@ -217,7 +161,7 @@ def startup_at_scale(build, vlans, ports):
             break
         time.sleep(0.01)
     pss = pss_kib(p.pid)
-    cpu = cpu_s(p.pid)
+    cpu = cpu_ms(p.pid) / 1000
     if served is not None:
         ifmd = controls(root, ["ifmd"])["ifmd"]
         end = int(ifmd.command("mark")[-1].split()[1])
@@ -226,15 +170,8 @@ def startup_at_scale(build, vlans, ports):
         if drained:
             at = int(re.search(r"at_ms=(\d+)", drained[-1]).group(1))
             from_last = (served_ms - at) / 1000
-    stop_daemon(root, p, sims)
+    stop_all(root, p, sims)
     return served, from_last, pss, cpu
-
-
-def cpu_s(pid):
-    """The process's CPU time so far (user and system), in seconds."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def scale_rows(build, vlans, ports, rounds):
@@ -266,13 +203,12 @@ def idle_startup(build, runs):
         times.append((time.perf_counter() - t0) * 1000)
         time.sleep(1.0)
         psss.append(pss_kib(p.pid))
-        stop_daemon(root, p, sims)
+        stop_all(root, p, sims)
     return statistics.median(times), statistics.median(psss)
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", required=True)
+    ap = parser()
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--packets", type=int, default=200000)
     ap.add_argument("--skip-bridge", action="store_true")

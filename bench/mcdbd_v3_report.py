@@ -15,14 +15,13 @@ VLAN's group table is shown.
   bench/mcdbd_v3_report.py --build build/release [--records 8000] [--runs 3] [--close-cmd]
                                  [--table 100000]
 """
-import argparse
 import os
-import socket
 import statistics
 import threading
 import time
 
-from mcdbd_scale import controls, show, snooping_on, start_daemon, stop_daemon
+from benchlib import answer_seconds, controls, parser, show, stop_all
+from mcdbd_scale import snooping_on, start_daemon
 
 
 def igmp_packet(dst, igmp):
@@ -52,22 +51,6 @@ def v3_exclude_report(count, first=0):
     return igmp_packet(0xE0000016, m)
 
 
-def ask(path, line):
-    """Seconds until the show socket answered line."""
-    t0 = time.perf_counter()
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.settimeout(30)
-    try:
-        s.connect(path)
-        s.sendall(b"\0\0\0\0" + line.encode() + b"\0")
-        while s.recv(65536):
-            pass
-    except OSError:
-        pass
-    s.close()
-    return time.perf_counter() - t0
-
-
 def groups_learnt(path):
     text = show(path, "show igmp snooping interface vlan 10")
     at = text.find(" Number of Groups: ")
@@ -88,7 +71,7 @@ def one_run(build, records, close_cmd, table):
 
         def asker():
             while not stop.is_set():
-                waits.append(ask(show_path, "show version"))
+                waits.append(answer_seconds(show_path, "show version"))
 
         t = threading.Thread(target=asker)
         t.start()
@@ -119,20 +102,18 @@ def one_run(build, records, close_cmd, table):
             t = threading.Thread(target=asker)
             t.start()
             time.sleep(0.1)
-            took = ask(show_path, "show igmp snooping groups vlan 10")
+            took = answer_seconds(show_path, "show igmp snooping groups vlan 10")
             stop.set()
             t.join()
             vlan_show = (took, max(waits))
         return report + (vlan_show,)
     finally:
-        stop_daemon(root, p, sims)
+        stop_all(root, p, sims)
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", required=True)
+    ap = parser(runs=3)
     ap.add_argument("--records", type=int, default=8000)
-    ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--close-cmd", action="store_true")
     ap.add_argument("--table", type=int, default=0,
                     help="then learn this many groups and time the VLAN's group show")

@@ -27,8 +27,8 @@ import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.dirname(HERE)
+from benchlib import RELEASE, SOURCE, Ctl
+
 RIG = os.path.join(SOURCE, "tests/support/radius_rig.sh")
 RADIUSCLIENT = os.path.join(SOURCE, "tools/sim/radiusclient/radiusclient")
 SECRET = "abc"
@@ -44,30 +44,6 @@ IGMP_ACCESS, DEVICE_NAME, DOT1X_MODE = 392, 395, 400
 def percentile(values, p):
     s = sorted(values)
     return s[min(len(s) - 1, int(round(p / 100.0 * (len(s) - 1))))] if s else float("nan")
-
-
-class Control:
-    """A simulator's control connection: one line, its answer lines up to "ok"/"err"."""
-
-    def __init__(self, path):
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.settimeout(30)
-        self.sock.connect(path)
-        self.buf = b""
-
-    def cmd(self, line):
-        self.sock.sendall(line.encode() + b"\n")
-        lines = []
-        while True:
-            while b"\n" in self.buf:
-                one, self.buf = self.buf.split(b"\n", 1)
-                lines.append(one.decode())
-                if lines[-1].startswith("ok") or lines[-1].startswith("err"):
-                    return lines
-            chunk = self.sock.recv(4096)
-            if not chunk:
-                return lines
-            self.buf += chunk
 
 
 def show(path, command):
@@ -200,7 +176,7 @@ def radclient_run(count):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--build", default=os.path.join(SOURCE, "build/release"))
+    ap.add_argument("--build", default=RELEASE)
     ap.add_argument("--requests", type=int, default=400, help="requests per run (1: a tenth)")
     ap.add_argument("--nice", type=int, default=0,
                     help="run the stand-in niced (tells the daemon's loop from the CPU the "
@@ -252,7 +228,7 @@ def main():
         cfgm_ctl = os.path.join(root, "tmp/.sim_cfgm_ctl")
         while not os.path.exists(cfgm_ctl):
             time.sleep(0.01)
-        ctl = Control(cfgm_ctl)  # before sysmd starts: its greeting is in this one's view
+        ctl = Ctl(cfgm_ctl)  # before sysmd starts: its greeting is in this one's view
         ifmd = FakeIfmd(os.path.join(root, "tmp/.ifmdserv"))
         sysmd = subprocess.Popen([os.path.join(build, "sysmd/sysmd")], env=env,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

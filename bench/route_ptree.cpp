@@ -60,135 +60,109 @@ uint64_t map_prefix_key(const prefix &p)
     return (static_cast<uint64_t>(ntohl(a)) << 8) | p.prefixlen;
 }
 
+// Each table below: its key made from a KeySet value, add, remove (the entry's lock and the
+// lookup's), and a lookup whose answer is used. One instance lives for one benchmark run.
+
 // ---- Patricia tree, 32-bit keys ----
-
-void ptree_add(ptree *t, const Key4 &k, void *info)
-{
-    ptree_node_get(t, k.b, 32)->info = info;
-}
-
-void ptree_remove(ptree *t, const Key4 &k)
-{
-    ptree_node *n = ptree_node_lookup(t, k.b, 32);
-    n->info = nullptr;
-    ptree_unlock_node(n);  // the lookup's lock
-    ptree_unlock_node(n);  // the lock that stood for the info
-}
-
-void ptree_lookup_bench(benchmark::State &state)
-{
-    size_t n = static_cast<size_t>(state.range(0));
-    KeySet ks(n);
-    std::vector<Key4> keys, probes;
-    for (uint32_t v : ks.keys) keys.push_back(key4(v));
-    for (uint32_t v : ks.probes) probes.push_back(key4(v));
+struct PtreeTable {
+    using key = Key4;
+    static key key_of(uint32_t v) { return key4(v); }
     ptree *t = ptree_create(32);
-    for (size_t i = 0; i < n; i++) ptree_add(t, keys[i], &keys[i]);
-    benchratio::lookup_loop(state, n, [&](size_t i) {
-        ptree_node *node = ptree_node_lookup(t, probes[i].b, 32);
+    ~PtreeTable() { ptree_destroy(t); }
+    void add(const key &k, void *info) { ptree_node_get(t, k.b, 32)->info = info; }
+    void remove(const key &k)
+    {
+        ptree_node *n = ptree_node_lookup(t, k.b, 32);
+        n->info = nullptr;
+        ptree_unlock_node(n);  // the lookup's lock
+        ptree_unlock_node(n);  // the lock that stood for the info
+    }
+    void lookup(const key &k)
+    {
+        ptree_node *node = ptree_node_lookup(t, k.b, 32);
         benchmark::DoNotOptimize(node->info);
         ptree_unlock_node(node);
-    });
-    ptree_destroy(t);
-}
-
-void ptree_delete_insert_bench(benchmark::State &state)
-{
-    size_t n = static_cast<size_t>(state.range(0));
-    KeySet ks(n);
-    std::vector<Key4> keys;
-    for (uint32_t v : ks.keys) keys.push_back(key4(v));
-    ptree *t = ptree_create(32);
-    for (size_t i = 0; i < n; i++) ptree_add(t, keys[i], &keys[i]);
-    benchratio::delete_insert_loop(state, n, [&](size_t out, size_t in) {
-        ptree_remove(t, keys[out]);
-        ptree_add(t, keys[in], &keys[in]);
-    });
-    ptree_destroy(t);
-}
+    }
+};
 
 // ---- Route table, IPv4 host prefixes (the form of the ifindex tables) ----
-
-void route_add(route_table *t, const prefix &p, void *info)
-{
-    route_node_get(t, &p)->info = info;
-}
-
-void route_remove(route_table *t, const prefix &p)
-{
-    route_node *n = route_node_lookup(t->top, &p);
-    n->info = nullptr;
-    route_unlock_node(n);
-    route_unlock_node(n);
-}
-
-void route_lookup_bench(benchmark::State &state)
-{
-    size_t n = static_cast<size_t>(state.range(0));
-    KeySet ks(n);
-    std::vector<prefix> keys, probes;
-    for (uint32_t v : ks.keys) keys.push_back(host_prefix(v));
-    for (uint32_t v : ks.probes) probes.push_back(host_prefix(v));
+struct RouteTable {
+    using key = prefix;
+    static key key_of(uint32_t v) { return host_prefix(v); }
     route_table *t = route_table_new();
-    for (size_t i = 0; i < n; i++) route_add(t, keys[i], &keys[i]);
-    benchratio::lookup_loop(state, n, [&](size_t i) {
-        route_node *node = route_node_lookup(t->top, &probes[i]);
+    ~RouteTable() { route_table_free(t); }
+    void add(const key &p, void *info) { route_node_get(t, &p)->info = info; }
+    void remove(const key &p)
+    {
+        route_node *n = route_node_lookup(t->top, &p);
+        n->info = nullptr;
+        route_unlock_node(n);
+        route_unlock_node(n);
+    }
+    void lookup(const key &p)
+    {
+        route_node *node = route_node_lookup(t->top, &p);
         benchmark::DoNotOptimize(node->info);
         route_unlock_node(node);
-    });
-    route_table_free(t);
+    }
+};
+
+// ---- std::map of the same prefixes ----
+struct MapPrefixTable {
+    using key = prefix;
+    static key key_of(uint32_t v) { return host_prefix(v); }
+    std::map<uint64_t, const prefix *> m;
+    void add(const key &p, const prefix *info) { m.emplace(map_prefix_key(p), info); }
+    void remove(const key &p) { m.erase(map_prefix_key(p)); }
+    void lookup(const key &p) { benchmark::DoNotOptimize(m.find(map_prefix_key(p))); }
+};
+
+template <typename Table>
+std::vector<typename Table::key> keys_of(const std::vector<uint32_t> &values)
+{
+    std::vector<typename Table::key> out;
+    for (uint32_t v : values) out.push_back(Table::key_of(v));
+    return out;
 }
 
-void route_delete_insert_bench(benchmark::State &state)
+// A lookup of each probe over a table of state.range(0) keys.
+template <typename Table>
+void lookup_bench(benchmark::State &state)
 {
     size_t n = static_cast<size_t>(state.range(0));
     KeySet ks(n);
-    std::vector<prefix> keys;
-    for (uint32_t v : ks.keys) keys.push_back(host_prefix(v));
-    route_table *t = route_table_new();
-    for (size_t i = 0; i < n; i++) route_add(t, keys[i], &keys[i]);
+    auto keys = keys_of<Table>(ks.keys), probes = keys_of<Table>(ks.probes);
+    Table t;
+    for (size_t i = 0; i < n; i++) t.add(keys[i], &keys[i]);
+    benchratio::lookup_loop(state, n, [&](size_t i) { t.lookup(probes[i]); });
+}
+
+// One delete and one insert per iteration, keeping the table at state.range(0) keys.
+template <typename Table>
+void delete_insert_bench(benchmark::State &state)
+{
+    size_t n = static_cast<size_t>(state.range(0));
+    KeySet ks(n);
+    auto keys = keys_of<Table>(ks.keys);
+    Table t;
+    for (size_t i = 0; i < n; i++) t.add(keys[i], &keys[i]);
     benchratio::delete_insert_loop(state, n, [&](size_t out, size_t in) {
-        route_remove(t, keys[out]);
-        route_add(t, keys[in], &keys[in]);
-    });
-    route_table_free(t);
-}
-
-void mapprefix_lookup_bench(benchmark::State &state)
-{
-    size_t n = static_cast<size_t>(state.range(0));
-    KeySet ks(n);
-    std::vector<prefix> keys, probes;
-    for (uint32_t v : ks.keys) keys.push_back(host_prefix(v));
-    for (uint32_t v : ks.probes) probes.push_back(host_prefix(v));
-    std::map<uint64_t, prefix *> m;
-    for (size_t i = 0; i < n; i++) m.emplace(map_prefix_key(keys[i]), &keys[i]);
-    benchratio::lookup_loop(
-        state, n, [&](size_t i) { benchmark::DoNotOptimize(m.find(map_prefix_key(probes[i]))); });
-}
-
-void mapprefix_delete_insert_bench(benchmark::State &state)
-{
-    size_t n = static_cast<size_t>(state.range(0));
-    KeySet ks(n);
-    std::vector<prefix> keys;
-    for (uint32_t v : ks.keys) keys.push_back(host_prefix(v));
-    std::map<uint64_t, prefix *> m;
-    for (size_t i = 0; i < n; i++) m.emplace(map_prefix_key(keys[i]), &keys[i]);
-    benchratio::delete_insert_loop(state, n, [&](size_t out, size_t in) {
-        m.erase(map_prefix_key(keys[out]));
-        m.emplace(map_prefix_key(keys[in]), &keys[in]);
+        t.remove(keys[out]);
+        t.add(keys[in], &keys[in]);
     });
 }
 
-BENCHMARK(ptree_lookup_bench)->Name("ptree_lookup")->Arg(4094)->Arg(100000);
+BENCHMARK(lookup_bench<PtreeTable>)->Name("ptree_lookup")->Arg(4094)->Arg(100000);
 BENCHMARK(map32_lookup_bench)->Name("map32_lookup")->Arg(4094)->Arg(100000);
-BENCHMARK(ptree_delete_insert_bench)->Name("ptree_delete_insert")->Arg(4094)->Arg(100000);
+BENCHMARK(delete_insert_bench<PtreeTable>)->Name("ptree_delete_insert")->Arg(4094)->Arg(100000);
 BENCHMARK(map32_delete_insert_bench)->Name("map32_delete_insert")->Arg(4094)->Arg(100000);
-BENCHMARK(route_lookup_bench)->Name("route_lookup")->Arg(4094)->Arg(100000);
-BENCHMARK(mapprefix_lookup_bench)->Name("mapprefix_lookup")->Arg(4094)->Arg(100000);
-BENCHMARK(route_delete_insert_bench)->Name("route_delete_insert")->Arg(4094)->Arg(100000);
-BENCHMARK(mapprefix_delete_insert_bench)->Name("mapprefix_delete_insert")->Arg(4094)->Arg(100000);
+BENCHMARK(lookup_bench<RouteTable>)->Name("route_lookup")->Arg(4094)->Arg(100000);
+BENCHMARK(lookup_bench<MapPrefixTable>)->Name("mapprefix_lookup")->Arg(4094)->Arg(100000);
+BENCHMARK(delete_insert_bench<RouteTable>)->Name("route_delete_insert")->Arg(4094)->Arg(100000);
+BENCHMARK(delete_insert_bench<MapPrefixTable>)
+    ->Name("mapprefix_delete_insert")
+    ->Arg(4094)
+    ->Arg(100000);
 
 }  // namespace
 

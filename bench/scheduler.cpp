@@ -49,6 +49,18 @@ void set_items(benchmark::State &state, long per_iteration)
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// One round of a shape on either side's loop: the count reset, add() queues the work, then the
+// loop runs until target callbacks fired. False, the case skipped with why, when the loop failed.
+template <typename Loop, typename Add>
+bool run_round(benchmark::State &state, Loop &loop, long target, const char *why, Add add)
+{
+    fired = 0;
+    add();
+    if (loop.run_until(target)) return true;
+    state.SkipWithError(why);
+    return false;
+}
+
 // Durations (seconds 1..3600, any microseconds) and the cancel order of shape (b): the same
 // fixed-seed sequence for both sides.
 struct RandomTimers {
@@ -172,14 +184,11 @@ int lib_count(thread *)
 void a_library(benchmark::State &state)
 {
     static LibLoop loop;
-    for (auto _ : state) {
-        fired = 0;
-        for (int i = 0; i < kTimers; i++) thread_add_timer(loop.g, lib_count, nullptr, 0);
-        if (!loop.run_until(kTimers)) {
-            state.SkipWithError("fetch failed");
+    for (auto _ : state)
+        if (!run_round(state, loop, kTimers, "fetch failed", [&] {
+                for (int i = 0; i < kTimers; i++) thread_add_timer(loop.g, lib_count, nullptr, 0);
+            }))
             break;
-        }
-    }
     set_items(state, kTimers);
 }
 
@@ -189,15 +198,12 @@ void a_library_manual_clock(benchmark::State &state)
 {
     FakeClock clock;
     static LibLoop loop;
-    for (auto _ : state) {
-        fired = 0;
-        for (int i = 0; i < kTimers; i++) thread_add_timer(loop.g, lib_count, nullptr, 1);
-        fake_now.tv_sec += 1;
-        if (!loop.run_until(kTimers)) {
-            state.SkipWithError("fetch failed");
+    for (auto _ : state)
+        if (!run_round(state, loop, kTimers, "fetch failed", [&] {
+                for (int i = 0; i < kTimers; i++) thread_add_timer(loop.g, lib_count, nullptr, 1);
+                fake_now.tv_sec += 1;
+            }))
             break;
-        }
-    }
     set_items(state, kTimers);
 }
 
@@ -230,14 +236,10 @@ int lib_chain(thread *t)
 void c_chain_library(benchmark::State &state)
 {
     LibLoop loop;
-    for (auto _ : state) {
-        fired = 0;
-        thread_add_event(loop.g, lib_chain, 0);
-        if (!loop.run_until(kEvents)) {
-            state.SkipWithError("fetch failed");
+    for (auto _ : state)
+        if (!run_round(state, loop, kEvents, "fetch failed",
+                       [&] { thread_add_event(loop.g, lib_chain, 0); }))
             break;
-        }
-    }
     set_items(state, kEvents);
 }
 
@@ -444,6 +446,14 @@ struct EventPool {
     event *at(size_t i) { return ev[i]; }
 };
 
+// Whether the loop and its events were made; the case is skipped when not.
+bool lev_ready(benchmark::State &state, const LevLoop &loop, const EventPool &pool)
+{
+    if (loop.base && pool.ok()) return true;
+    state.SkipWithError("event_base_new failed");
+    return false;
+}
+
 const struct timeval kZero = {0, 0};
 
 void lev_count(evutil_socket_t, short, void *)
@@ -457,21 +467,15 @@ void a_libevent(benchmark::State &state)
 {
     static EventPool pool(kTimers);
     static LevLoop loop;
-    if (!loop.base || !pool.ok()) {
-        state.SkipWithError("event_base_new failed");
-        return;
-    }
-    for (auto _ : state) {
-        fired = 0;
-        for (int i = 0; i < kTimers; i++) {
-            evtimer_assign(pool.at(i), loop.base, lev_count, nullptr);
-            evtimer_add(pool.at(i), &kZero);
-        }
-        if (!loop.run_until(kTimers)) {
-            state.SkipWithError("event_base_loop failed");
+    if (!lev_ready(state, loop, pool)) return;
+    for (auto _ : state)
+        if (!run_round(state, loop, kTimers, "event_base_loop failed", [&] {
+                for (int i = 0; i < kTimers; i++) {
+                    evtimer_assign(pool.at(i), loop.base, lev_count, nullptr);
+                    evtimer_add(pool.at(i), &kZero);
+                }
+            }))
             break;
-        }
-    }
     set_items(state, kTimers);
 }
 
@@ -487,17 +491,14 @@ void a_libevent_common_timeout(benchmark::State &state)
         state.SkipWithError("common timeout set-up failed");
         return;
     }
-    for (auto _ : state) {
-        fired = 0;
-        for (int i = 0; i < kTimers; i++) {
-            evtimer_assign(pool.at(i), loop.base, lev_count, nullptr);
-            evtimer_add(pool.at(i), common);
-        }
-        if (!loop.run_until(kTimers)) {
-            state.SkipWithError("event_base_loop failed");
+    for (auto _ : state)
+        if (!run_round(state, loop, kTimers, "event_base_loop failed", [&] {
+                for (int i = 0; i < kTimers; i++) {
+                    evtimer_assign(pool.at(i), loop.base, lev_count, nullptr);
+                    evtimer_add(pool.at(i), common);
+                }
+            }))
             break;
-        }
-    }
     set_items(state, kTimers);
 }
 
@@ -507,10 +508,7 @@ void b_libevent(benchmark::State &state)
     const RandomTimers &r = random_timers();
     static EventPool pool(kTimers);
     static LevLoop loop;
-    if (!loop.base || !pool.ok()) {
-        state.SkipWithError("event_base_new failed");
-        return;
-    }
+    if (!lev_ready(state, loop, pool)) return;
     for (auto _ : state) {
         for (int i = 0; i < kTimers; i++) {
             evtimer_assign(pool.at(i), loop.base, lev_count, nullptr);
@@ -538,20 +536,13 @@ void c_chain_libevent_impl(benchmark::State &state, int callbacks_per_poll)
 {
     EventPool pool(1);
     LevLoop loop(false, callbacks_per_poll);
-    if (!loop.base || !pool.ok()) {
-        state.SkipWithError("event_base_new failed");
-        return;
-    }
+    if (!lev_ready(state, loop, pool)) return;
     event *ev = pool.at(0);
     event_assign(ev, loop.base, -1, 0, lev_chain, ev);
-    for (auto _ : state) {
-        fired = 0;
-        event_active(ev, EV_TIMEOUT, 0);
-        if (!loop.run_until(kEvents)) {
-            state.SkipWithError("event_base_loop failed");
+    for (auto _ : state)
+        if (!run_round(state, loop, kEvents, "event_base_loop failed",
+                       [&] { event_active(ev, EV_TIMEOUT, 0); }))
             break;
-        }
-    }
     set_items(state, kEvents);
 }
 
@@ -580,14 +571,11 @@ void c_chain_libevent_once(benchmark::State &state)
         state.SkipWithError("event_base_new failed");
         return;
     }
-    for (auto _ : state) {
-        fired = 0;
-        event_base_once(loop.base, -1, EV_TIMEOUT, lev_once_chain, loop.base, &kZero);
-        if (!loop.run_until(kEvents)) {
-            state.SkipWithError("event_base_loop failed");
+    for (auto _ : state)
+        if (!run_round(state, loop, kEvents, "event_base_loop failed", [&] {
+                event_base_once(loop.base, -1, EV_TIMEOUT, lev_once_chain, loop.base, &kZero);
+            }))
             break;
-        }
-    }
     set_items(state, kEvents);
 }
 
@@ -596,10 +584,7 @@ void c_batch_libevent(benchmark::State &state)
 {
     EventPool pool(kEventBatch);
     LevLoop loop;
-    if (!loop.base || !pool.ok()) {
-        state.SkipWithError("event_base_new failed");
-        return;
-    }
+    if (!lev_ready(state, loop, pool)) return;
     for (auto _ : state) {
         fired = 0;
         for (int b = 1; b <= kEvents / kEventBatch; b++) {

@@ -14,16 +14,14 @@ compared with the start.
 The data-plane channels stay closed once their peer has gone (the daemon does not reconnect
 them), so after the data-plane round the descriptor count drops by those channels.
 """
-import argparse
 import os
 import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
-from mcdbd_probe import show_answered, vmrss_kib
+from benchlib import parser, quiet, scratch_root, show_answered, vmrss_kib, wait_for
 
 TOPOLOGY = """bridge 0
 vlan 0 1,10,20
@@ -42,11 +40,7 @@ SIMS = {
 
 
 def wait_path(path, timeout=5.0):
-    end = time.time() + timeout
-    while not os.path.exists(path):
-        if time.time() > end:
-            raise RuntimeError(f"{path} did not appear")
-        time.sleep(0.002)
+    wait_for(lambda: os.path.exists(path), timeout, f"{path} did not appear", pause=0.002)
 
 
 def start_sim(build, root, env, name):
@@ -59,7 +53,7 @@ def start_sim(build, root, env, name):
         ready = os.path.join(root, f"tmp/.sim_{name}_ctl")
     if os.path.exists(ready) and name != "logserv":
         os.unlink(ready)
-    p = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p = quiet(cmd, env)
     wait_path(ready)
     return p
 
@@ -95,18 +89,15 @@ def fd_count(pid):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", required=True)
+    ap = parser()
     ap.add_argument("--cycles", type=int, default=100)
     ap.add_argument("--pause", type=float, default=0.02)
     a = ap.parse_args()
     build = os.path.abspath(a.build)
-    root = tempfile.mkdtemp(prefix="mcdbd_restart_")
-    for d in ("tmp", "var/run", "var/log", "mnt/flash1", "etc"):
-        os.makedirs(os.path.join(root, d), exist_ok=True)
+    root, env = scratch_root("mcdbd_restart_")
+    os.makedirs(os.path.join(root, "etc"), exist_ok=True)
     with open(os.path.join(root, "topology"), "w") as f:
         f.write(TOPOLOGY)
-    env = dict(os.environ, OVRA_SYSROOT=root)
     sims = {}
     daemon = None
     ok = True

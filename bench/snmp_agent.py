@@ -16,11 +16,8 @@
 Needs root for part 2 (the namespace) and snmpd/snmp (tools/deps.sh); what is missing is said
 and that part skipped.
 """
-import argparse
-import ctypes
 import os
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
@@ -29,7 +26,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from agentx_walk import Ctl, Snmpd, enter_netns, snmp, stop, wait_for  # noqa: E402
+from agentx_walk import Snmpd, enter_netns, snmp  # noqa: E402
+from benchlib import RELEASE, Ctl, parser, replay, stop, wait_for  # noqa: E402
 
 PRIVATE = "1.3.6.1.4.1.38273.7.100.1"
 STANDINS = ["pidof", "start-stop-daemon", "iptables", "ip6tables", "snmpd", "snmptrapd",
@@ -98,17 +96,10 @@ class Sysmd:
             return 0
 
     def replay(self, lines, mode=5):
-        path = os.path.join(self.root, "replay.conf")
-        with open(path, "w") as f:
-            f.write("\n".join(lines) + "\n")
         before = self.snmpd_starts()
-        t0 = time.perf_counter()
-        r = self.ctl.cmd(f"replay {path} to=sysmd session=7 mode={mode} priv=16")
-        if r[-1] != "ok":
-            raise RuntimeError(f"replay: {r}")
-        done = self.ctl.cmd(f"wait 300000 replay-done {r[0]}")
-        secs = time.perf_counter() - t0
-        if done[-1] != "ok" or " failed=0 " not in done[0]:
+        done, secs = replay(self.ctl, os.path.join(self.root, "replay.conf"),
+                            f"to=sysmd session=7 mode={mode} priv=16", "\n".join(lines) + "\n")
+        if " failed=0 " not in done:
             raise RuntimeError(f"replay: {done}")
         # The refresh may still be running after the last line was answered in configure mode.
         wait_for(lambda: self.quiet(), 30, "snmpd starts did not settle")
@@ -200,9 +191,7 @@ def part2(build, work, runs):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.path.join(HERE, "..", "build", "release"))
-    ap.add_argument("--runs", type=int, default=5)
+    ap = parser(runs=5, build=RELEASE)
     a = ap.parse_args()
     build = os.path.abspath(a.build)
     for p in ("sysmd/sysmd", "tools/sim_standin", "tools/sim_cfgm"):

@@ -14,7 +14,6 @@ the CPU time each had used by its first answer (what a busy machine does not inf
 
   bench/sysmd_boot.py --build build/release [--runs 20]
 """
-import argparse
 import os
 import signal
 import statistics
@@ -22,19 +21,11 @@ import subprocess
 import tempfile
 import time
 
-from mcdbd_probe import cpu_ms, show_answered
+from benchlib import cpu_ms, median_row, parser, quiet, show_answered, stop, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SHOW = "tmp/.sysm_show"
 LAST_INIT = "SysMgmt: REMOTE MGMT module init returned"
-
-
-def wait_for(check, timeout=30.0, pause=0.0005):
-    end = time.perf_counter() + timeout
-    while not check():
-        if time.perf_counter() > end:
-            raise RuntimeError("timed out")
-        time.sleep(pause)
 
 
 def runs_recorded(root):
@@ -57,8 +48,8 @@ def first_answer(cmd, env, show):
     """Starts cmd and returns (process, ms from exec to the first answered show request, its CPU
     ms by then)."""
     t0 = time.perf_counter()
-    p = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for(lambda: show_answered(show))
+    p = quiet(cmd, env)
+    wait_for(lambda: show_answered(show), pause=0.0005)
     return p, (time.perf_counter() - t0) * 1000, cpu_ms(p.pid)
 
 
@@ -86,14 +77,12 @@ def one_run(build):
     show = os.path.join(root, SHOW)
     try:
         for cmd, ready in sims:
-            procs.append(subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.DEVNULL))
-            wait_for(lambda: os.path.exists(os.path.join(root, ready)))
+            procs.append(quiet(cmd, env))
+            wait_for(lambda: os.path.exists(os.path.join(root, ready)), pause=0.0005)
 
         bare, bare_ms, bare_cpu = first_answer([os.path.join(build, "bench", "bench_bare_show_server"), show],
                                      env, show)
-        bare.terminate()
-        bare.wait()
+        stop(bare)
         os.unlink(show)
 
         t0 = time.perf_counter()
@@ -110,23 +99,17 @@ def one_run(build):
         return bare_ms, sysmd_ms, done_ms, programs_before, programs, bare_cpu, sysmd_cpu
     finally:
         for p in procs:
-            if p is not None and p.poll() is None:
-                p.terminate()
-                p.wait()
+            stop(p)
         subprocess.run(["rm", "-rf", root])
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", required=True)
-    ap.add_argument("--runs", type=int, default=20)
-    a = ap.parse_args()
+    a = parser(runs=20).parse_args()
     build = os.path.abspath(a.build)
     rows = [one_run(build) for _ in range(a.runs)]
 
     def summary(i):
-        v = [r[i] for r in rows]
-        return f"median {statistics.median(v):7.2f} ms (min {min(v):.2f}, max {max(v):.2f})"
+        return median_row([r[i] for r in rows], width=7)
 
     ratios = [r[1] / r[0] for r in rows]
     print(f"exec to first show answer over {a.runs} runs on the simulated switch's root:")

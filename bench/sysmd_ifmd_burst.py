@@ -14,34 +14,16 @@ one-second wait: on a machine too busy for --messages, fewer are sent (and the c
   bench/sysmd_ifmd_burst.py --build build/release [--messages 10000] [--body 4000] [--runs 3]
                                  [--kind flag|link|mixed]
 """
-import argparse
 import os
-import signal
-import socket
 import statistics
-import subprocess
-import tempfile
 import threading
 import time
 
-from mcdbd_probe import show_answered
+from benchlib import (Ctl, ask, memory_kib, parser, quiet, scratch_root, show_answered, start_sims,
+                      stop_all)
 
 # Messages per control command: the simulator cuts a peer whose unread bytes pass 64 MiB.
 CHUNK_BYTES = 2 * 1024 * 1024
-
-
-def memory_kib(pid):
-    """(VmRSS, Pss) of the process in KiB."""
-    rss = pss = -1
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                rss = int(line.split()[1])
-    with open(f"/proc/{pid}/smaps_rollup") as f:
-        for line in f:
-            if line.startswith("Pss:"):
-                pss = int(line.split()[1])
-    return rss, pss
 
 
 class BurstTooLong(RuntimeError):
@@ -52,78 +34,12 @@ class BurstTooLong(RuntimeError):
         self.done = done
 
 
-class Control:
-    """The line protocol of a simulator's control socket: each command ends with ok or err."""
-
-    def __init__(self, path):
-        self.s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.s.connect(path)
-        self.buf = b""
-
-    def command(self, line):
-        self.s.sendall(line.encode() + b"\n")
-        lines = []
-        while True:
-            while b"\n" in self.buf:
-                l, self.buf = self.buf.split(b"\n", 1)
-                lines.append(l.decode(errors="replace"))
-                if lines[-1].startswith("ok") or lines[-1].startswith("err"):
-                    return lines
-            chunk = self.s.recv(65536)
-            if not chunk:
-                return lines + ["err closed"]
-            self.buf += chunk
-
-    def pipeline(self, lines):
-        """Sends every command at once; the last answer line of each."""
-        self.s.sendall("".join(l + "\n" for l in lines).encode())
-        ends = []
-        while len(ends) < len(lines):
-            while b"\n" in self.buf and len(ends) < len(lines):
-                l, self.buf = self.buf.split(b"\n", 1)
-                if l.startswith(b"ok") or l.startswith(b"err"):
-                    ends.append(l.decode(errors="replace"))
-            if len(ends) < len(lines):
-                chunk = self.s.recv(65536)
-                if not chunk:
-                    break
-                self.buf += chunk
-        return ends
-
-
-def show(path, line, out):
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.settimeout(30)
-    data = b""
-    try:
-        s.connect(path)
-        s.sendall(b"\0\0\0\0" + line.encode() + b"\0")
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    except OSError:
-        pass
-    s.close()
-    out.append(data)
-
-
 def one_run(build, messages, body, kind):
-    root = tempfile.mkdtemp(prefix="sysmd_burst_")
-    for d in ("tmp", "var/run", "var/log", "mnt/flash1"):
-        os.makedirs(os.path.join(root, d), exist_ok=True)
-    env = dict(os.environ, OVRA_SYSROOT=root)
-    sims = []
-    for name in ("ifmd", "dpl"):
-        sims.append(subprocess.Popen([os.path.join(build, "tools", "sim_" + name), "--root", root],
-                                     env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        while not os.path.exists(os.path.join(root, f"tmp/.sim_{name}_ctl")):
-            time.sleep(0.002)
-    ctl = Control(os.path.join(root, "tmp/.sim_ifmd_ctl"))
+    root, env = scratch_root("sysmd_burst_")
+    sims = start_sims(build, root, env, ("ifmd", "dpl"))
+    ctl = Ctl(os.path.join(root, "tmp/.sim_ifmd_ctl"))
     show_path = os.path.join(root, "tmp/.sysm_show")
-    p = subprocess.Popen([os.path.join(build, "sysmd", "sysmd")], env=env,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p = quiet([os.path.join(build, "sysmd", "sysmd")], env)
     try:
         while not show_answered(show_path):
             time.sleep(0.005)
@@ -131,7 +47,8 @@ def one_run(build, messages, body, kind):
         idle = memory_kib(p.pid)
         ctl.command("hold 395 on")
         answers = []
-        asker = threading.Thread(target=show, args=(show_path, "show version", answers))
+        asker = threading.Thread(
+            target=lambda: answers.append(ask(show_path, "show version", 30)[0]))
         asker.start()
         held = ctl.command("wait 5000 held ")
         if not held[-1].startswith("ok") or "type=395" not in held[0]:
@@ -167,23 +84,13 @@ def one_run(build, messages, body, kind):
         after = memory_kib(p.pid)
         return idle, peak, after, burst_ms
     finally:
-        p.send_signal(signal.SIGINT)
-        try:
-            p.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            p.kill()
-        for s in sims:
-            s.terminate()
-            s.wait()
-        subprocess.run(["rm", "-rf", root])
+        stop_all(root, p, sims, timeout=10)
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", required=True)
+    ap = parser(runs=3)
     ap.add_argument("--messages", type=int, default=10000)
     ap.add_argument("--body", type=int, default=4000)
-    ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--kind", choices=("flag", "link", "mixed"), default="flag")
     a = ap.parse_args()
     # A burst that outlasts the one-second wait on a busy machine is tried again with a

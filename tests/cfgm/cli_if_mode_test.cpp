@@ -12,17 +12,6 @@
 
 namespace {
 
-int capture(void *arg, const char *format, ...)
-{
-    char buf[256];
-    va_list ap;
-    va_start(ap, format);
-    int n = lib_vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    *static_cast<std::string *>(arg) += buf;
-    return n;
-}
-
 int checked = 0;
 interface *checked_ifp = nullptr;
 int record_check(cli_context *, interface *ifp)
@@ -37,23 +26,15 @@ int refuse_check(cli_context *ctx, interface *)
     return 1;
 }
 
-class IfModeEnter : public LinkTest {
+class IfModeEnter : public LinkCliTest {
 protected:
+    IfModeEnter() : LinkCliTest(MODULE_ID_SYSM) {}
     void SetUp() override
     {
-        LinkTest::SetUp();
-        g->module_id = MODULE_ID_SYSM;
-        ctx.globals = g;
-        ctx.out = capture;
-        ctx.out_arg = &printed;
+        LinkCliTest::SetUp();
         ctx.mode = CLI_MODE_CONFIG;
         checked = 0;
         checked_ifp = nullptr;
-    }
-    void TearDown() override
-    {
-        list_free_checked(ctx.if_range);
-        LinkTest::TearDown();
     }
     int enter(std::initializer_list<const char *> words, cli_interface_enter_fn check)
     {
@@ -70,8 +51,6 @@ protected:
         ctx.submode_obj = nullptr;
         return cli_interface_mode_enter(&ctx, argc, argv, check);
     }
-    cli_context ctx{};
-    std::string printed;
 };
 
 TEST_F(IfModeEnter, SingleInterfaceFormsNameTheInternalRecord)

@@ -14,32 +14,15 @@
 
 namespace {
 
-int capture(void *arg, const char *format, ...)
-{
-    char buf[256];
-    va_list ap;
-    va_start(ap, format);
-    int n = lib_vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    *static_cast<std::string *>(arg) = buf;
-    return n;
-}
-
-class RangeExpand : public LinkTest {
+class RangeExpand : public LinkCliTest {
 protected:
-    void SetUp() override
-    {
-        LinkTest::SetUp();
-        g->module_id = MODULE_ID_MCDB;
-        ctx.globals = g;
-        ctx.out = capture;
-        ctx.out_arg = &printed;
-    }
+    RangeExpand() : LinkCliTest(MODULE_ID_MCDB) {}
     void TearDown() override
     {
         list_free_checked(ctx.if_range);
+        ctx.if_range = nullptr;
         free_range_macros();
-        LinkTest::TearDown();
+        LinkCliTest::TearDown();
     }
     int expand(const char *text)
     {
@@ -73,9 +56,6 @@ protected:
         }
         list_append(g->range_macros, m);
     }
-
-    cli_context ctx{};
-    std::string printed;
 };
 
 TEST_F(RangeExpand, AcceptedTextsGiveMergedRanges)

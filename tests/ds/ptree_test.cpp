@@ -249,18 +249,11 @@ struct Model {
                 ASSERT_EQ(1, ptree_key_match(n->key, n->key_len, c->key));
                 ASSERT_EQ(b, ptree_check_bit(t, c->key, n->key_len));
             }
-            auto h = holds.find(n);
-            uint32_t held = h == holds.end() ? 0 : static_cast<uint32_t>(h->second);
-            ASSERT_EQ((n->info != nullptr ? 1u : 0u) + held, n->lock) << Str(n);
-            if (n->info == nullptr) {
+            ASSERT_NO_FATAL_FAILURE(CheckNodeLocks(n, holds, Str(n)));
+            if (n->info == nullptr)
                 bare++;
-                // Only a locked node may stay without info and two children.
-                if (n->lock == 0) {
-                    ASSERT_TRUE(n->link[0] != nullptr && n->link[1] != nullptr) << Str(n);
-                }
-            } else {
+            else
                 keyed.emplace_back(KeyOf(n), reinterpret_cast<uintptr_t>(n->info));
-            }
         }
         std::vector<std::pair<Key, uintptr_t>> want(entries.begin(), entries.end());
         ASSERT_EQ(want, keyed);
@@ -344,51 +337,23 @@ TEST_P(PtreeRandom, MatchesMap)
             m.holds[with_key(
                 k, [&](uint8_t *key, uint32_t len) { return ptree_node_get(m.t, key, len); })]++;
         } else if (op < 95) {  // release a held node
-            if (m.holds.empty()) continue;
-            auto it = m.holds.begin();
-            std::advance(it, rng() % m.holds.size());
-            ptree_node *n = it->first;
-            what = "release " + Str(n);
-            if (--it->second == 0) m.holds.erase(it);
-            ptree_unlock_node(n);
+            what = ReleaseOneHeld(m.holds, rng, ptree_unlock_node,
+                                  [](ptree_node *n) { return Str(n); });
+            if (what.empty()) continue;
         } else {  // walk, sometimes deleting on the way or stopping early
             bool del = rng() % 3 == 0;
             size_t stop = rng() % 4 == 0 ? rng() % 50 : SIZE_MAX;
             what = del ? "walk deleting" : "walk";
-            auto want = m.entries.begin();
-            size_t visited = 0;
-            ptree_node *n = ptree_top(m.t);
-            for (; n != nullptr && visited < stop; n = ptree_next(n), visited++) {
-                if (n->info == nullptr) continue;
-                ASSERT_NE(m.entries.end(), want);
-                ASSERT_EQ(want->first, KeyOf(n));
-                if (del && rng() % 2 == 0) {
-                    n->info = nullptr;
-                    ptree_unlock_node(n);
-                    want = m.entries.erase(want);
-                } else {
-                    ++want;
-                }
-            }
-            if (n != nullptr) {
-                ptree_unlock_node(n);
-            } else {
-                ASSERT_EQ(m.entries.end(), want);
-            }
+            ASSERT_NO_FATAL_FAILURE(WalkAgainst(ptree_top(m.t), m.entries, rng, del, stop,
+                                                ptree_next, ptree_unlock_node,
+                                                [](ptree_node *n) { return KeyOf(n); }));
         }
         ASSERT_NO_FATAL_FAILURE(m.Check(what.c_str())) << "step " << step;
     }
 
     // Releasing everything leaves an empty tree.
-    for (auto &[n, c] : m.holds)
-        while (c-- > 0) ptree_unlock_node(n);
-    m.holds.clear();
-    for (ptree_node *n = ptree_top(m.t); n != nullptr; n = ptree_next(n)) {
-        if (n->info != nullptr) {
-            n->info = nullptr;
-            ptree_unlock_node(n);
-        }
-    }
+    ReleaseAll(
+        m.holds, [&] { return ptree_top(m.t); }, ptree_next, ptree_unlock_node);
     EXPECT_EQ(nullptr, m.t->top);
     ptree_destroy(m.t);
 }

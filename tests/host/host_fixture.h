@@ -22,6 +22,7 @@
 #include "lib/net/vr.h"
 #include "tests/support/cli_fixture.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/read_file.h"
 
 namespace host_test {
 
@@ -101,10 +102,7 @@ private:
 
 inline std::string slurp(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return testfile::read(path);
 }
 
 inline void spit(const std::string &path, const std::string &text)

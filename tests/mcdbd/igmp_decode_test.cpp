@@ -23,6 +23,7 @@
 #include "mcdbd/mcdb_access_list.h"
 #include "tests/mcdbd/igmp_fixture.h"
 #include "tests/support/hex.h"
+#include "tests/support/igmp_wire.h"
 
 namespace {
 
@@ -86,37 +87,13 @@ bytes unhex(const std::string &h)
     return out;
 }
 
-// RFC 1071, written out here independently of the engine.
-uint16_t cksum(const bytes &b, size_t from, size_t n)
-{
-    uint32_t s = 0;
-    for (size_t i = from; i < from + n; i += 2)
-        s += uint32_t(b[i] << 8 | (i + 1 < from + n ? b[i + 1] : 0));
-    while (s >> 16) s = (s & 0xffff) + (s >> 16);
-    return uint16_t(~s);
-}
-
-void put_addr(bytes &b, uint32_t addr_be)
-{
-    const auto *p = reinterpret_cast<const uint8_t *>(&addr_be);
-    b.insert(b.end(), p, p + 4);
-}
+using igmpwire::cksum;
+using igmpwire::put_addr;
 
 // The IPv4 packet (Router Alert, TTL 1, protocol 2) around the message, both checksums set, as hex.
 std::string wire(uint32_t src, uint32_t dst, const std::string &igmp_hex)
 {
-    bytes igmp = unhex(igmp_hex);
-    uint16_t c = cksum(igmp, 0, igmp.size());
-    igmp[2] = uint8_t(c >> 8), igmp[3] = uint8_t(c);
-    size_t total = 24 + igmp.size();
-    bytes b = {0x46, 0xc0, uint8_t(total >> 8), uint8_t(total), 0, 0, 0, 0, 1, 2, 0, 0};
-    put_addr(b, src);
-    put_addr(b, dst);
-    b.insert(b.end(), {0x94, 0x04, 0, 0});
-    uint16_t h = cksum(b, 0, 24);
-    b[10] = uint8_t(h >> 8), b[11] = uint8_t(h);
-    b.insert(b.end(), igmp.begin(), igmp.end());
-    return testsupport::hex(b);
+    return testsupport::hex(igmpwire::ip_packet(src, dst, unhex(igmp_hex)));
 }
 
 std::vector<uint32_t> set_of(ptree *t)

@@ -124,7 +124,7 @@ protected:
         ASSERT_NE(f, nullptr);
         m->master.debug_word = 0x3f;  // every debug line is built (and so checked by sanitizers)
         // The forwarding entries reach the real engine.
-        ASSERT_EQ(mcdbtest::engine_attach(*m, g, v, f, false, msgbuf_size), 0);
+        ASSERT_EQ(mcdbtest::engine_attach(*m, g, v, f, indexed, msgbuf_size), 0);
         igmp = m->mcast.igmp;
         ASSERT_NE(igmp, nullptr);
         if (start_sim_first) {
@@ -136,7 +136,7 @@ protected:
     void TearDown() override
     {
         if (m) {
-            mcdbtest::engine_detach(*m, nullptr);
+            mcdbtest::engine_detach(*m, indexed ? f : nullptr);
             m.reset();
         }
         hallink_finish();
@@ -261,6 +261,7 @@ protected:
     }
 
     bool start_sim_first = true;
+    bool indexed = false;  // the model's interfaces also in the VRF's index table
     bool sim_up = false;
     scratch_dir root;
     simtest::sim_process sim;

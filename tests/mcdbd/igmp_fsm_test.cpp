@@ -26,6 +26,7 @@
 #include "tests/support/mcdb_fixture.h"
 #include "tests/mcdbd/igmp_fixture.h"
 #include "tests/support/hex.h"
+#include "tests/support/igmp_wire.h"
 
 namespace {
 
@@ -61,38 +62,14 @@ std::vector<uint32_t> set_of(ptree *t)
     return out;
 }
 
-// RFC 1071, written out here independently of the engine.
-uint16_t cksum(const std::vector<uint8_t> &b, size_t from, size_t n)
-{
-    uint32_t s = 0;
-    for (size_t i = from; i < from + n; i += 2)
-        s += uint32_t(b[i] << 8 | (i + 1 < from + n ? b[i + 1] : 0));
-    while (s >> 16) s = (s & 0xffff) + (s >> 16);
-    return uint16_t(~s);
-}
+using igmpwire::cksum;
+const auto put32 = igmpwire::put_addr;  // an address as stored (network order)
 
-void put32(std::vector<uint8_t> &b, uint32_t addr_be)  // an address as stored (network order)
-{
-    const auto *p = reinterpret_cast<const uint8_t *>(&addr_be);
-    b.insert(b.end(), p, p + 4);
-}
-
-// The IPv4 packet (24-byte header with Router Alert, TTL 1, protocol 2) around an IGMP message,
-// as "ifindex hex" of the simulator's frame record; both checksums computed here.
+// The IPv4 packet around an IGMP message as "ifindex hex" of the simulator's frame record.
 std::string wire(int ifindex, uint32_t src, uint32_t dst, std::vector<uint8_t> igmp)
 {
-    uint16_t c = cksum(igmp, 0, igmp.size());
-    igmp[2] = uint8_t(c >> 8), igmp[3] = uint8_t(c);
-    size_t total = 24 + igmp.size();
-    std::vector<uint8_t> b = {0x46, 0xc0, uint8_t(total >> 8), uint8_t(total), 0, 0, 0, 0, 1, 2,
-                              0,    0};
-    put32(b, src);
-    put32(b, dst);
-    b.insert(b.end(), {0x94, 0x04, 0, 0});
-    uint16_t h = cksum(b, 0, 24);
-    b[10] = uint8_t(h >> 8), b[11] = uint8_t(h);
-    b.insert(b.end(), igmp.begin(), igmp.end());
-    return std::to_string(ifindex) + " " + testsupport::hex(b);
+    return std::to_string(ifindex) + " " +
+           testsupport::hex(igmpwire::ip_packet(src, dst, std::move(igmp)));
 }
 
 // An IGMPv3 group-specific query: max response code, group, S flag and QRV byte, QQIC, no

@@ -26,6 +26,7 @@
 #include "mcdbd/lib_msgbuf.h"
 #include "mcdbd/mcdbd.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/igmp_wire.h"
 #include "tests/support/mcdb_fixture.h"
 #include "tests/support/scratch_dir.h"
 
@@ -38,6 +39,14 @@ constexpr uint32_t kSuId = mcdbtest::kSuId;
 using mcdbtest::ip;
 using bytes = std::vector<uint8_t>;
 
+using igmpwire::put_addr;
+
+// One snooping-stream frame: metadata, IPv4 header with Router Alert, the IGMP message.
+bytes snoop_frame(uint32_t ifindex, uint32_t src, uint32_t dst, bytes igmp)
+{
+    return igmpwire::snoop_frame(ifindex, kVid, uint8_t(ifindex), src, dst, std::move(igmp));
+}
+
 uint32_t group_n(int i)
 {
     return ip(239, 1, 0, uint8_t(i + 1));
@@ -45,48 +54,6 @@ uint32_t group_n(int i)
 uint32_t source_n(int i)
 {
     return ip(10, 1, 0, uint8_t(i + 1));
-}
-
-void put_addr(bytes &v, uint32_t a)
-{
-    const auto *p = reinterpret_cast<const uint8_t *>(&a);
-    v.insert(v.end(), p, p + 4);
-}
-
-uint16_t cksum(const uint8_t *p, size_t n)
-{
-    uint32_t s = 0;
-    for (size_t i = 0; i < n; i += 2) s += uint32_t(p[i] << 8 | (i + 1 < n ? p[i + 1] : 0));
-    while (s >> 16) s = (s & 0xffff) + (s >> 16);
-    return uint16_t(~s);
-}
-
-// One snooping-stream frame: metadata, IPv4 header with Router Alert, the IGMP message.
-bytes snoop_frame(uint32_t ifindex, uint32_t src, uint32_t dst, bytes igmp)
-{
-    uint16_t c = cksum(igmp.data(), igmp.size());
-    igmp[2] = uint8_t(c >> 8), igmp[3] = uint8_t(c);
-    size_t total = 24 + igmp.size();
-    bytes pkt = {0x46, 0xc0, uint8_t(total >> 8), uint8_t(total), 0, 0, 0, 0, 1, 2, 0, 0};
-    put_addr(pkt, src);
-    put_addr(pkt, dst);
-    pkt.insert(pkt.end(), {0x94, 0x04, 0, 0});
-    uint16_t h = cksum(pkt.data(), 24);
-    pkt[10] = uint8_t(h >> 8), pkt[11] = uint8_t(h);
-    pkt.insert(pkt.end(), igmp.begin(), igmp.end());
-    mcast4_igmp_snoop_meta meta{};
-    const auto *d = reinterpret_cast<const uint8_t *>(&dst);
-    const uint8_t dmac[6] = {0x01, 0x00, 0x5e, uint8_t(d[1] & 0x7f), d[2], d[3]};
-    const uint8_t smac[6] = {0x02, 0, 0, 0, 0, uint8_t(ifindex)};
-    memcpy(meta.dmac, dmac, 6);
-    memcpy(meta.smac, smac, 6);
-    meta.ifindex = ifindex;
-    meta.vid = kVid;
-    meta.length = uint32_t(IGMP_SNOOP_META_LEN + pkt.size());
-    bytes out(IGMP_SNOOP_META_LEN);
-    mcast4_igmp_snoop_meta_encode(meta, out.data());
-    out.insert(out.end(), pkt.begin(), pkt.end());
-    return out;
 }
 
 int lmem_stub(void *, interface *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
@@ -119,14 +86,7 @@ protected:
         reg = static_cast<mcast4_igmp_svc_reg *>(igmp->svc_regs->head->data);
         reg->lmem = lmem_stub;  // no data plane: the index is what is under test
         // The stream: a socket pair in place of the data-plane process's.
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        feed = sv[0];
-        engine_sock = sv[1];
-        if (reg->t_retry) thread_cancel(reg->t_retry);
-        reg->t_retry = nullptr;
-        reg->sock = engine_sock;
-        reg->t_read = thread_add_read(g, mcast4_igmp_sock_read, reg, engine_sock);
+        ASSERT_TRUE(stream.hook(g, reg));
         vg = mcast4_igmp_if_get(igmp, &m->vlan_ifp, kSuId);
         vg->own.config |= IGIF_CONF_SNOOPING;
         ASSERT_EQ(mcast4_igmp_if_update_mode(vg, nullptr, IGIF_UPDATE_SNOOP_ON), 0);
@@ -136,16 +96,10 @@ protected:
     void TearDown() override
     {
         if (m) {
-            if (reg) {
-                if (reg->t_read) thread_cancel(reg->t_read);
-                reg->t_read = nullptr;
-                reg->sock = -1;
-            }
+            stream.unhook();
             mcdbtest::engine_detach(*m, f);
             m.reset();
         }
-        if (feed >= 0) close(feed);
-        if (engine_sock >= 0) close(engine_sock);
         lib_globals_finish(g);
         thread_set_select(nullptr);
         pal_clock_set_source(nullptr);
@@ -163,7 +117,7 @@ protected:
     {
         bytes fr = snoop_frame(m->ports[port].ifindex, ip(10, 0, 1, uint8_t(port + 1)), dst,
                                std::move(igmp_msg));
-        ASSERT_EQ(::send(feed, fr.data(), fr.size(), MSG_DONTWAIT), ssize_t(fr.size()));
+        ASSERT_EQ(::send(stream.feed, fr.data(), fr.size(), MSG_DONTWAIT), ssize_t(fr.size()));
         hal_test::run_ready(g);
     }
 
@@ -290,7 +244,7 @@ protected:
     mcast4_igmp_instance *igmp = nullptr;
     mcast4_igmp_svc_reg *reg = nullptr;
     igif *vg = nullptr;
-    int feed = -1, engine_sock = -1;
+    igmpwire::snoop_stream stream;
     size_t records = 0;  // in the trees at the last check
     size_t flagged = 0;  // host-side sources found flagged by the union checks
 };

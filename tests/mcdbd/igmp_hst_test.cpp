@@ -19,6 +19,7 @@
 #include "tests/mcdbd/igmp_fixture.h"
 #include "tests/support/mcdb_fixture.h"
 #include "tests/support/hex.h"
+#include "tests/support/igmp_wire.h"
 
 namespace {
 
@@ -40,21 +41,7 @@ std::vector<uint32_t> set_of(ptree *t)
     return out;
 }
 
-// RFC 1071, written out here independently of the engine.
-uint16_t cksum(const std::vector<uint8_t> &b, size_t from, size_t n)
-{
-    uint32_t s = 0;
-    for (size_t i = from; i < from + n; i += 2)
-        s += uint32_t(b[i] << 8 | (i + 1 < from + n ? b[i + 1] : 0));
-    while (s >> 16) s = (s & 0xffff) + (s >> 16);
-    return uint16_t(~s);
-}
-
-void put32(std::vector<uint8_t> &b, uint32_t addr_be)
-{
-    const auto *p = reinterpret_cast<const uint8_t *>(&addr_be);
-    b.insert(b.end(), p, p + 4);
-}
+const auto put32 = igmpwire::put_addr;
 
 std::vector<uint8_t> unhex(const std::string &h)
 {
@@ -65,19 +52,8 @@ std::vector<uint8_t> unhex(const std::string &h)
 // header of 24 bytes with Router Alert, TTL 1, protocol 2, source 0.0.0.0; checksums filled here.
 std::string frame(uint32_t dst, const std::string &igmp_hex)
 {
-    std::vector<uint8_t> igmp = unhex(igmp_hex);
-    uint16_t c = cksum(igmp, 0, igmp.size());
-    igmp[2] = uint8_t(c >> 8), igmp[3] = uint8_t(c);
-    size_t total = 24 + igmp.size();
-    std::vector<uint8_t> b = {0x46, 0xc0, uint8_t(total >> 8), uint8_t(total), 0, 0, 0, 0, 1, 2,
-                              0,    0};
-    put32(b, 0);
-    put32(b, dst);
-    b.insert(b.end(), {0x94, 0x04, 0, 0});
-    uint16_t h = cksum(b, 0, 24);
-    b[10] = uint8_t(h >> 8), b[11] = uint8_t(h);
-    b.insert(b.end(), igmp.begin(), igmp.end());
-    return std::to_string(mcdbtest::kIfindex[kRouterPort]) + " " + testsupport::hex(b);
+    return std::to_string(mcdbtest::kIfindex[kRouterPort]) + " " +
+           testsupport::hex(igmpwire::ip_packet(0, dst, unhex(igmp_hex)));
 }
 
 // IGMPv3 reports of one record for G (239.1.1.1 = ef010101; S1 = 0a000001, S2 = 0a000002):

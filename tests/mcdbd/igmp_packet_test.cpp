@@ -26,6 +26,7 @@
 #include "tests/mcdbd/igmp_fixture.h"
 #include "tests/support/hal_fixture.h"
 #include "tests/support/hex.h"
+#include "tests/support/igmp_wire.h"
 #include "tests/support/mcdb_fixture.h"
 #include "tests/support/need_program.h"
 #include "tests/support/scratch_dir.h"
@@ -47,14 +48,7 @@ bytes unhex(const std::string &h)
 
 using testsupport::hex;
 
-// RFC 1071, written out here independently of the engine.
-uint16_t cksum(const uint8_t *p, size_t n)
-{
-    uint32_t s = 0;
-    for (size_t i = 0; i < n; i += 2) s += uint32_t(p[i] << 8 | (i + 1 < n ? p[i + 1] : 0));
-    while (s >> 16) s = (s & 0xffff) + (s >> 16);
-    return uint16_t(~s);
-}
+using igmpwire::cksum;
 
 // An IP packet from 10.0.0.9 to dst carrying igmp, with or without Router Alert; checksums set.
 bytes packet(const bytes &igmp_in, bool ra = true, uint32_t dst_be = 0xe0000001,
@@ -164,54 +158,22 @@ void tshark_judge(const std::vector<frame> &frames, const std::string &dir)
     EXPECT_EQ(n, frames.size());
 }
 
-class IgmpPacket : public ::testing::Test {
+class IgmpPacket : public igmptest::engine_fixture {
 protected:
+    IgmpPacket() { indexed = true; }
     void SetUp() override
     {
-        ASSERT_TRUE(root.ok());
-        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-        hal_test::use_fake_clock();
-        ASSERT_TRUE(sim.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_dpl",
-                              {"--root", root.path()}, root / "tmp/.sim_dpl_ctl"));
-        sim_up = true;
-        g = lib_globals_create("mcdbd");
-        ASSERT_NE(g, nullptr);
-        g->module_id = 46;
-        ASSERT_EQ(hallink_start(g), 0);
-        ASSERT_NE(sim.wait_line("reg cmd 53 "), "");
-        m = std::make_unique<model>();
-        v = vr_get_or_create(g, 0);
-        f = vrf_lookup_by_name(v, nullptr);
-        m->master.debug_word = 0x3f;
-        ASSERT_EQ(mcdbtest::engine_attach(*m, g, v, f, true), 0);
-        igmp = m->mcast.igmp;
-        ASSERT_NE(sim.wait_line("reg snoop 10 "), "");
+        ASSERT_NO_FATAL_FAILURE(engine_fixture::SetUp());
         drain();
         mark();
     }
 
-    void TearDown() override
-    {
-        if (m) {
-            mcdbtest::engine_detach(*m, f);
-            m.reset();
-        }
-        hallink_finish();
-        lib_globals_finish(g);
-        if (sim_up) sim.stop();
-        thread_set_select(nullptr);
-        pal_clock_set_source(nullptr);
-        unsetenv("OVRA_SYSROOT");
-    }
-
-    void drain() { igmptest::drain(g, sim); }
     void advance(long s)
     {
         hal_test::fake_uptime += s;
         hal_test::fake_wall.tv_sec += s;
         drain();
     }
-    void mark() { from = sim.ctl("mark").back().substr(3); }
     std::vector<frame> frames()
     {
         std::vector<frame> out;
@@ -231,31 +193,6 @@ protected:
             "ok");
     }
 
-    igif *vlan_start()
-    {
-        igif *vg = mcast4_igmp_if_get(igmp, &m->vlan_ifp, kSuId);
-        vg->own.config |= IGIF_CONF_SNOOPING;
-        EXPECT_EQ(mcast4_igmp_if_update_mode(vg, nullptr, IGIF_UPDATE_SNOOP_ON), 0);
-        return vg;
-    }
-    igif *port_start(int i)
-    {
-        igif *p = mcast4_igmp_if_get(igmp, m->port(i), kSuId);
-        EXPECT_EQ(mcast4_igmp_if_update_mode(p, mcast4_igmp_if_get(igmp, &m->vlan_ifp, kSuId),
-                                             IGIF_UPDATE_SNOOP_ON),
-                  0);
-        return p;
-    }
-
-    scratch_dir root;
-    simtest::sim_process sim;
-    bool sim_up = false;
-    lib_globals *g = nullptr;
-    std::unique_ptr<model> m;
-    vr *v = nullptr;
-    vrf *f = nullptr;
-    mcast4_igmp_instance *igmp = nullptr;
-    std::string from;
     std::vector<frame> all;  // every frame the engine emitted, for the tshark judge
 };
 

@@ -17,6 +17,7 @@
 #include "lib/net/if.h"
 #include "lib/net/route_table.h"
 #include "lib/net/vr.h"
+#include "tests/support/if_address.h"
 
 namespace {
 
@@ -245,29 +246,6 @@ TEST_F(IfTable, AnIfindexClaimedTwiceStaysWithTheFirstRecord)
     EXPECT_EQ(nullptr, ifm()->ifindex_table->top);
 }
 
-prefix *Pfx(const char *text)
-{
-    auto *p = static_cast<prefix *>(mfh_calloc(sizeof(prefix)));
-    std::string s = text;
-    size_t slash = s.find('/');
-    std::string addr = s.substr(0, slash);
-    bool v6 = addr.find(':') != std::string::npos;
-    p->family = v6 ? AF_PREFIX_INET6 : AF_PREFIX_INET;
-    EXPECT_EQ(1, inet_pton(v6 ? AF_INET6 : AF_INET, addr.c_str(), p->addr)) << text;
-    p->prefixlen = static_cast<uint8_t>(std::atoi(s.c_str() + slash + 1));
-    return p;
-}
-
-connected *AddAddr(interface *ifp, const char *text)
-{
-    connected *c = connected_new();
-    c->ifp = ifp;
-    c->address = Pfx(text);
-    c->family = c->address->family;
-    if_connected_insert(ifp, c);
-    return c;
-}
-
 std::vector<std::string> Addrs(connected *head)
 {
     std::vector<std::string> out;
@@ -285,15 +263,15 @@ TEST_F(IfTable, AddressListsAscendAndAddressLookupsTakeTheLowestIfindex)
 {
     interface *a = Make("ge1", 20);
     interface *b = Make("ge2", 3);
-    AddAddr(a, "10.0.0.2/24");
-    connected *a1 = AddAddr(a, "10.0.0.1/24");
-    AddAddr(a, "9.255.0.1/8");
-    AddAddr(a, "192.0.2.1/24");
+    testif::connected_add(a, "10.0.0.2/24");
+    connected *a1 = testif::connected_add(a, "10.0.0.1/24");
+    testif::connected_add(a, "9.255.0.1/8");
+    testif::connected_add(a, "192.0.2.1/24");
     EXPECT_EQ((std::vector<std::string>{"9.255.0.1", "10.0.0.1", "10.0.0.2", "192.0.2.1"}),
               Addrs(a->ifc_ipv4));
-    AddAddr(b, "10.0.0.2/24");
-    AddAddr(b, "2001:db8::2/64");
-    AddAddr(b, "2001:db8::1/64");
+    testif::connected_add(b, "10.0.0.2/24");
+    testif::connected_add(b, "2001:db8::2/64");
+    testif::connected_add(b, "2001:db8::1/64");
     EXPECT_EQ((std::vector<std::string>{"2001:db8::1", "2001:db8::2"}), Addrs(b->ifc_ipv6));
 
     uint8_t addr[16];
@@ -306,8 +284,8 @@ TEST_F(IfTable, AddressListsAscendAndAddressLookupsTakeTheLowestIfindex)
     inet_pton(AF_INET6, "2001:db8::1", addr);
     EXPECT_EQ(b, if_lookup_by_ipv6_address(ifm()->ifindex_table, addr));
 
-    prefix *same = Pfx("10.0.0.1/24");
-    prefix *other_len = Pfx("10.0.0.1/25");
+    prefix *same = testif::prefix_new("10.0.0.1/24");
+    prefix *other_len = testif::prefix_new("10.0.0.1/25");
     EXPECT_EQ(a1, if_connected_lookup(a->ifc_ipv4, same));
     EXPECT_EQ(nullptr, if_connected_lookup(a->ifc_ipv4, other_len));
     std::free(same);

@@ -10,20 +10,13 @@
 #include <vector>
 
 #include "lib/net/prefix.h"
+#include "tests/support/if_address.h"
 
 namespace {
 
-// "10.0.0.0/8" or "2001:db8::/32"; the family follows from the text. Host bits are kept.
 prefix P(const std::string &text)
 {
-    prefix p{};
-    size_t slash = text.find('/');
-    std::string addr = text.substr(0, slash);
-    bool v6 = addr.find(':') != std::string::npos;
-    p.family = v6 ? AF_PREFIX_INET6 : AF_PREFIX_INET;
-    EXPECT_EQ(1, inet_pton(v6 ? AF_INET6 : AF_INET, addr.c_str(), p.addr)) << text;
-    p.prefixlen = static_cast<uint8_t>(std::atoi(text.c_str() + slash + 1));
-    return p;
+    return testif::prefix_of(text);
 }
 
 TEST(PrefixContains, Cases)
@@ -102,14 +95,35 @@ TEST(PrefixNew, ZeroedWithFamily)
 }
 
 // Family at byte 0, length at byte 1, the address in network order from byte 4.
+// A parse case: the text, the parser's result, and on success the length and address.
+struct ParseCase {
+    const char *text;
+    int ok;
+    uint8_t len;
+    const char *addr;
+};
+
+// Parses into a record filled with 0xAA: on success the family, length and address bytes are
+// written and nothing else; on failure the record is untouched.
+template <typename Record, typename Parse>
+void CheckParse(const ParseCase &c, uint8_t family, Parse parse)
+{
+    Record p;
+    std::memset(&p, 0xAA, sizeof p);
+    ASSERT_EQ(c.ok, parse(c.text, &p)) << c.text;
+    std::vector<uint8_t> want(sizeof p, 0xAA);
+    if (c.ok) {
+        want[0] = family;
+        want[1] = c.len;
+        std::vector<uint8_t> a = A(c.addr);
+        std::copy(a.begin(), a.end(), want.begin() + 4);
+    }
+    EXPECT_EQ(want, Bytes(&p, sizeof p)) << c.text;
+}
+
 TEST(PrefixParse, Ipv4)
 {
-    struct Case {
-        const char *text;
-        int ok;
-        uint8_t len;
-        const char *addr;
-    } cases[] = {
+    const ParseCase cases[] = {
         {"10.0.0.0", 1, 8, "10.0.0.0"},  // class A defaults
         {"10.1.0.0", 1, 32, "10.1.0.0"},
         {"0.0.0.0", 1, 8, "0.0.0.0"},
@@ -135,29 +149,13 @@ TEST(PrefixParse, Ipv4)
         {"255.255.255.2555/8", 0, 0, nullptr},  // address text too long
         {"", 0, 0, nullptr},
     };
-    for (const Case &c : cases) {
-        prefix_ipv4 p;
-        std::memset(&p, 0xAA, sizeof p);
-        ASSERT_EQ(c.ok, prefix_ipv4_parse(c.text, &p)) << c.text;
-        std::vector<uint8_t> want(sizeof p, 0xAA);  // untouched on failure
-        if (c.ok) {
-            want[0] = 2;
-            want[1] = c.len;
-            std::vector<uint8_t> a = A(c.addr);
-            std::copy(a.begin(), a.end(), want.begin() + 4);
-        }
-        EXPECT_EQ(want, Bytes(&p, sizeof p)) << c.text;
-    }
+    for (const ParseCase &c : cases)
+        ASSERT_NO_FATAL_FAILURE(CheckParse<prefix_ipv4>(c, 2, prefix_ipv4_parse));
 }
 
 TEST(PrefixParse, Ipv6)
 {
-    struct Case {
-        const char *text;
-        int ok;
-        uint8_t len;
-        const char *addr;
-    } cases[] = {
+    const ParseCase cases[] = {
         {"2001:db8::/32", 1, 32, "2001:db8::"},
         {"2001:db8::", 1, 128, "2001:db8::"},
         {"2001:db8::1/64", 1, 64, "2001:db8::1"},
@@ -171,19 +169,8 @@ TEST(PrefixParse, Ipv6)
         {"2001:db8:::1", 0, 0, nullptr},
         {"1111:2222:3333:4444:5555:6666:7777:8888:9999/64", 0, 0, nullptr},  // too long
     };
-    for (const Case &c : cases) {
-        prefix p;
-        std::memset(&p, 0xAA, sizeof p);
-        ASSERT_EQ(c.ok, prefix_ipv6_parse(c.text, &p)) << c.text;
-        std::vector<uint8_t> want(sizeof p, 0xAA);
-        if (c.ok) {
-            want[0] = 10;
-            want[1] = c.len;
-            std::vector<uint8_t> a = A(c.addr);
-            std::copy(a.begin(), a.end(), want.begin() + 4);
-        }
-        EXPECT_EQ(want, Bytes(&p, sizeof p)) << c.text;
-    }
+    for (const ParseCase &c : cases)
+        ASSERT_NO_FATAL_FAILURE(CheckParse<prefix>(c, 10, prefix_ipv6_parse));
 }
 
 TEST(PrefixSame, Cases)

@@ -15,21 +15,14 @@
 #include <vector>
 
 #include "lib/net/route_table.h"
+#include "tests/support/if_address.h"
 #include "tests/support/trie_check.h"
 
 namespace {
 
-// "10.0.0.0/8" or "2001:db8::/32"; the family follows from the text.
 prefix P(const std::string &text)
 {
-    prefix p{};
-    size_t slash = text.find('/');
-    std::string addr = text.substr(0, slash);
-    bool v6 = addr.find(':') != std::string::npos;
-    p.family = v6 ? AF_PREFIX_INET6 : AF_PREFIX_INET;
-    EXPECT_EQ(1, inet_pton(v6 ? AF_INET6 : AF_INET, addr.c_str(), p.addr)) << text;
-    p.prefixlen = static_cast<uint8_t>(std::atoi(text.c_str() + slash + 1));
-    return p;
+    return testif::prefix_of(text);
 }
 
 std::string Str(const prefix &p)
@@ -275,18 +268,11 @@ struct Model {
                 ASSERT_EQ(1, prefix_contains(&n->prefix, &c->prefix));
                 ASSERT_EQ(b, check_bit(c->prefix.addr, n->prefix.prefixlen));
             }
-            auto h = holds.find(n);
-            uint32_t held = h == holds.end() ? 0 : static_cast<uint32_t>(h->second);
-            ASSERT_EQ((n->info != nullptr ? 1u : 0u) + held, n->lock) << Str(n->prefix);
-            if (n->info == nullptr) {
+            ASSERT_NO_FATAL_FAILURE(CheckNodeLocks(n, holds, Str(n->prefix)));
+            if (n->info == nullptr)
                 bare++;
-                // Only a locked node may stay without info and two children.
-                if (n->lock == 0) {
-                    ASSERT_TRUE(n->link[0] != nullptr && n->link[1] != nullptr) << Str(n->prefix);
-                }
-            } else {
+            else
                 keyed.emplace_back(KeyOf(n->prefix), reinterpret_cast<uintptr_t>(n->info));
-            }
             for (unsigned i = bytes; i < 16; i++) ASSERT_EQ(0, n->prefix.addr[i]);
         }
         // Pre-order lists the entries in key order, exactly those of the model.
@@ -379,50 +365,23 @@ TEST_P(RouteTableRandom, MatchesMap)
             what = "hold " + Str(p);
             m.holds[route_node_get(m.t, &p)]++;
         } else if (op < 95) {  // release a held node
-            if (m.holds.empty()) continue;
-            auto it = m.holds.begin();
-            std::advance(it, rng() % m.holds.size());
-            route_node *n = it->first;
-            what = "release " + Str(n->prefix);
-            if (--it->second == 0) m.holds.erase(it);
-            route_unlock_node(n);
+            what = ReleaseOneHeld(m.holds, rng, route_unlock_node,
+                                  [](route_node *n) { return Str(n->prefix); });
+            if (what.empty()) continue;
         } else {  // walk, sometimes deleting on the way or stopping early
             bool del = rng() % 3 == 0;
             size_t stop = rng() % 4 == 0 ? rng() % 50 : SIZE_MAX;
             what = del ? "walk deleting" : "walk";
-            auto want = m.entries.begin();
-            size_t visited = 0;
-            route_node *n = route_table_top(m.t);
-            for (; n != nullptr && visited < stop; n = route_node_next(n), visited++) {
-                if (n->info == nullptr) continue;
-                ASSERT_NE(m.entries.end(), want);
-                ASSERT_EQ(want->first, KeyOf(n->prefix));
-                if (del && rng() % 2 == 0) {
-                    n->info = nullptr;
-                    route_unlock_node(n);  // the walk's lock keeps it until next()
-                    want = m.entries.erase(want);
-                } else {
-                    ++want;
-                }
-            }
-            if (n != nullptr)
-                route_unlock_node(n);
-            else
-                ASSERT_EQ(m.entries.end(), want);
+            ASSERT_NO_FATAL_FAILURE(WalkAgainst(route_table_top(m.t), m.entries, rng, del, stop,
+                                                route_node_next, route_unlock_node,
+                                                [](route_node *n) { return KeyOf(n->prefix); }));
         }
         ASSERT_NO_FATAL_FAILURE(m.Check(what.c_str())) << "step " << step;
     }
 
     // Releasing everything leaves an empty table.
-    for (auto &[n, c] : m.holds)
-        while (c-- > 0) route_unlock_node(n);
-    m.holds.clear();
-    for (route_node *n = route_table_top(m.t); n != nullptr; n = route_node_next(n)) {
-        if (n->info != nullptr) {
-            n->info = nullptr;
-            route_unlock_node(n);
-        }
-    }
+    ReleaseAll(
+        m.holds, [&] { return route_table_top(m.t); }, route_node_next, route_unlock_node);
     EXPECT_EQ(nullptr, m.t->top);
     route_table_free(m.t);
 }

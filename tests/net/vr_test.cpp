@@ -15,6 +15,7 @@
 #include "lib/net/if.h"
 #include "lib/net/route_table.h"
 #include "lib/net/vr.h"
+#include "tests/support/if_address.h"
 
 namespace {
 
@@ -241,27 +242,10 @@ TEST_F(Vr, DeletingAVrMovesItsInterfacesToTheDefaultVrInIfindexOrder)
     vr1_ = nullptr;
 }
 
-prefix *Pfx(const char *text)
-{
-    auto *p = static_cast<prefix *>(mfh_calloc(sizeof(prefix)));
-    std::string s = text;
-    size_t slash = s.find('/');
-    std::string addr = s.substr(0, slash);
-    bool v6 = addr.find(':') != std::string::npos;
-    p->family = v6 ? AF_PREFIX_INET6 : AF_PREFIX_INET;
-    EXPECT_EQ(1, inet_pton(v6 ? AF_INET6 : AF_INET, addr.c_str(), p->addr)) << text;
-    p->prefixlen = static_cast<uint8_t>(std::atoi(s.c_str() + slash + 1));
-    return p;
-}
-
 // Adds the address as the address handler does: into the list, then into the VRF's table.
 connected *AddAddr(interface *ifp, const char *text)
 {
-    connected *c = connected_new();
-    c->ifp = ifp;
-    c->address = Pfx(text);
-    c->family = c->address->family;
-    if_connected_insert(ifp, c);
+    connected *c = testif::connected_add(ifp, text);
     if (ifp->vrf != nullptr) {
         if (c->family == AF_PREFIX_INET)
             vrf_connected_ipv4_add(ifp->vrf, c);
@@ -274,7 +258,7 @@ connected *AddAddr(interface *ifp, const char *text)
 // The address stored under the key in the table, or NULL.
 connected *Stored(route_table *t, const char *key)
 {
-    prefix *p = Pfx(key);
+    prefix *p = testif::prefix_new(key);
     route_node *n = route_node_lookup(t->top, p);
     std::free(p);
     if (n == nullptr) return nullptr;

@@ -19,16 +19,9 @@
 #include "platform/atomic_file.h"
 #include "platform/sysroot.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/read_file.h"
 
 namespace {
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::set<std::string> entries(const std::string &dir)
 {
@@ -61,7 +54,7 @@ TEST_F(AtomicFile, WritesContentWithItsModeAndReplaces)
     mode_t old_umask = umask(077);  // the given mode wins over the umask
     EXPECT_EQ(pal_file_write_atomic(path.c_str(), "1 MD5 key\n", 10, 0640), 0);
     umask(old_umask);
-    EXPECT_EQ(read_file(path), "1 MD5 key\n");
+    EXPECT_EQ(testfile::read(path), "1 MD5 key\n");
     EXPECT_EQ(mode_of(path), 0640u);
 
     // Replacing a world-readable file with a secret one: new inode, new mode, new content.
@@ -82,7 +75,7 @@ TEST_F(AtomicFile, WholeWriteWithoutSyncReplacesAndFailsClean)
     std::string path = tmp_ / "mcdbd.pid";
     ASSERT_EQ(pal_file_write_whole(path.c_str(), "41\n", 3, 0644), 0);
     ASSERT_EQ(pal_file_write_whole(path.c_str(), "4242\n", 5, 0644), 0);
-    EXPECT_EQ(read_file(path), "4242\n");
+    EXPECT_EQ(testfile::read(path), "4242\n");
     EXPECT_EQ(mode_of(path), 0644u);
     EXPECT_EQ(entries(tmp_.path()), std::set<std::string>{"mcdbd.pid"});
     std::string missing = tmp_ / "no/such/mcdbd.pid";
@@ -105,7 +98,7 @@ TEST_F(AtomicFile, DeferredSyncsAreOwedOnceAndRunLater)
     ASSERT_EQ(pal_file_write_atomic(b.c_str(), "b\n", 2, 0600), 0);
     EXPECT_EQ(pal_file_sync(a.c_str()), 0);
     pal_file_syncs_defer(false);
-    EXPECT_EQ(read_file(a), "two\n");
+    EXPECT_EQ(testfile::read(a), "two\n");
     EXPECT_EQ(mode_of(b), 0600u);
     EXPECT_EQ(pal_file_syncs_owed(), 3u) << "two files and their folder";
     // Written after the deferral ended: synced at once, nothing more owed.
@@ -158,7 +151,7 @@ TEST_F(AtomicFile, ShortWriteKeepsTheOldFile)
     int st;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-    EXPECT_EQ(read_file(path), "old\n");
+    EXPECT_EQ(testfile::read(path), "old\n");
     EXPECT_EQ(entries(tmp_.path()), std::set<std::string>{"sshd_config"});
 }
 
@@ -183,11 +176,11 @@ TEST_F(AtomicFile, ASetWritesEachItemOnItsOwn)
     EXPECT_EQ(items[2].result, 0);
     EXPECT_EQ(items[3].result, RESULT_ERROR);  // a folder is in the way
     EXPECT_EQ(items[4].result, 0);
-    EXPECT_EQ(read_file(p1), "1");
+    EXPECT_EQ(testfile::read(p1), "1");
     EXPECT_EQ(mode_of(p1), 0600u);
-    EXPECT_EQ(read_file(p3), "33");
+    EXPECT_EQ(testfile::read(p3), "33");
     EXPECT_EQ(mode_of(p3), 0644u);
-    EXPECT_EQ(read_file(p5), "");
+    EXPECT_EQ(testfile::read(p5), "");
     EXPECT_EQ(entries(tmp_ / "a"), (std::set<std::string>{"one", "five"}));
     EXPECT_EQ(entries(tmp_ / "b"), (std::set<std::string>{"three", "dir"}));
     EXPECT_EQ(entries(p4), std::set<std::string>{});
@@ -206,7 +199,7 @@ TEST_F(AtomicFile, BuilderCommitsOnlyWhenAsked)
     pal_file_builder b(path, 0644);
     b.add("# generated\n").addf("nameserver %s\nport %d\n", "192.0.2.53", 53);
     EXPECT_EQ(b.commit(), 0);
-    EXPECT_EQ(read_file(path), "# generated\nnameserver 192.0.2.53\nport 53\n");
+    EXPECT_EQ(testfile::read(path), "# generated\nnameserver 192.0.2.53\nport 53\n");
 }
 
 // The file is replaced (a new inode) only when its bytes or its mode differ.
@@ -235,7 +228,7 @@ TEST_F(AtomicFile, UnchangedFileIsLeftAlone)
                   0);
         EXPECT_EQ(written, c.written);
         EXPECT_EQ(inode() != before, c.written);
-        EXPECT_EQ(read_file(path), c.text);
+        EXPECT_EQ(testfile::read(path), c.text);
         EXPECT_EQ(mode_of(path), c.mode);
     }
     EXPECT_NE(inode(), first);
@@ -247,7 +240,7 @@ TEST_F(AtomicFile, UnchangedFileIsLeftAlone)
     ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
     ASSERT_EQ(pal_file_write_if_changed(path.c_str(), "", 0, 0644, &written), 0);
     EXPECT_TRUE(written);
-    EXPECT_EQ(read_file(target), "");
+    EXPECT_EQ(testfile::read(target), "");
 }
 
 TEST_F(AtomicFile, SysrootVariantResolvesFirst)
@@ -262,7 +255,7 @@ TEST_F(AtomicFile, SysrootVariantResolvesFirst)
     else
         unsetenv("OVRA_SYSROOT");
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(read_file(tmp_ / "etc/ntp.conf"), "server a\n");
+    EXPECT_EQ(testfile::read(tmp_ / "etc/ntp.conf"), "server a\n");
 }
 
 }  // namespace

@@ -20,16 +20,9 @@
 #include "platform/runner.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/wait.h"
+#include "tests/support/read_file.h"
 
 namespace {
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 TEST(Runner, ReturnsTheExitStatus)
 {
@@ -158,8 +151,8 @@ TEST_F(RunnerPath, ArgumentsPassVerbatimAndSecretsGoOnStdin)
     EXPECT_EQ(pal_run_capture(args, "pass:word\n", nullptr), 4);
     std::string want;
     for (size_t i = 1; i < args.size(); i++) want += args[i] + "\n";
-    EXPECT_EQ(read_file(tmp_ / "args"), want);
-    EXPECT_EQ(read_file(tmp_ / "stdin"), "pass:word\n");
+    EXPECT_EQ(testfile::read(tmp_ / "args"), want);
+    EXPECT_EQ(testfile::read(tmp_ / "stdin"), "pass:word\n");
 }
 
 TEST_F(RunnerPath, ScriptWithoutInterpreterLineRunsThroughTheShell)

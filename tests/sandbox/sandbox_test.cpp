@@ -23,16 +23,9 @@
 #include "tests/sandbox/sandbox_run.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/sim_harness.h"
+#include "tests/support/read_file.h"
 
 namespace {
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::set<std::string> entries(const std::string &dir)
 {
@@ -58,8 +51,8 @@ host_state host_now()
     h.modules = entries("/usr/lib/x86_64-linux-gnu/security");
     h.usr_lib_security = entries("/usr/lib/security");
     h.links = entries("/sys/class/net");
-    h.passwd = slurp("/etc/passwd");
-    h.shadow = slurp("/etc/shadow");
+    h.passwd = testfile::read("/etc/passwd");
+    h.shadow = testfile::read("/etc/shadow");
     return h;
 }
 
@@ -96,7 +89,7 @@ TEST_F(Sandbox, PamReadsTheRootsStackAndTheTestUser)
                   c.verdict)
             << c.password << ": " << output;
     }
-    EXPECT_EQ(slurp(dir / "pam_tally2.record"),
+    EXPECT_EQ(testfile::read(dir / "pam_tally2.record"),
               "pam_tally2 auth onerr=succeed deny=3\n"
               "pam_tally2 auth onerr=succeed deny=3\n"
               "pam_tally2 auth onerr=succeed deny=3\n");
@@ -128,7 +121,7 @@ TEST_F(Sandbox, BridgesProcessesAndMountsStayInside)
     EXPECT_TRUE(host_now() == before);
     // The background sleep ended with its pid space: no process of this machine runs it.
     for (const std::string &pid : entries("/proc")) {
-        std::string cmd = slurp("/proc/" + pid + "/cmdline");
+        std::string cmd = testfile::read("/proc/" + pid + "/cmdline");
         EXPECT_NE(cmd, "sleep" + std::string(1, '\0') + sleep_arg + std::string(1, '\0'))
             << "left running: pid " << pid;
     }

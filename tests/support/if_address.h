@@ -3,16 +3,51 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "lib/base/lib_globals.h"
+#include "lib/base/memory.h"
 #include "lib/net/if.h"
 #include "lib/net/prefix.h"
 
 namespace testif {
+
+// "10.0.0.0/8" or "2001:db8::/32"; the family follows from the text. Host bits are kept.
+inline prefix prefix_of(const std::string &text)
+{
+    prefix p{};
+    size_t slash = text.find('/');
+    std::string addr = text.substr(0, slash);
+    bool v6 = addr.find(':') != std::string::npos;
+    p.family = v6 ? AF_PREFIX_INET6 : AF_PREFIX_INET;
+    EXPECT_EQ(1, inet_pton(v6 ? AF_INET6 : AF_INET, addr.c_str(), p.addr)) << text;
+    p.prefixlen = static_cast<uint8_t>(std::atoi(text.c_str() + slash + 1));
+    return p;
+}
+
+// The same in a block of the library's allocator, for tables and lists that free it.
+inline prefix *prefix_new(const char *text)
+{
+    auto *p = static_cast<prefix *>(mfh_calloc(sizeof(prefix)));
+    *p = prefix_of(text);
+    return p;
+}
+
+// A connected address of ifp from prefix text, put into the interface's list only.
+inline connected *connected_add(interface *ifp, const char *text)
+{
+    connected *c = connected_new();
+    c->ifp = ifp;
+    c->address = prefix_new(text);
+    c->family = c->address->family;
+    if_connected_insert(ifp, c);
+    return c;
+}
 
 // The interface ifname of g's table, with ifindex and one address (prefix text, "10.0.0.5/24"
 // or "2001:db8::5/64").

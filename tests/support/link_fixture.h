@@ -13,10 +13,12 @@
 #include <string>
 
 #include "lib/base/pal_time.h"
+#include "lib/cli/cli.h"
 #include "lib/ds/list.h"
 #include "lib/globals/lib_globals_create.h"
 #include "lib/ifmd/ifmd_range_macro.h"
 #include "lib/thread/thread.h"
+#include "tests/support/cli_fixture.h"
 #include "tests/support/scratch_dir.h"
 
 namespace link_test {
@@ -127,4 +129,30 @@ protected:
 
     scratch_dir root;
     lib_globals *g = nullptr;
+};
+
+// A command context on the link's globals as module module_id would hold it, printing into
+// `printed`; the interface range a command collects in it is freed at the end.
+class LinkCliTest : public LinkTest {
+protected:
+    explicit LinkCliTest(uint32_t module_id) : module_id_(module_id) {}
+    void SetUp() override
+    {
+        LinkTest::SetUp();
+        g->module_id = module_id_;
+        ctx.globals = g;
+        ctx.out = cli_test::capture_out;
+        ctx.out_arg = &printed;
+    }
+    void TearDown() override
+    {
+        list_free_checked(ctx.if_range);
+        LinkTest::TearDown();
+    }
+
+    cli_context ctx{};
+    std::string printed;
+
+private:
+    uint32_t module_id_;
 };

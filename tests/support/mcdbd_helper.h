@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -173,17 +175,30 @@ inline bool wait_path(const std::string &path, int ms = simtest::kTimeoutMs)
     return testwait::until([&] { return stat(path.c_str(), &st) == 0; }, ms, 5);
 }
 
-// Starts the simulated siblings mcdbd talks to (interface daemon, data plane, MRIB, configuration
-// daemon) under root, then mcdbd, and waits for its greeting to the configuration daemon.
-inline void start_with_siblings(const scratch_dir &root, simtest::sim_process &ifmd,
-                                simtest::sim_process &dpl, simtest::sim_process &mrib,
-                                simtest::sim_process &cfgm, daemon_process &mcdbd)
+// Starts the simulated siblings mcdbd talks to (interface daemon, on root/topology when
+// with_topology, data plane, MRIB, configuration daemon) under root, each until it is up.
+inline void start_siblings(const scratch_dir &root, simtest::sim_process &ifmd,
+                           simtest::sim_process &dpl, simtest::sim_process &mrib,
+                           simtest::sim_process &cfgm, bool with_topology = false)
 {
     for (auto &[sim, name] : {std::pair{&ifmd, "ifmd"}, std::pair{&dpl, "dpl"},
-                              std::pair{&mrib, "mrib"}, std::pair{&cfgm, "cfgm"}})
-        ASSERT_TRUE(sim->start(std::string(OVRA_BINARY_DIR) + "/tools/sim_" + name,
-                               {"--root", root.path()},
-                               root / (std::string("tmp/.sim_") + name + "_ctl")));
+                              std::pair{&mrib, "mrib"}, std::pair{&cfgm, "cfgm"}}) {
+        std::vector<std::string> args = {"--root", root.path()};
+        if (sim == &ifmd && with_topology)
+            args.insert(args.end(), {"--topology", root / "topology"});
+        ASSERT_TRUE(sim->start(std::string(OVRA_BINARY_DIR) + "/tools/sim_" + name, args,
+                               root / (std::string("tmp/.sim_") + name + "_ctl")))
+            << name;
+    }
+}
+
+// The siblings as above, then mcdbd, and waits for its greeting to the configuration daemon.
+inline void start_with_siblings(const scratch_dir &root, simtest::sim_process &ifmd,
+                                simtest::sim_process &dpl, simtest::sim_process &mrib,
+                                simtest::sim_process &cfgm, daemon_process &mcdbd,
+                                bool with_topology = false)
+{
+    ASSERT_NO_FATAL_FAILURE(start_siblings(root, ifmd, dpl, mrib, cfgm, with_topology));
     ASSERT_TRUE(mcdbd.start({}, root / "mcdbd.out"));
     ASSERT_NE(cfgm.wait_line("greeting conn=1 module=46"), "");
 }
@@ -197,5 +212,28 @@ inline void stop_cleanly(daemon_process &mcdbd, int ms = simtest::kTimeoutMs)
     int status = mcdbd.wait_exit(ms);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << mcdbd.output();
 }
+
+// A system test in a scratch root made ready for the daemons (OVRA_SYSROOT set, their folders
+// made), with mcdbd's show socket at hand.
+class root_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.ok());
+        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+        make_daemon_dirs(root.path());
+    }
+    void TearDown() override { unsetenv("OVRA_SYSROOT"); }
+
+    // mcdbd's answer to cmd on its show socket; "no show socket" when it did not answer.
+    std::string show(const std::string &cmd)
+    {
+        int64_t took = -1;
+        std::string out = simtest::show_request(root / "tmp/.mcdb_show", cmd, &took);
+        return took < 0 ? "no show socket" : out;
+    }
+
+    scratch_dir root;
+};
 
 }  // namespace mcdbdtest

@@ -29,6 +29,7 @@
 
 #include "platform/runner.h"
 #include "tests/support/hex.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/wait.h"
 
 extern char **environ;
@@ -247,6 +248,34 @@ inline void be32(std::string &out, uint32_t v)
 {
     be16(out, uint16_t(v >> 16));
     be16(out, uint16_t(v));
+}
+
+// Runs tools/sim_switch.sh as the README runs it (bounded by timeout 300) on the operator shell
+// script at script_path: its exit status, and in *out what it and the shell printed (standard
+// output and error, at most out_size bytes).
+inline int run_switch_script(const std::string &script_path, std::string *out,
+                             size_t out_size = 1 << 16)
+{
+    out->assign(out_size, '\0');
+    pal_run_io io{};
+    io.output = out->data();
+    io.output_size = out->size();
+    io.merge_stderr = true;
+    int status = pal_run(
+        {"timeout", "300", OVRA_SOURCE_DIR "/tools/sim_switch.sh", OVRA_BINARY_DIR, script_path},
+        &io);
+    out->resize(io.output_len);
+    return status;
+}
+
+// The same on script text, saved in a scratch folder of its own.
+inline std::string run_switch(const std::string &script, int *status, size_t out_size = 1 << 16)
+{
+    scratch_dir dir;
+    std::ofstream(dir / "script") << script;
+    std::string out;
+    *status = run_switch_script(dir / "script", &out, out_size);
+    return out;
 }
 
 // The starvation warnings (a callback that ran longer than 500 ms, more than allowed_ms) in a

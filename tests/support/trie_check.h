@@ -1,9 +1,12 @@
-// Helpers shared by the binary trie tests (patricia tree and route table): node listing and
-// the bound on glue nodes.
+// Helpers shared by the binary trie tests (patricia tree and route table): node listing, lock
+// counts, the bound on glue nodes, and the walk and release steps of the random model tests.
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
+#include <iterator>
 #include <map>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,4 +46,74 @@ void CheckGlueBound(int bare, const std::map<Node *, int> &holds, size_t entries
     int glue = bare - held_bare;
     int leaves_max = static_cast<int>(entries) + held_bare;
     ASSERT_LE(glue, leaves_max > 0 ? leaves_max - 1 : 0);
+}
+
+// A node's lock count is its entry's one plus the test's holds; a bare node (no info) that
+// nobody locks must part two subtrees, or it would have been removed.
+template <typename Node>
+void CheckNodeLocks(const Node *n, const std::map<Node *, int> &holds, const std::string &name)
+{
+    auto h = holds.find(const_cast<Node *>(n));
+    uint32_t held = h == holds.end() ? 0 : static_cast<uint32_t>(h->second);
+    ASSERT_EQ((n->info != nullptr ? 1u : 0u) + held, n->lock) << name;
+    if (n->info == nullptr && n->lock == 0) {
+        ASSERT_TRUE(n->link[0] != nullptr && n->link[1] != nullptr) << name;
+    }
+}
+
+// One pre-order walk from `n` against the model's entries (in key order), stopping after
+// `stop` nodes and, with `del`, deleting about every other entry on the way (the walk's lock
+// keeps a deleted node until next()).
+template <typename Node, typename Entries, typename Rng, typename Next, typename Unlock,
+          typename KeyOfNode>
+void WalkAgainst(Node *n, Entries &entries, Rng &rng, bool del, size_t stop, Next next,
+                 Unlock unlock, KeyOfNode key_of)
+{
+    auto want = entries.begin();
+    for (size_t visited = 0; n != nullptr && visited < stop; n = next(n), visited++) {
+        if (n->info == nullptr) continue;
+        ASSERT_NE(entries.end(), want);
+        ASSERT_EQ(want->first, key_of(n));
+        if (del && rng() % 2 == 0) {
+            n->info = nullptr;
+            unlock(n);
+            want = entries.erase(want);
+        } else {
+            ++want;
+        }
+    }
+    if (n != nullptr) {
+        unlock(n);
+    } else {
+        ASSERT_EQ(entries.end(), want);
+    }
+}
+
+// Drops one lock of a random held node; returns its name, or "" when nothing is held.
+template <typename Node, typename Rng, typename Unlock, typename Name>
+std::string ReleaseOneHeld(std::map<Node *, int> &holds, Rng &rng, Unlock unlock, Name name)
+{
+    if (holds.empty()) return "";
+    auto it = holds.begin();
+    std::advance(it, rng() % holds.size());
+    Node *n = it->first;
+    std::string what = "release " + name(n);
+    if (--it->second == 0) holds.erase(it);
+    unlock(n);
+    return what;
+}
+
+// Releases the test's holds and every entry, walking from `top()`: the tree must end empty.
+template <typename Node, typename Top, typename Next, typename Unlock>
+void ReleaseAll(std::map<Node *, int> &holds, Top top, Next next, Unlock unlock)
+{
+    for (auto &[n, c] : holds)
+        while (c-- > 0) unlock(n);
+    holds.clear();
+    for (Node *n = top(); n != nullptr; n = next(n)) {
+        if (n->info != nullptr) {
+            n->info = nullptr;
+            unlock(n);
+        }
+    }
 }

@@ -27,6 +27,7 @@
 #include "tests/support/scratch_dir.h"
 #include "tests/support/program_loop.h"
 #include "tests/support/standin_record.h"
+#include "tests/sysmd/sysmd_root_fixture.h"
 #include "sysmd/pal_ntp.h"
 
 inline std::map<std::string, std::string> &ntp_test_names()
@@ -53,34 +54,21 @@ inline int ntp_test_resolve(const char *name, std::string *numeric, int *family)
     return 0;
 }
 
-class NtpFixture : public ::testing::Test {
+class NtpFixture : public SysmdRootTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(root.ok());
-        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-        const std::string standin = OVRA_BINARY_DIR "/tools/sim_standin";
-        pal_run_allow(standin.c_str());  // the installer lies outside the root
-        ASSERT_EQ(pal_run({standin, "--install", root / "bin", "pidof", "start-stop-daemon", "ntpq",
-                           "ntpdc"}),
-                  0);
-        ASSERT_EQ(
-            pal_run({standin, "--install", root / "etc/init.d", "ntp", "ntpd", "S01syslog-ng"}), 0);
-        ASSERT_EQ(pal_run({standin, "--install", root / "usr/share", "set_custom_tz.sh"}), 0);
-        for (const char *d : {"standin", "tmp", "proc/sys/kernel", "var/lib/dhclient"})
-            ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0);
+        ASSERT_NO_FATAL_FAILURE(open_root());
+        ASSERT_NO_FATAL_FAILURE(install("bin", {"pidof", "start-stop-daemon", "ntpq", "ntpdc"}));
+        ASSERT_NO_FATAL_FAILURE(install("etc/init.d", {"ntp", "ntpd", "S01syslog-ng"}));
+        ASSERT_NO_FATAL_FAILURE(install("usr/share", {"set_custom_tz.sh"}));
+        ASSERT_NO_FATAL_FAILURE(
+            make_dirs({"standin", "tmp", "proc/sys/kernel", "var/lib/dhclient"}));
         script("pidof", 1);  // no daemon running
-        old_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
-        setenv("PATH", (root / "bin:" + old_path).c_str(), 1);
-        g = lib_globals_create("sysmd");
-        ASSERT_NE(g, nullptr);
-        sg.lg = g;
-        sg.module_data = &slots;
-        g->daemon = &sg;
-        sysm_gp = &sg;
+        path_first();
+        ASSERT_NO_FATAL_FAILURE(start_daemon());
         sysm_ntp_resolve = ntp_test_resolve;
         ntp_test_names().clear();
-        loop = std::make_unique<program_loop>(g);
         ASSERT_EQ(sysm_ntp_init(), 0);
         ASSERT_NE(slots.ntp, nullptr);
     }
@@ -88,28 +76,9 @@ protected:
     {
         EXPECT_EQ(sysm_ntp_deinit(), 0);
         EXPECT_EQ(slots.ntp, nullptr);
-        loop.reset();
         sysm_ntp_resolve = sysm_ntp_resolve_getaddrinfo;
-        sysm_gp = nullptr;
-        g->daemon = nullptr;
-        lib_globals_finish(g);
-        setenv("PATH", old_path.c_str(), 1);
-        unsetenv("OVRA_SYSROOT");
-        pal_run_allow_clear();
-    }
-    void script(const std::string &name, int status, const std::string &out = "")
-    {
-        std::ofstream(root / ("standin/status." + name)) << status << "\n";
-        if (!out.empty()) std::ofstream(root / ("standin/stdout." + name)) << out;
-    }
-    // Runs one command line in a mode at privilege 16: the handler's result and its output.
-    std::pair<int, std::string> run(const std::string &line, cli_mode_id mode = CLI_MODE_CONFIG)
-    {
-        std::string out;
-        cli_context ctx = cli_test::context(g, &out, mode);
-        bool matched = false;
-        int rc = cli_test::run_line(ctx, line, &matched);
-        return {rc, matched ? out : ""};
+        stop_daemon();
+        close_root();
     }
     // A command that succeeds, and the restart or reset it started run to their end.
     std::string ok(const std::string &line, cli_mode_id mode = CLI_MODE_CONFIG)
@@ -127,25 +96,5 @@ protected:
         EXPECT_TRUE(done) << "the restart did not finish";
         return done;
     }
-    std::string read(const std::string &rel)
-    {
-        std::ifstream in(root / rel);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    // The stand-in's record lines of one program.
-    std::vector<std::string> runs(const std::string &name)
-    {
-        return standin::runs(root.path(), name);
-    }
-    void clear_record() { standin::clear(root.path()); }
     sysm_ntp_master *m() { return sysm_ntp_master_get(); }
-
-    scratch_dir root;
-    std::string old_path;
-    lib_globals *g = nullptr;
-    std::unique_ptr<program_loop> loop;
-    sysm_globals sg{};
-    sysm_module_data slots{};
 };

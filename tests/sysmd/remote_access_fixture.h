@@ -28,6 +28,7 @@
 #include "tests/support/program_loop.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/standin_record.h"
+#include "tests/sysmd/sysmd_root_fixture.h"
 
 namespace access_test {
 
@@ -51,32 +52,19 @@ inline const std::vector<std::string> kStandins = {
     "rm",       "pidof",     "ssh-keygen",       "start-stop-daemon", "pkill",
     "iptables", "ip6tables", "iptables-restore", "ip6tables-restore"};
 
-class AccessFixture : public ::testing::Test {
+class AccessFixture : public SysmdRootTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(root.ok());
-        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-        const std::string standin = OVRA_BINARY_DIR "/tools/sim_standin";
-        pal_run_allow(standin.c_str());  // the installer lies outside the root
-        std::vector<std::string> args = {standin, "--install", root / "bin"};
-        args.insert(args.end(), kStandins.begin(), kStandins.end());
-        ASSERT_EQ(pal_run(args), 0);
-        for (const char *d : {"standin", "etc/ssh/ssh_keys", "usr/local/etc", "mnt/flash", "home",
-                              "root", "proc/net"})
-            ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0) << d;
+        ASSERT_NO_FATAL_FAILURE(open_root());
+        ASSERT_NO_FATAL_FAILURE(install("bin", kStandins));
+        ASSERT_NO_FATAL_FAILURE(make_dirs({"standin", "etc/ssh/ssh_keys", "usr/local/etc",
+                                           "mnt/flash", "home", "root", "proc/net"}));
         write("etc/passwd", kPasswd, 0644);
         write("etc/shadow", kShadow, 0640);
         script("pidof", 1);  // no sshd running
-        old_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
-        setenv("PATH", (root / "bin:" + old_path).c_str(), 1);
-        g = lib_globals_create("sysmd");
-        ASSERT_NE(g, nullptr);
-        sg.lg = g;
-        sg.module_data = &slots;
-        g->daemon = &sg;
-        sysm_gp = &sg;
-        loop = std::make_unique<program_loop>(g);
+        path_first();
+        ASSERT_NO_FATAL_FAILURE(start_daemon());
     }
     void TearDown() override
     {
@@ -85,13 +73,8 @@ protected:
             sysm_ssh_server_shutdown();
         }
         if (slots.users != nullptr) sysm_user_mgmt_shutdown();
-        loop.reset();
-        sysm_gp = nullptr;
-        g->daemon = nullptr;
-        lib_globals_finish(g);
-        setenv("PATH", old_path.c_str(), 1);
-        unsetenv("OVRA_SYSROOT");
-        pal_run_allow_clear();
+        stop_daemon();
+        close_root();
     }
     void start_users()
     {
@@ -129,48 +112,12 @@ protected:
         std::ofstream(root / rel, std::ios::binary | std::ios::trunc) << text;
         chmod((root / rel).c_str(), mode);
     }
-    void script(const std::string &name, int status, const std::string &out = "")
-    {
-        std::ofstream(root / ("standin/status." + name)) << status << "\n";
-        if (!out.empty()) std::ofstream(root / ("standin/stdout." + name)) << out;
-    }
-    // Runs one command line in a mode at privilege 16: the handler's result and its output.
-    std::pair<int, std::string> run(const std::string &line, cli_mode_id mode = CLI_MODE_CONFIG,
-                                    uint32_t shell_pid = 0)
-    {
-        std::string out;
-        cli_context ctx = cli_test::context(g, &out, mode);
-        ctx.shell_pid = shell_pid;
-        bool matched = false;
-        int rc = cli_test::run_line(ctx, line, &matched);
-        return {rc, matched ? out : ""};
-    }
     std::string out_of(const std::string &line, cli_mode_id mode = CLI_MODE_CONFIG)
     {
         return run(line, mode).second;
     }
-    std::string read(const std::string &rel)
-    {
-        std::ifstream in(root / rel, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    // The stand-in's record lines of one program (all when name is empty).
-    std::vector<std::string> runs(const std::string &name = "")
-    {
-        return standin::runs(root.path(), name);
-    }
     static std::string args_of(const std::string &line) { return standin::args_of(line); }
     static std::string stdin_of(const std::string &line) { return standin::stdin_of(line); }
-    void clear_record() { standin::clear(root.path()); }
-
-    scratch_dir root;
-    std::string old_path;
-    lib_globals *g = nullptr;
-    std::unique_ptr<program_loop> loop;
-    sysm_globals sg{};
-    sysm_module_data slots{};
     int ssh_init_rc = -1;
 };
 

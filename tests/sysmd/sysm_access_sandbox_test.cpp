@@ -34,6 +34,7 @@
 #include "tests/support/need_program.h"
 #include "tests/support/program_loop.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/sysmd/sysmd_root_fixture.h"
 
 namespace {
 
@@ -93,37 +94,23 @@ std::string line_of(const std::string &text, const std::string &prefix)
 }
 
 // The modules in this process, on the sandbox's real /etc (no system root).
-class AccessInner : public ::testing::Test {
+class AccessInner : public SysmdRootTest {
 protected:
     void SetUp() override
     {
         if (getenv("OVRA_ACCESS_INNER") == nullptr) GTEST_SKIP() << "runs inside the sandbox only";
-        g = lib_globals_create("sysmd");
-        ASSERT_NE(g, nullptr);
-        sg.lg = g;
-        sg.module_data = &slots;
-        g->daemon = &sg;
-        sysm_gp = &sg;
-        loop = std::make_unique<program_loop>(g);
+        ASSERT_NO_FATAL_FAILURE(start_daemon());
     }
     void TearDown() override
     {
         if (g == nullptr) return;
         if (slots.ssh != nullptr) sysm_ssh_server_shutdown();
         if (slots.users != nullptr) sysm_user_mgmt_shutdown();
-        loop.reset();
-        sysm_gp = nullptr;
-        lib_globals_finish(g);
+        stop_daemon();
     }
-    std::pair<int, std::string> run(const std::string &line, uint32_t shell_pid = 0,
-                                    cli_mode_id mode = CLI_MODE_CONFIG)
+    std::pair<int, std::string> run(const std::string &line, uint32_t shell_pid = 0)
     {
-        std::string out;
-        cli_context ctx = cli_test::context(g, &out, mode);
-        ctx.shell_pid = shell_pid;
-        bool matched = false;
-        int rc = cli_test::run_line(ctx, line, &matched);
-        return {rc, matched ? out : ""};
+        return SysmdRootTest::run(line, CLI_MODE_CONFIG, shell_pid);
     }
     static std::pair<int, std::string> program(const std::vector<std::string> &args)
     {
@@ -149,11 +136,6 @@ protected:
     {
         EXPECT_TRUE(loop->run_until([] { return sysm_job_queue_count(&sysm_jobs_shared) == 0; }));
     }
-
-    lib_globals *g = nullptr;
-    sysm_globals sg{};
-    sysm_module_data slots{};
-    std::unique_ptr<program_loop> loop;
 };
 
 TEST_F(AccessInner, Accounts)

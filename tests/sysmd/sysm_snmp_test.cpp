@@ -38,6 +38,7 @@
 #include "tests/support/scratch_dir.h"
 #include "tests/support/standin_record.h"
 #include "tests/support/run_program.h"
+#include "tests/sysmd/sysmd_root_fixture.h"
 
 namespace {
 
@@ -70,37 +71,25 @@ std::string seven(const std::string &clear)
     return out;
 }
 
-class SnmpAgent : public ::testing::Test {
+class SnmpAgent : public SysmdRootTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(root.ok());
-        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-        const std::string standin = OVRA_BINARY_DIR "/tools/sim_standin";
-        pal_run_allow(standin.c_str());
-        ASSERT_EQ(
-            pal_run({standin, "--install", root / "bin", "pidof", "start-stop-daemon", "iptables"}),
-            0);
-        ASSERT_EQ(pal_run({standin, "--install", root / "usr/sbin", "snmpd", "snmptrapd"}), 0);
-        for (const char *d : {"standin", "tmp", "sys/rtk_hw_info", "var/lib/snmp", "etc/snmp"})
-            ASSERT_EQ(pal_mkdir_p((root / d).c_str(), 0755), 0);
+        ASSERT_NO_FATAL_FAILURE(open_root());
+        ASSERT_NO_FATAL_FAILURE(install("bin", {"pidof", "start-stop-daemon", "iptables"}));
+        ASSERT_NO_FATAL_FAILURE(install("usr/sbin", {"snmpd", "snmptrapd"}));
+        ASSERT_NO_FATAL_FAILURE(
+            make_dirs({"standin", "tmp", "sys/rtk_hw_info", "var/lib/snmp", "etc/snmp"}));
         std::ofstream(root / "sys/rtk_hw_info/cpu_mac") << "00:e0:4c:12:ab:cd\n";
         script("pidof", 1);
-        old_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
-        setenv("PATH", (root / "bin:" + old_path).c_str(), 1);
-        g = lib_globals_create("sysmd");
-        ASSERT_NE(g, nullptr);
-        sg.lg = g;
-        sg.module_data = &slots;
-        g->daemon = &sg;
-        sysm_gp = &sg;
+        path_first();
+        ASSERT_NO_FATAL_FAILURE(start_daemon());
         names().clear();
         sysm_snmp_host_resolver = test_resolve;
         sysm_snmp_undeferred_hook = [this](int rc, const std::string &text) {
             last_rc = rc;
             last_text += text;
         };
-        loop = std::make_unique<program_loop>(g);
         ASSERT_EQ(sysm_snmp_agent_init(), 0);
         settle();
         clear_record();
@@ -109,22 +98,13 @@ protected:
     {
         sysm_snmp_agent_shutdown();
         pal_snmptrapd_instances_forget();
-        loop.reset();
         sysm_snmp_undeferred_hook = nullptr;
-        sysm_gp = nullptr;
-        g->daemon = nullptr;
-        lib_globals_finish(g);
-        setenv("PATH", old_path.c_str(), 1);
-        unsetenv("OVRA_SYSROOT");
-        pal_run_allow_clear();
+        stop_daemon();
+        close_root();
     }
     void script_list(const std::string &name, const std::string &statuses)
     {
         std::ofstream(root / ("standin/status." + name)) << statuses << "\n";
-    }
-    void script(const std::string &name, int status)
-    {
-        std::ofstream(root / ("standin/status." + name)) << status << "\n";
     }
     bool settle(int ms = testwait::deadline_ms())
     {
@@ -163,26 +143,8 @@ protected:
         EXPECT_EQ(rc, 0) << line << ": " << out;
         return out;
     }
-    std::string read(const std::string &rel)
-    {
-        std::ifstream in(root / rel);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    std::vector<std::string> runs(const std::string &name)
-    {
-        return standin::runs(root.path(), name);
-    }
-    void clear_record() { standin::clear(root.path()); }
     sysm_snmp_agent *A() { return sysm_snmp_agent_get(); }
 
-    scratch_dir root;
-    std::string old_path;
-    lib_globals *g = nullptr;
-    std::unique_ptr<program_loop> loop;
-    sysm_globals sg{};
-    sysm_module_data slots{};
     int last_rc = 0;
     std::string last_text;
     cli_mode_id mode_after = 0;

@@ -25,15 +25,13 @@
 #include "tests/support/cli_fixture.h"
 #include "tests/support/hal_fixture.h"
 #include "tests/sysmd/sysm_dpl_peer.h"
+#include "tests/support/read_file.h"
 
 namespace sysm_test {
 
 inline std::string slurp(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return testfile::read(path);
 }
 
 inline void spit(const std::string &path, const std::string &text)

@@ -427,6 +427,17 @@ protected:
             simtest::kTimeoutMs, 0);
         return found;
     }
+    // Replays text saved as file in session 4: the replay must end with done_fields
+    // ("lines=N failed=N first_failed=N") and leave the session as session_line says.
+    void expect_replay(const std::string &file, const std::string &text,
+                       const std::string &done_fields, const std::string &session_line)
+    {
+        std::ofstream(root_ / file) << text;
+        std::vector<std::string> r = sim_.ctl("replay " + (root_ / file) + " session=4");
+        ASSERT_EQ(r.back(), "ok");
+        EXPECT_NE(await("replay-done " + r[0] + " " + done_fields + " "), "");
+        EXPECT_EQ(sim_.ctl("sessions")[0], session_line);
+    }
 
     lib_globals *g_ = nullptr;
 };
@@ -471,19 +482,17 @@ TEST_F(SimCfgmDaemon, LinesRunInTheLibrarysSessions)
 
 TEST_F(SimCfgmDaemon, ReplayOfAConfigurationFile)
 {
-    std::ofstream(root_ / "startup.cfg") << "configure terminal\n"
-                                            "!\n"
-                                            "interface ge2\n"
-                                            " description server rack\n"
-                                            "frobnicate\n"
-                                            "exit\n";
-    std::vector<std::string> r = sim_.ctl("replay " + (root_ / "startup.cfg") + " session=4");
-    ASSERT_EQ(r.back(), "ok");
     // Comment lines are skipped; the indented block is left with "exit" before line 5, which
     // then matches nothing in configure mode; each line went after the last reply; the last
     // "exit" leaves configure mode.
-    EXPECT_NE(await("replay-done " + r[0] + " lines=6 failed=1 first_failed=5 "), "");
-    EXPECT_EQ(sim_.ctl("sessions")[0], "session 4 mode=4 vr=0 priv=16");
+    expect_replay("startup.cfg",
+                  "configure terminal\n"
+                  "!\n"
+                  "interface ge2\n"
+                  " description server rack\n"
+                  "frobnicate\n"
+                  "exit\n",
+                  "lines=6 failed=1 first_failed=5", "session 4 mode=4 vr=0 priv=16");
 }
 
 // A line that entered a mode without an indented block below it: the next line, which the
@@ -491,19 +500,17 @@ TEST_F(SimCfgmDaemon, ReplayOfAConfigurationFile)
 // configure mode does not know it either).
 TEST_F(SimCfgmDaemon, ReplayLeavesAModeForALineOfConfigureMode)
 {
-    std::ofstream(root_ / "saved.cfg") << "configure terminal\n"
-                                          "interface ge1\n"
-                                          "interface ge2\n"
-                                          " description server rack\n"
-                                          "interface ge3\n"
-                                          "frobnicate\n";
-    std::vector<std::string> r = sim_.ctl("replay " + (root_ / "saved.cfg") + " session=4");
-    ASSERT_EQ(r.back(), "ok");
     // Requests: configure terminal, interface ge1, interface ge2 (unknown in mode 16), exit,
     // interface ge2, description, exit (before the margin), interface ge3, frobnicate (unknown
     // in mode 16), exit, frobnicate (unknown in mode 5: the one refusal).
-    EXPECT_NE(await("replay-done " + r[0] + " lines=11 failed=1 first_failed=6 "), "");
-    EXPECT_EQ(sim_.ctl("sessions")[0], "session 4 mode=5 vr=0 priv=16");
+    expect_replay("saved.cfg",
+                  "configure terminal\n"
+                  "interface ge1\n"
+                  "interface ge2\n"
+                  " description server rack\n"
+                  "interface ge3\n"
+                  "frobnicate\n",
+                  "lines=11 failed=1 first_failed=6", "session 4 mode=5 vr=0 priv=16");
 }
 
 TEST_F(SimCfgmDaemon, ShellScript)

@@ -39,24 +39,14 @@ std::string field(const std::string &line, const std::string &key)
     return key == "text" ? line.substr(at) : line.substr(at, line.find(' ', at) - at);
 }
 
-class ConfigModeReturn : public ::testing::Test {
+class ConfigModeReturn : public mcdbdtest::root_test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(root.ok());
-        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-        mcdbdtest::make_daemon_dirs(root.path());
+        ASSERT_NO_FATAL_FAILURE(root_test::SetUp());
         std::ofstream(root / "topology") << kTopology;
-        ASSERT_TRUE(ifmd.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_ifmd",
-                               {"--root", root.path(), "--topology", root / "topology"},
-                               root / "tmp/.sim_ifmd_ctl"));
-        for (auto &[sim, name] :
-             {std::pair{&dpl, "dpl"}, std::pair{&mrib, "mrib"}, std::pair{&cfgm, "cfgm"}})
-            ASSERT_TRUE(sim->start(std::string(OVRA_BINARY_DIR) + "/tools/sim_" + name,
-                                   {"--root", root.path()},
-                                   root / (std::string("tmp/.sim_") + name + "_ctl")));
-        ASSERT_TRUE(mcdbd.start({}, root / "mcdbd.out"));
-        ASSERT_NE(cfgm.wait_line("greeting conn=1 module=46"), "");
+        ASSERT_NO_FATAL_FAILURE(
+            mcdbdtest::start_with_siblings(root, ifmd, dpl, mrib, cfgm, mcdbd, true));
         // snmpd at its fixed path: leaving the SNMP mode restarts it.
         ASSERT_EQ(simtest::install_standins(root / "usr/sbin", {"snmpd", "snmptrapd"}), 0);
         ASSERT_TRUE(sysmd.start({}, root / "sysmd.out"));
@@ -74,7 +64,7 @@ protected:
             int status = d->wait_exit();
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << d->output();
         }
-        unsetenv("OVRA_SYSROOT");
+        root_test::TearDown();
     }
 
     // One line of session 9 to both daemons (in mode when given), as the record shows it.
@@ -107,7 +97,6 @@ protected:
             << what << ": " << (o.text.count("sysmd") ? o.text.at("sysmd") : "");
     }
 
-    scratch_dir root;
     simtest::sim_process ifmd, dpl, mrib, cfgm;
     mcdbdtest::daemon_process mcdbd;
     sysmdtest::daemon_process sysmd;

@@ -28,19 +28,17 @@ std::string escaped(const std::string &s)
     return out;
 }
 
-class McdbdAccessList : public ::testing::Test {
+class McdbdAccessList : public mcdbdtest::root_test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(root.ok());
-        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-        mcdbdtest::make_daemon_dirs(root.path());
+        ASSERT_NO_FATAL_FAILURE(root_test::SetUp());
         mcdbdtest::start_with_siblings(root, ifmd, dpl, mrib, cfgm, mcdbd);
     }
     void TearDown() override
     {
         mcdbdtest::stop_cleanly(mcdbd);
-        unsetenv("OVRA_SYSROOT");
+        root_test::TearDown();
     }
 
     // The reply text of one configure-mode line, as the record shows it.
@@ -53,14 +51,6 @@ protected:
         return at == std::string::npos ? "no reply" : rec.substr(at + 6);
     }
 
-    std::string show(const std::string &cmd)
-    {
-        int64_t took = -1;
-        std::string out = simtest::show_request(root / "tmp/.mcdb_show", cmd, &took);
-        return took < 0 ? "no show socket" : out;
-    }
-
-    scratch_dir root;
     simtest::sim_process ifmd, dpl, mrib, cfgm;
     mcdbdtest::daemon_process mcdbd;
 };
@@ -110,23 +100,15 @@ TEST_F(McdbdAccessList, ConfigureLinesRepliesRunningConfigAndShow)
 
 TEST(McdbdAccessListShell, SimulatedSwitchAnswersTheCommands)
 {
-    scratch_dir dir;
-    ASSERT_TRUE(dir.ok());
-    std::ofstream(dir / "script") << "configure terminal\n"
-                                     "access-list 6000 permit ip any 239.1.1.0/24\n"
-                                     "access-list 6000 5 deny ip any host 239.1.1.1\n"
-                                     "access-list 6000 5 deny ip any host 239.1.1.1\n"
-                                     "end\n"
-                                     "show access-lists\n";
-    std::string out(1 << 16, '\0');
-    pal_run_io io{};
-    io.output = out.data();
-    io.output_size = out.size();
-    io.merge_stderr = true;
-    int status = pal_run(
-        {"timeout", "300", OVRA_SOURCE_DIR "/tools/sim_switch.sh", OVRA_BINARY_DIR, dir / "script"},
-        &io);
-    out.resize(io.output_len);
+    int status = -1;
+    std::string out = simtest::run_switch(
+        "configure terminal\n"
+        "access-list 6000 permit ip any 239.1.1.0/24\n"
+        "access-list 6000 5 deny ip any host 239.1.1.1\n"
+        "access-list 6000 5 deny ip any host 239.1.1.1\n"
+        "end\n"
+        "show access-lists\n",
+        &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("% This object already exist"), std::string::npos) << out;
     EXPECT_NE(out.find(kShowAccessLists), std::string::npos) << out;

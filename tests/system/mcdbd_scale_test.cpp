@@ -4,6 +4,7 @@
 // second while a new router port reprograms every group, and no callback holds the loop; one
 // IGMPv3 report of 8,000 records is taken in passes while a show answers.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +13,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "tests/support/hex.h"
+#include "tests/support/igmp_wire.h"
 #include "tests/support/mcdbd_helper.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/sim_harness.h"
@@ -22,43 +26,21 @@ namespace {
 
 constexpr int kPorts = 48;
 
-class McdbdScale : public ::testing::Test {
+class McdbdScale : public mcdbdtest::root_test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(root.ok());
-        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-        mcdbdtest::make_daemon_dirs(root.path());
-    }
     void TearDown() override
     {
         mcdbdtest::stop_cleanly(mcdbd, 2 * simtest::kTimeoutMs);
-        unsetenv("OVRA_SYSROOT");
+        root_test::TearDown();
     }
 
     void start(const std::string &topology)
     {
         std::ofstream(root / "topology") << topology;
-        ASSERT_TRUE(ifmd.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_ifmd",
-                               {"--root", root.path(), "--topology", root / "topology"},
-                               root / "tmp/.sim_ifmd_ctl"));
-        for (auto &[sim, name] :
-             {std::pair{&dpl, "dpl"}, std::pair{&mrib, "mrib"}, std::pair{&cfgm, "cfgm"}})
-            ASSERT_TRUE(sim->start(std::string(OVRA_BINARY_DIR) + "/tools/sim_" + name,
-                                   {"--root", root.path()},
-                                   root / (std::string("tmp/.sim_") + name + "_ctl")));
-        ASSERT_TRUE(mcdbd.start({}, root / "mcdbd.out"));
-        ASSERT_NE(cfgm.wait_line("greeting conn=1 module=46"), "");
+        ASSERT_NO_FATAL_FAILURE(
+            mcdbdtest::start_with_siblings(root, ifmd, dpl, mrib, cfgm, mcdbd, true));
     }
 
-    std::string show(const std::string &cmd)
-    {
-        int64_t took = -1;
-        std::string out = simtest::show_request(root / "tmp/.mcdb_show", cmd, &took);
-        return took < 0 ? "no show socket" : out;
-    }
-
-    scratch_dir root;
     simtest::sim_process ifmd, dpl, mrib, cfgm;
     mcdbdtest::daemon_process mcdbd;
 };
@@ -141,47 +123,7 @@ TEST_F(McdbdScale, AllVlansOnEveryPortAreTakenOnTheFirstConnection)
 // An IPv4 packet (Router Alert, TTL 1) around an IGMP message, as hex for the snoop command.
 std::string igmp_packet(uint32_t dst, std::vector<uint8_t> igmp)
 {
-    auto sum = [](const std::vector<uint8_t> &b, size_t from, size_t n) {
-        uint32_t s = 0;
-        for (size_t i = 0; i < n; i += 2)
-            s += uint32_t(b[from + i] << 8 | (i + 1 < n ? b[from + i + 1] : 0));
-        while (s >> 16) s = (s & 0xffff) + (s >> 16);
-        return uint16_t(~s);
-    };
-    uint16_t c = sum(igmp, 0, igmp.size());
-    igmp[2] = uint8_t(c >> 8), igmp[3] = uint8_t(c);
-    size_t total = 24 + igmp.size();
-    std::vector<uint8_t> p = {0x46,
-                              0xc0,
-                              uint8_t(total >> 8),
-                              uint8_t(total),
-                              0,
-                              0,
-                              0,
-                              0,
-                              1,
-                              2,
-                              0,
-                              0,
-                              10,
-                              0,
-                              0,
-                              2,
-                              uint8_t(dst >> 24),
-                              uint8_t(dst >> 16),
-                              uint8_t(dst >> 8),
-                              uint8_t(dst),
-                              0x94,
-                              0x04,
-                              0,
-                              0};
-    uint16_t h = sum(p, 0, 24);
-    p[10] = uint8_t(h >> 8), p[11] = uint8_t(h);
-    p.insert(p.end(), igmp.begin(), igmp.end());
-    static const char *digits = "0123456789abcdef";
-    std::string hex;
-    for (uint8_t b : p) hex += std::string{digits[b >> 4], digits[b & 15]};
-    return hex;
+    return testsupport::hex(igmpwire::ip_packet(htonl(0x0a000002), htonl(dst), std::move(igmp)));
 }
 
 // An IGMPv3 report of `count` MODE_IS_EXCLUDE records without sources for the groups numbered

@@ -3,6 +3,7 @@
 // configuration replayed into a fresh mcdbd, and on the simulated switch an operator enabling
 // snooping and a report injected on a port.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -11,12 +12,14 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/scratch_dir.h"
+#include "tests/support/hex.h"
+#include "tests/support/igmp_wire.h"
 #include "tests/support/mcdbd_helper.h"
 #include "tests/support/sim_harness.h"
-#include "tests/support/hex.h"
 
 namespace {
 
@@ -39,13 +42,11 @@ std::string escaped(const std::string &s)
     return out;
 }
 
-class McdbdSnooping : public ::testing::Test {
+class McdbdSnooping : public mcdbdtest::root_test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(root.ok());
-        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-        mcdbdtest::make_daemon_dirs(root.path());
+        ASSERT_NO_FATAL_FAILURE(root_test::SetUp());
         std::ofstream(root / "topology") << kTopology;
         start_peers();
         start_mcdbd();
@@ -54,19 +55,12 @@ protected:
     {
         stop_mcdbd();
         if (HasFailure()) std::cerr << mcdbd.output();
-        unsetenv("OVRA_SYSROOT");
+        root_test::TearDown();
     }
 
     void start_peers()
     {
-        ASSERT_TRUE(ifmd.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_ifmd",
-                               {"--root", root.path(), "--topology", root / "topology"},
-                               root / "tmp/.sim_ifmd_ctl"));
-        for (auto &[sim, name] :
-             {std::pair{&dpl, "dpl"}, std::pair{&mrib, "mrib"}, std::pair{&cfgm, "cfgm"}})
-            ASSERT_TRUE(sim->start(std::string(OVRA_BINARY_DIR) + "/tools/sim_" + name,
-                                   {"--root", root.path()},
-                                   root / (std::string("tmp/.sim_") + name + "_ctl")));
+        ASSERT_NO_FATAL_FAILURE(mcdbdtest::start_siblings(root, ifmd, dpl, mrib, cfgm, true));
     }
     void stop_peers()
     {
@@ -115,13 +109,6 @@ protected:
         return at == std::string::npos ? "no reply" : rec.substr(at + 6);
     }
 
-    std::string show(const std::string &cmd)
-    {
-        int64_t took = -1;
-        std::string out = simtest::show_request(root / "tmp/.mcdb_show", cmd, &took);
-        return took < 0 ? "no show socket" : out;
-    }
-
     // The running configuration from the access lists up to "end".
     std::string blocks()
     {
@@ -132,7 +119,6 @@ protected:
         return run.substr(from, to - from);
     }
 
-    scratch_dir root;
     simtest::sim_process ifmd, dpl, mrib, cfgm;
     mcdbdtest::daemon_process mcdbd;
     int conn_ = 0;
@@ -251,46 +237,8 @@ TEST_F(McdbdSnooping, RunningConfigurationReplaysIntoAFreshDaemon)
 // checksums set, as hex.
 std::string igmp_packet(uint32_t dst, std::vector<uint8_t> igmp)
 {
-    auto cksum = [](const std::vector<uint8_t> &b) {
-        uint32_t sum = 0;
-        for (size_t i = 0; i + 1 < b.size(); i += 2) sum += uint32_t(b[i] << 8 | b[i + 1]);
-        if (b.size() % 2) sum += uint32_t(b.back() << 8);
-        while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-        return uint16_t(~sum);
-    };
-    uint16_t c = cksum(igmp);
-    igmp[2] = uint8_t(c >> 8);
-    igmp[3] = uint8_t(c);
-    uint16_t total = uint16_t(24 + igmp.size());
-    std::vector<uint8_t> ip = {0x46,
-                               0xc0,
-                               uint8_t(total >> 8),
-                               uint8_t(total),
-                               0,
-                               0,
-                               0x40,
-                               0,
-                               1,
-                               2,
-                               0,
-                               0,
-                               10,
-                               0,
-                               0,
-                               2,
-                               uint8_t(dst >> 24),
-                               uint8_t(dst >> 16),
-                               uint8_t(dst >> 8),
-                               uint8_t(dst),
-                               0x94,
-                               0x04,
-                               0,
-                               0};
-    c = cksum(ip);
-    ip[10] = uint8_t(c >> 8);
-    ip[11] = uint8_t(c);
-    ip.insert(ip.end(), igmp.begin(), igmp.end());
-    return testsupport::hex(ip);
+    return testsupport::hex(
+        igmpwire::ip_packet(htonl(0x0a000002), htonl(dst), std::move(igmp), 0x40));
 }
 
 // v3 report to 224.0.0.22 of n records of the unknown type 9 (groups 239.1.x.y, no sources).

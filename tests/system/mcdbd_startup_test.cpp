@@ -55,18 +55,12 @@ TEST(McdbdCommandLine, TextsAndExitCodes)
     }
 }
 
-class McdbdStartup : public ::testing::Test {
+class McdbdStartup : public mcdbdtest::root_test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(root.ok());
-        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-        mcdbdtest::make_daemon_dirs(root.path());
-    }
     void TearDown() override
     {
         mcdbd.kill_hard();
-        unsetenv("OVRA_SYSROOT");
+        root_test::TearDown();
     }
 
     bool start_sim(simtest::sim_process &sim, const std::string &name)
@@ -83,7 +77,6 @@ protected:
         return ss.str();
     }
 
-    scratch_dir root;
     daemon_process mcdbd;
 };
 

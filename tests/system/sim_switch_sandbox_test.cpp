@@ -22,16 +22,9 @@
 #include "platform/sysroot.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/need_program.h"
+#include "tests/support/read_file.h"
 
 namespace {
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string exe_of(pid_t pid)
 {
@@ -43,7 +36,7 @@ std::string exe_of(pid_t pid)
 // The parent pid from /proc/PID/stat (after the command name, which may hold blanks); 0 if gone.
 pid_t parent_of(pid_t pid)
 {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = testfile::read("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
     if (close == std::string::npos) return 0;
     std::istringstream rest(stat.substr(close + 1));
@@ -69,7 +62,7 @@ std::vector<pid_t> all_pids()
 
 bool has_env(pid_t pid, const std::string &entry)
 {
-    std::string env = read_file("/proc/" + std::to_string(pid) + "/environ");
+    std::string env = testfile::read("/proc/" + std::to_string(pid) + "/environ");
     for (size_t at = 0; at < env.size();) {
         size_t end = env.find('\0', at);
         if (end == std::string::npos) end = env.size();
@@ -114,7 +107,7 @@ private:
             if (exe == kStandin) {
                 standins_.insert(pid);
                 // The held ntpq waits until a scan has seen it, then goes on at once.
-                if (read_file(held_) == std::to_string(pid) + "\n") kill(pid, SIGTERM);
+                if (testfile::read(held_) == std::to_string(pid) + "\n") kill(pid, SIGTERM);
             } else if (exe != kSysmd && exe != kMcdbd)
                 strangers_.insert(exe);
         }
@@ -140,9 +133,9 @@ std::set<pid_t> named(const std::string &name, const std::string &root,
     const std::string mark = std::string("OVRA_SYSROOT=") + root + '\0';
     for (pid_t pid : all_pids()) {
         const std::string proc = "/proc/" + std::to_string(pid);
-        if (read_file(proc + "/comm") != name + "\n") continue;
+        if (testfile::read(proc + "/comm") != name + "\n") continue;
         bool sentinel = std::find(sentinels.begin(), sentinels.end(), pid) != sentinels.end();
-        if (sentinel || (read_file(proc + "/environ") + '\0').find(mark) != std::string::npos)
+        if (sentinel || (testfile::read(proc + "/environ") + '\0').find(mark) != std::string::npos)
             out.insert(pid);
     }
     return out;
@@ -212,7 +205,7 @@ TEST(SimSwitchSandbox, CommandsReachOnlyStandInsAndTheMachinesDaemonsLive)
 
     // Sentinels: this machine's "ntpd" and "sshd", copies of sleep outside the root.
     ASSERT_EQ(mkdir((outside / "sbin").c_str(), 0755), 0);
-    const std::string sleep_bin = read_file(need_program::path("sleep"));
+    const std::string sleep_bin = testfile::read(need_program::path("sleep"));
     std::vector<pid_t> sentinels;
     for (const char *name : {"ntpd", "sshd"}) {
         const std::string path = outside / ("sbin/" + std::string(name));
@@ -272,13 +265,13 @@ TEST(SimSwitchSandbox, CommandsReachOnlyStandInsAndTheMachinesDaemonsLive)
 
     // Nothing outside the root ran, and nothing was refused: every program the commands need
     // has its stand-in.
-    EXPECT_EQ(read_file(outside / "trap.record"), "");
+    EXPECT_EQ(testfile::read(outside / "trap.record"), "");
     for (const char *log : {"sysmd.out", "mcdbd.out", "mnt/flash1/log"}) {
-        std::string text = read_file(root + "/" + log);
+        std::string text = testfile::read(root + "/" + log);
         EXPECT_EQ(text.find("refused to run"), std::string::npos) << log << ":\n" << text;
     }
     // The stand-ins saw each program the commands run.
-    const std::string rec = read_file(root + "/standin.record");
+    const std::string rec = testfile::read(root + "/standin.record");
     for (const char *want : {
              "run name=start-stop-daemon argc=8 arg1=-S arg2=-q arg3=-x arg4=/usr/sbin/ntpd",
              "run name=pidof argc=1 arg1=ntpd",

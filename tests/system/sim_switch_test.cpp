@@ -14,19 +14,9 @@
 namespace {
 TEST(SimSwitch, ShellAnswersShowRunningConfig)
 {
-    scratch_dir dir;
-    ASSERT_TRUE(dir.ok());
-    std::ofstream(dir / "script") << "show running-config\n";
     // The script runs as the README runs it; the test reads what it and the shell print.
-    std::string out(1 << 16, '\0');
-    pal_run_io io{};
-    io.output = out.data();
-    io.output_size = out.size();
-    io.merge_stderr = true;
-    int status = pal_run(
-        {"timeout", "300", OVRA_SOURCE_DIR "/tools/sim_switch.sh", OVRA_BINARY_DIR, dir / "script"},
-        &io);
-    out.resize(io.output_len);
+    int status = -1;
+    std::string out = simtest::run_switch("show running-config\n", &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("simulated switch up"), std::string::npos) << out;
     EXPECT_EQ(simtest::starvation_lines(out), "") << "a daemon starved its loop";
@@ -42,18 +32,7 @@ namespace {
 // Runs the simulated switch with a shell script; what it and the shell printed.
 std::string run_switch(const std::string &script, int *status)
 {
-    scratch_dir dir;
-    std::ofstream(dir / "script") << script;
-    std::string out(1 << 17, '\0');
-    pal_run_io io{};
-    io.output = out.data();
-    io.output_size = out.size();
-    io.merge_stderr = true;
-    *status = pal_run(
-        {"timeout", "300", OVRA_SOURCE_DIR "/tools/sim_switch.sh", OVRA_BINARY_DIR, dir / "script"},
-        &io);
-    out.resize(io.output_len);
-    return out;
+    return simtest::run_switch(script, status, 1 << 17);
 }
 
 // A script's '?' lines list what the daemons' matchers accept; unknown lines, show lines

@@ -20,16 +20,9 @@
 #include "tests/support/need_program.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/golden.h"
+#include "tests/support/read_file.h"
 
 namespace {
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 bool ci()
 {
@@ -96,7 +89,7 @@ TEST(SysmdNtpd, NtpsecReadsTheGeneratedFilesAndAnswersNtpq)
     ASSERT_EQ(pal_run({"timeout", "30", "unshare", "-U", "-r", "-m", "-n", "sh", "-c", script, "sh",
                        ntpd, ntpq, dir.path(), pythonpath}),
               0);
-    std::string log = slurp(dir / "ntpd.log");
+    std::string log = testfile::read(dir / "ntpd.log");
     // The only configuration complaints: the request key (ntpsec has no ntpdc) and the
     // "enable mode7" line, which ntpsec does not know.
     int mode7_line = 0, n = 0;
@@ -123,7 +116,7 @@ TEST(SysmdNtpd, NtpsecReadsTheGeneratedFilesAndAnswersNtpq)
     EXPECT_NE(log.find("authreadkeys: added 2 keys"), std::string::npos) << log;
     EXPECT_NE(log.find("Found 2 trusted keys."), std::string::npos) << log;
 
-    std::string peers = slurp(dir / "ntpq.out");
+    std::string peers = testfile::read(dir / "ntpq.out");
     EXPECT_NE(peers.find("10.0.0.1"), std::string::npos) << peers;
     // That table through "show ntp statistics": the recording stand-in prints it as ntpq.
     const std::string standin = OVRA_BINARY_DIR "/tools/sim_standin";

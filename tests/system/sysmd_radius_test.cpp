@@ -12,16 +12,9 @@
 #include "platform/runner.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/sim_harness.h"
+#include "tests/support/read_file.h"
 
 namespace {
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 TEST(SimSwitchRadius, HostCommandsShowsAndFiles)
 {
@@ -36,17 +29,10 @@ TEST(SimSwitchRadius, HostCommandsShowsAndFiles)
                                      "end\n"
                                      "show radius-server 10.0.0.5\n"
                                      "show running-config radius\n";
-    std::string out(1 << 16, '\0');
-    pal_run_io io{};
-    io.output = out.data();
-    io.output_size = out.size();
-    io.merge_stderr = true;
     setenv("OVRA_SWITCH_ROOT", (dir / "root").c_str(), 1);
-    int status = pal_run(
-        {"timeout", "300", OVRA_SOURCE_DIR "/tools/sim_switch.sh", OVRA_BINARY_DIR, dir / "script"},
-        &io);
+    std::string out;
+    int status = simtest::run_switch_script(dir / "script", &out);
     unsetenv("OVRA_SWITCH_ROOT");
-    out.resize(io.output_len);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(simtest::starvation_lines(out), "") << "a daemon starved its loop";
     EXPECT_NE(out.find("% Invalid IPv4 server address."), std::string::npos) << out;
@@ -57,7 +43,7 @@ TEST(SimSwitchRadius, HostCommandsShowsAndFiles)
     EXPECT_NE(out.find("RADIUS shared secret:********"), std::string::npos) << out;
     EXPECT_NE(out.find("radius-server host 10.0.0.5 key 7 \""), std::string::npos) << out;
     EXPECT_EQ(out.find("abc"), std::string::npos) << "a key was shown:\n" << out;
-    EXPECT_EQ(slurp(dir / "root/etc/raddb/pam_radius_def0.conf"),
+    EXPECT_EQ(testfile::read(dir / "root/etc/raddb/pam_radius_def0.conf"),
               "10.0.0.5:1645\tabc\ttimeout=7\tretry=1\n");
 }
 

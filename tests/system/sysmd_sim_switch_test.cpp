@@ -23,18 +23,8 @@ size_t count(const std::string &text, const std::string &what)
 
 TEST(SimSwitchSysmd, BothDaemonsAnswerShowRunningConfig)
 {
-    scratch_dir dir;
-    ASSERT_TRUE(dir.ok());
-    std::ofstream(dir / "script") << "show running-config\n";
-    std::string out(1 << 16, '\0');
-    pal_run_io io{};
-    io.output = out.data();
-    io.output_size = out.size();
-    io.merge_stderr = true;
-    int status = pal_run(
-        {"timeout", "300", OVRA_SOURCE_DIR "/tools/sim_switch.sh", OVRA_BINARY_DIR, dir / "script"},
-        &io);
-    out.resize(io.output_len);
+    int status = -1;
+    std::string out = simtest::run_switch("show running-config\n", &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("simulated switch up"), std::string::npos) << out;
     EXPECT_EQ(simtest::starvation_lines(out), "") << "a daemon starved its loop";

@@ -228,11 +228,7 @@ bool request_opts_parse(std::string_view line, bool shell, request_opts *opts, u
 
 void sim_control_init(sim_state &s)
 {
-    s.ctl.record = &s.record;
-    s.ctl.quit = &s.quit;
-    s.ctl.help = kHelp;
-    s.ctl.execute = [&s](simcommon::ctl_conn &c, std::string_view cmd, std::string_view rest,
-                         bool *known) { return execute(s, c, cmd, rest, known); };
+    simcommon::control_wire(s.ctl, s, kHelp, execute);
 }
 
 }  // namespace simcfgm

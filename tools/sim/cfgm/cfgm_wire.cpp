@@ -3,31 +3,16 @@
 
 #include <cstdio>
 
+#include "tools/sim/common/sim_io.h"
+
 namespace simcfgm {
 
 namespace {
 
-void put16(std::string &out, uint16_t v)
-{
-    out.push_back(char(v >> 8));
-    out.push_back(char(v));
-}
-
-void put32(std::string &out, uint32_t v)
-{
-    put16(out, uint16_t(v >> 16));
-    put16(out, uint16_t(v));
-}
-
-uint16_t get16(const uint8_t *p)
-{
-    return uint16_t(p[0] << 8 | p[1]);
-}
-
-uint32_t get32(const uint8_t *p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
+using simcommon::get16;
+using simcommon::get32;
+using simcommon::put16;
+using simcommon::put32;
 
 constexpr struct {
     uint32_t module;

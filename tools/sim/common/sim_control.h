@@ -53,6 +53,18 @@ struct control {
     std::vector<std::unique_ptr<ctl_conn>> conns;
 };
 
+// Wires a simulator's control: its record, quit flag and help text, and its own commands run as
+// execute(s, c, cmd, rest, known).
+template <typename State, typename Execute>
+void control_wire(control &ctl, State &s, const char *help, Execute execute)
+{
+    ctl.record = &s.record;
+    ctl.quit = &s.quit;
+    ctl.help = help;
+    ctl.execute = [&s, execute](ctl_conn &c, std::string_view cmd, std::string_view rest,
+                                bool *known) { return execute(s, c, cmd, rest, known); };
+}
+
 // Words of a command line: positional words and key=value options.
 struct command_args {
     std::vector<std::string_view> pos;

@@ -46,6 +46,14 @@ inline uint32_t get32(std::string_view b, size_t at)
 {
     return uint32_t(get16(b, at)) << 16 | get16(b, at + 2);
 }
+inline uint16_t get16(const uint8_t *p)
+{
+    return uint16_t(p[0] << 8 | p[1]);
+}
+inline uint32_t get32(const uint8_t *p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 inline void put16(std::string &o, uint16_t v)
 {
     o.push_back(char(v >> 8));

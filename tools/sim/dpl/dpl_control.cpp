@@ -167,11 +167,7 @@ std::string execute(sim_state &s, simcommon::ctl_conn &c, std::string_view cmd,
 
 void sim_control_init(sim_state &s)
 {
-    s.ctl.record = &s.record;
-    s.ctl.quit = &s.quit;
-    s.ctl.help = kHelp;
-    s.ctl.execute = [&s](simcommon::ctl_conn &c, std::string_view cmd, std::string_view rest,
-                         bool *known) { return execute(s, c, cmd, rest, known); };
+    simcommon::control_wire(s.ctl, s, kHelp, execute);
 }
 
 }  // namespace simdpl

@@ -99,7 +99,7 @@ void answer_async(sim_state &s, dpl_conn &c, const msg_header &h, const uint8_t 
         if ((h.flags & kFlagMulti) && h.type != kTypeDone) return;  // the bulk goes on
         c.bulk_open = false;  // done, or a lone command that ends an unterminated bulk
         if (s.async_ack)
-            ack_append(out, kFlagRequest | kFlagMulti, get_be32(c.bulk_header + 8), 0,
+            ack_append(out, kFlagRequest | kFlagMulti, get32(c.bulk_header + 8), 0,
                        c.bulk_header);
     }
     if (h.type != kTypeAck && h.type != kTypeDone && (h.flags & kFlagRequest)) {
@@ -151,7 +151,7 @@ size_t handle_input(sim_state &s, dpl_conn &c)
         size_t avail = c.in.size() - off;
         if (c.role == dpl_role::none) {  // the 4-byte registration: u16 length 4, u16 id
             if (avail < 4) break;
-            uint16_t len = get_be16(p), id = get_be16(p + 2);
+            uint16_t len = get16(p), id = get16(p + 2);
             if (len != 4) {
                 sim_conn_close(s, c, "registration length " + std::to_string(len));
                 break;

@@ -7,42 +7,20 @@
 
 namespace simdpl {
 
-uint16_t get_be16(const uint8_t *p)
-{
-    return uint16_t(p[0] << 8 | p[1]);
-}
-
-uint32_t get_be32(const uint8_t *p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-void put_be16(std::string &out, uint16_t v)
-{
-    out.push_back(char(v >> 8));
-    out.push_back(char(v));
-}
-
-void put_be32(std::string &out, uint32_t v)
-{
-    put_be16(out, uint16_t(v >> 16));
-    put_be16(out, uint16_t(v));
-}
-
 msg_header header_decode(const uint8_t *p)
 {
-    return {get_be32(p), get_be16(p + 4), get_be16(p + 6), get_be32(p + 8), get_be32(p + 12)};
+    return {get32(p), get16(p + 4), get16(p + 6), get32(p + 8), get32(p + 12)};
 }
 
 void msg_append(std::string &out, uint16_t type, uint16_t flags, uint32_t seq,
                 std::string_view body)
 {
     size_t start = out.size();
-    put_be32(out, uint32_t(kHeaderLen + body.size()));
-    put_be16(out, type);
-    put_be16(out, flags);
-    put_be32(out, seq);
-    put_be32(out, 0);
+    put32(out, uint32_t(kHeaderLen + body.size()));
+    put16(out, type);
+    put16(out, flags);
+    put32(out, seq);
+    put32(out, 0);
     out.append(body);
     out.resize(start + pad4(kHeaderLen + body.size()), '\0');
 }
@@ -51,7 +29,7 @@ void ack_append(std::string &out, uint16_t flags, uint32_t seq, int32_t error,
                 const uint8_t *req_header, size_t length)
 {
     std::string body;
-    put_be32(body, uint32_t(error));
+    put32(body, uint32_t(error));
     body.append(reinterpret_cast<const char *>(req_header), kHeaderLen);
     if (length < kHeaderLen) length = kHeaderLen;
     if (length > kAckLen) length = kAckLen;
@@ -132,31 +110,31 @@ std::string body_fields(uint16_t type, const uint8_t *b, size_t len)
         case 214:  // group entry add / delete: name 17, source, group, mode, VLAN, count, ifindexes
         case 215: {
             if (len < 33) return " malformed";
-            uint32_t count = get_be32(b + 29);
+            uint32_t count = get32(b + 29);
             if (count > (len - 33) / 4 || len != 33 + 4 * size_t{count}) return " malformed";
             std::string out = " bridge=" + name_text(b, 17) + " src=" + ipv4_text(b + 17) +
-                              " grp=" + ipv4_text(b + 21) + " mode=" + num(get_be16(b + 25)) +
-                              " vlan=" + num(get_be16(b + 27)) + " ports=";
+                              " grp=" + ipv4_text(b + 21) + " mode=" + num(get16(b + 25)) +
+                              " vlan=" + num(get16(b + 27)) + " ports=";
             for (uint32_t i = 0; i < count; i++) {
                 if (i) out.push_back(',');
-                out += num(get_be32(b + 33 + 4 * i));
+                out += num(get32(b + 33 + 4 * i));
             }
             return out;
         }
         case 216:  // snooping on / off: bridge name 20 bytes, VLAN-interface ifindex
         case 217:
             if (len != 24) return " malformed";
-            return " bridge=" + name_text(b, 20) + " ifindex=" + num(get_be32(b + 20));
+            return " bridge=" + name_text(b, 20) + " ifindex=" + num(get32(b + 20));
         case 220:  // multicast-router port: ifindex, VLAN id, state, zero byte
             if (len != 8) return " malformed";
-            return " ifindex=" + num(get_be32(b)) + " vlan=" + num(get_be16(b + 4)) +
+            return " ifindex=" + num(get32(b)) + " vlan=" + num(get16(b + 4)) +
                    " state=" + num(b[6]);
         case 221:  // class of service of snooping frames
             if (len != 1) return " malformed";
             return " cos=" + num(b[0]);
         case 484:  // syslog host: address, port, add, zero byte, 8 zero bytes
             if (len != 16) return " malformed";
-            return " addr=" + ipv4_text(b) + " port=" + num(get_be16(b + 4)) + " add=" + num(b[6]);
+            return " addr=" + ipv4_text(b) + " port=" + num(get16(b + 4)) + " add=" + num(b[6]);
         case 620:  // interface information: name 40 bytes, 4 zero bytes
             if (len != 44) return " malformed";
             return " name=" + name_text(b, 40);

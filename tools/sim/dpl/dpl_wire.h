@@ -47,10 +47,10 @@ struct snoop_meta {
     uint32_t length;  // metadata header plus IP packet
 };
 
-uint16_t get_be16(const uint8_t *p);
-uint32_t get_be32(const uint8_t *p);
-void put_be16(std::string &out, uint16_t v);
-void put_be32(std::string &out, uint32_t v);
+using simcommon::get16;
+using simcommon::get32;
+using simcommon::put16;
+using simcommon::put32;
 
 // A message's length rounded up to the 4-byte slot it occupies on the wire.
 inline size_t pad4(size_t n)

@@ -365,10 +365,10 @@ bool build_message(std::string_view cmd, const command_args &a, uint16_t *type, 
             (!simcommon::hex_parse(a.opt.at("bytes"), &five) || five.size() != 5))
             return bad("bytes (5 of them)");
         five.resize(5, '\0');
-        put_be32(*body, u1);
+        put32(*body, u1);
         body->append(reinterpret_cast<const char *>(mac.data()), 6);
-        put_be16(*body, h1);
-        put_be16(*body, h2);
+        put16(*body, h1);
+        put16(*body, h2);
         *body += five;
     } else if (cmd == "dot1x-auth") {
         *type = kDot1xAuth;
@@ -380,10 +380,10 @@ bool build_message(std::string_view cmd, const command_args &a, uint16_t *type, 
         if (!opt_num(a, "h1", &h1) || !opt_num(a, "h2", &h2) || !opt_num(a, "w1", &u1) ||
             !opt_num(a, "w2", &u2))
             return bad("number");
-        put_be16(*body, h1);
-        put_be16(*body, h2);
-        put_be32(*body, u1);
-        put_be32(*body, u2);
+        put16(*body, h1);
+        put16(*body, h2);
+        put32(*body, u1);
+        put32(*body, u2);
         body->append(reinterpret_cast<const char *>(mac.data()), 6);
         if (a.opt.count("tlv1")) put_tlv(*body, 1, a.opt.at("tlv1"));
         if (a.opt.count("tlv2")) {
@@ -551,11 +551,7 @@ std::string execute(sim_state &s, simcommon::ctl_conn &c, std::string_view cmd,
 
 void sim_control_init(sim_state &s)
 {
-    s.ctl.record = &s.record;
-    s.ctl.quit = &s.quit;
-    s.ctl.help = kHelp;
-    s.ctl.execute = [&s](simcommon::ctl_conn &c, std::string_view cmd, std::string_view rest,
-                         bool *known) { return execute(s, c, cmd, rest, known); };
+    simcommon::control_wire(s.ctl, s, kHelp, execute);
 }
 
 }  // namespace simifmd

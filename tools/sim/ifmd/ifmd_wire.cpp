@@ -10,18 +10,6 @@ void put_u8(std::string &out, uint8_t v)
     out.push_back(char(v));
 }
 
-void put_be16(std::string &out, uint16_t v)
-{
-    out.push_back(char(v >> 8));
-    out.push_back(char(v));
-}
-
-void put_be32(std::string &out, uint32_t v)
-{
-    put_be16(out, uint16_t(v >> 16));
-    put_be16(out, uint16_t(v));
-}
-
 void put_name(std::string &out, std::string_view name, size_t width)
 {
     std::string_view cut = name.substr(0, width);
@@ -33,7 +21,7 @@ void put_tlv(std::string &out, uint8_t type, std::string_view value)
 {
     put_u8(out, 0);
     put_u8(out, type);
-    put_be16(out, uint16_t(value.size() + 4));
+    put16(out, uint16_t(value.size() + 4));
     out.append(value);
 }
 
@@ -49,11 +37,11 @@ msg_header header_decode(const uint8_t *p)
 std::string msg_encode(uint32_t vr, uint32_t vrf, uint16_t type, uint32_t id, std::string_view body)
 {
     std::string out;
-    put_be32(out, vr);
-    put_be32(out, vrf);
-    put_be16(out, type);
-    put_be16(out, uint16_t(kHeaderLen + body.size()));
-    put_be32(out, id);
+    put32(out, vr);
+    put32(out, vrf);
+    put16(out, type);
+    put16(out, uint16_t(kHeaderLen + body.size()));
+    put32(out, id);
     out.append(body);
     return out;
 }
@@ -62,11 +50,11 @@ std::string body_service(uint16_t version, uint32_t proto, uint32_t client, uint
                          uint8_t restart)
 {
     std::string b;
-    put_be16(b, version);
-    put_be16(b, 0);
-    put_be32(b, proto);
-    put_be32(b, client);
-    put_be32(b, services);
+    put16(b, version);
+    put16(b, 0);
+    put32(b, proto);
+    put32(b, client);
+    put32(b, services);
     put_u8(b, restart);
     return b;
 }
@@ -74,7 +62,7 @@ std::string body_service(uint16_t version, uint32_t proto, uint32_t client, uint
 std::string body_vr(uint32_t vr, std::string_view name)
 {
     std::string b;
-    put_be32(b, vr);
+    put32(b, vr);
     if (!name.empty()) {
         b.append(name);
         b.push_back('\0');
@@ -85,10 +73,10 @@ std::string body_vr(uint32_t vr, std::string_view name)
 std::string body_link(const link_fields &f)
 {
     std::string b, v;
-    put_be32(b, f.ifindex);
+    put32(b, f.ifindex);
     auto u32_tlv = [&b](uint8_t type, uint32_t value) {
         std::string t;
-        put_be32(t, value);
+        put32(t, value);
         put_tlv(b, type, t);
     };
     if (f.name) {
@@ -104,22 +92,22 @@ std::string body_link(const link_fields &f)
         float bw = *f.bandwidth;
         std::memcpy(&bits, &bw, 4);
         v.clear();
-        put_be32(v, bits);
+        put32(v, bits);
         put_u8(v, f.bandwidth_byte);
         put_tlv(b, 4, v);
     }
     if (f.hw_addr) {
         v.clear();
-        put_be16(v, f.hw_type);
-        put_be32(v, uint32_t(f.hw_addr->size()));
+        put16(v, f.hw_type);
+        put32(v, uint32_t(f.hw_addr->size()));
         v += *f.hw_addr;
         put_tlv(b, 8, v);
     }
     if (f.lacp) {
         v.clear();
-        put_be16(v, uint16_t((*f.lacp)[0]));
-        put_be16(v, uint16_t((*f.lacp)[1]));
-        put_be32(v, (*f.lacp)[2]);
+        put16(v, uint16_t((*f.lacp)[0]));
+        put16(v, uint16_t((*f.lacp)[1]));
+        put32(v, (*f.lacp)[2]);
         put_tlv(b, 16, v);
     }
     if (f.status) u32_tlv(20, *f.status);
@@ -135,8 +123,8 @@ std::string body_link(const link_fields &f)
 std::string body_u32_pair(uint32_t a, uint32_t b)
 {
     std::string out;
-    put_be32(out, a);
-    put_be32(out, b);
+    put32(out, a);
+    put32(out, b);
     return out;
 }
 
@@ -151,10 +139,10 @@ std::string body_address(uint32_t ifindex, uint8_t flags, uint8_t plen, uint16_t
                          std::string_view addr, std::string_view dst)
 {
     std::string b;
-    put_be32(b, ifindex);
+    put32(b, ifindex);
     put_u8(b, flags);
     put_u8(b, plen);
-    put_be16(b, afi);
+    put16(b, afi);
     b.append(addr);
     b.append(dst);
     return b;
@@ -174,7 +162,7 @@ std::string body_bridge(std::string_view name, const mac_addr &mac, uint8_t type
     b.append(reinterpret_cast<const char *>(mac.data()), 6);
     put_u8(b, type);
     b.append(3, '\0');
-    put_be32(b, 0);
+    put32(b, 0);
     return b;
 }
 
@@ -183,14 +171,14 @@ namespace {
 std::string u32_list(const std::vector<uint32_t> &list)
 {
     std::string v;
-    for (uint32_t x : list) put_be32(v, x);
+    for (uint32_t x : list) put32(v, x);
     return v;
 }
 
 std::string map_bytes(const vlan_map &map)
 {
     std::string v;
-    for (uint32_t w : map) put_be32(v, w);
+    for (uint32_t w : map) put32(v, w);
     return v;
 }
 
@@ -202,7 +190,7 @@ std::string body_bridge_port(std::string_view bridge, uint32_t ifindex,
     std::string b;
     put_name(b, bridge, 17);
     put_u8(b, 0);
-    put_be32(b, ifindex);
+    put32(b, ifindex);
     put_tlv(b, 0, u32_list(ports));
     return b;
 }
@@ -211,8 +199,8 @@ std::string body_vlan(uint16_t flags, uint16_t vid, std::string_view bridge,
                       std::string_view ifname)
 {
     std::string b;
-    put_be16(b, flags);
-    put_be16(b, vid);
+    put16(b, flags);
+    put16(b, vid);
     put_name(b, bridge, 33);
     if (!ifname.empty()) put_tlv(b, 0, ifname);
     return b;
@@ -221,8 +209,8 @@ std::string body_vlan(uint16_t flags, uint16_t vid, std::string_view bridge,
 std::string body_port_vlans(uint32_t ifindex, const std::vector<uint16_t> &vlans)
 {
     std::string b, v;
-    put_be32(b, ifindex);
-    for (uint16_t x : vlans) put_be16(v, x);
+    put32(b, ifindex);
+    for (uint16_t x : vlans) put16(v, x);
     put_tlv(b, 0, v);
     return b;
 }
@@ -230,7 +218,7 @@ std::string body_port_vlans(uint32_t ifindex, const std::vector<uint16_t> &vlans
 std::string body_vlan_port_type(uint32_t ifindex, uint8_t a, uint8_t b, uint8_t c)
 {
     std::string out;
-    put_be32(out, ifindex);
+    put32(out, ifindex);
     put_u8(out, a);
     put_u8(out, b);
     put_u8(out, c);
@@ -242,10 +230,10 @@ std::string body_port_state(std::string_view bridge, uint32_t ifindex,
 {
     std::string b, inst, st;
     put_name(b, bridge, 18);
-    put_be32(b, ifindex);
+    put32(b, ifindex);
     for (const auto &[i, s] : states) {
-        put_be32(inst, i);
-        put_be32(st, s);
+        put32(inst, i);
+        put32(st, s);
     }
     put_tlv(b, 0, inst);
     put_tlv(b, 1, st);
@@ -255,7 +243,7 @@ std::string body_port_state(std::string_view bridge, uint32_t ifindex,
 std::string body_vlan_bulk(uint16_t vlan, const std::vector<uint32_t> &ports)
 {
     std::string b;
-    put_be16(b, vlan);
+    put16(b, vlan);
     put_tlv(b, 0, u32_list(ports));
     return b;
 }
@@ -264,7 +252,7 @@ std::string body_vlan_range(uint16_t flags, std::string_view bridge, const vlan_
                             std::string_view prefix)
 {
     std::string b;
-    put_be16(b, flags);
+    put16(b, flags);
     put_tlv(b, 0, bridge);
     put_tlv(b, 1, map_bytes(map));
     if (!prefix.empty()) put_tlv(b, 2, prefix);
@@ -285,8 +273,8 @@ std::string body_range_macro(std::string_view name, std::string_view prefix, uin
     std::string b(4, '\0');
     put_name(b, name, 32);
     put_name(b, prefix, 32);
-    put_be32(b, first);
-    put_be32(b, last);
+    put32(b, first);
+    put32(b, last);
     return b;
 }
 
@@ -294,12 +282,12 @@ std::string body_igmp_access(uint32_t op, uint32_t ifindex, const mac_addr &mac,
                              std::string_view group4, uint8_t result, uint16_t vlan)
 {
     std::string b;
-    put_be32(b, op);
-    put_be32(b, ifindex);
+    put32(b, op);
+    put32(b, ifindex);
     b.append(reinterpret_cast<const char *>(mac.data()), 6);
     b.append(group4);
     if (op == 1) put_u8(b, result);
-    put_be16(b, vlan);
+    put16(b, vlan);
     return b;
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/sim/common/sim_io.h"
+
 namespace simifmd {
 
 inline constexpr size_t kHeaderLen = 16;    // VR u32, VRF u32, type u16, length u16, id u32
@@ -99,8 +101,8 @@ std::string msg_encode(uint32_t vr, uint32_t vrf, uint16_t type, uint32_t id,
                        std::string_view body);
 
 void put_u8(std::string &out, uint8_t v);
-void put_be16(std::string &out, uint16_t v);
-void put_be32(std::string &out, uint32_t v);
+using simcommon::put16;
+using simcommon::put32;
 // Text NUL-padded (or cut) to exactly width bytes.
 void put_name(std::string &out, std::string_view name, size_t width);
 // A TLV: zero byte, type byte, u16 length counting the 4-byte TLV header, value.
