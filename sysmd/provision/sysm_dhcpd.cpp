@@ -22,6 +22,7 @@
 #include "lib/base/lib_utils.h"
 #include "lib/base/module.h"
 #include "lib/base/ovra_error_codes.h"
+#include "lib/base/str_format.h"
 #include "lib/cli/cfgm_confses.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_cmd.h"
@@ -140,20 +141,9 @@ struct dhcpd_cmd {
 };
 using cmd_ptr = std::shared_ptr<dhcpd_cmd>;  // held by the steps; the last one frees it
 
-void say(const cmd_ptr &c, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void say(const cmd_ptr &c, const char *format, ...)
-{
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    c->text += text;
-}
-
 void invalid(const cmd_ptr &c, const char *what)
 {
-    say(c, "%% Invalid %s value\n", what);
+    str_appendf(c->text, "%% Invalid %s value\n", what);
 }
 
 // Ends the command with the handler result rc.
@@ -375,7 +365,7 @@ int sysm_dhcpd_host_add_cmd(cli_context *ctx, int argc, char **argv)
             if (rc != -1) return cmd_finish(c, kOk);
             hosts_remove_addr(a.data());
             restart_step(c, [c](int) {
-                say(c, "Error add hardware-address\n");
+                str_appendf(c->text, "Error add hardware-address\n");
                 cmd_finish(c, kFail);
             });
         });
@@ -446,7 +436,7 @@ int sysm_dhcpd_network_cmd(cli_context *ctx, int argc, char **argv)
             }
             uint32_t inv = ~ntohl(mask);
             if ((inv & (inv + 1)) != 0) {
-                say(c, "Inconsistent address and mask\n");
+                str_appendf(c->text, "Inconsistent address and mask\n");
                 return refuse(true);
             }
             first_text = argv[2];
@@ -463,7 +453,7 @@ int sysm_dhcpd_network_cmd(cli_context *ctx, int argc, char **argv)
             last_text = argv[2];
         }
         if ((net & ~mask) != 0) {
-            say(c, "Bad subnet number/mask combination\n");
+            str_appendf(c->text, "Bad subnet number/mask combination\n");
             return refuse(true);
         }
         uint32_t lo = ntohl(net), hi = lo | ~ntohl(mask);
@@ -475,7 +465,8 @@ int sysm_dhcpd_network_cmd(cli_context *ctx, int argc, char **argv)
             uint32_t olo, ohi;
             subnet_range(o, &olo, &ohi);
             if (lo <= ohi && olo <= hi) {
-                say(c, "Pool addresses overlap with \"%s\" pool addresses\n", o->name);
+                str_appendf(c->text, "Pool addresses overlap with \"%s\" pool addresses\n",
+                            o->name);
                 return refuse(true);
             }
         }
@@ -486,11 +477,11 @@ int sysm_dhcpd_network_cmd(cli_context *ctx, int argc, char **argv)
         }
         uint32_t f = ntohl(first), l = ntohl(last);
         if (l < f) {
-            say(c, "Start address must be less than the end\n");
+            str_appendf(c->text, "Start address must be less than the end\n");
             return refuse(true);
         }
         if (f < lo || l > hi) {
-            say(c, "Range not correct for current ip and netmask\n");
+            str_appendf(c->text, "Range not correct for current ip and netmask\n");
             return refuse(true);
         }
         p->network = {AF_PREFIX_INET, prefix_ipv4_mask_to_masklen(mask), net};
@@ -499,7 +490,7 @@ int sysm_dhcpd_network_cmd(cli_context *ctx, int argc, char **argv)
         p->last = {AF_PREFIX_INET, 32, last};
         restart_step(c, [c, refuse](int rc) {
             if (rc != -1) return cmd_finish(c, kOk);
-            say(c, "Error add network-address\n");
+            str_appendf(c->text, "Error add network-address\n");
             refuse(true);
         });
     });
@@ -930,11 +921,10 @@ void install(lib_globals *g)
 
 void sysm_dhcpd_log(int level, const char *format, ...)
 {
-    if (server == nullptr || !(server->flags & SYSM_DHCPD_FLAG_LOG)) return;
-    lib_globals *g = sysm_lib_globals();
     va_list args;
     va_start(args, format);
-    zlog_vprintf(g, g != nullptr ? g->log_daemon : nullptr, level, format, args);
+    sysm_debug_vlog(server != nullptr && (server->flags & SYSM_DHCPD_FLAG_LOG) != 0, level, format,
+                    args);
     va_end(args);
 }
 

@@ -86,11 +86,9 @@ std::string seven_form(const std::string &clear)
 void sysm_snmp_log(int level, const char *format, ...)
 {
     sysm_snmp_agent *a = sysm_snmp_agent_get();
-    if (a == nullptr || !(a->debug & SYSM_SNMP_DEBUG)) return;
-    lib_globals *g = sysm_lib_globals();
     va_list args;
     va_start(args, format);
-    zlog_vprintf(g, g != nullptr ? g->log_daemon : nullptr, level, format, args);
+    sysm_debug_vlog(a != nullptr && (a->debug & SYSM_SNMP_DEBUG) != 0, level, format, args);
     va_end(args);
 }
 
