@@ -88,7 +88,7 @@ SYSMD_MODULES = {
     "copy": {"sysm_copy"},
     "image": {"sysm_image", "sysm_mtd"},
     "dhcpc": {"sysm_dhcpc", "sysm_dhcpc_cli", "pal_dhcpc", "sysm_ztp_parse"},
-    "dhcpd": {"sysm_dhcpd", "sysm_dhcpd_conf", "sysm_dhcpd_leases"},
+    "dhcpd": {"sysm_dhcpd", "sysm_dhcpd_cli", "pal_dhcpd_conf", "pal_dhcpd_leases"},
     "dhcp_relay": {"sysm_dhcp_relay", "sysm_dhcp_relay_cli", "pal_dhcp_relay"},
     "dhcp_relay_no_l3": {"sysm_dhcprelay_no_l3", "sysm_dhcprelay_no_l3_cli",
                          "pal_dhcprelay_no_l3"},
