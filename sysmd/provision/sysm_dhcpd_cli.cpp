@@ -1,6 +1,5 @@
-// The DHCP server module: its record, the pool, fixed-address, option and on/off commands with
-// their checks, the pool and status shows, and the CLI_MODE_DHCPD_POOL running-configuration
-// writer.
+// The DHCP server's commands: the pool, fixed-address, option and on/off commands with their
+// checks, the pool and status shows, and the CLI_MODE_DHCPD_POOL running-configuration writer.
 #include "sysmd/provision/sysm_dhcpd.h"
 
 #include <arpa/inet.h>
@@ -42,8 +41,6 @@ namespace {
 
 constexpr int kOk = 0;
 constexpr int kFail = 1;
-
-sysm_dhcpd_server *server = nullptr;
 
 void invalid(cli_context *ctx, const char *what)
 {
@@ -93,16 +90,10 @@ void text_free(void *p)
     free(p);
 }
 
-void host_free(void *p)
-{
-    auto *h = static_cast<sysm_dhcpd_host *>(p);
-    free(h->name);
-    delete h;
-}
-
 // The pool a CLI_MODE_DHCPD_POOL command works on: the context's, while it is still listed.
 sysm_dhcpd_pool *current_pool(cli_context *ctx)
 {
+    sysm_dhcpd_server *server = sysm_dhcpd_get();
     if (server == nullptr || ctx == nullptr || ctx->submode_obj == nullptr) return nullptr;
     for (list_node *n = server->pools->head; n != nullptr; n = n->next)
         if (n->data == ctx->submode_obj) return static_cast<sysm_dhcpd_pool *>(n->data);
@@ -198,6 +189,7 @@ int restart_then_ok(cli_context *ctx)
 // Whether p is still one of the server's pools.
 bool pool_listed(const sysm_dhcpd_pool *p)
 {
+    sysm_dhcpd_server *server = sysm_dhcpd_get();
     if (server == nullptr) return false;
     for (list_node *n = server->pools->head; n != nullptr; n = n->next)
         if (n->data == p) return true;
@@ -208,6 +200,7 @@ bool pool_listed(const sysm_dhcpd_pool *p)
 
 int sysm_dhcpd_enable_cmd(cli_context *ctx, int, char **)
 {
+    sysm_dhcpd_server *server = sysm_dhcpd_get();
     if (server == nullptr) return kFail;
     if (sysm_hook.dhcp_relay_on()) {
         cli_say(ctx, "%s", "%DHCP server can not be enabled. Please disable DHCP relay first.\n");
@@ -244,6 +237,7 @@ int sysm_dhcpd_enable_cmd(cli_context *ctx, int, char **)
 
 int sysm_dhcpd_disable_cmd(cli_context *, int, char **)
 {
+    sysm_dhcpd_server *server = sysm_dhcpd_get();
     if (server == nullptr) return kFail;
     server->enabled = 0;
     if (hal_dhcp_server_hw_set(0) != 0) sysm_dhcpd_log(4, "Error stop dhcpd-server in HW");
@@ -254,6 +248,7 @@ int sysm_dhcpd_disable_cmd(cli_context *, int, char **)
 
 int sysm_dhcpd_pool_cmd(cli_context *ctx, int argc, char **argv)
 {
+    sysm_dhcpd_server *server = sysm_dhcpd_get();
     if (server == nullptr || argc < 1) return kFail;
     if (!name_ok(argv[0])) {
         invalid(ctx, "Pool name");
@@ -282,6 +277,7 @@ int sysm_dhcpd_pool_cmd(cli_context *ctx, int argc, char **argv)
 
 int sysm_dhcpd_pool_delete_cmd(cli_context *ctx, int argc, char **argv)
 {
+    sysm_dhcpd_server *server = sysm_dhcpd_get();
     if (server == nullptr || argc < 1) return kFail;
     for (list_node *n = server->pools->head; n != nullptr;) {
         list_node *next = n->next;
@@ -320,12 +316,13 @@ bool mac_parse(const char *s, uint8_t mac[6])
 
 void hosts_remove_addr(const uint8_t addr[4])
 {
+    sysm_dhcpd_server *server = sysm_dhcpd_get();
     for (list_node *n = server->hosts->head; n != nullptr;) {
         list_node *next = n->next;
         auto *h = static_cast<sysm_dhcpd_host *>(n->data);
         if (std::memcmp(h->addr, addr, 4) == 0) {
             list_remove_node(server->hosts, n);
-            host_free(h);
+            sysm_dhcpd_host_free(h);
         }
         n = next;
     }
@@ -333,6 +330,7 @@ void hosts_remove_addr(const uint8_t addr[4])
 
 int sysm_dhcpd_host_add_cmd(cli_context *ctx, int argc, char **argv)
 {
+    sysm_dhcpd_server *server = sysm_dhcpd_get();
     if (server == nullptr || argc < 3) return kFail;
     uint8_t mac[6], addr[4];
     if (!mac_parse(argv[1], mac)) {
@@ -374,6 +372,7 @@ int sysm_dhcpd_host_add_cmd(cli_context *ctx, int argc, char **argv)
 
 int sysm_dhcpd_host_delete_cmd(cli_context *ctx, int argc, char **argv)
 {
+    sysm_dhcpd_server *server = sysm_dhcpd_get();
     if (server == nullptr || argc < 1) return kFail;
     uint8_t addr[4];
     if (!ipv4_parse(argv[0], addr)) {
@@ -457,7 +456,7 @@ int sysm_dhcpd_network_cmd(cli_context *ctx, int argc, char **argv)
             return refuse(true);
         }
         uint32_t lo = ntohl(net), hi = lo | ~ntohl(mask);
-        for (list_node *n = server->pools->head; n != nullptr; n = n->next) {
+        for (list_node *n = sysm_dhcpd_get()->pools->head; n != nullptr; n = n->next) {
             auto *o = static_cast<sysm_dhcpd_pool *>(n->data);
             // A pool without a network has no range: as network 0 with mask 0 it would span
             // every address and refuse every other pool's network.
@@ -765,6 +764,7 @@ const char kDashes[] = "--------------------------------------------------------
 
 int sysm_dhcpd_show_pools(cli_context *ctx, int, char **)
 {
+    sysm_dhcpd_server *server = sysm_dhcpd_get();
     if (server == nullptr) return kOk;
     cli_say(ctx, "%s", kDashes);
     cli_say(ctx, "%-40s\n", "DHCPD pools");
@@ -811,6 +811,7 @@ int sysm_dhcpd_show_binding(cli_context *ctx, int, char **)
 
 int sysm_dhcpd_show_status(cli_context *ctx, int, char **)
 {
+    sysm_dhcpd_server *server = sysm_dhcpd_get();
     cli_say(ctx, "Config: %s", server != nullptr && server->enabled ? "Enabled\n" : "Disabled\n");
     cli_say(ctx, "Status: %s", pal_proc_running("dhcpd") ? "Running\n" : "Not running\n");
     return kOk;
@@ -899,7 +900,9 @@ CLI_CMD(show_pools_def, "show ip dhcp pools", sysm_dhcpd_show_pools, kShowPoolsH
 CLI_CMD(show_binding_def, "show ip dhcp binding", sysm_dhcpd_show_binding, kShowBindingHelp);
 CLI_CMD(show_status_def, "show ip dhcp-server", sysm_dhcpd_show_status, kShowStatusHelp);
 
-void install(lib_globals *g)
+}  // namespace
+
+void sysm_dhcpd_cli_init(lib_globals *g)
 {
     cli_tree *tree = g->ctree;
     cli_module_bitmap none{}, own{};
@@ -917,80 +920,9 @@ void install(lib_globals *g)
         cli_install_command_modules(tree, CLI_MODE_EXEC, own, CLI_PRIV_NORMAL, 0, d);
 }
 
-}  // namespace
-
-void sysm_dhcpd_log(int level, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    sysm_debug_vlog(server != nullptr && (server->flags & SYSM_DHCPD_FLAG_LOG) != 0, level, format,
-                    args);
-    va_end(args);
-}
-
-sysm_dhcpd_server *sysm_dhcpd_get()
-{
-    return server;
-}
-
-bool sysm_dhcpd_enabled()
-{
-    return server != nullptr && server->enabled != 0;
-}
-
-void sysm_dhcpd_pool_free(sysm_dhcpd_pool *p)
-{
-    if (p == nullptr) return;
-    free(p->name);
-    list_free(p->routes);
-    list_free(p->dns);
-    delete p;
-}
-
-int sysm_ifmd_send_dhcp_server_enable(uint8_t on)
-{
-    lib_globals *g = sysm_lib_globals();
-    if (g == nullptr || g->ifmd == nullptr) return -1;
-    return ifmd_send_dhcp_server_enable(g->ifmd->conn, on) < 0 ? -1 : 0;
-}
-
-int sysm_dhcpd_init()
-{
-    lib_globals *g = sysm_lib_globals();
-    if (g == nullptr || sysm_gp->module_data == nullptr) return RESULT_ERROR;
-    server = new (std::nothrow) sysm_dhcpd_server{};
-    if (server == nullptr) return RESULT_ERROR;
-    server->pools = list_new();
-    server->hosts = list_new_with_callbacks(nullptr, host_free);
-    server->flags = SYSM_DHCPD_FLAG_LOG;
-    server->enabled = 0;
-    sysm_gp->module_data->dhcpd = server;
-    if (g->ctree != nullptr) {
-        cli_install_default_commands(g->ctree, CLI_MODE_DHCPD_POOL);
-        cli_config_write_set(g->ctree, CLI_MODE_DHCPD_POOL, sysm_dhcpd_config_write);
-        install(g);
-    }
-    return 0;
-}
-
-int sysm_dhcpd_shutdown()
-{
-    sysm_dhcpd_jobs_cancel();
-    sysm_dhcpd_stop_in_place();
-    if (server == nullptr) return 0;
-    for (list_node *n = server->pools->head; n != nullptr; n = n->next)
-        sysm_dhcpd_pool_free(static_cast<sysm_dhcpd_pool *>(n->data));
-    list_free(server->pools);
-    list_free(server->hosts);
-    delete server;
-    server = nullptr;
-    if (sysm_gp != nullptr && sysm_gp->module_data != nullptr)
-        sysm_gp->module_data->dhcpd = nullptr;
-    return 0;
-}
-
 int sysm_dhcpd_config_write(cli_context *ctx)
 {
+    sysm_dhcpd_server *server = sysm_dhcpd_get();
     if (server == nullptr || ctx == nullptr) return 0;
     for (list_node *n = server->pools->head; n != nullptr; n = n->next) {
         auto *p = static_cast<sysm_dhcpd_pool *>(n->data);
