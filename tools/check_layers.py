@@ -93,7 +93,7 @@ SYSMD_MODULES = {
     "dhcp_relay_no_l3": {"sysm_dhcprelay_no_l3", "sysm_dhcprelay_no_l3_cli",
                          "pal_dhcprelay_no_l3"},
     "private_mib": {"sysm_private_mib"},
-    "snmp": {"sysm_snmp_agent", "sysm_snmp_cli", "sysm_snmp_host", "sysm_snmp_job", "pal_snmp"},
+    "snmp": {"sysm_snmp", "sysm_snmp_cli", "sysm_snmp_host", "pal_snmp", "pal_snmp_job"},
 }
 # Headers of the module folders that every module and the core may include: tables the
 # modules fill (the TACACS+ and RADIUS settings records) and helpers that hold no module state.

@@ -24,7 +24,7 @@
 #include "platform/atomic_file.h"
 #include "platform/pidfile.h"
 #include "platform/sysroot.h"
-#include "sysmd/provision/sysm_snmp_agent.h"
+#include "sysmd/provision/sysm_snmp.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The SNMP agent record and its operations: views, communities, group entries, users, contact
 // and location, enable and disable, module start and stop, and the result texts.
-#include "sysmd/provision/sysm_snmp_agent.h"
+#include "sysmd/provision/sysm_snmp.h"
 
 #include <cctype>
 #include <cstdarg>
