@@ -216,7 +216,11 @@ int sysm_dhcpc_vendor_id_unset_cmd(cli_context *ctx, int, char **)
     return sysm_dhcpc_error_print(ctx, sysm_dhcpc_vendor_id_set(nullptr, d->ifp));
 }
 
-int sysm_dhcpc_enable_cmd(cli_context *ctx, int, char **)
+namespace {
+
+// "ip address dhcp" and its ZTP form: plain DHCP needs an interface without an address, ZTP one
+// with its static address.
+int client_start(cli_context *ctx, bool ztp)
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
     interface *ifp = current_interface(ctx);
@@ -225,36 +229,30 @@ int sysm_dhcpc_enable_cmd(cli_context *ctx, int, char **)
         return 1;
     }
     if (d == nullptr) return 1;
-    int rc = enable_checks(ctx, d, ifp, false);
+    int rc = enable_checks(ctx, d, ifp, ztp);
     if (rc >= 0) return rc;
-    if (ifp->ifc_ipv4 != nullptr) {
-        CLI_OUT(ctx, "%% DHCP client cannot be enabled. Remove ip address first\n");
+    if ((ifp->ifc_ipv4 != nullptr) != ztp) {
+        CLI_OUT(ctx, ztp ? "%% Autoprovision can not be started. Please set static IP first\n"
+                         : "%% DHCP client cannot be enabled. Remove ip address first\n");
         return 1;
     }
     if (!vlan_if_known(ifp)) return 1;
-    return sysm_dhcpc_error_print(ctx, sysm_dhcpc_configure(ifp, 0));
+    rc = sysm_dhcpc_configure(ifp, ztp ? 1 : 0);
+    if (rc == 0 && ztp)
+        zlog_critical(sysm_lib_globals(), "ZTP started, trying to obtain ip-address via DHCP");
+    return sysm_dhcpc_error_print(ctx, rc);
+}
+
+}  // namespace
+
+int sysm_dhcpc_enable_cmd(cli_context *ctx, int, char **)
+{
+    return client_start(ctx, false);
 }
 
 int sysm_ztp_start_cmd(cli_context *ctx, int, char **)
 {
-    sysm_dhcpc *d = sysm_dhcpc_get();
-    interface *ifp = current_interface(ctx);
-    if (ifp == nullptr) {
-        CLI_OUT(ctx, "%% Interface does not exits\n");
-        return 1;
-    }
-    if (d == nullptr) return 1;
-    int rc = enable_checks(ctx, d, ifp, true);
-    if (rc >= 0) return rc;
-    if (ifp->ifc_ipv4 == nullptr) {
-        CLI_OUT(ctx, "%% Autoprovision can not be started. Please set static IP first\n");
-        return 1;
-    }
-    if (!vlan_if_known(ifp)) return 1;
-    rc = sysm_dhcpc_configure(ifp, 1);
-    if (rc == 0)
-        zlog_critical(sysm_lib_globals(), "ZTP started, trying to obtain ip-address via DHCP");
-    return sysm_dhcpc_error_print(ctx, rc);
+    return client_start(ctx, true);
 }
 
 int sysm_dhcpc_disable_cmd(cli_context *ctx, int, char **)

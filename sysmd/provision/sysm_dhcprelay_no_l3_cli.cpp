@@ -110,79 +110,73 @@ int sysm_dhcprelay_no_l3_disable_cmd(cli_context *ctx, int, char **)
     return kOk;
 }
 
-int sysm_dhcprelay_no_l3_unicast_cmd(cli_context *ctx, int, char **)
+// "relay-unicast" (on 1) and its "no" form: the interface daemon told first.
+int unicast_change(cli_context *ctx, uint8_t on)
 {
     sysm_dhcprelay_no_l3 *rec = sysm_dhcprelay_no_l3_get();
     if (rec == nullptr) return kFail;
-    if (!rec->enabled) {
+    if (on && !rec->enabled) {
         cli_say(ctx, "%% Error: Feature \"DHCP relay share-vlan\" are disabled\n");
         return kFail;
     }
-    if (sysm_ifmd_send_dhcp_relay_unicast(1) != 0) {
+    if (sysm_ifmd_send_dhcp_relay_unicast(on) != 0) {
         say_notify_failed(ctx);
         return kFail;
     }
-    rec->relay_unicast = 1;
+    rec->relay_unicast = on;
     sysm_dhcprelay_no_l3_apply();
     return kOk;
 }
 
+int sysm_dhcprelay_no_l3_unicast_cmd(cli_context *ctx, int, char **)
+{
+    return unicast_change(ctx, 1);
+}
+
 int sysm_dhcprelay_no_l3_unicast_unset_cmd(cli_context *ctx, int, char **)
 {
+    return unicast_change(ctx, 0);
+}
+
+// "uplink-interface" (set) and its "no" form on the current interface: a customer interface is
+// refused, and so is another interface while one is the uplink.
+int uplink_change(cli_context *ctx, bool set)
+{
     sysm_dhcprelay_no_l3 *rec = sysm_dhcprelay_no_l3_get();
-    if (rec == nullptr) return kFail;
-    if (sysm_ifmd_send_dhcp_relay_unicast(0) != 0) {
-        say_notify_failed(ctx);
+    interface *ifp = if_checked(ctx);
+    if (ifp == nullptr) return kFail;
+    if (sysm_dhcprelay_no_l3_is_customer(ifp)) {
+        cli_say(ctx, "%% Error %s interface vlan %s as uplink. Its customer-interface\n",
+                set ? "set" : "unset", vlan_text(ifp));
         return kFail;
     }
-    rec->relay_unicast = 0;
+    if (!set && rec->uplink == nullptr) return kOk;
+    bool other =
+        rec->uplink != nullptr && (set ? rec->uplink != ifp : rec->uplink->ifindex != ifp->ifindex);
+    if (other) {
+        cli_say(ctx,
+                "%% Error set interface vlan %s as uplink. Current uplink-interface: vlan %s\n",
+                vlan_text(ifp), vlan_text(rec->uplink));
+        return kFail;
+    }
+    if (!set) {
+        sysm_dhcprelay_no_l3_uplink_unset();
+    } else if (rec->uplink == nullptr) {
+        rec->uplink = ifp;
+        sysm_ifmd_send_dhcp_relay_share_vlan_port(ifp->ifindex, SYSM_SHARE_VLAN_ROLE_UPLINK);
+    }
     sysm_dhcprelay_no_l3_apply();
     return kOk;
 }
 
 int sysm_dhcprelay_no_l3_uplink_cmd(cli_context *ctx, int, char **)
 {
-    sysm_dhcprelay_no_l3 *rec = sysm_dhcprelay_no_l3_get();
-    interface *ifp = if_checked(ctx);
-    if (ifp == nullptr) return kFail;
-    if (sysm_dhcprelay_no_l3_is_customer(ifp)) {
-        cli_say(ctx, "%% Error set interface vlan %s as uplink. Its customer-interface\n",
-                vlan_text(ifp));
-        return kFail;
-    }
-    if (rec->uplink == nullptr) {
-        rec->uplink = ifp;
-        sysm_ifmd_send_dhcp_relay_share_vlan_port(ifp->ifindex, SYSM_SHARE_VLAN_ROLE_UPLINK);
-    } else if (rec->uplink != ifp) {
-        cli_say(ctx,
-                "%% Error set interface vlan %s as uplink. Current uplink-interface: vlan %s\n",
-                vlan_text(ifp), vlan_text(rec->uplink));
-        return kFail;
-    }
-    sysm_dhcprelay_no_l3_apply();
-    return kOk;
+    return uplink_change(ctx, true);
 }
 
 int sysm_dhcprelay_no_l3_uplink_unset_cmd(cli_context *ctx, int, char **)
 {
-    sysm_dhcprelay_no_l3 *rec = sysm_dhcprelay_no_l3_get();
-    interface *ifp = if_checked(ctx);
-    if (ifp == nullptr) return kFail;
-    if (sysm_dhcprelay_no_l3_is_customer(ifp)) {
-        cli_say(ctx, "%% Error unset interface vlan %s as uplink. Its customer-interface\n",
-                vlan_text(ifp));
-        return kFail;
-    }
-    if (rec->uplink == nullptr) return kOk;
-    if (rec->uplink->ifindex != ifp->ifindex) {
-        cli_say(ctx,
-                "%% Error set interface vlan %s as uplink. Current uplink-interface: vlan %s\n",
-                vlan_text(ifp), vlan_text(rec->uplink));
-        return kFail;
-    }
-    sysm_dhcprelay_no_l3_uplink_unset();
-    sysm_dhcprelay_no_l3_apply();
-    return kOk;
+    return uplink_change(ctx, false);
 }
 
 // The checks of the address commands: the current interface must be the uplink.

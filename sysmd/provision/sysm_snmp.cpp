@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "lib/base/lib_globals.h"
 #include "lib/base/lib_utils.h"
@@ -133,58 +134,34 @@ uint32_t sysm_snmp_sec_level_parse(const char *t)
     return 0;
 }
 
+namespace {
+
+// Word v of words (the first is 1), or other for any other value.
+const char *nth_word(uint32_t v, std::initializer_list<const char *> words, const char *other)
+{
+    return v >= 1 && v <= words.size() ? words.begin()[v - 1] : other;
+}
+
+}  // namespace
+
 const char *sysm_snmp_version_str(uint32_t v)
 {
-    switch (v) {
-        case 1:
-            return "1";
-        case 2:
-            return "2c";
-        case 3:
-            return "3";
-        default:
-            return "invalid version";
-    }
+    return nth_word(v, {"1", "2c", "3"}, "invalid version");
 }
 
 const char *sysm_snmp_sec_level_str(uint32_t l)
 {
-    switch (l) {
-        case 1:
-            return "auth";
-        case 2:
-            return "priv";
-        case 3:
-            return "noauth";
-        default:
-            return "invalid sec_model";
-    }
+    return nth_word(l, {"auth", "priv", "noauth"}, "invalid sec_model");
 }
 
 const char *sysm_snmp_auth_proto_str(uint32_t p)
 {
-    switch (p) {
-        case 1:
-            return "MD5";
-        case 2:
-            return "SHA";
-        case 3:
-            return "SHA-256";
-        default:
-            return "no";
-    }
+    return nth_word(p, {"MD5", "SHA", "SHA-256"}, "no");
 }
 
 const char *sysm_snmp_priv_proto_str(uint32_t p)
 {
-    switch (p) {
-        case 1:
-            return "DES";
-        case 2:
-            return "AES";
-        default:
-            return "no";
-    }
+    return nth_word(p, {"DES", "AES"}, "no");
 }
 
 namespace {

@@ -16,11 +16,7 @@ using dhcp_test::ifmd_frame;
 
 class ShareVlan : public dhcp_test::DhcpTest {
 protected:
-    std::vector<std::string> relay_runs(size_t n)
-    {
-        loop->run_until([&] { return runs("dhcprelay").size() >= n; });
-        return runs("dhcprelay");
-    }
+    std::vector<std::string> relay_runs(size_t n) { return runs_once("dhcprelay", n); }
     sysm_dhcprelay_no_l3 *s() { return sysm_dhcprelay_no_l3_get(); }
 };
 
