@@ -79,9 +79,12 @@ void finish_with_code(sysm_job *job, int code)
     sysm_job_finish_code(job, code, sysm_dhcpc_error_print);
 }
 
-interface *current_interface(cli_context *ctx)
+// The interface of an interface-mode command; NULL, said to the operator, when there is none.
+interface *command_interface(cli_context *ctx)
 {
-    return ctx != nullptr ? static_cast<interface *>(ctx->submode_obj) : nullptr;
+    auto *ifp = ctx != nullptr ? static_cast<interface *>(ctx->submode_obj) : nullptr;
+    if (ifp == nullptr) CLI_OUT(ctx, "%% Interface does not exits\n");
+    return ifp;
 }
 
 // Checks shared by "ip address dhcp" and "ip address dhcp ztp" before the address test. -1 to
@@ -223,11 +226,8 @@ namespace {
 int client_start(cli_context *ctx, bool ztp)
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
-    interface *ifp = current_interface(ctx);
-    if (ifp == nullptr) {
-        CLI_OUT(ctx, "%% Interface does not exits\n");
-        return 1;
-    }
+    interface *ifp = command_interface(ctx);
+    if (ifp == nullptr) return 1;
     if (d == nullptr) return 1;
     int rc = enable_checks(ctx, d, ifp, ztp);
     if (rc >= 0) return rc;
@@ -258,11 +258,8 @@ int sysm_ztp_start_cmd(cli_context *ctx, int, char **)
 int sysm_dhcpc_disable_cmd(cli_context *ctx, int, char **)
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
-    interface *ifp = current_interface(ctx);
-    if (ifp == nullptr) {
-        CLI_OUT(ctx, "%% Interface does not exits\n");
-        return 1;
-    }
+    interface *ifp = command_interface(ctx);
+    if (ifp == nullptr) return 1;
     if (d == nullptr) return 1;
     if (ifp->layer == 1) return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_SWITCHPORT);
     if (ifp->flags & IFF_FLAG_LOOPBACK)

@@ -248,44 +248,43 @@ int sysm_dhcprelay_no_l3_address_unset_cmd(cli_context *ctx, int argc, char **ar
     return kOk;
 }
 
-int sysm_dhcprelay_no_l3_customer_cmd(cli_context *ctx, int, char **)
+// "customer-interface" (add) and its "no" form on the current interface, which must not be the
+// uplink.
+int customer_change(cli_context *ctx, bool add)
 {
     sysm_dhcprelay_no_l3 *rec = sysm_dhcprelay_no_l3_get();
     interface *ifp = if_checked(ctx);
     if (ifp == nullptr) return kFail;
     if (rec->uplink == ifp) {
-        cli_say(ctx, "%% Error set interface vlan %s as customer. Its uplink-interface\n",
-                vlan_text(ifp));
+        if (add)
+            cli_say(ctx, "%% Error set interface vlan %s as customer. Its uplink-interface\n",
+                    vlan_text(ifp));
+        else
+            cli_say(ctx, "%% Error unset interface %s as customer. Its uplink-interface\n",
+                    ifp->name);
         return kFail;
     }
-    if (rec->customers->count >= SYSM_DHCPRELAY_CUSTOMERS_MAX) {
+    if (add && rec->customers->count >= SYSM_DHCPRELAY_CUSTOMERS_MAX) {
         cli_say(ctx, "%% Error: max customer vlan address is %d\n",
                 int(SYSM_DHCPRELAY_CUSTOMERS_MAX));
         return kFail;
     }
-    if (!sysm_dhcprelay_no_l3_customer_set(ifp, 1, 1)) {
-        cli_say(ctx, "%% Error add customer-interface\n");
+    if (!sysm_dhcprelay_no_l3_customer_set(ifp, add ? 1 : 0, 1)) {
+        cli_say(ctx, "%% Error %s customer-interface\n", add ? "add" : "del");
         return kFail;
     }
     sysm_dhcprelay_no_l3_apply();
     return kOk;
 }
 
+int sysm_dhcprelay_no_l3_customer_cmd(cli_context *ctx, int, char **)
+{
+    return customer_change(ctx, true);
+}
+
 int sysm_dhcprelay_no_l3_customer_unset_cmd(cli_context *ctx, int, char **)
 {
-    sysm_dhcprelay_no_l3 *rec = sysm_dhcprelay_no_l3_get();
-    interface *ifp = if_checked(ctx);
-    if (ifp == nullptr) return kFail;
-    if (rec->uplink == ifp) {
-        cli_say(ctx, "%% Error unset interface %s as customer. Its uplink-interface\n", ifp->name);
-        return kFail;
-    }
-    if (!sysm_dhcprelay_no_l3_customer_set(ifp, 0, 1)) {
-        cli_say(ctx, "%% Error del customer-interface\n");
-        return kFail;
-    }
-    sysm_dhcprelay_no_l3_apply();
-    return kOk;
+    return customer_change(ctx, false);
 }
 
 int sysm_dhcp_relay_bcast_suppress_cmd(cli_context *ctx, int, char **)

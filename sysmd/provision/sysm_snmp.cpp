@@ -293,31 +293,34 @@ int sysm_snmp_error_print(cli_context *ctx, int code)
 
 // ---- lookups ----
 
-sysm_snmp_view *sysm_snmp_view_find(const std::string &name)
+namespace {
+
+// The entry called name of the record's list member, or NULL.
+template <typename List>
+typename List::value_type *named(List sysm_snmp_agent::*member, const std::string &name)
 {
     sysm_snmp_agent *a = sysm_snmp_agent_get();
     if (a == nullptr) return nullptr;
-    for (sysm_snmp_view &v : a->views)
-        if (v.name == name) return &v;
+    for (auto &e : a->*member)
+        if (e.name == name) return &e;
     return nullptr;
+}
+
+}  // namespace
+
+sysm_snmp_view *sysm_snmp_view_find(const std::string &name)
+{
+    return named(&sysm_snmp_agent::views, name);
 }
 
 sysm_snmp_community *sysm_snmp_community_find(const std::string &name)
 {
-    sysm_snmp_agent *a = sysm_snmp_agent_get();
-    if (a == nullptr) return nullptr;
-    for (sysm_snmp_community &c : a->communities)
-        if (c.name == name) return &c;
-    return nullptr;
+    return named(&sysm_snmp_agent::communities, name);
 }
 
 sysm_snmp_user *sysm_snmp_user_find(const std::string &name)
 {
-    sysm_snmp_agent *a = sysm_snmp_agent_get();
-    if (a == nullptr) return nullptr;
-    for (sysm_snmp_user &u : a->users)
-        if (u.name == name) return &u;
-    return nullptr;
+    return named(&sysm_snmp_agent::users, name);
 }
 
 // ---- views ----
