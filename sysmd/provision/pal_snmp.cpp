@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdarg>
 #include <cstdlib>
 #include <strings.h>
 #include <sys/socket.h>

@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -50,6 +50,16 @@ void apply_then(std::function<void()> f)
         });
 }
 
+// A change's end: done after snmpd's files follow the record (apply), or at once. 0.
+int applied(int apply, const std::function<void()> &done)
+{
+    if (apply)
+        apply_then(done);
+    else
+        done();
+    return 0;
+}
+
 void set_enabled()
 {
     if (sysm_snmp_agent *a = sysm_snmp_agent_get()) a->enabled = 1;
@@ -351,11 +361,7 @@ int sysm_snmp_view_add(const char *view, const char *oid, const char *type, int 
         sysm_snmp_log(6, "SNMP View %s is configured successfully ", name.c_str());
         set_enabled();
     };
-    if (apply)
-        apply_then(done);
-    else
-        done();
-    return 0;
+    return applied(apply, done);
 }
 
 int sysm_snmp_view_delete(const char *view, int apply)
@@ -663,11 +669,7 @@ int text_set(std::string sysm_snmp_agent::*field, const char *deflt, int not_set
             sysm_snmp_log(6, "SNMP %s %s is configured successfully ", w.c_str(), value.c_str());
         set_enabled();
     };
-    if (apply)
-        apply_then(done);
-    else
-        done();
-    return 0;
+    return applied(apply, done);
 }
 
 }  // namespace

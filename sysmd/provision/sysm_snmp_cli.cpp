@@ -3,7 +3,6 @@
 // the shows, the counters and "show running-config snmp".
 #include <arpa/inet.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
