@@ -119,6 +119,16 @@ protected:
             out.push_back(standin::without_stdin(line));
         return out;
     }
+    // What a running-configuration writer prints.
+    static std::string printed_by(int (*writer)(cli_context *ctx))
+    {
+        std::string text;
+        cli_context w{};
+        w.out = cli_test::capture_out;
+        w.out_arg = &text;
+        writer(&w);
+        return text;
+    }
     // The runs of one program once n of them are recorded (programs start in the background).
     std::vector<std::string> runs_once(const std::string &name, size_t n)
     {
