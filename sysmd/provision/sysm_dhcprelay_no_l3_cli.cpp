@@ -111,7 +111,7 @@ int sysm_dhcprelay_no_l3_disable_cmd(cli_context *ctx, int, char **)
 }
 
 // "relay-unicast" (on 1) and its "no" form: the interface daemon told first.
-int unicast_change(cli_context *ctx, uint8_t on)
+int unicast_change(cli_context *ctx, bool on)
 {
     sysm_dhcprelay_no_l3 *rec = sysm_dhcprelay_no_l3_get();
     if (rec == nullptr) return kFail;
@@ -126,16 +126,6 @@ int unicast_change(cli_context *ctx, uint8_t on)
     rec->relay_unicast = on;
     sysm_dhcprelay_no_l3_apply();
     return kOk;
-}
-
-int sysm_dhcprelay_no_l3_unicast_cmd(cli_context *ctx, int, char **)
-{
-    return unicast_change(ctx, 1);
-}
-
-int sysm_dhcprelay_no_l3_unicast_unset_cmd(cli_context *ctx, int, char **)
-{
-    return unicast_change(ctx, 0);
 }
 
 // "uplink-interface" (set) and its "no" form on the current interface: a customer interface is
@@ -167,16 +157,6 @@ int uplink_change(cli_context *ctx, bool set)
     }
     sysm_dhcprelay_no_l3_apply();
     return kOk;
-}
-
-int sysm_dhcprelay_no_l3_uplink_cmd(cli_context *ctx, int, char **)
-{
-    return uplink_change(ctx, true);
-}
-
-int sysm_dhcprelay_no_l3_uplink_unset_cmd(cli_context *ctx, int, char **)
-{
-    return uplink_change(ctx, false);
 }
 
 // The checks of the address commands: the current interface must be the uplink.
@@ -277,16 +257,6 @@ int customer_change(cli_context *ctx, bool add)
     return kOk;
 }
 
-int sysm_dhcprelay_no_l3_customer_cmd(cli_context *ctx, int, char **)
-{
-    return customer_change(ctx, true);
-}
-
-int sysm_dhcprelay_no_l3_customer_unset_cmd(cli_context *ctx, int, char **)
-{
-    return customer_change(ctx, false);
-}
-
 int sysm_dhcp_relay_bcast_suppress_cmd(cli_context *ctx, int, char **)
 {
     sysm_dhcprelay_no_l3 *rec = sysm_dhcprelay_no_l3_get();
@@ -343,6 +313,13 @@ int sysm_dhcprelay_no_l3_show(cli_context *ctx, int, char **)
     return kOk;
 }
 
+// The handler of a command (on) or of its "no" form: change with on.
+template <int (*change)(cli_context *ctx, bool on), bool on>
+int handler(cli_context *ctx, int, char **)
+{
+    return change(ctx, on);
+}
+
 #define NEG "Negate a command or set its defaults"
 #define SV \
     "Configure ip parameters", "Configure dhcp-server", "Use DHCP Relay Service", "share-vlan"
@@ -366,22 +343,22 @@ CLI_CMD(enable_def, "ip dhcp relay share-vlan enable", sysm_dhcprelay_no_l3_enab
         kEnableHelp);
 CLI_CMD(disable_def, "no ip dhcp relay share-vlan enable", sysm_dhcprelay_no_l3_disable_cmd,
         kNoEnableHelp);
-CLI_CMD(unicast_def, "ip dhcp relay share-vlan relay-unicast", sysm_dhcprelay_no_l3_unicast_cmd,
+CLI_CMD(unicast_def, "ip dhcp relay share-vlan relay-unicast", (handler<unicast_change, true>),
         kUnicastHelp);
 CLI_CMD(unicast_unset_def, "no ip dhcp relay share-vlan relay-unicast",
-        sysm_dhcprelay_no_l3_unicast_unset_cmd, kNoUnicastHelp);
-CLI_CMD(uplink_def, "ip dhcp relay share-vlan uplink-interface", sysm_dhcprelay_no_l3_uplink_cmd,
+        (handler<unicast_change, false>), kNoUnicastHelp);
+CLI_CMD(uplink_def, "ip dhcp relay share-vlan uplink-interface", (handler<uplink_change, true>),
         kUplinkHelp);
 CLI_CMD(uplink_unset_def, "no ip dhcp relay share-vlan uplink-interface",
-        sysm_dhcprelay_no_l3_uplink_unset_cmd, kNoUplinkHelp);
+        (handler<uplink_change, false>), kNoUplinkHelp);
 CLI_CMD(address_def, "ip dhcp relay share-vlan address A.B.C.D", sysm_dhcprelay_no_l3_address_cmd,
         kAddressHelp);
 CLI_CMD(address_unset_def, "no ip dhcp relay share-vlan address A.B.C.D",
         sysm_dhcprelay_no_l3_address_unset_cmd, kNoAddressHelp);
 CLI_CMD(customer_def, "ip dhcp relay share-vlan customer-interface",
-        sysm_dhcprelay_no_l3_customer_cmd, kCustomerHelp);
+        (handler<customer_change, true>), kCustomerHelp);
 CLI_CMD(customer_unset_def, "no ip dhcp relay share-vlan customer-interface",
-        sysm_dhcprelay_no_l3_customer_unset_cmd, kNoCustomerHelp);
+        (handler<customer_change, false>), kNoCustomerHelp);
 CLI_CMD(show_def, "show ip dhcp relay share-vlan", sysm_dhcprelay_no_l3_show, kShowHelp);
 CLI_CMD(bcast_def, "ip dhcp relay broadcast suppress", sysm_dhcp_relay_bcast_suppress_cmd,
         kBcastHelp);
