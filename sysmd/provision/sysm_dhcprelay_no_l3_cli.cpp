@@ -178,16 +178,24 @@ interface *uplink_checked(cli_context *ctx)
     return ifp;
 }
 
+// The uplink and the address of the address commands; false (said) when either is wrong.
+bool address_args(cli_context *ctx, int argc, char **argv, interface **ifp, uint8_t a[4])
+{
+    *ifp = uplink_checked(ctx);
+    if (*ifp == nullptr || argc < 1) return false;
+    if (inet_pton(AF_INET, argv[argc - 1], a) != 1) {
+        cli_say(ctx, "%% Invalid address\n");
+        return false;
+    }
+    return true;
+}
+
 int sysm_dhcprelay_no_l3_address_cmd(cli_context *ctx, int argc, char **argv)
 {
     sysm_dhcprelay_no_l3 *rec = sysm_dhcprelay_no_l3_get();
-    interface *ifp = uplink_checked(ctx);
-    if (ifp == nullptr || argc < 1) return kFail;
+    interface *ifp = nullptr;
     uint8_t a[4];
-    if (inet_pton(AF_INET, argv[argc - 1], a) != 1) {
-        cli_say(ctx, "%% Invalid address\n");
-        return kFail;
-    }
+    if (!address_args(ctx, argc, argv, &ifp, a)) return kFail;
     if (rec->addresses->count >= SYSM_DHCPRELAY_ADDRS_MAX) {
         cli_say(ctx, "%% Error: max number address is %d\n", int(SYSM_DHCPRELAY_ADDRS_MAX));
         return kFail;
@@ -213,13 +221,9 @@ int sysm_dhcprelay_no_l3_address_cmd(cli_context *ctx, int argc, char **argv)
 int sysm_dhcprelay_no_l3_address_unset_cmd(cli_context *ctx, int argc, char **argv)
 {
     sysm_dhcprelay_no_l3 *rec = sysm_dhcprelay_no_l3_get();
-    interface *ifp = uplink_checked(ctx);
-    if (ifp == nullptr || argc < 1) return kFail;
+    interface *ifp = nullptr;
     uint8_t a[4];
-    if (inet_pton(AF_INET, argv[argc - 1], a) != 1) {
-        cli_say(ctx, "%% Invalid address\n");
-        return kFail;
-    }
+    if (!address_args(ctx, argc, argv, &ifp, a)) return kFail;
     if (uint8_t *found = addr_find(a)) {
         sysm_ifmd_send_dhcp_relay_if_address(ifp->ifindex, 0, a);
         list_delete_data(rec->addresses, found);
