@@ -18,7 +18,7 @@
 #include "sysmd/provision/sysm_dhcp_relay.h"
 #include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/provision/sysm_dhcprelay_no_l3.h"
-#include "sysmd/provision/sysm_snmp_agent.h"
+#include "sysmd/provision/sysm_snmp.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_clock.h"
 #include "sysmd/sysm_secret.h"

@@ -23,7 +23,7 @@
 #include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/provision/sysm_dhcpd.h"
 #include "sysmd/provision/sysm_dhcprelay_no_l3.h"
-#include "sysmd/provision/sysm_snmp_agent.h"
+#include "sysmd/provision/sysm_snmp.h"
 #include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_hw.h"
 #include "sysmd/sysm_ntp.h"

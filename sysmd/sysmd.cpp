@@ -22,7 +22,7 @@
 #include "lib/globals/lib_globals_create.h"
 #include "lib/hal/hallink.h"
 #include "sysmd/provision/pal_snmp.h"
-#include "sysmd/provision/sysm_snmp_agent.h"
+#include "sysmd/provision/sysm_snmp.h"
 #include "lib/log/log.h"
 #include "lib/log/log_file.h"
 #include "lib/net/vr.h"

@@ -87,12 +87,13 @@ SYSMD_MODULES = {
     "user": {"sysm_user", "pal_user"},
     "copy": {"sysm_copy"},
     "image": {"sysm_image", "sysm_mtd"},
-    "dhcpc": {"sysm_dhcpc", "sysm_ztp_parse"},
-    "dhcpd": {"sysm_dhcpd", "sysm_dhcpd_conf", "sysm_dhcpd_leases"},
-    "dhcp_relay": {"sysm_dhcp_relay"},
-    "dhcp_relay_no_l3": {"sysm_dhcprelay_no_l3"},
+    "dhcpc": {"sysm_dhcpc", "sysm_dhcpc_cli", "pal_dhcpc", "sysm_ztp_parse"},
+    "dhcpd": {"sysm_dhcpd", "sysm_dhcpd_cli", "pal_dhcpd_conf", "pal_dhcpd_leases"},
+    "dhcp_relay": {"sysm_dhcp_relay", "sysm_dhcp_relay_cli", "pal_dhcp_relay"},
+    "dhcp_relay_no_l3": {"sysm_dhcprelay_no_l3", "sysm_dhcprelay_no_l3_cli",
+                         "pal_dhcprelay_no_l3"},
     "private_mib": {"sysm_private_mib"},
-    "snmp": {"sysm_snmp_agent", "sysm_snmp_cli", "sysm_snmp_host", "sysm_snmp_job", "pal_snmp"},
+    "snmp": {"sysm_snmp", "sysm_snmp_cli", "sysm_snmp_host", "pal_snmp", "pal_snmp_job"},
 }
 # Headers of the module folders that every module and the core may include: tables the
 # modules fill (the TACACS+ and RADIUS settings records) and helpers that hold no module state.
@@ -139,12 +140,13 @@ SYSMD_CROSS = {
     ("sysmd/aaa/sysm_telnet.cpp", "sysmd/aaa/sysm_ssh.h"),
     ("sysmd/aaa/sysm_user.cpp", "sysmd/aaa/sysm_security_show.h"),
     ("sysmd/provision/sysm_copy.cpp", "sysmd/provision/sysm_image.h"),
+    ("sysmd/provision/pal_dhcpc.cpp", "sysmd/provision/sysm_copy.h"),
     ("sysmd/provision/sysm_dhcp_relay.cpp", "sysmd/aaa/sysm_pam.h"),
     ("sysmd/provision/sysm_dhcp_relay.cpp", "sysmd/provision/sysm_dhcpd.h"),
     ("sysmd/provision/sysm_dhcp_relay.cpp", "sysmd/provision/sysm_dhcprelay_no_l3.h"),
     ("sysmd/provision/sysm_dhcpc.cpp", "sysmd/provision/sysm_copy.h"),
     ("sysmd/provision/sysm_dhcpc.cpp", "sysmd/provision/sysm_image.h"),
-    ("sysmd/provision/sysm_dhcprelay_no_l3.cpp", "sysmd/provision/sysm_dhcp_relay.h"),
+    ("sysmd/provision/sysm_dhcprelay_no_l3_cli.cpp", "sysmd/provision/sysm_dhcp_relay.h"),
     ("sysmd/provision/sysm_private_mib.cpp", "sysmd/aaa/sysm_user.h"),
     ("sysmd/provision/sysm_private_mib.cpp", "sysmd/provision/sysm_copy.h"),
 }

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdarg>
 #include <cstdlib>
 #include <strings.h>
 #include <sys/socket.h>
@@ -20,28 +19,15 @@
 
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
+#include "lib/base/str_format.h"
 #include "platform/atomic_file.h"
 #include "platform/pidfile.h"
 #include "platform/sysroot.h"
-#include "sysmd/provision/sysm_snmp_agent.h"
+#include "sysmd/provision/sysm_snmp.h"
 
 namespace {
 
 std::map<int, int> trapd;  // port -> pid (0: started, pid unknown)
-
-std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    char *text = nullptr;
-    int n = vasprintf(&text, format, args);
-    va_end(args);
-    if (n < 0) return {};
-    std::string out(text, size_t(n));
-    free(text);
-    return out;
-}
 
 const char *view_or_none(const std::string &v)
 {
@@ -81,9 +67,10 @@ std::string user_proto_words(const sysm_snmp_user &u)
 {
     if (u.auth_proto == 0) return {};
     std::string s =
-        fmt(" %s %s", sysm_snmp_auth_proto_str(u.auth_proto), pass32(u.auth_pass).c_str());
+        str_format(" %s %s", sysm_snmp_auth_proto_str(u.auth_proto), pass32(u.auth_pass).c_str());
     if (u.priv_proto != 0)
-        s += fmt(" %s %s", sysm_snmp_priv_proto_str(u.priv_proto), pass32(u.priv_pass).c_str());
+        s += str_format(" %s %s", sysm_snmp_priv_proto_str(u.priv_proto),
+                        pass32(u.priv_pass).c_str());
     return s;
 }
 
@@ -99,10 +86,11 @@ std::string host_line(const sysm_snmp_agent *a, const sysm_snmp_host &h)
 {
     std::string addr = sink_address(h);
     const char *community = h.community.c_str();
-    if (h.version == 1) return fmt("trapsink  %s  %s %d\n", addr.c_str(), community, h.port);
+    if (h.version == 1) return str_format("trapsink  %s  %s %d\n", addr.c_str(), community, h.port);
     if (h.version == 2) {
-        if (h.inform) return fmt("informsink  %s   %s  %d\n", addr.c_str(), community, h.port);
-        return fmt("trap2sink  %s     %s  %d\n", addr.c_str(), community, h.port);
+        if (h.inform)
+            return str_format("informsink  %s   %s  %d\n", addr.c_str(), community, h.port);
+        return str_format("trap2sink  %s     %s  %d\n", addr.c_str(), community, h.port);
     }
     if (h.version != 3) return {};
     const sysm_snmp_user *u = nullptr;
@@ -110,17 +98,18 @@ std::string host_line(const sysm_snmp_agent *a, const sysm_snmp_host &h)
         if (x.name == h.user) u = &x;
     const char *level = sysm_snmp_sec_level_str(h.level);
     // Address and port are one word: snmpd reads a blank before ":port" as a second peer.
-    std::string dest = fmt("%s:%d", addr.c_str(), h.port);
+    std::string dest = str_format("%s:%d", addr.c_str(), h.port);
     if (u == nullptr || u->auth_proto == 0)
-        return fmt("trapsess -v 3 -u %s -l %s %s\n", h.user.c_str(), level, dest.c_str());
+        return str_format("trapsess -v 3 -u %s -l %s %s\n", h.user.c_str(), level, dest.c_str());
     const char *ap = sysm_snmp_auth_proto_str(u->auth_proto);
     std::string apass = pass32(u->auth_pass);
     if (u->priv_proto == 0)
-        return fmt("trapsess -v 3 -u %s -l %s -a %s -A %s %s\n", h.user.c_str(), level, ap,
-                   apass.c_str(), dest.c_str());
-    return fmt("trapsess -v 3%s -u %s -l %s -a %s -A %s -x %s -X %s %s\n", h.inform ? " -Ci" : "",
-               h.user.c_str(), level, ap, apass.c_str(), sysm_snmp_priv_proto_str(u->priv_proto),
-               pass32(u->priv_pass).c_str(), dest.c_str());
+        return str_format("trapsess -v 3 -u %s -l %s -a %s -A %s %s\n", h.user.c_str(), level, ap,
+                          apass.c_str(), dest.c_str());
+    return str_format("trapsess -v 3%s -u %s -l %s -a %s -A %s -x %s -X %s %s\n",
+                      h.inform ? " -Ci" : "", h.user.c_str(), level, ap, apass.c_str(),
+                      sysm_snmp_priv_proto_str(u->priv_proto), pass32(u->priv_pass).c_str(),
+                      dest.c_str());
 }
 
 bool text_leads_alnum(const std::string &s)
@@ -193,8 +182,8 @@ std::vector<std::string> pal_snmpd_start_argv(bool tcp)
 std::vector<std::string> pal_snmptrapd_start_argv(int port)
 {
     return {pal_sysroot(PAL_SNMPTRAPD),
-            fmt("udp:%d", port),
-            fmt("udp6:%d", port),
+            str_format("udp:%d", port),
+            str_format("udp6:%d", port),
             "-Lf",
             "/dev/null",
             "-p",
@@ -217,16 +206,16 @@ int pal_snmp_engine_id_build(sysm_snmp_agent *a)
 
 std::string pal_snmp_conf_text(sysm_snmp_agent *a)
 {
-    std::string t =
-        fmt("%s\n%s %s\n%s %s\n%s\n", "master agentx", "agentXSocket", "tcp6:ip6-localhost:705",
-            "agentXSocket", "tcp:localhost:705", "agentXTimeout  500");
-    t += fmt("authtrapenable %d\n", a->auth_trap == 1 ? 1 : 2);
-    if (text_leads_alnum(a->contact)) t += fmt("sysContact %s\n", a->contact.c_str());
-    if (text_leads_alnum(a->location)) t += fmt("sysLocation %s\n", a->location.c_str());
+    std::string t = str_format("%s\n%s %s\n%s %s\n%s\n", "master agentx", "agentXSocket",
+                               "tcp6:ip6-localhost:705", "agentXSocket", "tcp:localhost:705",
+                               "agentXTimeout  500");
+    t += str_format("authtrapenable %d\n", a->auth_trap == 1 ? 1 : 2);
+    if (text_leads_alnum(a->contact)) t += str_format("sysContact %s\n", a->contact.c_str());
+    if (text_leads_alnum(a->location)) t += str_format("sysLocation %s\n", a->location.c_str());
     for (const sysm_snmp_view &v : a->views)
         for (const sysm_snmp_view_oid &o : v.oids)
-            t += fmt("view %s %s %s\n", v.name.c_str(), o.included ? "included" : "excluded",
-                     o.oid.c_str());
+            t += str_format("view %s %s %s\n", v.name.c_str(), o.included ? "included" : "excluded",
+                            o.oid.c_str());
     for (const sysm_snmp_group &g : a->groups) {
         std::string grp = g.owner + "grp";
         std::string sec = g.owner + "sec";
@@ -234,28 +223,29 @@ std::string pal_snmp_conf_text(sysm_snmp_agent *a)
         const char *w = view_or_none(g.write_view);
         const char *n = view_or_none(g.notify_view);
         std::string access =
-            fmt("access %s \"\" any noauth exact %s %s %s\n", grp.c_str(), r, w, n);
+            str_format("access %s \"\" any noauth exact %s %s %s\n", grp.c_str(), r, w, n);
         if (g.version == 3 && !g.user.empty()) {
-            t += fmt("group %s usm %s\n", grp.c_str(), g.user.c_str());
-            t += fmt("access %s \"\" any %s exact %s %s %s\n", grp.c_str(),
-                     sysm_snmp_sec_level_str(g.level), r, w, n);
+            t += str_format("group %s usm %s\n", grp.c_str(), g.user.c_str());
+            t += str_format("access %s \"\" any %s exact %s %s %s\n", grp.c_str(),
+                            sysm_snmp_sec_level_str(g.level), r, w, n);
         } else if (g.version == 2) {
-            t += fmt("group %s %s %s\n", grp.c_str(), "v2c", sec.c_str()) + access;
-            t += fmt("group %s %s %s\n", grp.c_str(), "v1", sec.c_str()) + access;
+            t += str_format("group %s %s %s\n", grp.c_str(), "v2c", sec.c_str()) + access;
+            t += str_format("group %s %s %s\n", grp.c_str(), "v1", sec.c_str()) + access;
         } else {
-            t += fmt("group %s %s %s\n", grp.c_str(), group_version_word(g.version), sec.c_str()) +
+            t += str_format("group %s %s %s\n", grp.c_str(), group_version_word(g.version),
+                            sec.c_str()) +
                  access;
-            t += fmt("group %s %s %s\n", grp.c_str(), "v2c", sec.c_str()) + access;
+            t += str_format("group %s %s %s\n", grp.c_str(), "v2c", sec.c_str()) + access;
         }
     }
     for (const sysm_snmp_community &c : a->communities) {
-        t += fmt("com2sec6 %s default %s\n", c.sec_name.c_str(), c.name.c_str());
-        t += fmt("com2sec %s default %s\n", c.sec_name.c_str(), c.name.c_str());
+        t += str_format("com2sec6 %s default %s\n", c.sec_name.c_str(), c.name.c_str());
+        t += str_format("com2sec %s default %s\n", c.sec_name.c_str(), c.name.c_str());
     }
     for (const sysm_snmp_user &u : a->users)
-        t += fmt("CreateUser %s%s\n", u.name.c_str(), user_proto_words(u).c_str());
+        t += str_format("CreateUser %s%s\n", u.name.c_str(), user_proto_words(u).c_str());
     for (const sysm_snmp_host &h : a->hosts) t += host_line(a, h);
-    if (pal_snmp_engine_id_build(a) == 0) t += fmt("engineID %s\n", a->engine_id);
+    if (pal_snmp_engine_id_build(a) == 0) t += str_format("engineID %s\n", a->engine_id);
     return t;
 }
 
@@ -263,16 +253,16 @@ std::string pal_snmp_trapd_conf_text(const sysm_snmp_agent *a)
 {
     std::string t;
     for (const sysm_snmp_user &u : a->users) {
-        t += fmt("CreateUser %s%s\n", u.name.c_str(), user_proto_words(u).c_str());
-        t += fmt(u.auth_proto == 0 ? "authUser log %s noauth\n" : "authUser log %s\n",
-                 u.name.c_str());
+        t += str_format("CreateUser %s%s\n", u.name.c_str(), user_proto_words(u).c_str());
+        t += str_format(u.auth_proto == 0 ? "authUser log %s noauth\n" : "authUser log %s\n",
+                        u.name.c_str());
     }
     return t;
 }
 
 std::string pal_snmp_usm_user_line(const sysm_snmp_user &u)
 {
-    return fmt("createUser %s%s\n", u.name.c_str(), user_proto_words(u).c_str());
+    return str_format("createUser %s%s\n", u.name.c_str(), user_proto_words(u).c_str());
 }
 
 namespace {
@@ -280,7 +270,7 @@ namespace {
 std::string hex_of(const std::string &s)
 {
     std::string h = "0x";
-    for (unsigned char ch : s) h += fmt("%02x", ch);
+    for (unsigned char ch : s) h += str_format("%02x", ch);
     return h;
 }
 

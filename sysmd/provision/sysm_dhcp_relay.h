@@ -1,6 +1,8 @@
 // Module: the DHCP relay module: relay servers and relay interfaces, DHCP trapping of the relaying
-// VLANs, the dhcrelay command lines (IPv4 and "-6") and their restarts, the interface-daemon
-// messages 384 and 390, and the interface hooks that re-apply every DHCP service after a change.
+// VLANs, the interface-daemon messages 384 and 390, and the interface hooks that re-apply every
+// DHCP service after a change (sysm_dhcp_relay.cpp); its commands and running-configuration block
+// (sysm_dhcp_relay_cli.cpp); the dhcrelay command lines (IPv4 and "-6") and their restarts
+// (pal_dhcp_relay.cpp, declared here: the hooks and tests call them).
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,24 @@ int sysm_dhcp_relay_shutdown();
 sysm_dhcp_relay *sysm_dhcp_relay_get();
 // Whether the global "ip dhcp relay enable" is in force.
 bool sysm_dhcp_relay_feature_on();
+
+// Installs the relay's commands (sysm_dhcp_relay_init).
+struct lib_globals;
+void sysm_dhcp_relay_cli_init(lib_globals *g);
+
+// The operations behind the commands: 0 or a result code (sysm_dhcp_relay_error_print).
+// "ip dhcp relay enable": the feature and its service on, trapping re-applied, dhcrelay
+// restarted.
+int sysm_dhcp_relay_enable();
+// "no ip dhcp relay enable": every relay interface and server dropped, dhcrelay stopped, the
+// interface daemon told; *notified false when that message could not be sent (result 0 then).
+int sysm_dhcp_relay_disable(bool *notified);
+// "ip dhcp relay enable" / "no ..." on a VLAN interface.
+int sysm_dhcp_relay_if_enable(interface *ifp);
+int sysm_dhcp_relay_if_disable(interface *ifp);
+// "ip dhcp relay address A.B.C.D" and its "no" form.
+int sysm_dhcp_relay_server_add(const char *text);
+int sysm_dhcp_relay_server_delete(const char *text);
 
 // Prints the operator text of code as "%% %s\n": 1; 0 prints nothing and gives 0.
 int sysm_dhcp_relay_error_print(cli_context *ctx, int code);

@@ -1,6 +1,6 @@
-// The DHCP client and ZTP: the module record, udhcpc in the background, configuring the client
-// on an interface, the vendor class, the lease results, the provisioning child with its end and
-// retry, the commands and the configuration line.
+// The DHCP client and ZTP: the module record, configuring the client on an interface, the vendor
+// class, the lease results, the start of the provisioning child, its end and the retry (commands:
+// sysm_dhcpc_cli.cpp; udhcpc and the child's work: pal_dhcpc.cpp).
 #include "sysmd/provision/sysm_dhcpc.h"
 
 #include <arpa/inet.h>
@@ -17,9 +17,6 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
-#include "lib/cli/cli.h"
-#include "lib/cli/cli_cmd.h"
-#include "lib/hal/hallink.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/ifmd/ifmd_codec_misc.h"
 #include "lib/ifmd/ifmd_send.h"
@@ -29,67 +26,16 @@
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/sysm_job.h"
+#include "sysmd/provision/pal_dhcpc.h"
 #include "sysmd/provision/sysm_copy.h"
 #include "sysmd/provision/sysm_image.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_hooks.h"
-#include "sysmd/sysm_reload.h"
 #include "sysmd/sysm_serv_msg.h"
 #include "sysmd/sysm_root.h"
 
 namespace {
-
-constexpr uint32_t kVlanIfindexMin = 25001;
-
-const char *const kShowHelp[] = {"Show running system information", "Internet Protocol (IP)",
-                                 "Display status of DHCP-client", nullptr};
-const char *const kVendorHelp[] = {
-    "Interface Internet Protocol config commands",
-    "Dynamic Host Configuration Protocol (DHCP)",
-    "DHCPv4 Client Configuration",
-    "DHCP vendor class identifier (option 60)",
-    "Self-defined vendor id string, <1-64> character(%v:vendor or %m: model)",
-    nullptr};
-const char *const kNoVendorHelp[] = {
-    "Interface Internet Protocol config commands", "Set the IP address of an interface",
-    "Dynamic Host Configuration Protocol (DHCP)",  "DHCPv4 Client Configuration",
-    "DHCP vendor class identifier (option 60)",    nullptr};
-const char *const kEnableHelp[] = {"Interface Internet Protocol config commands",
-                                   "Set the IP address of an interface",
-                                   "Dynamic Host Configuration Protocol (DHCP)", nullptr};
-const char *const kDisableHelp[] = {
-    "Negate a command or set its defaults", "Interface Internet Protocol config commands",
-    "Set the IP address of an interface", "Dynamic Host Configuration Protocol (DHCP)", nullptr};
-const char *const kZtpStartHelp[] = {
-    "Interface Internet Protocol config commands", "Set the IP address of an interface",
-    "Dynamic Host Configuration Protocol (DHCP)", "Autoprovision", nullptr};
-const char *const kZtpStopHelp[] = {"Autoprovision", "stop", nullptr};
-
-cli_command_def show_cmd = {"show ip dhcp-client", sysm_dhcpc_show, kShowHelp, 0, 0, {}, 0, 0};
-cli_command_def vendor_cmd = {"ip dhcp client vendor-identifier LINE",
-                              sysm_dhcpc_vendor_id_set_cmd,
-                              kVendorHelp,
-                              0,
-                              0,
-                              {},
-                              0,
-                              0};
-cli_command_def no_vendor_cmd = {"no ip dhcp client vendor-identifier",
-                                 sysm_dhcpc_vendor_id_unset_cmd,
-                                 kNoVendorHelp,
-                                 0,
-                                 0,
-                                 {},
-                                 0,
-                                 0};
-cli_command_def enable_cmd = {
-    "ip address dhcp", sysm_dhcpc_enable_cmd, kEnableHelp, 0, 0, {}, 0, 0};
-cli_command_def disable_cmd = {
-    "no ip address dhcp", sysm_dhcpc_disable_cmd, kDisableHelp, 0, 0, {}, 0, 0};
-cli_command_def ztp_start_cmd = {
-    "ip address dhcp ztp", sysm_ztp_start_cmd, kZtpStartHelp, 0, 0, {}, 0, 0};
-cli_command_def ztp_stop_cmd = {"ztp stop", sysm_ztp_stop_cmd, kZtpStopHelp, 0, 0, {}, 0, 0};
 
 // The record also hangs here: the daemon frees its slot table at exit without calling module
 // shutdowns, and the record stays reachable until the process ends.
@@ -99,11 +45,6 @@ ifmd_conn *ifmd()
 {
     lib_globals *g = sysm_lib_globals();
     return g != nullptr && g->ifmd != nullptr ? g->ifmd->conn : nullptr;
-}
-
-uint16_t vlan_of(const interface *ifp)
-{
-    return static_cast<uint16_t>(strlen(ifp->name) > 6 ? atoi(ifp->name + 6) : 0);
 }
 
 int send_state(sysm_dhcpc *d, interface *ifp, uint8_t enable)
@@ -116,21 +57,6 @@ int send_state(sysm_dhcpc *d, interface *ifp, uint8_t enable)
 int send_address(sysm_dhcpc *d)
 {
     return ifmd_send_copy_status(ifmd(), *d->ztp_active, d->ifp->ifindex, d->address);
-}
-
-std::string dotted(const uint8_t a[4])
-{
-    char buf[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, a, buf, sizeof buf);
-    return buf;
-}
-
-constexpr const char *kJobOwner = "DHCP client";  // names the module in its jobs' log lines
-
-// Prints code's text into the job's answer and ends the job with the handler's result.
-void finish_with_code(sysm_job *job, int code)
-{
-    sysm_job_finish_code(job, code, sysm_dhcpc_error_print);
 }
 
 void ztp_failure(sysm_dhcpc *d, const char *text)
@@ -166,69 +92,6 @@ bool other_dhcp_role_on()
            sysm_hook.dhcpd_enabled();
 }
 
-interface *current_interface(cli_context *ctx)
-{
-    return ctx != nullptr ? static_cast<interface *>(ctx->submode_obj) : nullptr;
-}
-
-// The provisioning child: downloads and installs, releases the lock, reboots on success unless
-// stopped, tells the daemon with SIGHUP and ends.
-[[noreturn]] void ztp_child(sysm_dhcpc *d, pid_t daemon)
-{
-    // Its own process group, so that a client stop ends this child's transfer and nothing else;
-    // the child itself outlives that signal and reports the failed step.
-    setpgid(0, 0);
-    for (int sig : {SIGCHLD, SIGHUP, SIGINT, SIGUSR1}) signal(sig, SIG_DFL);
-    signal(SIGTERM, SIG_IGN);
-    lib_globals *g = sysm_lib_globals();
-    bool ok = false;
-    zlog_critical(g, "ZTP start downloading config");
-    int rc = sysm_ztp_download(d->address, d->credentials, d->scheme, d->server, d->directory,
-                               d->config);
-    if (rc != 0) {
-        zlog_critical(g, "ZTP download config failed. Stop ZTP");
-    } else {
-        zlog_critical(g, "ZTP download config success");
-        ok = true;
-    }
-    if (ok && d->bootrom[0] != '\0') {
-        zlog_critical(g, "ZTP start downloading bootrom. Don't power off switch");
-        rc = sysm_ztp_download(d->address, d->credentials, d->scheme, d->server, d->directory,
-                               d->bootrom);
-        ok = rc == 0;
-        if (rc == REMOTE_MGMT_ERROR_INVALID_FLASH_CRC)
-            zlog_critical(g, "ZTP upgrade bootrom failed (wrong CRC). Stop ZTP");
-        else if (rc == REMOTE_MGMT_ERROR_INVALID_FLASH_TAIL)
-            zlog_critical(g, "ZTP upgrade bootrom failed (wrong type). Stop ZTP");
-        else if (rc == REMOTE_MGMT_ERROR_INVALID_LOADER_PLATFORM)
-            zlog_critical(g, "ZTP upgrade bootrom failed (wrong platform). Stop ZTP");
-        else if (rc != 0)
-            zlog_critical(g, "ZTP download bootrom failed. Stop ZTP");
-        else
-            zlog_critical(g, "ZTP download bootrom success");
-    }
-    if (ok && d->firmware[0] != '\0') {
-        zlog_critical(g, "ZTP start downloading firmware. Don't power off switch");
-        rc = sysm_ztp_download(d->address, d->credentials, d->scheme, d->server, d->directory,
-                               d->firmware);
-        ok = rc == 0;
-        if (rc == REMOTE_MGMT_ERROR_FWTOOL_PARSE || rc == REMOTE_MGMT_ERROR_FWTOOL_INVALID_HDR ||
-            rc == REMOTE_MGMT_ERROR_FWTOOL_INVALID_CRC)
-            zlog_critical(g, "ZTP upgrade firmware failed (wrong CRC/type). Stop ZTP");
-        else if (rc != 0)
-            zlog_critical(g, "ZTP download firmware failed. Stop ZTP");
-        else
-            zlog_critical(g, "ZTP download firmware success");
-    }
-    sysm_copy_lock_set(0);
-    if (ok) {
-        zlog_critical(g, "ZTP successfully finished");
-        if (*d->ztp_stop != 1 && *d->ztp_active == 1) pal_system_reboot();
-    }
-    kill(daemon, SIGHUP);
-    _exit(0);
-}
-
 // Provisioning step 6: the child. The copy lock is held and download running is set.
 int ztp_fork_event(thread *t)
 {
@@ -248,7 +111,7 @@ int ztp_fork_event(thread *t)
         ztp_failure(d, "Failed to start download via ZTP");
         return 0;
     }
-    if (pid == 0) ztp_child(d, daemon);
+    if (pid == 0) pal_ztp_child(d, daemon);
     pal_background_register(pid);
     d->ztp_child = pid;
     return 0;
@@ -266,7 +129,8 @@ void ztp_provision(sysm_dhcpc *d, const sysm_dhcpc_result *r)
     bool server_known = memcmp(r->tftp_server, kZero, 4) != 0;
     d->server[0] = '\0';
     d->credentials[0] = '\0';
-    if (server_known) snprintf(d->server, sizeof d->server, "%s", dotted(r->tftp_server).c_str());
+    if (server_known)
+        snprintf(d->server, sizeof d->server, "%s", sysm_dhcpc_dotted(r->tftp_server).c_str());
     if (sysm_ztp_files_parse(d, r->files) != 0 ||
         sysm_ztp_url_parse(d, r->url, server_known) != 0) {
         ztp_failure(d, "ZTP DHCP options are incorrect. Stop ZTP");
@@ -302,45 +166,14 @@ void ztp_child_end(sysm_dhcpc *d, bool reaped)
     d->download_running = 0;
 }
 
-// Checks shared by "ip address dhcp" and "ip address dhcp ztp" before the address test. -1 to
-// go on, else the command's result (printed).
-int enable_checks(cli_context *ctx, sysm_dhcpc *d, interface *ifp, bool ztp)
-{
-    if (ifp->layer == 1) return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_SWITCHPORT);
-    if (ifp->flags & IFF_FLAG_LOOPBACK)
-        return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_LOOPBACK);
-    if (d->ifp != nullptr) {
-        if (!ztp && *d->ztp_active) {
-            CLI_OUT(ctx, "%% Autoprovision is running right now\n");
-            return 1;
-        }
-        return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_ALREADY_RUNNING);
-    }
-    const char *end = ztp ? "" : ".";
-    if (sysm_hook.dhcp_relay_on()) {
-        CLI_OUT(ctx, "%% DHCP client cannot be enabled. Disable DHCP relay first%s\n", end);
-        return 1;
-    }
-    if (sysm_hook.dhcp_relay_no_l3_on()) {
-        CLI_OUT(ctx, "%% DHCP client cannot be enabled. Disable DHCP relay share-vlan first%s\n",
-                end);
-        return 1;
-    }
-    if (sysm_hook.dhcpd_enabled()) {
-        CLI_OUT(ctx, "%% DHCP client cannot be enabled. Disable DHCP server first%s\n", end);
-        return 1;
-    }
-    return -1;
-}
-
-// The VLAN-interface question to the data plane: false ends the command (result 1, no text).
-bool vlan_if_known(interface *ifp)
-{
-    if (ifp->hw_type != IF_HW_TYPE_VLAN || ifp->ifindex < kVlanIfindexMin) return true;
-    return hal_if_get_by_name(ifp->name) >= 0;
-}
-
 }  // namespace
+
+std::string sysm_dhcpc_dotted(const uint8_t a[4])
+{
+    char buf[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, a, buf, sizeof buf);
+    return buf;
+}
 
 sysm_dhcpc *sysm_dhcpc_get()
 {
@@ -359,45 +192,6 @@ bool sysm_ztp_running()
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
     return d != nullptr && d->ztp_active != nullptr && *d->ztp_active == 1;
-}
-
-int sysm_dhcpc_error_print(cli_context *ctx, int code)
-{
-    switch (code) {
-        case 0:
-            return 0;
-        case SYSM_API_ERR_DHCPC_SWITCHPORT:
-            CLI_OUT(ctx, "%% %s\n",
-                    "DHCP client service can not be enabled/disabled on switchport interface");
-            break;
-        case SYSM_API_ERR_DHCPC_LOOPBACK:
-            CLI_OUT(ctx, "%% %s\n",
-                    "DHCP client service can not be enabled/disabled on loopback interface");
-            break;
-        case SYSM_API_ERR_DHCPC_ALREADY_RUNNING:
-            CLI_OUT(ctx, "%% %s\n", "DHCP client is already running");
-            break;
-        case SYSM_API_ERR_DHCPC_START_FAIL:
-            CLI_OUT(ctx, "%% %s\n", "DHCP client failed to start");
-            break;
-        case SYSM_API_ERR_DHCPC_NOT_RUNNING:
-            CLI_OUT(ctx, "%% %s\n", "DHCP client is not running on this interface");
-            break;
-        case SYSM_API_ERR_DHCPC_VENDOR_ID_LEN: {
-            char text[128];
-            snprintf(text, sizeof text,
-                     "Error: Vendor identifier string must be must not be more than %d symblos\n",
-                     int(SYSM_DHCPC_VENDOR_MAX));
-            CLI_OUT(ctx, "%% %s\n", text);
-            break;
-        }
-        default: {
-            char text[64];
-            snprintf(text, sizeof text, "Unknown error %d", code);
-            CLI_OUT(ctx, "%% %s\n", text);
-        }
-    }
-    return 1;
 }
 
 int sysm_dhcpc_init()
@@ -423,13 +217,7 @@ int sysm_dhcpc_init()
     }
     sysm_gp->module_data->dhcpc = d;
     dhcpc_record = d;
-    cli_install_command(g->ctree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_cmd);
-    cli_install_command(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &vendor_cmd);
-    cli_install_command(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &no_vendor_cmd);
-    cli_install_command(g->ctree, CLI_MODE_INTERFACE, CLI_PRIV_NORMAL, 0, &enable_cmd);
-    cli_install_command(g->ctree, CLI_MODE_INTERFACE, CLI_PRIV_NORMAL, 0, &disable_cmd);
-    cli_install_command_default(g->ctree, CLI_MODE_INTERFACE, &ztp_start_cmd);
-    cli_install_command(g->ctree, CLI_MODE_EXEC, CLI_PRIV_INTERNAL, 0, &ztp_stop_cmd);
+    sysm_dhcpc_cli_init(g);
     return 0;
 }
 
@@ -447,50 +235,6 @@ int sysm_dhcpc_shutdown()
     sysm_gp->module_data->dhcpc = nullptr;
     dhcpc_record = nullptr;
     return rc;
-}
-
-int sysm_dhcp_client_start(interface *ifp)
-{
-    sysm_dhcpc *d = sysm_dhcpc_get();
-    if (d == nullptr || ifp == nullptr) return SYSM_API_ERR_DHCPC_START_FAIL;
-    uint16_t vlan = vlan_of(ifp);
-    if (hal_dhcp_client_hw_set(vlan, 1) < 0) return SYSM_API_ERR_DHCPC_START_FAIL;
-    std::vector<std::string> args = {pal_sysroot(SYSM_UDHCPC_PATH)};
-    if (*d->ztp_active)
-        for (const char *a : {"-t", "4", "-T", "20", "-n", "-O", "tftp", "-O", "bootfile"})
-            args.emplace_back(a);
-    for (const char *a :
-         {"-O", "subnet", "-O", "router", "-O", "broadcast", "-O", "125", "-R", "-o", "-i"})
-        args.emplace_back(a);
-    args.emplace_back(ifp->name);
-    if (d->vendor_class[0] != '\0') {
-        args.emplace_back("-V");
-        args.emplace_back(d->vendor_class);
-    }
-    // In the foreground: the pid started here stays the client's, so the stop reaches it.
-    args.emplace_back("-f");
-    pid_t pid = pal_run_background(args);
-    if (pid <= 0) {
-        hal_dhcp_client_hw_set(vlan, 0);
-        return SYSM_API_ERR_DHCPC_START_FAIL;
-    }
-    d->udhcpc_pid = pid;
-    d->running = 1;
-    *d->ztp_stop = 0;
-    return 0;
-}
-
-int sysm_dhcp_client_stop(interface *ifp)
-{
-    sysm_dhcpc *d = sysm_dhcpc_get();
-    if (d == nullptr || ifp == nullptr) return SYSM_API_ERR_DHCPC_STOP_FAIL;
-    // Only the ZTP child's transfer: the child leads its own process group and ignores SIGTERM.
-    if (d->ztp_child > 0) kill(-d->ztp_child, SIGTERM);
-    if (hal_dhcp_client_hw_set(vlan_of(ifp), 0) < 0) return SYSM_API_ERR_DHCPC_STOP_FAIL;
-    bool running = d->udhcpc_pid > 0 && pal_background_running(d->udhcpc_pid);
-    if (running && kill(d->udhcpc_pid, SIGTERM) != 0) return SYSM_API_ERR_DHCPC_STOP_FAIL;
-    d->running = 0;
-    return 0;
 }
 
 int sysm_dhcpc_configure(interface *ifp, int ztp)
@@ -578,14 +322,15 @@ void sysm_ztp_stop_job(sysm_job *job, std::function<void(sysm_job *job, int code
     if (ifp == nullptr) return done(job, 0);
     if (!if_is_running(ifp)) return done(job, ztp_stop_end(d, ifp, false));
     // The lease's default route of the client's own interface; the gateway is one argument.
-    sysm_job_program(job,
-                     {"ip", "route", "del", "default", "via", dotted(d->gateway), "dev", ifp->name},
-                     [ifp, done](sysm_job *job, int, const std::string &) {
-                         // A stop that ran meanwhile (from the interface daemon) left nothing.
-                         sysm_dhcpc *d = sysm_dhcpc_get();
-                         if (d == nullptr || d->ifp != ifp) return done(job, 0);
-                         done(job, ztp_stop_end(d, ifp, true));
-                     });
+    sysm_job_program(
+        job,
+        {"ip", "route", "del", "default", "via", sysm_dhcpc_dotted(d->gateway), "dev", ifp->name},
+        [ifp, done](sysm_job *job, int, const std::string &) {
+            // A stop that ran meanwhile (from the interface daemon) left nothing.
+            sysm_dhcpc *d = sysm_dhcpc_get();
+            if (d == nullptr || d->ifp != ifp) return done(job, 0);
+            done(job, ztp_stop_end(d, ifp, true));
+        });
 }
 
 int sysm_ztp_stop()
@@ -652,7 +397,7 @@ int sysm_serv_recv_dhcp_client_info(const sysm_msg_header *, sysm_serv_conn *, v
     bool ztp = *d->ztp_active == 1;
     if (r->state == SYSM_DHCPC_STATE_BOUND) {
         zlog_critical(g, ztp ? "ZTP obtain ip-address: %s" : "DHCP obtain ip-address: %s",
-                      dotted(r->address).c_str());
+                      sysm_dhcpc_dotted(r->address).c_str());
         if (send_address(d) != 0) {
             ztp_failure(d, "Unknow DHCP client error occured");
             return 0;
@@ -698,141 +443,5 @@ int sysm_ifmd_recv_dhcp_client_ctrl(ifmd_msg_header *, ifmd_conn *, void *msg)
         sysm_dhcp_client_stop(d->ifp);
     else
         sysm_ztp_stop();
-    return 0;
-}
-
-int sysm_dhcpc_show(cli_context *ctx, int, char **)
-{
-    sysm_dhcpc *d = sysm_dhcpc_get();
-    if (d == nullptr || d->ifp == nullptr) return 1;
-    char *name = if_name_to_display(d->ifp->name);
-    if (name == nullptr) return 1;
-    uint32_t mask = d->prefix_len == 0 ? 0 : ~uint32_t(0) << (32 - std::min(d->prefix_len, 32u));
-    uint8_t m[4] = {uint8_t(mask >> 24), uint8_t(mask >> 16), uint8_t(mask >> 8), uint8_t(mask)};
-    CLI_OUT(ctx, "VLAN Name: %s\n", name);
-    CLI_OUT(ctx, "IP Address: %s\n", dotted(d->address).c_str());
-    CLI_OUT(ctx, "Subnet Mask: %s\n", dotted(m).c_str());
-    CLI_OUT(ctx, "Default Gateway: %s\n", dotted(d->gateway).c_str());
-    free(name);
-    return 0;
-}
-
-int sysm_dhcpc_vendor_id_set_cmd(cli_context *ctx, int argc, char **argv)
-{
-    sysm_dhcpc *d = sysm_dhcpc_get();
-    if (d == nullptr || argc < 1) return 1;
-    const char *line = argv[0];
-    if (strlen(line) >= SYSM_DHCPC_VENDOR_MAX)
-        return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_VENDOR_ID_LEN);
-    if (strpbrk(line, "\"'") != nullptr) {
-        CLI_OUT(ctx, "%% Error: don't use quotes in vendor indentifier\n");
-        return 1;
-    }
-    // A line of the running configuration and udhcpc's argument.
-    if (!text_is_clean(line)) {
-        CLI_OUT(ctx, "%% Error: don't use control characters in vendor identifier\n");
-        return 1;
-    }
-    return sysm_dhcpc_error_print(ctx, sysm_dhcpc_vendor_id_set(line, d->ifp));
-}
-
-int sysm_dhcpc_vendor_id_unset_cmd(cli_context *ctx, int, char **)
-{
-    sysm_dhcpc *d = sysm_dhcpc_get();
-    if (d == nullptr) return 1;
-    return sysm_dhcpc_error_print(ctx, sysm_dhcpc_vendor_id_set(nullptr, d->ifp));
-}
-
-int sysm_dhcpc_enable_cmd(cli_context *ctx, int, char **)
-{
-    sysm_dhcpc *d = sysm_dhcpc_get();
-    interface *ifp = current_interface(ctx);
-    if (ifp == nullptr) {
-        CLI_OUT(ctx, "%% Interface does not exits\n");
-        return 1;
-    }
-    if (d == nullptr) return 1;
-    int rc = enable_checks(ctx, d, ifp, false);
-    if (rc >= 0) return rc;
-    if (ifp->ifc_ipv4 != nullptr) {
-        CLI_OUT(ctx, "%% DHCP client cannot be enabled. Remove ip address first\n");
-        return 1;
-    }
-    if (!vlan_if_known(ifp)) return 1;
-    return sysm_dhcpc_error_print(ctx, sysm_dhcpc_configure(ifp, 0));
-}
-
-int sysm_ztp_start_cmd(cli_context *ctx, int, char **)
-{
-    sysm_dhcpc *d = sysm_dhcpc_get();
-    interface *ifp = current_interface(ctx);
-    if (ifp == nullptr) {
-        CLI_OUT(ctx, "%% Interface does not exits\n");
-        return 1;
-    }
-    if (d == nullptr) return 1;
-    int rc = enable_checks(ctx, d, ifp, true);
-    if (rc >= 0) return rc;
-    if (ifp->ifc_ipv4 == nullptr) {
-        CLI_OUT(ctx, "%% Autoprovision can not be started. Please set static IP first\n");
-        return 1;
-    }
-    if (!vlan_if_known(ifp)) return 1;
-    rc = sysm_dhcpc_configure(ifp, 1);
-    if (rc == 0)
-        zlog_critical(sysm_lib_globals(), "ZTP started, trying to obtain ip-address via DHCP");
-    return sysm_dhcpc_error_print(ctx, rc);
-}
-
-int sysm_dhcpc_disable_cmd(cli_context *ctx, int, char **)
-{
-    sysm_dhcpc *d = sysm_dhcpc_get();
-    interface *ifp = current_interface(ctx);
-    if (ifp == nullptr) {
-        CLI_OUT(ctx, "%% Interface does not exits\n");
-        return 1;
-    }
-    if (d == nullptr) return 1;
-    if (ifp->layer == 1) return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_SWITCHPORT);
-    if (ifp->flags & IFF_FLAG_LOOPBACK)
-        return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_LOOPBACK);
-    if (!(ifp->flags & SYSM_IF_DHCP_FLAG) || d->ifp != ifp) return 0;
-    if (*d->ztp_active) {
-        CLI_OUT(ctx, "%% Right now dhcp running in autoprovision mode\n");
-        return 1;
-    }
-    return sysm_job_submit(&sysm_jobs_shared, ctx, [](sysm_job *job) {
-        job->owner = kJobOwner;
-        sysm_ztp_stop_job(job, finish_with_code);
-    });
-}
-
-int sysm_ztp_stop_cmd(cli_context *ctx, int, char **)
-{
-    sysm_dhcpc *d = sysm_dhcpc_get();
-    if (d == nullptr) return 1;
-    return sysm_job_submit(&sysm_jobs_shared, ctx, [](sysm_job *job) {
-        job->owner = kJobOwner;
-        auto end = [](sysm_job *job, int code) {
-            if (sysm_dhcpc *d = sysm_dhcpc_get()) {
-                if (d->t_retry != nullptr) thread_cancel(d->t_retry);
-                d->t_retry = nullptr;
-            }
-            finish_with_code(job, code);
-        };
-        sysm_dhcpc *d = sysm_dhcpc_get();
-        if (d == nullptr || !*d->ztp_active) return end(job, 0);
-        zlog_critical(sysm_lib_globals(),
-                      "The functionality ZTP stopped by user, will be stopped when the current "
-                      "task is completed");
-        sysm_ztp_stop_job(job, end);
-    });
-}
-
-int sysm_config_write_dhcpc(cli_context *ctx)
-{
-    sysm_dhcpc *d = sysm_dhcpc_get();
-    if (d != nullptr && d->default_id == 0)
-        CLI_OUT(ctx, "ip dhcp client vendor-identifier %s\n", d->vendor_id);
     return 0;
 }

@@ -1,7 +1,8 @@
 // Module: the DHCP client of the management interface and zero-touch provisioning (ZTP): the module
-// record (slot 13) with the two bytes shared with the ZTP child, udhcpc start and stop, the
-// lease results of message-server type 0, the provisioning child, its end and the retry, the
-// file-list and URL parsers of the DHCP options, the commands and the configuration line.
+// record (slot 13) with the two bytes shared with the ZTP child, the lease results of
+// message-server type 0, the provisioning child's start, its end and the retry, the file-list
+// and URL parsers of the DHCP options (sysm_ztp_parse.cpp), the commands and the configuration
+// line (sysm_dhcpc_cli.cpp); udhcpc and the child's work are in pal_dhcpc.h.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "lib/ifmd/ifmd_msg.h"
 
@@ -72,11 +74,13 @@ bool sysm_ztp_running();
 
 int sysm_dhcpc_init();
 int sysm_dhcpc_shutdown();
+// Installs the module's commands (sysm_dhcpc_init).
+void sysm_dhcpc_cli_init(lib_globals *g);
+// An address as dotted-quad text.
+std::string sysm_dhcpc_dotted(const uint8_t a[4]);
 // Prints the text of code ("%% %s\n"); 1 after printing, 0 for code 0.
 int sysm_dhcpc_error_print(cli_context *ctx, int code);
 
-int sysm_dhcp_client_start(interface *ifp);
-int sysm_dhcp_client_stop(interface *ifp);
 int sysm_dhcpc_configure(interface *ifp, int ztp);
 int sysm_dhcpc_vendor_id_set(const char *tmpl, interface *ifp);
 // Stops ZTP and the client: the lease's default route removed, the client stopped, the interface

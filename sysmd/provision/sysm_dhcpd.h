@@ -1,5 +1,8 @@
-// Module: the DHCP server module: pools with their options, fixed addresses, the on/off switch, the
-// dhcpd configuration file with its test, dhcpd's restart, and the lease listing.
+// Module: the DHCP server module: pools with their options, fixed addresses, the on/off switch
+// (record: sysm_dhcpd.cpp; commands, shows and the pool-mode writer: sysm_dhcpd_cli.cpp), the
+// dhcpd configuration file with its test and dhcpd's restart (pal_dhcpd_conf.cpp), and the lease
+// listing (pal_dhcpd_leases.cpp). The pal parts are declared here too: the relays, the
+// interface hooks and the tests call them.
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +17,7 @@
 #include "lib/net/prefix.h"
 
 struct cli_context;
+struct lib_globals;
 struct list;
 
 inline constexpr const char *SYSM_DHCPD_CONF_FILE = "/etc/dhcp/dhcpd.conf";
@@ -112,6 +116,10 @@ void sysm_dhcpd_stop_in_place();
 void sysm_dhcpd_jobs_cancel();
 // Log lines of the module, written while the record's flags bit 0 is set.
 void sysm_dhcpd_log(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Installs the module's commands (sysm_dhcpd_init).
+void sysm_dhcpd_cli_init(lib_globals *g);
+// Frees a fixed address (the host list's free callback).
+void sysm_dhcpd_host_free(void *p);
 // Frees a pool with its texts and lists.
 void sysm_dhcpd_pool_free(sysm_dhcpd_pool *p);
 // Sends interface-daemon message 385 (1 on, 0 off) when the connection is up: 0 or -1.

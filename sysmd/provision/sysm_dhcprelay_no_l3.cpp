@@ -1,31 +1,23 @@
 // The shared-VLAN DHCP relay module: its record with the ordered address and customer lists, the
-// uplink, address, customer, unicast and broadcast-suppression commands, the show, messages
-// 386 to 389 and 391, and dhcprelay's start with its address file.
+// customer and uplink operations and messages 386 to 389 and 391 (commands and show:
+// sysm_dhcprelay_no_l3_cli.cpp; dhcprelay with its address file: pal_dhcprelay_no_l3.cpp).
 #include "sysmd/provision/sysm_dhcprelay_no_l3.h"
 
 #include <arpa/inet.h>
 
 #include <csignal>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
-#include "lib/cli/cli.h"
-#include "lib/cli/cli_cmd.h"
 #include "lib/ds/list.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/ifmd/ifmd_send.h"
 #include "lib/net/if.h"
-#include "platform/atomic_file.h"
-#include "platform/runner.h"
-#include "platform/sysroot.h"
+#include "sysmd/provision/pal_dhcprelay_no_l3.h"
 #include "sysmd/provision/pal_proc.h"
-#include "sysmd/provision/sysm_dhcp_relay.h"
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_root.h"
@@ -43,25 +35,11 @@ ifmd_conn *conn()
     return g != nullptr && g->ifmd != nullptr ? g->ifmd->conn : nullptr;
 }
 
-void say_notify_failed(cli_context *ctx)
-{
-    cli_say(ctx, "%% Error: failed to notify ifmd about changes\n");
-}
-
-// The VLAN number texts name: what follows "vlan0.".
-const char *vlan_text(const interface *ifp)
-{
-    return std::strlen(ifp->name) > 6 ? ifp->name + 6 : ifp->name;
-}
-
+// The VLAN number: what follows "vlan0.".
 uint16_t vlan_of(const interface *ifp)
 {
-    return uint16_t(std::strtoul(vlan_text(ifp), nullptr, 10));
-}
-
-const char *prog_name(const interface *ifp)
-{
-    return ifp->name2[0] != '\0' ? ifp->name2 : ifp->name;
+    return uint16_t(
+        std::strtoul(std::strlen(ifp->name) > 6 ? ifp->name + 6 : ifp->name, nullptr, 10));
 }
 
 bool listed(list *l, const void *data)
@@ -81,13 +59,6 @@ void addr_free(void *p)
     free(p);
 }
 
-uint8_t *addr_find(const uint8_t a[4])
-{
-    for (list_node *n = rec->addresses->head; n != nullptr; n = n->next)
-        if (std::memcmp(n->data, a, 4) == 0) return static_cast<uint8_t *>(n->data);
-    return nullptr;
-}
-
 // Every uplink address withdrawn (message 387 remove) and freed.
 void addresses_withdraw(bool notify)
 {
@@ -96,360 +67,6 @@ void addresses_withdraw(bool notify)
             sysm_ifmd_send_dhcp_relay_if_address(rec->uplink->ifindex, 0,
                                                  static_cast<uint8_t *>(n->data));
     list_delete_all(rec->addresses);
-}
-
-// The interface-mode checks every interface command starts with.
-interface *if_checked(cli_context *ctx)
-{
-    if (rec == nullptr) return nullptr;
-    if (!rec->enabled) {
-        cli_say(ctx, "%% Error: Feature \"DHCP relay share-vlan\" are disabled\n");
-        return nullptr;
-    }
-    auto *ifp = static_cast<interface *>(ctx->submode_obj);
-    if (ifp == nullptr || ifp->hw_type != SYSM_IF_TYPE_VLAN) {
-        cli_say(ctx, "%% Not allowed on not VLAN interface\n");
-        return nullptr;
-    }
-    return ifp;
-}
-
-// ---- commands ----
-
-int sysm_dhcprelay_no_l3_enable_cmd(cli_context *ctx, int, char **)
-{
-    if (rec == nullptr) return kFail;
-    if (sysm_hook.dhcp_relay_on()) {
-        cli_say(ctx,
-                "%%\"DHCP relay share-vlan\" can not be enabled. Please disable DHCP relay "
-                "first.\n");
-        return kFail;
-    }
-    if (sysm_hook.dhcpd_enabled()) {
-        cli_say(ctx,
-                "%%\"DHCP relay share-vlan\" can not be enabled. Please disable DHCP server "
-                "first.\n");
-        return kFail;
-    }
-    if (sysm_hook.dhcpc_configured()) {
-        cli_say(ctx,
-                "%%\"DHCP relay share-vlan\" can not be enabled. Please disable DHCP client "
-                "first.\n");
-        return kFail;
-    }
-    rec->enabled = 1;
-    return kOk;
-}
-
-int sysm_dhcprelay_no_l3_disable_cmd(cli_context *ctx, int, char **)
-{
-    if (rec == nullptr) return kFail;
-    rec->relay_unicast = 0;
-    rec->enabled = 0;
-    if (rec->uplink != nullptr) {
-        addresses_withdraw(true);
-        sysm_ifmd_send_dhcp_relay_share_vlan_port(rec->uplink->ifindex, SYSM_SHARE_VLAN_ROLE_NONE);
-        rec->uplink = nullptr;
-    }
-    std::vector<interface *> customers;
-    for (list_node *n = rec->customers->head; n != nullptr; n = n->next)
-        customers.push_back(static_cast<interface *>(n->data));
-    for (interface *ifp : customers) sysm_dhcprelay_no_l3_customer_set(ifp, 0, 1);
-    pal_proc_kill(SYSM_DHCPRELAY_PROGRAM, SIGKILL);
-    if (!sysm_hook.dhcp_relay_on()) sysm_ifmd_send_dhcp_relay_bcast_suppress(0);
-    if (sysm_ifmd_send_dhcp_relay_share_vlan_enable(0) != 0) {
-        say_notify_failed(ctx);
-        return kFail;
-    }
-    return kOk;
-}
-
-int sysm_dhcprelay_no_l3_unicast_cmd(cli_context *ctx, int, char **)
-{
-    if (rec == nullptr) return kFail;
-    if (!rec->enabled) {
-        cli_say(ctx, "%% Error: Feature \"DHCP relay share-vlan\" are disabled\n");
-        return kFail;
-    }
-    if (sysm_ifmd_send_dhcp_relay_unicast(1) != 0) {
-        say_notify_failed(ctx);
-        return kFail;
-    }
-    rec->relay_unicast = 1;
-    sysm_dhcprelay_no_l3_apply();
-    return kOk;
-}
-
-int sysm_dhcprelay_no_l3_unicast_unset_cmd(cli_context *ctx, int, char **)
-{
-    if (rec == nullptr) return kFail;
-    if (sysm_ifmd_send_dhcp_relay_unicast(0) != 0) {
-        say_notify_failed(ctx);
-        return kFail;
-    }
-    rec->relay_unicast = 0;
-    sysm_dhcprelay_no_l3_apply();
-    return kOk;
-}
-
-int sysm_dhcprelay_no_l3_uplink_cmd(cli_context *ctx, int, char **)
-{
-    interface *ifp = if_checked(ctx);
-    if (ifp == nullptr) return kFail;
-    if (listed(rec->customers, ifp)) {
-        cli_say(ctx, "%% Error set interface vlan %s as uplink. Its customer-interface\n",
-                vlan_text(ifp));
-        return kFail;
-    }
-    if (rec->uplink == nullptr) {
-        rec->uplink = ifp;
-        sysm_ifmd_send_dhcp_relay_share_vlan_port(ifp->ifindex, SYSM_SHARE_VLAN_ROLE_UPLINK);
-    } else if (rec->uplink != ifp) {
-        cli_say(ctx,
-                "%% Error set interface vlan %s as uplink. Current uplink-interface: vlan %s\n",
-                vlan_text(ifp), vlan_text(rec->uplink));
-        return kFail;
-    }
-    sysm_dhcprelay_no_l3_apply();
-    return kOk;
-}
-
-int sysm_dhcprelay_no_l3_uplink_unset_cmd(cli_context *ctx, int, char **)
-{
-    interface *ifp = if_checked(ctx);
-    if (ifp == nullptr) return kFail;
-    if (listed(rec->customers, ifp)) {
-        cli_say(ctx, "%% Error unset interface vlan %s as uplink. Its customer-interface\n",
-                vlan_text(ifp));
-        return kFail;
-    }
-    if (rec->uplink == nullptr) return kOk;
-    if (rec->uplink->ifindex != ifp->ifindex) {
-        cli_say(ctx,
-                "%% Error set interface vlan %s as uplink. Current uplink-interface: vlan %s\n",
-                vlan_text(ifp), vlan_text(rec->uplink));
-        return kFail;
-    }
-    addresses_withdraw(true);
-    sysm_ifmd_send_dhcp_relay_share_vlan_port(rec->uplink->ifindex, SYSM_SHARE_VLAN_ROLE_NONE);
-    rec->uplink = nullptr;
-    sysm_dhcprelay_no_l3_apply();
-    return kOk;
-}
-
-// The checks of the address commands: the current interface must be the uplink.
-interface *uplink_checked(cli_context *ctx)
-{
-    interface *ifp = if_checked(ctx);
-    if (ifp == nullptr) return nullptr;
-    if (rec->uplink == nullptr) {
-        cli_say(ctx, "%% Error: none uplink interface\n");
-        return nullptr;
-    }
-    if (rec->uplink != ifp) {
-        cli_say(ctx, "Interface vlan %s not uplink. Current uplink-interface: vlan %s\n",
-                vlan_text(ifp), vlan_text(rec->uplink));
-        cli_say(ctx, "%% Error: Current uplink-interface: vlan %s\n", vlan_text(rec->uplink));
-        return nullptr;
-    }
-    return ifp;
-}
-
-int sysm_dhcprelay_no_l3_address_cmd(cli_context *ctx, int argc, char **argv)
-{
-    interface *ifp = uplink_checked(ctx);
-    if (ifp == nullptr || argc < 1) return kFail;
-    uint8_t a[4];
-    if (inet_pton(AF_INET, argv[argc - 1], a) != 1) {
-        cli_say(ctx, "%% Invalid address\n");
-        return kFail;
-    }
-    if (rec->addresses->count >= SYSM_DHCPRELAY_ADDRS_MAX) {
-        cli_say(ctx, "%% Error: max number address is %d\n", int(SYSM_DHCPRELAY_ADDRS_MAX));
-        return kFail;
-    }
-    if (addr_find(a) == nullptr) {
-        auto *copy = static_cast<uint8_t *>(malloc(4));
-        if (copy == nullptr) {
-            cli_say(ctx, "%% Error add address\n");
-            return kFail;
-        }
-        std::memcpy(copy, a, 4);
-        if (list_insert_sorted(rec->addresses, copy) == nullptr) {
-            free(copy);
-            cli_say(ctx, "%% Error add address\n");
-            return kFail;
-        }
-        sysm_ifmd_send_dhcp_relay_if_address(ifp->ifindex, 1, a);
-    }
-    sysm_dhcprelay_no_l3_apply();
-    return kOk;
-}
-
-int sysm_dhcprelay_no_l3_address_unset_cmd(cli_context *ctx, int argc, char **argv)
-{
-    interface *ifp = uplink_checked(ctx);
-    if (ifp == nullptr || argc < 1) return kFail;
-    uint8_t a[4];
-    if (inet_pton(AF_INET, argv[argc - 1], a) != 1) {
-        cli_say(ctx, "%% Invalid address\n");
-        return kFail;
-    }
-    if (uint8_t *found = addr_find(a)) {
-        sysm_ifmd_send_dhcp_relay_if_address(ifp->ifindex, 0, a);
-        list_delete_data(rec->addresses, found);
-    }
-    sysm_dhcprelay_no_l3_apply();
-    return kOk;
-}
-
-int sysm_dhcprelay_no_l3_customer_cmd(cli_context *ctx, int, char **)
-{
-    interface *ifp = if_checked(ctx);
-    if (ifp == nullptr) return kFail;
-    if (rec->uplink == ifp) {
-        cli_say(ctx, "%% Error set interface vlan %s as customer. Its uplink-interface\n",
-                vlan_text(ifp));
-        return kFail;
-    }
-    if (rec->customers->count >= SYSM_DHCPRELAY_CUSTOMERS_MAX) {
-        cli_say(ctx, "%% Error: max customer vlan address is %d\n",
-                int(SYSM_DHCPRELAY_CUSTOMERS_MAX));
-        return kFail;
-    }
-    if (!sysm_dhcprelay_no_l3_customer_set(ifp, 1, 1)) {
-        cli_say(ctx, "%% Error add customer-interface\n");
-        return kFail;
-    }
-    sysm_dhcprelay_no_l3_apply();
-    return kOk;
-}
-
-int sysm_dhcprelay_no_l3_customer_unset_cmd(cli_context *ctx, int, char **)
-{
-    interface *ifp = if_checked(ctx);
-    if (ifp == nullptr) return kFail;
-    if (rec->uplink == ifp) {
-        cli_say(ctx, "%% Error unset interface %s as customer. Its uplink-interface\n", ifp->name);
-        return kFail;
-    }
-    if (!sysm_dhcprelay_no_l3_customer_set(ifp, 0, 1)) {
-        cli_say(ctx, "%% Error del customer-interface\n");
-        return kFail;
-    }
-    sysm_dhcprelay_no_l3_apply();
-    return kOk;
-}
-
-int sysm_dhcp_relay_bcast_suppress_cmd(cli_context *ctx, int, char **)
-{
-    if (rec == nullptr) return kFail;
-    if (!sysm_hook.dhcp_relay_on() && !rec->enabled) {
-        cli_say(ctx,
-                "%% Broadcast suppress not be enabled. Please enable DHCP relay or DHCP relay "
-                "share-vlan first.\n");
-        return kFail;
-    }
-    sysm_ifmd_send_dhcp_relay_bcast_suppress(1);
-    return kOk;
-}
-
-int sysm_dhcp_relay_bcast_suppress_unset_cmd(cli_context *, int, char **)
-{
-    if (rec == nullptr) return kFail;
-    sysm_ifmd_send_dhcp_relay_bcast_suppress(0);
-    return kOk;
-}
-
-int sysm_dhcprelay_no_l3_show(cli_context *ctx, int, char **)
-{
-    if (rec == nullptr || rec->addresses == nullptr || rec->customers == nullptr) {
-        cli_say(ctx, "Error init master structure\n");
-        if (rec == nullptr) return kFail;
-    }
-    cli_say(ctx, "\nDHCP relay share-vlan feature:          %s\n",
-            rec->enabled ? "Enabled" : "Disabled");
-    cli_say(ctx, "DHCP relay share-vlan status:           %s\n",
-            pal_proc_running("dhcprelay") ? "Running" : "Not running");
-    char *up = rec->uplink != nullptr ? if_name_to_display(rec->uplink->name) : nullptr;
-    cli_say(ctx, "\nDHCP relay share-vlan uplink interface: %s\n", up != nullptr ? up : "");
-    free(up);
-    cli_say(ctx, "\nDHCP relay share-vlan servers:\n");
-    if (rec->addresses != nullptr) {
-        for (list_node *n = rec->addresses->head; n != nullptr; n = n->next) {
-            char text[INET_ADDRSTRLEN];
-            inet_ntop(AF_INET, n->data, text, sizeof text);
-            cli_say(ctx, "%s\n", text);
-        }
-        if (rec->addresses->count != 0) cli_say(ctx, "\n");
-    }
-    cli_say(ctx, "DHCP relay share-vlan customer interfaces:\n");
-    if (rec->customers != nullptr)
-        for (list_node *n = rec->customers->head; n != nullptr; n = n->next) {
-            char *d = if_name_to_display(static_cast<interface *>(n->data)->name);
-            cli_say(ctx, "%s\n", d != nullptr ? d : "");
-            free(d);
-        }
-    cli_say(ctx, "\n");
-    return kOk;
-}
-
-#define NEG "Negate a command or set its defaults"
-#define SV \
-    "Configure ip parameters", "Configure dhcp-server", "Use DHCP Relay Service", "share-vlan"
-#define BC "Internet Protocol (IP)", "DHCP configuration commands", "Use DHCP Relay Service"
-CLI_HELP_ARRAY(kEnableHelp, SV, "Enable share-vlan DHCP relay");
-CLI_HELP_ARRAY(kNoEnableHelp, NEG, SV, "Enable share-vlan DHCP relay");
-CLI_HELP_ARRAY(kUnicastHelp, SV, "Enable relaying DHCP unicast packets");
-CLI_HELP_ARRAY(kNoUnicastHelp, NEG, SV, "Enable relaying DHCP unicast packets");
-CLI_HELP_ARRAY(kUplinkHelp, SV, "uplink-interface");
-CLI_HELP_ARRAY(kNoUplinkHelp, NEG, SV, "uplink-interface");
-CLI_HELP_ARRAY(kAddressHelp, SV, "uplink address", "IP address in format i.i.i.i");
-CLI_HELP_ARRAY(kNoAddressHelp, NEG, SV, "uplink address", "IP address in format i.i.i.i");
-CLI_HELP_ARRAY(kCustomerHelp, SV, "customer-interface");
-CLI_HELP_ARRAY(kNoCustomerHelp, NEG, SV, "customer-interface");
-CLI_HELP_ARRAY(kShowHelp, "Show running system information", "Internet Protocol (IP)",
-               "DHCP configuration commands", "DHCP Relay Service", "Show share-vlan info");
-CLI_HELP_ARRAY(kBcastHelp, BC, "broadcast", "suppress");
-CLI_HELP_ARRAY(kNoBcastHelp, NEG, BC, "broadcast", "suppress");
-
-CLI_CMD(enable_def, "ip dhcp relay share-vlan enable", sysm_dhcprelay_no_l3_enable_cmd,
-        kEnableHelp);
-CLI_CMD(disable_def, "no ip dhcp relay share-vlan enable", sysm_dhcprelay_no_l3_disable_cmd,
-        kNoEnableHelp);
-CLI_CMD(unicast_def, "ip dhcp relay share-vlan relay-unicast", sysm_dhcprelay_no_l3_unicast_cmd,
-        kUnicastHelp);
-CLI_CMD(unicast_unset_def, "no ip dhcp relay share-vlan relay-unicast",
-        sysm_dhcprelay_no_l3_unicast_unset_cmd, kNoUnicastHelp);
-CLI_CMD(uplink_def, "ip dhcp relay share-vlan uplink-interface", sysm_dhcprelay_no_l3_uplink_cmd,
-        kUplinkHelp);
-CLI_CMD(uplink_unset_def, "no ip dhcp relay share-vlan uplink-interface",
-        sysm_dhcprelay_no_l3_uplink_unset_cmd, kNoUplinkHelp);
-CLI_CMD(address_def, "ip dhcp relay share-vlan address A.B.C.D", sysm_dhcprelay_no_l3_address_cmd,
-        kAddressHelp);
-CLI_CMD(address_unset_def, "no ip dhcp relay share-vlan address A.B.C.D",
-        sysm_dhcprelay_no_l3_address_unset_cmd, kNoAddressHelp);
-CLI_CMD(customer_def, "ip dhcp relay share-vlan customer-interface",
-        sysm_dhcprelay_no_l3_customer_cmd, kCustomerHelp);
-CLI_CMD(customer_unset_def, "no ip dhcp relay share-vlan customer-interface",
-        sysm_dhcprelay_no_l3_customer_unset_cmd, kNoCustomerHelp);
-CLI_CMD(show_def, "show ip dhcp relay share-vlan", sysm_dhcprelay_no_l3_show, kShowHelp);
-CLI_CMD(bcast_def, "ip dhcp relay broadcast suppress", sysm_dhcp_relay_bcast_suppress_cmd,
-        kBcastHelp);
-CLI_CMD(bcast_unset_def, "no ip dhcp relay broadcast suppress",
-        sysm_dhcp_relay_bcast_suppress_unset_cmd, kNoBcastHelp);
-
-void install(lib_globals *g)
-{
-    cli_module_bitmap none{}, own{};
-    module_bitmap_from_id(&own, g->module_id);
-    for (cli_command_def *d : {&enable_def, &disable_def, &unicast_def, &unicast_unset_def,
-                               &bcast_def, &bcast_unset_def})
-        cli_install_command_modules(g->ctree, CLI_MODE_CONFIG, none, CLI_PRIV_NORMAL, 0, d);
-    for (cli_command_def *d : {&uplink_def, &uplink_unset_def, &address_def, &address_unset_def,
-                               &customer_def, &customer_unset_def})
-        cli_install_command_modules(g->ctree, CLI_MODE_INTERFACE, none, CLI_PRIV_NORMAL, 0, d);
-    cli_install_command_modules(g->ctree, CLI_MODE_EXEC, own, CLI_PRIV_NORMAL, 0, &show_def);
 }
 
 }  // namespace
@@ -462,29 +79,6 @@ sysm_dhcprelay_no_l3 *sysm_dhcprelay_no_l3_get()
 bool sysm_dhcprelay_no_l3_enabled()
 {
     return rec != nullptr && rec->enabled != 0;
-}
-
-void sysm_dhcprelay_start()
-{
-    if (rec == nullptr || rec->uplink == nullptr) return;
-    pal_proc_kill(SYSM_DHCPRELAY_PROGRAM, SIGKILL);
-    std::string text;
-    for (list_node *n = rec->addresses->head; n != nullptr; n = n->next) {
-        char a[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, n->data, a, sizeof a);
-        text += std::string(a) + "\n";
-    }
-    pal_sysroot_make_parents(SYSM_DHCPRELAY_ADDR_FILE, 0755);
-    if (pal_sysroot_file_write_atomic(SYSM_DHCPRELAY_ADDR_FILE, text.data(), text.size(), 0644) !=
-        0)
-        return;
-    std::string customers;
-    for (list_node *n = rec->customers->head; n != nullptr; n = n->next) {
-        if (!customers.empty()) customers += ",";
-        customers += prog_name(static_cast<interface *>(n->data));
-    }
-    pal_run_background({SYSM_DHCPRELAY_PROGRAM, rec->relay_unicast ? "-U1" : "-U0", customers,
-                        prog_name(rec->uplink), SYSM_DHCPRELAY_ADDR_FILE});
 }
 
 void sysm_dhcprelay_no_l3_apply()
@@ -519,6 +113,19 @@ int sysm_dhcprelay_no_l3_customer_set(interface *ifp, int add, int notify)
         return 0;
     list_remove_data(rec->customers, ifp);
     return 1;
+}
+
+bool sysm_dhcprelay_no_l3_is_customer(const interface *ifp)
+{
+    return rec != nullptr && listed(rec->customers, ifp);
+}
+
+void sysm_dhcprelay_no_l3_uplink_unset()
+{
+    if (rec == nullptr || rec->uplink == nullptr) return;
+    addresses_withdraw(true);
+    sysm_ifmd_send_dhcp_relay_share_vlan_port(rec->uplink->ifindex, SYSM_SHARE_VLAN_ROLE_NONE);
+    rec->uplink = nullptr;
 }
 
 void sysm_dhcprelay_no_l3_uplink_drop(int notify)
@@ -573,7 +180,7 @@ int sysm_dhcprelay_no_l3_init()
     rec->addresses = list_new_with_callbacks(addr_cmp, addr_free);
     rec->customers = list_new_with_callbacks(if_list_name_cmp, nullptr);
     sysm_gp->module_data->relay_no_l3 = rec;
-    if (g->ctree != nullptr) install(g);
+    if (g->ctree != nullptr) sysm_dhcprelay_no_l3_cli_init(g);
     return 0;
 }
 
@@ -592,14 +199,5 @@ int sysm_dhcprelay_no_l3_shutdown()
     rec = nullptr;
     if (sysm_gp != nullptr && sysm_gp->module_data != nullptr)
         sysm_gp->module_data->relay_no_l3 = nullptr;
-    return 0;
-}
-
-int sysm_config_write_share_vlan(cli_context *ctx)
-{
-    if (rec == nullptr || ctx == nullptr || ctx->out == nullptr) return 0;
-    if (rec->enabled) ctx->out(ctx->out_arg, "ip dhcp relay share-vlan enable\n");
-    if (rec->relay_unicast) ctx->out(ctx->out_arg, "ip dhcp relay share-vlan relay-unicast\n");
-    if (rec->bcast_suppress) ctx->out(ctx->out_arg, "ip dhcp relay broadcast suppress\n");
     return 0;
 }

@@ -1,5 +1,7 @@
 // Module: the shared-VLAN DHCP relay module: customer VLANs without an address of their own relayed
-// out of one uplink VLAN with its relay addresses, through dhcprelay; DHCP broadcast suppression.
+// out of one uplink VLAN with its relay addresses, through dhcprelay; DHCP broadcast suppression
+// (record: sysm_dhcprelay_no_l3.cpp; commands: sysm_dhcprelay_no_l3_cli.cpp; dhcprelay:
+// pal_dhcprelay_no_l3.h).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,9 @@ struct sysm_dhcprelay_no_l3 {
 };
 
 int sysm_dhcprelay_no_l3_init();
+// Installs the module's commands (sysm_dhcprelay_no_l3_init).
+struct lib_globals;
+void sysm_dhcprelay_no_l3_cli_init(lib_globals *g);
 int sysm_dhcprelay_no_l3_shutdown();
 sysm_dhcprelay_no_l3 *sysm_dhcprelay_no_l3_get();
 // Whether "ip dhcp relay share-vlan enable" is in force.
@@ -37,11 +42,14 @@ bool sysm_dhcprelay_no_l3_enabled();
 
 // Restarts dhcprelay when enabled with an uplink, an address and a customer.
 void sysm_dhcprelay_no_l3_apply();
-// Kills a running dhcprelay, writes the address file and starts dhcprelay.
-void sysm_dhcprelay_start();
 // Adds (add 1) or withdraws (add 0) a customer interface, with the role message when notify is
 // set. 1 when done (also when nothing had to be done), 0 on failure.
 int sysm_dhcprelay_no_l3_customer_set(interface *ifp, int add, int notify);
+// Whether ifp is a customer interface.
+bool sysm_dhcprelay_no_l3_is_customer(const interface *ifp);
+// "no ... uplink-interface" and the feature's end: every uplink address withdrawn (message 387),
+// the uplink's role withdrawn (message 386) and the uplink cleared.
+void sysm_dhcprelay_no_l3_uplink_unset();
 // Drops every uplink address (message 387 remove when notify) and clears the uplink.
 void sysm_dhcprelay_no_l3_uplink_drop(int notify);
 // Stores broadcast suppression and sends message 388: 0, or -1 when it could not be sent.

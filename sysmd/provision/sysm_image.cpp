@@ -17,13 +17,12 @@
 
 #include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
-#include "lib/cli/cli_defer.h"
-#include "lib/thread/thread_program.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/provision/sysm_mtd.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hal.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/sysm_root.h"
 
 namespace {
@@ -391,29 +390,21 @@ int sysm_flash_install(const char *source, const char *destination)
 
 namespace {
 
-// The verdict of a tool run in the background finishes the command's answer.
-void verify_done(void *arg, const thread_program_result *r)
-{
-    auto *d = static_cast<cli_deferred *>(arg);
-    int rc = sysm_firmware_judge(r->status, r->output);
-    cli_deferred_finish(d, rc != 0 ? 1 : 0);
-    delete d;
-}
+// "verify firmware": the tool reads the whole image, so it runs as a job of its own queue.
+sysm_job_queue verify_jobs = {"Firmware verify", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
 
 }  // namespace
 
 int sysm_verify_firmware_cmd(cli_context *ctx, int argc, char **argv)
 {
     if (argc < 1) return 1;
-    // The tool reads the whole image: it runs beside the loop when the answer can wait.
-    auto *d = new cli_deferred{};
-    if (ctx != nullptr && cli_defer(ctx, d) == 0) {
-        thread_program_io io{};
-        io.merge_stderr = true;
-        io.output_limit = 4096;
-        thread_program_start(d->globals, sysm_firmware_tool_args(argv[0]), &io, verify_done, d);
-        return 0;
-    }
-    delete d;
-    return sysm_firmware_check(argv[0]) != 0 ? 1 : 0;
+    // Beside the loop when the answer can wait, else in place within the same limit.
+    return sysm_job_submit(&verify_jobs, ctx, [path = std::string(argv[0])](sysm_job *job) {
+        sysm_job_program(
+            job, sysm_firmware_tool_args(path.c_str()),
+            [](sysm_job *job, int status, const std::string &output) {
+                sysm_job_finish(job, sysm_firmware_judge(status, output.c_str()) != 0 ? 1 : 0);
+            },
+            {}, SYSM_JOB_MERGE_STDERR);
+    });
 }

@@ -81,5 +81,6 @@ int sysm_file_md5(uint8_t digest[16], const char *path);
 int sysm_flash_install(const char *source, const char *destination);
 
 // "verify firmware FILE": sysm_firmware_check's verdict as the result (1 for any code), nothing
-// printed; the tool runs in the background when the answer can wait.
+// printed; the tool runs as a job (60-second limit): in the background when the answer can
+// wait, else in place.
 int sysm_verify_firmware_cmd(cli_context *ctx, int argc, char **argv);

@@ -3,7 +3,6 @@
 // the shows, the counters and "show running-config snmp".
 #include <arpa/inet.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +18,7 @@
 #include "lib/net/prefix.h"
 #include "lib/net/vr.h"
 #include "sysmd/provision/pal_snmp.h"
-#include "sysmd/provision/sysm_snmp_agent.h"
+#include "sysmd/provision/sysm_snmp.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_secret.h"
 

@@ -2,6 +2,7 @@
 // frames, and handlers that keep a copy of the last decoded record.
 #pragma once
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -15,7 +16,9 @@
 #include "lib/ifmd/ifmd_codec_auth.h"
 #include "lib/ifmd/ifmd_codec_bridge.h"
 #include "lib/ifmd/ifmd_codec_route.h"
+#include "lib/ifmd/ifmd_client.h"
 #include "lib/ifmd/ifmd_msg.h"
+#include "lib/msg/msg_client.h"
 #include "tests/support/hex.h"
 
 namespace ifmd_test {
@@ -197,6 +200,21 @@ inline int free_owned(ifmd_msg_header *h, ifmd_conn *, void *msg)
 inline bool write_all(int fd, const bytes &b)
 {
     return ::write(fd, b.data(), b.size()) == static_cast<ssize_t>(b.size());
+}
+
+// A client of the interface daemon whose connection is ready, its other end in *peer (the test
+// reads there what the daemon sends). NULL when the client or the pair cannot be made.
+inline ifmd_client *ready_client(lib_globals *g, int *peer)
+{
+    ifmd_client *client = ifmd_client_create(g);
+    int sv[2];
+    if (client == nullptr || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        return nullptr;
+    ifmd_client_service_set(client, 0);
+    client->conn->mc->fd = sv[0];
+    client->conn->ready = 1;
+    *peer = sv[1];
+    return client;
 }
 
 }  // namespace ifmd_test

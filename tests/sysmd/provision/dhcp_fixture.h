@@ -52,14 +52,8 @@ protected:
         setenv("PATH", (root / "bin:" + old_path).c_str(), 1);
         loop = std::make_unique<program_loop>(g);
         // The interface daemon: a ready connection whose other end is peer.
-        client = ifmd_client_create(g);
+        client = ifmd_test::ready_client(g, &ifmd_peer);
         ASSERT_NE(client, nullptr);
-        ifmd_client_service_set(client, 0);
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        client->conn->mc->fd = sv[0];
-        client->conn->ready = 1;
-        ifmd_peer = sv[1];
         ASSERT_EQ(sysm_dhcp_relay_init(), 0);
         ASSERT_EQ(sysm_dhcpd_init(), 0);
         ASSERT_EQ(sysm_dhcprelay_no_l3_init(), 0);
@@ -124,6 +118,22 @@ protected:
         for (const std::string &line : standin::runs(root.path(), name))
             out.push_back(standin::without_stdin(line));
         return out;
+    }
+    // What a running-configuration writer prints.
+    static std::string printed_by(int (*writer)(cli_context *ctx))
+    {
+        std::string text;
+        cli_context w{};
+        w.out = cli_test::capture_out;
+        w.out_arg = &text;
+        writer(&w);
+        return text;
+    }
+    // The runs of one program once n of them are recorded (programs start in the background).
+    std::vector<std::string> runs_once(const std::string &name, size_t n)
+    {
+        loop->run_until([&] { return runs(name).size() >= n; });
+        return runs(name);
     }
     void script(const std::string &name, int status)
     {

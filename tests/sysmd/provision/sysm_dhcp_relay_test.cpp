@@ -25,11 +25,17 @@ using dhcp_test::ifmd_frame;
 
 class DhcpRelay : public dhcp_test::DhcpTest {
 protected:
-    // The stand-in's dhcrelay runs once n of them are recorded (started in the background).
-    std::vector<std::string> relay_runs(size_t n)
+    // The stand-in's dhcrelay runs once n of them are recorded.
+    std::vector<std::string> relay_runs(size_t n) { return runs_once("dhcrelay", n); }
+    // The feature on, relaying on VLANs 5 and 6 (a and b) to server 10.9.0.1.
+    void relay_on_two(interface **a, interface **b)
     {
-        loop->run_until([&] { return runs("dhcrelay").size() >= n; });
-        return runs("dhcrelay");
+        *a = vlan(5, "10.0.5.1");
+        *b = vlan(6, "10.0.6.1");
+        ASSERT_EQ(config("ip dhcp relay enable"), 0);
+        ASSERT_EQ(in_if(*a, "ip dhcp relay enable"), 0);
+        ASSERT_EQ(in_if(*b, "ip dhcp relay enable"), 0);
+        ASSERT_EQ(config("ip dhcp relay address 10.9.0.1"), 0);
     }
     // The body of each 2866 request: "<on> 00 <vlan>".
     std::vector<std::string> traps()
@@ -229,11 +235,8 @@ TEST_F(DhcpRelay, RestartsWaitForTheStartedRelaysPidFile)
 
 TEST_F(DhcpRelay, GlobalDisableWithdrawsEveryInterfaceAndTellsTheInterfaceDaemon)
 {
-    interface *a = vlan(5, "10.0.5.1"), *b = vlan(6, "10.0.6.1");
-    ASSERT_EQ(config("ip dhcp relay enable"), 0);
-    ASSERT_EQ(in_if(a, "ip dhcp relay enable"), 0);
-    ASSERT_EQ(in_if(b, "ip dhcp relay enable"), 0);
-    ASSERT_EQ(config("ip dhcp relay address 10.9.0.1"), 0);
+    interface *a = nullptr, *b = nullptr;
+    ASSERT_NO_FATAL_FAILURE(relay_on_two(&a, &b));
     ifmd_frames();
     dpl->requests();
     ASSERT_EQ(config("no ip dhcp relay enable"), 0) << out;
@@ -257,11 +260,8 @@ TEST_F(DhcpRelay, GlobalDisableWithdrawsEveryInterfaceAndTellsTheInterfaceDaemon
 
 TEST_F(DhcpRelay, DeletingARelayInterfaceStopsItsTrappingAndRestartsWithoutIt)
 {
-    interface *a = vlan(5, "10.0.5.1"), *b = vlan(6, "10.0.6.1");
-    ASSERT_EQ(config("ip dhcp relay enable"), 0);
-    ASSERT_EQ(in_if(a, "ip dhcp relay enable"), 0);
-    ASSERT_EQ(in_if(b, "ip dhcp relay enable"), 0);
-    ASSERT_EQ(config("ip dhcp relay address 10.9.0.1"), 0);
+    interface *a = nullptr, *b = nullptr;
+    ASSERT_NO_FATAL_FAILURE(relay_on_two(&a, &b));
     size_t n = relay_runs(1).size();
     dpl->requests();
     size_t traps_before = traps().size();
@@ -333,12 +333,7 @@ TEST_F(DhcpRelay, TheIpv6CommandLineNamesLowerAndUpperInterfaces)
     // The writer prints both forms; deleting any interface empties the IPv6 lists.
     server("2001:db8::548", "vlan0.9");
     r()->ipv6_enabled = 1;
-    std::string text;
-    cli_context w{};
-    w.out = cli_test::capture_out;
-    w.out_arg = &text;
-    sysm_config_write_dhcp_relay(&w);
-    EXPECT_EQ(text,
+    EXPECT_EQ(printed_by(sysm_config_write_dhcp_relay),
               "ipv6 dhcp relay\n ipv6 dhcp relay address 2001:db8::547\n"
               " ipv6 dhcp relay address 2001:db8::548 interface vlan0.9\n!\n");
     sysm_dhcp_relay_if_delete(b);
@@ -372,19 +367,12 @@ TEST_F(DhcpRelay, ErrorTableTextsAndTheUnknownCode)
 
 TEST_F(DhcpRelay, TheRunningConfigurationBlock)
 {
-    std::string text;
-    cli_context w{};
-    w.out = cli_test::capture_out;
-    w.out_arg = &text;
-    sysm_config_write_dhcp_relay(&w);
-    EXPECT_EQ(text, "!\n");
+    EXPECT_EQ(printed_by(sysm_config_write_dhcp_relay), "!\n");
     ASSERT_EQ(config("ip dhcp relay enable"), 0);
     ASSERT_EQ(config("ip dhcp relay address 10.9.0.2"), 0);
     ASSERT_EQ(config("ip dhcp relay address 10.9.0.1"), 0);
     r()->info_option = 1;
-    text.clear();
-    sysm_config_write_dhcp_relay(&w);
-    EXPECT_EQ(text,
+    EXPECT_EQ(printed_by(sysm_config_write_dhcp_relay),
               "ip dhcp relay enable\nip dhcp relay information option\n"
               "ip dhcp relay address 10.9.0.2\nip dhcp relay address 10.9.0.1\n!\n");
 }

@@ -18,6 +18,7 @@
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_serv.h"
 #include "tests/sysmd/provision/prov_fixture.h"
+#include "tests/support/ifmd_test_util.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -43,13 +44,7 @@ protected:
         ASSERT_EQ(pal_run({standin, "--install", root / "sbin", "udhcpc"}), 0);
         // The interface daemon: a connected client whose peer end the test reads.
         std::signal(SIGPIPE, SIG_IGN);
-        ifmd_client *client = ifmd_client_create(g);
-        ifmd_client_service_set(client, 0);
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        client->conn->mc->fd = sv[0];
-        client->conn->ready = 1;
-        ifmd_peer = sv[1];
+        ASSERT_NE(ifmd_test::ready_client(g, &ifmd_peer), nullptr);
         ifp = if_get_by_name(&g->ifm, "vlan0.1");
         ifp->flags = IFF_FLAG_UP | IFF_FLAG_RUNNING;
         ifp->ifindex = 0x1234;

@@ -16,11 +16,7 @@ using dhcp_test::ifmd_frame;
 
 class ShareVlan : public dhcp_test::DhcpTest {
 protected:
-    std::vector<std::string> relay_runs(size_t n)
-    {
-        loop->run_until([&] { return runs("dhcprelay").size() >= n; });
-        return runs("dhcprelay");
-    }
+    std::vector<std::string> relay_runs(size_t n) { return runs_once("dhcprelay", n); }
     sysm_dhcprelay_no_l3 *s() { return sysm_dhcprelay_no_l3_get(); }
 };
 
@@ -162,12 +158,7 @@ TEST_F(ShareVlan, BroadcastSuppressionNeedsARelayAndIsWritten)
     ASSERT_EQ(config("ip dhcp relay share-vlan relay-unicast"), 0);
     EXPECT_EQ(ifmd_frames(),
               (std::vector<std::string>{ifmd_frame(388, "01", 1), ifmd_frame(391, "01", 2)}));
-    std::string text;
-    cli_context w{};
-    w.out = cli_test::capture_out;
-    w.out_arg = &text;
-    sysm_config_write_share_vlan(&w);
-    EXPECT_EQ(text,
+    EXPECT_EQ(printed_by(sysm_config_write_share_vlan),
               "ip dhcp relay share-vlan enable\nip dhcp relay share-vlan relay-unicast\n"
               "ip dhcp relay broadcast suppress\n");
     ASSERT_EQ(config("no ip dhcp relay broadcast suppress"), 0);

@@ -1,11 +1,12 @@
 // The SNMP agent record and its operations: views, communities, group entries, users, contact
 // and location, enable and disable, module start and stop, and the result texts.
-#include "sysmd/provision/sysm_snmp_agent.h"
+#include "sysmd/provision/sysm_snmp.h"
 
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "lib/base/lib_globals.h"
 #include "lib/base/lib_utils.h"
@@ -49,6 +50,16 @@ void apply_then(std::function<void()> f)
         });
 }
 
+// A change's end: done after snmpd's files follow the record (apply), or at once. 0.
+int applied(int apply, const std::function<void()> &done)
+{
+    if (apply)
+        apply_then(done);
+    else
+        done();
+    return 0;
+}
+
 void set_enabled()
 {
     if (sysm_snmp_agent *a = sysm_snmp_agent_get()) a->enabled = 1;
@@ -86,11 +97,9 @@ std::string seven_form(const std::string &clear)
 void sysm_snmp_log(int level, const char *format, ...)
 {
     sysm_snmp_agent *a = sysm_snmp_agent_get();
-    if (a == nullptr || !(a->debug & SYSM_SNMP_DEBUG)) return;
-    lib_globals *g = sysm_lib_globals();
     va_list args;
     va_start(args, format);
-    zlog_vprintf(g, g != nullptr ? g->log_daemon : nullptr, level, format, args);
+    sysm_debug_vlog(a != nullptr && (a->debug & SYSM_SNMP_DEBUG) != 0, level, format, args);
     va_end(args);
 }
 
@@ -135,58 +144,34 @@ uint32_t sysm_snmp_sec_level_parse(const char *t)
     return 0;
 }
 
+namespace {
+
+// Word v of words (the first is 1), or other for any other value.
+const char *nth_word(uint32_t v, std::initializer_list<const char *> words, const char *other)
+{
+    return v >= 1 && v <= words.size() ? words.begin()[v - 1] : other;
+}
+
+}  // namespace
+
 const char *sysm_snmp_version_str(uint32_t v)
 {
-    switch (v) {
-        case 1:
-            return "1";
-        case 2:
-            return "2c";
-        case 3:
-            return "3";
-        default:
-            return "invalid version";
-    }
+    return nth_word(v, {"1", "2c", "3"}, "invalid version");
 }
 
 const char *sysm_snmp_sec_level_str(uint32_t l)
 {
-    switch (l) {
-        case 1:
-            return "auth";
-        case 2:
-            return "priv";
-        case 3:
-            return "noauth";
-        default:
-            return "invalid sec_model";
-    }
+    return nth_word(l, {"auth", "priv", "noauth"}, "invalid sec_model");
 }
 
 const char *sysm_snmp_auth_proto_str(uint32_t p)
 {
-    switch (p) {
-        case 1:
-            return "MD5";
-        case 2:
-            return "SHA";
-        case 3:
-            return "SHA-256";
-        default:
-            return "no";
-    }
+    return nth_word(p, {"MD5", "SHA", "SHA-256"}, "no");
 }
 
 const char *sysm_snmp_priv_proto_str(uint32_t p)
 {
-    switch (p) {
-        case 1:
-            return "DES";
-        case 2:
-            return "AES";
-        default:
-            return "no";
-    }
+    return nth_word(p, {"DES", "AES"}, "no");
 }
 
 namespace {
@@ -318,31 +303,34 @@ int sysm_snmp_error_print(cli_context *ctx, int code)
 
 // ---- lookups ----
 
-sysm_snmp_view *sysm_snmp_view_find(const std::string &name)
+namespace {
+
+// The entry called name of the record's list member, or NULL.
+template <typename List>
+typename List::value_type *named(List sysm_snmp_agent::*member, const std::string &name)
 {
     sysm_snmp_agent *a = sysm_snmp_agent_get();
     if (a == nullptr) return nullptr;
-    for (sysm_snmp_view &v : a->views)
-        if (v.name == name) return &v;
+    for (auto &e : a->*member)
+        if (e.name == name) return &e;
     return nullptr;
+}
+
+}  // namespace
+
+sysm_snmp_view *sysm_snmp_view_find(const std::string &name)
+{
+    return named(&sysm_snmp_agent::views, name);
 }
 
 sysm_snmp_community *sysm_snmp_community_find(const std::string &name)
 {
-    sysm_snmp_agent *a = sysm_snmp_agent_get();
-    if (a == nullptr) return nullptr;
-    for (sysm_snmp_community &c : a->communities)
-        if (c.name == name) return &c;
-    return nullptr;
+    return named(&sysm_snmp_agent::communities, name);
 }
 
 sysm_snmp_user *sysm_snmp_user_find(const std::string &name)
 {
-    sysm_snmp_agent *a = sysm_snmp_agent_get();
-    if (a == nullptr) return nullptr;
-    for (sysm_snmp_user &u : a->users)
-        if (u.name == name) return &u;
-    return nullptr;
+    return named(&sysm_snmp_agent::users, name);
 }
 
 // ---- views ----
@@ -373,11 +361,7 @@ int sysm_snmp_view_add(const char *view, const char *oid, const char *type, int 
         sysm_snmp_log(6, "SNMP View %s is configured successfully ", name.c_str());
         set_enabled();
     };
-    if (apply)
-        apply_then(done);
-    else
-        done();
-    return 0;
+    return applied(apply, done);
 }
 
 int sysm_snmp_view_delete(const char *view, int apply)
@@ -685,11 +669,7 @@ int text_set(std::string sysm_snmp_agent::*field, const char *deflt, int not_set
             sysm_snmp_log(6, "SNMP %s %s is configured successfully ", w.c_str(), value.c_str());
         set_enabled();
     };
-    if (apply)
-        apply_then(done);
-    else
-        done();
-    return 0;
+    return applied(apply, done);
 }
 
 }  // namespace

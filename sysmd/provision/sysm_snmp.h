@@ -1,7 +1,10 @@
 // Module: the SNMP agent module (module 11, slot 8): the record of views, communities, group
 // entries, SNMPv3 users, notification hosts, security addresses, contact, location, trap switches
-// and counters; the operations the commands use; and the job queue through which every change
-// reaches snmpd's files and processes in order, without the event loop waiting for a program.
+// and counters; the operations the commands use (sysm_snmp.cpp, hosts and security addresses in
+// sysm_snmp_host.cpp); the commands, shows and running-configuration block (sysm_snmp_cli.cpp);
+// and the job queue through which every change reaches snmpd's files and processes in order,
+// without the event loop waiting for a program (pal_snmp_job.cpp, files and programs in
+// pal_snmp.cpp).
 #pragma once
 
 #include <cstddef>

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <csignal>
 
-#include <cstdarg>
 #include <cstdio>
 #include <functional>
 #include <list>
@@ -18,6 +17,7 @@
 
 #include "lib/base/lib_globals.h"
 #include "lib/base/pal_time.h"
+#include "lib/base/str_format.h"
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
 #include "lib/thread/thread.h"
@@ -37,27 +37,6 @@ std::string addr_text(const void *a)
     char buf[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, a, buf, sizeof buf);
     return buf;
-}
-
-void addf(std::string &s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void addf(std::string &s, const char *fmt, ...)
-{
-    char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    if (n < 0) return;
-    if (size_t(n) < sizeof buf) {
-        s.append(buf, size_t(n));
-        return;
-    }
-    std::string big(size_t(n) + 1, '\0');
-    va_start(ap, fmt);
-    vsnprintf(big.data(), big.size(), fmt, ap);
-    va_end(ap);
-    big.pop_back();
-    s += big;
 }
 
 // " %s" for the first entry, ", %s" for each further one.
@@ -83,16 +62,17 @@ void request_list_block(std::string &s)
 
 void pool_text(std::string &s, const sysm_dhcpd_pool *p)
 {
-    addf(s, "#pool: %s\n", p->name);
+    str_appendf(s, "#pool: %s\n", p->name);
     if (p->network.family != 0) {
-        addf(s, "subnet %s netmask %s {\n", addr_text(&p->network.addr).c_str(),
-             addr_text(p->mask).c_str());
-        addf(s, "range %s %s;\n", addr_text(&p->first.addr).c_str(),
-             addr_text(&p->last.addr).c_str());
+        str_appendf(s, "subnet %s netmask %s {\n", addr_text(&p->network.addr).c_str(),
+                    addr_text(p->mask).c_str());
+        str_appendf(s, "range %s %s;\n", addr_text(&p->first.addr).c_str(),
+                    addr_text(&p->last.addr).c_str());
         text_list(s, "option domain-name-servers", p->dns);
         text_list(s, "option routers", p->routes);
-        if (p->lease_default != 0) addf(s, "default-lease-time %d;\n", int(p->lease_default));
-        if (p->lease_max != 0) addf(s, "max-lease-time %d;\n", int(p->lease_max));
+        if (p->lease_default != 0)
+            str_appendf(s, "default-lease-time %d;\n", int(p->lease_default));
+        if (p->lease_max != 0) str_appendf(s, "max-lease-time %d;\n", int(p->lease_max));
         std::string o43 = sysm_dhcpd_option_write(p->opt43_form, p->opt43, p->opt43_len);
         std::string o60 = sysm_dhcpd_option_write(p->opt60_form, p->opt60, p->opt60_len);
         std::string cls = "class \"ORVEKNET KESTA-M7xxx\" {\n";
@@ -136,7 +116,7 @@ std::string sysm_dhcpd_option_write(uint32_t form, const uint8_t *data, uint8_t 
     }
     for (size_t i = 0; i < length; i++) {
         if (i != 0) s += ':';
-        addf(s, "%.2x", data[i]);
+        str_appendf(s, "%.2x", data[i]);
     }
     return s;
 }
@@ -144,19 +124,19 @@ std::string sysm_dhcpd_option_write(uint32_t form, const uint8_t *data, uint8_t 
 std::string sysm_dhcpd_conf_text(const sysm_dhcpd_server *srv)
 {
     std::string s = "#Start\n\n";
-    addf(s, "default-lease-time %d;\n", 600);
-    addf(s, "max-lease-time %d;\n", 7200);
-    addf(s, "option classless-route code 121 = %s;\n\n", "string");
+    str_appendf(s, "default-lease-time %d;\n", 600);
+    str_appendf(s, "max-lease-time %d;\n", 7200);
+    str_appendf(s, "option classless-route code 121 = %s;\n\n", "string");
     s += "db-time-format local;\n";
     if (srv != nullptr) {
         for (list_node *n = srv->pools->head; n != nullptr; n = n->next)
             pool_text(s, static_cast<const sysm_dhcpd_pool *>(n->data));
         for (list_node *n = srv->hosts->head; n != nullptr; n = n->next) {
             auto *h = static_cast<const sysm_dhcpd_host *>(n->data);
-            addf(s, "host %s {\n", h->name);
-            addf(s, "hardware ethernet %02X:%02X:%02X:%02X:%02X:%02X;\n", h->mac[0], h->mac[1],
-                 h->mac[2], h->mac[3], h->mac[4], h->mac[5]);
-            addf(s, "fixed-address %s;\n", addr_text(h->addr).c_str());
+            str_appendf(s, "host %s {\n", h->name);
+            str_appendf(s, "hardware ethernet %02X:%02X:%02X:%02X:%02X:%02X;\n", h->mac[0],
+                        h->mac[1], h->mac[2], h->mac[3], h->mac[4], h->mac[5]);
+            str_appendf(s, "fixed-address %s;\n", addr_text(h->addr).c_str());
             s += "}\n\n";
         }
     }

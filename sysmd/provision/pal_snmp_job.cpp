@@ -7,7 +7,7 @@
 #include <string>
 
 #include "sysmd/provision/pal_snmp.h"
-#include "sysmd/provision/sysm_snmp_agent.h"
+#include "sysmd/provision/sysm_snmp.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/sysm_root.h"
 
