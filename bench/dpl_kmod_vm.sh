@@ -82,7 +82,7 @@ python3 - "$out/console.log" "$accel" <<'PY'
 import statistics, sys
 runs = {}
 for line in open(sys.argv[1], errors="replace"):
-    w = line.split()
+    w = line[max(line.find("BENCH "), 0):].split()  # the first may follow the console's escapes
     if len(w) == 5 and w[0] == "BENCH":
         runs.setdefault((w[1], int(w[2])), []).append(float(w[4]))
 n = len(runs[("rx9009", 64)])

@@ -77,6 +77,22 @@ uint8_t *ks_buf_put(ks_buf *b, size_t len)
     return p;
 }
 
+uint8_t *ks_buf_put_unset(ks_buf *b, size_t len)
+{
+    return skb_put(KS_SKB(b), len);
+}
+
+ks_buf *ks_buf_alloc_msg(size_t size)
+{
+    /* Page fragments, as a device's receive takes them, where the size allows (atomic: the
+     * fragment caches do not sleep); a larger message may sleep for its buffer. Two bytes of
+     * reserve put a frame at a 9009's offset 56 where the kernel's receive would put it. */
+    gfp_t gfp = size + 2 + NET_SKB_PAD <= SKB_WITH_OVERHEAD(PAGE_SIZE) ? GFP_ATOMIC : GFP_KERNEL;
+    struct sk_buff *skb = __netdev_alloc_skb(NULL, size + 2, gfp);
+    if (skb) skb_reserve(skb, 2);
+    return (ks_buf *)skb;
+}
+
 const uint8_t *ks_buf_data(const ks_buf *b)
 {
     return ((const struct sk_buff *)b)->data;
@@ -580,14 +596,10 @@ void ks_dev_queue(ks_netdev *dev, int op)
         netif_start_queue(KS_DEV(dev));
 }
 
-int ks_dev_inject(ks_netdev *dev, const uint8_t *frame, uint32_t len)
+/* Hands skb, holding exactly the frame, to the stack as received on d. */
+static int ks_receive(struct net_device *d, struct sk_buff *skb)
 {
-    struct net_device *d = KS_DEV(dev);
-    struct sk_buff *skb = alloc_skb(len + 2, GFP_ATOMIC);
     int rc;
-    if (!skb) return -ENOMEM;
-    skb_reserve(skb, 2);
-    memcpy(skb_put(skb, len), frame, len);
     skb->dev = d;
     skb->protocol = eth_type_trans(skb, d);
     skb->ip_summed = CHECKSUM_NONE;
@@ -604,6 +616,29 @@ int ks_dev_inject(ks_netdev *dev, const uint8_t *frame, uint32_t len)
     d->last_rx = jiffies;
 #endif
     return 0;
+}
+
+int ks_dev_inject(ks_netdev *dev, const uint8_t *frame, uint32_t len)
+{
+    struct net_device *d = KS_DEV(dev);
+    /* A receive buffer as a device's driver takes it (page fragments up to a page). */
+    struct sk_buff *skb = __netdev_alloc_skb(d, len + 2, GFP_ATOMIC);
+    if (!skb) return -ENOMEM;
+    skb_reserve(skb, 2);
+    memcpy(skb_put(skb, len), frame, len);
+    return ks_receive(d, skb);
+}
+
+int ks_dev_inject_buf(ks_netdev *dev, ks_buf *b, size_t off, uint32_t len)
+{
+    struct sk_buff *skb = KS_SKB(b);
+    if (off > skb->len || len > skb->len - off) {
+        kfree_skb(skb);
+        return -EINVAL;
+    }
+    skb_pull(skb, (unsigned int)off);
+    skb_trim(skb, len);
+    return ks_receive(KS_DEV(dev), skb);
 }
 
 ks_netdev *ks_dev_get_by_name_init(const char *name)

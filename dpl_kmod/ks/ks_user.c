@@ -64,6 +64,7 @@ struct ks_netdev {
     void *priv;
     const struct ks_netdev_ops *ops;
     long injected;
+    long injected_in_place; /* of injected: the sender's own buffer, no copy */
 };
 
 struct ks_notifier {
@@ -169,6 +170,19 @@ uint8_t *ks_buf_put(ks_buf *b, size_t len)
     memset(p, 0, len);
     b->len += len;
     return p;
+}
+
+/* Bytes no one wrote show as 0xa5, so a test sees any the caller left out. */
+uint8_t *ks_buf_put_unset(ks_buf *b, size_t len)
+{
+    uint8_t *p = ks_buf_put(b, len);
+    memset(p, 0xa5, len);
+    return p;
+}
+
+ks_buf *ks_buf_alloc_msg(size_t size)
+{
+    return ks_buf_alloc(size);
 }
 
 const uint8_t *ks_buf_data(const ks_buf *b)
@@ -667,18 +681,34 @@ void ks_dev_queue(ks_netdev *dev, int op)
     dev->queue_stopped = op == KS_QUEUE_STOP;
 }
 
-int ks_dev_inject(ks_netdev *dev, const uint8_t *frame, uint32_t len)
+static int ks_receive(ks_netdev *dev, const uint8_t *frame, uint32_t len)
 {
-    /* The socket buffer the kernel would allocate, so allocation failures reach here too. */
-    ks_buf *b = ks_buf_alloc(len + 2);
-    if (!b) return -ENOMEM;
-    ks_buf_free(b);
     if (ks_inject_result) return ks_inject_result;
     dev->injected++;
     ks_last_inject_dev = dev;
     ks_last_inject_len = len < sizeof(ks_last_inject) ? len : (uint32_t)sizeof(ks_last_inject);
     memcpy(ks_last_inject, frame, ks_last_inject_len);
     return 0;
+}
+
+int ks_dev_inject(ks_netdev *dev, const uint8_t *frame, uint32_t len)
+{
+    /* The socket buffer the kernel would allocate, so allocation failures reach here too. */
+    ks_buf *b = ks_buf_alloc(len + 2);
+    if (!b) return -ENOMEM;
+    ks_buf_free(b);
+    return ks_receive(dev, frame, len);
+}
+
+int ks_dev_inject_buf(ks_netdev *dev, ks_buf *b, size_t off, uint32_t len)
+{
+    int rc = -EINVAL;
+    if (off <= b->len && len <= b->len - off) {
+        rc = ks_receive(dev, b->data + off, len);
+        if (rc == 0) dev->injected_in_place++;
+    }
+    ks_buf_free(b);
+    return rc;
 }
 
 ks_netdev *ks_dev_get_by_name_init(const char *name)
@@ -747,6 +777,7 @@ void ks_user_dev_info(const ks_netdev *dev, struct ks_user_dev_info *out)
     out->running = dev->running;
     out->queue_stopped = dev->queue_stopped;
     out->injected = dev->injected;
+    out->injected_in_place = dev->injected_in_place;
     memcpy(out->broadcast, dev->broadcast, 6);
 }
 

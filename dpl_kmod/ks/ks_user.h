@@ -43,7 +43,7 @@ struct ks_user_dev_info {
     int ether, mtu, min_mtu, max_mtu;
     unsigned int flags, tx_queue_len;
     int registered, running, queue_stopped;
-    long injected;
+    long injected, injected_in_place; /* frames; of them, taken from the message's buffer */
     uint8_t broadcast[6];
 };
 void ks_user_dev_info(const ks_netdev *dev, struct ks_user_dev_info *out);

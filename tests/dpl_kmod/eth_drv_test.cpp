@@ -314,27 +314,70 @@ TEST_F(EthDrv, ReceiveInjectsAsReceivedOnTheDevice)
         EXPECT_EQ(ks_user_last_inject(nullptr, nullptr), nullptr) << n;
         EXPECT_EQ(logs(), std::vector<std::string>{"dpl_eth_drv_post_l3_pkt: invalid packet \n"});
     }
-    // The kernel refuses it.
+    // The kernel refuses it (the message's buffer it was given goes all the same).
+    long live = ks_user_live_allocations();
     ks_user_set_inject_result(1);
     send(peer_, pkt_rx("vlan0.7", frame));
     ks_user_set_inject_result(0);
     EXPECT_EQ(logs(),
               std::vector<std::string>{"dpl_eth_drv_post_l3_pkt: failed to send packet (1)\n"});
+    EXPECT_EQ(ks_user_live_allocations(), live);
     // No such interface (logged at INFO, switched off by default), no buffer.
     send(peer_, pkt_rx("vlan0.8", frame));
     EXPECT_TRUE(logs().empty());
     EXPECT_EQ(ks_user_last_inject(nullptr, nullptr), nullptr);
-    // Allocations failing from each step on (the message copy, the frame record, its copy,
-    // the kernel's buffer): nothing is injected, nothing leaks, no reference stays.
-    long n = 0;
-    for (; n < 8 && !ks_user_last_inject(nullptr, nullptr); n++) {
-        ks_user_fail_alloc_after(n);
-        send(peer_, pkt_rx("vlan0.7", frame));
-        ks_user_fail_alloc_after(-1);
-        logs();
+}
+
+// The frame goes up the stack in the message's own buffer (its one allocation, no copy) when at
+// most 64 bytes of the message lie past it; a longer message, such as the full 9,260-byte
+// layout, has the frame copied into a buffer of its own. Allocations failing from each step on
+// inject nothing, leak nothing and keep no reference.
+TEST_F(EthDrv, ReceiveInjectsFromTheMessagesBufferOrACopyOfItsSize)
+{
+    ASSERT_EQ(create(peer_, "vlan0.7", 7), 0);
+    Bytes frame = unhex_bytes(
+        "020000000009 020000000001 0800 4500001c00010000401100000a0000010a000002"
+        "04d2162e00080000");
+    auto with_tail = [&](size_t tail) {
+        Bytes m = pkt_rx("vlan0.7", frame);
+        m.insert(m.end(), tail, 0x77);  // written, past the header's length
+        return m;
+    };
+    struct Case {
+        const char *what;
+        Bytes message;
+        long allocations;
+        bool in_place;
+    } cases[] = {
+        {"the frame alone", pkt_rx("vlan0.7", frame), 1, true},
+        {"64 bytes past the frame", with_tail(64), 1, true},
+        {"65 bytes past the frame", with_tail(65), 2, false},
+        {"the full layout", pkt_rx("vlan0.7", frame, 0), 2, false},
+    };
+    for (const Case &c : cases) {
+        ks_netdev *d = dev("vlan0.7");
+        struct ks_user_dev_info before, after;
+        ks_user_dev_info(d, &before);
+        long live = ks_user_live_allocations();
+        long n = 0;
+        ks_user_clear_last_inject();
+        for (; n <= 4 && !ks_user_last_inject(nullptr, nullptr); n++) {
+            ks_user_fail_alloc_after(n);
+            send(peer_, c.message);
+            ks_user_fail_alloc_after(-1);
+            EXPECT_EQ(ks_user_live_allocations(), live) << c.what << " " << n;
+        }
+        EXPECT_EQ(n, c.allocations + 1) << c.what;  // the last try had every allocation
+        const uint8_t *got = nullptr;
+        uint32_t len = 0;
+        EXPECT_EQ(ks_user_last_inject(&got, &len), d) << c.what;
+        EXPECT_EQ(hex(got, len), hex(frame)) << c.what;
+        ks_user_dev_info(d, &after);
+        EXPECT_EQ(after.injected - before.injected, 1) << c.what;
+        EXPECT_EQ(after.injected_in_place - before.injected_in_place, c.in_place ? 1 : 0) << c.what;
+        EXPECT_EQ(ks_user_dev_refs(d), 0) << c.what;
+        EXPECT_TRUE(logs().empty()) << c.what;
     }
-    EXPECT_EQ(n, 5);
-    EXPECT_EQ(ks_user_dev_refs(dev("vlan0.7")), 0);
 }
 
 TEST_F(EthDrv, CaptureFramesGoToTheKernelsTapOneByName)
@@ -345,12 +388,16 @@ TEST_F(EthDrv, CaptureFramesGoToTheKernelsTapOneByName)
     send(peer_, pkt_rx("tap1", frame));
     EXPECT_EQ(logs(), std::vector<std::string>{"dpl_eth_drv_post_l3_pkt :NULL dev \n"});
     ks_netdev *tap1 = other_dev("tap1");
-    send(peer_, pkt_rx("tap1", frame, 0));
-    const uint8_t *got = nullptr;
-    uint32_t len = 0;
-    EXPECT_EQ(ks_user_last_inject(&got, &len), tap1);
-    EXPECT_EQ(hex(got, len), hex(frame));
-    EXPECT_EQ(ks_user_dev_refs(tap1), 0);
+    // The full layout, copied; the frame alone, from the message's buffer.
+    for (int skip : {0, -1}) {
+        ks_user_clear_last_inject();
+        send(peer_, pkt_rx("tap1", frame, skip));
+        const uint8_t *got = nullptr;
+        uint32_t len = 0;
+        EXPECT_EQ(ks_user_last_inject(&got, &len), tap1) << skip;
+        EXPECT_EQ(hex(got, len), hex(frame)) << skip;
+        EXPECT_EQ(ks_user_dev_refs(tap1), 0) << skip;
+    }
 }
 
 }  // namespace
