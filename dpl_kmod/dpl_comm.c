@@ -214,19 +214,11 @@ static int _dpl_sock_post_skb(ks_sock *sk, ks_buf *b)
     return ks_sock_queue(sk, b);
 }
 
-ks_buf *dpl_sock_msg_alloc(uint16_t type, uint16_t flags, uint32_t seq, uint32_t body_len,
-                           uint8_t **body)
+void dpl_sock_msg_frame(uint8_t *p, uint16_t type, uint16_t flags, uint32_t seq, uint32_t body_len)
 {
     struct hal_nlmsghdr h;
-    uint32_t padded = (body_len + 3u) & ~3u;
-    ks_buf *b;
-    uint8_t *p;
+    uint32_t padded = DPL_SOCK_MSG_PADDED(body_len);
 
-    if (body_len > 0x7fffffffu - 2 * HAL_NLMSGHDR_LEN) return NULL;
-    b = ks_buf_alloc(HAL_NLMSGHDR_LEN + padded + HAL_NLMSGHDR_LEN);
-    if (!b) return NULL;
-    /* The body is the caller's to write: only the bytes around it are set here. */
-    p = ks_buf_put_unset(b, HAL_NLMSGHDR_LEN + padded + HAL_NLMSGHDR_LEN);
     h.nlmsg_len = HAL_NLMSGHDR_LEN + body_len;
     h.nlmsg_type = type;
     h.nlmsg_flags = flags;
@@ -239,6 +231,22 @@ ks_buf *dpl_sock_msg_alloc(uint16_t type, uint16_t flags, uint32_t seq, uint32_t
     h.nlmsg_flags = 0;
     h.nlmsg_seq = 0;
     hal_nlmsghdr_write(p + HAL_NLMSGHDR_LEN + padded, &h);
+}
+
+ks_buf *dpl_sock_msg_alloc(uint16_t type, uint16_t flags, uint32_t seq, uint32_t body_len,
+                           uint8_t **body)
+{
+    uint32_t size;
+    ks_buf *b;
+    uint8_t *p;
+
+    if (body_len > 0x7fffffffu - 2 * HAL_NLMSGHDR_LEN) return NULL;
+    size = HAL_NLMSGHDR_LEN + DPL_SOCK_MSG_PADDED(body_len) + HAL_NLMSGHDR_LEN;
+    b = ks_buf_alloc(size);
+    if (!b) return NULL;
+    /* The body is the caller's to write: only the bytes around it are set here. */
+    p = ks_buf_put_unset(b, size);
+    dpl_sock_msg_frame(p, type, flags, seq, body_len);
     *body = p + HAL_NLMSGHDR_LEN;
     return b;
 }

@@ -25,6 +25,8 @@ void dpl_ether_setup(ks_netdev *dev)
     ks_dev_set_mtu_bounds(dev, DPL_ETH_MTU_MIN, DPL_ETH_MTU_MAX);
     ks_dev_set_flags_raw(dev, KS_IFF_BROADCAST | KS_IFF_MULTICAST);
     ks_dev_set_tx_queue_len(dev, DPL_ETH_TXQ_SETUP);
+    /* Room for a 9010 around every frame the stack sends: its buffer becomes the message. */
+    ks_dev_set_needed_room(dev, HAL_NLMSGHDR_LEN + DPL_MSG_PKT_HDR, 3 + HAL_NLMSGHDR_LEN);
 }
 
 int dpl_eth_dev_open(ks_netdev *dev)
@@ -60,15 +62,15 @@ void dpl_eth_dev_get_stats(ks_netdev *dev, struct ks_dev_stats *st)
 }
 
 /* Softirq or process context, several CPUs at once: everything here is the call's own. The
- * frame goes straight from the kernel's buffer into the 9010's datagram. */
+ * kernel's buffer becomes the 9010, or the frame is copied from it into the 9010's datagram. */
 int dpl_eth_dev_xmit(ks_buf *frame, ks_netdev *dev)
 {
     struct dpl_if *rec = (struct dpl_if *)ks_dev_priv(dev);
 
     ks_dev_queue(dev, KS_QUEUE_STOP);
-    if (rec && dpl_msg_send_frame(rec->name, frame) == -1)
+    if (rec && dpl_msg_send_frame(rec->name, &frame) == -1)
         dpl_log(DPL_LOG_DEVDRV, DPL_LEVEL_ERROR, "Failure sending packet\n");
-    ks_buf_consume(frame);
+    if (frame) ks_buf_consume(frame);
     ks_dev_queue(dev, KS_QUEUE_WAKE);
     return KS_NETDEV_TX_OK;
 }

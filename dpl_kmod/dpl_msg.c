@@ -813,13 +813,17 @@ static int dpl_frame_from_buf(const void *src, uint8_t *dst, uint32_t len)
     return ks_buf_copy_bits((const ks_buf *)src, dst, len);
 }
 
-/* The 9010 of a frame of len bytes out of the interface name, the frame copied by copy from src
- * straight into the datagram's body: one buffer per frame, its own, so transmits on several
- * CPUs share nothing. -2 when the frame could not be copied (dropped without a word). */
-static int dpl_msg_post_frame(const char *name, uint32_t len, dpl_frame_copy copy, const void *src)
+/* The 9010 of a frame of len bytes out of the interface name, each its own datagram, so that
+ * transmits on several CPUs share nothing. take, when given, is the kernel's buffer of the
+ * frame, which becomes the datagram itself where it has the room (*take is NULL then); else
+ * the frame is copied by copy from src straight into a new datagram's body. -2 when the frame
+ * could not be copied (dropped without a word). */
+static int dpl_msg_post_frame(const char *name, uint32_t len, dpl_frame_copy copy, const void *src,
+                              ks_buf **take)
 {
-    uint8_t *body;
-    ks_buf *b;
+    const uint32_t body_len = DPL_MSG_PKT_HDR + len;
+    uint8_t *body = NULL, *p;
+    ks_buf *b = NULL;
     ks_sock *sk;
     size_t n;
     int rc = 0;
@@ -833,21 +837,34 @@ static int dpl_msg_post_frame(const char *name, uint32_t len, dpl_frame_copy cop
         dpl_log(DPL_LOG_MSG, DPL_LEVEL_ERROR, "dpl_msg_send_pkt: communication lost with DPL \n");
         return -1;
     }
-    b = dpl_sock_msg_alloc(DPL_HELPER_MSG_PKT_TX, DPL_MSG_SEND_FLAGS, 0, DPL_MSG_PKT_HDR + len,
-                           &body);
+    if (take && *take) {
+        p = ks_buf_wrap(*take, HAL_NLMSGHDR_LEN + DPL_MSG_PKT_HDR,
+                        DPL_SOCK_MSG_PADDED(body_len) - body_len + HAL_NLMSGHDR_LEN);
+        if (p) {
+            b = *take;
+            *take = NULL;
+            dpl_sock_msg_frame(p, DPL_HELPER_MSG_PKT_TX, DPL_MSG_SEND_FLAGS, 0, body_len);
+            body = p + HAL_NLMSGHDR_LEN;
+        }
+    }
     if (!b) {
-        dpl_sock_peer_put(sk);
-        dpl_log(DPL_LOG_MSG, DPL_LEVEL_ERROR, "dpl_msg_send_pkt: pkt send failed\n");
-        return -1;
+        b = dpl_sock_msg_alloc(DPL_HELPER_MSG_PKT_TX, DPL_MSG_SEND_FLAGS, 0, body_len, &body);
+        if (!b) {
+            dpl_sock_peer_put(sk);
+            dpl_log(DPL_LOG_MSG, DPL_LEVEL_ERROR, "dpl_msg_send_pkt: pkt send failed\n");
+            return -1;
+        }
+        if (copy(src, body + DPL_MSG_PKT_HDR, len) < 0) {
+            ks_buf_free(b);
+            dpl_sock_peer_put(sk);
+            return -2;
+        }
     }
     n = strnlen(name, DPL_IFNAME_MAX);
     memcpy(body, name, n);
     memset(body + n, 0, 36 - n);
     dpl_wr_h32(body + 36, len);
-    if (copy(src, body + DPL_MSG_PKT_HDR, len) < 0) {
-        ks_buf_free(b);
-        rc = -2;
-    } else if (ks_sock_dead(sk)) {
+    if (ks_sock_dead(sk)) {
         ks_buf_free(b);
         dpl_log(DPL_LOG_MSG, DPL_LEVEL_INFO, " OOOOOOOOps user DPL is killed \n");
         rc = -1;
@@ -870,13 +887,15 @@ int dpl_msg_send_pkt(const struct dpl_pkt_rec *pkt)
         dpl_log(DPL_LOG_MSG, DPL_LEVEL_ERROR, "dpl_msg_send_pkt: NULL pkt data \n");
         return -1;
     }
-    return dpl_msg_post_frame(pkt->name, pkt->len, dpl_frame_from_bytes, pkt->data) < 0 ? -1 : 0;
+    return dpl_msg_post_frame(pkt->name, pkt->len, dpl_frame_from_bytes, pkt->data, NULL) < 0 ? -1
+                                                                                              : 0;
 }
 
-int dpl_msg_send_frame(const char *name, const ks_buf *frame)
+int dpl_msg_send_frame(const char *name, ks_buf **frame)
 {
     dpl_log(DPL_LOG_MSG, DPL_LEVEL_PKT, "Message: HAL pkt tx\n");
-    return dpl_msg_post_frame(name, (uint32_t)ks_buf_len(frame), dpl_frame_from_buf, frame);
+    return dpl_msg_post_frame(name, (uint32_t)ks_buf_len(*frame), dpl_frame_from_buf, *frame,
+                              frame);
 }
 
 int dpl_msg_send_if_addr(const uint8_t *body, uint16_t type)

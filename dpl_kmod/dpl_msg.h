@@ -108,10 +108,11 @@ void dpl_msg_if_free(struct hal_msg_if *msg);
 int dpl_msg_decode_prefix(const uint8_t **pnt, uint32_t *size, struct hal_msg_prefix *p);
 
 int dpl_msg_send_pkt(const struct dpl_pkt_rec *pkt);
-/* dpl_msg_send_pkt of the frame the kernel transmits on the interface name, its bytes copied
- * from the kernel's buffer into the 9010 itself; -2 when they could not be copied (nothing
- * logged). */
-int dpl_msg_send_frame(const char *name, const ks_buf *frame);
+/* dpl_msg_send_pkt of the frame the kernel transmits on the interface name: the kernel's buffer
+ * becomes the 9010 itself where it has room around the frame (taken over: *frame is NULL
+ * then, whatever the result), else the frame is copied into the 9010; -2 when it could not be
+ * copied (nothing logged). */
+int dpl_msg_send_frame(const char *name, ks_buf **frame);
 int dpl_msg_send_if_addr(const uint8_t *body, uint16_t type);
 int dpl_msg_send_os_dev_status(const uint8_t *body, uint16_t type);
 int dpl_msg_send_log_to_user(int module, int level, const char *text, uint32_t n, int kind);

@@ -202,6 +202,9 @@ int ks_dev_mtu(ks_netdev *dev);
 void ks_dev_set_mtu_bounds(ks_netdev *dev, int min, int max);  /* kernels that have them */
 void ks_dev_set_flags_raw(ks_netdev *dev, unsigned int flags); /* at set-up, before register */
 void ks_dev_set_tx_queue_len(ks_netdev *dev, unsigned int n);
+/* The room the stack leaves before (beyond the link header) and after each frame it sends on
+ * dev; at set-up. */
+void ks_dev_set_needed_room(ks_netdev *dev, unsigned int head, unsigned int tail);
 unsigned int ks_dev_get_flags(ks_netdev *dev); /* dev_get_flags */
 const char *ks_dev_name(ks_netdev *dev);
 int ks_dev_ifindex(ks_netdev *dev);
@@ -222,6 +225,12 @@ int ks_dev_inject_buf(ks_netdev *dev, ks_buf *b, size_t off, uint32_t len);
 /* A device of the initial network namespace by name, with a reference; NULL when none. */
 ks_netdev *ks_dev_get_by_name_init(const char *name);
 ks_netdev *ks_buf_dev(const ks_buf *b);
+/* Room for a message around the frame in b, without a copy: head bytes before the frame and
+ * tail bytes after it join the buffer (their bytes the caller's to write), which can then be
+ * queued on a socket as it is; returns the start of the head. NULL, b untouched, when b cannot
+ * take it in place (shared, cloned, in fragments, too little room at either end). The frame's
+ * ties to its sender and route go. */
+uint8_t *ks_buf_wrap(ks_buf *b, size_t head, size_t tail);
 /* Copies the frame's bytes (also from fragments); 0 or -1. */
 int ks_buf_copy_bits(const ks_buf *b, void *dst, size_t len);
 void ks_buf_consume(ks_buf *b); /* frees a transmitted frame, from any context */

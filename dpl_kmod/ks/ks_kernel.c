@@ -26,6 +26,7 @@
 #endif
 #include <net/addrconf.h>
 #include <net/arp.h>
+#include <net/dst.h>
 #include <net/if_inet6.h>
 #include <net/sock.h>
 
@@ -542,6 +543,12 @@ void ks_dev_set_tx_queue_len(ks_netdev *dev, unsigned int n)
     KS_DEV(dev)->tx_queue_len = n;
 }
 
+void ks_dev_set_needed_room(ks_netdev *dev, unsigned int head, unsigned int tail)
+{
+    KS_DEV(dev)->needed_headroom = (unsigned short)head;
+    KS_DEV(dev)->needed_tailroom = (unsigned short)tail;
+}
+
 unsigned int ks_dev_get_flags(ks_netdev *dev)
 {
     return dev_get_flags(KS_DEV(dev));
@@ -649,6 +656,25 @@ ks_netdev *ks_dev_get_by_name_init(const char *name)
 ks_netdev *ks_buf_dev(const ks_buf *b)
 {
     return (ks_netdev *)((const struct sk_buff *)b)->dev;
+}
+
+uint8_t *ks_buf_wrap(ks_buf *b, size_t head, size_t tail)
+{
+    struct sk_buff *skb = KS_SKB(b);
+    if (skb_shared(skb) || skb_cloned(skb) || skb_is_nonlinear(skb) || skb_headroom(skb) < head ||
+        skb_tailroom(skb) < tail)
+        return NULL;
+    /* As TAP keeps a frame in its queue: no sender's socket, route or connection tracking held
+     * by a frame that waits for a reader. */
+    skb_orphan(skb);
+    skb_dst_drop(skb);
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 4, 0)
+    nf_reset_ct(skb);
+#else
+    nf_reset(skb);
+#endif
+    skb_put(skb, tail);
+    return skb_push(skb, head);
 }
 
 int ks_buf_copy_bits(const ks_buf *b, void *dst, size_t len)

@@ -9,13 +9,16 @@
 #define KS_USER_SKB_OVERHEAD 576 /* what a kernel buffer costs beyond its data (64-bit) */
 #define KS_USER_FAMILIES 64
 #define KS_USER_PROC_MAX 32
+#define KS_USER_FRAME_HEAD 64 /* room around a transmitted frame, as the stack leaves it */
+#define KS_USER_FRAME_TAIL 32
 
 struct ks_buf {
     struct ks_buf *next;
     struct ks_netdev *dev;
     size_t len;
-    size_t cap;
+    size_t cap; /* from data on */
     size_t truesize;
+    size_t headroom; /* before data */
     uint8_t *data;
 };
 
@@ -60,6 +63,7 @@ struct ks_netdev {
     int ether;
     int mtu, min_mtu, max_mtu;
     unsigned int tx_queue_len;
+    unsigned int needed_headroom, needed_tailroom;
     uint8_t broadcast[6];
     void *priv;
     const struct ks_netdev_ops *ops;
@@ -640,6 +644,12 @@ void ks_dev_set_flags_raw(ks_netdev *dev, unsigned int flags)
 {
     dev->flags = flags;
 }
+void ks_dev_set_needed_room(ks_netdev *dev, unsigned int head, unsigned int tail)
+{
+    dev->needed_headroom = head;
+    dev->needed_tailroom = tail;
+}
+
 void ks_dev_set_tx_queue_len(ks_netdev *dev, unsigned int n)
 {
     dev->tx_queue_len = n;
@@ -773,6 +783,8 @@ void ks_user_dev_info(const ks_netdev *dev, struct ks_user_dev_info *out)
     out->max_mtu = dev->max_mtu;
     out->flags = dev->flags;
     out->tx_queue_len = dev->tx_queue_len;
+    out->needed_headroom = dev->needed_headroom;
+    out->needed_tailroom = dev->needed_tailroom;
     out->registered = dev->registered;
     out->running = dev->running;
     out->queue_stopped = dev->queue_stopped;
@@ -781,10 +793,34 @@ void ks_user_dev_info(const ks_netdev *dev, struct ks_user_dev_info *out)
     memcpy(out->broadcast, dev->broadcast, 6);
 }
 
+static size_t ks_frame_head = KS_USER_FRAME_HEAD, ks_frame_tail = KS_USER_FRAME_TAIL;
+
+void ks_user_set_frame_room(size_t head, size_t tail)
+{
+    ks_frame_head = head;
+    ks_frame_tail = tail;
+}
+
+uint8_t *ks_buf_wrap(ks_buf *b, size_t head, size_t tail)
+{
+    if (b->headroom < head || b->cap - b->len < tail) return NULL;
+    b->data -= head;
+    b->headroom -= head;
+    b->cap += head;
+    b->len += head + tail;
+    memset(b->data, 0xa5, head); /* as ks_buf_put_unset */
+    memset(b->data + b->len - tail, 0xa5, tail);
+    b->dev = NULL;
+    return b->data;
+}
+
 ks_buf *ks_user_buf_make(ks_netdev *dev, const uint8_t *frame, uint32_t len)
 {
-    ks_buf *b = ks_buf_alloc(len);
+    ks_buf *b = ks_buf_alloc(ks_frame_head + len + ks_frame_tail);
     if (!b) return NULL;
+    b->data += ks_frame_head;
+    b->headroom = ks_frame_head;
+    b->cap -= ks_frame_head;
     /* An empty frame may come without a buffer at all. */
     if (len) memcpy(ks_buf_put(b, len), frame, len);
     b->dev = dev;

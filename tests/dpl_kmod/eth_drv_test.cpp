@@ -72,6 +72,10 @@ TEST_F(EthDrv, CreateSetsUpAnEthernetDeviceWithTheMessagesIfindexAndMac)
     EXPECT_EQ(info.max_mtu, 16342);
     EXPECT_EQ(info.flags, unsigned(KS_IFF_BROADCAST | KS_IFF_MULTICAST));
     EXPECT_EQ(info.tx_queue_len, 0u);  // 1000 at set-up, then 0
+    // Room for a 9010's header and frame body header before each frame, padding and the done
+    // header after it.
+    EXPECT_EQ(info.needed_headroom, 56u);
+    EXPECT_EQ(info.needed_tailroom, 19u);
     EXPECT_EQ(hex(info.broadcast, 6), "ffffffffffff");
     EXPECT_EQ(dpl_helper_if_get_by_ifindex(10010)->flags, 0x1003u);
     EXPECT_EQ(dpl_helper_if_get_by_ifindex(10010)->sub_type, uint32_t(DPL_IF_TYPE_SVI));
@@ -214,9 +218,6 @@ TEST_F(EthDrv, TransmitSendsOneDatagramPerFrame)
     ASSERT_EQ(ks_user_dev_open(d, 1), 0);
     uint8_t frame[61];
     for (int i = 0; i < 61; i++) frame[i] = uint8_t(i + 1);
-    ASSERT_EQ(ks_user_dev_xmit(d, frame, sizeof(frame)), KS_NETDEV_TX_OK);
-    std::vector<Bytes> got = drain(peer_);
-    ASSERT_EQ(got.size(), 1u);
     // Header {117, 9010, 0x0401, 0, 0}, name char[33] + 3 zero, length 61, frame, 3 bytes of
     // padding, then the done header {16, 4, 0, 0, 0}; host order.
     Bytes want;
@@ -234,7 +235,31 @@ TEST_F(EthDrv, TransmitSendsOneDatagramPerFrame)
     put_h16(want, 0);
     put_h32(want, 0);
     put_h32(want, 0);
-    EXPECT_EQ(hex(got[0]), hex(want));
+    // The kernel's buffer becomes the datagram when it has 56 bytes before the frame and 19
+    // after it; else the frame is copied into a datagram of its own. The same bytes either way
+    // (a byte left unwritten would show as a5), and only the copy needs an allocation.
+    struct Room {
+        size_t head, tail;
+        bool in_place;
+    } rooms[] = {{56, 19, true}, {55, 64, false}, {64, 18, false}};
+    for (const Room &r : rooms) {
+        ks_user_set_frame_room(r.head, r.tail);
+        ASSERT_EQ(ks_user_dev_xmit(d, frame, sizeof(frame)), KS_NETDEV_TX_OK);
+        std::vector<Bytes> got = drain(peer_);
+        ASSERT_EQ(got.size(), 1u) << r.head << " " << r.tail;
+        EXPECT_EQ(hex(got[0]), hex(want)) << r.head << " " << r.tail;
+        long live = ks_user_live_allocations();
+        ks_user_fail_alloc_after(1);  // the frame's own buffer, then nothing more (logs neither)
+        ASSERT_EQ(ks_user_dev_xmit(d, frame, sizeof(frame)), KS_NETDEV_TX_OK);
+        ks_user_fail_alloc_after(-1);
+        got = drain(peer_);
+        EXPECT_EQ(ks_user_live_allocations(), live) << r.head << " " << r.tail;
+        ASSERT_EQ(got.size(), r.in_place ? 1u : 0u) << r.head << " " << r.tail;
+        if (r.in_place) {
+            EXPECT_EQ(hex(got[0]), hex(want));
+        }
+    }
+    ks_user_set_frame_room(64, 32);
     struct ks_user_dev_info info;
     ks_user_dev_info(d, &info);
     EXPECT_FALSE(info.queue_stopped);  // woken before the transmit returned
@@ -246,7 +271,7 @@ TEST_F(EthDrv, TransmitSendsOneDatagramPerFrame)
                                                 "Failure sending packet\n"}));
     std::vector<uint8_t> max(9216, 0x22);
     ASSERT_EQ(ks_user_dev_xmit(d, max.data(), uint32_t(max.size())), KS_NETDEV_TX_OK);
-    got = drain(peer_);
+    std::vector<Bytes> got = drain(peer_);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].size(), 16u + 40 + 9216 + 16);
     ks_socket *other = open_sock();
