@@ -83,15 +83,35 @@ uint8_t *ks_buf_put_unset(ks_buf *b, size_t len)
     return skb_put(KS_SKB(b), len);
 }
 
+/* A receive buffer of len bytes after NET_SKB_PAD + 2 of head room (the 2 put the network
+ * header of a frame at len's start, or at a 9009's offset 56, where a driver's receive would
+ * put it). Up to a page it is a page fragment with the buffer built around it, as TAP builds
+ * its receive buffers (no allocation of the data area, atomic); a larger one is allocated
+ * whole, with gfp. */
+static struct sk_buff *ks_rx_skb(size_t len, gfp_t gfp)
+{
+    unsigned int truesize =
+        SKB_DATA_ALIGN(NET_SKB_PAD + 2 + len) + SKB_DATA_ALIGN(sizeof(struct skb_shared_info));
+    struct sk_buff *skb;
+    if (truesize <= PAGE_SIZE) {
+        void *data = netdev_alloc_frag(truesize);
+        if (!data) return NULL;
+        skb = build_skb(data, truesize);
+        if (!skb) {
+            skb_free_frag(data);
+            return NULL;
+        }
+    } else {
+        skb = alloc_skb(NET_SKB_PAD + 2 + len, gfp);
+        if (!skb) return NULL;
+    }
+    skb_reserve(skb, NET_SKB_PAD + 2);
+    return skb;
+}
+
 ks_buf *ks_buf_alloc_msg(size_t size)
 {
-    /* Page fragments, as a device's receive takes them, where the size allows (atomic: the
-     * fragment caches do not sleep); a larger message may sleep for its buffer. Two bytes of
-     * reserve put a frame at a 9009's offset 56 where the kernel's receive would put it. */
-    gfp_t gfp = size + 2 + NET_SKB_PAD <= SKB_WITH_OVERHEAD(PAGE_SIZE) ? GFP_ATOMIC : GFP_KERNEL;
-    struct sk_buff *skb = __netdev_alloc_skb(NULL, size + 2, gfp);
-    if (skb) skb_reserve(skb, 2);
-    return (ks_buf *)skb;
+    return (ks_buf *)ks_rx_skb(size, GFP_KERNEL); /* process context: a large one may sleep */
 }
 
 const uint8_t *ks_buf_data(const ks_buf *b)
@@ -628,10 +648,8 @@ static int ks_receive(struct net_device *d, struct sk_buff *skb)
 int ks_dev_inject(ks_netdev *dev, const uint8_t *frame, uint32_t len)
 {
     struct net_device *d = KS_DEV(dev);
-    /* A receive buffer as a device's driver takes it (page fragments up to a page). */
-    struct sk_buff *skb = __netdev_alloc_skb(d, len + 2, GFP_ATOMIC);
+    struct sk_buff *skb = ks_rx_skb(len, GFP_ATOMIC);
     if (!skb) return -ENOMEM;
-    skb_reserve(skb, 2);
     memcpy(skb_put(skb, len), frame, len);
     return ks_receive(d, skb);
 }
