@@ -1,8 +1,11 @@
 /* PID 1 of the kernel module's VM benchmark: frames per second from the data-plane process
  * into the stack through the family socket (9009) beside writes to a TAP device, UDP frames of
  * 64 and 1,500 bytes to a socket on the device's address; and frames the stack sends, read as
- * 9010 from the family socket beside reads from the TAP device. Each measurement runs 3 times
- * for 5 s; one line "BENCH <path> <size> <run> <frames/s>" per run, then powers off. */
+ * 9010 from the family socket beside reads from the TAP device. Each measurement runs "runs=N"
+ * times (kernel command line, 3 by default) for 5 s, module and TAP in turn; one line
+ * "BENCH <path> <size> <run> <frames/s>" per run, then powers off. With "profile" on the
+ * command line (and /perf in the root) one run of each is sampled by perf over the whole
+ * machine, and the symbols taking the most samples follow as "PROF <path> <size> <line>". */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,19 +17,20 @@
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #define FAM 25 /* the stock kernel has no room for 48: the module takes family=25 */
-#define RUNS 3
 #define SECONDS 5
 #define PKT_BUF 9260
 
@@ -157,6 +161,59 @@ static void perm_arp(const char *dev, const char *ip, const uint8_t *mac)
 }
 
 static volatile long *shared; /* frames the child counted */
+static int profiling;
+static pid_t perf_pid = -1;
+
+/* perf samples every CPU from here until prof_stop. */
+static void prof_start(void)
+{
+    char *const argv[] = {"/perf", "record", "-a", "-g",      "-N", "-q",
+                          "-F",    "1999",   "-o", "/p.data", NULL};
+    char *const envp[] = {"HOME=/", "PATH=/", NULL};
+    if (!profiling) return;
+    perf_pid = fork();
+    if (perf_pid == 0) {
+        execve("/perf", argv, envp);
+        _exit(127);
+    }
+    sleep(1); /* perf's set-up is not part of the run */
+}
+
+/* Stops perf and prints its report, self and inclusive, one "PROF" line each. */
+static void prof_stop(const char *path, uint32_t len)
+{
+    static const char *const sorts[] = {"--no-children", "--children"};
+    char line[512];
+    size_t k;
+    if (perf_pid < 0) return;
+    kill(perf_pid, SIGINT);
+    waitpid(perf_pid, NULL, 0);
+    perf_pid = -1;
+    for (k = 0; k < 2; k++) {
+        int fds[2], n = 0;
+        FILE *f;
+        pid_t pid;
+        if (pipe(fds) < 0) return;
+        pid = fork();
+        if (pid == 0) {
+            char *const argv[] = {"/perf",           "report", "-i",  "/p.data", "--stdio",
+                                  (char *)sorts[k],  "--sort", "sym", "-g",      "none",
+                                  "--percent-limit", "0.8",    NULL};
+            char *const envp[] = {"HOME=/", "PATH=/", NULL};
+            dup2(fds[1], 1);
+            close(fds[0]);
+            execve("/perf", argv, envp);
+            _exit(127);
+        }
+        close(fds[1]);
+        f = fdopen(fds[0], "r");
+        while (f && fgets(line, sizeof(line), f))
+            if (line[0] != '#' && line[0] != '\n' && n++ < 45)
+                printf("PROF %s %u %s %s", path, len, k ? "incl" : "self", line);
+        if (f) fclose(f);
+        waitpid(pid, NULL, 0);
+    }
+}
 
 /* Frames into the stack for SECONDS, counted where the UDP socket receives them. */
 static double rx_run(int fam_sock, int tap, int udp, uint32_t len)
@@ -184,6 +241,7 @@ static double rx_run(int fam_sock, int tap, int udp, uint32_t len)
     put32(msg, 16 + 40 + len);
     put16(msg + 4, 9009);
     memcpy(msg + 16, body, 40 + len);
+    prof_start();
     end = now_ms() + SECONDS * 1000;
     while (now_ms() < end) {
         int i;
@@ -198,6 +256,7 @@ static double rx_run(int fam_sock, int tap, int udp, uint32_t len)
     got = (double)*shared / SECONDS;
     kill(child, SIGKILL);
     waitpid(child, NULL, 0);
+    prof_stop(tap < 0 ? "rx9009" : "rxtap", len);
     return got;
 }
 
@@ -225,6 +284,7 @@ static double tx_run(int fam_sock, int tap, const char *dst, uint32_t len)
     }
     p.fd = fd;
     p.events = POLLIN;
+    prof_start();
     end = now_ms() + SECONDS * 1000;
     while (now_ms() < end) {
         if (poll(&p, 1, 100) <= 0) continue;
@@ -234,6 +294,7 @@ static double tx_run(int fam_sock, int tap, const char *dst, uint32_t len)
     }
     kill(child, SIGKILL);
     waitpid(child, NULL, 0);
+    prof_stop(tap < 0 ? "tx9010" : "txtap", len);
     return (double)n / SECONDS;
 }
 
@@ -244,9 +305,28 @@ int main(void)
     struct ifreq ifr;
     uint32_t sizes[2] = {64, 1500};
     size_t k;
+    int runs = 3;
+    char cmdline[1024] = "";
+    FILE *f;
 
     mount("proc", "/proc", "proc", 0, NULL);
     setvbuf(stdout, NULL, _IONBF, 0);
+    f = fopen("/proc/cmdline", "r");
+    if (f) {
+        char *w;
+        if (!fgets(cmdline, sizeof(cmdline), f)) cmdline[0] = 0;
+        fclose(f);
+        for (w = strtok(cmdline, " \n"); w; w = strtok(NULL, " \n")) {
+            if (strncmp(w, "runs=", 5) == 0 && atoi(w + 5) > 0) runs = atoi(w + 5);
+            if (strcmp(w, "profile") == 0 && access("/perf", X_OK) == 0) profiling = 1;
+        }
+    }
+    if (profiling) {
+        mkdir("/sys", 0755);
+        mount("sysfs", "/sys", "sysfs", 0, NULL);
+        mkdir("/tmp", 01777);
+        runs = 1;
+    }
     if (load("/dpl_kmod.ko", "family=25") || load("/tun.ko", "")) printf("BENCH load failed\n");
     bb("ip", "link", "set", "lo", "up", NULL, NULL);
     s = socket(FAM, SOCK_RAW | SOCK_CLOEXEC, 0);
@@ -288,13 +368,13 @@ int main(void)
     drain(s);
 
     for (k = 0; k < 2; k++) {
-        for (r = 1; r <= RUNS; r++) {
+        for (r = 1; r <= runs; r++) {
             printf("BENCH rx9009 %u %d %.0f\n", sizes[k], r, rx_run(s, -1, udp_dev, sizes[k]));
             printf("BENCH rxtap %u %d %.0f\n", sizes[k], r, rx_run(s, tap, udp_tap, sizes[k]));
         }
     }
     for (k = 0; k < 2; k++) {
-        for (r = 1; r <= RUNS; r++) {
+        for (r = 1; r <= runs; r++) {
             printf("BENCH tx9010 %u %d %.0f\n", sizes[k], r, tx_run(s, -1, "192.0.2.2", sizes[k]));
             printf("BENCH txtap %u %d %.0f\n", sizes[k], r,
                    tx_run(s, tap, "198.51.100.2", sizes[k]));

@@ -106,20 +106,21 @@ static int _dpl_sock_getname(ks_socket *sock, void *addr)
 
 static int _dpl_sock_sendmsg(ks_socket *sock, ks_msg *m, size_t len)
 {
-    uint8_t *buf;
+    ks_buf *b;
     long copied;
 
     /* The largest message is a 9009 with the whole frame buffer: nothing longer is copied. */
     if (len > DPL_MSG_MAX_LEN) return -EMSGSIZE;
-    buf = (uint8_t *)ks_zalloc(len ? len : 1, KS_ALLOC_KERNEL);
-    if (!buf) return -ENOMEM;
-    copied = ks_msg_copy_from(m, buf, len);
+    /* The message's one copy, in a buffer a 9009 can inject its frame from in place. */
+    b = ks_buf_alloc_msg(len);
+    if (!b) return -ENOMEM;
+    copied = ks_msg_copy_from(m, ks_buf_put_unset(b, len), len);
     if (copied < 0 || (size_t)copied != len) {
-        ks_free(buf);
+        ks_buf_free(b);
         return -EFAULT;
     }
-    dpl_sock_process_msg(sock, buf, (uint32_t)len);
-    ks_free(buf);
+    dpl_sock_process_buf(sock, &b);
+    if (b) ks_buf_consume(b);
     return (int)len;
 }
 
@@ -213,31 +214,63 @@ static int _dpl_sock_post_skb(ks_sock *sk, ks_buf *b)
     return ks_sock_queue(sk, b);
 }
 
-int dpl_sock_post_msg(ks_sock *sk, uint16_t type, uint16_t flags, uint32_t seq, const void *body,
-                      uint32_t body_len)
+void dpl_sock_msg_frame(uint8_t *p, uint16_t type, uint16_t flags, uint32_t seq, uint32_t body_len)
 {
     struct hal_nlmsghdr h;
-    uint32_t padded = (body_len + 3u) & ~3u;
-    ks_buf *b;
-    uint8_t *p;
+    uint32_t padded = DPL_SOCK_MSG_PADDED(body_len);
 
-    if (!sk || body_len > 0x7fffffffu - 2 * HAL_NLMSGHDR_LEN) return -1;
-    b = ks_buf_alloc(HAL_NLMSGHDR_LEN + padded + HAL_NLMSGHDR_LEN);
-    if (!b) return -1;
-    p = ks_buf_put(b, HAL_NLMSGHDR_LEN + padded + HAL_NLMSGHDR_LEN);
     h.nlmsg_len = HAL_NLMSGHDR_LEN + body_len;
     h.nlmsg_type = type;
     h.nlmsg_flags = flags;
     h.nlmsg_seq = seq;
     h.nlmsg_pid = 0;
     hal_nlmsghdr_write(p, &h);
-    if (body_len) memcpy(p + HAL_NLMSGHDR_LEN, body, body_len);
+    memset(p + HAL_NLMSGHDR_LEN + body_len, 0, padded - body_len);
     h.nlmsg_len = HAL_NLMSGHDR_LEN;
     h.nlmsg_type = HAL_NLMSG_DONE;
     h.nlmsg_flags = 0;
     h.nlmsg_seq = 0;
     hal_nlmsghdr_write(p + HAL_NLMSGHDR_LEN + padded, &h);
+}
+
+ks_buf *dpl_sock_msg_alloc(uint16_t type, uint16_t flags, uint32_t seq, uint32_t body_len,
+                           uint8_t **body)
+{
+    uint32_t size;
+    ks_buf *b;
+    uint8_t *p;
+
+    if (body_len > 0x7fffffffu - 2 * HAL_NLMSGHDR_LEN) return NULL;
+    size = HAL_NLMSGHDR_LEN + DPL_SOCK_MSG_PADDED(body_len) + HAL_NLMSGHDR_LEN;
+    b = ks_buf_alloc(size);
+    if (!b) return NULL;
+    /* The body is the caller's to write: only the bytes around it are set here. */
+    p = ks_buf_put_unset(b, size);
+    dpl_sock_msg_frame(p, type, flags, seq, body_len);
+    *body = p + HAL_NLMSGHDR_LEN;
+    return b;
+}
+
+int dpl_sock_msg_queue(ks_sock *sk, ks_buf *b)
+{
+    if (!sk) {
+        ks_buf_free(b);
+        return -1;
+    }
     return _dpl_sock_post_skb(sk, b) < 0 ? -1 : 0;
+}
+
+int dpl_sock_post_msg(ks_sock *sk, uint16_t type, uint16_t flags, uint32_t seq, const void *body,
+                      uint32_t body_len)
+{
+    uint8_t *p;
+    ks_buf *b;
+
+    if (!sk) return -1;
+    b = dpl_sock_msg_alloc(type, flags, seq, body_len, &p);
+    if (!b) return -1;
+    if (body_len) memcpy(p, body, body_len);
+    return dpl_sock_msg_queue(sk, b);
 }
 
 int dpl_sock_post_ack(ks_sock *sk, const struct hal_nlmsghdr *req, uint16_t flags, int32_t err)

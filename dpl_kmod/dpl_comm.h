@@ -59,6 +59,17 @@ void dpl_sock_peer_lost(ks_socket *sock);
 
 int dpl_sock_post_msg(ks_sock *sk, uint16_t type, uint16_t flags, uint32_t seq, const void *body,
                       uint32_t body_len);
+/* A message's body is followed by zero bytes up to a multiple of 4, then the done marker. */
+#define DPL_SOCK_MSG_PADDED(body_len) (((body_len) + 3u) & ~3u)
+/* Writes a message's header, padding and done marker around the body_len bytes at p + 16. */
+void dpl_sock_msg_frame(uint8_t *p, uint16_t type, uint16_t flags, uint32_t seq, uint32_t body_len);
+/* The datagram of a message with a body_len-byte body, built in place: header, padding and done
+ * marker written, *body pointing at the body, whose every byte the caller writes before
+ * dpl_sock_msg_queue. NULL when no buffer (atomic allocation). */
+ks_buf *dpl_sock_msg_alloc(uint16_t type, uint16_t flags, uint32_t seq, uint32_t body_len,
+                           uint8_t **body);
+/* Queues a datagram of dpl_sock_msg_alloc on sk (freed when it is not queued): 0 or -1. */
+int dpl_sock_msg_queue(ks_sock *sk, ks_buf *b);
 int dpl_sock_post_ack(ks_sock *sk, const struct hal_nlmsghdr *req, uint16_t flags, int32_t err);
 int dpl_sock_post_buffer(ks_sock *sk, const void *bytes, uint32_t len);
 

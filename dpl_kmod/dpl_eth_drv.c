@@ -25,6 +25,8 @@ void dpl_ether_setup(ks_netdev *dev)
     ks_dev_set_mtu_bounds(dev, DPL_ETH_MTU_MIN, DPL_ETH_MTU_MAX);
     ks_dev_set_flags_raw(dev, KS_IFF_BROADCAST | KS_IFF_MULTICAST);
     ks_dev_set_tx_queue_len(dev, DPL_ETH_TXQ_SETUP);
+    /* Room for a 9010 around every frame the stack sends: its buffer becomes the message. */
+    ks_dev_set_needed_room(dev, HAL_NLMSGHDR_LEN + DPL_MSG_PKT_HDR, 3 + HAL_NLMSGHDR_LEN);
 }
 
 int dpl_eth_dev_open(ks_netdev *dev)
@@ -59,30 +61,16 @@ void dpl_eth_dev_get_stats(ks_netdev *dev, struct ks_dev_stats *st)
     memset(st, 0, sizeof(*st));
 }
 
-/* Softirq or process context, several CPUs at once: everything here is the call's own. */
+/* Softirq or process context, several CPUs at once: everything here is the call's own. The
+ * kernel's buffer becomes the 9010, or the frame is copied from it into the 9010's datagram. */
 int dpl_eth_dev_xmit(ks_buf *frame, ks_netdev *dev)
 {
     struct dpl_if *rec = (struct dpl_if *)ks_dev_priv(dev);
-    struct dpl_pkt_rec *pkt;
-    uint8_t *data;
-    uint32_t len;
 
     ks_dev_queue(dev, KS_QUEUE_STOP);
-    if (rec) {
-        len = (uint32_t)ks_buf_len(frame);
-        pkt = (struct dpl_pkt_rec *)ks_zalloc(sizeof(*pkt), KS_ALLOC_ATOMIC);
-        data = (uint8_t *)ks_zalloc(len ? len : 1, KS_ALLOC_ATOMIC);
-        if (pkt && data && ks_buf_copy_bits(frame, data, len) == 0) {
-            memcpy(pkt->name, rec->name, DPL_IFNAME_LEN);
-            pkt->len = len;
-            pkt->data = data;
-            if (dpl_msg_send_pkt(pkt) < 0)
-                dpl_log(DPL_LOG_DEVDRV, DPL_LEVEL_ERROR, "Failure sending packet\n");
-        }
-        ks_free(data);
-        ks_free(pkt);
-    }
-    ks_buf_consume(frame);
+    if (rec && dpl_msg_send_frame(rec->name, &frame) == -1)
+        dpl_log(DPL_LOG_DEVDRV, DPL_LEVEL_ERROR, "Failure sending packet\n");
+    if (frame) ks_buf_consume(frame);
     ks_dev_queue(dev, KS_QUEUE_WAKE);
     return KS_NETDEV_TX_OK;
 }
@@ -357,8 +345,10 @@ int dpl_destroy_all_netdev(void)
 
 /* ---- Receive ---- */
 
-int dpl_eth_drv_post_l3_pkt(ks_netdev *dev, const struct dpl_pkt_rec *pkt)
+int dpl_eth_drv_post_l3_pkt(ks_netdev *dev, const struct dpl_pkt_rec *pkt, ks_buf **held)
 {
+    ks_buf *b = NULL;
+    size_t off = 0;
     int rc;
     if (!dev) {
         dpl_log(DPL_LOG_DEVDRV, DPL_LEVEL_ERROR, "dpl_eth_drv_post_l3_pkt :NULL dev \n");
@@ -369,7 +359,19 @@ int dpl_eth_drv_post_l3_pkt(ks_netdev *dev, const struct dpl_pkt_rec *pkt)
         dpl_log(DPL_LOG_DEVDRV, DPL_LEVEL_ERROR, "dpl_eth_drv_post_l3_pkt: invalid packet \n");
         return -1;
     }
-    rc = ks_dev_inject(dev, pkt->data, pkt->len);
+    /* The message's own buffer goes up the stack when little of it lies past the frame; the
+     * frame of a longer message (the full 9,260-byte layout) is copied into a buffer of its
+     * size, so that it does not hold the rest in a socket's receive memory. */
+    if (held && *held) {
+        size_t blen = ks_buf_len(*held);
+        off = (size_t)(pkt->data - ks_buf_data(*held));
+        if (off <= blen && pkt->len <= blen - off &&
+            blen - off - pkt->len <= DPL_ETH_INPLACE_TAIL) {
+            b = *held;
+            *held = NULL;
+        }
+    }
+    rc = b ? ks_dev_inject_buf(dev, b, off, pkt->len) : ks_dev_inject(dev, pkt->data, pkt->len);
     if (rc < 0) return -1;
     if (rc > 0) {
         dpl_log(DPL_LOG_DEVDRV, DPL_LEVEL_ERROR,
@@ -379,40 +381,13 @@ int dpl_eth_drv_post_l3_pkt(ks_netdev *dev, const struct dpl_pkt_rec *pkt)
     return 0;
 }
 
-/* A frame record holding a copy of the frame; NULL after logging. */
-static struct dpl_pkt_rec *dpl_eth_pkt_copy(const char *name, const uint8_t *frame, uint32_t len)
-{
-    struct dpl_pkt_rec *pkt = (struct dpl_pkt_rec *)ks_zalloc(sizeof(*pkt), KS_ALLOC_ATOMIC);
-    uint8_t *buf;
-    if (!pkt) {
-        dpl_log(DPL_LOG_DEVDRV, DPL_LEVEL_ERROR, "dpl_eth_send_L3_pkt: NULL pkt ");
-        return NULL;
-    }
-    buf = (uint8_t *)ks_zalloc(len ? len : 1, KS_ALLOC_ATOMIC);
-    if (!buf) {
-        ks_free(pkt);
-        dpl_log(DPL_LOG_DEVDRV, DPL_LEVEL_ERROR, "dpl_eth_send_L3_pkt: NULL buf ");
-        return NULL;
-    }
-    if (len) memcpy(buf, frame, len);
-    strncpy(pkt->name, name, DPL_IFNAME_MAX);
-    pkt->len = len;
-    pkt->data = buf;
-    return pkt;
-}
-
-static void dpl_eth_pkt_free(struct dpl_pkt_rec *pkt)
-{
-    if (!pkt) return;
-    ks_free((void *)pkt->data);
-    ks_free(pkt);
-}
-
 /* Looked up and checked under the read lock; injected holding a device reference only, so
- * the kernel's processing of the frame never runs under a lock of ours. */
-int dpl_eth_send_L3_pkt(const char *name, const uint8_t *frame, uint32_t len, int skip_checks)
+ * the kernel's processing of the frame never runs under a lock of ours. The frame record
+ * points at the frame where the message holds it: no copy is made here. */
+int dpl_eth_send_L3_pkt(const char *name, const uint8_t *frame, uint32_t len, int skip_checks,
+                        ks_buf **held)
 {
-    struct dpl_pkt_rec *pkt;
+    struct dpl_pkt_rec pkt;
     struct dpl_if *rec;
     ks_netdev *dev;
     int rc;
@@ -424,38 +399,32 @@ int dpl_eth_send_L3_pkt(const char *name, const uint8_t *frame, uint32_t len, in
         dpl_log(DPL_LOG_DEVDRV, DPL_LEVEL_INFO, "dpl_eth_send_L3_pkt: NULL ifp : name %s\n", name);
         return -1;
     }
-    pkt = dpl_eth_pkt_copy(rec->name, frame, len);
-    if (!pkt) {
-        ks_read_unlock_bh(&dpl_helper_rwlock);
-        return -1;
-    }
     if (!skip_checks) {
-        if (dpl_os_validate_arp_packet(rec, pkt->data, pkt->len) < 0) {
+        if (dpl_os_validate_arp_packet(rec, frame, len) < 0) {
             dpl_log(DPL_LOG_DEVDRV, DPL_LEVEL_PKT, "ARP pkt not in subnet for rx_port=%s\n",
                     rec->name);
-            goto dropped;
+            ks_read_unlock_bh(&dpl_helper_rwlock);
+            return 0;
         }
-        if (dpl_os_validate_icmpv6_packet(rec, pkt->data, pkt->len) < 0) {
+        if (dpl_os_validate_icmpv6_packet(rec, frame, len) < 0) {
             dpl_log(DPL_LOG_DEVDRV, DPL_LEVEL_PKT, "ICMPv6 pkt not in subnet for rx_port=%s\n",
                     rec->name);
-            goto dropped;
+            ks_read_unlock_bh(&dpl_helper_rwlock);
+            return 0;
         }
     }
     dev = rec->dev;
     if (dev) ks_dev_hold(dev);
     ks_read_unlock_bh(&dpl_helper_rwlock);
-    rc = dpl_eth_drv_post_l3_pkt(dev, pkt);
+    memset(&pkt, 0, sizeof(pkt));
+    pkt.len = len;
+    pkt.data = frame;
+    rc = dpl_eth_drv_post_l3_pkt(dev, &pkt, held);
     if (dev) ks_dev_put(dev);
-    dpl_eth_pkt_free(pkt);
     return rc == 0 ? 0 : -1;
-
-dropped:
-    ks_read_unlock_bh(&dpl_helper_rwlock);
-    dpl_eth_pkt_free(pkt);
-    return 0;
 }
 
-int dpl_eth_drv_post_pkt_capture(const char *name, const struct dpl_pkt_rec *pkt)
+int dpl_eth_drv_post_pkt_capture(const char *name, const struct dpl_pkt_rec *pkt, ks_buf **held)
 {
     ks_netdev *dev = ks_dev_get_by_name_init(name);
     int rc;
@@ -463,21 +432,18 @@ int dpl_eth_drv_post_pkt_capture(const char *name, const struct dpl_pkt_rec *pkt
         dpl_log(DPL_LOG_DEVDRV, DPL_LEVEL_ERROR, "dpl_eth_drv_post_l3_pkt :NULL dev \n");
         return -1;
     }
-    rc = dpl_eth_drv_post_l3_pkt(dev, pkt);
+    rc = dpl_eth_drv_post_l3_pkt(dev, pkt, held);
     ks_dev_put(dev);
     return rc < 0 ? -1 : 0;
 }
 
-int dpl_eth_send_pkt_capture(const char *name, const uint8_t *frame, uint32_t len)
+int dpl_eth_send_pkt_capture(const char *name, const uint8_t *frame, uint32_t len, ks_buf **held)
 {
-    struct dpl_pkt_rec *pkt;
-    int rc;
+    struct dpl_pkt_rec pkt;
 
-    ks_read_lock_bh(&dpl_helper_rwlock);
-    pkt = dpl_eth_pkt_copy(name, frame, len);
-    ks_read_unlock_bh(&dpl_helper_rwlock);
-    if (!pkt) return -1;
-    rc = dpl_eth_drv_post_pkt_capture(name, pkt);
-    dpl_eth_pkt_free(pkt);
-    return rc;
+    memset(&pkt, 0, sizeof(pkt));
+    strncpy(pkt.name, name, DPL_IFNAME_MAX);
+    pkt.len = len;
+    pkt.data = frame;
+    return dpl_eth_drv_post_pkt_capture(name, &pkt, held);
 }

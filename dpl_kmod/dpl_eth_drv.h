@@ -18,6 +18,8 @@ extern "C" {
 #define DPL_ETH_MAC_LEN_MAX 15 /* a TLV-3 length from 6 up to this sets the MAC */
 #define DPL_DEV_NAME_MAX 15    /* the kernel's IFNAMSIZ less the NUL */
 #define DPL_CAPTURE_IF "tap1"
+/* A 9009's own buffer is injected when at most this much of it lies past the frame. */
+#define DPL_ETH_INPLACE_TAIL 64
 
 /* An entry of the device table: the name the device was created with, the device, its record. */
 struct dpl_netdev_data {
@@ -61,12 +63,17 @@ ks_netdev *dpl_os_l3_if_configure(struct dpl_if *rec, const char *name, const ui
 /* Destroys the device of the record with rec's ifindex, re-found under the write lock. */
 int dpl_os_l3_if_unconfigure(struct dpl_if *rec);
 
-int dpl_eth_send_L3_pkt(const char *name, const uint8_t *frame, uint32_t len, int skip_checks);
-int dpl_eth_send_pkt_capture(const char *name, const uint8_t *frame, uint32_t len);
+/* The receive side of a 9009: frame points into the message; held is the socket buffer holding
+ * the message, which an injection may take over (*held is NULL then), or NULL (copied). 0 once
+ * the frame was handled (injected, or dropped by a check), -1 on a lookup or buffer failure. */
+int dpl_eth_send_L3_pkt(const char *name, const uint8_t *frame, uint32_t len, int skip_checks,
+                        ks_buf **held);
+int dpl_eth_send_pkt_capture(const char *name, const uint8_t *frame, uint32_t len, ks_buf **held);
 /* Injection into dev (the caller holds a reference): 0 injected, 1 refused by the kernel
- * (logged), -1 no device, no frame or no buffer. */
-int dpl_eth_drv_post_l3_pkt(ks_netdev *dev, const struct dpl_pkt_rec *pkt);
-int dpl_eth_drv_post_pkt_capture(const char *name, const struct dpl_pkt_rec *pkt);
+ * (logged), -1 no device, no frame or no buffer. The frame goes up in *held itself when that
+ * buffer holds at most DPL_ETH_INPLACE_TAIL bytes past it, else in a copy. */
+int dpl_eth_drv_post_l3_pkt(ks_netdev *dev, const struct dpl_pkt_rec *pkt, ks_buf **held);
+int dpl_eth_drv_post_pkt_capture(const char *name, const struct dpl_pkt_rec *pkt, ks_buf **held);
 
 #ifdef __cplusplus
 }

@@ -147,10 +147,16 @@ struct dpl_if *dpl_helper_if_get_by_name_type(const char *name, uint32_t type)
 
 struct dpl_if *dpl_helper_if_get_by_name(const char *name)
 {
-    uint32_t t;
+    struct dpl_if probe;
     struct dpl_if *r;
+    uint32_t t;
+    if (!p_dpl_helper_if_map || !name) return NULL;
+    /* One probe for every type: the name is copied once (every received frame comes here). */
+    strncpy(probe.name, name, DPL_IFNAME_MAX);
+    probe.name[DPL_IFNAME_MAX] = 0;
     for (t = DPL_IF_TYPE_LOOPBACK; t <= DPL_IF_TYPE_SPECIAL; t++) {
-        r = dpl_helper_if_get_by_name_type(name, t);
+        probe.type = t;
+        r = (struct dpl_if *)dpl_hash_lookup(p_dpl_helper_if_map->helper_if_hash, &probe);
         if (r) return r;
     }
     return NULL;

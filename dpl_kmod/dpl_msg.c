@@ -397,15 +397,15 @@ static int dpl_msg_recv_if_addr_del(ks_socket *sock, const struct hal_nlmsghdr *
     return rc;
 }
 
-static int dpl_recv_msg_pkt_rx(ks_socket *sock, const struct hal_nlmsghdr *h, const uint8_t *body,
-                               uint32_t len)
+/* held: the socket buffer holding the message, which the injection may take over (then NULL);
+ * NULL when there is none. */
+static int dpl_msg_pkt_rx(ks_socket *sock, const uint8_t *body, uint32_t len, ks_buf **held)
 {
     struct dpl_rd r;
     char name[DPL_IFNAME_LEN];
     uint32_t flen;
     int skip;
 
-    (void)h;
     dpl_log(DPL_LOG_MSG, DPL_LEVEL_INFO, "Message: DPL helpers pkt rx\n");
     if (len < DPL_MSG_PKT_HDR) return dpl_msg_broken(sock);
     dpl_rd_init(&r, body, len);
@@ -419,8 +419,15 @@ static int dpl_recv_msg_pkt_rx(ks_socket *sock, const struct hal_nlmsghdr *h, co
     /* The skip byte exists only when the full buffer was sent. */
     skip = len > DPL_MSG_PKT_SKIP_OFF ? body[DPL_MSG_PKT_SKIP_OFF] : 0;
     if (strcmp(name, "tap1") == 0)
-        return dpl_eth_send_pkt_capture(name, body + DPL_MSG_PKT_HDR, flen);
-    return dpl_eth_send_L3_pkt(name, body + DPL_MSG_PKT_HDR, flen, skip);
+        return dpl_eth_send_pkt_capture(name, body + DPL_MSG_PKT_HDR, flen, held);
+    return dpl_eth_send_L3_pkt(name, body + DPL_MSG_PKT_HDR, flen, skip, held);
+}
+
+static int dpl_recv_msg_pkt_rx(ks_socket *sock, const struct hal_nlmsghdr *h, const uint8_t *body,
+                               uint32_t len)
+{
+    (void)h;
+    return dpl_msg_pkt_rx(sock, body, len, NULL);
 }
 
 static int dpl_msg_flags_common(ks_socket *sock, const struct hal_nlmsghdr *h, const uint8_t *body,
@@ -740,7 +747,7 @@ static const dpl_msg_handler dpl_msg_handlers[DPL_HELPER_MSG_COUNT] = {
     /* 9053 */ dpl_msg_recv_dhcps_dai,
 };
 
-int dpl_sock_process_msg(ks_socket *sock, const uint8_t *msg, uint32_t len)
+static int dpl_msg_dispatch(ks_socket *sock, const uint8_t *msg, uint32_t len, ks_buf **held)
 {
     struct hal_nlmsghdr h;
     dpl_msg_handler fn = NULL;
@@ -750,6 +757,9 @@ int dpl_sock_process_msg(ks_socket *sock, const uint8_t *msg, uint32_t len)
     dpl_log(DPL_LOG_MSG, DPL_LEVEL_INFO, "Message: type  : %d\n", h.nlmsg_type);
     /* The header must describe what was written; bytes past its length are ignored. */
     if (h.nlmsg_len < HAL_NLMSGHDR_LEN || h.nlmsg_len > len) return dpl_msg_broken(sock);
+    /* A frame may leave in the message's own buffer: its handler gets that buffer. */
+    if (h.nlmsg_type == DPL_HELPER_MSG_PKT_RX)
+        return dpl_msg_pkt_rx(sock, msg + HAL_NLMSGHDR_LEN, h.nlmsg_len - HAL_NLMSGHDR_LEN, held);
     if (h.nlmsg_type >= DPL_HELPER_MSG_FIRST &&
         h.nlmsg_type < DPL_HELPER_MSG_FIRST + DPL_HELPER_MSG_COUNT)
         fn = dpl_msg_handlers[h.nlmsg_type - DPL_HELPER_MSG_FIRST];
@@ -759,6 +769,16 @@ int dpl_sock_process_msg(ks_socket *sock, const uint8_t *msg, uint32_t len)
         return -1;
     }
     return fn(sock, &h, msg + HAL_NLMSGHDR_LEN, h.nlmsg_len - HAL_NLMSGHDR_LEN);
+}
+
+int dpl_sock_process_msg(ks_socket *sock, const uint8_t *msg, uint32_t len)
+{
+    return dpl_msg_dispatch(sock, msg, len, NULL);
+}
+
+int dpl_sock_process_buf(ks_socket *sock, ks_buf **b)
+{
+    return dpl_msg_dispatch(sock, ks_buf_data(*b), (uint32_t)ks_buf_len(*b), b);
 }
 
 /* ---- Senders ---- */
@@ -780,13 +800,84 @@ static int dpl_msg_post_to_peer(uint16_t type, const void *body, uint32_t len)
     return 0;
 }
 
-int dpl_msg_send_pkt(const struct dpl_pkt_rec *pkt)
+typedef int (*dpl_frame_copy)(const void *src, uint8_t *dst, uint32_t len);
+
+static int dpl_frame_from_bytes(const void *src, uint8_t *dst, uint32_t len)
 {
-    uint8_t *buf;
+    if (len) memcpy(dst, src, len);
+    return 0;
+}
+
+static int dpl_frame_from_buf(const void *src, uint8_t *dst, uint32_t len)
+{
+    return ks_buf_copy_bits((const ks_buf *)src, dst, len);
+}
+
+/* The 9010 of a frame of len bytes out of the interface name, each its own datagram, so that
+ * transmits on several CPUs share nothing. take, when given, is the kernel's buffer of the
+ * frame, which becomes the datagram itself where it has the room (*take is NULL then); else
+ * the frame is copied by copy from src straight into a new datagram's body. -2 when the frame
+ * could not be copied (dropped without a word). */
+static int dpl_msg_post_frame(const char *name, uint32_t len, dpl_frame_copy copy, const void *src,
+                              ks_buf **take)
+{
+    const uint32_t body_len = DPL_MSG_PKT_HDR + len;
+    uint8_t *body = NULL, *p;
+    ks_buf *b = NULL;
     ks_sock *sk;
     size_t n;
     int rc = 0;
 
+    if (len > DPL_MSG_PKT_MAX) {
+        dpl_log(DPL_LOG_MSG, DPL_LEVEL_ERROR, "dpl_msg_send_pkt: large pkt \n");
+        return -1;
+    }
+    sk = dpl_sock_peer_get();
+    if (!sk) {
+        dpl_log(DPL_LOG_MSG, DPL_LEVEL_ERROR, "dpl_msg_send_pkt: communication lost with DPL \n");
+        return -1;
+    }
+    if (take && *take) {
+        p = ks_buf_wrap(*take, HAL_NLMSGHDR_LEN + DPL_MSG_PKT_HDR,
+                        DPL_SOCK_MSG_PADDED(body_len) - body_len + HAL_NLMSGHDR_LEN);
+        if (p) {
+            b = *take;
+            *take = NULL;
+            dpl_sock_msg_frame(p, DPL_HELPER_MSG_PKT_TX, DPL_MSG_SEND_FLAGS, 0, body_len);
+            body = p + HAL_NLMSGHDR_LEN;
+        }
+    }
+    if (!b) {
+        b = dpl_sock_msg_alloc(DPL_HELPER_MSG_PKT_TX, DPL_MSG_SEND_FLAGS, 0, body_len, &body);
+        if (!b) {
+            dpl_sock_peer_put(sk);
+            dpl_log(DPL_LOG_MSG, DPL_LEVEL_ERROR, "dpl_msg_send_pkt: pkt send failed\n");
+            return -1;
+        }
+        if (copy(src, body + DPL_MSG_PKT_HDR, len) < 0) {
+            ks_buf_free(b);
+            dpl_sock_peer_put(sk);
+            return -2;
+        }
+    }
+    n = strnlen(name, DPL_IFNAME_MAX);
+    memcpy(body, name, n);
+    memset(body + n, 0, 36 - n);
+    dpl_wr_h32(body + 36, len);
+    if (ks_sock_dead(sk)) {
+        ks_buf_free(b);
+        dpl_log(DPL_LOG_MSG, DPL_LEVEL_INFO, " OOOOOOOOps user DPL is killed \n");
+        rc = -1;
+    } else if (dpl_sock_msg_queue(sk, b) < 0) {
+        dpl_log(DPL_LOG_MSG, DPL_LEVEL_ERROR, "dpl_msg_send_pkt: pkt send failed\n");
+        rc = -1;
+    }
+    dpl_sock_peer_put(sk);
+    return rc;
+}
+
+int dpl_msg_send_pkt(const struct dpl_pkt_rec *pkt)
+{
     dpl_log(DPL_LOG_MSG, DPL_LEVEL_PKT, "Message: HAL pkt tx\n");
     if (!pkt) {
         dpl_log(DPL_LOG_MSG, DPL_LEVEL_ERROR, "dpl_msg_send_pkt: NULL pkt\n");
@@ -796,37 +887,15 @@ int dpl_msg_send_pkt(const struct dpl_pkt_rec *pkt)
         dpl_log(DPL_LOG_MSG, DPL_LEVEL_ERROR, "dpl_msg_send_pkt: NULL pkt data \n");
         return -1;
     }
-    if (pkt->len > DPL_MSG_PKT_MAX) {
-        dpl_log(DPL_LOG_MSG, DPL_LEVEL_ERROR, "dpl_msg_send_pkt: large pkt \n");
-        return -1;
-    }
-    sk = dpl_sock_peer_get();
-    if (!sk) {
-        dpl_log(DPL_LOG_MSG, DPL_LEVEL_ERROR, "dpl_msg_send_pkt: communication lost with DPL \n");
-        return -1;
-    }
-    /* A body of its own per call: transmits on several CPUs share nothing. */
-    buf = (uint8_t *)ks_zalloc(DPL_MSG_PKT_HDR + pkt->len, KS_ALLOC_ATOMIC);
-    if (!buf) {
-        dpl_sock_peer_put(sk);
-        dpl_log(DPL_LOG_MSG, DPL_LEVEL_ERROR, "dpl_msg_send_pkt: pkt send failed\n");
-        return -1;
-    }
-    n = strnlen(pkt->name, DPL_IFNAME_MAX);
-    memcpy(buf, pkt->name, n);
-    dpl_wr_h32(buf + 36, pkt->len);
-    memcpy(buf + DPL_MSG_PKT_HDR, pkt->data, pkt->len);
-    if (ks_sock_dead(sk)) {
-        dpl_log(DPL_LOG_MSG, DPL_LEVEL_INFO, " OOOOOOOOps user DPL is killed \n");
-        rc = -1;
-    } else if (dpl_sock_post_msg(sk, DPL_HELPER_MSG_PKT_TX, DPL_MSG_SEND_FLAGS, 0, buf,
-                                 DPL_MSG_PKT_HDR + pkt->len) < 0) {
-        dpl_log(DPL_LOG_MSG, DPL_LEVEL_ERROR, "dpl_msg_send_pkt: pkt send failed\n");
-        rc = -1;
-    }
-    dpl_sock_peer_put(sk);
-    ks_free(buf);
-    return rc;
+    return dpl_msg_post_frame(pkt->name, pkt->len, dpl_frame_from_bytes, pkt->data, NULL) < 0 ? -1
+                                                                                              : 0;
+}
+
+int dpl_msg_send_frame(const char *name, ks_buf **frame)
+{
+    dpl_log(DPL_LOG_MSG, DPL_LEVEL_PKT, "Message: HAL pkt tx\n");
+    return dpl_msg_post_frame(name, (uint32_t)ks_buf_len(*frame), dpl_frame_from_buf, *frame,
+                              frame);
 }
 
 int dpl_msg_send_if_addr(const uint8_t *body, uint16_t type)

@@ -100,11 +100,19 @@ struct dpl_pkt_rec {
 };
 
 int dpl_sock_process_msg(ks_socket *sock, const uint8_t *msg, uint32_t len);
+/* The message held in *b, as dpl_sock_process_msg; a 9009 may inject its frame from *b in place,
+ * taking the buffer over (*b is NULL then). Otherwise *b stays the caller's. */
+int dpl_sock_process_buf(ks_socket *sock, ks_buf **b);
 int dpl_msg_decode_if(const uint8_t **pnt, uint32_t *size, struct hal_msg_if *msg);
 void dpl_msg_if_free(struct hal_msg_if *msg);
 int dpl_msg_decode_prefix(const uint8_t **pnt, uint32_t *size, struct hal_msg_prefix *p);
 
 int dpl_msg_send_pkt(const struct dpl_pkt_rec *pkt);
+/* dpl_msg_send_pkt of the frame the kernel transmits on the interface name: the kernel's buffer
+ * becomes the 9010 itself where it has room around the frame (taken over: *frame is NULL
+ * then, whatever the result), else the frame is copied into the 9010; -2 when it could not be
+ * copied (nothing logged). */
+int dpl_msg_send_frame(const char *name, ks_buf **frame);
 int dpl_msg_send_if_addr(const uint8_t *body, uint16_t type);
 int dpl_msg_send_os_dev_status(const uint8_t *body, uint16_t type);
 int dpl_msg_send_log_to_user(int module, int level, const char *text, uint32_t n, int kind);

@@ -94,6 +94,12 @@ typedef struct {
 /* ---- Socket buffers. ---- */
 ks_buf *ks_buf_alloc(size_t size);          /* atomic allocation, may be called from any context */
 uint8_t *ks_buf_put(ks_buf *b, size_t len); /* appends len zeroed bytes, returns them */
+/* Appends len bytes as the allocator left them: the caller writes every one. */
+uint8_t *ks_buf_put_unset(ks_buf *b, size_t len);
+/* A buffer for a message of size bytes sent to the family (process context): allocated as a
+ * device's receive buffer is, with the head room and alignment a received frame has, so that
+ * a frame inside it can be injected in place (ks_dev_inject_buf). */
+ks_buf *ks_buf_alloc_msg(size_t size);
 const uint8_t *ks_buf_data(const ks_buf *b);
 size_t ks_buf_len(const ks_buf *b);
 void ks_buf_free(ks_buf *b);
@@ -196,6 +202,9 @@ int ks_dev_mtu(ks_netdev *dev);
 void ks_dev_set_mtu_bounds(ks_netdev *dev, int min, int max);  /* kernels that have them */
 void ks_dev_set_flags_raw(ks_netdev *dev, unsigned int flags); /* at set-up, before register */
 void ks_dev_set_tx_queue_len(ks_netdev *dev, unsigned int n);
+/* The room the stack leaves before (beyond the link header) and after each frame it sends on
+ * dev; at set-up. */
+void ks_dev_set_needed_room(ks_netdev *dev, unsigned int head, unsigned int tail);
 unsigned int ks_dev_get_flags(ks_netdev *dev); /* dev_get_flags */
 const char *ks_dev_name(ks_netdev *dev);
 int ks_dev_ifindex(ks_netdev *dev);
@@ -209,9 +218,19 @@ void ks_dev_queue(ks_netdev *dev, int op);
 /* Injects a copy of the frame as received on dev: 0 accepted, -ENOMEM when no buffer could be
  * had, else the kernel's refusal code (positive). Never sleeps; the caller holds a reference. */
 int ks_dev_inject(ks_netdev *dev, const uint8_t *frame, uint32_t len);
+/* Injects the len bytes at offset off of b as a frame received on dev, taking b over (gone
+ * whatever the result): b's own bytes go up the stack, no copy. Results as ks_dev_inject;
+ * -EINVAL (b freed) when the range is not inside b. */
+int ks_dev_inject_buf(ks_netdev *dev, ks_buf *b, size_t off, uint32_t len);
 /* A device of the initial network namespace by name, with a reference; NULL when none. */
 ks_netdev *ks_dev_get_by_name_init(const char *name);
 ks_netdev *ks_buf_dev(const ks_buf *b);
+/* Room for a message around the frame in b, without a copy: head bytes before the frame and
+ * tail bytes after it join the buffer (their bytes the caller's to write), which can then be
+ * queued on a socket as it is; returns the start of the head. NULL, b untouched, when b cannot
+ * take it in place (shared, cloned, in fragments, too little room at either end). The frame's
+ * ties to its sender and route go. */
+uint8_t *ks_buf_wrap(ks_buf *b, size_t head, size_t tail);
 /* Copies the frame's bytes (also from fragments); 0 or -1. */
 int ks_buf_copy_bits(const ks_buf *b, void *dst, size_t len);
 void ks_buf_consume(ks_buf *b); /* frees a transmitted frame, from any context */

@@ -26,6 +26,7 @@
 #endif
 #include <net/addrconf.h>
 #include <net/arp.h>
+#include <net/dst.h>
 #include <net/if_inet6.h>
 #include <net/sock.h>
 
@@ -75,6 +76,42 @@ uint8_t *ks_buf_put(ks_buf *b, size_t len)
     uint8_t *p = skb_put(KS_SKB(b), len);
     memset(p, 0, len);
     return p;
+}
+
+uint8_t *ks_buf_put_unset(ks_buf *b, size_t len)
+{
+    return skb_put(KS_SKB(b), len);
+}
+
+/* A receive buffer of len bytes after NET_SKB_PAD + 2 of head room (the 2 put the network
+ * header of a frame at len's start, or at a 9009's offset 56, where a driver's receive would
+ * put it). Up to a page it is a page fragment with the buffer built around it, as TAP builds
+ * its receive buffers (no allocation of the data area, atomic); a larger one is allocated
+ * whole, with gfp. */
+static struct sk_buff *ks_rx_skb(size_t len, gfp_t gfp)
+{
+    unsigned int truesize =
+        SKB_DATA_ALIGN(NET_SKB_PAD + 2 + len) + SKB_DATA_ALIGN(sizeof(struct skb_shared_info));
+    struct sk_buff *skb;
+    if (truesize <= PAGE_SIZE) {
+        void *data = netdev_alloc_frag(truesize);
+        if (!data) return NULL;
+        skb = build_skb(data, truesize);
+        if (!skb) {
+            skb_free_frag(data);
+            return NULL;
+        }
+    } else {
+        skb = alloc_skb(NET_SKB_PAD + 2 + len, gfp);
+        if (!skb) return NULL;
+    }
+    skb_reserve(skb, NET_SKB_PAD + 2);
+    return skb;
+}
+
+ks_buf *ks_buf_alloc_msg(size_t size)
+{
+    return (ks_buf *)ks_rx_skb(size, GFP_KERNEL); /* process context: a large one may sleep */
 }
 
 const uint8_t *ks_buf_data(const ks_buf *b)
@@ -526,6 +563,12 @@ void ks_dev_set_tx_queue_len(ks_netdev *dev, unsigned int n)
     KS_DEV(dev)->tx_queue_len = n;
 }
 
+void ks_dev_set_needed_room(ks_netdev *dev, unsigned int head, unsigned int tail)
+{
+    KS_DEV(dev)->needed_headroom = (unsigned short)head;
+    KS_DEV(dev)->needed_tailroom = (unsigned short)tail;
+}
+
 unsigned int ks_dev_get_flags(ks_netdev *dev)
 {
     return dev_get_flags(KS_DEV(dev));
@@ -580,14 +623,10 @@ void ks_dev_queue(ks_netdev *dev, int op)
         netif_start_queue(KS_DEV(dev));
 }
 
-int ks_dev_inject(ks_netdev *dev, const uint8_t *frame, uint32_t len)
+/* Hands skb, holding exactly the frame, to the stack as received on d. */
+static int ks_receive(struct net_device *d, struct sk_buff *skb)
 {
-    struct net_device *d = KS_DEV(dev);
-    struct sk_buff *skb = alloc_skb(len + 2, GFP_ATOMIC);
     int rc;
-    if (!skb) return -ENOMEM;
-    skb_reserve(skb, 2);
-    memcpy(skb_put(skb, len), frame, len);
     skb->dev = d;
     skb->protocol = eth_type_trans(skb, d);
     skb->ip_summed = CHECKSUM_NONE;
@@ -606,6 +645,27 @@ int ks_dev_inject(ks_netdev *dev, const uint8_t *frame, uint32_t len)
     return 0;
 }
 
+int ks_dev_inject(ks_netdev *dev, const uint8_t *frame, uint32_t len)
+{
+    struct net_device *d = KS_DEV(dev);
+    struct sk_buff *skb = ks_rx_skb(len, GFP_ATOMIC);
+    if (!skb) return -ENOMEM;
+    memcpy(skb_put(skb, len), frame, len);
+    return ks_receive(d, skb);
+}
+
+int ks_dev_inject_buf(ks_netdev *dev, ks_buf *b, size_t off, uint32_t len)
+{
+    struct sk_buff *skb = KS_SKB(b);
+    if (off > skb->len || len > skb->len - off) {
+        kfree_skb(skb);
+        return -EINVAL;
+    }
+    skb_pull(skb, (unsigned int)off);
+    skb_trim(skb, len);
+    return ks_receive(KS_DEV(dev), skb);
+}
+
 ks_netdev *ks_dev_get_by_name_init(const char *name)
 {
     return (ks_netdev *)dev_get_by_name(&init_net, name);
@@ -614,6 +674,25 @@ ks_netdev *ks_dev_get_by_name_init(const char *name)
 ks_netdev *ks_buf_dev(const ks_buf *b)
 {
     return (ks_netdev *)((const struct sk_buff *)b)->dev;
+}
+
+uint8_t *ks_buf_wrap(ks_buf *b, size_t head, size_t tail)
+{
+    struct sk_buff *skb = KS_SKB(b);
+    if (skb_shared(skb) || skb_cloned(skb) || skb_is_nonlinear(skb) || skb_headroom(skb) < head ||
+        skb_tailroom(skb) < tail)
+        return NULL;
+    /* As TAP keeps a frame in its queue: no sender's socket, route or connection tracking held
+     * by a frame that waits for a reader. */
+    skb_orphan(skb);
+    skb_dst_drop(skb);
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 4, 0)
+    nf_reset_ct(skb);
+#else
+    nf_reset(skb);
+#endif
+    skb_put(skb, tail);
+    return skb_push(skb, head);
 }
 
 int ks_buf_copy_bits(const ks_buf *b, void *dst, size_t len)

@@ -9,13 +9,16 @@
 #define KS_USER_SKB_OVERHEAD 576 /* what a kernel buffer costs beyond its data (64-bit) */
 #define KS_USER_FAMILIES 64
 #define KS_USER_PROC_MAX 32
+#define KS_USER_FRAME_HEAD 64 /* room around a transmitted frame, as the stack leaves it */
+#define KS_USER_FRAME_TAIL 32
 
 struct ks_buf {
     struct ks_buf *next;
     struct ks_netdev *dev;
     size_t len;
-    size_t cap;
+    size_t cap; /* from data on */
     size_t truesize;
+    size_t headroom; /* before data */
     uint8_t *data;
 };
 
@@ -60,10 +63,12 @@ struct ks_netdev {
     int ether;
     int mtu, min_mtu, max_mtu;
     unsigned int tx_queue_len;
+    unsigned int needed_headroom, needed_tailroom;
     uint8_t broadcast[6];
     void *priv;
     const struct ks_netdev_ops *ops;
     long injected;
+    long injected_in_place; /* of injected: the sender's own buffer, no copy */
 };
 
 struct ks_notifier {
@@ -169,6 +174,19 @@ uint8_t *ks_buf_put(ks_buf *b, size_t len)
     memset(p, 0, len);
     b->len += len;
     return p;
+}
+
+/* Bytes no one wrote show as 0xa5, so a test sees any the caller left out. */
+uint8_t *ks_buf_put_unset(ks_buf *b, size_t len)
+{
+    uint8_t *p = ks_buf_put(b, len);
+    memset(p, 0xa5, len);
+    return p;
+}
+
+ks_buf *ks_buf_alloc_msg(size_t size)
+{
+    return ks_buf_alloc(size);
 }
 
 const uint8_t *ks_buf_data(const ks_buf *b)
@@ -626,6 +644,12 @@ void ks_dev_set_flags_raw(ks_netdev *dev, unsigned int flags)
 {
     dev->flags = flags;
 }
+void ks_dev_set_needed_room(ks_netdev *dev, unsigned int head, unsigned int tail)
+{
+    dev->needed_headroom = head;
+    dev->needed_tailroom = tail;
+}
+
 void ks_dev_set_tx_queue_len(ks_netdev *dev, unsigned int n)
 {
     dev->tx_queue_len = n;
@@ -667,18 +691,34 @@ void ks_dev_queue(ks_netdev *dev, int op)
     dev->queue_stopped = op == KS_QUEUE_STOP;
 }
 
-int ks_dev_inject(ks_netdev *dev, const uint8_t *frame, uint32_t len)
+static int ks_receive(ks_netdev *dev, const uint8_t *frame, uint32_t len)
 {
-    /* The socket buffer the kernel would allocate, so allocation failures reach here too. */
-    ks_buf *b = ks_buf_alloc(len + 2);
-    if (!b) return -ENOMEM;
-    ks_buf_free(b);
     if (ks_inject_result) return ks_inject_result;
     dev->injected++;
     ks_last_inject_dev = dev;
     ks_last_inject_len = len < sizeof(ks_last_inject) ? len : (uint32_t)sizeof(ks_last_inject);
     memcpy(ks_last_inject, frame, ks_last_inject_len);
     return 0;
+}
+
+int ks_dev_inject(ks_netdev *dev, const uint8_t *frame, uint32_t len)
+{
+    /* The socket buffer the kernel would allocate, so allocation failures reach here too. */
+    ks_buf *b = ks_buf_alloc(len + 2);
+    if (!b) return -ENOMEM;
+    ks_buf_free(b);
+    return ks_receive(dev, frame, len);
+}
+
+int ks_dev_inject_buf(ks_netdev *dev, ks_buf *b, size_t off, uint32_t len)
+{
+    int rc = -EINVAL;
+    if (off <= b->len && len <= b->len - off) {
+        rc = ks_receive(dev, b->data + off, len);
+        if (rc == 0) dev->injected_in_place++;
+    }
+    ks_buf_free(b);
+    return rc;
 }
 
 ks_netdev *ks_dev_get_by_name_init(const char *name)
@@ -743,17 +783,44 @@ void ks_user_dev_info(const ks_netdev *dev, struct ks_user_dev_info *out)
     out->max_mtu = dev->max_mtu;
     out->flags = dev->flags;
     out->tx_queue_len = dev->tx_queue_len;
+    out->needed_headroom = dev->needed_headroom;
+    out->needed_tailroom = dev->needed_tailroom;
     out->registered = dev->registered;
     out->running = dev->running;
     out->queue_stopped = dev->queue_stopped;
     out->injected = dev->injected;
+    out->injected_in_place = dev->injected_in_place;
     memcpy(out->broadcast, dev->broadcast, 6);
+}
+
+static size_t ks_frame_head = KS_USER_FRAME_HEAD, ks_frame_tail = KS_USER_FRAME_TAIL;
+
+void ks_user_set_frame_room(size_t head, size_t tail)
+{
+    ks_frame_head = head;
+    ks_frame_tail = tail;
+}
+
+uint8_t *ks_buf_wrap(ks_buf *b, size_t head, size_t tail)
+{
+    if (b->headroom < head || b->cap - b->len < tail) return NULL;
+    b->data -= head;
+    b->headroom -= head;
+    b->cap += head;
+    b->len += head + tail;
+    memset(b->data, 0xa5, head); /* as ks_buf_put_unset */
+    memset(b->data + b->len - tail, 0xa5, tail);
+    b->dev = NULL;
+    return b->data;
 }
 
 ks_buf *ks_user_buf_make(ks_netdev *dev, const uint8_t *frame, uint32_t len)
 {
-    ks_buf *b = ks_buf_alloc(len);
+    ks_buf *b = ks_buf_alloc(ks_frame_head + len + ks_frame_tail);
     if (!b) return NULL;
+    b->data += ks_frame_head;
+    b->headroom = ks_frame_head;
+    b->cap -= ks_frame_head;
     /* An empty frame may come without a buffer at all. */
     if (len) memcpy(ks_buf_put(b, len), frame, len);
     b->dev = dev;

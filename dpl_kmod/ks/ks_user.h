@@ -41,17 +41,19 @@ int ks_user_arp_count(uint32_t *target, uint32_t *sender);
 /* Devices of the module: what set-up and the kernel's calls left in them. */
 struct ks_user_dev_info {
     int ether, mtu, min_mtu, max_mtu;
-    unsigned int flags, tx_queue_len;
+    unsigned int flags, tx_queue_len, needed_headroom, needed_tailroom;
     int registered, running, queue_stopped;
-    long injected;
+    long injected, injected_in_place; /* frames; of them, taken from the message's buffer */
     uint8_t broadcast[6];
 };
 void ks_user_dev_info(const ks_netdev *dev, struct ks_user_dev_info *out);
 ks_netdev *ks_user_dev_find(const char *name); /* no reference taken */
 /* The kernel's calls into a device: transmit a frame, open/stop, change MTU or MAC, rename. */
 int ks_user_dev_xmit(ks_netdev *dev, const uint8_t *frame, uint32_t len);
-/* A frame as the kernel hands it to dev's transmit (free it with ks_buf_free). */
+/* A frame as the kernel hands it to dev's transmit (free it with ks_buf_free), with room
+ * before and after it as ks_user_set_frame_room says (64 and 32 bytes by default). */
 ks_buf *ks_user_buf_make(ks_netdev *dev, const uint8_t *frame, uint32_t len);
+void ks_user_set_frame_room(size_t head, size_t tail);
 int ks_user_dev_open(ks_netdev *dev, int up);
 int ks_user_dev_set_mtu(ks_netdev *dev, int mtu);
 int ks_user_dev_set_mac(ks_netdev *dev, const uint8_t mac[6]);

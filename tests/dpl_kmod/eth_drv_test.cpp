@@ -72,6 +72,10 @@ TEST_F(EthDrv, CreateSetsUpAnEthernetDeviceWithTheMessagesIfindexAndMac)
     EXPECT_EQ(info.max_mtu, 16342);
     EXPECT_EQ(info.flags, unsigned(KS_IFF_BROADCAST | KS_IFF_MULTICAST));
     EXPECT_EQ(info.tx_queue_len, 0u);  // 1000 at set-up, then 0
+    // Room for a 9010's header and frame body header before each frame, padding and the done
+    // header after it.
+    EXPECT_EQ(info.needed_headroom, 56u);
+    EXPECT_EQ(info.needed_tailroom, 19u);
     EXPECT_EQ(hex(info.broadcast, 6), "ffffffffffff");
     EXPECT_EQ(dpl_helper_if_get_by_ifindex(10010)->flags, 0x1003u);
     EXPECT_EQ(dpl_helper_if_get_by_ifindex(10010)->sub_type, uint32_t(DPL_IF_TYPE_SVI));
@@ -214,9 +218,6 @@ TEST_F(EthDrv, TransmitSendsOneDatagramPerFrame)
     ASSERT_EQ(ks_user_dev_open(d, 1), 0);
     uint8_t frame[61];
     for (int i = 0; i < 61; i++) frame[i] = uint8_t(i + 1);
-    ASSERT_EQ(ks_user_dev_xmit(d, frame, sizeof(frame)), KS_NETDEV_TX_OK);
-    std::vector<Bytes> got = drain(peer_);
-    ASSERT_EQ(got.size(), 1u);
     // Header {117, 9010, 0x0401, 0, 0}, name char[33] + 3 zero, length 61, frame, 3 bytes of
     // padding, then the done header {16, 4, 0, 0, 0}; host order.
     Bytes want;
@@ -234,7 +235,31 @@ TEST_F(EthDrv, TransmitSendsOneDatagramPerFrame)
     put_h16(want, 0);
     put_h32(want, 0);
     put_h32(want, 0);
-    EXPECT_EQ(hex(got[0]), hex(want));
+    // The kernel's buffer becomes the datagram when it has 56 bytes before the frame and 19
+    // after it; else the frame is copied into a datagram of its own. The same bytes either way
+    // (a byte left unwritten would show as a5), and only the copy needs an allocation.
+    struct Room {
+        size_t head, tail;
+        bool in_place;
+    } rooms[] = {{56, 19, true}, {55, 64, false}, {64, 18, false}};
+    for (const Room &r : rooms) {
+        ks_user_set_frame_room(r.head, r.tail);
+        ASSERT_EQ(ks_user_dev_xmit(d, frame, sizeof(frame)), KS_NETDEV_TX_OK);
+        std::vector<Bytes> got = drain(peer_);
+        ASSERT_EQ(got.size(), 1u) << r.head << " " << r.tail;
+        EXPECT_EQ(hex(got[0]), hex(want)) << r.head << " " << r.tail;
+        long live = ks_user_live_allocations();
+        ks_user_fail_alloc_after(1);  // the frame's own buffer, then nothing more (logs neither)
+        ASSERT_EQ(ks_user_dev_xmit(d, frame, sizeof(frame)), KS_NETDEV_TX_OK);
+        ks_user_fail_alloc_after(-1);
+        got = drain(peer_);
+        EXPECT_EQ(ks_user_live_allocations(), live) << r.head << " " << r.tail;
+        ASSERT_EQ(got.size(), r.in_place ? 1u : 0u) << r.head << " " << r.tail;
+        if (r.in_place) {
+            EXPECT_EQ(hex(got[0]), hex(want));
+        }
+    }
+    ks_user_set_frame_room(64, 32);
     struct ks_user_dev_info info;
     ks_user_dev_info(d, &info);
     EXPECT_FALSE(info.queue_stopped);  // woken before the transmit returned
@@ -246,7 +271,7 @@ TEST_F(EthDrv, TransmitSendsOneDatagramPerFrame)
                                                 "Failure sending packet\n"}));
     std::vector<uint8_t> max(9216, 0x22);
     ASSERT_EQ(ks_user_dev_xmit(d, max.data(), uint32_t(max.size())), KS_NETDEV_TX_OK);
-    got = drain(peer_);
+    std::vector<Bytes> got = drain(peer_);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].size(), 16u + 40 + 9216 + 16);
     ks_socket *other = open_sock();
@@ -314,27 +339,70 @@ TEST_F(EthDrv, ReceiveInjectsAsReceivedOnTheDevice)
         EXPECT_EQ(ks_user_last_inject(nullptr, nullptr), nullptr) << n;
         EXPECT_EQ(logs(), std::vector<std::string>{"dpl_eth_drv_post_l3_pkt: invalid packet \n"});
     }
-    // The kernel refuses it.
+    // The kernel refuses it (the message's buffer it was given goes all the same).
+    long live = ks_user_live_allocations();
     ks_user_set_inject_result(1);
     send(peer_, pkt_rx("vlan0.7", frame));
     ks_user_set_inject_result(0);
     EXPECT_EQ(logs(),
               std::vector<std::string>{"dpl_eth_drv_post_l3_pkt: failed to send packet (1)\n"});
+    EXPECT_EQ(ks_user_live_allocations(), live);
     // No such interface (logged at INFO, switched off by default), no buffer.
     send(peer_, pkt_rx("vlan0.8", frame));
     EXPECT_TRUE(logs().empty());
     EXPECT_EQ(ks_user_last_inject(nullptr, nullptr), nullptr);
-    // Allocations failing from each step on (the message copy, the frame record, its copy,
-    // the kernel's buffer): nothing is injected, nothing leaks, no reference stays.
-    long n = 0;
-    for (; n < 8 && !ks_user_last_inject(nullptr, nullptr); n++) {
-        ks_user_fail_alloc_after(n);
-        send(peer_, pkt_rx("vlan0.7", frame));
-        ks_user_fail_alloc_after(-1);
-        logs();
+}
+
+// The frame goes up the stack in the message's own buffer (its one allocation, no copy) when at
+// most 64 bytes of the message lie past it; a longer message, such as the full 9,260-byte
+// layout, has the frame copied into a buffer of its own. Allocations failing from each step on
+// inject nothing, leak nothing and keep no reference.
+TEST_F(EthDrv, ReceiveInjectsFromTheMessagesBufferOrACopyOfItsSize)
+{
+    ASSERT_EQ(create(peer_, "vlan0.7", 7), 0);
+    Bytes frame = unhex_bytes(
+        "020000000009 020000000001 0800 4500001c00010000401100000a0000010a000002"
+        "04d2162e00080000");
+    auto with_tail = [&](size_t tail) {
+        Bytes m = pkt_rx("vlan0.7", frame);
+        m.insert(m.end(), tail, 0x77);  // written, past the header's length
+        return m;
+    };
+    struct Case {
+        const char *what;
+        Bytes message;
+        long allocations;
+        bool in_place;
+    } cases[] = {
+        {"the frame alone", pkt_rx("vlan0.7", frame), 1, true},
+        {"64 bytes past the frame", with_tail(64), 1, true},
+        {"65 bytes past the frame", with_tail(65), 2, false},
+        {"the full layout", pkt_rx("vlan0.7", frame, 0), 2, false},
+    };
+    for (const Case &c : cases) {
+        ks_netdev *d = dev("vlan0.7");
+        struct ks_user_dev_info before, after;
+        ks_user_dev_info(d, &before);
+        long live = ks_user_live_allocations();
+        long n = 0;
+        ks_user_clear_last_inject();
+        for (; n <= 4 && !ks_user_last_inject(nullptr, nullptr); n++) {
+            ks_user_fail_alloc_after(n);
+            send(peer_, c.message);
+            ks_user_fail_alloc_after(-1);
+            EXPECT_EQ(ks_user_live_allocations(), live) << c.what << " " << n;
+        }
+        EXPECT_EQ(n, c.allocations + 1) << c.what;  // the last try had every allocation
+        const uint8_t *got = nullptr;
+        uint32_t len = 0;
+        EXPECT_EQ(ks_user_last_inject(&got, &len), d) << c.what;
+        EXPECT_EQ(hex(got, len), hex(frame)) << c.what;
+        ks_user_dev_info(d, &after);
+        EXPECT_EQ(after.injected - before.injected, 1) << c.what;
+        EXPECT_EQ(after.injected_in_place - before.injected_in_place, c.in_place ? 1 : 0) << c.what;
+        EXPECT_EQ(ks_user_dev_refs(d), 0) << c.what;
+        EXPECT_TRUE(logs().empty()) << c.what;
     }
-    EXPECT_EQ(n, 5);
-    EXPECT_EQ(ks_user_dev_refs(dev("vlan0.7")), 0);
 }
 
 TEST_F(EthDrv, CaptureFramesGoToTheKernelsTapOneByName)
@@ -345,12 +413,16 @@ TEST_F(EthDrv, CaptureFramesGoToTheKernelsTapOneByName)
     send(peer_, pkt_rx("tap1", frame));
     EXPECT_EQ(logs(), std::vector<std::string>{"dpl_eth_drv_post_l3_pkt :NULL dev \n"});
     ks_netdev *tap1 = other_dev("tap1");
-    send(peer_, pkt_rx("tap1", frame, 0));
-    const uint8_t *got = nullptr;
-    uint32_t len = 0;
-    EXPECT_EQ(ks_user_last_inject(&got, &len), tap1);
-    EXPECT_EQ(hex(got, len), hex(frame));
-    EXPECT_EQ(ks_user_dev_refs(tap1), 0);
+    // The full layout, copied; the frame alone, from the message's buffer.
+    for (int skip : {0, -1}) {
+        ks_user_clear_last_inject();
+        send(peer_, pkt_rx("tap1", frame, skip));
+        const uint8_t *got = nullptr;
+        uint32_t len = 0;
+        EXPECT_EQ(ks_user_last_inject(&got, &len), tap1) << skip;
+        EXPECT_EQ(hex(got, len), hex(frame)) << skip;
+        EXPECT_EQ(ks_user_dev_refs(tap1), 0) << skip;
+    }
 }
 
 }  // namespace
