@@ -176,17 +176,6 @@ int enable_print(sysm_job *job, int rc)
     return 1;
 }
 
-int access_text_out(void *arg, const char *format, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    static_cast<sysm_job *>(arg)->text += buf;
-    return n;
-}
-
 // Port steps 3 to 6 (the server must be disabled): the access class's rules move one iptables
 // program at a time (through the background runner unless the job runs in place), then the file
 // and the record take the port; a refused port moves the rules back before the answer. The
@@ -212,9 +201,7 @@ void port_change(sysm_job *job, uint16_t port, bool telnet_check, rc_fn k)
     sysm_mgmt_acl_port_move_submit(
         job->sync, SYSM_MGMT_SERVICE_SSH, port, old, [job, port, old, k](int moved) {
             if (moved != 0) {
-                cli_context tmp{};
-                tmp.out = access_text_out;
-                tmp.out_arg = job;
+                cli_context tmp = sysm_job_text_context(job);
                 access_list_print_error(&tmp, LIB_API_SET_ERR_IPTABLES_CHANGE_PORT);
                 return k(job, 1);
             }

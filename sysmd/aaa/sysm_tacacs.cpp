@@ -48,14 +48,10 @@ void tlog(int level, const char *format, ...) __attribute__((format(printf, 2, 3
 void tlog(int level, const char *format, ...)
 {
     sysm_tacacs_master *t = T();
-    if (t == nullptr || t->debug == 0) return;
-    lib_globals *g = sysm_lib_globals();
-    char text[512];
     va_list ap;
     va_start(ap, format);
-    vsnprintf(text, sizeof text, format, ap);
+    sysm_debug_vlog(t != nullptr && t->debug != 0, level, format, ap);
     va_end(ap);
-    zlog_printf(g, g != nullptr ? g->log_daemon : nullptr, level, "%s", text);
 }
 
 bool enabled()

@@ -107,26 +107,6 @@ void say(sysm_job *job, const char *text)
     job->text += text;
 }
 
-int capture_out(void *arg, const char *format, ...)
-{
-    char text[1024];
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    static_cast<std::string *>(arg)->append(text);
-    return n;
-}
-
-// A context whose printing goes into the job's text (for the access-list error texts).
-cli_context text_context(sysm_job *job)
-{
-    cli_context c{};
-    c.out = capture_out;
-    c.out_arg = &job->text;
-    return c;
-}
-
 void job_finish(sysm_job *job, int rc)
 {
     sysm_job_finish(job, rc);
@@ -489,7 +469,7 @@ void port_change(sysm_job *job, uint32_t port, bool ssh_check, step_fn k)
     sysm_mgmt_acl_port_move_submit(
         job->sync, SYSM_MGMT_SERVICE_TELNET, int(port), int(old), [job, port, old, k](int moved) {
             if (moved != 0) {
-                cli_context c = text_context(job);
+                cli_context c = sysm_job_text_context(job);
                 access_list_print_error(&c, LIB_API_SET_ERR_IPTABLES_CHANGE_PORT);
                 return k(1);
             }
