@@ -100,6 +100,7 @@ SYSMD_SHARED = {
     "sysmd/aaa/sysm_aaa_clients.h",  # the client records TACACS+ and RADIUS fill
     "sysmd/aaa/sysm_host_addr.h",    # host-argument checks and the management address
     "sysmd/aaa/sysm_tcp_listen.h",   # which local TCP ports listen
+    "sysmd/aaa/sysm_config_text.h",  # what the running-configuration writers share
     "sysmd/provision/pal_proc.h",    # processes by program name
 }
 # Module-to-module includes that remain (including file, included header): the AAA model with its

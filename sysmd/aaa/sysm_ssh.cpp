@@ -14,6 +14,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cfgm_confses.h"
+#include "lib/cli/cfgbuf.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_cmd.h"
 #include "lib/filter/access_list.h"
@@ -28,6 +29,7 @@
 #include "sysmd/aaa/sysm_tcp_listen.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hooks.h"
+#include "sysmd/aaa/sysm_config_text.h"
 #include "sysmd/sysm_root.h"
 #include "sysmd/sysm_startup.h"
 
@@ -544,4 +546,16 @@ int sysm_ssh_server_restore()
         sysm_ssh_server_key_init(job, [](sysm_job *job, int rc) { sysm_job_finish(job, rc); });
     });
     return 0;
+}
+
+void sysm_ssh_config_write(cli_context *ctx)
+{
+    const sysm_ssh_server *s = sysm_ssh_server_get();
+    if (s == nullptr) return;
+    sysm_config_block(ctx, [s](cfgbuf *buf) {
+        if (s->login_attempts != SSH_DEFAULT_LOGIN_ATTEMPTS)
+            cfgbuf_printf(buf, "ssh login-attempts %d\n", int(s->login_attempts));
+        if (s->port != SSH_DEFAULT_PORT) cfgbuf_printf(buf, "ssh server port %d\n", int(s->port));
+        cfgbuf_printf(buf, s->state == 1 ? "feature ssh\n" : "no feature ssh\n");
+    });
 }

@@ -81,6 +81,10 @@ int sysm_ssh_server_shutdown();
 // After a failed reboot: sshd started again when the module has it enabled. 0.
 int sysm_ssh_server_restore();
 
+// The SSH block of the running configuration: login attempts and port when not the defaults,
+// then "feature ssh" or "no feature ssh"; nothing before the module's start.
+void sysm_ssh_config_write(cli_context *ctx);
+
 // Installs the key commands (sysm_ssh_keys.cpp).
 struct cli_tree;
 void sysm_ssh_key_commands_install(cli_tree *tree);

@@ -12,7 +12,9 @@
 #include "lib/base/lib_utils.h"
 #include "lib/base/module.h"
 #include "lib/base/ovra_error_codes.h"
+#include "lib/base/str_format.h"
 #include "lib/base/wire.h"
+#include "lib/cli/cfgbuf.h"
 #include "lib/cli/cfgm_confses.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_cmd.h"
@@ -21,6 +23,7 @@
 #include "platform/atomic_file.h"
 #include "sysmd/aaa/cfgm_pam.h"
 #include "sysmd/aaa/sysm_aaa.h"
+#include "sysmd/aaa/sysm_config_text.h"
 #include "sysmd/aaa/sysm_aaa_server.h"
 #include "sysmd/aaa/sysm_host_addr.h"
 #include "sysmd/aaa/sysm_pam.h"
@@ -605,63 +608,55 @@ int sysm_tacacs_server_show_cmd(cli_context *ctx, int argc, char **argv)
 
 // ---- running configuration ----
 
-// quoted: the "show running-config tacacs+" form; else the daemon's running configuration.
-void running_lines(cli_context *ctx, bool quoted)
+// The TACACS+ lines of an enabled client, piece by piece into out. show: the "show
+// running-config tacacs+" form (keys quoted, members after a tab, a blank line at the end); else
+// the running configuration's.
+void running_lines(const sysm_config_piece_fn &out, bool show)
 {
     sysm_tacacs_master *t = T();
-    const char *q = quoted ? "\"" : "";
-    char form[128];
-    CLI_OUT(ctx, "feature tacacs+\n");
-    if (t->authorization_exec != 0) CLI_OUT(ctx, "aaa authorization line vty exec tacacs+\n");
-    if (t->key != nullptr &&
-        sysm_secret_encrypt_aes(t->key, form, sizeof form, SYSM_SECRET_CAPACITY_AAA) == 0)
-        CLI_OUT(ctx, "tacacs-server key 7 %s%s%s\n", q, form, q);
+    const char *q = show ? "\"" : "";
+    std::string form;
+    out("feature tacacs+\n");
+    if (t->authorization_exec != 0) out("aaa authorization line vty exec tacacs+\n");
+    if (t->key != nullptr && sysm_config_secret_long_form(t->key, &form))
+        out(str_format("tacacs-server key 7 %s%s%s\n", q, form.c_str(), q));
     if (t->timeout != SYSM_AAA_TIMEOUT_DEFAULT)
-        CLI_OUT(ctx, "tacacs-server timeout %d\n", t->timeout);
+        out(str_format("tacacs-server timeout %d\n", int(t->timeout)));
     list *l = servers();
     for (list_node *n = l != nullptr ? l->head : nullptr; n != nullptr; n = n->next) {
         auto *s = static_cast<sysm_aaa_server *>(n->data);
+        if (s == nullptr) continue;
         bool port = s->auth_port != SYSM_AAA_TACACS_PORT_DEFAULT;
         bool timeout = s->timeout != SYSM_AAA_TIMEOUT_DEFAULT;
         if (!port && !timeout && s->key == nullptr) {
-            CLI_OUT(ctx, "tacacs-server host %s\n", s->host);
+            out(str_format("tacacs-server host %s\n", s->host));
             continue;
         }
-        CLI_OUT(ctx, "tacacs-server host %s", s->host);
+        out(str_format("tacacs-server host %s", s->host));
         // A key without a "7" form still keeps the host line (the server is not lost).
-        if (s->key != nullptr &&
-            sysm_secret_encrypt_aes(s->key, form, sizeof form, SYSM_SECRET_CAPACITY_AAA) == 0)
-            CLI_OUT(ctx, " key 7 %s%s%s", q, form, q);
-        if (port) CLI_OUT(ctx, " port %d", s->auth_port);
-        if (timeout) CLI_OUT(ctx, " timeout %d", s->timeout);
-        CLI_OUT(ctx, "\n");
+        if (s->key != nullptr && sysm_config_secret_long_form(s->key, &form))
+            out(str_format(" key 7 %s%s%s", q, form.c_str(), q));
+        if (port) out(str_format(" port %d", int(s->auth_port)));
+        if (timeout) out(str_format(" timeout %d", int(s->timeout)));
+        out("\n");
     }
-    CLI_OUT(ctx, "\n");
-    list *groups = sysm_aaa_group_list_get(kKind);
-    for (list_node *n = groups != nullptr ? groups->head : nullptr; n != nullptr; n = n->next) {
-        auto *g = static_cast<sysm_aaa_group *>(n->data);
-        if (strcmp(g->name, "tacacs+") == 0) continue;
-        CLI_OUT(ctx, "aaa group server tacacs+ %s\n", g->name);
-        for (list_node *m = g->servers != nullptr ? g->servers->head : nullptr; m != nullptr;
-             m = m->next)
-            CLI_OUT(ctx, "\tserver %s\n", static_cast<sysm_aaa_server *>(m->data)->host);
-        CLI_OUT(ctx, "\n");
-    }
+    out("\n");
+    sysm_aaa_groups_print(out, kKind, "tacacs+", "tacacs+", show ? "\t" : " ");
     if (t->vty_authorization != 0)
-        CLI_OUT(ctx, "aaa authorization line vty command %s tacacs %s\n",
-                privilege_text(t->vty_authorization_privilege),
-                t->vty_authorization_local != 0 ? "local" : "");
+        out(str_format("aaa authorization line vty command %s tacacs %s\n",
+                       privilege_text(t->vty_authorization_privilege),
+                       t->vty_authorization_local != 0 ? "local" : ""));
     if (t->console_authorization != 0)
-        CLI_OUT(ctx, "aaa authorization line console command %s tacacs %s\n",
-                privilege_text(t->console_authorization_privilege),
-                t->console_authorization_local != 0 ? "local" : "");
+        out(str_format("aaa authorization line console command %s tacacs %s\n",
+                       privilege_text(t->console_authorization_privilege),
+                       t->console_authorization_local != 0 ? "local" : ""));
     if (t->vty_accounting != 0)
-        CLI_OUT(ctx, "aaa accounting line vty command %s tacacs+\n",
-                privilege_text(t->vty_accounting_privilege));
+        out(str_format("aaa accounting line vty command %s tacacs+\n",
+                       privilege_text(t->vty_accounting_privilege)));
     if (t->console_accounting != 0)
-        CLI_OUT(ctx, "aaa accounting line console command %s tacacs+\n",
-                privilege_text(t->console_accounting_privilege));
-    CLI_OUT(ctx, "\n");
+        out(str_format("aaa accounting line console command %s tacacs+\n",
+                       privilege_text(t->console_accounting_privilege)));
+    if (show) out("\n");
 }
 
 // ---- command table ----
@@ -920,12 +915,17 @@ int sysm_tacacs_key_check(const char *key, int encrypted)
 int sysm_tacacs_running_config_show(cli_context *ctx, int, char **)
 {
     if (!enabled()) return sysm_tacacs_error_print(ctx, SYSM_TACACS_FEATURE_DISABLED);
-    running_lines(ctx, true);
+    running_lines(sysm_config_pieces_to(ctx), true);
     return 0;
 }
 
 int sysm_tacacs_config_write(cli_context *ctx)
 {
-    if (enabled()) running_lines(ctx, false);
+    sysm_config_block(ctx, [](cfgbuf *buf) {
+        if (!enabled())
+            cfgbuf_printf(buf, "no feature tacacs+\n");
+        else
+            running_lines(sysm_config_pieces_to(buf), false);
+    });
     return 0;
 }

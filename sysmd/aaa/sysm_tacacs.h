@@ -64,5 +64,5 @@ int sysm_tacacs_key_check(const char *key, int encrypted);
 
 // "show running-config tacacs+" through ctx's output.
 int sysm_tacacs_running_config_show(cli_context *ctx, int argc, char **argv);
-// The TACACS+ lines of the daemon's running configuration (unquoted "7" forms) into ctx.
+// The TACACS+ block of the running configuration ("no feature tacacs+" alone while disabled). 0.
 int sysm_tacacs_config_write(cli_context *ctx);

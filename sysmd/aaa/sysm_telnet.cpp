@@ -20,6 +20,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cfgm_confses.h"
+#include "lib/cli/cfgbuf.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_cmd.h"
 #include "lib/filter/access_list.h"
@@ -32,6 +33,7 @@
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_job.h"
+#include "sysmd/aaa/sysm_config_text.h"
 #include "sysmd/sysm_root.h"
 #include "sysmd/sysm_startup.h"
 
@@ -615,4 +617,16 @@ void sysm_telnet_cli_install(cli_tree *tree)
     cli_install_command_default(tree, CLI_MODE_EXEC, &d_show_debug);
     cli_install_command_default(tree, CLI_MODE_EXEC_INTERNAL, &d_debug);
     cli_install_command_default(tree, CLI_MODE_EXEC_INTERNAL, &d_no_debug);
+}
+
+void sysm_telnet_config_write(cli_context *ctx)
+{
+    const sysm_telnet_server *t = sysm_telnet_server_get();
+    if (t == nullptr) return;
+    sysm_config_block(ctx, [t](cfgbuf *buf) {
+        if (t->port != SYSM_TELNET_PORT_DEFAULT)
+            cfgbuf_printf(buf, "telnet server port %d\n", int(t->port));
+        cfgbuf_printf(buf,
+                      t->state == SYSM_TELNET_ENABLED ? "feature telnet\n" : "no feature telnet\n");
+    });
 }

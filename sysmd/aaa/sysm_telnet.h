@@ -69,3 +69,6 @@ bool sysm_tcp_port_in_use(uint32_t port);
 bool sysm_telnet_shell_is_telnet(pid_t shell);
 
 void sysm_telnet_cli_install(cli_tree *tree);
+// The telnet block of the running configuration: the port when not 23, then "feature telnet" or
+// "no feature telnet"; nothing before the module's start.
+void sysm_telnet_config_write(cli_context *ctx);
