@@ -34,6 +34,7 @@
 #include "sysmd/aaa/sysm_host_addr.h"
 #include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/sysm_error_codes.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/sysm_root.h"
 
 void (*sysm_aaa_refresh_hook)(uint32_t mask) = nullptr;
@@ -70,6 +71,9 @@ struct held_file {
     mode_t mode;
 };
 std::map<std::string, held_file> held;
+
+// pam_tally2's resets, one at a time; the command's reply waits for the program.
+sysm_job_queue tally_jobs = {"pam_tally2", 10000, 0, nullptr, nullptr, 0, {}, {}, false};
 int hold_depth = 0;
 
 // The TACACS+ lines of these writers are logged under "debug tacacs+" (tacacs: the settings
@@ -776,12 +780,16 @@ int sysm_pam_tally_deny_set(uint32_t count)
     return commit(kCommonAuth, o, mode);
 }
 
-int sysm_pam_tally_reset(const char *user)
+int sysm_pam_tally_reset(cli_context *ctx, const char *user)
 {
     if (user == nullptr) return 0;
     std::string arg = std::string("--user=") + user;
-    pal_run(std::vector<std::string>{"pam_tally2", arg, "--reset"});
-    return 0;
+    return sysm_job_submit(&tally_jobs, ctx, [arg](sysm_job *job) {
+        sysm_job_program(
+            job, {"pam_tally2", arg, "--reset"},
+            [](sysm_job *job, int, const std::string &) { sysm_job_finish(job, 0); }, {},
+            SYSM_JOB_OUTPUT_INHERITED);
+    });
 }
 
 void sysm_pam_tallylog_remove()
