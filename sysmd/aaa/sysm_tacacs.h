@@ -9,6 +9,7 @@
 #include "sysmd/aaa/sysm_aaa_clients.h"
 
 struct cli_context;
+struct cli_tree;
 
 // Result codes of the TACACS+ commands beyond those of the AAA model and the server operations.
 enum sysm_tacacs_error_code : int {
@@ -46,6 +47,10 @@ inline constexpr size_t SYSM_TACACS_HOST_MAX = 255;
 
 // Module entry points (module table and the "no debug all" table).
 int sysm_tacacs_init();
+// Installs the commands (sysm_tacacs_cli.cpp).
+void sysm_tacacs_cli_install(cli_tree *tree);
+// Logs through the daemon's record only while "debug tacacs+" is on.
+void sysm_tacacs_log(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int sysm_tacacs_shutdown();
 void sysm_tacacs_no_debug_all();
 // Message type 3 of the message server: the number written into the pam_tacplus lines.
