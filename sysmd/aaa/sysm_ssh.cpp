@@ -38,17 +38,6 @@ namespace {
 // The record lives until shutdown, which no path of the daemon calls: kept reachable here.
 sysm_ssh_server *ssh_kept;
 
-bool debugging()
-{
-    sysm_ssh_server *s = sysm_ssh_server_get();
-    return s != nullptr && (s->debug & 1) != 0;
-}
-
-#define SSH_LOG(fn, ...)                                      \
-    do {                                                      \
-        if (debugging()) fn(sysm_lib_globals(), __VA_ARGS__); \
-    } while (0)
-
 using rc_fn = std::function<void(sysm_job *job, int rc)>;
 
 // start-stop-daemon --stop, "pkill sshd" when sessions are not kept, then the wait for sshd to
@@ -558,4 +547,10 @@ void sysm_ssh_config_write(cli_context *ctx)
         if (s->port != SSH_DEFAULT_PORT) cfgbuf_printf(buf, "ssh server port %d\n", int(s->port));
         cfgbuf_printf(buf, s->state == 1 ? "feature ssh\n" : "no feature ssh\n");
     });
+}
+
+bool sysm_ssh_debugging()
+{
+    sysm_ssh_server *s = sysm_ssh_server_get();
+    return s != nullptr && (s->debug & 1) != 0;
 }
