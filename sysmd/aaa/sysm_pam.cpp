@@ -150,6 +150,14 @@ int read_lines(const char *abs_path, lines *out, mode_t *mode = nullptr)
     return 0;
 }
 
+// read_lines for a rewrite: a failure is logged and gives PAL_FILE_OPEN_ERROR.
+int read_for_rewrite(const char *abs_path, lines *out, mode_t *mode = nullptr)
+{
+    if (read_lines(abs_path, out, mode) == 0) return 0;
+    sysm_aaa_log(SYSM_AAA_LOG_DEBUG, "AAA: Could not open file.");
+    return PAL_FILE_OPEN_ERROR;
+}
+
 // A write's result as the log tells it; rc unchanged.
 int write_logged(int rc)
 {
@@ -432,10 +440,7 @@ int common_auth_deny(uint32_t file, bool commented)
     const char *path = common_auth_of(file);
     lines in;
     mode_t mode = 0644;
-    if (read_lines(path, &in, &mode) != 0) {
-        sysm_aaa_log(SYSM_AAA_LOG_DEBUG, "AAA: Could not open file.");
-        return PAL_FILE_OPEN_ERROR;
-    }
+    if (int rc = read_for_rewrite(path, &in, &mode); rc != 0) return rc;
     std::string o;
     size_t i = 0;
     while (i < in.size() && !has(in[i], kAuthStart)) o += in[i++];
@@ -519,10 +524,7 @@ int sysm_pam_aaa_section_write(uint32_t type, uint32_t file, sysm_aaa_master *aa
     const char *end_marker = acc ? kAccEnd : kAuthEnd;
     const char *path = kServiceFiles[file];
     lines in;
-    if (read_lines(path, &in) != 0) {
-        sysm_aaa_log(SYSM_AAA_LOG_DEBUG, "AAA: Could not open file.");
-        return PAL_FILE_OPEN_ERROR;
-    }
+    if (int rc = read_for_rewrite(path, &in); rc != 0) return rc;
     // Both markers are checked before anything is written, common-auth included.
     size_t start = 0;
     while (start < in.size() && !has(in[start], start_marker)) start++;
@@ -689,10 +691,7 @@ int sysm_pam_aaa_sections_install(uint32_t type, uint32_t file)
     const bool acc = type == SYSM_AAA_LIST_ACCOUNTING;
     const char *path = kServiceFiles[file];
     lines in;
-    if (read_lines(path, &in) != 0) {
-        sysm_aaa_log(SYSM_AAA_LOG_DEBUG, "AAA: Could not open file.");
-        return PAL_FILE_OPEN_ERROR;
-    }
+    if (int rc = read_for_rewrite(path, &in); rc != 0) return rc;
     bool marked = false;
     for (const std::string &line : in) marked |= has(line, acc ? kAccStart : kAuthStart);
     if (!marked && !in.empty()) {
@@ -727,10 +726,7 @@ int sysm_pam_aaa_sections_install(uint32_t type, uint32_t file)
     if (type != SYSM_AAA_LIST_REMOTE_LOGIN) return 0;
     const char *common = common_auth_of(file);
     mode_t mode = 0644;
-    if (read_lines(common, &in, &mode) != 0) {
-        sysm_aaa_log(SYSM_AAA_LOG_DEBUG, "AAA: Could not open file.");
-        return PAL_FILE_OPEN_ERROR;
-    }
+    if (int rc = read_for_rewrite(common, &in, &mode); rc != 0) return rc;
     for (const std::string &line : in)
         if (has(line, kAuthStart)) return 0;
     if (in.empty()) return 0;
@@ -745,10 +741,7 @@ int sysm_pam_tally_install()
 {
     lines in;
     mode_t mode = 0644;
-    if (read_lines(kCommonAuth, &in, &mode) != 0) {
-        sysm_aaa_log(SYSM_AAA_LOG_DEBUG, "AAA: Could not open file.");
-        return PAL_FILE_OPEN_ERROR;
-    }
+    if (int rc = read_for_rewrite(kCommonAuth, &in, &mode); rc != 0) return rc;
     std::string o;
     bool auth_done = false, account_done = false;
     for (const std::string &line : in) {
@@ -770,10 +763,7 @@ int sysm_pam_tally_deny_set(uint32_t count)
 {
     lines in;
     mode_t mode = 0644;
-    if (read_lines(kCommonAuth, &in, &mode) != 0) {
-        sysm_aaa_log(SYSM_AAA_LOG_DEBUG, "AAA: Could not open file.");
-        return PAL_FILE_OPEN_ERROR;
-    }
+    if (int rc = read_for_rewrite(kCommonAuth, &in, &mode); rc != 0) return rc;
     std::string o;
     for (const std::string &line : in)
         o += has(line, kTallyAuth) ? str_format("%s%u\n", kTallyAuth, count) : line;

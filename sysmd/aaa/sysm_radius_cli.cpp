@@ -482,44 +482,38 @@ void sysm_radius_server_print(const sysm_config_piece_fn &out, const sysm_aaa_se
 
 namespace {
 
-// The servers of the RADIUS list, each in form.
-void servers_print(const sysm_config_piece_fn &out, sysm_radius_line_form form)
+// The RADIUS lines in form: the global key and timeout, every server of the RADIUS list, the
+// groups; the show's form puts a blank line after the servers and after the groups.
+void radius_lines(const sysm_config_piece_fn &out, sysm_radius_line_form form)
 {
+    bool show = form == sysm_radius_line_form::show;
+    const sysm_radius_client *r = sysm_radius_client_get();
+    std::string key;
+    if (r != nullptr && r->key != nullptr && sysm_config_secret_long_form(r->key, &key))
+        out(str_format(show ? "radius-server key 7 \"%s\"\n" : "radius-server key 7 %s\n",
+                       key.c_str()));
+    if (r != nullptr && r->timeout != SYSM_AAA_TIMEOUT_DEFAULT)
+        out(str_format("radius-server timeout %d\n", int(r->timeout)));
     list *servers = sysm_aaa_server_list_get(SYSM_AAA_METHOD_RADIUS);
     for (list_node *n = servers != nullptr ? servers->head : nullptr; n != nullptr; n = n->next)
         if (n->data != nullptr)
             sysm_radius_server_print(out, static_cast<const sysm_aaa_server *>(n->data), form);
+    if (show) out("\n");
+    sysm_aaa_groups_print(out, SYSM_AAA_METHOD_RADIUS, "radius", "radius", show ? "\t" : " ");
+    if (show) out("\n");
 }
 
 }  // namespace
 
 int sysm_radius_show_running_config(cli_context *ctx)
 {
-    sysm_config_piece_fn out = sysm_config_pieces_to(ctx);
-    const sysm_radius_client *r = sysm_radius_client_get();
-    std::string key;
-    if (r != nullptr && r->key != nullptr && sysm_config_secret_long_form(r->key, &key))
-        out(str_format("radius-server key 7 \"%s\"\n", key.c_str()));
-    if (r != nullptr && r->timeout != SYSM_AAA_TIMEOUT_DEFAULT)
-        out(str_format("radius-server timeout %d\n", int(r->timeout)));
-    servers_print(out, sysm_radius_line_form::show);
-    out("\n");
-    sysm_aaa_groups_print(out, SYSM_AAA_METHOD_RADIUS, "radius", "radius", "\t");
-    out("\n");
+    radius_lines(sysm_config_pieces_to(ctx), sysm_radius_line_form::show);
     return 0;
 }
 
 void sysm_radius_config_write(cli_context *ctx)
 {
     sysm_config_block(ctx, [](cfgbuf *buf) {
-        sysm_config_piece_fn out = sysm_config_pieces_to(buf);
-        const sysm_radius_client *r = sysm_radius_client_get();
-        std::string key;
-        if (r != nullptr && r->key != nullptr && sysm_config_secret_long_form(r->key, &key))
-            out(str_format("radius-server key 7 %s\n", key.c_str()));
-        if (r != nullptr && r->timeout != SYSM_AAA_TIMEOUT_DEFAULT)
-            out(str_format("radius-server timeout %d\n", int(r->timeout)));
-        servers_print(out, sysm_radius_line_form::config);
-        sysm_aaa_groups_print(out, SYSM_AAA_METHOD_RADIUS, "radius", "radius", " ");
+        radius_lines(sysm_config_pieces_to(buf), sysm_radius_line_form::config);
     });
 }

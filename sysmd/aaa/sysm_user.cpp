@@ -80,19 +80,9 @@ constexpr remote_row kRemoteAccounts[] = {
     {"remoteoper", SYSM_USER_PRIV_OPERATOR},
 };
 
-bool debugging()
-{
-    sysm_user_master *m = sysm_user_master_get();
-    return m != nullptr && (m->debug & 1) != 0;
-}
-
-#define USER_DEBUG(...)                                               \
-    do {                                                              \
-        if (debugging()) zlog_debug(sysm_lib_globals(), __VA_ARGS__); \
-    } while (0)
-#define USER_ERROR(...)                                               \
-    do {                                                              \
-        if (debugging()) zlog_error(sysm_lib_globals(), __VA_ARGS__); \
+#define USER_ERROR(...)                                                         \
+    do {                                                                        \
+        if (sysm_user_debugging()) zlog_error(sysm_lib_globals(), __VA_ARGS__); \
     } while (0)
 
 bool is_remote_account(const char *name)
@@ -887,4 +877,10 @@ void sysm_user_config_write(cli_context *ctx)
         }
         cfgbuf_printf(buf, "!\n");
     });
+}
+
+bool sysm_user_debugging()
+{
+    sysm_user_master *m = sysm_user_master_get();
+    return m != nullptr && (m->debug & 1) != 0;
 }
