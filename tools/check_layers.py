@@ -82,8 +82,8 @@ SYSMD_MODULES = {
     "radius": {"sysm_radius", "sysm_radius_cli", "sysm_radius_auth", "sysm_radius_files"},
     "security_show": {"sysm_security_show"},
     "ssh": {"sysm_ssh", "sysm_ssh_keys", "pal_ssh"},
-    "tacacs": {"sysm_tacacs"},
-    "telnet": {"sysm_telnet"},
+    "tacacs": {"sysm_tacacs", "sysm_tacacs_cli", "pal_tacacs"},
+    "telnet": {"sysm_telnet", "sysm_telnet_cli", "pal_telnet"},
     "user": {"sysm_user", "pal_user"},
     "copy": {"sysm_copy"},
     "image": {"sysm_image", "sysm_mtd"},
@@ -101,6 +101,7 @@ SYSMD_SHARED = {
     "sysmd/aaa/sysm_aaa_clients.h",  # the client records TACACS+ and RADIUS fill
     "sysmd/aaa/sysm_host_addr.h",    # host-argument checks and the management address
     "sysmd/aaa/sysm_tcp_listen.h",   # which local TCP ports listen
+    "sysmd/aaa/sysm_config_text.h",  # what the running-configuration writers share
     "sysmd/provision/pal_proc.h",    # processes by program name
 }
 # Module-to-module includes that remain (including file, included header): the AAA model with its
@@ -131,13 +132,15 @@ SYSMD_CROSS = {
     ("sysmd/aaa/sysm_ssh.cpp", "sysmd/aaa/sysm_telnet.h"),
     ("sysmd/aaa/sysm_ssh_keys.cpp", "sysmd/aaa/pal_user.h"),
     ("sysmd/aaa/sysm_ssh_keys.cpp", "sysmd/aaa/sysm_user.h"),
-    ("sysmd/aaa/sysm_tacacs.cpp", "sysmd/aaa/cfgm_pam.h"),
+    ("sysmd/aaa/pal_tacacs.cpp", "sysmd/aaa/sysm_aaa.h"),
     ("sysmd/aaa/sysm_tacacs.cpp", "sysmd/aaa/sysm_aaa.h"),
-    ("sysmd/aaa/sysm_tacacs.cpp", "sysmd/aaa/sysm_aaa_server.h"),
-    ("sysmd/aaa/sysm_tacacs.cpp", "sysmd/aaa/sysm_pam.h"),
-    ("sysmd/aaa/sysm_tacacs.cpp", "sysmd/aaa/sysm_radius.h"),
-    ("sysmd/aaa/sysm_telnet.cpp", "sysmd/aaa/sysm_mgmt_acl.h"),
+    ("sysmd/aaa/sysm_tacacs_cli.cpp", "sysmd/aaa/cfgm_pam.h"),
+    ("sysmd/aaa/sysm_tacacs_cli.cpp", "sysmd/aaa/sysm_aaa.h"),
+    ("sysmd/aaa/sysm_tacacs_cli.cpp", "sysmd/aaa/sysm_aaa_server.h"),
+    ("sysmd/aaa/sysm_tacacs_cli.cpp", "sysmd/aaa/sysm_pam.h"),
+    ("sysmd/aaa/sysm_tacacs_cli.cpp", "sysmd/aaa/sysm_radius.h"),
     ("sysmd/aaa/sysm_telnet.cpp", "sysmd/aaa/sysm_ssh.h"),
+    ("sysmd/aaa/sysm_telnet_cli.cpp", "sysmd/aaa/sysm_mgmt_acl.h"),
     ("sysmd/aaa/sysm_user.cpp", "sysmd/aaa/sysm_security_show.h"),
     ("sysmd/provision/sysm_copy.cpp", "sysmd/provision/sysm_image.h"),
     ("sysmd/provision/pal_dhcpc.cpp", "sysmd/provision/sysm_copy.h"),

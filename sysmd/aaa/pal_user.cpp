@@ -32,17 +32,6 @@ char useradd_name_option[32] = "--badname";
 constexpr int kLockTries = 25;  // 25 x 10 ms: a held lock never keeps the loop long
 constexpr useconds_t kLockPause = 10000;
 
-bool debugging()
-{
-    sysm_user_master *m = sysm_user_master_get();
-    return m != nullptr && (m->debug & 1) != 0;
-}
-
-#define USER_DEBUG(...)                                               \
-    do {                                                              \
-        if (debugging()) zlog_debug(sysm_lib_globals(), __VA_ARGS__); \
-    } while (0)
-
 // The password-file lock as lckpwdf takes it, on the root's lock file. The descriptor or -1.
 int pwd_lock()
 {

@@ -100,11 +100,9 @@ sysm_aaa_master *sysm_aaa_master_get()
 void sysm_aaa_log(int level, const char *format, ...)
 {
     sysm_aaa_master *m = sysm_aaa_master_get();
-    if (m == nullptr || !(m->debug & SYSM_AAA_DEBUG)) return;
-    lib_globals *g = sysm_lib_globals();
     va_list args;
     va_start(args, format);
-    zlog_vprintf(g, g != nullptr ? g->log_daemon : nullptr, level, format, args);
+    sysm_debug_vlog(m != nullptr && (m->debug & SYSM_AAA_DEBUG) != 0, level, format, args);
     va_end(args);
 }
 

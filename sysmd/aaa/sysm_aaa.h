@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "sysmd/aaa/sysm_config_text.h"
+
 struct list;
 struct list_node;
 struct cli_context;
@@ -135,6 +137,10 @@ void sysm_aaa_log(int level, const char *format, ...) __attribute__((format(prin
 
 list *sysm_aaa_server_list_get(uint32_t kind);
 list *sysm_aaa_group_list_get(uint32_t kind);
+// The groups of kind other than default_name, piece by piece into out: "aaa group server KIND
+// NAME", a line per member (member_indent before "server"), a blank line.
+void sysm_aaa_groups_print(const sysm_config_piece_fn &out, uint32_t kind, const char *kind_name,
+                           const char *default_name, const char *member_indent);
 list_node *sysm_aaa_server_find(list *servers, const char *host);
 list_node *sysm_aaa_group_find(list *groups, const char *name);
 // The kind of the first group list (TACACS+, RADIUS, LDAP) holding name; 0 when none does.

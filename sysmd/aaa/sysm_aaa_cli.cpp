@@ -10,6 +10,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/lib_utils.h"
 #include "lib/base/module.h"
+#include "lib/base/str_format.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_cmd.h"
@@ -23,17 +24,6 @@
 #include "sysmd/sysm_root.h"
 
 namespace {
-
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...)
-{
-    char text[1024];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    return text;
-}
 
 constexpr cli_error_row kErrors[] = {
     {SYSM_API_MEMORY_ERROR, "%% Insufficient memory\n"},
@@ -110,10 +100,10 @@ constexpr int kDnStringLimit = 63;
 std::string error_message(int code, const char *text)
 {
     const char *t = sysm_aaa_error_text(code);
-    if (std::strstr(t, "%s") != nullptr) return format(t, text != nullptr ? text : "");
-    if (code == SYSM_AAA_GROUP_NAME_EXCEEDED_MAX_LENGTH) return format(t, kGroupNameLimit);
-    if (code == SYSM_AAA_DNSTRING_PASSWORD_LENGTH_EXCEEDED) return format(t, kDnStringLimit);
-    return format(t, 0);  // "%%" becomes "%"
+    if (std::strstr(t, "%s") != nullptr) return str_format(t, text != nullptr ? text : "");
+    if (code == SYSM_AAA_GROUP_NAME_EXCEEDED_MAX_LENGTH) return str_format(t, kGroupNameLimit);
+    if (code == SYSM_AAA_DNSTRING_PASSWORD_LENGTH_EXCEEDED) return str_format(t, kDnStringLimit);
+    return str_format(t, 0);  // "%%" becomes "%"
 }
 
 sysm_aaa_master *M()
@@ -225,7 +215,7 @@ int auth_dot1x(cli_context *ctx, int, char **)
     int rc = dot1x_request(1, mode);
     if (rc != 0) {
         // One output call: a configuration session keeps only the last call's text.
-        cli_say(ctx, format("%% Error change Dot1x mode\n") + error_message(rc, nullptr));
+        cli_say(ctx, str_format("%% Error change Dot1x mode\n") + error_message(rc, nullptr));
         children_check(ctx);
         return 1;
     }
@@ -243,7 +233,7 @@ int no_auth_dot1x(cli_context *ctx, int, char **)
     if (rc != 0) return sysm_aaa_cli_return(ctx, rc, nullptr);
     if (mode[1] != 0) {
         // The interface daemon keeps 802.1X on: the list goes back to radius, none.
-        if (mode[1] == 1) cli_say(ctx, format("%% Please disable dot1x on all ports first\n"));
+        if (mode[1] == 1) cli_say(ctx, str_format("%% Please disable dot1x on all ports first\n"));
         char group[] = "group", line[] = "radius none";
         char *args[] = {group, line};
         char errname[SYSM_AAA_ERRNAME_SIZE] = "";
@@ -270,11 +260,12 @@ int group_server(cli_context *ctx, int argc, char **argv)
     uint32_t kind = kind_of_word(argv[0]);
     const char *name = argv[1];
     if (std::strcmp(name, "radius") == 0 || std::strcmp(name, "tacacs+") == 0) {
-        cli_say(ctx, format("Creating a group named \"%s\" is not allowed\n", name));
+        cli_say(ctx, str_format("Creating a group named \"%s\" is not allowed\n", name));
         return 1;
     }
     if (std::strlen(name) > SYSM_AAA_GROUP_NAME_MAX) {
-        cli_say(ctx, format("Error: Entered Group name exceeds %d in length\n", kGroupNameLimit));
+        cli_say(ctx,
+                str_format("Error: Entered Group name exceeds %d in length\n", kGroupNameLimit));
         return 1;
     }
     if (!text_is_clean(name)) {  // a line of the running configuration
@@ -283,9 +274,10 @@ int group_server(cli_context *ctx, int argc, char **argv)
     }
     sysm_aaa_group *grp = sysm_aaa_group_add(name, kind);
     if (grp == nullptr) {
-        cli_say(ctx, format("Cannot add group as the group name \"%s\" already exists with another "
-                            "AAA method\n",
-                            name));
+        cli_say(ctx,
+                str_format("Cannot add group as the group name \"%s\" already exists with another "
+                           "AAA method\n",
+                           name));
         return 1;
     }
     ctx->mode = kind == SYSM_AAA_METHOD_RADIUS ? CLI_MODE_RADIUS_GROUP : CLI_MODE_TACACS_GROUP;

@@ -5,8 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lib/base/str_format.h"
 #include "lib/cli/cfgbuf.h"
+#include "lib/cli/cli.h"
+#include "lib/ds/list.h"
 #include "sysmd/aaa/sysm_aaa.h"
+#include "sysmd/aaa/sysm_aaa_clients.h"
+#include "sysmd/aaa/sysm_config_text.h"
 
 namespace {
 
@@ -78,4 +83,27 @@ void sysm_aaa_config_write(cfgbuf *buf)
         cfgbuf_printf(buf, "aaa authentication ip access-class %s in telnet\n", cls);
     snprintf(cls, sizeof cls, "%.*s", int(sizeof m->ssh_access_class), m->ssh_access_class);
     if (cls[0] != '\0') cfgbuf_printf(buf, "aaa authentication ip access-class %s in ssh\n", cls);
+}
+
+void sysm_aaa_config_write(cli_context *ctx)
+{
+    sysm_config_block(ctx, [](cfgbuf *buf) { sysm_aaa_config_write(buf); });
+}
+
+void sysm_aaa_groups_print(const sysm_config_piece_fn &out, uint32_t kind, const char *kind_name,
+                           const char *default_name, const char *member_indent)
+{
+    list *groups = sysm_aaa_group_list_get(kind);
+    for (list_node *n = groups != nullptr ? groups->head : nullptr; n != nullptr; n = n->next) {
+        const auto *grp = static_cast<const sysm_aaa_group *>(n->data);
+        if (grp == nullptr || grp->name == nullptr || strcmp(grp->name, default_name) == 0)
+            continue;
+        out(str_format("aaa group server %s %s\n", kind_name, grp->name));
+        for (list_node *m = grp->servers != nullptr ? grp->servers->head : nullptr; m != nullptr;
+             m = m->next)
+            if (m->data != nullptr)
+                out(str_format("%sserver %s\n", member_indent,
+                               static_cast<const sysm_aaa_server *>(m->data)->host));
+        out("\n");
+    }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct cfgbuf;
+struct cli_context;
 
 inline constexpr size_t SYSM_AAA_CONFIG_LINE_SIZE = 512;
 
@@ -12,3 +13,5 @@ inline constexpr size_t SYSM_AAA_CONFIG_LINE_SIZE = 512;
 void sysm_aaa_list_line(uint32_t type, char *line, size_t size);
 // Appends the AAA lines to buf.
 void sysm_aaa_config_write(cfgbuf *buf);
+// The AAA block of the running configuration, through the context's output.
+void sysm_aaa_config_write(cli_context *ctx);

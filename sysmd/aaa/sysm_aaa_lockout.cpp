@@ -1,15 +1,16 @@
 // Local login lockout (the pam_tally2 deny count and unlocking a user) and the management shell's
-// enable checks: "exist group", "enable" against RADIUS or the TACACS+ servers in turn (in the
-// background, the configuration line's reply pending meanwhile) and "client response".
+// enable checks: "exist group", "enable" against RADIUS or the TACACS+ servers in turn (a job:
+// the configuration line's reply pending meanwhile) and "client response".
 #include "sysmd/aaa/sysm_aaa_lockout.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,14 +21,13 @@
 #include "lib/cli/cli_defer.h"
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
-#include "lib/thread/thread_program.h"
 #include "platform/hostname.h"
-#include "platform/runner.h"
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_aaa_clients.h"
 #include "sysmd/aaa/sysm_host_addr.h"
 #include "sysmd/aaa/sysm_pam.h"
 #include "sysmd/sysm_error_codes.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/sysm_root.h"
 
 uint32_t sysm_aaa_enable_outcome = 0;
@@ -67,10 +67,9 @@ int sysm_aaa_max_fail_unset(cli_context *ctx, int, char **)
     return sysm_aaa_cli_return(ctx, rc, nullptr);
 }
 
-int sysm_aaa_lockout_clear(cli_context *, int argc, char **argv)
+int sysm_aaa_lockout_clear(cli_context *ctx, int argc, char **argv)
 {
-    if (argc >= 1) sysm_pam_tally_reset(argv[0]);
-    return 0;
+    return argc >= 1 ? sysm_pam_tally_reset(ctx, argv[0]) : 0;
 }
 
 // ---- shell queries ----
@@ -151,42 +150,48 @@ int enable_result(int status, int kind)
     return 1;
 }
 
-// A walk in the background: one program at a time; status 2 of a TACACS+ server tries the next.
-struct enable_walk {
-    cli_deferred answer;
-    int kind;
-    std::vector<std::vector<std::string>> runs;
-    size_t next;
-    int status;
-    thread_program *program;  // the run in progress
-};
+// The enable checks run as jobs, each on the first idle lane, so checks of different shells go
+// on side by side as before (up to 8 servers at 60 s each: the line's reply waits, the loop does
+// not). A program may take tacc's longest own wait twice over before it is ended.
+constexpr size_t kEnableLanes = 8;
+constexpr int kEnableStepMs = 120000;
 
-// The walks in progress, for the teardown to end.
-std::vector<enable_walk *> walks;
-
-void walk_step(enable_walk *w);
-
-void walk_done(void *arg, const thread_program_result *r)
+std::array<sysm_job_queue, kEnableLanes> &enable_lanes()
 {
-    auto *w = static_cast<enable_walk *>(arg);
-    w->program = nullptr;  // freed before this call
-    w->status = r->status < 0 ? 255 : r->status;
-    if (w->kind == SYSM_AAA_METHOD_TACACS && w->status == 2 && w->next < w->runs.size()) {
-        walk_step(w);
-        return;
-    }
-    int rc = enable_result(w->status, w->kind);
-    no_reply_text(cli_deferred_context(&w->answer));
-    cli_deferred_finish(&w->answer, rc);
-    walks.erase(std::find(walks.begin(), walks.end(), w));
-    delete w;
+    static std::array<sysm_job_queue, kEnableLanes> lanes = [] {
+        std::array<sysm_job_queue, kEnableLanes> all{};
+        for (sysm_job_queue &q : all) {
+            q.name = "AAA enable check";
+            q.step_limit_ms = kEnableStepMs;
+        }
+        return all;
+    }();
+    return lanes;
 }
 
-void walk_step(enable_walk *w)
+sysm_job_queue *idle_lane()
 {
-    thread_program_io io{};
-    io.output_limit = 1;  // the output is discarded
-    w->program = thread_program_start(w->answer.globals, w->runs[w->next++], &io, walk_done, w);
+    sysm_job_queue *best = &enable_lanes()[0];
+    for (sysm_job_queue &q : enable_lanes())
+        if (sysm_job_queue_count(&q) < sysm_job_queue_count(best)) best = &q;
+    return best;
+}
+
+using check_list = std::shared_ptr<const std::vector<std::vector<std::string>>>;
+
+// Runs the check at, then the next one while a TACACS+ server answers 2; the job ends with the
+// outcome of the last status, the reply carrying no text.
+void check_step(sysm_job *job, check_list runs, size_t at, int kind)
+{
+    sysm_job_program(job, (*runs)[at],
+                     [runs, at, kind](sysm_job *job, int status, const std::string &) {
+                         if (status < 0) status = 255;
+                         if (kind == SYSM_AAA_METHOD_TACACS && status == 2 && at + 1 < runs->size())
+                             return check_step(job, runs, at + 1, kind);
+                         int rc = enable_result(status, kind);
+                         if (job->deferred) no_reply_text(cli_deferred_context(&job->answer));
+                         sysm_job_finish(job, rc);
+                     });
 }
 
 int sysm_aaa_enable_request(cli_context *ctx, int argc, char **argv)
@@ -199,18 +204,11 @@ int sysm_aaa_enable_request(cli_context *ctx, int argc, char **argv)
     const char *rhost = radius ? "" : argc > 1 ? argv[1] : "";
     const char *tty = isatty(0) ? ttyname(0) : nullptr;
     int kind = radius ? SYSM_AAA_METHOD_RADIUS : SYSM_AAA_METHOD_TACACS;
-    auto runs = check_runs(user, tty != nullptr ? tty : "", password, rhost, kind);
-    if (runs.empty()) return enable_result(0, kind);
-    cli_deferred d{};
-    if (cli_defer(ctx, &d) == 0) {
-        // Up to 8 servers at 60 s each: the line's reply waits, the loop does not.
-        auto *w = new enable_walk{d, kind, std::move(runs), 0, 0, nullptr};
-        walks.push_back(w);
-        walk_step(w);
-        return 0;
-    }
-    return enable_result(
-        sysm_aaa_enable_check(user, tty != nullptr ? tty : "", password, rhost, kind), kind);
+    auto runs = std::make_shared<const std::vector<std::vector<std::string>>>(
+        check_runs(user, tty != nullptr ? tty : "", password, rhost, kind));
+    if (runs->empty()) return enable_result(0, kind);
+    return sysm_job_submit(idle_lane(), ctx,
+                           [runs, kind](sysm_job *job) { check_step(job, runs, 0, kind); });
 }
 
 int sysm_aaa_client_response(cli_context *ctx, int, char **)
@@ -243,29 +241,9 @@ CLI_CMD(response_cmd, "client response", sysm_aaa_client_response, CLI_HELP("Cli
 
 }  // namespace
 
-int sysm_aaa_enable_check(const char *user, const char *terminal, const char *password,
-                          const char *rhost, int kind)
-{
-    int status = 0;
-    for (const auto &args : check_runs(user, terminal, password, rhost, kind)) {
-        char discard[2];
-        pal_run_io io{};
-        io.output = discard;
-        io.output_size = sizeof discard;
-        status = pal_run(args, &io);
-        if (status < 0) status = 255;
-        if (kind != SYSM_AAA_METHOD_TACACS || status != 2) break;
-    }
-    return status;
-}
-
 void sysm_aaa_enable_checks_cancel()
 {
-    for (enable_walk *w : walks) {
-        thread_program_cancel(w->program);  // killed; its status is reaped and dropped
-        delete w;
-    }
-    walks.clear();
+    for (sysm_job_queue &q : enable_lanes()) sysm_job_queue_cancel(&q);
 }
 
 void sysm_aaa_lockout_cli_install(cli_tree *tree)

@@ -9,14 +9,8 @@ struct cli_tree;
 // refused; read and cleared by "client response".
 extern uint32_t sysm_aaa_enable_outcome;
 
-// Runs the check program of kind (1 tacc over the TACACS+ servers in turn, 2 radiusclient) and
-// returns its exit status; 0 for another kind or when no TACACS+ server could be tried. Waits:
-// the commands use the background walk and call this only where no answer can wait.
-int sysm_aaa_enable_check(const char *user, const char *terminal, const char *password,
-                          const char *rhost, int kind);
-
-// Ends the enable checks still running (teardown): their programs are killed, no answer is
-// given.
+// Ends the enable checks still running or queued (teardown): their programs are killed, no
+// answer is given.
 void sysm_aaa_enable_checks_cancel();
 
 // The lockout commands (configure mode) and the three shell queries.

@@ -21,6 +21,7 @@
 
 #include "lib/base/lib_globals.h"
 #include "lib/base/lib_utils.h"
+#include "lib/base/str_format.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
@@ -33,6 +34,7 @@
 #include "sysmd/aaa/sysm_host_addr.h"
 #include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/sysm_error_codes.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/sysm_root.h"
 
 void (*sysm_aaa_refresh_hook)(uint32_t mask) = nullptr;
@@ -69,6 +71,9 @@ struct held_file {
     mode_t mode;
 };
 std::map<std::string, held_file> held;
+
+// pam_tally2's resets, one at a time; the command's reply waits for the program.
+sysm_job_queue tally_jobs = {"pam_tally2", 10000, 0, nullptr, nullptr, 0, {}, {}, false};
 int hold_depth = 0;
 
 // The TACACS+ lines of these writers are logged under "debug tacacs+" (tacacs: the settings
@@ -78,36 +83,16 @@ void tacacs_log(const sysm_tacacs_master *tacacs, int level, const char *format,
 void tacacs_log(const sysm_tacacs_master *tacacs, int level, const char *format, ...)
 {
     if (tacacs == nullptr) tacacs = sysm_tacacs_master_get();
-    if (tacacs == nullptr || tacacs->debug == 0 || sysm_gp == nullptr) return;
-    lib_globals *g = sysm_gp->lg;
     va_list args;
     va_start(args, format);
-    zlog_vprintf(g, g != nullptr ? g->log_daemon : nullptr, level, format, args);
+    sysm_debug_vlog(tacacs != nullptr && tacacs->debug != 0 && sysm_gp != nullptr, level, format,
+                    args);
     va_end(args);
 }
 
 bool has(const std::string &line, const char *what)
 {
     return line.find(what) != std::string::npos;
-}
-
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...)
-{
-    va_list args;
-    va_start(args, fmt);
-    va_list again;
-    va_copy(again, args);
-    int n = vsnprintf(nullptr, 0, fmt, args);
-    va_end(args);
-    std::string s;
-    if (n > 0) {
-        s.resize(size_t(n) + 1);
-        vsnprintf(s.data(), s.size(), fmt, again);
-        s.resize(size_t(n));
-    }
-    va_end(again);
-    return s;
 }
 
 // A line from fixed text: the text, a blank and a newline.
@@ -163,6 +148,14 @@ int read_lines(const char *abs_path, lines *out, mode_t *mode = nullptr)
     }
     if (mode != nullptr) *mode = m;
     return 0;
+}
+
+// read_lines for a rewrite: a failure is logged and gives PAL_FILE_OPEN_ERROR.
+int read_for_rewrite(const char *abs_path, lines *out, mode_t *mode = nullptr)
+{
+    if (read_lines(abs_path, out, mode) == 0) return 0;
+    sysm_aaa_log(SYSM_AAA_LOG_DEBUG, "AAA: Could not open file.");
+    return PAL_FILE_OPEN_ERROR;
 }
 
 // A write's result as the log tells it; rc unchanged.
@@ -282,13 +275,14 @@ int tacplus_options(std::string &s, const sysm_aaa_server *server, const sysm_ta
                      word_is_clean(server->host) ? server->host : "(unprintable)");
         return RESULT_ERROR;
     }
-    s = format("%s alternate_model=%d %s", s.c_str(), t != nullptr ? int(t->alternate_model) : 0,
-               " ");
-    if (av_pair) s = format("%s use_av_pair %s", s.c_str(), " ");
-    if (tacplus_debug) s = format("%s debug %s", s.c_str(), " ");
-    s = format(is_ipv6(server->host) ? "%s server=[%s]" : "%s server=%s", s.c_str(), server->host);
-    s = format("%s%s%d %s", s.c_str(), ":", int(server->auth_port), " ");
-    if (key != nullptr) s = format("%s secret=%s %s", s.c_str(), escaped_key(key).c_str(), " ");
+    s = str_format("%s alternate_model=%d %s", s.c_str(),
+                   t != nullptr ? int(t->alternate_model) : 0, " ");
+    if (av_pair) s = str_format("%s use_av_pair %s", s.c_str(), " ");
+    if (tacplus_debug) s = str_format("%s debug %s", s.c_str(), " ");
+    s = str_format(is_ipv6(server->host) ? "%s server=[%s]" : "%s server=%s", s.c_str(),
+                   server->host);
+    s = str_format("%s%s%d %s", s.c_str(), ":", int(server->auth_port), " ");
+    if (key != nullptr) s = str_format("%s secret=%s %s", s.c_str(), escaped_key(key).c_str(), " ");
     return 0;
 }
 
@@ -296,9 +290,9 @@ void tacplus_timeout(std::string &s, const sysm_aaa_server *server, const sysm_t
 {
     uint32_t global = t != nullptr ? t->timeout : SYSM_AAA_TIMEOUT_DEFAULT;
     if (server->timeout != SYSM_AAA_TIMEOUT_DEFAULT)
-        s = format("%s timeout=%d %s", s.c_str(), int(server->timeout), " ");
+        s = str_format("%s timeout=%d %s", s.c_str(), int(server->timeout), " ");
     else if (global != SYSM_AAA_TIMEOUT_DEFAULT)
-        s = format("%s timeout=%d %s", s.c_str(), int(global), " ");
+        s = str_format("%s timeout=%d %s", s.c_str(), int(global), " ");
 }
 
 // The local section's or none section's account and error-enable lines.
@@ -320,7 +314,7 @@ void account_lines(std::string &o, uint32_t file, uint32_t error_enable, const c
 std::string radius_section(uint32_t type, uint32_t file, uint32_t slot)
 {
     sysm_radius_client *r = sysm_radius_client_get();
-    std::string o = fixed(format("# Start of RADIUS%u", slot).c_str());
+    std::string o = fixed(str_format("# Start of RADIUS%u", slot).c_str());
     std::string user = radius_template_user();
     std::string addr = mgmt_address();
     std::string host = host_name();
@@ -331,7 +325,7 @@ std::string radius_section(uint32_t type, uint32_t file, uint32_t slot)
                   "/lib/security/pam_radius_auth.so conf=/etc/raddb/pam_radius_def"
                 : "auth [success=done cred_insufficient=die auth_err=die default=ignore] "
                   "/lib/security/pam_radius_auth.so conf=/etc/raddb/pam_radius_console";
-        o += format(
+        o += str_format(
             "%s%u.conf template_user=%s nas_ip_address=%s alternate_model=%s "
             "client_id=%s\n",
             module, slot, user.c_str(), addr.c_str(),
@@ -342,12 +336,13 @@ std::string radius_section(uint32_t type, uint32_t file, uint32_t slot)
         }
         o += fixed("account sufficient   /lib/security/pam_radius_auth.so");
     } else if (type == SYSM_AAA_LIST_ACCOUNTING) {
-        o += format("%s%u.conf template_user=%s nas_ip_address=%s client_id=%s\n",
-                    "session    [success=done cred_insufficient=die auth_err=die default=ignore]   "
-                    "/lib/security/pam_radius_auth.so conf=/etc/raddb/pam_radius_acc",
-                    slot, user.c_str(), addr.c_str(), host.c_str());
+        o += str_format(
+            "%s%u.conf template_user=%s nas_ip_address=%s client_id=%s\n",
+            "session    [success=done cred_insufficient=die auth_err=die default=ignore]   "
+            "/lib/security/pam_radius_auth.so conf=/etc/raddb/pam_radius_acc",
+            slot, user.c_str(), addr.c_str(), host.c_str());
     }
-    o += fixed(format("# End of RADIUS%u", slot).c_str());
+    o += fixed(str_format("# End of RADIUS%u", slot).c_str());
     return o;
 }
 
@@ -369,7 +364,7 @@ int tacacs_section(uint32_t type, std::string &o, list *servers, const sysm_taca
 {
     bool login = type == SYSM_AAA_LIST_REMOTE_LOGIN || type == SYSM_AAA_LIST_CONSOLE_LOGIN;
     bool av_pair = t != nullptr && t->authorization_exec != 0;
-    o += fixed(format("# Start of TACACS%u", slot).c_str());
+    o += fixed(str_format("# Start of TACACS%u", slot).c_str());
     for (list_node *n = servers != nullptr ? servers->head : nullptr; n; n = n->next) {
         auto *server = static_cast<const sysm_aaa_server *>(n->data);
         std::string s;
@@ -380,15 +375,16 @@ int tacacs_section(uint32_t type, std::string &o, list *servers, const sysm_taca
             s = "session    [success=done cred_insufficient=die auth_err=die default=ignore]   "
                 "/usr/lib/security/pam_tacplus.so ";
         else
-            s = *previous ? format("%s try_first_pass", auth) : auth;
+            s = *previous ? str_format("%s try_first_pass", auth) : auth;
         if (int rc = tacplus_options(s, server, t, av_pair); rc != 0) return rc;
-        if (type == SYSM_AAA_LIST_ACCOUNTING) s = format("%s service=shell protocol=ip", s.c_str());
+        if (type == SYSM_AAA_LIST_ACCOUNTING)
+            s = str_format("%s service=shell protocol=ip", s.c_str());
         tacplus_timeout(s, server, t);
         if (login) {
-            s = format("%s login=login", s.c_str());
-            s = format("%s prompt=Password: \n", s.c_str());
+            s = str_format("%s login=login", s.c_str());
+            s = str_format("%s prompt=Password: \n", s.c_str());
         } else {
-            s = format("%s\n", s.c_str());
+            s = str_format("%s\n", s.c_str());
         }
         o += s;
         *previous = true;
@@ -396,12 +392,12 @@ int tacacs_section(uint32_t type, std::string &o, list *servers, const sysm_taca
     if (login && av_pair) {
         for (list_node *n = servers != nullptr ? servers->head : nullptr; n; n = n->next) {
             auto *server = static_cast<const sysm_aaa_server *>(n->data);
-            std::string s =
-                format("%s try_first_pass", "account sufficient /usr/lib/security/pam_tacplus.so ");
+            std::string s = str_format("%s try_first_pass",
+                                       "account sufficient /usr/lib/security/pam_tacplus.so ");
             if (int rc = tacplus_options(s, server, t, true); rc != 0) return rc;
-            s = format("%s service=shell protocol=ip", s.c_str());
+            s = str_format("%s service=shell protocol=ip", s.c_str());
             tacplus_timeout(s, server, t);
-            o += format("%s login=login\n", s.c_str());
+            o += str_format("%s login=login\n", s.c_str());
         }
     }
     if (login) {
@@ -416,7 +412,7 @@ int tacacs_section(uint32_t type, std::string &o, list *servers, const sysm_taca
             o += fixed("account include common-auth_rm");
         }
     }
-    o += format("# End of TACACS%u\n", slot);
+    o += str_format("# End of TACACS%u\n", slot);
     return 0;
 }
 
@@ -444,17 +440,14 @@ int common_auth_deny(uint32_t file, bool commented)
     const char *path = common_auth_of(file);
     lines in;
     mode_t mode = 0644;
-    if (read_lines(path, &in, &mode) != 0) {
-        sysm_aaa_log(SYSM_AAA_LOG_DEBUG, "AAA: Could not open file.");
-        return PAL_FILE_OPEN_ERROR;
-    }
+    if (int rc = read_for_rewrite(path, &in, &mode); rc != 0) return rc;
     std::string o;
     size_t i = 0;
     while (i < in.size() && !has(in[i], kAuthStart)) o += in[i++];
     bool start = i < in.size();
     if (start) {
         o += in[i++];
-        o += commented ? format("#%s \n", kDeny) : fixed(kDeny);
+        o += commented ? str_format("#%s \n", kDeny) : fixed(kDeny);
     }
     while (i < in.size() && !has(in[i], kAuthEnd)) i++;
     if (!start || i == in.size()) {
@@ -531,10 +524,7 @@ int sysm_pam_aaa_section_write(uint32_t type, uint32_t file, sysm_aaa_master *aa
     const char *end_marker = acc ? kAccEnd : kAuthEnd;
     const char *path = kServiceFiles[file];
     lines in;
-    if (read_lines(path, &in) != 0) {
-        sysm_aaa_log(SYSM_AAA_LOG_DEBUG, "AAA: Could not open file.");
-        return PAL_FILE_OPEN_ERROR;
-    }
+    if (int rc = read_for_rewrite(path, &in); rc != 0) return rc;
     // Both markers are checked before anything is written, common-auth included.
     size_t start = 0;
     while (start < in.size() && !has(in[start], start_marker)) start++;
@@ -617,8 +607,8 @@ int sysm_pam_tacacs_section_refresh(uint32_t type, uint32_t file, const sysm_tac
     if (file > SYSM_PAM_FILE_LOGIN || slot >= SYSM_AAA_LIST_SLOTS) return 0;
     const bool acc = type == SYSM_AAA_LIST_ACCOUNTING;
     const char *path = kServiceFiles[file];
-    const std::string inner_start = format("# Start of TACACS%u", slot);
-    const std::string inner_end = format("# End of TACACS%u", slot);
+    const std::string inner_start = str_format("# Start of TACACS%u", slot);
+    const std::string inner_end = str_format("# End of TACACS%u", slot);
     lines in;
     if (read_lines(path, &in) != 0) return PAL_FILE_OPEN_ERROR;
     std::string o;
@@ -701,10 +691,7 @@ int sysm_pam_aaa_sections_install(uint32_t type, uint32_t file)
     const bool acc = type == SYSM_AAA_LIST_ACCOUNTING;
     const char *path = kServiceFiles[file];
     lines in;
-    if (read_lines(path, &in) != 0) {
-        sysm_aaa_log(SYSM_AAA_LOG_DEBUG, "AAA: Could not open file.");
-        return PAL_FILE_OPEN_ERROR;
-    }
+    if (int rc = read_for_rewrite(path, &in); rc != 0) return rc;
     bool marked = false;
     for (const std::string &line : in) marked |= has(line, acc ? kAccStart : kAuthStart);
     if (!marked && !in.empty()) {
@@ -739,10 +726,7 @@ int sysm_pam_aaa_sections_install(uint32_t type, uint32_t file)
     if (type != SYSM_AAA_LIST_REMOTE_LOGIN) return 0;
     const char *common = common_auth_of(file);
     mode_t mode = 0644;
-    if (read_lines(common, &in, &mode) != 0) {
-        sysm_aaa_log(SYSM_AAA_LOG_DEBUG, "AAA: Could not open file.");
-        return PAL_FILE_OPEN_ERROR;
-    }
+    if (int rc = read_for_rewrite(common, &in, &mode); rc != 0) return rc;
     for (const std::string &line : in)
         if (has(line, kAuthStart)) return 0;
     if (in.empty()) return 0;
@@ -757,16 +741,13 @@ int sysm_pam_tally_install()
 {
     lines in;
     mode_t mode = 0644;
-    if (read_lines(kCommonAuth, &in, &mode) != 0) {
-        sysm_aaa_log(SYSM_AAA_LOG_DEBUG, "AAA: Could not open file.");
-        return PAL_FILE_OPEN_ERROR;
-    }
+    if (int rc = read_for_rewrite(kCommonAuth, &in, &mode); rc != 0) return rc;
     std::string o;
     bool auth_done = false, account_done = false;
     for (const std::string &line : in) {
         if (!auth_done && has(line, kTallyAuth)) return 0;  // the lines are there already
         if (!auth_done && has(line, "auth") && line[0] != '#') {
-            o += format("%s%u\n", kTallyAuth, SYSM_AAA_MAX_FAIL_DEFAULT);
+            o += str_format("%s%u\n", kTallyAuth, SYSM_AAA_MAX_FAIL_DEFAULT);
             auth_done = true;
         }
         if (!account_done && has(line, "account") && !has(line, kTallyAccount)) {
@@ -782,22 +763,23 @@ int sysm_pam_tally_deny_set(uint32_t count)
 {
     lines in;
     mode_t mode = 0644;
-    if (read_lines(kCommonAuth, &in, &mode) != 0) {
-        sysm_aaa_log(SYSM_AAA_LOG_DEBUG, "AAA: Could not open file.");
-        return PAL_FILE_OPEN_ERROR;
-    }
+    if (int rc = read_for_rewrite(kCommonAuth, &in, &mode); rc != 0) return rc;
     std::string o;
     for (const std::string &line : in)
-        o += has(line, kTallyAuth) ? format("%s%u\n", kTallyAuth, count) : line;
+        o += has(line, kTallyAuth) ? str_format("%s%u\n", kTallyAuth, count) : line;
     return commit(kCommonAuth, o, mode);
 }
 
-int sysm_pam_tally_reset(const char *user)
+int sysm_pam_tally_reset(cli_context *ctx, const char *user)
 {
     if (user == nullptr) return 0;
     std::string arg = std::string("--user=") + user;
-    pal_run(std::vector<std::string>{"pam_tally2", arg, "--reset"});
-    return 0;
+    return sysm_job_submit(&tally_jobs, ctx, [arg](sysm_job *job) {
+        sysm_job_program(
+            job, {"pam_tally2", arg, "--reset"},
+            [](sysm_job *job, int, const std::string &) { sysm_job_finish(job, 0); }, {},
+            SYSM_JOB_OUTPUT_INHERITED);
+    });
 }
 
 void sysm_pam_tallylog_remove()

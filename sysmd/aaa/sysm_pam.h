@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+struct cli_context;
 struct sysm_aaa_master;
 struct sysm_tacacs_master;
 struct list;
@@ -66,7 +67,8 @@ int sysm_pam_aaa_sections_install(uint32_t type, uint32_t file);
 int sysm_pam_tally_install();
 // Sets the deny count of common-auth's pam_tally2 line.
 int sysm_pam_tally_deny_set(uint32_t count);
-// Resets the failure count of user (pam_tally2 --user=USER --reset). 0.
-int sysm_pam_tally_reset(const char *user);
+// Resets the failure count of user (pam_tally2 --user=USER --reset) as a job answered through
+// ctx's deferred reply (in place when ctx cannot answer later). 0.
+int sysm_pam_tally_reset(cli_context *ctx, const char *user);
 // Removes the login-failure tally file /var/log/tallylog (errors ignored).
 void sysm_pam_tallylog_remove();

@@ -190,51 +190,6 @@ int sysm_radius_key_check(const char *key, int form)
     return 0;
 }
 
-int sysm_radius_show_running_config(cli_context *ctx)
-{
-    sysm_radius_client *r = sysm_radius_client_get();
-    char form[128];
-    if (r != nullptr && r->key != nullptr &&
-        sysm_secret_encrypt_aes(r->key, form, sizeof form, SYSM_SECRET_CAPACITY_AAA) == 0)
-        CLI_OUT(ctx, "radius-server key 7 \"%s\"\n", form);
-    if (r != nullptr && r->timeout != SYSM_AAA_TIMEOUT_DEFAULT)
-        CLI_OUT(ctx, "radius-server timeout %d\n", r->timeout);
-    list *servers = sysm_aaa_server_list_get(SYSM_AAA_METHOD_RADIUS);
-    for (list_node *n = servers != nullptr ? servers->head : nullptr; n != nullptr; n = n->next) {
-        auto *s = static_cast<sysm_aaa_server *>(n->data);
-        if (s->auth_port == SYSM_AAA_RADIUS_AUTH_PORT_DEFAULT &&
-            s->acct_port == SYSM_AAA_RADIUS_ACCT_PORT_DEFAULT && s->retransmit == 0 &&
-            s->timeout == SYSM_AAA_TIMEOUT_DEFAULT && s->key == nullptr) {
-            CLI_OUT(ctx, "radius-server host %s\n", s->host);
-            continue;
-        }
-        CLI_OUT(ctx, "radius-server host %s", s->host);
-        if (s->key != nullptr &&
-            sysm_secret_encrypt_aes(s->key, form, sizeof form, SYSM_SECRET_CAPACITY_AAA) == 0)
-            CLI_OUT(ctx, " key 7 \"%s\"", form);
-        if (s->auth_port != SYSM_AAA_RADIUS_AUTH_PORT_DEFAULT)
-            CLI_OUT(ctx, " auth-port %d", s->auth_port);
-        if (s->acct_port != SYSM_AAA_RADIUS_ACCT_PORT_DEFAULT)
-            CLI_OUT(ctx, " acct-port %d", s->acct_port);
-        if (s->timeout != SYSM_AAA_TIMEOUT_DEFAULT) CLI_OUT(ctx, " timeout %d", s->timeout);
-        if (s->retransmit != 0) CLI_OUT(ctx, " retransmit %d", s->retransmit);
-        CLI_OUT(ctx, "\n");
-    }
-    CLI_OUT(ctx, "\n");
-    list *groups = sysm_aaa_group_list_get(SYSM_AAA_METHOD_RADIUS);
-    for (list_node *n = groups != nullptr ? groups->head : nullptr; n != nullptr; n = n->next) {
-        auto *g = static_cast<sysm_aaa_group *>(n->data);
-        if (strcmp(g->name, "radius") == 0) continue;
-        CLI_OUT(ctx, "aaa group server radius %s\n", g->name);
-        for (list_node *m = g->servers != nullptr ? g->servers->head : nullptr; m != nullptr;
-             m = m->next)
-            CLI_OUT(ctx, "\tserver %s\n", static_cast<sysm_aaa_server *>(m->data)->host);
-        CLI_OUT(ctx, "\n");
-    }
-    CLI_OUT(ctx, "\n");
-    return 0;
-}
-
 int sysm_radius_cli_return(cli_context *ctx, int code)
 {
     lib_globals *g = sysm_lib_globals();

@@ -60,9 +60,6 @@ int sysm_radius_key_check(const char *key, int form);
 // command succeeded, 1 after printing an error.
 int sysm_radius_cli_return(cli_context *ctx, int code);
 
-// "show running-config radius".
-int sysm_radius_show_running_config(cli_context *ctx);
-
 // ---- RADIUS client files ----
 
 inline constexpr const char *SYSM_RADDB_DIR = "/etc/raddb";

@@ -10,6 +10,8 @@
 
 #include "lib/base/lib_globals.h"
 #include "lib/base/module.h"
+#include "lib/base/str_format.h"
+#include "lib/cli/cfgbuf.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_cmd.h"
 #include "lib/ds/list.h"
@@ -445,4 +447,73 @@ void sysm_radius_cli_install(cli_tree *tree)
 uint32_t sysm_radius_cli_form_count()
 {
     return static_cast<uint32_t>(generated->size());
+}
+
+void sysm_radius_server_print(const sysm_config_piece_fn &out, const sysm_aaa_server *s,
+                              sysm_radius_line_form form)
+{
+    bool config = form == sysm_radius_line_form::config;
+    bool keyed = s->key != nullptr;
+    if (s->auth_port == SYSM_AAA_RADIUS_AUTH_PORT_DEFAULT &&
+        s->acct_port == SYSM_AAA_RADIUS_ACCT_PORT_DEFAULT &&
+        s->timeout == SYSM_AAA_TIMEOUT_DEFAULT && s->retransmit == 0 && !keyed) {
+        out(str_format("radius-server host %s\n", s->host));
+    } else {
+        out(str_format("radius-server host %s", s->host));
+        std::string key;
+        if (keyed && sysm_config_secret_long_form(s->key, &key))
+            out(str_format(config ? " key 7 %s" : " key 7 \"%s\"", key.c_str()));
+        if (s->auth_port != SYSM_AAA_RADIUS_AUTH_PORT_DEFAULT)
+            out(str_format(" auth-port %d", int(s->auth_port)));
+        // A keyed server on the default authentication port carries its accounting port on a
+        // second line (both replay to the same server).
+        if (config && keyed && s->auth_port == SYSM_AAA_RADIUS_AUTH_PORT_DEFAULT &&
+            s->acct_port != SYSM_AAA_RADIUS_ACCT_PORT_DEFAULT)
+            out(str_format("\nradius-server host %s", s->host));
+        if (s->acct_port != SYSM_AAA_RADIUS_ACCT_PORT_DEFAULT)
+            out(str_format(" acct-port %d", int(s->acct_port)));
+        if (s->timeout != SYSM_AAA_TIMEOUT_DEFAULT) out(str_format(" timeout %d", int(s->timeout)));
+        if (s->retransmit != 0) out(str_format(" retransmit %d", int(s->retransmit)));
+        out("\n");
+    }
+    if (config && s->access_mode == 1)
+        out(str_format("radius-server host %s access-mode igmp\n", s->host));
+}
+
+namespace {
+
+// The RADIUS lines in form: the global key and timeout, every server of the RADIUS list, the
+// groups; the show's form puts a blank line after the servers and after the groups.
+void radius_lines(const sysm_config_piece_fn &out, sysm_radius_line_form form)
+{
+    bool show = form == sysm_radius_line_form::show;
+    const sysm_radius_client *r = sysm_radius_client_get();
+    std::string key;
+    if (r != nullptr && r->key != nullptr && sysm_config_secret_long_form(r->key, &key))
+        out(str_format(show ? "radius-server key 7 \"%s\"\n" : "radius-server key 7 %s\n",
+                       key.c_str()));
+    if (r != nullptr && r->timeout != SYSM_AAA_TIMEOUT_DEFAULT)
+        out(str_format("radius-server timeout %d\n", int(r->timeout)));
+    list *servers = sysm_aaa_server_list_get(SYSM_AAA_METHOD_RADIUS);
+    for (list_node *n = servers != nullptr ? servers->head : nullptr; n != nullptr; n = n->next)
+        if (n->data != nullptr)
+            sysm_radius_server_print(out, static_cast<const sysm_aaa_server *>(n->data), form);
+    if (show) out("\n");
+    sysm_aaa_groups_print(out, SYSM_AAA_METHOD_RADIUS, "radius", "radius", show ? "\t" : " ");
+    if (show) out("\n");
+}
+
+}  // namespace
+
+int sysm_radius_show_running_config(cli_context *ctx)
+{
+    radius_lines(sysm_config_pieces_to(ctx), sysm_radius_line_form::show);
+    return 0;
+}
+
+void sysm_radius_config_write(cli_context *ctx)
+{
+    sysm_config_block(ctx, [](cfgbuf *buf) {
+        radius_lines(sysm_config_pieces_to(buf), sysm_radius_line_form::config);
+    });
 }

@@ -1,11 +1,15 @@
 // Module: the RADIUS server commands: "radius-server host" and its "no" forms, "show
-// radius-server".
+// radius-server", "show running-config radius" and the RADIUS block of the running
+// configuration.
 #pragma once
 
 #include <cstdint>
 
+#include "sysmd/aaa/sysm_config_text.h"
+
 struct cli_tree;
 struct cli_context;
+struct sysm_aaa_server;
 
 // Installs the 17 add forms and the 18 removal forms (configure mode) and "show radius-server"
 // (exec mode).
@@ -21,3 +25,20 @@ int sysm_radius_cli_no_host(cli_context *ctx, int argc, char **argv);
 int sysm_radius_cli_no_host_attr(cli_context *ctx, int argc, char **argv);
 // "show radius-server" in its forms.
 int sysm_radius_show(cli_context *ctx, int argc, char **argv);
+
+// The two forms of a server's line.
+enum class sysm_radius_line_form {
+    // The running configuration: "key 7 TEXT"; a keyed server on the default authentication port
+    // carries its accounting port on a second line; then the access-mode line.
+    config,
+    // "show running-config radius": "key 7 \"TEXT\"", one line, no access-mode line.
+    show,
+};
+// The line (or lines) of one RADIUS server in form, piece by piece into out.
+void sysm_radius_server_print(const sysm_config_piece_fn &out, const sysm_aaa_server *s,
+                              sysm_radius_line_form form);
+
+// "show running-config radius": the global key and timeout, the servers, the groups. 0.
+int sysm_radius_show_running_config(cli_context *ctx);
+// The RADIUS block of the running configuration.
+void sysm_radius_config_write(cli_context *ctx);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/base/lib_globals.h"
+#include "lib/base/str_format.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
@@ -38,28 +39,6 @@ constexpr uint32_t kKeyFileMode = 0600;
 constexpr uint32_t kPlainFileMode = 0644;
 
 uint32_t files_written_last = 0;
-
-void appendf(std::string &s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string &s, const char *fmt, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    if (n < 0) return;
-    if (static_cast<size_t>(n) < sizeof buf) {
-        s.append(buf, static_cast<size_t>(n));
-        return;
-    }
-    // A long host or key: format again into a buffer of the exact size (never cut).
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    va_start(ap, fmt);
-    vsnprintf(big.data(), big.size(), fmt, ap);
-    va_end(ap);
-    big.resize(static_cast<size_t>(n));
-    s += big;
-}
 
 bool is_ipv6(const char *host)
 {
@@ -98,26 +77,26 @@ std::string pam_text(int type, const sysm_radius_client *r,
             // pam_radius_auth sends accounting to the configured port plus one.
             int port = static_cast<int>(s.acct_port) - 1;
             if (v6 && v.key != nullptr)
-                appendf(t, "[%s]:%d\t%s\t%u\t%d\n", s.host, port, v.key, v.timeout, v.retry);
+                str_appendf(t, "[%s]:%d\t%s\t%u\t%d\n", s.host, port, v.key, v.timeout, v.retry);
             else if (v6)
-                appendf(t, "[%s]:%d\t%u\t%d\n", s.host, port, v.timeout, v.retry);
+                str_appendf(t, "[%s]:%d\t%u\t%d\n", s.host, port, v.timeout, v.retry);
             else if (v.key != nullptr)
-                appendf(t, "%s:%d\t%s\ttimeout=%u\tretry=%d\n", s.host, port, v.key, v.timeout,
-                        v.retry);
+                str_appendf(t, "%s:%d\t%s\ttimeout=%u\tretry=%d\n", s.host, port, v.key, v.timeout,
+                            v.retry);
             else
-                appendf(t, "%s:%d\ttimeout=%u\tretry=%d\n", s.host, port, v.timeout, v.retry);
+                str_appendf(t, "%s:%d\ttimeout=%u\tretry=%d\n", s.host, port, v.timeout, v.retry);
             continue;
         }
         int port = static_cast<int>(s.auth_port);
         if (v6 && v.key != nullptr)
-            appendf(t, "[%s]:%d\t%s\t%u\n", s.host, port, v.key, v.timeout);
+            str_appendf(t, "[%s]:%d\t%s\t%u\n", s.host, port, v.key, v.timeout);
         else if (v6)
-            appendf(t, "[%s]:%d\t%u\n", s.host, port, v.timeout);
+            str_appendf(t, "[%s]:%d\t%u\n", s.host, port, v.timeout);
         else if (v.key != nullptr)
-            appendf(t, "%s:%d\t%s\ttimeout=%u\tretry=%d\n", s.host, port, v.key, v.timeout,
-                    v.retry);
+            str_appendf(t, "%s:%d\t%s\ttimeout=%u\tretry=%d\n", s.host, port, v.key, v.timeout,
+                        v.retry);
         else
-            appendf(t, "%s:%d\ttimeout=%u\tretry=%d\n", s.host, port, v.timeout, v.retry);
+            str_appendf(t, "%s:%d\ttimeout=%u\tretry=%d\n", s.host, port, v.timeout, v.retry);
     }
     return t;
 }
@@ -131,7 +110,7 @@ void client_files(int type, const sysm_radius_client *r,
     int retry = 0;
     for (const sysm_radius_server_view &s : servers) {
         written_values v = values_of(s, r);
-        appendf(list, "%s\t%s\n", s.host, v.key != nullptr ? v.key : "");
+        str_appendf(list, "%s\t%s\n", s.host, v.key != nullptr ? v.key : "");
         timeout = v.timeout;
         retry = v.retry;
     }
@@ -139,16 +118,16 @@ void client_files(int type, const sysm_radius_client *r,
 
     std::string conf;
     // The retries of the last server written: its retry count plus one.
-    appendf(conf, "%s%s %d\n%s %d\n", kClientConfHead, "radius_timeout", static_cast<int>(timeout),
-            "radius_retries", retry + 1);
+    str_appendf(conf, "%s%s %d\n%s %d\n", kClientConfHead, "radius_timeout",
+                static_cast<int>(timeout), "radius_retries", retry + 1);
     if (type == 5) {
         for (const sysm_radius_server_view &s : servers)
-            if (s.access_mode == 1) appendf(conf, "authserver %s:%d\n", s.host, s.auth_port);
+            if (s.access_mode == 1) str_appendf(conf, "authserver %s:%d\n", s.host, s.auth_port);
         for (const sysm_radius_server_view &s : servers)
-            if (s.access_mode != 1) appendf(conf, "authserver %s:%d\n", s.host, s.auth_port);
+            if (s.access_mode != 1) str_appendf(conf, "authserver %s:%d\n", s.host, s.auth_port);
     } else {
         for (const sysm_radius_server_view &s : servers)
-            if (s.access_mode == 0) appendf(conf, "authserver %s:%d\n", s.host, s.auth_port);
+            if (s.access_mode == 0) str_appendf(conf, "authserver %s:%d\n", s.host, s.auth_port);
     }
     out.push_back(
         {type == 5 ? SYSM_RADIUSCLIENT_IGMP_CONF : SYSM_RADIUSCLIENT_CONF, conf, kPlainFileMode});
@@ -347,7 +326,7 @@ void sysm_radius_slot_files_build(int type, const sysm_radius_client *radius,
     if (type == 7) base = SYSM_RADIUS_PAM_ACC;
     if (base != nullptr) {
         std::string path;
-        appendf(path, "%s%d.conf", base, slot);
+        str_appendf(path, "%s%d.conf", base, slot);
         out.push_back({path, pam_text(type, radius, servers), kKeyFileMode});
         return;
     }

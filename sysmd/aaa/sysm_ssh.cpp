@@ -14,6 +14,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cfgm_confses.h"
+#include "lib/cli/cfgbuf.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_cmd.h"
 #include "lib/filter/access_list.h"
@@ -28,6 +29,7 @@
 #include "sysmd/aaa/sysm_tcp_listen.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hooks.h"
+#include "sysmd/aaa/sysm_config_text.h"
 #include "sysmd/sysm_root.h"
 #include "sysmd/sysm_startup.h"
 
@@ -35,17 +37,6 @@ namespace {
 
 // The record lives until shutdown, which no path of the daemon calls: kept reachable here.
 sysm_ssh_server *ssh_kept;
-
-bool debugging()
-{
-    sysm_ssh_server *s = sysm_ssh_server_get();
-    return s != nullptr && (s->debug & 1) != 0;
-}
-
-#define SSH_LOG(fn, ...)                                      \
-    do {                                                      \
-        if (debugging()) fn(sysm_lib_globals(), __VA_ARGS__); \
-    } while (0)
 
 using rc_fn = std::function<void(sysm_job *job, int rc)>;
 
@@ -176,17 +167,6 @@ int enable_print(sysm_job *job, int rc)
     return 1;
 }
 
-int access_text_out(void *arg, const char *format, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    static_cast<sysm_job *>(arg)->text += buf;
-    return n;
-}
-
 // Port steps 3 to 6 (the server must be disabled): the access class's rules move one iptables
 // program at a time (through the background runner unless the job runs in place), then the file
 // and the record take the port; a refused port moves the rules back before the answer. The
@@ -212,9 +192,7 @@ void port_change(sysm_job *job, uint16_t port, bool telnet_check, rc_fn k)
     sysm_mgmt_acl_port_move_submit(
         job->sync, SYSM_MGMT_SERVICE_SSH, port, old, [job, port, old, k](int moved) {
             if (moved != 0) {
-                cli_context tmp{};
-                tmp.out = access_text_out;
-                tmp.out_arg = job;
+                cli_context tmp = sysm_job_text_context(job);
                 access_list_print_error(&tmp, LIB_API_SET_ERR_IPTABLES_CHANGE_PORT);
                 return k(job, 1);
             }
@@ -557,4 +535,22 @@ int sysm_ssh_server_restore()
         sysm_ssh_server_key_init(job, [](sysm_job *job, int rc) { sysm_job_finish(job, rc); });
     });
     return 0;
+}
+
+void sysm_ssh_config_write(cli_context *ctx)
+{
+    const sysm_ssh_server *s = sysm_ssh_server_get();
+    if (s == nullptr) return;
+    sysm_config_block(ctx, [s](cfgbuf *buf) {
+        if (s->login_attempts != SSH_DEFAULT_LOGIN_ATTEMPTS)
+            cfgbuf_printf(buf, "ssh login-attempts %d\n", int(s->login_attempts));
+        if (s->port != SSH_DEFAULT_PORT) cfgbuf_printf(buf, "ssh server port %d\n", int(s->port));
+        cfgbuf_printf(buf, s->state == 1 ? "feature ssh\n" : "no feature ssh\n");
+    });
+}
+
+bool sysm_ssh_debugging()
+{
+    sysm_ssh_server *s = sysm_ssh_server_get();
+    return s != nullptr && (s->debug & 1) != 0;
 }

@@ -67,11 +67,13 @@ bool sysm_ssh_shell_is_ssh(uint32_t shell_pid);
 int sysm_ssh_user_pubkey_add(const char *user, const char *file);
 int sysm_ssh_user_pubkey_remove(const char *user, const char *file);
 
-// Shows.
+// The key shows: jobs of sysm_jobs_shared (ssh-keygen makes each fingerprint), the answer
+// deferred (in place when ctx cannot answer later).
 int sysm_ssh_show_host_keys(cli_context *ctx);
 int sysm_ssh_show_user_keys(cli_context *ctx, const char *user);
 // The host RSA key's fingerprint text " bitcount: %s fingerprint: %s\n" from ssh-keygen's
-// output, which is written to ssh_host_rsa_key_fingerprint. 0 or PAL_FILE_OPEN_ERROR.
+// output, which is written to ssh_host_rsa_key_fingerprint; ssh-keygen runs in place, bounded by
+// the queue's step limit. 0 or PAL_FILE_OPEN_ERROR (PAL_FILE_SEEK_ERROR: no fingerprint in it).
 int dist_ssh_show_rsa_fingerprint(std::string *line);
 
 uint16_t sysm_ssh_server_port();
@@ -80,6 +82,18 @@ int sysm_ssh_server_init();
 int sysm_ssh_server_shutdown();
 // After a failed reboot: sshd started again when the module has it enabled. 0.
 int sysm_ssh_server_restore();
+
+// The SSH block of the running configuration: login attempts and port when not the defaults,
+// then "feature ssh" or "no feature ssh"; nothing before the module's start.
+void sysm_ssh_config_write(cli_context *ctx);
+
+// True while "debug ssh server" is on.
+bool sysm_ssh_debugging();
+// Logs through fn (zlog_error, zlog_debug, ...) while "debug ssh server" is on.
+#define SSH_LOG(fn, ...)                                               \
+    do {                                                               \
+        if (sysm_ssh_debugging()) fn(sysm_lib_globals(), __VA_ARGS__); \
+    } while (0)
 
 // Installs the key commands (sysm_ssh_keys.cpp).
 struct cli_tree;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,17 +32,6 @@
 #include "sysmd/sysm_root.h"
 
 namespace {
-
-bool debugging()
-{
-    sysm_ssh_server *s = sysm_ssh_server_get();
-    return s != nullptr && (s->debug & 1) != 0;
-}
-
-#define SSH_LOG(fn, ...)                                      \
-    do {                                                      \
-        if (debugging()) fn(sysm_lib_globals(), __VA_ARGS__); \
-    } while (0)
 
 struct fd_guard {
     int fd = -1;
@@ -107,22 +97,6 @@ int write_at(int dirfd, const char *name, const std::string &text, mode_t mode)
     return 0;
 }
 
-// ssh-keygen -lf of dirfd/pub (path given for the program), its output written to
-// dirfd/fingerprint; the fingerprint line from its first two words. 0, PAL_FILE_OPEN_ERROR when
-// no fingerprint came (ssh-keygen failed or its file could not be written), or
-// PAL_FILE_SEEK_ERROR when what it printed holds no fingerprint.
-int fingerprint_at(int dirfd, const std::string &dir_path, const char *pub, const char *fingerprint,
-                   std::string *line)
-{
-    std::string output;
-    int status = pal_run_capture({"ssh-keygen", "-lf", dir_path + "/" + pub}, "", &output, 8192);
-    if (status != 0 || write_at(dirfd, fingerprint, output, 0644) != 0) return PAL_FILE_OPEN_ERROR;
-    std::vector<std::string> w = words(output);
-    if (w.size() < 2) return PAL_FILE_SEEK_ERROR;
-    *line = " bitcount: " + w[0] + " fingerprint: " + w[1] + "\n";
-    return 0;
-}
-
 std::string keys_dir()
 {
     return pal_sysroot(SSH_KEYS_DIR);
@@ -167,72 +141,105 @@ int keys_logged(int dirfd, const char *pub, std::vector<std::string> *keys,
     return rc;
 }
 
-// fingerprint_at with its failure logged.
-int fingerprint_logged(int dirfd, const std::string &dir_path, const char *pub,
-                       const char *fingerprint, std::string *line, const key_read_logs &logs)
-{
-    int rc = fingerprint_at(dirfd, dir_path, pub, fingerprint, line);
-    if (rc != 0) SSH_LOG(zlog_error, "%s", rc == PAL_FILE_OPEN_ERROR ? logs.fp_open : logs.fp_read);
-    return rc;
-}
-
-// The readers of the key shows: the key words of a pair's public key file, or the fingerprint
-// line of ssh-keygen's output, written beside it; a failed read is logged. dirfd is the host key
-// folder or the user's .ssh (ssh_dir its path). 0 or the read's code.
-int dist_ssh_show_rsa_key(int dirfd, std::vector<std::string> *keys)
-{
-    return keys_logged(dirfd, "ssh_host_rsa_key.pub", keys, kHostRsaLogs);
-}
-
-int dist_ssh_show_rsa_fingerprint(int dirfd, std::string *line)
-{
-    return fingerprint_logged(dirfd, keys_dir(), "ssh_host_rsa_key.pub",
-                              "ssh_host_rsa_key_fingerprint", line, kHostRsaLogs);
-}
-
-int dist_ssh_show_ecdsa_key(int dirfd, std::vector<std::string> *keys)
-{
-    return keys_logged(dirfd, "ssh_host_ecdsa_key.pub", keys, kHostEcdsaLogs);
-}
-
-int dist_ssh_show_ecdsa_fingerprint(int dirfd, std::string *line)
-{
-    return fingerprint_logged(dirfd, keys_dir(), "ssh_host_ecdsa_key.pub",
-                              "ssh_host_ecdsa_key_fingerprint", line, kHostEcdsaLogs);
-}
-
-int dist_ssh_show_user_rsa_key(int dirfd, std::vector<std::string> *keys)
-{
-    return keys_logged(dirfd, "id_rsa.pub", keys, kUserRsaLogs);
-}
-
-int dist_ssh_show_user_rsa_fingerprint(int dirfd, const std::string &ssh_dir, std::string *line)
-{
-    return fingerprint_logged(dirfd, ssh_dir, "id_rsa.pub", "rsa_fingerprint", line, kUserRsaLogs);
-}
-
-// The pair's show block: heading, key lines, fingerprint, read through the pair's readers (the
-// fingerprint once the keys were read); the failure block when a read fails. 0 or its code.
-int key_block(std::string *out, const std::function<int(std::vector<std::string> *)> &read_keys,
-              const std::function<int(std::string *)> &read_fingerprint, const char *heading,
-              const char *key_format, const char *failure)
-{
-    std::vector<std::string> keys;
-    std::string fp;
-    int rc = read_keys(&keys);
-    if (rc == 0) rc = read_fingerprint(&fp);
-    if (rc != 0) {
-        *out += std::string(kFailBlockLine) + failure + kFailBlockLine;
-        return rc;
+// A folder descriptor that the steps of a show share; closed with the last of them.
+struct dir_handle {
+    int fd;
+    explicit dir_handle(int f) : fd(f) {}
+    dir_handle(const dir_handle &) = delete;
+    dir_handle &operator=(const dir_handle &) = delete;
+    ~dir_handle()
+    {
+        if (fd >= 0) close(fd);
     }
-    *out += heading;
-    for (const std::string &k : keys) {
-        char line[8192];
-        snprintf(line, sizeof line, key_format, k.c_str());
-        *out += line;
-    }
-    *out += "\n" + fp + "\n************************************************\n";
+};
+using dir_ref = std::shared_ptr<dir_handle>;
+
+// The fingerprint line from ssh-keygen's status and output, the output written to
+// dirfd/fingerprint: 0, PAL_FILE_OPEN_ERROR when no fingerprint came (ssh-keygen failed or its
+// file could not be written), or PAL_FILE_SEEK_ERROR when what it printed holds no fingerprint.
+int fingerprint_from(int dirfd, int status, const std::string &output, const char *fingerprint,
+                     std::string *line)
+{
+    if (status != 0 || write_at(dirfd, fingerprint, output, 0644) != 0) return PAL_FILE_OPEN_ERROR;
+    std::vector<std::string> w = words(output);
+    if (w.size() < 2) return PAL_FILE_SEEK_ERROR;
+    *line = " bitcount: " + w[0] + " fingerprint: " + w[1] + "\n";
     return 0;
+}
+
+using fingerprint_next = std::function<void(sysm_job *job, int rc, const std::string &line)>;
+
+// ssh-keygen -lf of dir/pub (dir_path its path, given to the program) as a step of job; next gets
+// what fingerprint_from gives, the failure logged.
+void fingerprint_step(sysm_job *job, const dir_ref &dir, const std::string &dir_path,
+                      const char *pub, const char *fingerprint, const key_read_logs *logs,
+                      fingerprint_next next)
+{
+    sysm_job_program(
+        job, {"ssh-keygen", "-lf", dir_path + "/" + pub},
+        [dir, fingerprint, logs, next](sysm_job *job, int status, const std::string &output) {
+            std::string line;
+            int rc = fingerprint_from(dir->fd, status, output, fingerprint, &line);
+            if (rc != 0)
+                SSH_LOG(zlog_error, "%s",
+                        rc == PAL_FILE_OPEN_ERROR ? logs->fp_open : logs->fp_read);
+            next(job, rc, line);
+        });
+}
+
+// One pair of a key show: its files, the debug lines of its failed reads and its block's texts.
+struct key_pair_show {
+    const char *pub;          // the public key file in the folder
+    const char *fingerprint;  // ssh-keygen's output, written beside it
+    const key_read_logs *logs;
+    const char *heading;
+    const char *key_format;
+    const char *failure;
+};
+const key_pair_show kHostRsaPair = {"ssh_host_rsa_key.pub", "ssh_host_rsa_key_fingerprint",
+                                    &kHostRsaLogs,          kRsaHeading,
+                                    " ssh-rsa  %s \n",      kRsaFailure};
+const key_pair_show kHostEcdsaPair = {"ssh_host_ecdsa_key.pub", "ssh_host_ecdsa_key_fingerprint",
+                                      &kHostEcdsaLogs,          kEcdsaHeading,
+                                      " ssh-ecdsa\n %s \n",     kEcdsaFailure};
+const key_pair_show kUserRsaPair = {"id_rsa.pub", "rsa_fingerprint", &kUserRsaLogs,
+                                    kRsaHeading,  " ssh-rsa  %s \n", kRsaFailure};
+const key_pair_show kUserEcdsaPair = {"ssh_host_ecdsa_key.pub", "ecdsa_fingerprint",
+                                      &kUserEcdsaLogs,          kEcdsaHeading,
+                                      " ssh-dss  %s \n",        kEcdsaFailure};
+
+std::string failure_block(const char *failure)
+{
+    return std::string(kFailBlockLine) + failure + kFailBlockLine;
+}
+
+// The pair's show block into the job's text: heading, key lines, fingerprint (made once the keys
+// were read); the failure block when a read fails. next gets 0 or the failed read's code.
+void key_block_step(sysm_job *job, const dir_ref &dir, const std::string &dir_path,
+                    const key_pair_show &pair, std::function<void(sysm_job *job, int rc)> next)
+{
+    auto keys = std::make_shared<std::vector<std::string>>();
+    int rc = keys_logged(dir->fd, pair.pub, keys.get(), *pair.logs);
+    if (rc != 0) {
+        job->text += failure_block(pair.failure);
+        return next(job, rc);
+    }
+    fingerprint_step(job, dir, dir_path, pair.pub, pair.fingerprint, pair.logs,
+                     [keys, &pair, next](sysm_job *job, int rc, const std::string &fp) {
+                         if (rc != 0) {
+                             job->text += failure_block(pair.failure);
+                             return next(job, rc);
+                         }
+                         job->text += pair.heading;
+                         for (const std::string &k : *keys) {
+                             char line[8192];
+                             snprintf(line, sizeof line, pair.key_format, k.c_str());
+                             job->text += line;
+                         }
+                         job->text +=
+                             "\n" + fp + "\n************************************************\n";
+                         next(job, 0);
+                     });
 }
 
 // ---- host keys ----
@@ -709,40 +716,41 @@ void sysm_ssh_key_commands_install(cli_tree *t)
 
 int dist_ssh_show_rsa_fingerprint(std::string *line)
 {
-    int dir = open_dir(keys_dir());
-    if (dir < 0) {
+    int fd = open_dir(keys_dir());
+    if (fd < 0) {
         SSH_LOG(zlog_error, "%s", kHostRsaLogs.fp_open);
         return PAL_FILE_OPEN_ERROR;
     }
-    int rc = dist_ssh_show_rsa_fingerprint(dir, line);
-    close(dir);
-    return rc;
+    auto dir = std::make_shared<dir_handle>(fd);
+    // Its one caller prints the line in place: the job's bounded in-place run.
+    return sysm_job_run_sync(&sysm_jobs_shared, [dir, line](sysm_job *job) {
+        fingerprint_step(job, dir, keys_dir(), kHostRsaPair.pub, kHostRsaPair.fingerprint,
+                         &kHostRsaLogs, [line](sysm_job *job, int rc, const std::string &text) {
+                             if (rc == 0) *line = text;
+                             sysm_job_finish(job, rc);
+                         });
+    });
 }
 
 int sysm_ssh_show_host_keys(cli_context *ctx)
 {
-    std::string out;
-    if (sysm_ssh_host_keys_present() == 0) {
-        out =
-            "************************************** \n"
-            "could not retrieve any key information \n"
-            "************************************** \n";
-    } else {
+    return sysm_job_submit(&sysm_jobs_shared, ctx, [](sysm_job *job) {
+        if (sysm_ssh_host_keys_present() == 0) {
+            job->text =
+                "************************************** \n"
+                "could not retrieve any key information \n"
+                "************************************** \n";
+            return sysm_job_finish(job, 0);
+        }
         // With any pair present both shown pairs are read: a missing one is a failed read and
         // prints its failure block (an ECDSA-only switch shows the RSA failure block first).
-        int dir = open_dir(keys_dir());
-        key_block(
-            &out, [dir](auto *keys) { return dist_ssh_show_rsa_key(dir, keys); },
-            [dir](auto *fp) { return dist_ssh_show_rsa_fingerprint(dir, fp); }, kRsaHeading,
-            " ssh-rsa  %s \n", kRsaFailure);
-        key_block(
-            &out, [dir](auto *keys) { return dist_ssh_show_ecdsa_key(dir, keys); },
-            [dir](auto *fp) { return dist_ssh_show_ecdsa_fingerprint(dir, fp); }, kEcdsaHeading,
-            " ssh-ecdsa\n %s \n", kEcdsaFailure);
-        if (dir >= 0) close(dir);
-    }
-    ctx->out(ctx->out_arg, "%s", out.c_str());
-    return 0;
+        auto dir = std::make_shared<dir_handle>(open_dir(keys_dir()));
+        std::string path = keys_dir();
+        key_block_step(job, dir, path, kHostRsaPair, [dir, path](sysm_job *job, int) {
+            key_block_step(job, dir, path, kHostEcdsaPair,
+                           [](sysm_job *job, int) { sysm_job_finish(job, 0); });
+        });
+    });
 }
 
 int sysm_ssh_show_user_keys(cli_context *ctx, const char *user)
@@ -754,37 +762,27 @@ int sysm_ssh_show_user_keys(cli_context *ctx, const char *user)
         ctx->out(ctx->out_arg, "%% Please create a user first\n");
         return 1;
     }
-    int dir = ssh_dir_open(u, false);
-    std::string path = u.home + "/.ssh", out;
-    if (dir < 0 || !exists_at(dir, "id_rsa.pub")) {
-        out += std::string(kFailBlockLine) + kRsaFailure + kFailBlockLine;
-    } else if (key_block(
-                   &out, [dir](auto *keys) { return dist_ssh_show_user_rsa_key(dir, keys); },
-                   [dir, &path](auto *fp) {
-                       return dist_ssh_show_user_rsa_fingerprint(dir, path, fp);
-                   },
-                   kRsaHeading, " ssh-rsa  %s \n", kRsaFailure) != 0) {
-        ctx->out(ctx->out_arg, "%s", out.c_str());
-        close(dir);
-        return 0;
-    }
-    if (dir < 0 || !exists_at(dir, "ssh_host_ecdsa_key.pub")) {
-        out += std::string(kFailBlockLine) + kEcdsaFailure + kFailBlockLine;
-    } else {
-        key_block(
-            &out,
-            [dir](auto *keys) {
-                return keys_logged(dir, "ssh_host_ecdsa_key.pub", keys, kUserEcdsaLogs);
-            },
-            [dir, &path](auto *fp) {
-                return fingerprint_logged(dir, path, "ssh_host_ecdsa_key.pub", "ecdsa_fingerprint",
-                                          fp, kUserEcdsaLogs);
-            },
-            kEcdsaHeading, " ssh-dss  %s \n", kEcdsaFailure);
-    }
-    if (dir >= 0) close(dir);
-    ctx->out(ctx->out_arg, "%s", out.c_str());
-    return 0;
+    return sysm_job_submit(&sysm_jobs_shared, ctx, [u](sysm_job *job) {
+        auto dir = std::make_shared<dir_handle>(ssh_dir_open(u, false));
+        std::string path = u.home + "/.ssh";
+        auto ecdsa = [dir, path](sysm_job *job) {
+            if (dir->fd < 0 || !exists_at(dir->fd, kUserEcdsaPair.pub)) {
+                job->text += failure_block(kEcdsaFailure);
+                return sysm_job_finish(job, 0);
+            }
+            key_block_step(job, dir, path, kUserEcdsaPair,
+                           [](sysm_job *job, int) { sysm_job_finish(job, 0); });
+        };
+        if (dir->fd < 0 || !exists_at(dir->fd, kUserRsaPair.pub)) {
+            job->text += failure_block(kRsaFailure);
+            return ecdsa(job);
+        }
+        // A failed RSA pair ends the show.
+        key_block_step(job, dir, path, kUserRsaPair, [ecdsa](sysm_job *job, int rc) {
+            if (rc != 0) return sysm_job_finish(job, 0);
+            ecdsa(job);
+        });
+    });
 }
 
 int sysm_ssh_user_pubkey_add(const char *user, const char *file)

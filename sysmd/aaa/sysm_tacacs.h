@@ -9,6 +9,7 @@
 #include "sysmd/aaa/sysm_aaa_clients.h"
 
 struct cli_context;
+struct cli_tree;
 
 // Result codes of the TACACS+ commands beyond those of the AAA model and the server operations.
 enum sysm_tacacs_error_code : int {
@@ -46,6 +47,10 @@ inline constexpr size_t SYSM_TACACS_HOST_MAX = 255;
 
 // Module entry points (module table and the "no debug all" table).
 int sysm_tacacs_init();
+// Installs the commands (sysm_tacacs_cli.cpp).
+void sysm_tacacs_cli_install(cli_tree *tree);
+// Logs through the daemon's record only while "debug tacacs+" is on.
+void sysm_tacacs_log(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int sysm_tacacs_shutdown();
 void sysm_tacacs_no_debug_all();
 // Message type 3 of the message server: the number written into the pam_tacplus lines.
@@ -64,5 +69,5 @@ int sysm_tacacs_key_check(const char *key, int encrypted);
 
 // "show running-config tacacs+" through ctx's output.
 int sysm_tacacs_running_config_show(cli_context *ctx, int argc, char **argv);
-// The TACACS+ lines of the daemon's running configuration (unquoted "7" forms) into ctx.
+// The TACACS+ block of the running configuration ("no feature tacacs+" alone while disabled). 0.
 int sysm_tacacs_config_write(cli_context *ctx);

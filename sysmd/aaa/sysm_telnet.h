@@ -5,9 +5,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 
 struct cli_context;
 struct cli_tree;
+struct sysm_job;
 
 inline constexpr uint32_t SYSM_TELNET_PORT_DEFAULT = 23;
 inline constexpr uint32_t SYSM_TELNET_DEBUG = 0x1;
@@ -68,4 +70,23 @@ bool sysm_tcp_port_in_use(uint32_t port);
 // "/dev/console", "/dev/ttyS0" and "SSH".
 bool sysm_telnet_shell_is_telnet(pid_t shell);
 
+// What follows a step of the module's jobs: the status of the last program run, or a result code.
+using sysm_telnet_step_fn = std::function<void(int rc)>;
+
+// The process id of the operator's shell that sent the command line; 0 when none (the
+// configuration replayed at start-up, the console's session 0).
+pid_t sysm_telnet_shell_pid(const cli_context *ctx);
+// The operations as steps of a job (k gets the result). Port: the record takes the port and
+// telnetd follows the record's state; k gets 0, SYSM_PORT_IN_USE or SYSM_TELNET_SERVICE_ERROR.
+void sysm_telnet_port_set_steps(sysm_job *job, uint32_t port, sysm_telnet_step_fn k);
+// k gets 0, SYSM_TELNET_SERVICE_ALREADY_RUNNING_ERROR or SYSM_TELNET_SERVICE_ERROR.
+void sysm_telnet_enable_steps(sysm_job *job, sysm_telnet_step_fn k);
+// k gets 0, or 1 after the message in the job's text (shell: the operator's shell, refused when it
+// is a telnet login).
+void sysm_telnet_disable_steps(sysm_job *job, pid_t shell, sysm_telnet_step_fn k);
+
+// Installs the commands (sysm_telnet_cli.cpp).
 void sysm_telnet_cli_install(cli_tree *tree);
+// The telnet block of the running configuration: the port when not 23, then "feature telnet" or
+// "no feature telnet"; nothing before the module's start.
+void sysm_telnet_config_write(cli_context *ctx);

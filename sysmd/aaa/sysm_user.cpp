@@ -16,6 +16,7 @@
 
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
+#include "lib/cli/cfgbuf.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_cmd.h"
 #include "lib/cli/host_cmd.h"
@@ -29,6 +30,7 @@
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_secret.h"
 #include "sysmd/sysm_serv_msg.h"
+#include "sysmd/aaa/sysm_config_text.h"
 #include "sysmd/sysm_root.h"
 #include "sysmd/sysm_startup.h"
 
@@ -78,19 +80,9 @@ constexpr remote_row kRemoteAccounts[] = {
     {"remoteoper", SYSM_USER_PRIV_OPERATOR},
 };
 
-bool debugging()
-{
-    sysm_user_master *m = sysm_user_master_get();
-    return m != nullptr && (m->debug & 1) != 0;
-}
-
-#define USER_DEBUG(...)                                               \
-    do {                                                              \
-        if (debugging()) zlog_debug(sysm_lib_globals(), __VA_ARGS__); \
-    } while (0)
-#define USER_ERROR(...)                                               \
-    do {                                                              \
-        if (debugging()) zlog_error(sysm_lib_globals(), __VA_ARGS__); \
+#define USER_ERROR(...)                                                         \
+    do {                                                                        \
+        if (sysm_user_debugging()) zlog_error(sysm_lib_globals(), __VA_ARGS__); \
     } while (0)
 
 bool is_remote_account(const char *name)
@@ -850,4 +842,45 @@ int sysm_user_mgmt_shutdown()
     user_master_kept = nullptr;
     free(m);
     return 0;
+}
+
+namespace {
+
+bool remote_account(const char *name)
+{
+    for (const char *r : {"remoteadm", "remoteuser", "remoteoper"})
+        if (std::strcmp(name, r) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+void sysm_user_config_write(cli_context *ctx)
+{
+    const sysm_user_master *m = sysm_user_master_get();
+    sysm_config_block(ctx, [m](cfgbuf *buf) {
+        cfgbuf_printf(buf, "!\n");
+        cfgbuf_printf(buf, "!\n");
+        bool admin_written = false;
+        for (list_node *n = m != nullptr && m->users != nullptr ? m->users->head : nullptr;
+             n != nullptr; n = n->next) {
+            const auto *u = static_cast<const sysm_user *>(n->data);
+            if (u == nullptr || u->name == nullptr || remote_account(u->name)) continue;
+            cfgbuf_printf(buf, "username %s role %s", u->name, sysm_user_role_name(u->role));
+            if (u->password != nullptr && u->password_form == SYSM_USER_FORM_CRYPT)
+                cfgbuf_printf(buf, " password encrypted %s", u->password);
+            cfgbuf_printf(buf, "\n");
+            if (std::strcmp(u->name, SYSM_USER_ADMIN) == 0) admin_written = true;
+            if (!admin_written) cfgbuf_printf(buf, "no username %s\n", SYSM_USER_ADMIN);
+            if (u->pubkey_file[0] != '\0')
+                cfgbuf_printf(buf, "username %s sshkey file %s\n", u->name, u->pubkey_file);
+        }
+        cfgbuf_printf(buf, "!\n");
+    });
+}
+
+bool sysm_user_debugging()
+{
+    sysm_user_master *m = sysm_user_master_get();
+    return m != nullptr && (m->debug & 1) != 0;
 }

@@ -104,6 +104,17 @@ int sysm_user_result_print(cli_context *ctx, int code);
 // "show user-account" and "show role" bodies (also used by the security show); name/role NULL:
 // all.
 int sysm_user_show_accounts(cli_context *ctx, const char *name);
+// The users block of the running configuration: between "!" lines, a "username" line per local
+// account (the remote ones left out) with its key file line.
+void sysm_user_config_write(cli_context *ctx);
+
+// True while the user module's debugging is on.
+bool sysm_user_debugging();
+// A debug line while the user module's debugging is on.
+#define USER_DEBUG(...)                                                         \
+    do {                                                                        \
+        if (sysm_user_debugging()) zlog_debug(sysm_lib_globals(), __VA_ARGS__); \
+    } while (0)
 void sysm_user_show_roles(cli_context *ctx, const char *role);
 
 // Message-server type 4: 4 bytes big-endian, 1 when a record's SSH public-key file equals the

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/base/ovra_error_codes.h"
+#include "lib/cli/cli.h"
 #include "lib/log/log.h"
 #include "platform/runner.h"
 #include "sysmd/sysm_error_codes.h"
@@ -467,7 +468,8 @@ TEST_F(Pam, TallyLinesAndReset)
     pal_run_allow_clear();
     std::string old_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
     setenv("PATH", (root / "bin:" + old_path).c_str(), 1);
-    EXPECT_EQ(sysm_pam_tally_reset("a b;rm"), 0);
+    cli_context in_place{};  // answers no later: the job runs at once
+    EXPECT_EQ(sysm_pam_tally_reset(&in_place, "a b;rm"), 0);
     setenv("PATH", old_path.c_str(), 1);
     EXPECT_NE(file("standin.record")
                   .find("name=pam_tally2 argc=2 arg1=--user=a\\x20b;rm "

@@ -111,6 +111,10 @@ const slow_case kCases[] = {
      .program = "snmpd",
      .settled = {"run name=snmpd "},  // the start-up's start
      .line = "snmp-server location lab"},
+    // Unlocking a user: the reply waits for pam_tally2.
+    {.name = "LockoutClear",
+     .program = "pam_tally2",
+     .line = "clear aaa local user lockout username bob"},
     // An account of the line's own first: the start-up's accounts are made by then.
     {.name = "Username",
      .program = "useradd",
@@ -134,7 +138,7 @@ protected:
                       root / "bin",
                       {"pidof", "start-stop-daemon", "pkill", "ssh-keygen", "useradd", "userdel",
                        "chpasswd", "groupadd", "chown", "rm", "ntpq", "ntpdc", "ip", "iptables",
-                       "ip6tables", "iptables-restore", "ip6tables-restore"}),
+                       "ip6tables", "iptables-restore", "ip6tables-restore", "pam_tally2"}),
                   0);
         ASSERT_EQ(simtest::install_standins(root / "etc/init.d",
                                             {"S01syslog-ng", "S80dhcp-server", "ntpd", "ntp"}),
