@@ -18,7 +18,7 @@
 #include "platform/sysroot.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/sysm_hooks.h"
-#include "sysmd/sysm_syslog.h"
+#include "sysmd/pal_syslog.h"
 
 sysm_clock_timezone sysm_clock_tz = {};
 
