@@ -13,7 +13,6 @@
 #include "lib/cli/cfgbuf.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_cmd.h"
-#include "lib/cli/cli_defer.h"
 #include "sysmd/aaa/sysm_host_addr.h"
 #include "sysmd/pal_ntp.h"
 #include "sysmd/sysm_error_codes.h"
@@ -84,47 +83,23 @@ int enable(cli_context *ctx, uint32_t mode)
     return kOk;
 }
 
-// A disable whose answer waits for the daemon's stop (one at a time: the mode is already off).
-struct disable_wait {
-    cli_deferred answer;
-    uint32_t mode;
-};
-disable_wait disabling;
-
-void disable_done(void *, int rc)
-{
-    sysm_ntp_master *m = M();
-    if (m != nullptr) {
-        if (rc != 0)
-            m->mode = disabling.mode;
-        else
-            sysm_ntp_lists_release(m);
-    }
-    if (cli_deferred_context(&disabling.answer) != nullptr)
-        cli_deferred_finish(&disabling.answer, rc != 0 ? kFail : kOk);
-    disabling = {};
-}
-
 int disable(cli_context *ctx, uint32_t mode)
 {
     sysm_ntp_master *m = M();
     if (m != nullptr && m->mode == mode && m->enabled) {
         m->mode = SYSM_NTP_MODE_NONE;
         m->enabled = 0;
-        // The stop runs in the background where the answer can wait for it.
-        cli_deferred d;
-        if (cli_defer(ctx, &d) == 0) {
-            disabling = {d, mode};
-            if (pal_ntp_daemon_stop_background(disable_done, nullptr) != 0)
-                disable_done(nullptr, pal_ntp_daemon_stop());  // answers here
-            return kOk;
-        }
-        if (pal_ntp_daemon_stop() != 0) {
-            m->mode = mode;
-            return kFail;
-        }
-        sysm_ntp_lists_release(m);
-        return kOk;
+        // The answer waits for the daemon's stop (in place where it cannot wait).
+        return pal_ntp_daemon_stop_submit(ctx, [mode](int rc) {
+            sysm_ntp_master *m = M();
+            if (m != nullptr) {
+                if (rc != 0)
+                    m->mode = mode;
+                else
+                    sysm_ntp_lists_release(m);
+            }
+            return rc != 0 ? kFail : kOk;
+        });
     }
     const char *text =
         mode == SYSM_NTP_MODE_NTP ? "NTP is already disabled\n" : "SNTP is already disabled\n";
