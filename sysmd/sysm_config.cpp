@@ -243,16 +243,7 @@ void users_block(cli_context *ctx)
 int sysm_config_write(cli_context *ctx)
 {
     if (ctx == nullptr || ctx->out == nullptr) return 0;
-    // The clock line comes first. A walk over every mode has printed it already as the whole of
-    // CLI_MODE_CONFIG (whose writer is the clock's): it is left out there, so "show running-config"
-    // carries it once, and "show running-config pm" (CLI_MODE_CONFIG skipped) and "instance" (this
-    // mode alone) carry it here.
-    cli_tree *tree = ctx->tree != nullptr      ? ctx->tree
-                     : ctx->globals != nullptr ? ctx->globals->ctree
-                                               : nullptr;
-    if (!(ctx->flags & CLI_CONTEXT_CONFIG_WALK_ALL) ||
-        cli_config_write_get(tree, CLI_MODE_CONFIG) != sysm_clock_config_write)
-        sysm_clock_config_write(ctx);
+    sysm_clock_config_block(ctx);  // the clock line comes first
     telnet_block(ctx);
     ssh_block(ctx);
     radius_block(ctx);
