@@ -215,20 +215,15 @@ const char *const kBaudrateHelp[] = {"set system baudrate",
 const char *const kShowBaudrateHelp[] = {"Show running system information", "System baudrate",
                                          nullptr};
 
-cli_command_def show_power_def = {"show power", sysm_power_show, kShowPowerHelp, 0, 0, {}, 0, 0};
-cli_command_def show_resources_def = {
-    "show system resources", sysm_system_resources_show, kShowResourcesHelp, 0, 0, {}, 0, 0};
-cli_command_def show_temp_def = {
-    "show temperature", sysm_temperature_show, kShowTempHelp, 0, 0, {}, 0, 0};
-cli_command_def show_fan_def = {"show fan", sysm_fan_show, kShowFanHelp, 0, 0, {}, 0, 0};
-cli_command_def fanspeed_def = {
-    "fanspeed (auto|full)", sysm_fanspeed_cmd, kFanspeedHelp, 0, 0, {}, 0, 0};
-cli_command_def show_fan_detail_def = {
-    "show fan detail", sysm_fan_detail_show, kShowFanDetailHelp, 0, 0, {}, 0, 0};
-cli_command_def baudrate_def = {
-    "baudrate (115200 | 9600)", sysm_baudrate_cmd, kBaudrateHelp, 0, 0, {}, 0, 0};
-cli_command_def show_baudrate_def = {
-    "show baudrate", sysm_baudrate_show, kShowBaudrateHelp, 0, 0, {}, 0, 0};
+CLI_CMD(show_power_def, "show power", sysm_power_show, kShowPowerHelp);
+CLI_CMD(show_resources_def, "show system resources", sysm_system_resources_show,
+        kShowResourcesHelp);
+CLI_CMD(show_temp_def, "show temperature", sysm_temperature_show, kShowTempHelp);
+CLI_CMD(show_fan_def, "show fan", sysm_fan_show, kShowFanHelp);
+CLI_CMD(fanspeed_def, "fanspeed (auto|full)", sysm_fanspeed_cmd, kFanspeedHelp);
+CLI_CMD(show_fan_detail_def, "show fan detail", sysm_fan_detail_show, kShowFanDetailHelp);
+CLI_CMD(baudrate_def, "baudrate (115200 | 9600)", sysm_baudrate_cmd, kBaudrateHelp);
+CLI_CMD(show_baudrate_def, "show baudrate", sysm_baudrate_show, kShowBaudrateHelp);
 
 }  // namespace
 

@@ -29,7 +29,7 @@ sysm_hw_record *sysm_hw_record_get();
 // The fan settings when the count is 1, else NULL.
 sysm_fan_settings *sysm_fan_settings_get();
 int sysm_fan_poll_timer(thread *t);
-// Mode-4 writer: "fanspeed full\n" while the full-speed flag is set.
+// The CLI_MODE_EXEC writer: "fanspeed full\n" while the full-speed flag is set.
 int sysm_fan_config_write(cli_context *ctx);
 
 // Command handlers.

@@ -11,6 +11,7 @@
 #include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cfgbuf.h"
+#include "lib/base/str_format.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_cmd.h"
 #include "sysmd/aaa/sysm_host_addr.h"
@@ -54,6 +55,14 @@ bool value_parse(const char *text, uint32_t *out)
     return true;
 }
 
+// A refusal: prefix and text shown, the text logged at level; kFail.
+int refuse(cli_context *ctx, const char *prefix, const std::string &text, int level = 3)
+{
+    cli_say(ctx, prefix + text);
+    sysm_ntp_log(level, "%s", text.c_str());
+    return kFail;
+}
+
 int enable(cli_context *ctx, uint32_t mode)
 {
     sysm_ntp_master *m = M();
@@ -62,16 +71,12 @@ int enable(cli_context *ctx, uint32_t mode)
     const char *other = mode == SYSM_NTP_MODE_NTP ? "SNTP" : "NTP";
     uint32_t other_mode = mode == SYSM_NTP_MODE_NTP ? SYSM_NTP_MODE_SNTP : SYSM_NTP_MODE_NTP;
     if (m->mode == other_mode && m->enabled) {
-        cli_say(ctx, "%s is already enabled\n", other);
-        sysm_ntp_log(6, "%s is already enabled\n", other);
-        return kFail;
+        return refuse(ctx, "", str_format("%s is already enabled\n", other), 6);
     }
     uint32_t previous = m->mode;
     m->mode = mode;
     if (m->enabled) {
-        cli_say(ctx, "%s is already enabled\n", self);
-        sysm_ntp_log(6, "%s is already enabled\n", self);
-        return kFail;
+        return refuse(ctx, "", str_format("%s is already enabled\n", self), 6);
     }
     sysm_ntp_lists_create(m);
     if (pal_ntp_refresh_config(m, 1) != 0) {
@@ -103,9 +108,7 @@ int disable(cli_context *ctx, uint32_t mode)
     }
     const char *text =
         mode == SYSM_NTP_MODE_NTP ? "NTP is already disabled\n" : "SNTP is already disabled\n";
-    cli_say(ctx, "%s", text);
-    sysm_ntp_log(6, "%s", text);
-    return kFail;
+    return refuse(ctx, "", text, 6);
 }
 
 int ntp_enable(cli_context *ctx, int, char **)
@@ -196,21 +199,14 @@ int server_add_cmd(cli_context *ctx, int argc, char **argv, uint32_t kind, bool 
                 sysm_ntp_log(6, "Added %s %s Server Successfully\n", proto, name);
             return kOk;
         case SYSM_NTP_DISABLED:
-            cli_say(ctx, "%% %s is disabled\n", proto);
-            sysm_ntp_log(3, "%s is disabled\n", proto);
-            return kFail;
+            return refuse(ctx, "% ", str_format("%s is disabled\n", proto));
         case SYSM_NTP_DUPLICATE_ENTRY:
-            cli_say(ctx, "%% Already an %s Server/Peer with this Entry exists\n", proto);
-            sysm_ntp_log(3, "Already an %s Server/Peer with this Entry exists\n", proto);
-            return kFail;
+            return refuse(ctx, "% ",
+                          str_format("Already an %s Server/Peer with this Entry exists\n", proto));
         case SYSM_NTP_MAX_ENTITIES_REACHED:
-            cli_say(ctx, "%% Max limit for the number of peer config reached\n");
-            sysm_ntp_log(3, "Max limit for the number of peer config reached\n");
-            return kFail;
+            return refuse(ctx, "% ", "Max limit for the number of peer config reached\n");
         case SYSM_NTP_INVALID_POLL:
-            cli_say(ctx, "%% ERROR: Maximum polling interval is less than minimum.\n");
-            sysm_ntp_log(3, "ERROR: Maximum polling interval is less than minimum.\n");
-            return kFail;
+            return refuse(ctx, "% ", "ERROR: Maximum polling interval is less than minimum.\n");
         default:
             cli_say(ctx, "%% Error adding %s %s\n", what, name);
             sysm_ntp_log(3, "Error adding %s %s\n", what, name);
@@ -276,21 +272,15 @@ int ntp_authenticate(cli_context *ctx, int, char **)
     if (!mode_ok(ctx, SYSM_NTP_MODE_NTP)) return kFail;
     sysm_ntp_master *m = M();
     if (!m->enabled) {
-        cli_say(ctx, "NTP is disabled\n");
-        sysm_ntp_log(3, "NTP is disabled\n");
-        return kFail;
+        return refuse(ctx, "", "NTP is disabled\n");
     }
     if (m->authenticate) {
-        cli_say(ctx, "NTP Authentication is already enabled\n");
-        sysm_ntp_log(3, "NTP Authentication is already enabled\n");
-        return kFail;
+        return refuse(ctx, "", "NTP Authentication is already enabled\n");
     }
     m->authenticate = 1;
     if (pal_ntp_refresh_keys(m) != 0 || pal_ntp_refresh_config(m, 1) != 0) {
         m->authenticate = 0;
-        cli_say(ctx, "%%NTP config error\n");
-        sysm_ntp_log(3, "NTP config error\n");
-        return kFail;
+        return refuse(ctx, "%", "NTP config error\n");
     }
     sysm_ntp_log(6, "NTP Authentication Set Successful\n");
     return kOk;
@@ -312,9 +302,7 @@ int no_ntp_authenticate(cli_context *ctx, int, char **)
     }
     m->authenticate = 0;
     if (pal_ntp_refresh_keys(m) != 0 || pal_ntp_refresh_config(m, 1) != 0) {
-        cli_say(ctx, "%%NTP config error\n");
-        sysm_ntp_log(3, "NTP config error\n");
-        return kFail;
+        return refuse(ctx, "%", "NTP config error\n");
     }
     sysm_ntp_log(6, "NTP Authentication unset Successful\n");
     return kOk;
@@ -362,9 +350,7 @@ int key_add(cli_context *ctx, int argc, char **argv, bool seven)
             sysm_ntp_log(6, "NTP Authentication key %ld added successfully\n", n);
             return kOk;
         case SYSM_NTP_DISABLED:
-            cli_say(ctx, "NTP is disabled\n");
-            sysm_ntp_log(3, "NTP is disabled\n");
-            return kFail;
+            return refuse(ctx, "", "NTP is disabled\n");
         case SYSM_NTP_ERROR_KEY_EXISTS:
             cli_say(ctx, "Authentication key %ld exists\n", n);
             sysm_ntp_log(3,
@@ -398,16 +384,12 @@ int no_ntp_key(cli_context *ctx, int argc, char **argv)
     if (!key_args(ctx, argc, argv, "Authentication key", &number) || argc < 2) return kFail;
     sysm_ntp_master *m = M();
     if (!m->enabled) {
-        cli_say(ctx, "NTP is disabled\n");
-        sysm_ntp_log(3, "NTP is disabled\n");
-        return kFail;
+        return refuse(ctx, "", "NTP is disabled\n");
     }
     auto it = m->keys.begin();
     while (it != m->keys.end() && !(it->number == number && it->text == argv[1])) ++it;
     if (it == m->keys.end()) {
-        cli_say(ctx, "Config entry not present\n");
-        sysm_ntp_log(3, "Config entry not present\n");
-        return kFail;
+        return refuse(ctx, "", "Config entry not present\n");
     }
     m->keys.erase(it);
     sysm_ntp_trusted_key_remove(number);
@@ -429,14 +411,10 @@ int ntp_trusted(cli_context *ctx, int argc, char **argv)
     sysm_ntp_master *m = M();
     long n = long(number);
     if (!m->enabled) {
-        cli_say(ctx, "NTP is disabled\n");
-        sysm_ntp_log(3, "NTP is disabled\n");
-        return kFail;
+        return refuse(ctx, "", "NTP is disabled\n");
     }
     if (!sysm_ntp_authentication_key_exists(m, number)) {
-        cli_say(ctx, "No corresponding authentication key configured\n");
-        sysm_ntp_log(3, "No corresponding authentication key configured\n");
-        return kFail;
+        return refuse(ctx, "", "No corresponding authentication key configured\n");
     }
     if (sysm_ntp_trusted_key_exists(m, number)) {
         sysm_ntp_log(7, "Trusted key exists\n");
@@ -471,9 +449,7 @@ int no_ntp_trusted(cli_context *ctx, int argc, char **argv)
             sysm_ntp_log(3, "NTP Trusted key %ld removal error\n", n);
             return kFail;
         case SYSM_NTP_DISABLED:
-            cli_say(ctx, "NTP is disabled\n");
-            sysm_ntp_log(3, "NTP is disabled\n");
-            return kFail;
+            return refuse(ctx, "", "NTP is disabled\n");
         default:
             cli_say(ctx, "No such entry present\n");
             sysm_ntp_log(3, "No such Trusted key entry present\n");
