@@ -55,6 +55,13 @@ bool value_parse(const char *text, uint32_t *out)
     return true;
 }
 
+// A handler with its last arguments fixed: one command of several that share a body.
+template <auto fn, auto... fixed>
+int bound(cli_context *ctx, int argc, char **argv)
+{
+    return fn(ctx, argc, argv, fixed...);
+}
+
 // A refusal: prefix and text shown, the text logged at level; kFail.
 int refuse(cli_context *ctx, const char *prefix, const std::string &text, int level = 3)
 {
@@ -242,30 +249,12 @@ int server_remove_cmd(cli_context *ctx, int argc, char **argv, uint32_t kind, bo
     return kOk;
 }
 
-int ntp_peer(cli_context *c, int n, char **v)
-{
-    return server_add_cmd(c, n, v, SYSM_NTP_KIND_PEER, false);
-}
-int ntp_server(cli_context *c, int n, char **v)
-{
-    return server_add_cmd(c, n, v, SYSM_NTP_KIND_SERVER, false);
-}
-int sntp_server(cli_context *c, int n, char **v)
-{
-    return server_add_cmd(c, n, v, SYSM_NTP_KIND_SERVER, true);
-}
-int no_ntp_peer(cli_context *c, int n, char **v)
-{
-    return server_remove_cmd(c, n, v, SYSM_NTP_KIND_PEER, false);
-}
-int no_ntp_server(cli_context *c, int n, char **v)
-{
-    return server_remove_cmd(c, n, v, SYSM_NTP_KIND_SERVER, false);
-}
-int no_sntp_server(cli_context *c, int n, char **v)
-{
-    return server_remove_cmd(c, n, v, SYSM_NTP_KIND_SERVER, true);
-}
+constexpr auto ntp_peer = &bound<server_add_cmd, SYSM_NTP_KIND_PEER, false>;
+constexpr auto ntp_server = &bound<server_add_cmd, SYSM_NTP_KIND_SERVER, false>;
+constexpr auto sntp_server = &bound<server_add_cmd, SYSM_NTP_KIND_SERVER, true>;
+constexpr auto no_ntp_peer = &bound<server_remove_cmd, SYSM_NTP_KIND_PEER, false>;
+constexpr auto no_ntp_server = &bound<server_remove_cmd, SYSM_NTP_KIND_SERVER, false>;
+constexpr auto no_sntp_server = &bound<server_remove_cmd, SYSM_NTP_KIND_SERVER, true>;
 
 int ntp_authenticate(cli_context *ctx, int, char **)
 {
@@ -368,14 +357,8 @@ int key_add(cli_context *ctx, int argc, char **argv, bool seven)
     }
 }
 
-int ntp_key_add(cli_context *c, int n, char **v)
-{
-    return key_add(c, n, v, false);
-}
-int ntp_key_add7(cli_context *c, int n, char **v)
-{
-    return key_add(c, n, v, true);
-}
+constexpr auto ntp_key_add = &bound<key_add, false>;
+constexpr auto ntp_key_add7 = &bound<key_add, true>;
 
 int no_ntp_key(cli_context *ctx, int argc, char **argv)
 {
@@ -610,14 +593,8 @@ int show_statistics(cli_context *ctx, int argc, char **argv, bool ntp)
     pal_ntp_statistics_show(ctx, *M());
     return kOk;
 }
-int show_ntp_statistics(cli_context *c, int n, char **v)
-{
-    return show_statistics(c, n, v, true);
-}
-int show_sntp_statistics(cli_context *c, int n, char **v)
-{
-    return show_statistics(c, n, v, false);
-}
+constexpr auto show_ntp_statistics = &bound<show_statistics, true>;
+constexpr auto show_sntp_statistics = &bound<show_statistics, false>;
 
 int show_peer_status(cli_context *ctx, int argc, char **argv)
 {
