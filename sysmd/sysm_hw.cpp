@@ -107,17 +107,25 @@ const char *fan_mode(const hal_fan_record &r)
     return r.mode == 0 ? "auto" : "full";
 }
 
+// The board's fan information; false, with the command's error line, when it cannot be read
+// or the model has no fan.
+bool fan_info_get(cli_context *ctx, hal_fan_info *info)
+{
+    if (hal_fan_info_get(info) < 0) {
+        CLI_OUT(ctx, "%% Get FAN info error\n");
+        return false;
+    }
+    if (info->present == 0) {
+        CLI_OUT(ctx, "%% Error. This model has no fan\n");
+        return false;
+    }
+    return true;
+}
+
 int fan_show(cli_context *ctx, int detail)
 {
     hal_fan_info info{};
-    if (hal_fan_info_get(&info) < 0) {
-        CLI_OUT(ctx, "%% Get FAN info error\n");
-        return 1;
-    }
-    if (info.present == 0) {
-        CLI_OUT(ctx, "%% Error. This model has no fan\n");
-        return 1;
-    }
+    if (!fan_info_get(ctx, &info)) return 1;
     return sysm_fan_board_show(ctx, info.count, detail, info.report_kind);
 }
 
@@ -447,14 +455,7 @@ int sysm_fan_detail_show(cli_context *ctx, int, char **)
 int sysm_fanspeed_cmd(cli_context *ctx, int argc, char **argv)
 {
     hal_fan_info info{};
-    if (hal_fan_info_get(&info) < 0) {
-        CLI_OUT(ctx, "%% Get FAN info error\n");
-        return 1;
-    }
-    if (info.present == 0) {
-        CLI_OUT(ctx, "%% Error. This model has no fan\n");
-        return 1;
-    }
+    if (!fan_info_get(ctx, &info)) return 1;
     if (info.config_supported == 0) {
         CLI_OUT(ctx, "%% Error. This model does not support FAN configuration\n");
         return 1;

@@ -31,12 +31,11 @@ namespace {
 // module shutdowns, and the record lives until the process ends.
 sysm_syslog_master *syslog_kept = nullptr;
 
-void debug_log(const char *format, const char *arg)
+// The host debug flag (sysm_debug_log's switch).
+bool debugging()
 {
     sysm_syslog_master *m = sysm_syslog_master_get();
-    if (m == nullptr || (m->debug & SYSM_SYSLOG_DEBUG_HOST) == 0) return;
-    lib_globals *g = sysm_lib_globals();
-    zlog_printf(g, g != nullptr ? g->log_daemon : nullptr, ZLOG_DEBUGGING, format, arg);
+    return m != nullptr && (m->debug & SYSM_SYSLOG_DEBUG_HOST) != 0;
 }
 
 void server_free(void *data)
@@ -151,7 +150,7 @@ int host_update_end(const std::string &host, int add, uint32_t severity, uint32_
         }
         return 0;
     }
-    debug_log("Syslog:Add Remote host %s", host.c_str());
+    sysm_debug_log(debugging(), ZLOG_DEBUGGING, "Syslog:Add Remote host %s", host.c_str());
     auto *s = static_cast<sysm_syslog_server *>(calloc(1, sizeof(sysm_syslog_server)));
     if (s != nullptr) s->host = strdup(host.c_str());
     if (s == nullptr || s->host == nullptr || list_append(m->servers, s) == nullptr) {
@@ -180,7 +179,8 @@ void sysm_syslog_host_update_job(sysm_job *job, const std::string &host, int add
     sysm_syslog_server *found = server_find(m, host.c_str(), add != 0);
     if (add && found != nullptr) return next(job, SYSM_SYSLOG_SERVER_ALREADY_EXISTS_ERROR);
     if (!add && found == nullptr) return next(job, SYSM_SYSLOG_SERVER_NOT_EXISTS_ERROR);
-    if (!add) debug_log("Syslog:Remove Remote host %s", host.c_str());
+    if (!add)
+        sysm_debug_log(debugging(), ZLOG_DEBUGGING, "Syslog:Remove Remote host %s", host.c_str());
 
     std::string kept;
     bool have_kept = !add && file_read(pal_syslog_snippet_path(host.c_str()), &kept);
@@ -261,7 +261,7 @@ int sysm_syslog_deinit()
     sysm_syslog_master *m = sysm_syslog_master_get();
     if (m == nullptr) return SYSM_SYSLOG_SERVICE_ERROR;
     if (m->servers != nullptr) {
-        debug_log("%s", "Syslog: Freeing server list memory");
+        sysm_debug_log(debugging(), ZLOG_DEBUGGING, "Syslog: Freeing server list memory");
         for (list_node *n = m->servers->head; n != nullptr; n = n->next) server_free(n->data);
         list_free(m->servers);
     }
