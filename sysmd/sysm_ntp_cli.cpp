@@ -77,14 +77,11 @@ int enable(cli_context *ctx, uint32_t mode)
     const char *self = mode == SYSM_NTP_MODE_NTP ? "NTP" : "SNTP";
     const char *other = mode == SYSM_NTP_MODE_NTP ? "SNTP" : "NTP";
     uint32_t other_mode = mode == SYSM_NTP_MODE_NTP ? SYSM_NTP_MODE_SNTP : SYSM_NTP_MODE_NTP;
-    if (m->mode == other_mode && m->enabled) {
+    if (m->mode == other_mode && m->enabled)
         return refuse(ctx, "", str_format("%s is already enabled\n", other), 6);
-    }
     uint32_t previous = m->mode;
     m->mode = mode;
-    if (m->enabled) {
-        return refuse(ctx, "", str_format("%s is already enabled\n", self), 6);
-    }
+    if (m->enabled) return refuse(ctx, "", str_format("%s is already enabled\n", self), 6);
     sysm_ntp_lists_create(m);
     if (pal_ntp_refresh_config(m, 1) != 0) {
         m->mode = previous;
@@ -260,12 +257,8 @@ int ntp_authenticate(cli_context *ctx, int, char **)
 {
     if (!mode_ok(ctx, SYSM_NTP_MODE_NTP)) return kFail;
     sysm_ntp_master *m = M();
-    if (!m->enabled) {
-        return refuse(ctx, "", "NTP is disabled\n");
-    }
-    if (m->authenticate) {
-        return refuse(ctx, "", "NTP Authentication is already enabled\n");
-    }
+    if (!m->enabled) return refuse(ctx, "", "NTP is disabled\n");
+    if (m->authenticate) return refuse(ctx, "", "NTP Authentication is already enabled\n");
     m->authenticate = 1;
     if (pal_ntp_refresh_keys(m) != 0 || pal_ntp_refresh_config(m, 1) != 0) {
         m->authenticate = 0;
@@ -290,9 +283,8 @@ int no_ntp_authenticate(cli_context *ctx, int, char **)
         return kFail;
     }
     m->authenticate = 0;
-    if (pal_ntp_refresh_keys(m) != 0 || pal_ntp_refresh_config(m, 1) != 0) {
+    if (pal_ntp_refresh_keys(m) != 0 || pal_ntp_refresh_config(m, 1) != 0)
         return refuse(ctx, "%", "NTP config error\n");
-    }
     sysm_ntp_log(6, "NTP Authentication unset Successful\n");
     return kOk;
 }
@@ -366,14 +358,10 @@ int no_ntp_key(cli_context *ctx, int argc, char **argv)
     uint32_t number = 0;
     if (!key_args(ctx, argc, argv, "Authentication key", &number) || argc < 2) return kFail;
     sysm_ntp_master *m = M();
-    if (!m->enabled) {
-        return refuse(ctx, "", "NTP is disabled\n");
-    }
+    if (!m->enabled) return refuse(ctx, "", "NTP is disabled\n");
     auto it = m->keys.begin();
     while (it != m->keys.end() && !(it->number == number && it->text == argv[1])) ++it;
-    if (it == m->keys.end()) {
-        return refuse(ctx, "", "Config entry not present\n");
-    }
+    if (it == m->keys.end()) return refuse(ctx, "", "Config entry not present\n");
     m->keys.erase(it);
     sysm_ntp_trusted_key_remove(number);
     long n = long(number);
@@ -393,12 +381,9 @@ int ntp_trusted(cli_context *ctx, int argc, char **argv)
     if (!key_args(ctx, argc, argv, "Trusted key", &number)) return kFail;
     sysm_ntp_master *m = M();
     long n = long(number);
-    if (!m->enabled) {
-        return refuse(ctx, "", "NTP is disabled\n");
-    }
-    if (!sysm_ntp_authentication_key_exists(m, number)) {
+    if (!m->enabled) return refuse(ctx, "", "NTP is disabled\n");
+    if (!sysm_ntp_authentication_key_exists(m, number))
         return refuse(ctx, "", "No corresponding authentication key configured\n");
-    }
     if (sysm_ntp_trusted_key_exists(m, number)) {
         sysm_ntp_log(7, "Trusted key exists\n");
         sysm_ntp_log(3, "NTP Trusted key %ld already exists\n", n);
