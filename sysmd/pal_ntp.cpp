@@ -1,5 +1,8 @@
-// The NTP daemon's configuration and key files, its stop and start, the query-program show and
-// reset commands, and the DHCP lease watch that imports servers, host name and boot file.
+// The NTP daemon's configuration and key files, its stop and its restart as jobs (a restart:
+// is it running, stop it, poll every 100 ms (at most 5 s) until it is gone, start it for the
+// current mode; every program through the background runner, so the command that asked answers
+// at once), the query-program show and reset commands, and the DHCP lease watch that imports
+// servers, host name and boot file.
 #include "sysmd/pal_ntp.h"
 
 #include <arpa/inet.h>
@@ -11,6 +14,7 @@
 #include <ctime>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "lib/base/lib_globals.h"
@@ -32,6 +36,7 @@
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/sysm_error_codes.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/sysm_ntp.h"
 #include "sysmd/sysm_secret.h"
 #include "sysmd/sysm_root.h"
@@ -51,20 +56,6 @@ std::string server_line(const sysm_ntp_server &s, bool authenticate)
     line += "\n";
     if (line.size() > 511) line.resize(511);  // the line buffer's limit
     return line;
-}
-
-bool ntpd_running()
-{
-    return pal_run({"pidof", "ntpd"}) == 0;
-}
-
-// Stops a running ntpd: start-stop-daemon, else the init script. 0 or RESULT_ERROR.
-int stop_running(const char *failure_log)
-{
-    if (pal_run({"start-stop-daemon", "-K", "-q", "-n", "ntpd"}) == 0) return 0;
-    if (pal_run({pal_sysroot(PAL_NTPD_INIT_SCRIPT), "stop"}) == 0) return 0;
-    sysm_ntp_log(3, "%s", failure_log);
-    return RESULT_ERROR;
 }
 
 }  // namespace
@@ -126,94 +117,132 @@ int pal_ntp_refresh_config(sysm_ntp_master *m, int restart)
     return 0;
 }
 
-int pal_ntp_daemon_stop()
+// ---- the daemon's stop and restart, as jobs ----
+
+pal_ntp_restart_timing pal_ntp_restart_times = {PAL_NTP_STOP_POLL_MS, PAL_NTP_STOP_WAIT_MS};
+
+namespace {
+
+// One restart at a time; a program that never ends must not hold the next one forever.
+sysm_job_queue restart_jobs = {"NTP", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
+
+// ntpd, started by start-stop-daemon, would hold a pipe.
+void run(sysm_job *job, const std::vector<std::string> &args, std::function<void(bool ok)> next)
 {
-    pal_ntp_restart_cancel();
-    if (!ntpd_running()) return 0;
-    return stop_running(" NTP daemon stop failed\n");
+    sysm_job_program(
+        job, args, [next](sysm_job *, int status, const std::string &) { next(status == 0); }, {},
+        SYSM_JOB_OUTPUT_INHERITED);
+}
+
+// The start reads the files and the mode as they are now, so changes made while the old
+// daemon was going away are in it.
+void start(sysm_job *job)
+{
+    sysm_ntp_master *m = sysm_ntp_master_get();
+    uint32_t mode = m != nullptr ? m->mode : SYSM_NTP_MODE_NONE;
+    if (mode != SYSM_NTP_MODE_NTP && mode != SYSM_NTP_MODE_SNTP) return sysm_job_finish(job, 0);
+    std::vector<std::string> args = {"start-stop-daemon", "-S", "-q", "-x",
+                                     PAL_NTP_DAEMON,      "--", "-g"};
+    if (mode == SYSM_NTP_MODE_SNTP) args.push_back("-S");
+    args.insert(args.end(), {"-c", PAL_NTP_CONF_FILE});
+    // A change from here on may miss the files the start reads: it needs one more restart.
+    sysm_job_restart_reading(job);
+    run(job, args, [job](bool ok) {
+        if (ok) return sysm_job_finish(job, 0);
+        run(job, {pal_sysroot(PAL_NTP_INIT_SCRIPT), "start"},
+            [job](bool) { sysm_job_finish(job, 0); });
+    });
+}
+
+// Polls until the old daemon is gone (or waited long enough), then starts.
+void wait_gone(sysm_job *job)
+{
+    sysm_job_poll_gone(job, "ntpd", pal_ntp_restart_times.poll_ms, pal_ntp_restart_times.wait_ms,
+                       [](sysm_job *job, int, const std::string &) { start(job); });
+}
+
+// A running ntpd stopped: "pidof ntpd" (0 while one runs), then start-stop-daemon, else the init
+// script. next gets whether one ran and whether the stop took.
+void stop_steps(sysm_job *job, std::function<void(bool running, bool stopped)> next)
+{
+    run(job, {"pidof", "ntpd"}, [job, next](bool running) {
+        if (!running) return next(false, true);
+        run(job, {"start-stop-daemon", "-K", "-q", "-n", "ntpd"}, [job, next](bool ok) {
+            if (ok) return next(true, true);
+            run(job, {pal_sysroot(PAL_NTPD_INIT_SCRIPT), "stop"},
+                [next](bool ok) { next(true, ok); });
+        });
+    });
+}
+
+void restart(sysm_job *job)
+{
+    stop_steps(job, [job](bool running, bool stopped) {
+        if (!running) return start(job);
+        if (!stopped) {
+            sysm_ntp_master *m = sysm_ntp_master_get();
+            bool sntp = m != nullptr && m->mode == SYSM_NTP_MODE_SNTP;
+            sysm_ntp_log(3, "%s",
+                         sntp ? " SNTP daemon stop failed\n" : " NTP daemon stop failed\n");
+        }
+        wait_gone(job);
+    });
+}
+
+// Changes before the start (a burst of lines, or while the old daemon goes away) join one
+// restart. It begins on the loop's next pass, without a quiet wait: a disable soon after an
+// enable still finds ntpd started and stops it, as an operator who typed both expects.
+sysm_job_restart ntpd_restart = {&restart_jobs, nullptr, 0, restart, nullptr, 0, 0,
+                                 nullptr,       0,       0, false};
+
+}  // namespace
+
+int pal_ntp_restart_request()
+{
+    if (sysm_lib_globals() == nullptr) return RESULT_ERROR;
+    sysm_job_restart_request(&ntpd_restart);
+    return 0;
+}
+
+bool pal_ntp_restart_busy()
+{
+    return sysm_job_queue_count(&restart_jobs) != 0;
+}
+
+void pal_ntp_restart_cancel()
+{
+    sysm_job_queue_cancel(&restart_jobs);
 }
 
 namespace {
 
-// The same stop as a sequence of background programs, bounded as a whole.
-enum class stop_step : uint8_t { idle, check, stop, stop_script };
+// The stops: a hung start-stop-daemon costs the command waiting for it at most the limit.
+sysm_job_queue stop_jobs = {"NTP stop", PAL_NTP_STOP_LIMIT_MS, 0, nullptr, nullptr, 0, {}, {},
+                            false};
 
-struct stop_state {
-    stop_step at = stop_step::idle;
-    thread_program *prog = nullptr;
-    thread *t_limit = nullptr;
-    pal_ntp_stop_fn done = nullptr;
-    void *arg = nullptr;
-};
-stop_state stopping;
-
-void stop_finish(int rc)
+// The stop's steps; next gets pal_ntp_daemon_stop's result.
+void stop(sysm_job *job, std::function<void(sysm_job *job, int rc)> next)
 {
-    if (rc != 0) sysm_ntp_log(3, "%s", " NTP daemon stop failed\n");
-    thread_program_cancel(stopping.prog);
-    if (stopping.t_limit != nullptr) thread_cancel(stopping.t_limit);
-    stop_state was = stopping;
-    stopping = stop_state{};
-    if (was.done != nullptr) was.done(was.arg, rc);
-}
-
-void stop_program_done(void *, const thread_program_result *r);
-
-void stop_run(stop_step s, const std::vector<std::string> &args)
-{
-    stopping.at = s;
-    thread_program_io io{};
-    io.output_inherited = true;
-    stopping.prog = thread_program_start(sysm_gp->lg, args, &io, stop_program_done, nullptr);
-}
-
-void stop_program_done(void *, const thread_program_result *r)
-{
-    stopping.prog = nullptr;
-    bool ok = r->status == 0;
-    switch (stopping.at) {
-        case stop_step::check:  // pidof: 0 while a daemon runs
-            if (ok)
-                stop_run(stop_step::stop, {"start-stop-daemon", "-K", "-q", "-n", "ntpd"});
-            else
-                stop_finish(0);
-            break;
-        case stop_step::stop:
-            if (ok)
-                stop_finish(0);
-            else
-                stop_run(stop_step::stop_script, {pal_sysroot(PAL_NTPD_INIT_SCRIPT), "stop"});
-            break;
-        case stop_step::stop_script:
-            stop_finish(ok ? 0 : RESULT_ERROR);
-            break;
-        case stop_step::idle:
-            break;
-    }
-}
-
-// A program of the stop that does not end in time: the stop failed.
-int stop_limit(thread *)
-{
-    stopping.t_limit = nullptr;
-    stop_finish(RESULT_ERROR);
-    return 0;
+    stop_steps(job, [job, next](bool, bool stopped) {
+        if (!stopped) sysm_ntp_log(3, "%s", " NTP daemon stop failed\n");
+        next(job, stopped ? 0 : RESULT_ERROR);
+    });
 }
 
 }  // namespace
 
-int pal_ntp_daemon_stop_background(pal_ntp_stop_fn done, void *arg)
+int pal_ntp_daemon_stop()
 {
-    if (sysm_gp == nullptr || sysm_gp->lg == nullptr || stopping.at != stop_step::idle)
-        return RESULT_ERROR;
     pal_ntp_restart_cancel();
-    stopping.done = done;
-    stopping.arg = arg;
-    int ms = PAL_NTP_STOP_LIMIT_MS;
-    stopping.t_limit =
-        thread_add_timer_timeval(sysm_gp->lg, stop_limit, nullptr, ms / 1000, ms % 1000 * 1000);
-    stop_run(stop_step::check, {"pidof", "ntpd"});
-    return 0;
+    return sysm_job_run_sync(&stop_jobs, [](sysm_job *job) { stop(job, sysm_job_finish); });
+}
+
+int pal_ntp_daemon_stop_submit(cli_context *ctx, std::function<int(int rc)> done)
+{
+    pal_ntp_restart_cancel();
+    return sysm_job_submit(&stop_jobs, ctx, [done](sysm_job *job) {
+        stop(job, [done](sysm_job *job, int rc) { sysm_job_finish(job, done(rc)); });
+    });
 }
 
 const char *const pal_ntp_tally_legend =
@@ -267,6 +296,10 @@ struct query_job {
     size_t entries;  // configured entries when asked
 };
 query_job *query_jobs = nullptr;
+
+// The query programs that run as jobs: the shows run in place and the counter resets.
+sysm_job_queue query_runs = {"NTP query", PAL_NTP_QUERY_WAIT_MS, 0, nullptr, nullptr, 0, {}, {},
+                             false};
 
 void query_job_free(query_job *job)
 {
@@ -342,9 +375,13 @@ void query_show(cli_context *ctx, query_kind kind, size_t entries)
         return;
     }
     delete job;
-    std::string out;
-    int status = pal_run_capture(query_args(kind), "", &out, kQueryOutputMax);
-    cli_say(ctx, query_text(kind, entries, status, out));
+    sysm_job_run_sync(&query_runs, [&](sysm_job *job) {
+        sysm_job_program(job, query_args(kind),
+                         [&](sysm_job *job, int status, const std::string &out) {
+                             cli_say(ctx, query_text(kind, entries, status, out));
+                             sysm_job_finish(job, 0);
+                         });
+    });
 }
 
 }  // namespace
@@ -377,9 +414,8 @@ int pal_ntp_peer_status_show(cli_context *ctx, const sysm_ntp_master &m)
 void pal_ntp_jobs_cancel()
 {
     while (query_jobs != nullptr) query_job_free(query_jobs);
-    thread_program_cancel(stopping.prog);
-    if (stopping.t_limit != nullptr) thread_cancel(stopping.t_limit);
-    stopping = stop_state{};
+    sysm_job_queue_cancel(&query_runs);
+    sysm_job_queue_cancel(&stop_jobs);
 }
 
 int pal_ntp_counters_reset(const char *what)
@@ -403,14 +439,11 @@ int pal_ntp_counters_reset(const char *what)
     std::vector<std::string> args = {"ntpdc", "-c",     "keyid 65535", "-c", "keytype md5",
                                      "-c",    "passwd", "-c",          reset};
     // Its result is not used: it runs in the background, the command answers at once.
-    if (sysm_gp != nullptr && sysm_gp->lg != nullptr) {
-        thread_program_io io{};
-        io.input = pw.data();
-        io.input_len = pw.size();
-        thread_program_start(sysm_gp->lg, args, &io, nullptr, nullptr);
-    } else {
-        pal_run_capture(args, pw, nullptr);
-    }
+    sysm_job_submit_queued(&query_runs, nullptr, [args, pw](sysm_job *job) {
+        sysm_job_program(
+            job, args, [](sysm_job *job, int, const std::string &) { sysm_job_finish(job, 0); },
+            pw);
+    });
     return 0;
 }
 

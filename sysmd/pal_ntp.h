@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -27,8 +28,8 @@ inline constexpr const char *PAL_NTP_HOSTNAME_FILE = "/tmp/hostname.txt";
 inline constexpr const char *PAL_NTP_TFTP_FILE = "/etc/tftp.conf";
 inline constexpr int PAL_NTP_STOP_WAIT_MS = 5000;
 inline constexpr int PAL_NTP_STOP_POLL_MS = 100;
-// The bound of a background stop's programs as a whole: what a hung start-stop-daemon may cost
-// the command waiting for it, generous enough that a busy machine's slow starts never meet it.
+// The bound of each of a stop's programs: what a hung start-stop-daemon may cost the command
+// waiting for it, generous enough that a busy machine's slow starts never meet it.
 inline constexpr int PAL_NTP_STOP_LIMIT_MS = 30000;
 inline constexpr size_t PAL_NTP_HOSTNAME_MAX = 64;
 
@@ -42,17 +43,16 @@ std::string pal_ntp_keys_text(const sysm_ntp_master &m);
 int pal_ntp_refresh_config(sysm_ntp_master *m, int restart);
 // Writes /etc/ntp/keys, mode 0600: the request key always, the keys while authentication is on.
 int pal_ntp_refresh_keys(sysm_ntp_master *m);
-// 0 when ntpd is not running or was stopped, else RESULT_ERROR. A restart under way is dropped
-// first (its program killed), so nothing starts after the stop.
+// 0 when ntpd is not running or was stopped, else RESULT_ERROR: the stop's programs run in place,
+// each bounded by PAL_NTP_STOP_LIMIT_MS (a caller that cannot wait: the module's shutdown). A
+// restart under way is dropped first (its program killed), so nothing starts after the stop.
 int pal_ntp_daemon_stop();
-// The same stop through the background runner, for a command that answers later: done(arg, rc)
-// runs once from the loop with pal_ntp_daemon_stop's result; a program of the stop still
-// running after PAL_NTP_STOP_LIMIT_MS is ended and the stop fails. 0, or RESULT_ERROR (nothing
-// started) without the daemon's globals or while another stop runs.
-using pal_ntp_stop_fn = void (*)(void *arg, int rc);
-int pal_ntp_daemon_stop_background(pal_ntp_stop_fn done, void *arg);
+// The same stop as a job for a command (sysm_job_submit: its answer waits for the stop, which runs
+// in place where the context cannot answer later): done gets pal_ntp_daemon_stop's result and
+// gives the command's. What sysm_job_submit returns.
+int pal_ntp_daemon_stop_submit(cli_context *ctx, std::function<int(int rc)> done);
 
-// The restart of ntpd on the event loop (pal_ntp_restart.cpp): "pidof ntpd"; a running daemon is
+// The restart of ntpd as a job: "pidof ntpd"; a running daemon is
 // stopped (start-stop-daemon -K, else the init script) and polled every poll_ms until it is gone,
 // at most wait_ms; then it is started for the master's mode at that moment (start-stop-daemon
 // -S, else the init script). A request while one runs is folded into it before its start, or
@@ -68,18 +68,20 @@ struct pal_ntp_restart_timing {
 extern pal_ntp_restart_timing pal_ntp_restart_times;
 
 // Show and reset commands run through the query programs. The shows defer their answer and run
-// ntpq / ntpdc in the background (synchronously where the context cannot be answered later); a
-// program still running after PAL_NTP_QUERY_WAIT_MS is ended and the answer is that of a failed
-// run, and one whose asker left is ended at the next check (every PAL_NTP_QUERY_WATCH_MS).
+// ntpq / ntpdc in the background (in place, as a job, where the context cannot be answered
+// later); a program still running after PAL_NTP_QUERY_WAIT_MS is ended and the answer is that of a
+// failed run, and one whose asker left is ended at the next check (every PAL_NTP_QUERY_WATCH_MS).
 inline constexpr int PAL_NTP_QUERY_WAIT_MS = 3000;
 inline constexpr int PAL_NTP_QUERY_WATCH_MS = 250;
 // The "ntpq -pn" table under its legend (the statistics show once servers exist).
 int pal_ntp_ntpq_show(cli_context *ctx, const sysm_ntp_master &m);
 int pal_ntp_statistics_show(cli_context *ctx, const sysm_ntp_master &m);
 int pal_ntp_peer_status_show(cli_context *ctx, const sysm_ntp_master &m);
-// Ends the query programs of the shows still waiting and a background stop, their answers and
-// callbacks dropped (shutdown).
+// Ends the query programs of the shows still waiting, the counter resets and a stop under way,
+// their answers dropped (shutdown).
 void pal_ntp_jobs_cancel();
+// "ntpdc ... reset ..." as a job of the daemon's own (in place without a loop), the request
+// password on its input; 0 at once.
 int pal_ntp_counters_reset(const char *what);
 // The tally-code legend printed ahead of the peer table.
 extern const char *const pal_ntp_tally_legend;

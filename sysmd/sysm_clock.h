@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct cli_context;
+struct cli_tree;
 
 inline constexpr const char *SYSM_CLOCK_TZ_SCRIPT = "/usr/share/set_custom_tz.sh";
 inline constexpr const char *SYSM_CLOCK_ZONEINFO_UTC = "/usr/share/zoneinfo/UTC";
@@ -21,8 +22,14 @@ struct sysm_clock_timezone {
 // The daemon's record (all zero: UTC).
 extern sysm_clock_timezone sysm_clock_tz;
 
-// "clock timezone", "no clock timezone", "show clock" and the writer of CLI_MODE_CONFIG.
+// The commands (sysm_clock_cli.cpp): "clock timezone", "no clock timezone", "show clock" and the
+// writer of CLI_MODE_CONFIG.
 int sysm_clock_timezone_set(cli_context *ctx, int argc, char **argv);
 int sysm_clock_timezone_unset(cli_context *ctx, int argc, char **argv);
 int sysm_clock_show(cli_context *ctx, int argc, char **argv);
 int sysm_clock_config_write(cli_context *ctx);
+// The clock line at the head of the CLI_MODE_SYSTEM block, unless a walk over every mode printed
+// it already through the CLI_MODE_CONFIG writer. 0.
+int sysm_clock_config_block(cli_context *ctx);
+// Installs the three commands.
+void sysm_clock_cli_init(cli_tree *t);

@@ -14,6 +14,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/lib_utils.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/cli/show_session.h"
 #include "lib/filter/prefix_list.h"
 #include "lib/ifmd/ifmd_client.h"
@@ -65,27 +66,17 @@ const char *const kInterfaceHelp[] = {"Select an interface to configure", "Inter
                                       "Vlan interface", "Vlan interface number", nullptr};
 const char *const kInterfaceRangeHelp[] = {"interface configuration", "Interface range (ex: ge1-3)",
                                            "Interface-range-macro name", nullptr};
-cli_command_def reload_cmd = {"reload", sysm_reload_cmd, kReloadHelp, 0, 0, {}, 0, 0};
-cli_command_def reload_after_cmd = {"reload after ({HH:MM:SS | days <1-30>})",
-                                    sysm_reload_after_cmd,
-                                    kReloadAfterHelp,
-                                    0,
-                                    0,
-                                    {},
-                                    0,
-                                    0};
-cli_command_def reload_cancel_cmd = {
-    "reload cancel", sysm_reload_cancel_cmd, kReloadCancelHelp, 0, 0, {}, 0, 0};
-cli_command_def show_reload_cmd = {
-    "show reload", sysm_reload_show, kShowReloadHelp, 0, 0, {}, 0, 0};
-cli_command_def show_welcome_reload_cmd = {
-    "show welcome reload", sysm_reload_welcome_show, kShowWelcomeReloadHelp, 0, 0, {}, 0, 0};
-cli_command_def netload_cmd = {
-    "netload busy (on|off)", sysm_netload_busy, kNetloadHelp, 0, 0, {}, 0, 0};
-cli_command_def interface_cmd = {
-    "interface (IFNAME|vlan <1-4094>)", sysm_interface_mode, kInterfaceHelp, 0, 0, {}, 0, 0};
-cli_command_def interface_range_cmd = {
-    "interface (IFRANGE | RNG_MACRO)", sysm_interface_mode, kInterfaceRangeHelp, 0, 0, {}, 0, 0};
+CLI_CMD(reload_cmd, "reload", sysm_reload_cmd, kReloadHelp);
+CLI_CMD(reload_after_cmd, "reload after ({HH:MM:SS | days <1-30>})", sysm_reload_after_cmd,
+        kReloadAfterHelp);
+CLI_CMD(reload_cancel_cmd, "reload cancel", sysm_reload_cancel_cmd, kReloadCancelHelp);
+CLI_CMD(show_reload_cmd, "show reload", sysm_reload_show, kShowReloadHelp);
+CLI_CMD(show_welcome_reload_cmd, "show welcome reload", sysm_reload_welcome_show,
+        kShowWelcomeReloadHelp);
+CLI_CMD(netload_cmd, "netload busy (on|off)", sysm_netload_busy, kNetloadHelp);
+CLI_CMD(interface_cmd, "interface (IFNAME|vlan <1-4094>)", sysm_interface_mode, kInterfaceHelp);
+CLI_CMD(interface_range_cmd, "interface (IFRANGE | RNG_MACRO)", sysm_interface_mode,
+        kInterfaceRangeHelp);
 
 // Step 5: the interface-daemon client with sysmd's callbacks, services and hooks.
 void ifmd_init(lib_globals *g)

@@ -8,6 +8,7 @@
 
 #include "lib/base/lib_globals.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/ds/list.h"
 #include "lib/ds/vector.h"
 #include "lib/log/log.h"
@@ -94,10 +95,8 @@ const char *const kNoDebugAllHelp[] = {"Negate a command or set its defaults",
                                        "Debugging functions", "Enable all debugging", nullptr};
 const char *const kUndebugAllHelp[] = {"Disable debugging functions", "Enable all debugging",
                                        nullptr};
-cli_command_def no_debug_all_cmd = {
-    "no debug all", sysm_no_debug_all, kNoDebugAllHelp, 0, 0, {}, 0, 0};
-cli_command_def undebug_all_cmd = {
-    "undebug all", sysm_no_debug_all, kUndebugAllHelp, 0, 0, {}, 0, 0};
+CLI_CMD(no_debug_all_cmd, "no debug all", sysm_no_debug_all, kNoDebugAllHelp);
+CLI_CMD(undebug_all_cmd, "undebug all", sysm_no_debug_all, kUndebugAllHelp);
 
 }  // namespace
 

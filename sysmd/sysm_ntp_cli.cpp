@@ -11,9 +11,9 @@
 #include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cfgbuf.h"
+#include "lib/base/str_format.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_cmd.h"
-#include "lib/cli/cli_defer.h"
 #include "sysmd/aaa/sysm_host_addr.h"
 #include "sysmd/pal_ntp.h"
 #include "sysmd/sysm_error_codes.h"
@@ -55,6 +55,21 @@ bool value_parse(const char *text, uint32_t *out)
     return true;
 }
 
+// A handler with its last arguments fixed: one command of several that share a body.
+template <auto fn, auto... fixed>
+int bound(cli_context *ctx, int argc, char **argv)
+{
+    return fn(ctx, argc, argv, fixed...);
+}
+
+// A refusal: prefix and text shown, the text logged at level; kFail.
+int refuse(cli_context *ctx, const char *prefix, const std::string &text, int level = 3)
+{
+    cli_say(ctx, prefix + text);
+    sysm_ntp_log(level, "%s", text.c_str());
+    return kFail;
+}
+
 int enable(cli_context *ctx, uint32_t mode)
 {
     sysm_ntp_master *m = M();
@@ -62,18 +77,11 @@ int enable(cli_context *ctx, uint32_t mode)
     const char *self = mode == SYSM_NTP_MODE_NTP ? "NTP" : "SNTP";
     const char *other = mode == SYSM_NTP_MODE_NTP ? "SNTP" : "NTP";
     uint32_t other_mode = mode == SYSM_NTP_MODE_NTP ? SYSM_NTP_MODE_SNTP : SYSM_NTP_MODE_NTP;
-    if (m->mode == other_mode && m->enabled) {
-        cli_say(ctx, "%s is already enabled\n", other);
-        sysm_ntp_log(6, "%s is already enabled\n", other);
-        return kFail;
-    }
+    if (m->mode == other_mode && m->enabled)
+        return refuse(ctx, "", str_format("%s is already enabled\n", other), 6);
     uint32_t previous = m->mode;
     m->mode = mode;
-    if (m->enabled) {
-        cli_say(ctx, "%s is already enabled\n", self);
-        sysm_ntp_log(6, "%s is already enabled\n", self);
-        return kFail;
-    }
+    if (m->enabled) return refuse(ctx, "", str_format("%s is already enabled\n", self), 6);
     sysm_ntp_lists_create(m);
     if (pal_ntp_refresh_config(m, 1) != 0) {
         m->mode = previous;
@@ -84,53 +92,27 @@ int enable(cli_context *ctx, uint32_t mode)
     return kOk;
 }
 
-// A disable whose answer waits for the daemon's stop (one at a time: the mode is already off).
-struct disable_wait {
-    cli_deferred answer;
-    uint32_t mode;
-};
-disable_wait disabling;
-
-void disable_done(void *, int rc)
-{
-    sysm_ntp_master *m = M();
-    if (m != nullptr) {
-        if (rc != 0)
-            m->mode = disabling.mode;
-        else
-            sysm_ntp_lists_release(m);
-    }
-    if (cli_deferred_context(&disabling.answer) != nullptr)
-        cli_deferred_finish(&disabling.answer, rc != 0 ? kFail : kOk);
-    disabling = {};
-}
-
 int disable(cli_context *ctx, uint32_t mode)
 {
     sysm_ntp_master *m = M();
     if (m != nullptr && m->mode == mode && m->enabled) {
         m->mode = SYSM_NTP_MODE_NONE;
         m->enabled = 0;
-        // The stop runs in the background where the answer can wait for it.
-        cli_deferred d;
-        if (cli_defer(ctx, &d) == 0) {
-            disabling = {d, mode};
-            if (pal_ntp_daemon_stop_background(disable_done, nullptr) != 0)
-                disable_done(nullptr, pal_ntp_daemon_stop());  // answers here
-            return kOk;
-        }
-        if (pal_ntp_daemon_stop() != 0) {
-            m->mode = mode;
-            return kFail;
-        }
-        sysm_ntp_lists_release(m);
-        return kOk;
+        // The answer waits for the daemon's stop (in place where it cannot wait).
+        return pal_ntp_daemon_stop_submit(ctx, [mode](int rc) {
+            sysm_ntp_master *m = M();
+            if (m != nullptr) {
+                if (rc != 0)
+                    m->mode = mode;
+                else
+                    sysm_ntp_lists_release(m);
+            }
+            return rc != 0 ? kFail : kOk;
+        });
     }
     const char *text =
         mode == SYSM_NTP_MODE_NTP ? "NTP is already disabled\n" : "SNTP is already disabled\n";
-    cli_say(ctx, "%s", text);
-    sysm_ntp_log(6, "%s", text);
-    return kFail;
+    return refuse(ctx, "", text, 6);
 }
 
 int ntp_enable(cli_context *ctx, int, char **)
@@ -221,21 +203,14 @@ int server_add_cmd(cli_context *ctx, int argc, char **argv, uint32_t kind, bool 
                 sysm_ntp_log(6, "Added %s %s Server Successfully\n", proto, name);
             return kOk;
         case SYSM_NTP_DISABLED:
-            cli_say(ctx, "%% %s is disabled\n", proto);
-            sysm_ntp_log(3, "%s is disabled\n", proto);
-            return kFail;
+            return refuse(ctx, "% ", str_format("%s is disabled\n", proto));
         case SYSM_NTP_DUPLICATE_ENTRY:
-            cli_say(ctx, "%% Already an %s Server/Peer with this Entry exists\n", proto);
-            sysm_ntp_log(3, "Already an %s Server/Peer with this Entry exists\n", proto);
-            return kFail;
+            return refuse(ctx, "% ",
+                          str_format("Already an %s Server/Peer with this Entry exists\n", proto));
         case SYSM_NTP_MAX_ENTITIES_REACHED:
-            cli_say(ctx, "%% Max limit for the number of peer config reached\n");
-            sysm_ntp_log(3, "Max limit for the number of peer config reached\n");
-            return kFail;
+            return refuse(ctx, "% ", "Max limit for the number of peer config reached\n");
         case SYSM_NTP_INVALID_POLL:
-            cli_say(ctx, "%% ERROR: Maximum polling interval is less than minimum.\n");
-            sysm_ntp_log(3, "ERROR: Maximum polling interval is less than minimum.\n");
-            return kFail;
+            return refuse(ctx, "% ", "ERROR: Maximum polling interval is less than minimum.\n");
         default:
             cli_say(ctx, "%% Error adding %s %s\n", what, name);
             sysm_ntp_log(3, "Error adding %s %s\n", what, name);
@@ -271,51 +246,23 @@ int server_remove_cmd(cli_context *ctx, int argc, char **argv, uint32_t kind, bo
     return kOk;
 }
 
-int ntp_peer(cli_context *c, int n, char **v)
-{
-    return server_add_cmd(c, n, v, SYSM_NTP_KIND_PEER, false);
-}
-int ntp_server(cli_context *c, int n, char **v)
-{
-    return server_add_cmd(c, n, v, SYSM_NTP_KIND_SERVER, false);
-}
-int sntp_server(cli_context *c, int n, char **v)
-{
-    return server_add_cmd(c, n, v, SYSM_NTP_KIND_SERVER, true);
-}
-int no_ntp_peer(cli_context *c, int n, char **v)
-{
-    return server_remove_cmd(c, n, v, SYSM_NTP_KIND_PEER, false);
-}
-int no_ntp_server(cli_context *c, int n, char **v)
-{
-    return server_remove_cmd(c, n, v, SYSM_NTP_KIND_SERVER, false);
-}
-int no_sntp_server(cli_context *c, int n, char **v)
-{
-    return server_remove_cmd(c, n, v, SYSM_NTP_KIND_SERVER, true);
-}
+constexpr auto ntp_peer = &bound<server_add_cmd, SYSM_NTP_KIND_PEER, false>;
+constexpr auto ntp_server = &bound<server_add_cmd, SYSM_NTP_KIND_SERVER, false>;
+constexpr auto sntp_server = &bound<server_add_cmd, SYSM_NTP_KIND_SERVER, true>;
+constexpr auto no_ntp_peer = &bound<server_remove_cmd, SYSM_NTP_KIND_PEER, false>;
+constexpr auto no_ntp_server = &bound<server_remove_cmd, SYSM_NTP_KIND_SERVER, false>;
+constexpr auto no_sntp_server = &bound<server_remove_cmd, SYSM_NTP_KIND_SERVER, true>;
 
 int ntp_authenticate(cli_context *ctx, int, char **)
 {
     if (!mode_ok(ctx, SYSM_NTP_MODE_NTP)) return kFail;
     sysm_ntp_master *m = M();
-    if (!m->enabled) {
-        cli_say(ctx, "NTP is disabled\n");
-        sysm_ntp_log(3, "NTP is disabled\n");
-        return kFail;
-    }
-    if (m->authenticate) {
-        cli_say(ctx, "NTP Authentication is already enabled\n");
-        sysm_ntp_log(3, "NTP Authentication is already enabled\n");
-        return kFail;
-    }
+    if (!m->enabled) return refuse(ctx, "", "NTP is disabled\n");
+    if (m->authenticate) return refuse(ctx, "", "NTP Authentication is already enabled\n");
     m->authenticate = 1;
     if (pal_ntp_refresh_keys(m) != 0 || pal_ntp_refresh_config(m, 1) != 0) {
         m->authenticate = 0;
-        cli_say(ctx, "%%NTP config error\n");
-        sysm_ntp_log(3, "NTP config error\n");
-        return kFail;
+        return refuse(ctx, "%", "NTP config error\n");
     }
     sysm_ntp_log(6, "NTP Authentication Set Successful\n");
     return kOk;
@@ -336,11 +283,8 @@ int no_ntp_authenticate(cli_context *ctx, int, char **)
         return kFail;
     }
     m->authenticate = 0;
-    if (pal_ntp_refresh_keys(m) != 0 || pal_ntp_refresh_config(m, 1) != 0) {
-        cli_say(ctx, "%%NTP config error\n");
-        sysm_ntp_log(3, "NTP config error\n");
-        return kFail;
-    }
+    if (pal_ntp_refresh_keys(m) != 0 || pal_ntp_refresh_config(m, 1) != 0)
+        return refuse(ctx, "%", "NTP config error\n");
     sysm_ntp_log(6, "NTP Authentication unset Successful\n");
     return kOk;
 }
@@ -387,9 +331,7 @@ int key_add(cli_context *ctx, int argc, char **argv, bool seven)
             sysm_ntp_log(6, "NTP Authentication key %ld added successfully\n", n);
             return kOk;
         case SYSM_NTP_DISABLED:
-            cli_say(ctx, "NTP is disabled\n");
-            sysm_ntp_log(3, "NTP is disabled\n");
-            return kFail;
+            return refuse(ctx, "", "NTP is disabled\n");
         case SYSM_NTP_ERROR_KEY_EXISTS:
             cli_say(ctx, "Authentication key %ld exists\n", n);
             sysm_ntp_log(3,
@@ -407,14 +349,8 @@ int key_add(cli_context *ctx, int argc, char **argv, bool seven)
     }
 }
 
-int ntp_key_add(cli_context *c, int n, char **v)
-{
-    return key_add(c, n, v, false);
-}
-int ntp_key_add7(cli_context *c, int n, char **v)
-{
-    return key_add(c, n, v, true);
-}
+constexpr auto ntp_key_add = &bound<key_add, false>;
+constexpr auto ntp_key_add7 = &bound<key_add, true>;
 
 int no_ntp_key(cli_context *ctx, int argc, char **argv)
 {
@@ -422,18 +358,10 @@ int no_ntp_key(cli_context *ctx, int argc, char **argv)
     uint32_t number = 0;
     if (!key_args(ctx, argc, argv, "Authentication key", &number) || argc < 2) return kFail;
     sysm_ntp_master *m = M();
-    if (!m->enabled) {
-        cli_say(ctx, "NTP is disabled\n");
-        sysm_ntp_log(3, "NTP is disabled\n");
-        return kFail;
-    }
+    if (!m->enabled) return refuse(ctx, "", "NTP is disabled\n");
     auto it = m->keys.begin();
     while (it != m->keys.end() && !(it->number == number && it->text == argv[1])) ++it;
-    if (it == m->keys.end()) {
-        cli_say(ctx, "Config entry not present\n");
-        sysm_ntp_log(3, "Config entry not present\n");
-        return kFail;
-    }
+    if (it == m->keys.end()) return refuse(ctx, "", "Config entry not present\n");
     m->keys.erase(it);
     sysm_ntp_trusted_key_remove(number);
     long n = long(number);
@@ -453,16 +381,9 @@ int ntp_trusted(cli_context *ctx, int argc, char **argv)
     if (!key_args(ctx, argc, argv, "Trusted key", &number)) return kFail;
     sysm_ntp_master *m = M();
     long n = long(number);
-    if (!m->enabled) {
-        cli_say(ctx, "NTP is disabled\n");
-        sysm_ntp_log(3, "NTP is disabled\n");
-        return kFail;
-    }
-    if (!sysm_ntp_authentication_key_exists(m, number)) {
-        cli_say(ctx, "No corresponding authentication key configured\n");
-        sysm_ntp_log(3, "No corresponding authentication key configured\n");
-        return kFail;
-    }
+    if (!m->enabled) return refuse(ctx, "", "NTP is disabled\n");
+    if (!sysm_ntp_authentication_key_exists(m, number))
+        return refuse(ctx, "", "No corresponding authentication key configured\n");
     if (sysm_ntp_trusted_key_exists(m, number)) {
         sysm_ntp_log(7, "Trusted key exists\n");
         sysm_ntp_log(3, "NTP Trusted key %ld already exists\n", n);
@@ -496,9 +417,7 @@ int no_ntp_trusted(cli_context *ctx, int argc, char **argv)
             sysm_ntp_log(3, "NTP Trusted key %ld removal error\n", n);
             return kFail;
         case SYSM_NTP_DISABLED:
-            cli_say(ctx, "NTP is disabled\n");
-            sysm_ntp_log(3, "NTP is disabled\n");
-            return kFail;
+            return refuse(ctx, "", "NTP is disabled\n");
         default:
             cli_say(ctx, "No such entry present\n");
             sysm_ntp_log(3, "No such Trusted key entry present\n");
@@ -659,14 +578,8 @@ int show_statistics(cli_context *ctx, int argc, char **argv, bool ntp)
     pal_ntp_statistics_show(ctx, *M());
     return kOk;
 }
-int show_ntp_statistics(cli_context *c, int n, char **v)
-{
-    return show_statistics(c, n, v, true);
-}
-int show_sntp_statistics(cli_context *c, int n, char **v)
-{
-    return show_statistics(c, n, v, false);
-}
+constexpr auto show_ntp_statistics = &bound<show_statistics, true>;
+constexpr auto show_sntp_statistics = &bound<show_statistics, false>;
 
 int show_peer_status(cli_context *ctx, int argc, char **argv)
 {

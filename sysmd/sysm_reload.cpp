@@ -13,7 +13,6 @@
 #include "lib/cli/cli_cmd.h"
 #include "lib/log/log.h"
 #include "lib/thread/thread.h"
-#include "platform/runner.h"
 #include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/sysm_notify.h"
@@ -81,9 +80,14 @@ void reboot_programs(sysm_job *job, size_t i, sysm_job_step_fn next)
 
 int pal_system_reboot()
 {
-    int rc = 0;
-    for (const std::vector<std::string> &args : kRebootPrograms) rc = pal_run(args);
-    return rc;
+    return sysm_job_run_sync(
+        &reboot_jobs,
+        [](sysm_job *job) {
+            reboot_programs(job, 0, [](sysm_job *job, int rc, const std::string &) {
+                sysm_job_finish(job, rc);
+            });
+        },
+        "Reload");
 }
 
 int sysm_reboot_sequence(const char *reason, cli_context *ctx)

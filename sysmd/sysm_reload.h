@@ -28,7 +28,8 @@ int sysm_reload_timer(thread *t);
 // comes once they ended). 0 once queued; the status of the last program when it ran in place
 // (no loop, or a context that cannot answer later).
 int sysm_reboot_sequence(const char *reason, cli_context *ctx = nullptr);
-// Stops telnetd and sshd, then reboots: the status of the last command.
+// Stops telnetd and sshd, then reboots, in place (callers that cannot wait: an AgentX set, a
+// forked child), each program bounded as the reboot job's: the status of the last command.
 int pal_system_reboot();
 // gmtime of value into dest; dest untouched when gmtime fails.
 void sysm_gmtime_copy(time_t value, struct tm *dest);

@@ -1,6 +1,6 @@
-// Core: remote syslog servers (module 10): the server list, the syslog-ng snippet of each server,
-// the remote-logging status file, the logging show commands, the CLI_MODE_SYSLOG writer and two
-// text helpers.
+// Core: remote syslog servers (module 10): the server list and its updates, the remote-logging
+// status file, and (sysm_syslog_cli.cpp) the logging commands, shows and the CLI_MODE_SYSLOG
+// writer. The syslog-ng files and programs: pal_syslog.h.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +10,10 @@
 #include <string>
 
 struct cli_context;
+struct lib_globals;
 struct list;
 struct sysm_job;
+struct zlog;
 
 // Results of this module (operator texts: sysm_syslog_error_print).
 inline constexpr int SYSM_SYSLOG_EXCEEDS_MAX_SERVERS_ERROR = -37727;
@@ -61,36 +63,25 @@ int sysm_syslog_host_check(const char *host);
 // Adds (add 1) or removes a server: snippet, reload, data-plane message 484, list.
 int sysm_syslog_host_update(const char *host, int add, uint32_t severity, const char *facility,
                             uint32_t port);
-// The snippet of host: written (remove 0) or removed, then syslog-ng reloaded (restarted when the
-// reload fails). 0, RESULT_ERROR (snippet not written) or the restart's status.
-int pal_syslog_ng_conf_update(int remove, const char *host, const char *facility, uint32_t port,
-                              uint32_t severity);
-// The three as steps of a job (sysmd/sysm_job.h), whose programs run through the background runner
-// unless the job runs in place; next gets what the call above returns. The two above run them in
-// place. The reload is pal_syslog_reload's: the service script's "reload", then "restart" when
-// that fails; its status.
+// The update as steps of a job (sysmd/sysm_job.h), whose programs run through the background
+// runner unless the job runs in place; next gets what sysm_syslog_host_update returns, which runs
+// them in place.
 using sysm_syslog_next_fn = std::function<void(sysm_job *job, int rc)>;
 void sysm_syslog_host_update_job(sysm_job *job, const std::string &host, int add, uint32_t severity,
                                  const std::string &facility, uint32_t port,
                                  sysm_syslog_next_fn next);
-void pal_syslog_ng_conf_update_job(sysm_job *job, int remove, const std::string &host,
-                                   const std::string &facility, uint32_t port, uint32_t severity,
-                                   sysm_syslog_next_fn next);
-void sysm_syslog_reload_job(sysm_job *job, sysm_syslog_next_fn next);
-// The snippet text for one server.
-int sysm_syslog_snippet(char *out, size_t size, const char *host, const char *facility,
-                        uint32_t port, uint32_t severity);
+// The daemon's own log record (NULL before start-up) and the facility it forwards with.
+zlog *sysm_syslog_daemon_log();
+const char *sysm_syslog_facility();
 // Syslog output and the status file follow the list (on with servers, off and removed without).
 void sysm_syslog_remote_status_update();
+// Commands (sysm_syslog_cli.cpp): the log search window of this daemon's commands, and the
+// commands installed when g has a command tree.
+void sysm_syslog_cli_init(lib_globals *g);
 // 0 for 0; else prints the code's line and returns 1.
 int sysm_syslog_error_print(cli_context *ctx, int code);
-// Mode-53 writer.
+// The CLI_MODE_SYSLOG writer.
 int sysm_syslog_config_write(cli_context *ctx);
 // The optional "start-time"/"end-time" groups: latest (default 2038-01-01) and earliest (default
 // 1970-01-01), both local times.
 void sysm_log_time_range_parse(struct tm *latest, struct tm *earliest, int argc, char **argv);
-
-// Removes trailing spaces in place; the new length.
-size_t pal_strip_trailing_spaces(char *text);
-// Copies source with '"', '$', '`' and '\' escaped by a backslash; dest holds 2 x strlen + 1.
-void pal_shell_escape(char *dest, const char *source);

@@ -141,25 +141,6 @@ void signals_init()
     pal_sigaction_set(SIGINT, sysm_sigint);
 }
 
-const char *const kClockTzHelp[] = {
-    "Set clock", "Configure time zone",   "Name of time zone",       "Add",
-    "Subtract",  "Hours offset from UTC", "Minutes offset from UTC", nullptr};
-const char *const kNoClockTzHelp[] = {"Negate a command or set its defaults", "Unset timezone",
-                                      "Default timezone - UTC ", nullptr};
-const char *const kShowClockHelp[] = {"Show running system information", "Current System Time",
-                                      nullptr};
-cli_command_def clock_tz_cmd = {"clock timezone WORD (add|substract) <0-23> (<0-59>|)",
-                                sysm_clock_timezone_set,
-                                kClockTzHelp,
-                                0,
-                                0,
-                                {},
-                                0,
-                                0};
-cli_command_def no_clock_tz_cmd = {
-    "no clock timezone", sysm_clock_timezone_unset, kNoClockTzHelp, 0, 0, {}, 0, 0};
-cli_command_def show_clock_cmd = {"show clock", sysm_clock_show, kShowClockHelp, 0, 0, {}, 0, 0};
-
 // The loop's first pass: the start-up's jobs (programs, file syncs) may run now.
 int startup_release(thread *)
 {
@@ -394,9 +375,7 @@ int sysmd_main(int argc, char **argv)
 
     // 12. Daemon-level commands.
     sysm_no_debug_cli_init(g);
-    cli_install_command(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_INTERNAL, 0, &clock_tz_cmd);
-    cli_install_command(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_INTERNAL, 0, &no_clock_tz_cmd);
-    cli_install_command(g->ctree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_clock_cmd);
+    sysm_clock_cli_init(g->ctree);
 
     // 13. Console baud rate.
     if (sysm_baudrate_record(g) != 0) exit(SYSMD_EXIT_FATAL);

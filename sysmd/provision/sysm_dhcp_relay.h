@@ -98,4 +98,4 @@ int sysm_if_addr_add_hook(connected *ifc);
 int sysm_if_addr_delete_hook(connected *ifc);
 
 // The running-configuration block of the relay ("!\n" closes it; nothing without the record).
-int sysm_config_write_dhcp_relay(cli_context *ctx);
+int sysm_dhcp_relay_config_write(cli_context *ctx);

@@ -186,7 +186,7 @@ int sysm_dhcp_relay_error_print(cli_context *ctx, int code)
     return kFail;
 }
 
-int sysm_config_write_dhcp_relay(cli_context *ctx)
+int sysm_dhcp_relay_config_write(cli_context *ctx)
 {
     const sysm_dhcp_relay *relay_rec = sysm_dhcp_relay_get();
     if (relay_rec == nullptr || ctx == nullptr || ctx->out == nullptr) return 0;

@@ -117,4 +117,4 @@ int sysm_dhcpc_disable_cmd(cli_context *ctx, int argc, char **argv);
 int sysm_ztp_start_cmd(cli_context *ctx, int argc, char **argv);
 int sysm_ztp_stop_cmd(cli_context *ctx, int argc, char **argv);
 // Block 11 of the running configuration: the vendor identifier when not the default.
-int sysm_config_write_dhcpc(cli_context *ctx);
+int sysm_dhcpc_config_write(cli_context *ctx);

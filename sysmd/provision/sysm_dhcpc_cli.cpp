@@ -297,7 +297,7 @@ int sysm_ztp_stop_cmd(cli_context *ctx, int, char **)
     });
 }
 
-int sysm_config_write_dhcpc(cli_context *ctx)
+int sysm_dhcpc_config_write(cli_context *ctx)
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
     if (d != nullptr && d->default_id == 0)

@@ -61,4 +61,4 @@ int sysm_ifmd_send_dhcp_relay_share_vlan_enable(uint8_t on);
 int sysm_ifmd_send_dhcp_relay_unicast(uint8_t on);
 
 // The running-configuration lines of the module.
-int sysm_config_write_share_vlan(cli_context *ctx);
+int sysm_share_vlan_config_write(cli_context *ctx);

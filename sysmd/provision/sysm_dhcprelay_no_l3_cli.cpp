@@ -384,7 +384,7 @@ void sysm_dhcprelay_no_l3_cli_init(lib_globals *g)
     cli_install_command_modules(g->ctree, CLI_MODE_EXEC, own, CLI_PRIV_NORMAL, 0, &show_def);
 }
 
-int sysm_config_write_share_vlan(cli_context *ctx)
+int sysm_share_vlan_config_write(cli_context *ctx)
 {
     sysm_dhcprelay_no_l3 *rec = sysm_dhcprelay_no_l3_get();
     if (rec == nullptr || ctx == nullptr || ctx->out == nullptr) return 0;

@@ -255,4 +255,4 @@ int sysm_snmp_security_ip_disable();
 void sysm_snmp_cli_init(lib_globals *g);
 void sysm_snmp_running_config(cli_context *ctx);
 // The SNMP block of the saved configuration (indented under "snmp-server configuration").
-int sysm_config_write_snmp(cli_context *ctx);
+int sysm_snmp_config_write(cli_context *ctx);

@@ -1201,7 +1201,7 @@ void sysm_snmp_running_config(cli_context *ctx)
     cli_say(ctx, "%s", o.c_str());
 }
 
-int sysm_config_write_snmp(cli_context *ctx)
+int sysm_snmp_config_write(cli_context *ctx)
 {
     sysm_snmp_agent *a = A();
     if (a == nullptr) return 0;

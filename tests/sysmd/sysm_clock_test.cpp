@@ -1,5 +1,5 @@
-// The custom time zone: script arguments, range texts, "show clock" suffixes, the mode-5 line,
-// a failing script, and the native link back to UTC.
+// The custom time zone: script arguments, range texts, "show clock" suffixes, the CLI_MODE_CONFIG
+// line, a failing script, and the native link back to UTC.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,16 +17,14 @@ protected:
     {
         NtpFixture::SetUp();
         sysm_clock_tz = {};
-        cli_install_command(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_INTERNAL, 0, &tz_cmd);
-        cli_install_command(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_INTERNAL, 0, &no_tz_cmd);
-        cli_install_command(g->ctree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_cmd);
+        sysm_clock_cli_init(g->ctree);
     }
     void TearDown() override
     {
         sysm_clock_tz = {};
         NtpFixture::TearDown();
     }
-    std::string mode5()
+    std::string config_mode_lines()
     {
         std::string out;
         cli_context ctx{};
@@ -40,24 +38,12 @@ protected:
         std::string s = ok("show clock", CLI_MODE_EXEC);
         return s.substr(s.find('['));
     }
-    static inline const char *const help[] = {"a", "b", "c", "d", "e", "f", "g", nullptr};
-    cli_command_def tz_cmd = {"clock timezone WORD (add|substract) <0-23> (<0-59>|)",
-                              sysm_clock_timezone_set,
-                              help,
-                              0,
-                              0,
-                              {},
-                              0,
-                              0};
-    cli_command_def no_tz_cmd = {
-        "no clock timezone", sysm_clock_timezone_unset, help, 0, 0, {}, 0, 0};
-    cli_command_def show_cmd = {"show clock", sysm_clock_show, help, 0, 0, {}, 0, 0};
 };
 
 TEST_F(ClockTz, ScriptGetsFourArgumentsAndTheZoneIsShownAndWritten)
 {
     EXPECT_EQ(suffix(), "[UTC]\n");
-    EXPECT_EQ(mode5(), "");
+    EXPECT_EQ(config_mode_lines(), "");
     ok("clock timezone EST add 5");
     std::vector<std::string> tz = runs("set_custom_tz.sh");
     ASSERT_EQ(tz.size(), 1u);
@@ -65,10 +51,10 @@ TEST_F(ClockTz, ScriptGetsFourArgumentsAndTheZoneIsShownAndWritten)
               "run name=set_custom_tz.sh argc=4 arg1=EST arg2=add arg3=5 arg4=0");
     EXPECT_EQ(runs("S01syslog-ng").size(), 1u);
     EXPECT_EQ(suffix(), "[EST+05:00]\n");
-    EXPECT_EQ(mode5(), "clock timezone EST add 5 0\n");
+    EXPECT_EQ(config_mode_lines(), "clock timezone EST add 5 0\n");
     ok("clock timezone NST substract 3 30");
     EXPECT_EQ(suffix(), "[NST-03:30]\n");
-    EXPECT_EQ(mode5(), "clock timezone NST substract 3 30\n");
+    EXPECT_EQ(config_mode_lines(), "clock timezone NST substract 3 30\n");
     std::string shown = ok("show clock", CLI_MODE_EXEC);
     EXPECT_EQ(shown.rfind("Current time is ", 0), 0u);
     EXPECT_EQ(shown.size(),
@@ -110,7 +96,7 @@ TEST_F(ClockTz, AFailingScriptKeepsUtc)
     EXPECT_EQ(run("clock timezone EST add 5"),
               std::make_pair(1, std::string("Error create new time zone\n")));
     EXPECT_EQ(suffix(), "[UTC]\n");
-    EXPECT_EQ(mode5(), "");
+    EXPECT_EQ(config_mode_lines(), "");
     EXPECT_TRUE(runs("S01syslog-ng").empty());
 }
 
@@ -124,7 +110,7 @@ TEST_F(ClockTz, NoClockTimezoneLinksUtcNativelyOrFails)
     ASSERT_GT(readlink((root / "etc/localtime").c_str(), target, sizeof target - 1), 0);
     EXPECT_STREQ(target, "/usr/share/zoneinfo/UTC");
     EXPECT_EQ(suffix(), "[UTC]\n");
-    EXPECT_EQ(mode5(), "");
+    EXPECT_EQ(config_mode_lines(), "");
     // Without a custom zone it still relinks and reloads syslog.
     clear_record();
     ok("no clock timezone");

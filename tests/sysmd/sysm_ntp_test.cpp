@@ -14,7 +14,7 @@
 
 namespace {
 
-std::string mode52(cli_context *ctx_in = nullptr)
+std::string ntp_mode_lines(cli_context *ctx_in = nullptr)
 {
     std::string out;
     cli_context ctx{};
@@ -38,7 +38,7 @@ TEST_F(NtpConfig, FilesStartArgumentsAndConfigurationMatchTheGoldenFiles)
     struct stat st;
     ASSERT_EQ(stat((root / "etc/ntp/keys").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_TRUE(testgolden::matches("sysmd/golden/ntp_mode52.txt", mode52()));
+    EXPECT_TRUE(testgolden::matches("sysmd/golden/ntp_mode52.txt", ntp_mode_lines()));
     // One stop check, one start with the fixed arguments.
     std::vector<std::string> starts = runs("start-stop-daemon");
     ASSERT_EQ(starts.size(), 1u) << read("standin.record");
@@ -126,7 +126,8 @@ TEST_F(NtpConfig, RefusalAndRangeTexts)
     // Polls: minpoll 10 alone raises maxpoll to 10.
     ok("ntp server 10.0.0.1 minpoll 10");
     EXPECT_EQ(m()->servers.back().maxpoll, 10);
-    EXPECT_NE(mode52().find("ntp server 10.0.0.1 minpoll 10 maxpoll 10 \n"), std::string::npos);
+    EXPECT_NE(ntp_mode_lines().find("ntp server 10.0.0.1 minpoll 10 maxpoll 10 \n"),
+              std::string::npos);
     // Removing key 5 removes trusted key 5 as well.
     ok("ntp trusted-key 5");
     EXPECT_EQ(run("ntp trusted-key 5"), std::make_pair(1, std::string("%Trusted key 5 exists\n")));
@@ -337,7 +338,7 @@ TEST_F(NtpConfig, ModesNeverMixAndADisableDropsEverything)
     std::vector<std::string> starts = runs("start-stop-daemon");
     ASSERT_FALSE(starts.empty());
     EXPECT_NE(starts.back().find("arg6=-g arg7=-S arg8=-c"), std::string::npos);
-    EXPECT_EQ(mode52(), "sntp enable\nsntp server 10.0.0.4 maxpoll 9 \n");
+    EXPECT_EQ(ntp_mode_lines(), "sntp enable\nsntp server 10.0.0.4 maxpoll 9 \n");
     EXPECT_EQ(ok("show running-config sntp all", CLI_MODE_EXEC),
               "sntp enable\nsntp server 10.0.0.4 minpoll 4 maxpoll 9 \n");
     EXPECT_EQ(ok("show running-config sntp", CLI_MODE_EXEC), "sntp server 10.0.0.4 maxpoll 9 \n");
@@ -376,14 +377,15 @@ TEST_F(NtpConfig, LearnedEntriesShowAsDhcpAndBecomeConfiguredWhenAdded)
     snprintf(row, sizeof row, "%-40sServer (dhcp configured)\n", "10.0.0.8");
     want += row;
     EXPECT_EQ(ok("show ntp peers", CLI_MODE_EXEC), want);
-    EXPECT_EQ(mode52(), "ntp enable\nntp peer 10.0.0.7 prefer key 9\n!ntp server 10.0.0.8 \n");
+    EXPECT_EQ(ntp_mode_lines(),
+              "ntp enable\nntp peer 10.0.0.7 prefer key 9\n!ntp server 10.0.0.8 \n");
     EXPECT_EQ(ok("show running-config ntp", CLI_MODE_EXEC),
               "ntp peer 10.0.0.7 prefer key 9\n! ntp server 10.0.0.8 \n");
     m()->servers.back().added = 5;
     ok("ntp server 10.0.0.8 iburst");
     EXPECT_EQ(m()->servers.back().source, 0u);
     EXPECT_GT(m()->servers.back().added, 5);
-    EXPECT_EQ(mode52(),
+    EXPECT_EQ(ntp_mode_lines(),
               "ntp enable\nntp peer 10.0.0.7 prefer key 9\nntp server 10.0.0.8 iburst \n");
 }
 

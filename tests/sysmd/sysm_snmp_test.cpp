@@ -267,7 +267,7 @@ TEST_F(SnmpAgent, EveryDirectiveKindInSnmpdConf)
     cli_context wctx{};
     wctx.out = cli_test::capture_out;
     wctx.out_arg = &saved;
-    sysm_config_write_snmp(&wctx);
+    sysm_snmp_config_write(&wctx);
     EXPECT_EQ(saved.rfind("snmp-server enable snmp\nsnmp-server configuration\n"
                           "  snmp-server view all .1 included\n"
                           "  snmp-server view v1 1.3.6 excluded\n"

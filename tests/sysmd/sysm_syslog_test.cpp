@@ -11,6 +11,7 @@
 #include "lib/cli/log_cmd.h"
 #include "lib/hal/hallink.h"
 #include "platform/runner.h"
+#include "sysmd/pal_syslog.h"
 #include "sysmd/sysm_syslog.h"
 #include "tests/support/need_program.h"
 #include "tests/sysmd/sysm_svc_fixture.h"
@@ -79,7 +80,7 @@ protected:
     {
         SvcTest::SetUp();
         ASSERT_EQ(sysm_syslog_init(), 0);
-        cli_config_write_set(g->ctree, 53, sysm_syslog_config_write);
+        cli_config_write_set(g->ctree, CLI_MODE_SYSLOG, sysm_syslog_config_write);
         cli_tree_sort(g->ctree);
         unlink((root / "syslog-requests.txt").c_str());
     }

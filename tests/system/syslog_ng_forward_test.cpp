@@ -17,6 +17,7 @@
 
 #include "platform/runner.h"
 #include "platform/sysroot.h"
+#include "sysmd/pal_syslog.h"
 #include "sysmd/sysm_syslog.h"
 #include "tests/support/need_program.h"
 #include "tests/support/scratch_dir.h"

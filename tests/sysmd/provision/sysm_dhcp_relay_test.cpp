@@ -333,7 +333,7 @@ TEST_F(DhcpRelay, TheIpv6CommandLineNamesLowerAndUpperInterfaces)
     // The writer prints both forms; deleting any interface empties the IPv6 lists.
     server("2001:db8::548", "vlan0.9");
     r()->ipv6_enabled = 1;
-    EXPECT_EQ(printed_by(sysm_config_write_dhcp_relay),
+    EXPECT_EQ(printed_by(sysm_dhcp_relay_config_write),
               "ipv6 dhcp relay\n ipv6 dhcp relay address 2001:db8::547\n"
               " ipv6 dhcp relay address 2001:db8::548 interface vlan0.9\n!\n");
     sysm_dhcp_relay_if_delete(b);
@@ -367,12 +367,12 @@ TEST_F(DhcpRelay, ErrorTableTextsAndTheUnknownCode)
 
 TEST_F(DhcpRelay, TheRunningConfigurationBlock)
 {
-    EXPECT_EQ(printed_by(sysm_config_write_dhcp_relay), "!\n");
+    EXPECT_EQ(printed_by(sysm_dhcp_relay_config_write), "!\n");
     ASSERT_EQ(config("ip dhcp relay enable"), 0);
     ASSERT_EQ(config("ip dhcp relay address 10.9.0.2"), 0);
     ASSERT_EQ(config("ip dhcp relay address 10.9.0.1"), 0);
     r()->info_option = 1;
-    EXPECT_EQ(printed_by(sysm_config_write_dhcp_relay),
+    EXPECT_EQ(printed_by(sysm_dhcp_relay_config_write),
               "ip dhcp relay enable\nip dhcp relay information option\n"
               "ip dhcp relay address 10.9.0.2\nip dhcp relay address 10.9.0.1\n!\n");
 }

@@ -318,12 +318,12 @@ TEST_F(SysmDhcpc, VendorIdentifier)
         EXPECT_STREQ(d->vendor_class, c.vendor_class) << c.line;
     }
     EXPECT_EQ(written(199), "");
-    sysm_config_write_dhcpc(&ctx);
+    sysm_dhcpc_config_write(&ctx);
     EXPECT_EQ(out, "ip dhcp client vendor-identifier a%xb%\n");
     out.clear();
     ASSERT_EQ(config("no ip dhcp client vendor-identifier"), 0);
     EXPECT_STREQ(d->vendor_class, "ORVEKNET MODEL-X");
-    sysm_config_write_dhcpc(&ctx);
+    sysm_dhcpc_config_write(&ctx);
     EXPECT_EQ(out, "");
     // A running client restarts with the new class.
     ASSERT_EQ(iface("ip address dhcp"), 0);

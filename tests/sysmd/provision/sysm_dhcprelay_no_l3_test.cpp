@@ -158,7 +158,7 @@ TEST_F(ShareVlan, BroadcastSuppressionNeedsARelayAndIsWritten)
     ASSERT_EQ(config("ip dhcp relay share-vlan relay-unicast"), 0);
     EXPECT_EQ(ifmd_frames(),
               (std::vector<std::string>{ifmd_frame(388, "01", 1), ifmd_frame(391, "01", 2)}));
-    EXPECT_EQ(printed_by(sysm_config_write_share_vlan),
+    EXPECT_EQ(printed_by(sysm_share_vlan_config_write),
               "ip dhcp relay share-vlan enable\nip dhcp relay share-vlan relay-unicast\n"
               "ip dhcp relay broadcast suppress\n");
     ASSERT_EQ(config("no ip dhcp relay broadcast suppress"), 0);
