@@ -162,7 +162,11 @@ struct switch_sysmd {
         pal_mkdir_p((root / "mnt/flash").c_str(), 0755);
         std::ofstream(root / "etc/passwd") << "root:x:0:0:root:/root:/bin/sh\n";
         std::ofstream(root / "etc/shadow") << "root:*:19700:0:99999:7:::\n";
-        return start_with_standins(root.path(), sysmd, &cfgm);
+        if (!start_with_standins(root.path(), sysmd, &cfgm)) return false;
+        // The start-up's accounts are made by a job after the first show is served: the running
+        // configuration is the start-up's own once admin's line is in it.
+        return testwait::until(
+            [&] { return running().find("\nusername admin ") != std::string::npos; });
     }
     // One line in configure mode from session 0: true when it succeeded.
     bool config(const std::string &line)

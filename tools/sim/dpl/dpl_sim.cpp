@@ -99,8 +99,7 @@ void answer_async(sim_state &s, dpl_conn &c, const msg_header &h, const uint8_t 
         if ((h.flags & kFlagMulti) && h.type != kTypeDone) return;  // the bulk goes on
         c.bulk_open = false;  // done, or a lone command that ends an unterminated bulk
         if (s.async_ack)
-            ack_append(out, kFlagRequest | kFlagMulti, get32(c.bulk_header + 8), 0,
-                       c.bulk_header);
+            ack_append(out, kFlagRequest | kFlagMulti, get32(c.bulk_header + 8), 0, c.bulk_header);
     }
     if (h.type != kTypeAck && h.type != kTypeDone && (h.flags & kFlagRequest)) {
         if (h.flags & kFlagMulti) {
