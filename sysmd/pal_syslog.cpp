@@ -9,10 +9,13 @@
 #include <cstring>
 #include <string>
 
+#include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
+#include "lib/log/log.h"
 #include "platform/atomic_file.h"
 #include "platform/sysroot.h"
 #include "sysmd/sysm_job.h"
+#include "sysmd/sysm_root.h"
 #include "sysmd/sysm_syslog.h"
 
 namespace {
@@ -26,6 +29,39 @@ const char *level_word(uint32_t severity)
 }
 
 // The record is also held here: the daemon's teardown frees the slot table without calling
+
+// Reloads asked for by changes whose answer does not wait for syslog-ng (the time zone, the time
+// format): requests so far, and of them those that a reload or start already read the files
+// after. A reload or start of any kind serves every request made before it.
+uint64_t reload_wanted;
+uint64_t reload_served;
+
+// The burst's one reload, unless one already ran after its last request.
+void requested_reload(sysm_job *job)
+{
+    sysm_job_restart_reading(job);
+    if (reload_served == reload_wanted) return sysm_job_finish(job, 0);
+    sysm_syslog_reload_job(job, [](sysm_job *job, int status) {
+        if (status != 0) {
+            lib_globals *g = sysm_lib_globals();
+            zlog_printf(g, g != nullptr ? g->log_daemon : nullptr, ZLOG_ERRORS,
+                        "Syslog: syslog-ng reload failed (status %d)", status);
+        }
+        sysm_job_finish(job, status);
+    });
+}
+
+sysm_job_restart syslog_reload = {&sysm_jobs_shared,
+                                  "Syslog",
+                                  SYSM_JOB_RESTART_QUIET_MS,
+                                  requested_reload,
+                                  nullptr,
+                                  0,
+                                  0,
+                                  nullptr,
+                                  0,
+                                  0,
+                                  false};
 
 }  // namespace
 
@@ -61,6 +97,7 @@ int sysm_syslog_snippet(char *out, size_t size, const char *host, const char *fa
 
 void sysm_syslog_reload_job(sysm_job *job, sysm_syslog_next_fn next)
 {
+    reload_served = reload_wanted;
     std::string script = pal_sysroot(SYSM_SYSLOG_SCRIPT);
     sysm_job_program(
         job, {script, "reload"}, [script, next](sysm_job *job, int status, const std::string &) {
@@ -69,6 +106,12 @@ void sysm_syslog_reload_job(sysm_job *job, sysm_syslog_next_fn next)
                 job, {script, "restart"},
                 [next](sysm_job *job, int status, const std::string &) { next(job, status); });
         });
+}
+
+void pal_syslog_reload_request()
+{
+    reload_wanted++;
+    sysm_job_restart_request(&syslog_reload);
 }
 
 void pal_syslog_ng_conf_update_job(sysm_job *job, int remove, const std::string &host,
@@ -101,6 +144,7 @@ int pal_syslog_ng_conf_update(int remove, const char *host, const char *facility
 void pal_syslog_start_job(sysm_job *job, sysm_syslog_next_fn next)
 {
     // The init script leaves syslog-ng behind, which would hold a capture pipe open.
+    reload_served = reload_wanted;
     sysm_job_program(
         job, {pal_sysroot(SYSM_SYSLOG_SCRIPT), "start"},
         [next](sysm_job *job, int status, const std::string &) { next(job, status); }, {},

@@ -19,6 +19,10 @@ void pal_syslog_ng_conf_update_job(sysm_job *job, int remove, const std::string 
                                    const std::string &facility, uint32_t port, uint32_t severity,
                                    sysm_syslog_next_fn next);
 void sysm_syslog_reload_job(sysm_job *job, sysm_syslog_next_fn next);
+// A reload nobody waits for (a change whose answer does not report it): a burst of requests
+// gets one reload, queued after the burst on the shared queue, and none when a reload or start
+// read the files after the last request. A failure is logged.
+void pal_syslog_reload_request();
 // The service script's "start" (syslog-ng is left running: its output is not captured); next
 // gets its status.
 void pal_syslog_start_job(sysm_job *job, sysm_syslog_next_fn next);

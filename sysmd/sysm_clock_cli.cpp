@@ -45,13 +45,13 @@ bool zone_name_ok(const char *name)
     return name[0] != '\0' && name[0] != '-' && text_is_clean(name);
 }
 
-// The common end of a zone change: syslog reloaded, the TACACS+ settings file rewritten.
+// The common end of a zone change: a syslog reload asked for (the answer does not wait for it:
+// a burst of changes gets one), the TACACS+ settings file rewritten.
 void reload_and_finish(sysm_job *job)
 {
-    sysm_syslog_reload_job(job, [](sysm_job *job, int) {
-        sysm_hook.timezone_changed();
-        sysm_job_finish(job, 0);
-    });
+    pal_syslog_reload_request();
+    sysm_hook.timezone_changed();
+    sysm_job_finish(job, 0);
 }
 
 }  // namespace

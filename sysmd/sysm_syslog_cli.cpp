@@ -130,7 +130,7 @@ int no_logging_server_cmd(cli_context *ctx, int argc, char **argv)
     });
 }
 
-// The time format: a reload, then the flag.
+// The time format: a reload asked for, then the flag.
 int time_format_set(cli_context *ctx, uint32_t local)
 {
     return sysm_job_submit(&sysm_jobs_shared, ctx, [local](sysm_job *job) {
@@ -138,10 +138,10 @@ int time_format_set(cli_context *ctx, uint32_t local)
         // The entry "local" hands to the environment is empty: it changes nothing there; the
         // "no" form removes TZ.
         if (!local) unsetenv("TZ");
-        sysm_syslog_reload_job(job, [local](sysm_job *job, int) {
-            if (sysm_syslog_master *m = sysm_syslog_master_get()) m->time_format_local = local;
-            sysm_job_finish(job, 0);
-        });
+        // The answer does not wait for the reload: a burst of changes gets one.
+        pal_syslog_reload_request();
+        if (sysm_syslog_master *m = sysm_syslog_master_get()) m->time_format_local = local;
+        sysm_job_finish(job, 0);
     });
 }
 

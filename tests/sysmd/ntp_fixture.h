@@ -29,6 +29,7 @@
 #include "tests/support/standin_record.h"
 #include "tests/sysmd/sysmd_root_fixture.h"
 #include "sysmd/pal_ntp.h"
+#include "sysmd/sysm_job.h"
 
 inline std::map<std::string, std::string> &ntp_test_names()
 {
@@ -88,11 +89,16 @@ protected:
         settle();
         return out;
     }
-    // Runs the loop until no restart and no background program is left (at most ms).
+    // Runs the loop until no restart, no job (a syslog reload asked for included) and no
+    // background program is left (at most ms).
     bool settle(int ms = testwait::deadline_ms())
     {
         bool done = loop->run_until(
-            [] { return !pal_ntp_restart_busy() && thread_program_count() == 0; }, ms);
+            [] {
+                return !pal_ntp_restart_busy() && sysm_job_count() == 0 &&
+                       thread_program_count() == 0;
+            },
+            ms);
         EXPECT_TRUE(done) << "the restart did not finish";
         return done;
     }

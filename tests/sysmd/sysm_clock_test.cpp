@@ -61,6 +61,22 @@ TEST_F(ClockTz, ScriptGetsFourArgumentsAndTheZoneIsShownAndWritten)
               std::string("Current time is Thu Dec 17 12:00:00 2026 [NST-03:30]\n").size());
 }
 
+TEST_F(ClockTz, ABurstOfZoneChangesReloadsSyslogOnceAfterIt)
+{
+    // The answers do not wait for syslog-ng: the lines are answered before any reload ran.
+    for (const char *line : {"clock timezone EST add 5", "clock timezone NST substract 3 30",
+                             "no clock timezone", "clock timezone EST add 5"})
+        EXPECT_EQ(run(line).first, 0) << line;
+    EXPECT_TRUE(runs("S01syslog-ng").empty());
+    EXPECT_EQ(runs("set_custom_tz.sh").size(), 3u);
+    settle();
+    std::vector<std::string> reloads = runs("S01syslog-ng");
+    ASSERT_EQ(reloads.size(), 1u);
+    EXPECT_EQ(reloads[0].substr(0, reloads[0].find(" stdin=")),
+              "run name=S01syslog-ng argc=1 arg1=reload");
+    EXPECT_EQ(suffix(), "[EST+05:00]\n");
+}
+
 TEST_F(ClockTz, RangeTextsAndRefusedNamesChangeNothing)
 {
     clear_record();

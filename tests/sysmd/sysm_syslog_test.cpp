@@ -12,7 +12,9 @@
 #include "lib/hal/hallink.h"
 #include "platform/runner.h"
 #include "sysmd/pal_syslog.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/sysm_syslog.h"
+#include "tests/support/program_loop.h"
 #include "tests/support/need_program.h"
 #include "tests/sysmd/sysm_svc_fixture.h"
 
@@ -107,6 +109,18 @@ protected:
                 out.push_back(hex(m));
         return out;
     }
+    // Runs the loop until no job (a reload asked for included) and no program is left; the
+    // fake clock moves on only while no program runs, so only waits come due.
+    bool settle()
+    {
+        program_loop loop(g);
+        auto idle = [] { return sysm_job_count() == 0 && thread_program_count() == 0; };
+        return testwait::until([&] {
+            if (thread_program_count() == 0) advance(1);
+            loop.run_until(idle);
+            return idle();
+        });
+    }
     void judge()
     {
         if (judge_missing()) return;
@@ -193,7 +207,36 @@ TEST_F(SysmSyslog, DefaultsGiveTheBareWriterLine)
     ASSERT_EQ(config("no logging server time-format local"), 0);
     EXPECT_EQ(getenv("TZ"), nullptr);
     EXPECT_EQ(written(static_cast<cli_mode_id>(53)), "logging server 10.9.9.9 \n");
-    EXPECT_EQ(syslog_requests(), (std::vector<std::string>{"reload", "reload", "reload"}));
+    // The server's reload, then one for both time-format lines.
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(syslog_requests(), (std::vector<std::string>{"reload", "reload"}));
+}
+
+TEST_F(SysmSyslog, ReloadsNobodyWaitsForComeOnceAfterTheBurstUnlessAReloadServedThem)
+{
+    // The answers come first; the burst gets one reload.
+    for (const char *line :
+         {"logging server time-format local", "no logging server time-format local",
+          "logging server time-format local"})
+        ASSERT_EQ(config(line), 0) << line;
+    EXPECT_TRUE(syslog_requests().empty());
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(syslog_requests(), (std::vector<std::string>{"reload"}));
+    // A server's reload (whose answer waits for it) read the files after the request: nothing
+    // more.
+    ASSERT_EQ(config("no logging server time-format local"), 0);
+    ASSERT_EQ(config("logging server 10.1.1.1"), 0) << out;
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(syslog_requests(), (std::vector<std::string>{"reload", "reload"}));
+    // A request after that reload needs its own; a failing one is restarted and logged.
+    spit(root / "syslog-fail", "");
+    ASSERT_EQ(config("logging server time-format local"), 0);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(syslog_requests(),
+              (std::vector<std::string>{"reload", "reload", "reload", "restart"}));
+    EXPECT_NE(file("mnt/flash1/log").find("Syslog: syslog-ng reload failed (status 1)"),
+              std::string::npos)
+        << file("mnt/flash1/log");
 }
 
 TEST_F(SysmSyslog, FourthServerIsRefusedAndTheLastRemovalTurnsSyslogOff)
