@@ -75,7 +75,7 @@ SYSMD_MODULE_DIRS = ("sysmd/aaa/", "sysmd/provision/")
 SYSMD_COMPOSITION = {"sysmd", "sysm_main", "sysm_init", "sysm_module", "sysm_config", "sysm_serv"}
 # Module files by module (the file stems of each).
 SYSMD_MODULES = {
-    "aaa": {"sysm_aaa", "sysm_aaa_cli", "sysm_aaa_config", "sysm_aaa_method", "sysm_aaa_server",
+    "aaa": {"sysm_aaa", "sysm_aaa_cli", "sysm_aaa_method", "sysm_aaa_server",
             "sysm_aaa_lockout"},
     "mgmt_acl": {"sysm_mgmt_acl"},
     "pam": {"sysm_pam", "cfgm_pam"},
