@@ -77,7 +77,7 @@ SYSMD_COMPOSITION = {"sysmd", "sysm_main", "sysm_init", "sysm_module", "sysm_con
 SYSMD_MODULES = {
     "aaa": {"sysm_aaa", "sysm_aaa_cli", "sysm_aaa_method", "sysm_aaa_server",
             "sysm_aaa_lockout"},
-    "mgmt_acl": {"sysm_mgmt_acl"},
+    "mgmt_acl": {"sysm_mgmt_acl", "sysm_mgmt_acl_cli", "pal_mgmt_acl"},
     "pam": {"sysm_pam", "cfgm_pam"},
     "radius": {"sysm_radius", "sysm_radius_cli", "sysm_radius_auth", "pal_radius"},
     "security_show": {"sysm_security_show"},
