@@ -76,7 +76,7 @@ SYSMD_COMPOSITION = {"sysmd", "sysm_main", "sysm_init", "sysm_module", "sysm_con
 # Module files by module (the file stems of each).
 SYSMD_MODULES = {
     "aaa": {"sysm_aaa", "sysm_aaa_cli", "sysm_aaa_method", "sysm_aaa_server",
-            "sysm_aaa_lockout"},
+            "sysm_aaa_lockout", "sysm_aaa_lockout_cli", "pal_aaa_lockout"},
     "mgmt_acl": {"sysm_mgmt_acl", "sysm_mgmt_acl_cli", "pal_mgmt_acl"},
     "pam": {"sysm_pam", "cfgm_pam"},
     "radius": {"sysm_radius", "sysm_radius_cli", "sysm_radius_auth", "pal_radius"},
@@ -113,7 +113,7 @@ SYSMD_CROSS = {
     ("sysmd/aaa/sysm_aaa.cpp", "sysmd/aaa/sysm_pam.h"),
     ("sysmd/aaa/sysm_aaa.cpp", "sysmd/aaa/sysm_radius.h"),
     ("sysmd/aaa/sysm_aaa_cli.cpp", "sysmd/aaa/sysm_radius_auth.h"),
-    ("sysmd/aaa/sysm_aaa_lockout.cpp", "sysmd/aaa/sysm_pam.h"),
+    ("sysmd/aaa/sysm_aaa_lockout_cli.cpp", "sysmd/aaa/sysm_pam.h"),
     ("sysmd/aaa/sysm_aaa_method.cpp", "sysmd/aaa/sysm_pam.h"),
     ("sysmd/aaa/sysm_aaa_server.cpp", "sysmd/aaa/sysm_radius.h"),
     ("sysmd/aaa/sysm_mgmt_acl.cpp", "sysmd/aaa/sysm_aaa.h"),
