@@ -1,13 +1,16 @@
-// sshd_config rewrites by whole lines, the listening-port test, host-key presence, and the test
-// whether an operator shell came in through SSH.
+// sshd_config rewrites by whole lines, the listening-port test, host-key presence, the test
+// whether an operator shell came in through SSH, and sshd's stop, start and host-key generation
+// as job steps.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/base/ovra_error_codes.h"
 #include "lib/log/log.h"
@@ -16,6 +19,7 @@
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/aaa/sysm_tcp_listen.h"
 #include "sysmd/sysm_error_codes.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/sysm_root.h"
 
 namespace {
@@ -202,4 +206,116 @@ bool sysm_ssh_shell_is_ssh(uint32_t shell_pid)
     close(fd);
     auto has = [&env](const char *s) { return env.find(s) != std::string::npos; };
     return !has("/dev/console") && !has("/dev/ttyS0") && has("SSH") && !has("REMOTEHOST");
+}
+
+// start-stop-daemon --stop, "pkill sshd" when sessions are not kept, then the wait for sshd to
+// be gone. next gets 0 or RESULT_ERROR (the stop's status).
+void pal_ssh_server_stop(sysm_job *job, bool keep_sessions, sysm_ssh_rc_fn next)
+{
+    sysm_job_program(
+        job, {"start-stop-daemon", "-x", SSH_SSHD_PATH, "--stop"},
+        [keep_sessions, next](sysm_job *job, int status, const std::string &) {
+            int rc = 0;
+            if (status != 0) {
+                SSH_LOG(zlog_error, "pal_ssh_server_stop:Failed to stop ssh server \n");
+                rc = RESULT_ERROR;
+            } else {
+                SSH_LOG(zlog_info, "pal_ssh_server_stop:ssh server stopped successfully\n");
+            }
+            auto wait = [rc, next](sysm_job *job, int, const std::string &) {
+                sysm_job_poll_gone(job, "sshd", SSH_STOP_POLL_MS, SSH_STOP_WAIT_MS,
+                                   [rc, next](sysm_job *job, int gone, const std::string &) {
+                                       if (gone != 0)
+                                           SSH_LOG(zlog_error, "sshd still runs after the stop");
+                                       next(job, rc);
+                                   });
+            };
+            if (keep_sessions)
+                wait(job, 0, "");
+            else
+                sysm_job_program(job, {"pkill", "sshd"}, wait);
+        });
+}
+
+namespace {
+
+// One host-key pair made when either of its files is missing; next gets whether the pair is
+// present afterwards.
+void keygen_missing(sysm_job *job, uint8_t bit, std::function<void(sysm_job *)> next)
+{
+    std::string key = sysm_ssh_host_key_path(bit);
+    if ((sysm_ssh_host_keys_present() & bit) != 0) {
+        next(job);
+        return;
+    }
+    unlink(key.c_str());
+    unlink((key + ".pub").c_str());
+    std::vector<std::string> args = {"ssh-keygen", "-q", "-t"};
+    if (bit == SSH_KEY_RSA) {
+        args.insert(args.end(), {"rsa", "-N", "", "-f", key});
+    } else {
+        args.insert(args.end(), {"ecdsa", "-b", "384", "-N", "", "-f", key});
+    }
+    sysm_job_program(job, args, [bit, next](sysm_job *job, int status, const std::string &) {
+        const char *type = bit == SSH_KEY_RSA ? "RSA" : "ECDSA";
+        if (status != 0)
+            SSH_LOG(zlog_error, "sysm_ssh_server_key_init: %s to generate %s HOST key \n",
+                    bit == SSH_KEY_RSA ? "Failed" : "failed", type);
+        else if ((sysm_ssh_host_keys_present() & bit) == 0)
+            SSH_LOG(zlog_error,
+                    "sysm_ssh_server_key_init: %s key generation reported success but key files "
+                    "not found \n",
+                    type);
+        next(job);
+    });
+}
+
+// "start-stop-daemon --start"; a failure puts the state back to disabled. next gets 0 or
+// SYSM_SSH_SERVICE_ERROR.
+void pal_ssh_server_start(sysm_job *job, sysm_ssh_rc_fn next)
+{
+    sysm_job_program(
+        job, {"start-stop-daemon", "-x", SSH_SSHD_PATH, "--start"},
+        [next](sysm_job *job, int status, const std::string &) {
+            if (status != 0) {
+                SSH_LOG(zlog_error, "pal_ssh_server_start:Failed to start ssh server \n");
+                sysm_ssh_server_get()->state = 0;
+                next(job, SYSM_SSH_SERVICE_ERROR);
+                return;
+            }
+            SSH_LOG(zlog_info, "pal_ssh_server_start:ssh server started successfully\n");
+            next(job, 0);
+        });
+}
+
+}  // namespace
+
+// Enabling as steps: host keys when none, then sshd started.
+void sysm_ssh_server_key_init(sysm_job *job, sysm_ssh_rc_fn next)
+{
+    sysm_ssh_server *s = sysm_ssh_server_get();
+    if (s->state == 1) {
+        next(job, SYSM_SSH_SERVICE_ALREADY_RUNNING_ERROR);
+        return;
+    }
+    auto start = [next](sysm_job *job) {
+        sysm_ssh_server *s = sysm_ssh_server_get();
+        s->host_key_flags = sysm_ssh_host_keys_present();
+        if (s->host_key_flags == 0) {
+            next(job, SYSM_SSH_SERVER_KEY_NOT_PRESENT_ERROR);
+            return;
+        }
+        s->state = 1;
+        pal_ssh_server_start(job, next);
+    };
+    if (sysm_ssh_host_keys_present() != 0) {
+        start(job);
+        return;
+    }
+    // A clean image has no key folder.
+    std::string dir = pal_sysroot(SSH_KEYS_DIR);
+    pal_mkdir_p(dir.c_str(), 0755);
+    chmod(dir.c_str(), 0755);
+    keygen_missing(job, SSH_KEY_RSA,
+                   [start](sysm_job *job) { keygen_missing(job, SSH_KEY_ECDSA, start); });
 }
