@@ -1,6 +1,6 @@
 // Module: the SSH server module (module 2): its record (sysm_ssh.cpp), host-key bits and files,
 // the sshd_config rewrites and sshd control (pal_ssh.cpp), user key pairs and authorized keys
-// (sysm_ssh_keys.cpp), and the commands and shows (sysm_ssh_cli.cpp).
+// (pal_ssh.cpp too), and the commands and shows (sysm_ssh_cli.cpp, sysm_ssh_keys_cli.cpp).
 #pragma once
 
 #include <cstdint>
@@ -111,5 +111,19 @@ bool sysm_ssh_debugging();
 struct cli_tree;
 // Installs the server commands and shows (sysm_ssh_cli.cpp), then the key commands.
 void sysm_ssh_commands_install(cli_tree *t);
-// Installs the key commands (sysm_ssh_keys.cpp).
+// Installs the key commands (sysm_ssh_keys_cli.cpp).
 void sysm_ssh_key_commands_install(cli_tree *tree);
+
+// The key commands' work (pal_ssh.cpp). The files of each host-key type in set (SSH_KEY_* bits),
+// RSA first, or of the DSA type; a failure other than a missing file sets *failed.
+void pal_ssh_host_key_remove(uint8_t set, bool *failed);
+void pal_ssh_dsa_host_key_remove(bool *failed);
+// "ssh key": the host key pair of type bit (length in bits as text or NULL, force replaces a
+// present pair) made by ssh-keygen in a job answering ctx. The handler's result.
+int sysm_ssh_host_key_generate(cli_context *ctx, uint8_t bit, const char *length, bool force);
+// The "keypair" commands: checks, then the pair made in the background (ssh-keygen, the owner
+// given to the user). The handler's result.
+int pal_ssh_user_key_generate(cli_context *ctx, const char *name, const char *type,
+                              const char *length, bool force);
+int pal_ssh_user_rsa_with_length_key_generate(cli_context *ctx, const char *name,
+                                              const char *length, bool force);
