@@ -266,17 +266,6 @@ int sysm_user_show_accounts(cli_context *ctx, const char *name)
     return 0;
 }
 
-namespace {
-
-bool remote_account(const char *name)
-{
-    for (const char *r : {"remoteadm", "remoteuser", "remoteoper"})
-        if (std::strcmp(name, r) == 0) return true;
-    return false;
-}
-
-}  // namespace
-
 void sysm_user_config_write(cli_context *ctx)
 {
     const sysm_user_master *m = sysm_user_master_get();
@@ -287,7 +276,8 @@ void sysm_user_config_write(cli_context *ctx)
         for (list_node *n = m != nullptr && m->users != nullptr ? m->users->head : nullptr;
              n != nullptr; n = n->next) {
             const auto *u = static_cast<const sysm_user *>(n->data);
-            if (u == nullptr || u->name == nullptr || remote_account(u->name)) continue;
+            if (u == nullptr || u->name == nullptr || sysm_user_is_remote_account(u->name))
+                continue;
             cfgbuf_printf(buf, "username %s role %s", u->name, sysm_user_role_name(u->role));
             if (u->password != nullptr && u->password_form == SYSM_USER_FORM_CRYPT)
                 cfgbuf_printf(buf, " password encrypted %s", u->password);
