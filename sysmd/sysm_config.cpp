@@ -6,7 +6,7 @@
 
 #include "lib/base/lib_globals.h"
 #include "lib/cli/cli.h"
-#include "sysmd/aaa/sysm_aaa_config.h"
+#include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_radius_cli.h"
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/aaa/sysm_tacacs.h"

@@ -1,21 +1,40 @@
-// sshd_config rewrites by whole lines, the listening-port test, host-key presence, and the test
-// whether an operator shell came in through SSH.
+// SSH files and programs: sshd_config rewrites by whole lines, the listening-port test,
+// host-key presence, the test whether an operator shell came in through SSH, and sshd's stop,
+// start and host-key generation as job steps; host key generation and removal, user key pairs,
+// a user's authorized keys from the flash, and the key shows. Files under users' homes are reached
+// through folder descriptors opened without following links, and written as temporaries renamed
+// into place.
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
+#include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/log/log.h"
 #include "platform/atomic_file.h"
+#include "platform/runner.h"
 #include "platform/sysroot.h"
+#include "sysmd/aaa/pal_user.h"
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/aaa/sysm_tcp_listen.h"
+#include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_error_codes.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/sysm_root.h"
 
 namespace {
@@ -202,4 +221,671 @@ bool sysm_ssh_shell_is_ssh(uint32_t shell_pid)
     close(fd);
     auto has = [&env](const char *s) { return env.find(s) != std::string::npos; };
     return !has("/dev/console") && !has("/dev/ttyS0") && has("SSH") && !has("REMOTEHOST");
+}
+
+// start-stop-daemon --stop, "pkill sshd" when sessions are not kept, then the wait for sshd to
+// be gone. next gets 0 or RESULT_ERROR (the stop's status).
+void pal_ssh_server_stop(sysm_job *job, bool keep_sessions, sysm_ssh_rc_fn next)
+{
+    sysm_job_program(
+        job, {"start-stop-daemon", "-x", SSH_SSHD_PATH, "--stop"},
+        [keep_sessions, next](sysm_job *job, int status, const std::string &) {
+            int rc = 0;
+            if (status != 0) {
+                SSH_LOG(zlog_error, "pal_ssh_server_stop:Failed to stop ssh server \n");
+                rc = RESULT_ERROR;
+            } else {
+                SSH_LOG(zlog_info, "pal_ssh_server_stop:ssh server stopped successfully\n");
+            }
+            auto wait = [rc, next](sysm_job *job, int, const std::string &) {
+                sysm_job_poll_gone(job, "sshd", SSH_STOP_POLL_MS, SSH_STOP_WAIT_MS,
+                                   [rc, next](sysm_job *job, int gone, const std::string &) {
+                                       if (gone != 0)
+                                           SSH_LOG(zlog_error, "sshd still runs after the stop");
+                                       next(job, rc);
+                                   });
+            };
+            if (keep_sessions)
+                wait(job, 0, "");
+            else
+                sysm_job_program(job, {"pkill", "sshd"}, wait);
+        });
+}
+
+namespace {
+
+// One host-key pair made when either of its files is missing; next gets whether the pair is
+// present afterwards.
+void keygen_missing(sysm_job *job, uint8_t bit, std::function<void(sysm_job *)> next)
+{
+    std::string key = sysm_ssh_host_key_path(bit);
+    if ((sysm_ssh_host_keys_present() & bit) != 0) {
+        next(job);
+        return;
+    }
+    unlink(key.c_str());
+    unlink((key + ".pub").c_str());
+    std::vector<std::string> args = {"ssh-keygen", "-q", "-t"};
+    if (bit == SSH_KEY_RSA) {
+        args.insert(args.end(), {"rsa", "-N", "", "-f", key});
+    } else {
+        args.insert(args.end(), {"ecdsa", "-b", "384", "-N", "", "-f", key});
+    }
+    sysm_job_program(job, args, [bit, next](sysm_job *job, int status, const std::string &) {
+        const char *type = bit == SSH_KEY_RSA ? "RSA" : "ECDSA";
+        if (status != 0)
+            SSH_LOG(zlog_error, "sysm_ssh_server_key_init: %s to generate %s HOST key \n",
+                    bit == SSH_KEY_RSA ? "Failed" : "failed", type);
+        else if ((sysm_ssh_host_keys_present() & bit) == 0)
+            SSH_LOG(zlog_error,
+                    "sysm_ssh_server_key_init: %s key generation reported success but key files "
+                    "not found \n",
+                    type);
+        next(job);
+    });
+}
+
+// "start-stop-daemon --start"; a failure puts the state back to disabled. next gets 0 or
+// SYSM_SSH_SERVICE_ERROR.
+void pal_ssh_server_start(sysm_job *job, sysm_ssh_rc_fn next)
+{
+    sysm_job_program(
+        job, {"start-stop-daemon", "-x", SSH_SSHD_PATH, "--start"},
+        [next](sysm_job *job, int status, const std::string &) {
+            if (status != 0) {
+                SSH_LOG(zlog_error, "pal_ssh_server_start:Failed to start ssh server \n");
+                sysm_ssh_server_get()->state = 0;
+                next(job, SYSM_SSH_SERVICE_ERROR);
+                return;
+            }
+            SSH_LOG(zlog_info, "pal_ssh_server_start:ssh server started successfully\n");
+            next(job, 0);
+        });
+}
+
+}  // namespace
+
+// Enabling as steps: host keys when none, then sshd started.
+void sysm_ssh_server_key_init(sysm_job *job, sysm_ssh_rc_fn next)
+{
+    sysm_ssh_server *s = sysm_ssh_server_get();
+    if (s->state == 1) {
+        next(job, SYSM_SSH_SERVICE_ALREADY_RUNNING_ERROR);
+        return;
+    }
+    auto start = [next](sysm_job *job) {
+        sysm_ssh_server *s = sysm_ssh_server_get();
+        s->host_key_flags = sysm_ssh_host_keys_present();
+        if (s->host_key_flags == 0) {
+            next(job, SYSM_SSH_SERVER_KEY_NOT_PRESENT_ERROR);
+            return;
+        }
+        s->state = 1;
+        pal_ssh_server_start(job, next);
+    };
+    if (sysm_ssh_host_keys_present() != 0) {
+        start(job);
+        return;
+    }
+    // A clean image has no key folder.
+    std::string dir = pal_sysroot(SSH_KEYS_DIR);
+    pal_mkdir_p(dir.c_str(), 0755);
+    chmod(dir.c_str(), 0755);
+    keygen_missing(job, SSH_KEY_RSA,
+                   [start](sysm_job *job) { keygen_missing(job, SSH_KEY_ECDSA, start); });
+}
+
+namespace {
+
+struct fd_guard {
+    int fd = -1;
+    explicit fd_guard(int f) : fd(f) {}
+    ~fd_guard()
+    {
+        if (fd >= 0) close(fd);
+    }
+    fd_guard(const fd_guard &) = delete;
+    fd_guard &operator=(const fd_guard &) = delete;
+};
+
+const char *const kFailBlockLine = "*************************************************\n";
+const char *const kRsaHeading = "***************** RSA KEY ***********************\n";
+const char *const kEcdsaHeading = "***************** ECDSA KEY ********************\n";
+const char *const kRsaFailure = "could not retrieve RSA key information\n";
+const char *const kEcdsaFailure = "could not retrieve ECDSA key information\n";
+
+std::vector<std::string> words(const std::string &line)
+{
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+// The second word of every line of a public key file (opened at dirfd/name, or by path with
+// dirfd AT_FDCWD). 0, PAL_FILE_OPEN_ERROR, or PAL_FILE_SEEK_ERROR when a read fails.
+int key_words(int dirfd, const std::string &name, std::vector<std::string> *out)
+{
+    int fd = openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return PAL_FILE_OPEN_ERROR;
+    fd_guard g(fd);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while (text.size() < 65536 && (n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    if (n < 0) return PAL_FILE_SEEK_ERROR;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> w = words(line);
+        if (w.size() >= 2) out->push_back(w[1]);
+    }
+    return 0;
+}
+
+// Writes text as dirfd/name through a temporary renamed over it (never through a link). 0 or -1.
+int write_at(int dirfd, const char *name, const std::string &text, mode_t mode)
+{
+    char tmp[96];
+    snprintf(tmp, sizeof tmp, ".%s.%d", name, static_cast<int>(getpid()));
+    unlinkat(dirfd, tmp, 0);
+    int fd = openat(dirfd, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+              fchmod(fd, mode) == 0;
+    close(fd);
+    if (!ok || renameat(dirfd, tmp, dirfd, name) != 0) {
+        unlinkat(dirfd, tmp, 0);
+        return -1;
+    }
+    return 0;
+}
+
+std::string keys_dir()
+{
+    return pal_sysroot(SSH_KEYS_DIR);
+}
+
+int open_dir(const std::string &path)
+{
+    return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The debug lines (level 3) of a pair's failed reads: the public key file not opened or not
+// read, the fingerprint not made or not read.
+struct key_read_logs {
+    const char *key_open, *key_read, *fp_open, *fp_read;
+};
+constexpr key_read_logs kHostRsaLogs = {
+    "dist_ssh_show_rsa_key:failed to to open ssh rsa public key file",
+    "dist_ssh_show_rsa_key:seek operation failed",
+    "dist_ssh_show_rsa_fingerprint:failed to open ssh rsa key fingerprint file",
+    "dist_ssh_show_rsa_fingerprint:seek operation failed"};
+constexpr key_read_logs kHostEcdsaLogs = {
+    "dist_ssh_show_ecdsa_key:failed to open ssh dsa public key file",
+    "dist_ssh_show_ecdsa_key:seek operation failed",
+    "dist_ssh_show_ecdsa_fingerprint:failed to open ssh dsa key fingerprint file",
+    "dist_ssh_show_ecdsa_fingerprint:seek operation failed"};
+constexpr key_read_logs kUserRsaLogs = {"Failed to open user ssh rsa public key file",
+                                        "Failed to seekuser ssh rsa public key file",
+                                        "Failed to open ssh user rsa key fingerprint file",
+                                        "Failed to seekssh user rsa key fingerprint files"};
+constexpr key_read_logs kUserEcdsaLogs = {"Failed to open user ssh ecdsa public key file",
+                                          "Failed to seekuser ssh ecdsa public key file",
+                                          "Failed to open ssh user ecdsa key fingerprint file",
+                                          "Failed to seekssh user ecdsa key fingerprint files"};
+
+// A pair's key words, the failed read logged.
+int keys_logged(int dirfd, const char *pub, std::vector<std::string> *keys,
+                const key_read_logs &logs)
+{
+    int rc = key_words(dirfd, pub, keys);
+    if (rc != 0)
+        SSH_LOG(zlog_error, "%s", rc == PAL_FILE_OPEN_ERROR ? logs.key_open : logs.key_read);
+    return rc;
+}
+
+// A folder descriptor that the steps of a show share; closed with the last of them.
+struct dir_handle {
+    int fd;
+    explicit dir_handle(int f) : fd(f) {}
+    dir_handle(const dir_handle &) = delete;
+    dir_handle &operator=(const dir_handle &) = delete;
+    ~dir_handle()
+    {
+        if (fd >= 0) close(fd);
+    }
+};
+using dir_ref = std::shared_ptr<dir_handle>;
+
+// The fingerprint line from ssh-keygen's status and output, the output written to
+// dirfd/fingerprint: 0, PAL_FILE_OPEN_ERROR when no fingerprint came (ssh-keygen failed or its
+// file could not be written), or PAL_FILE_SEEK_ERROR when what it printed holds no fingerprint.
+int fingerprint_from(int dirfd, int status, const std::string &output, const char *fingerprint,
+                     std::string *line)
+{
+    if (status != 0 || write_at(dirfd, fingerprint, output, 0644) != 0) return PAL_FILE_OPEN_ERROR;
+    std::vector<std::string> w = words(output);
+    if (w.size() < 2) return PAL_FILE_SEEK_ERROR;
+    *line = " bitcount: " + w[0] + " fingerprint: " + w[1] + "\n";
+    return 0;
+}
+
+using fingerprint_next = std::function<void(sysm_job *job, int rc, const std::string &line)>;
+
+// ssh-keygen -lf of dir/pub (dir_path its path, given to the program) as a step of job; next gets
+// what fingerprint_from gives, the failure logged.
+void fingerprint_step(sysm_job *job, const dir_ref &dir, const std::string &dir_path,
+                      const char *pub, const char *fingerprint, const key_read_logs *logs,
+                      fingerprint_next next)
+{
+    sysm_job_program(
+        job, {"ssh-keygen", "-lf", dir_path + "/" + pub},
+        [dir, fingerprint, logs, next](sysm_job *job, int status, const std::string &output) {
+            std::string line;
+            int rc = fingerprint_from(dir->fd, status, output, fingerprint, &line);
+            if (rc != 0)
+                SSH_LOG(zlog_error, "%s",
+                        rc == PAL_FILE_OPEN_ERROR ? logs->fp_open : logs->fp_read);
+            next(job, rc, line);
+        });
+}
+
+// One pair of a key show: its files, the debug lines of its failed reads and its block's texts.
+struct key_pair_show {
+    const char *pub;          // the public key file in the folder
+    const char *fingerprint;  // ssh-keygen's output, written beside it
+    const key_read_logs *logs;
+    const char *heading;
+    const char *key_format;
+    const char *failure;
+};
+const key_pair_show kHostRsaPair = {"ssh_host_rsa_key.pub", "ssh_host_rsa_key_fingerprint",
+                                    &kHostRsaLogs,          kRsaHeading,
+                                    " ssh-rsa  %s \n",      kRsaFailure};
+const key_pair_show kHostEcdsaPair = {"ssh_host_ecdsa_key.pub", "ssh_host_ecdsa_key_fingerprint",
+                                      &kHostEcdsaLogs,          kEcdsaHeading,
+                                      " ssh-ecdsa\n %s \n",     kEcdsaFailure};
+const key_pair_show kUserRsaPair = {"id_rsa.pub", "rsa_fingerprint", &kUserRsaLogs,
+                                    kRsaHeading,  " ssh-rsa  %s \n", kRsaFailure};
+const key_pair_show kUserEcdsaPair = {"ssh_host_ecdsa_key.pub", "ecdsa_fingerprint",
+                                      &kUserEcdsaLogs,          kEcdsaHeading,
+                                      " ssh-dss  %s \n",        kEcdsaFailure};
+
+std::string failure_block(const char *failure)
+{
+    return std::string(kFailBlockLine) + failure + kFailBlockLine;
+}
+
+// The pair's show block into the job's text: heading, key lines, fingerprint (made once the keys
+// were read); the failure block when a read fails. next gets 0 or the failed read's code.
+void key_block_step(sysm_job *job, const dir_ref &dir, const std::string &dir_path,
+                    const key_pair_show &pair, std::function<void(sysm_job *job, int rc)> next)
+{
+    auto keys = std::make_shared<std::vector<std::string>>();
+    int rc = keys_logged(dir->fd, pair.pub, keys.get(), *pair.logs);
+    if (rc != 0) {
+        job->text += failure_block(pair.failure);
+        return next(job, rc);
+    }
+    fingerprint_step(job, dir, dir_path, pair.pub, pair.fingerprint, pair.logs,
+                     [keys, &pair, next](sysm_job *job, int rc, const std::string &fp) {
+                         if (rc != 0) {
+                             job->text += failure_block(pair.failure);
+                             return next(job, rc);
+                         }
+                         job->text += pair.heading;
+                         for (const std::string &k : *keys) {
+                             char line[8192];
+                             snprintf(line, sizeof line, pair.key_format, k.c_str());
+                             job->text += line;
+                         }
+                         job->text +=
+                             "\n" + fp + "\n************************************************\n";
+                         next(job, 0);
+                     });
+}
+
+// ---- host keys ----
+
+// The private key, public key and fingerprint files of one type (a failure other than a
+// missing file sets *failed).
+void host_key_files_remove(uint8_t bit, bool *failed)
+{
+    std::string key = sysm_ssh_host_key_path(bit);
+    for (const std::string &f : {key, key + ".pub", key + "_fingerprint"})
+        if (unlink(f.c_str()) != 0 && errno != ENOENT) *failed = true;
+}
+
+// ---- users ----
+
+// A user whose keys the commands may touch: root, or an account of the list with a passwd entry.
+struct key_user {
+    std::string name;
+    std::string home;  // resolved
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// 0 and *u filled; a name-rule code; or 1 when the name is not eligible.
+int key_user_get(const char *name, key_user *u)
+{
+    int rc = sysm_user_name_validate(name);
+    if (rc != 0) return rc;
+    std::string home;
+    if (strcmp(name, "root") != 0 && sysm_user_exists(name) == 0) return 1;
+    if (pal_user_passwd_lookup(name, &u->uid, &u->gid, &home) != 1) {
+        if (strcmp(name, "root") != 0) return 1;
+        home = "/root";
+    }
+    if (home.empty() || home[0] != '/') return 1;
+    u->name = name;
+    u->home = pal_sysroot(home);
+    return 0;
+}
+
+// The user's .ssh folder, made 0700 when missing and refused when a link; owner only given to
+// the user when made here or owned by another. The descriptor or -1.
+int ssh_dir_open(const key_user &u, bool create, int *home_fd_out = nullptr)
+{
+    int home = open_dir(u.home);
+    if (home < 0) return -1;
+    if (create && mkdirat(home, ".ssh", 0700) == 0) fchmodat(home, ".ssh", 0700, 0);
+    int fd = openat(home, ".ssh", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (home_fd_out != nullptr && fd >= 0)
+        *home_fd_out = home;
+    else
+        close(home);
+    return fd;
+}
+
+bool exists_at(int dirfd, const char *name)
+{
+    struct stat st;
+    return fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// realpath of FILE under the flash, a regular file inside it; "" otherwise.
+std::string flash_source(const char *file)
+{
+    std::string flash = pal_sysroot(SSH_FLASH_DIR);
+    char base[PATH_MAX], real[PATH_MAX];
+    if (realpath(flash.c_str(), base) == nullptr) return "";
+    std::string path = flash + "/" + file;
+    if (realpath(path.c_str(), real) == nullptr) return "";
+    std::string b = base, r = real;
+    if (r.size() <= b.size() + 1 || r.compare(0, b.size() + 1, b + "/") != 0) return "";
+    struct stat st;
+    if (stat(real, &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    return r;
+}
+
+}  // namespace
+
+void pal_ssh_dsa_host_key_remove(bool *failed)
+{
+    host_key_files_remove(SSH_KEY_DSA, failed);
+}
+
+// The files of each type in the set (SSH_KEY_* bits), RSA first.
+void pal_ssh_host_key_remove(uint8_t set, bool *failed)
+{
+    if ((set & SSH_KEY_RSA) != 0) host_key_files_remove(SSH_KEY_RSA, failed);
+    if ((set & SSH_KEY_ECDSA) != 0) host_key_files_remove(SSH_KEY_ECDSA, failed);
+    if ((set & SSH_KEY_DSA) != 0) pal_ssh_dsa_host_key_remove(failed);
+}
+
+int sysm_ssh_host_key_generate(cli_context *ctx, uint8_t bit, const char *length, bool force)
+{
+    int bits = 0;
+    if (length != nullptr) {
+        int status = 0;
+        bits = cli_parse_int(length, &status);
+        if (status != 0) {
+            ctx->out(ctx->out_arg, "%% Invalid %s value\n", "ssh key length");
+            return 1;
+        }
+    }
+    return sysm_job_submit(&sysm_jobs_shared, ctx, [bit, bits, force](sysm_job *job) {
+        sysm_ssh_server *s = sysm_ssh_server_get();
+        if (s->state == 1) {
+            sysm_job_printf(job,
+                            "%% SSH server is enabled. Disable ssh server to generate ssh "
+                            "server keys\n");
+            sysm_job_finish(job, 1);
+            return;
+        }
+        if (!force && (sysm_ssh_host_keys_present() & bit) != 0) {
+            sysm_job_printf(job, "%% SSH server key already present. Use Force option.\n");
+            sysm_job_finish(job, 1);
+            return;
+        }
+        if (bit == SSH_KEY_ECDSA && bits != 0) {
+            sysm_job_printf(job, "%% Length option not supported for DSA \n");
+            sysm_job_finish(job, 1);
+            return;
+        }
+        bool failed = false;
+        pal_ssh_host_key_remove(bit, &failed);
+        std::string dir = keys_dir();
+        pal_mkdir_p(dir.c_str(), 0755);
+        chmod(dir.c_str(), 0755);
+        std::string key = sysm_ssh_host_key_path(bit);
+        std::vector<std::string> args = {"ssh-keygen", "-q", "-t"};
+        if (bit == SSH_KEY_RSA) {
+            args.push_back("rsa");
+            if (bits != 0) args.insert(args.end(), {"-b", std::to_string(bits)});
+        } else {
+            args.insert(args.end(), {"ecdsa", "-b", "384"});
+        }
+        args.insert(args.end(), {"-N", "", "-f", key});
+        sysm_job_program(job, args, [](sysm_job *job, int status, const std::string &) {
+            sysm_ssh_server_get()->host_key_flags = sysm_ssh_host_keys_present();
+            if (status != 0) {
+                sysm_job_printf(job, "%% Error in Setting Parameters\n");
+                sysm_job_finish(job, 1);
+                return;
+            }
+            sysm_job_finish(job, 0);
+        });
+    });
+}
+
+// The "keypair" commands: checks, then the pair made in the background (ssh-keygen, the owner
+// given to the user).
+int pal_ssh_user_key_generate(cli_context *ctx, const char *name, const char *type,
+                              const char *length, bool force)
+{
+    key_user u;
+    int rc = key_user_get(name, &u);
+    if (rc < 0) return sysm_user_result_print(ctx, rc);
+    int bits = 0;
+    if (length != nullptr) {
+        int status = 0;
+        bits = cli_parse_int(length, &status);
+        if (status != 0) {
+            ctx->out(ctx->out_arg, "%% Invalid %s value\n", "user rsa key length");
+            return 1;
+        }
+    }
+    if (rc != 0 || strcmp(type, "rsa") != 0) {
+        // Accounts outside the list and DSA pairs get nothing.
+        ctx->out(ctx->out_arg, "%% Error in Generation of %s key for %s \n", type, name);
+        return 1;
+    }
+    if (!force) {
+        int fd = ssh_dir_open(u, false);
+        bool both = fd >= 0 && exists_at(fd, "id_rsa") && exists_at(fd, "id_rsa.pub");
+        if (fd >= 0) close(fd);
+        if (both) {
+            ctx->out(ctx->out_arg, "%% User %s key already present. Use force option \n", type);
+            return 1;
+        }
+    }
+    return sysm_job_submit(&sysm_jobs_shared, ctx, [u, bits](sysm_job *job) {
+        const char *who =
+            bits != 0 ? "pal_ssh_user_rsa_with_length_key_generate" : "pal_ssh_user_key_generate";
+        auto fail = [u](sysm_job *job) {
+            sysm_job_printf(job, "%% Error in Generation of %s key for %s \n", "rsa",
+                            u.name.c_str());
+            sysm_job_finish(job, 1);
+        };
+        int dir = ssh_dir_open(u, true);
+        if (dir < 0) {
+            fail(job);
+            return;
+        }
+        unlinkat(dir, "id_rsa", 0);
+        unlinkat(dir, "id_rsa.pub", 0);
+        close(dir);
+        std::vector<std::string> args = {"ssh-keygen", "-q", "-t", "rsa"};
+        if (bits != 0) args.insert(args.end(), {"-b", std::to_string(bits)});
+        args.insert(args.end(), {"-N", "", "-f", u.home + "/.ssh/id_rsa"});
+        sysm_job_program(job, args, [u, who, fail](sysm_job *job, int status, const std::string &) {
+            if (status != 0) {
+                SSH_LOG(zlog_error, "%s:Failed generate key\n", who);
+                fail(job);
+                return;
+            }
+            if (u.name != "root") {
+                int dir = ssh_dir_open(u, false);
+                bool ok = dir >= 0 && fchown(dir, u.uid, u.gid) == 0 &&
+                          fchownat(dir, "id_rsa", u.uid, u.gid, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          fchownat(dir, "id_rsa.pub", u.uid, u.gid, AT_SYMLINK_NOFOLLOW) == 0;
+                if (dir >= 0) close(dir);
+                if (!ok) {
+                    SSH_LOG(zlog_error, "%s:Failed generate key, permissions not set\n", who);
+                    fail(job);
+                    return;
+                }
+            }
+            SSH_LOG(zlog_info, "%s:key generated successfully\n", who);
+            sysm_job_finish(job, 0);
+        });
+    });
+}
+
+int pal_ssh_user_rsa_with_length_key_generate(cli_context *ctx, const char *name,
+                                              const char *length, bool force)
+{
+    return pal_ssh_user_key_generate(ctx, name, "rsa", length, force);
+}
+
+int dist_ssh_show_rsa_fingerprint(std::string *line)
+{
+    int fd = open_dir(keys_dir());
+    if (fd < 0) {
+        SSH_LOG(zlog_error, "%s", kHostRsaLogs.fp_open);
+        return PAL_FILE_OPEN_ERROR;
+    }
+    auto dir = std::make_shared<dir_handle>(fd);
+    // Its one caller prints the line in place: the job's bounded in-place run.
+    return sysm_job_run_sync(&sysm_jobs_shared, [dir, line](sysm_job *job) {
+        fingerprint_step(job, dir, keys_dir(), kHostRsaPair.pub, kHostRsaPair.fingerprint,
+                         &kHostRsaLogs, [line](sysm_job *job, int rc, const std::string &text) {
+                             if (rc == 0) *line = text;
+                             sysm_job_finish(job, rc);
+                         });
+    });
+}
+
+int sysm_ssh_show_host_keys(cli_context *ctx)
+{
+    return sysm_job_submit(&sysm_jobs_shared, ctx, [](sysm_job *job) {
+        if (sysm_ssh_host_keys_present() == 0) {
+            job->text =
+                "************************************** \n"
+                "could not retrieve any key information \n"
+                "************************************** \n";
+            return sysm_job_finish(job, 0);
+        }
+        // With any pair present both shown pairs are read: a missing one is a failed read and
+        // prints its failure block (an ECDSA-only switch shows the RSA failure block first).
+        auto dir = std::make_shared<dir_handle>(open_dir(keys_dir()));
+        std::string path = keys_dir();
+        key_block_step(job, dir, path, kHostRsaPair, [dir, path](sysm_job *job, int) {
+            key_block_step(job, dir, path, kHostEcdsaPair,
+                           [](sysm_job *job, int) { sysm_job_finish(job, 0); });
+        });
+    });
+}
+
+int sysm_ssh_show_user_keys(cli_context *ctx, const char *user)
+{
+    key_user u;
+    int rc = key_user_get(user, &u);
+    if (rc < 0) return sysm_user_result_print(ctx, rc);
+    if (rc != 0) {
+        ctx->out(ctx->out_arg, "%% Please create a user first\n");
+        return 1;
+    }
+    return sysm_job_submit(&sysm_jobs_shared, ctx, [u](sysm_job *job) {
+        auto dir = std::make_shared<dir_handle>(ssh_dir_open(u, false));
+        std::string path = u.home + "/.ssh";
+        auto ecdsa = [dir, path](sysm_job *job) {
+            if (dir->fd < 0 || !exists_at(dir->fd, kUserEcdsaPair.pub)) {
+                job->text += failure_block(kEcdsaFailure);
+                return sysm_job_finish(job, 0);
+            }
+            key_block_step(job, dir, path, kUserEcdsaPair,
+                           [](sysm_job *job, int) { sysm_job_finish(job, 0); });
+        };
+        if (dir->fd < 0 || !exists_at(dir->fd, kUserRsaPair.pub)) {
+            job->text += failure_block(kRsaFailure);
+            return ecdsa(job);
+        }
+        // A failed RSA pair ends the show.
+        key_block_step(job, dir, path, kUserRsaPair, [ecdsa](sysm_job *job, int rc) {
+            if (rc != 0) return sysm_job_finish(job, 0);
+            ecdsa(job);
+        });
+    });
+}
+
+int sysm_ssh_user_pubkey_add(const char *user, const char *file)
+{
+    int rc = sysm_user_name_validate(user);
+    if (rc != 0) return rc;
+    if (sysm_user_name_reserved(user)) return SYSM_USER_MGMT_USER_RESERVED_ERROR;
+    sysm_user *rec = sysm_user_find(user);
+    if (rec == nullptr) return SYSM_USER_MGMT_USER_NOT_EXISTS_ERROR;
+    std::string src = flash_source(file);
+    if (src.empty()) return SYSM_API_FILE_OPEN_ERROR;
+    if (strcmp(rec->pubkey_file, file) == 0) return 0;
+    if (rec->pubkey_file[0] != '\0') sysm_ssh_user_pubkey_remove(user, rec->pubkey_file);
+    key_user u;
+    if (key_user_get(user, &u) != 0) return SYSM_API_FILE_WRITE_ERROR;
+    int dir = ssh_dir_open(u, true);
+    if (dir < 0) return SYSM_API_FILE_WRITE_ERROR;
+    fd_guard dg(dir);
+    if (fchown(dir, u.uid, static_cast<gid_t>(-1)) != 0) return SYSM_API_FILE_WRITE_ERROR;
+    int in = open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0) return SYSM_API_FILE_OPEN_ERROR;
+    fd_guard ig(in);
+    struct stat st;
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) return SYSM_API_FILE_OPEN_ERROR;
+    rc = pal_file_copy_at(in, dir, "authorized_keys", u.uid, u.gid, 0600);
+    if (rc != 0) return rc;
+    snprintf(rec->pubkey_file, sizeof rec->pubkey_file, "%s", file);
+    return 0;
+}
+
+int sysm_ssh_user_pubkey_remove(const char *user, const char *file)
+{
+    if (sysm_user_name_reserved(user)) return SYSM_USER_MGMT_USER_RESERVED_ERROR;
+    sysm_user *rec = sysm_user_find(user);
+    if (rec == nullptr) return SYSM_USER_MGMT_USER_NOT_EXISTS_ERROR;
+    if (strcmp(rec->pubkey_file, file) != 0) return SYSM_USER_MGMT_SSH_PUBKEY_NOT_EXISTS_ERROR;
+    rec->pubkey_file[0] = '\0';
+    key_user u;
+    if (key_user_get(user, &u) != 0) return 0;
+    int home = -1;
+    int dir = ssh_dir_open(u, false, &home);
+    if (dir >= 0) {
+        unlinkat(dir, "authorized_keys", 0);
+        close(dir);
+        unlinkat(home, ".ssh", AT_REMOVEDIR);  // only when empty
+        close(home);
+    }
+    return 0;
 }

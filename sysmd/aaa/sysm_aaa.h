@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "sysmd/aaa/sysm_config_text.h"
@@ -13,6 +14,7 @@ struct list;
 struct list_node;
 struct cli_context;
 struct cli_tree;
+struct cfgbuf;
 
 // Method-list types (the rows of the tables below; bit t of every refresh mask).
 enum sysm_aaa_list_type : uint32_t {
@@ -191,6 +193,17 @@ void sysm_aaa_method_list_show(uint32_t type, cli_context *ctx);
 int sysm_aaa_cli_return(cli_context *ctx, int code, const char *text);
 // The error table's text for code ("%% Error in operation\n" for codes it lacks).
 const char *sysm_aaa_error_text(int code);
+
+// ---- running configuration ----
+
+inline constexpr size_t SYSM_AAA_CONFIG_LINE_SIZE = 512;
+
+// The command line of method list type (without newline) into line.
+void sysm_aaa_list_line(uint32_t type, char *line, size_t size);
+// Appends the AAA lines to buf.
+void sysm_aaa_config_write(cfgbuf *buf);
+// The AAA block of the running configuration, through the context's output.
+void sysm_aaa_config_write(cli_context *ctx);
 
 // Orderings of sorted server lists by the address bytes of their hosts.
 int sysm_aaa_server_cmp_ipv4(void *a, void *b);

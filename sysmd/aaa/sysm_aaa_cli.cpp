@@ -1,6 +1,7 @@
 // AAA commands: the method lists, 802.1X with its interface-daemon request, server groups and
 // their modes, "debug aaa", the "show aaa" family, and the error table every AAA command
-// answers through.
+// answers through, and the "aaa" lines of the running configuration: the method lists that differ
+// from local alone, error-enable, the lockout count and the access classes of telnet and SSH.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "lib/base/str_format.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cfgbuf.h"
 #include "lib/cli/cli_cmd.h"
 #include "lib/ds/list.h"
 #include "lib/ifmd/ifmd_client.h"
@@ -20,6 +22,7 @@
 #include "sysmd/aaa/sysm_aaa_lockout.h"
 #include "sysmd/aaa/sysm_radius_auth.h"
 #include "sysmd/aaa/sysm_aaa_clients.h"
+#include "sysmd/aaa/sysm_config_text.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_root.h"
 
@@ -478,6 +481,24 @@ CLI_CMD(show_groups_cmd, "show aaa groups", show_groups,
 CLI_CMD(show_debug_cmd, "show debug aaa", show_debug,
         CLI_HELP(hShow, "Show debug information", hAaa));
 
+constexpr const char *kListCommand[SYSM_AAA_LIST_ROWS] = {
+    nullptr,
+    "aaa authentication login remote",
+    "aaa authentication login console",
+    "aaa authentication enable",
+    "aaa authentication mab",
+    "aaa authentication igmp",
+    "aaa authentication dot1x",
+    "aaa accounting default",
+};
+
+// Appends text to the line buffer, cut at its size as the fixed buffer cuts it.
+void put(char *line, size_t size, const char *text)
+{
+    size_t n = strlen(line);
+    if (n + 1 < size) snprintf(line + n, size - n, "%s", text);
+}
+
 }  // namespace
 
 const char *sysm_aaa_error_text(int code)
@@ -522,4 +543,77 @@ void sysm_aaa_cli_install(cli_tree *tree)
     for (cli_mode_id mode : {CLI_MODE_RADIUS_GROUP, CLI_MODE_TACACS_GROUP, CLI_MODE_LDAP_GROUP})
         cli_install_default_commands(tree, mode);
     sysm_aaa_lockout_cli_install(tree);
+}
+
+void sysm_aaa_list_line(uint32_t type, char *line, size_t size)
+{
+    sysm_aaa_master *m = sysm_aaa_master_get();
+    line[0] = '\0';
+    if (m == nullptr || type < SYSM_AAA_LIST_FIRST || type > SYSM_AAA_LIST_LAST) return;
+    put(line, size, kListCommand[type]);
+    // MAB and 802.1X lists write " group" before their first method of any kind.
+    bool any_kind = type == SYSM_AAA_LIST_MAB || type == SYSM_AAA_LIST_DOT1X;
+    bool group_written = false;
+    for (uint32_t j = 0; j < SYSM_AAA_LIST_SLOTS; j++) {
+        uint32_t code = m->methods[type][j];
+        if (code == SYSM_AAA_METHOD_EMPTY) continue;
+        bool group = code >= SYSM_AAA_METHOD_TACACS && code <= SYSM_AAA_METHOD_LDAP;
+        if (!group_written && (group || any_kind)) {
+            put(line, size, " group");
+            group_written = true;
+        }
+        if (group) {
+            put(line, size, " ");
+            put(line, size, m->group_names[type][j] != nullptr ? m->group_names[type][j] : "");
+        } else if (code == SYSM_AAA_METHOD_LOCAL) {
+            put(line, size, " local");
+        } else if (code == SYSM_AAA_METHOD_NONE) {
+            put(line, size, " none");
+        }
+    }
+}
+
+void sysm_aaa_config_write(cfgbuf *buf)
+{
+    sysm_aaa_master *m = sysm_aaa_master_get();
+    if (m == nullptr || buf == nullptr) return;
+    char line[SYSM_AAA_CONFIG_LINE_SIZE];
+    for (uint32_t t = SYSM_AAA_LIST_FIRST; t <= SYSM_AAA_LIST_LAST; t++) {
+        // Local alone (or nothing) is the default and writes no line.
+        if (sysm_aaa_method_list_only(t, SYSM_AAA_METHOD_LOCAL) == 1) continue;
+        sysm_aaa_list_line(t, line, sizeof line);
+        cfgbuf_printf(buf, "%s\n", line);
+    }
+    if (m->error_enable != 0) cfgbuf_printf(buf, "aaa authentication login error-enable\n");
+    if (m->max_fail != SYSM_AAA_MAX_FAIL_DEFAULT)
+        cfgbuf_printf(buf, "aaa local authentication attempts max-fail %d\n", int(m->max_fail));
+    char cls[sizeof m->telnet_access_class + 1];
+    snprintf(cls, sizeof cls, "%.*s", int(sizeof m->telnet_access_class), m->telnet_access_class);
+    if (cls[0] != '\0')
+        cfgbuf_printf(buf, "aaa authentication ip access-class %s in telnet\n", cls);
+    snprintf(cls, sizeof cls, "%.*s", int(sizeof m->ssh_access_class), m->ssh_access_class);
+    if (cls[0] != '\0') cfgbuf_printf(buf, "aaa authentication ip access-class %s in ssh\n", cls);
+}
+
+void sysm_aaa_config_write(cli_context *ctx)
+{
+    sysm_config_block(ctx, [](cfgbuf *buf) { sysm_aaa_config_write(buf); });
+}
+
+void sysm_aaa_groups_print(const sysm_config_piece_fn &out, uint32_t kind, const char *kind_name,
+                           const char *default_name, const char *member_indent)
+{
+    list *groups = sysm_aaa_group_list_get(kind);
+    for (list_node *n = groups != nullptr ? groups->head : nullptr; n != nullptr; n = n->next) {
+        const auto *grp = static_cast<const sysm_aaa_group *>(n->data);
+        if (grp == nullptr || grp->name == nullptr || strcmp(grp->name, default_name) == 0)
+            continue;
+        out(str_format("aaa group server %s %s\n", kind_name, grp->name));
+        for (list_node *m = grp->servers != nullptr ? grp->servers->head : nullptr; m != nullptr;
+             m = m->next)
+            if (m->data != nullptr)
+                out(str_format("%sserver %s\n", member_indent,
+                               static_cast<const sysm_aaa_server *>(m->data)->host));
+        out("\n");
+    }
 }

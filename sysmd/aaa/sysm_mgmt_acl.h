@@ -23,6 +23,9 @@ enum sysm_mgmt_service : uint8_t {
 // (CLI_MODE_EXEC), and the access-list writer of CLI_MODE_ACCESS_LIST.
 void sysm_mgmt_acl_cli_init(cli_tree *tree);
 
+// The access class of a server as the AAA record holds it, for the binding commands to change
+// (a blank static slot without the record).
+char *sysm_mgmt_acl_class_slot(sysm_mgmt_service service);
 // The access class of a server: the list number as text, "" when none is bound.
 const char *sysm_mgmt_acl_class(sysm_mgmt_service service);
 // The bound list of a server, or NULL.
@@ -32,11 +35,11 @@ access_list *sysm_mgmt_acl_bound(sysm_mgmt_service service);
 // bound). 0, or LIB_API_SET_ERR_IPTABLES_CHANGE_PORT with the old rules standing.
 int sysm_mgmt_acl_port_move(sysm_mgmt_service service, int new_port, int old_port);
 
-// The same moves as jobs, their restore programs through the background runner, one move after
-// another so their rules never interleave; done gets 0 or the move's error code (the port move:
-// LIB_API_SET_ERR_IPTABLES_CHANGE_PORT, a move: access_list_apply_service_port's result). In
-// place, each program bounded the same way, done called before the return, when in_place is
-// set or no loop is there.
+// The same moves as jobs (pal_mgmt_acl.cpp), their restore programs through the background runner,
+// one move after another so their rules never interleave; done gets 0 or the move's error code (the
+// port move: LIB_API_SET_ERR_IPTABLES_CHANGE_PORT, a move: access_list_apply_service_port's
+// result). In place, each program bounded the same way, done called before the return, when
+// in_place is set or no loop is there.
 void sysm_mgmt_acl_move_submit(bool in_place, access_list *new_list, access_list *old_list,
                                int new_port, int old_port, std::function<void(int rc)> done);
 void sysm_mgmt_acl_port_move_submit(bool in_place, sysm_mgmt_service service, int new_port,

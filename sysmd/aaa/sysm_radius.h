@@ -1,5 +1,5 @@
-// Module: the RADIUS client module (id 6): its settings record, debug switch, key check, result
-// printer and "show running-config radius"; and the RADIUS client files written from the AAA model
+// Module: the RADIUS client module (id 6): its settings record, debug switch, key check and result
+// printer (the last in sysm_radius_cli.cpp); and the RADIUS client files written from the AAA model
 // for pam_radius_auth and radiusclient.
 #pragma once
 
@@ -47,6 +47,8 @@ int sysm_radius_client_init();
 int sysm_radius_client_shutdown();
 // No-debug table row 6: RADIUS debugging off.
 void sysm_radius_debug_reset();
+// Logs format with value through the daemon's record at level, only while RADIUS debugging is on.
+void sysm_radius_log(int level, const char *format, int value);
 // Message-server type 3: the alternate-model byte into the record.
 void sysm_radius_alt_model_set(uint8_t value);
 

@@ -1,6 +1,6 @@
-// Module: the RADIUS server commands: "radius-server host" and its "no" forms, "show
-// radius-server", "show running-config radius" and the RADIUS block of the running
-// configuration.
+// Module: the RADIUS commands: "radius-server host" and its "no" forms, "show radius-server",
+// "debug radius" and its show, "show running-config radius", the RADIUS block of the running
+// configuration, and the result printer of the RADIUS commands (declared in sysm_radius.h).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,9 @@ struct cli_tree;
 struct cli_context;
 struct sysm_aaa_server;
 
+// Installs "show running-config radius" (exec and configure mode), "show debug radius", "debug
+// radius" and its "no" form (internal exec mode), then the server commands below.
+void sysm_radius_commands_install(cli_tree *tree);
 // Installs the 17 add forms and the 18 removal forms (configure mode) and "show radius-server"
 // (exec mode).
 void sysm_radius_cli_install(cli_tree *tree);

@@ -1,12 +1,15 @@
-// Module: the SSH server module (module 2): its record, host-key bits and files, the sshd_config
-// rewrites, sshd control, user key pairs and authorized keys, and the commands and shows.
+// Module: the SSH server module (module 2): its record (sysm_ssh.cpp), host-key bits and files,
+// the sshd_config rewrites and sshd control (pal_ssh.cpp), user key pairs and authorized keys
+// (pal_ssh.cpp too), and the commands and shows (sysm_ssh_cli.cpp, sysm_ssh_keys_cli.cpp).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct cli_context;
 struct access_list;
+struct sysm_job;
 
 inline constexpr const char *SSH_CONFIG_FILE = "/etc/ssh/sshd_config";
 inline constexpr const char *SSH_KEYS_DIR = "/etc/ssh/ssh_keys";
@@ -52,6 +55,16 @@ std::string ssh_config_set_max_auth_tries(const std::string &text, int tries);
 int dist_ssh_server_set_port(uint16_t port);
 int pal_ssh_server_refresh(const sysm_ssh_server *rec);
 
+// sshd control as job steps; next gets the step's result code.
+using sysm_ssh_rc_fn = std::function<void(sysm_job *job, int rc)>;
+// start-stop-daemon --stop, "pkill sshd" when sessions are not kept, then the wait for sshd to
+// be gone. next gets 0 or RESULT_ERROR (the stop's status).
+void pal_ssh_server_stop(sysm_job *job, bool keep_sessions, sysm_ssh_rc_fn next);
+// Enabling: host keys made when none, then sshd started. next gets 0,
+// SYSM_SSH_SERVICE_ALREADY_RUNNING_ERROR, SYSM_SSH_SERVER_KEY_NOT_PRESENT_ERROR or
+// SYSM_SSH_SERVICE_ERROR (the state back to disabled).
+void sysm_ssh_server_key_init(sysm_job *job, sysm_ssh_rc_fn next);
+
 // 0, SYSM_PORT_IN_USE (a socket listens on the port; not tested when the port stays the same)
 // or SYSM_SSH_SERVICE_ERROR; the record's port on success.
 int sysm_ssh_server_port_set(uint16_t port);
@@ -95,6 +108,22 @@ bool sysm_ssh_debugging();
         if (sysm_ssh_debugging()) fn(sysm_lib_globals(), __VA_ARGS__); \
     } while (0)
 
-// Installs the key commands (sysm_ssh_keys.cpp).
 struct cli_tree;
+// Installs the server commands and shows (sysm_ssh_cli.cpp), then the key commands.
+void sysm_ssh_commands_install(cli_tree *t);
+// Installs the key commands (sysm_ssh_keys_cli.cpp).
 void sysm_ssh_key_commands_install(cli_tree *tree);
+
+// The key commands' work (pal_ssh.cpp). The files of each host-key type in set (SSH_KEY_* bits),
+// RSA first, or of the DSA type; a failure other than a missing file sets *failed.
+void pal_ssh_host_key_remove(uint8_t set, bool *failed);
+void pal_ssh_dsa_host_key_remove(bool *failed);
+// "ssh key": the host key pair of type bit (length in bits as text or NULL, force replaces a
+// present pair) made by ssh-keygen in a job answering ctx. The handler's result.
+int sysm_ssh_host_key_generate(cli_context *ctx, uint8_t bit, const char *length, bool force);
+// The "keypair" commands: checks, then the pair made in the background (ssh-keygen, the owner
+// given to the user). The handler's result.
+int pal_ssh_user_key_generate(cli_context *ctx, const char *name, const char *type,
+                              const char *length, bool force);
+int pal_ssh_user_rsa_with_length_key_generate(cli_context *ctx, const char *name,
+                                              const char *length, bool force);

@@ -9,6 +9,7 @@
 #include <functional>
 
 struct cli_context;
+struct cli_tree;
 struct list;
 struct list_node;
 struct sysm_msg_header;
@@ -98,6 +99,16 @@ int sysm_user_exists(const char *name);
 sysm_user *sysm_user_find(const char *name);
 
 int sysm_user_role_file_write();
+// True for the remote accounts (remoteadm, remoteoper, remoteuser).
+bool sysm_user_is_remote_account(const char *name);
+// "username ...": the add or change of name as a job answering ctx (the code's text printed by
+// sysm_user_result_print); "no username": the delete. The handler's result: 0 when deferred.
+int sysm_user_add_command(cli_context *ctx, const char *name, const char *password, int form,
+                          const char *role);
+int sysm_user_delete_command(cli_context *ctx, const char *name);
+// The username commands (configure mode), "show user-account", "show role" and "show
+// running-config security" (exec mode).
+void sysm_user_commands_install(cli_tree *t);
 // Prints the text of code and returns 1; 0 for code 0.
 int sysm_user_result_print(cli_context *ctx, int code);
 

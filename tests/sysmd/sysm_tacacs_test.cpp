@@ -18,7 +18,6 @@
 #include "lib/ds/list.h"
 #include "sysmd/aaa/cfgm_pam.h"
 #include "sysmd/aaa/sysm_aaa.h"
-#include "sysmd/aaa/sysm_aaa_config.h"
 #include "sysmd/aaa/sysm_aaa_lockout.h"
 #include "sysmd/aaa/sysm_tacacs.h"
 #include "sysmd/sysm_clock.h"

@@ -1,0 +1,271 @@
+// SSH key commands: host key generation and removal, user key pairs, a user's authorized keys
+// from the flash, "clear ssh hosts" and the key shows.
+#include "sysmd/aaa/sysm_ssh.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lib/base/lib_globals.h"
+#include "lib/base/ovra_error_codes.h"
+#include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
+#include "platform/sysroot.h"
+#include "sysmd/aaa/pal_user.h"
+#include "sysmd/aaa/sysm_user.h"
+#include "sysmd/sysm_error_codes.h"
+#include "sysmd/sysm_root.h"
+
+namespace {
+
+// "ssh key (rsa) ...", "ssh key (ecdsa384) ...": argv type [length] [force].
+int cli_ssh_key(cli_context *ctx, int argc, char **argv)
+{
+    if (argc < 1) return 1;
+    uint8_t bit = sysm_ssh_key_type_bit(argv[0]);
+    const char *length = nullptr;
+    bool force = false;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "force") == 0)
+            force = true;
+        else
+            length = argv[i];
+    }
+    return sysm_ssh_host_key_generate(ctx, bit, length, force);
+}
+
+int cli_no_ssh_key(cli_context *ctx, int argc, char **argv)
+{
+    sysm_ssh_server *s = sysm_ssh_server_get();
+    uint8_t before = sysm_ssh_host_keys_present();
+    if (before == 0) {
+        ctx->out(ctx->out_arg, "%% No SSH server keys found to remove\n");
+        return 0;
+    }
+    if (s->state == 1) {
+        ctx->out(ctx->out_arg,
+                 "%% SSH server is enabled. Disable ssh server to remove ssh server keys\n");
+        return 1;
+    }
+    const char *type = argc > 0 ? argv[0] : nullptr;
+    bool failed = false;
+    if (type == nullptr) {
+        pal_ssh_host_key_remove(SSH_KEY_RSA | SSH_KEY_ECDSA, &failed);
+    } else if (strcasecmp(type, "rsa") == 0) {
+        pal_ssh_host_key_remove(SSH_KEY_RSA, &failed);
+    } else if (strcasecmp(type, "ecdsa384") == 0) {
+        pal_ssh_host_key_remove(SSH_KEY_ECDSA, &failed);
+    } else if (strcasecmp(type, "dsa") == 0) {
+        pal_ssh_dsa_host_key_remove(&failed);
+    }
+    s->host_key_flags = sysm_ssh_host_keys_present();
+    if (failed) {
+        ctx->out(ctx->out_arg, "%% Failed to remove SSH server key(s)\n");
+        return 1;
+    }
+    if (s->host_key_flags == before) {
+        ctx->out(ctx->out_arg, "%% No keys were removed (may not have existed)\n");
+        return 0;
+    }
+    if (type != nullptr)
+        ctx->out(ctx->out_arg, "SSH server %s key removed successfully\n", type);
+    else
+        ctx->out(ctx->out_arg, "SSH server keys removed successfully\n");
+    return 0;
+}
+
+// The words after the name: a type word (shared tree nodes may put a fixed "rsa" or "dsa" into
+// the arguments), a length and "force".
+int keypair_args(cli_context *ctx, int argc, char **argv, const char *type)
+{
+    if (argc < 1) return 1;
+    const char *length = nullptr;
+    bool force = false;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "force") == 0)
+            force = true;
+        else if (strcmp(argv[i], "rsa") == 0 || strcmp(argv[i], "dsa") == 0)
+            type = argv[i];
+        else
+            length = argv[i];
+    }
+    if (length != nullptr && strcmp(type, "rsa") == 0)
+        return pal_ssh_user_rsa_with_length_key_generate(ctx, argv[0], length, force);
+    return pal_ssh_user_key_generate(ctx, argv[0], type, length, force);
+}
+
+int cli_keypair_type(cli_context *ctx, int argc, char **argv)
+{
+    return keypair_args(ctx, argc, argv, "rsa");
+}
+int cli_keypair_rsa(cli_context *ctx, int argc, char **argv)
+{
+    return keypair_args(ctx, argc, argv, "rsa");
+}
+int cli_keypair_dsa(cli_context *ctx, int argc, char **argv)
+{
+    return keypair_args(ctx, argc, argv, "dsa");
+}
+
+int pubkey_print(cli_context *ctx, int rc, const char *file, bool add)
+{
+    switch (rc) {
+        case 0:
+            return 0;
+        case SYSM_USER_MGMT_USER_RESERVED_ERROR:
+            if (!add) break;
+            ctx->out(ctx->out_arg, "%% Fail to add ssh pubkey: Username is reserved\n");
+            return 1;
+        case SYSM_USER_MGMT_USER_NOT_EXISTS_ERROR:
+            ctx->out(ctx->out_arg, "%% Please create a user first\n");
+            return 1;
+        case SYSM_API_FILE_OPEN_ERROR:
+        case SYSM_USER_MGMT_SSH_PUBKEY_NOT_EXISTS_ERROR:
+            ctx->out(ctx->out_arg, "%% SSH pubkey file %s does not exist!\n", file);
+            return 1;
+        case SYSM_USERNAME_LENGTH_ERROR:
+        case SYSM_USERNAME_CHARACTERS_ERROR:
+            return sysm_user_result_print(ctx, rc);
+        default:
+            break;
+    }
+    ctx->out(ctx->out_arg, add ? "%% Fail to add ssh pubkey\n" : "%% Fail to remove ssh pubkey\n");
+    return 1;
+}
+
+int cli_sshkey(cli_context *ctx, int argc, char **argv)
+{
+    if (argc < 2) return 1;
+    return pubkey_print(ctx, sysm_ssh_user_pubkey_add(argv[0], argv[1]), argv[1], true);
+}
+
+int cli_no_sshkey(cli_context *ctx, int argc, char **argv)
+{
+    if (argc < 2) return 1;
+    return pubkey_print(ctx, sysm_ssh_user_pubkey_remove(argv[0], argv[1]), argv[1], false);
+}
+
+int cli_clear_hosts(cli_context *ctx, int, char **)
+{
+    uid_t uid = geteuid();
+    if (ctx->user_id != nullptr) {
+        int status = 0;
+        int v = cli_parse_int(ctx->user_id, &status);
+        if (status != 0 || v < 0) return 1;
+        uid = static_cast<uid_t>(v);
+    }
+    std::string name;
+    if (pal_user_passwd_name(uid, &name) != 1) return 1;  // quietly
+    if (name.empty()) {
+        ctx->out(ctx->out_arg, "%% Error in clearing ssh hosts");
+        return 1;
+    }
+    std::string path = pal_sysroot(pal_user_home(name.c_str()) + "/.ssh/known_hosts");
+    unlink(path.c_str());
+    return 0;
+}
+
+int cli_show_ssh_key(cli_context *ctx, int, char **)
+{
+    return sysm_ssh_show_host_keys(ctx);
+}
+
+int cli_show_user_keys(cli_context *ctx, int argc, char **argv)
+{
+    if (argc < 1) return 1;
+    return sysm_ssh_show_user_keys(ctx, argv[0]);
+}
+
+#define H_USER "User Account Management", "Name of the user (2-16 chars)"
+#define H_KEYPAIR "Generate a key pair for the user"
+const char *const kKeyRsaHelp[] = {"Configure SSH", "SSH server host key", "RSA key", nullptr};
+const char *const kKeyRsaLenHelp[] = {"Configure SSH", "SSH server host key", "RSA key",
+                                      "Key length",    "Key length in bits",  nullptr};
+const char *const kKeyEcdsaHelp[] = {"Configure SSH", "SSH server host key", "ECDSA-384 key",
+                                     nullptr};
+const char *const kKeyRsaForceHelp[] = {"Configure SSH", "SSH server host key", "RSA key",
+                                        "Replace an existing key", nullptr};
+const char *const kKeyRsaLenForceHelp[] = {
+    "Configure SSH",      "SSH server host key",     "RSA key", "Key length",
+    "Key length in bits", "Replace an existing key", nullptr};
+const char *const kKeyEcdsaForceHelp[] = {"Configure SSH", "SSH server host key", "ECDSA-384 key",
+                                          "Replace an existing key", nullptr};
+const char *const kNoKeyHelp[] = {"Negate a command or set its defaults", "Configure SSH",
+                                  "SSH server host key", nullptr};
+const char *const kNoKeyRsaHelp[] = {"Negate a command or set its defaults", "Configure SSH",
+                                     "SSH server host key", "RSA key", nullptr};
+const char *const kNoKeyDsaHelp[] = {"Negate a command or set its defaults", "Configure SSH",
+                                     "SSH server host key", "DSA key", nullptr};
+const char *const kNoKeyEcdsaHelp[] = {"Negate a command or set its defaults", "Configure SSH",
+                                       "SSH server host key", "ECDSA-384 key", nullptr};
+const char *const kKeypairRsaHelp[] = {H_USER, H_KEYPAIR, "RSA key", nullptr};
+const char *const kKeypairDsaHelp[] = {H_USER, H_KEYPAIR, "DSA key", nullptr};
+const char *const kKeypairLenHelp[] = {
+    H_USER, H_KEYPAIR, "RSA key", "Key length", "Key length in bits", nullptr};
+const char *const kKeypairLenForceHelp[] = {
+    H_USER, H_KEYPAIR, "RSA key", "Key length", "Key length in bits", "Replace an existing key",
+    nullptr};
+const char *const kKeypairRsaForceHelp[] = {H_USER, H_KEYPAIR, "RSA key", "Replace an existing key",
+                                            nullptr};
+const char *const kKeypairDsaForceHelp[] = {H_USER, H_KEYPAIR, "DSA key", "Replace an existing key",
+                                            nullptr};
+const char *const kSshkeyHelp[] = {H_USER, "SSH public key of the user", "Key file on the flash",
+                                   "File name", nullptr};
+const char *const kNoSshkeyHelp[] = {"Negate a command or set its defaults",
+                                     H_USER,
+                                     "SSH public key of the user",
+                                     "Key file on the flash",
+                                     "File name",
+                                     nullptr};
+const char *const kClearHostsHelp[] = {"Reset functions", "SSH", "Known hosts of the operator",
+                                       nullptr};
+const char *const kShowKeyHelp[] = {"Show running system information", "SSH information",
+                                    "SSH server host keys", nullptr};
+const char *const kShowUserKeysHelp[] = {"Show running system information", H_USER,
+                                         "Key pair of the user", nullptr};
+
+CLI_CMD(key_rsa_def, "ssh key (rsa) ", cli_ssh_key, kKeyRsaHelp);
+CLI_CMD(key_rsa_len_def, "ssh key (rsa) length <1024-3072>", cli_ssh_key, kKeyRsaLenHelp);
+CLI_CMD(key_ecdsa_def, "ssh key (ecdsa384) ", cli_ssh_key, kKeyEcdsaHelp);
+CLI_CMD(key_rsa_force_def, "ssh key (rsa) (force)", cli_ssh_key, kKeyRsaForceHelp);
+CLI_CMD(key_rsa_len_force_def, "ssh key (rsa) length <1024-3072> (force)", cli_ssh_key,
+        kKeyRsaLenForceHelp);
+CLI_CMD(key_ecdsa_force_def, "ssh key (ecdsa384) (force)", cli_ssh_key, kKeyEcdsaForceHelp);
+CLI_CMD(no_key_def, "no ssh key", cli_no_ssh_key, kNoKeyHelp);
+CLI_CMD(no_key_rsa_def, "no ssh key (rsa)", cli_no_ssh_key, kNoKeyRsaHelp);
+CLI_CMD(no_key_dsa_def, "no ssh key (dsa)", cli_no_ssh_key, kNoKeyDsaHelp);
+CLI_CMD(no_key_ecdsa_def, "no ssh key (ecdsa384)", cli_no_ssh_key, kNoKeyEcdsaHelp);
+CLI_CMD(keypair_rsa_def, "username USERNAME keypair  (rsa) ", cli_keypair_type, kKeypairRsaHelp);
+CLI_CMD(keypair_dsa_def, "username USERNAME keypair  (dsa) ", cli_keypair_type, kKeypairDsaHelp);
+CLI_CMD(keypair_len_def, "username USERNAME keypair rsa length <768-2048>", cli_keypair_rsa,
+        kKeypairLenHelp);
+CLI_CMD(keypair_len_force_def, "username USERNAME keypair rsa length <768-2048> (force)",
+        cli_keypair_rsa, kKeypairLenForceHelp);
+CLI_CMD(keypair_rsa_force_def, "username USERNAME keypair rsa (force)", cli_keypair_rsa,
+        kKeypairRsaForceHelp);
+CLI_CMD(keypair_dsa_force_def, "username USERNAME keypair dsa (force)", cli_keypair_dsa,
+        kKeypairDsaForceHelp);
+CLI_CMD(sshkey_def, "username USERNAME sshkey file FILE", cli_sshkey, kSshkeyHelp);
+CLI_CMD(no_sshkey_def, "no username USERNAME sshkey file FILE", cli_no_sshkey, kNoSshkeyHelp);
+CLI_CMD(clear_hosts_def, "clear ssh hosts", cli_clear_hosts, kClearHostsHelp);
+CLI_CMD(show_key_def, "show ssh key", cli_show_ssh_key, kShowKeyHelp);
+CLI_CMD(show_user_keys_def, "show username USERNAME keypair", cli_show_user_keys,
+        kShowUserKeysHelp);
+
+}  // namespace
+
+void sysm_ssh_key_commands_install(cli_tree *t)
+{
+    for (cli_command_def *d :
+         {&key_rsa_def, &key_rsa_len_def, &key_ecdsa_def, &key_rsa_force_def,
+          &key_rsa_len_force_def, &key_ecdsa_force_def, &no_key_def, &no_key_rsa_def,
+          &no_key_dsa_def, &no_key_ecdsa_def, &keypair_rsa_def, &keypair_dsa_def, &keypair_len_def,
+          &keypair_len_force_def, &keypair_rsa_force_def, &keypair_dsa_force_def, &sshkey_def,
+          &no_sshkey_def, &clear_hosts_def})
+        cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, d);
+    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_key_def);
+    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_user_keys_def);
+}
