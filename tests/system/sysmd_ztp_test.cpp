@@ -160,6 +160,23 @@ protected:
         EXPECT_NE(req, "") << line;
         return cfgm.wait_line("done " + req + " ");
     }
+    // "ip address dhcp ztp" once sysmd has the interface's static address: the interface
+    // daemon's address message and the line come on two connections, so on a busy machine the
+    // line may come first and be refused ("Please set static IP first"). The done line.
+    std::string ztp_start()
+    {
+        std::string done;
+        testwait::until([&] {
+            std::vector<std::string> m = cfgm.ctl("mark");
+            done = exec(16, "ip address dhcp ztp");
+            if (m.empty() || done.empty()) return true;
+            for (const std::string &l : cfgm.ctl("record " + m[0].substr(m[0].find(' ') + 1)))
+                if (l.rfind("reply ", 0) == 0 && l.find("set static IP first") != std::string::npos)
+                    return false;
+            return true;
+        });
+        return done;
+    }
     std::string log() { return read_file(root / "var/log/ramlog") + sysmd.output(); }
     // Waits until the log holds text count times.
     bool wait_log(const std::string &text, int ms = simtest::kTimeoutMs, int count = 1)
@@ -220,8 +237,7 @@ protected:
         servers_start("00:00:12:34:03:01:01:01", "big.conf");
         if (!HasFatalFailure()) sysmd_start();
         if (HasFatalFailure()) return 0;
-        if (exec(16, "ip address dhcp ztp").empty() || !wait_log("ZTP start downloading config"))
-            return 0;
+        if (ztp_start().empty() || !wait_log("ZTP start downloading config")) return 0;
         pid_t child = 0;
         testwait::until([&] { return (child = ztp_child()) > 0; });
         return child;
@@ -246,7 +262,7 @@ TEST_F(SysmdZtp, ConfigurationIsFetchedInstalledAndTheSwitchRebootsOnce)
     std::ofstream(root / "srv/sw.conf") << "hostname ztp-switch\n";
     servers_start("00:00:95:81:03:01:01:01", "sw.conf");
     sysmd_start();
-    ASSERT_NE(exec(16, "ip address dhcp ztp"), "") << sysmd.output();
+    ASSERT_NE(ztp_start(), "") << sysmd.output();
     ASSERT_TRUE(wait_log("ZTP successfully finished")) << log();
     EXPECT_EQ(read_file(root / "mnt/flash/startup.conf"), "hostname ztp-switch\n");
     EXPECT_NE(read_file(root / "udhcpc-env.bound").find("opt125=0000958103010101"),
@@ -282,7 +298,7 @@ TEST_F(SysmdZtp, BootromAndFirmwareAreInstalledAfterTheConfiguration)
     std::string platform = "504c41542d31";  // PLAT-1
     platform.resize(100, '0');
     dpl.ok("reply 683 683 " + platform);
-    ASSERT_NE(exec(16, "ip address dhcp ztp"), "");
+    ASSERT_NE(ztp_start(), "");
     ASSERT_TRUE(wait_log("ZTP successfully finished")) << log();
     for (const char *text : {"ZTP download bootrom success", "Success update bootrom",
                              "ZTP download firmware success", "End copy firmware to flash"})
@@ -303,7 +319,7 @@ TEST_F(SysmdZtp, RecognisedServerFailureFallsBackToPlainDhcp)
 {
     servers_start("00:00:95:81:03:01:01:01", "missing.conf");
     sysmd_start();
-    ASSERT_NE(exec(16, "ip address dhcp ztp"), "");
+    ASSERT_NE(ztp_start(), "");
     ASSERT_TRUE(wait_log("ZTP download config failed. Stop ZTP")) << log();
     EXPECT_NE(ifmd.wait_line("proto=7 type=405 "), "") << log();
     // Plain DHCP: the client again, its lease logged as a DHCP (not ZTP) address.
@@ -338,7 +354,7 @@ TEST_F(SysmdZtp, KilledChildLeavesZtpAbleToStartAgain)
     EXPECT_TRUE(ztp_over());
     EXPECT_EQ(simtest::show_request(root / "tmp/.sysm_show", "show ip dhcp-client"), "");
     ASSERT_NE(exec(4, "ztp stop"), "");
-    std::string done = exec(16, "ip address dhcp ztp");
+    std::string done = ztp_start();
     EXPECT_NE(done, "");
     EXPECT_TRUE(wait_log("ZTP start downloading config", simtest::kTimeoutMs, 2)) << log();
     EXPECT_EQ(reboots(), 0);
