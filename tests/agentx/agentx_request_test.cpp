@@ -195,14 +195,7 @@ private:
 
 class AgentxRequest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string why;
-        if (!agentx_test::enter_private_netns(&why)) {
-            if (agentx_test::under_ci()) FAIL() << why;
-            GTEST_SKIP() << why;
-        }
-    }
+    void SetUp() override { ENTER_PRIVATE_NETNS(); }
 };
 
 // The part of a response line from " error=" to " hex=".

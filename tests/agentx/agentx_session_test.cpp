@@ -139,14 +139,7 @@ private:
 
 class AgentxSession : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string why;
-        if (!agentx_test::enter_private_netns(&why)) {
-            if (agentx_test::under_ci()) FAIL() << why;
-            GTEST_SKIP() << why;
-        }
-    }
+    void SetUp() override { ENTER_PRIVATE_NETNS(); }
 };
 
 struct row {

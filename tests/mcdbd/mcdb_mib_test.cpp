@@ -354,11 +354,7 @@ TEST_F(McdbMib, InterfaceAccessGroupSetReadAndRemove)
 
 TEST_F(McdbMib, WriteStatusesReachTheMasterAtCommitSet)
 {
-    std::string why;
-    if (!agentx_test::enter_private_netns(&why)) {
-        if (agentx_test::under_ci()) FAIL() << why;
-        GTEST_SKIP() << why;
-    }
+    ENTER_PRIVATE_NETNS();
     std::string record = root.path() + "/agentx.record", ctl = root.path() + "/agentx.ctl";
     simtest::sim_process master;
     ASSERT_TRUE(master.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_agentx",

@@ -39,3 +39,14 @@ inline bool enter_private_netns(std::string *why)
 }
 
 }  // namespace agentx_test
+
+// In a test's SetUp: the private network namespace, or the test skipped (failed under CI) with
+// the reason.
+#define ENTER_PRIVATE_NETNS()                                        \
+    do {                                                             \
+        std::string netns_why_;                                      \
+        if (!agentx_test::enter_private_netns(&netns_why_)) {        \
+            if (agentx_test::under_ci()) GTEST_FAIL() << netns_why_; \
+            GTEST_SKIP() << netns_why_;                              \
+        }                                                            \
+    } while (0)

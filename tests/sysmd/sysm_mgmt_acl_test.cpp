@@ -164,11 +164,7 @@ protected:
         real6 = need_program::path(nft ? "ip6tables-nft" : "ip6tables-legacy");
         own_ns = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
         ASSERT_GE(own_ns, 0);
-        std::string why;
-        if (!agentx_test::enter_private_netns(&why)) {
-            if (agentx_test::under_ci()) FAIL() << why;
-            GTEST_SKIP() << why;
-        }
+        ENTER_PRIVATE_NETNS();
         in_ns = true;
         ipt.pass_to(real);
         ::setenv("XTABLES_LOCKFILE", ipt.lock_file().c_str(), 1);

@@ -32,11 +32,7 @@ class SysmNotify : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string why;
-        if (!agentx_test::enter_private_netns(&why)) {
-            if (agentx_test::under_ci()) FAIL() << why;
-            GTEST_SKIP() << why;
-        }
+        ENTER_PRIVATE_NETNS();
         hal_test::fake_uptime = 1000;
         pal_clock_set_source(&hal_test::kFakeClock);
         thread_set_select(hal_test::polling_select);

@@ -658,11 +658,7 @@ TEST_F(LockoutTest, EnableChecks)
     // The arguments depend on nothing of this machine: no management interface (a network
     // namespace of the test's own has no vlan0.N, so NAS-IP-Address is 0.0.0.0) and no
     // terminal on standard input (tacc's -y is empty).
-    std::string why;
-    if (!agentx_test::enter_private_netns(&why)) {
-        if (agentx_test::under_ci()) GTEST_FAIL() << why;
-        GTEST_SKIP() << why;
-    }
+    ENTER_PRIVATE_NETNS();
     stdin_from_null no_terminal;
     std::vector<enable_case> cases = {
         {"SecondServerAccepts", "2 0", "", "enable tacacs+ 10.9.9.9 bob pw", 0, 0, 2},

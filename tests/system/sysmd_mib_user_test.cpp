@@ -24,11 +24,7 @@ using simtest::read_file;
 
 TEST(SysmdMibUser, AStalledUseraddDefersTheCommitSetAnswerNotTheLoop)
 {
-    std::string why;
-    if (!agentx_test::enter_private_netns(&why)) {
-        if (agentx_test::under_ci()) GTEST_FAIL() << why;
-        GTEST_SKIP() << why;
-    }
+    ENTER_PRIVATE_NETNS();
     scratch_dir root;
     ASSERT_TRUE(root.ok());
     // The master first, outside the root (its control path is a plain one).

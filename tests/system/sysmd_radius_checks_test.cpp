@@ -114,11 +114,7 @@ protected:
     void SetUp() override
     {
         for (const char *p : {"freeradius", "ip", "python3"}) NEED_PROGRAM(p);
-        std::string why;
-        if (!agentx_test::enter_private_netns(&why)) {
-            if (need_program::under_ci()) GTEST_FAIL() << why;
-            GTEST_SKIP() << why;
-        }
+        ENTER_PRIVATE_NETNS();
         ASSERT_TRUE(root.ok() && scratch.ok());
         setenv("OVRA_SYSROOT", root.path().c_str(), 1);
         ASSERT_TRUE(sysmdtest::prepare_ntp_root(root.path(), {"pidof", "start-stop-daemon"}));

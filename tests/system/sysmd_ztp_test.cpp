@@ -58,11 +58,7 @@ protected:
     {
         for (const char *p : {"dhcpd", "in.tftpd", "busybox", "curl", "ip", "python3"})
             NEED_PROGRAM(p);
-        std::string why;
-        if (!agentx_test::enter_private_netns(&why)) {
-            if (need_program::under_ci()) GTEST_FAIL() << why;
-            GTEST_SKIP() << why;
-        }
+        ENTER_PRIVATE_NETNS();
         ASSERT_TRUE(root.ok());
         setenv("OVRA_SYSROOT", root.path().c_str(), 1);
         sysmdtest::make_daemon_dirs(root.path());

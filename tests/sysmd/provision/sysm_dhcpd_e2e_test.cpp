@@ -36,11 +36,7 @@ protected:
     void SetUp() override
     {
         for (const char *p : {"dhcpd", "busybox", "ip", "unshare"}) NEED_PROGRAM(p);
-        std::string why;
-        if (!agentx_test::enter_private_netns(&why)) {
-            if (need_program::under_ci()) GTEST_FAIL() << why;
-            GTEST_SKIP() << why;
-        }
+        ENTER_PRIVATE_NETNS();
         DhcpTest::SetUp();
         ip = need_program::path("ip");
         ASSERT_RUNS({ip, "link", "add", "srv0", "type", "veth", "peer", "name", "cli0"});
