@@ -184,6 +184,11 @@ TEST_F(SysmdPidFiles, OurOwnRelayAndTrapReceiverAreSignalled)
     ASSERT_NE(exec("snmp-server community pub").find(" code=0 "), std::string::npos);
     ASSERT_NE(exec("snmp-server host 10.0.0.9 traps version 2c pub udp-port 1170").find(" code=0 "),
               std::string::npos);
+    // The refresh a burst of lines shares runs after it: the receiver is started (and its pid
+    // file read) before the host goes, or the removal would join the same refresh.
+    ASSERT_TRUE(testwait::until([&] {
+        return read_file(root / "standin.record").find("run name=snmptrapd ") != std::string::npos;
+    })) << read_file(root / "standin.record");
     EXPECT_EQ(sentinel::ended_by(trapd), 0);
     EXPECT_NE(exec("no snmp-server host 10.0.0.9").find(" code=0 "), std::string::npos);
     EXPECT_EQ(sentinel::wait_end(trapd), -1) << "snmptrapd still runs";
