@@ -28,6 +28,7 @@
 #include "lib/log/log.h"
 #include "platform/atomic_file.h"
 #include "platform/runner.h"
+#include "platform/file_read.h"
 #include "platform/sysroot.h"
 #include "sysmd/aaa/pal_user.h"
 #include "sysmd/aaa/sysm_ssh.h"
@@ -89,21 +90,7 @@ std::string replace_setting(const std::string &text, std::string_view name,
 // Reads sshd_config whole; 0 or PAL_FILE_OPEN_ERROR.
 int config_read(std::string *text, mode_t *mode)
 {
-    std::string path = pal_sysroot(SSH_CONFIG_FILE);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return PAL_FILE_OPEN_ERROR;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return PAL_FILE_OPEN_ERROR;
-    }
-    *mode = st.st_mode & 07777;
-    char buf[8192];
-    ssize_t n;
-    text->clear();
-    while ((n = read(fd, buf, sizeof buf)) > 0) text->append(buf, static_cast<size_t>(n));
-    close(fd);
-    return n < 0 ? PAL_FILE_OPEN_ERROR : 0;
+    return pal_file_read_regular(SSH_CONFIG_FILE, text, mode) == 0 ? 0 : PAL_FILE_OPEN_ERROR;
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "platform/atomic_file.h"
 #include "platform/hostname.h"
 #include "platform/runner.h"
+#include "platform/file_read.h"
 #include "platform/sysroot.h"
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_aaa_clients.h"
@@ -116,21 +117,7 @@ void split_lines(const std::string &text, lines *out)
 // The file's text and mode on disk. 0 or PAL_FILE_OPEN_ERROR.
 int read_disk(const char *abs_path, std::string *text, mode_t *mode)
 {
-    std::string path = pal_sysroot(abs_path);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return PAL_FILE_OPEN_ERROR;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return PAL_FILE_OPEN_ERROR;
-    }
-    *mode = st.st_mode & 07777;
-    text->clear();
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) text->append(buf, size_t(n));
-    close(fd);
-    return n < 0 ? PAL_FILE_OPEN_ERROR : 0;
+    return pal_file_read_regular(abs_path, text, mode) == 0 ? 0 : PAL_FILE_OPEN_ERROR;
 }
 
 // The file's lines, each with its newline (a last line without one stays so), and its mode: the
