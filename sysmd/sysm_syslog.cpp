@@ -13,6 +13,7 @@
 #include <string>
 
 #include "lib/base/lib_globals.h"
+#include "lib/cli/host_cmd.h"
 #include "lib/ds/list.h"
 #include "lib/hal/hallink.h"
 #include "lib/log/log.h"
@@ -253,6 +254,8 @@ int sysm_syslog_init()
             job, [](sysm_job *job, int) { sysm_startup_finish(job, SYSM_MODULE_SYSLOG, 0); });
     });
     sysm_syslog_cli_init(g);
+    // A host-name change's reload joins the one a burst of this module's changes shares.
+    host_syslog_reload = [](lib_globals *) { pal_syslog_reload_request(); };
     return 0;
 }
 
@@ -268,5 +271,6 @@ int sysm_syslog_deinit()
     free(m);
     sysm_gp->module_data->syslog = nullptr;
     syslog_kept = nullptr;
+    host_syslog_reload = nullptr;
     return 0;
 }

@@ -24,6 +24,8 @@
 #include "lib/net/vr.h"
 #include "platform/hostname.h"
 
+void (*host_syslog_reload)(lib_globals *g) = nullptr;
+
 namespace {
 
 constexpr mfh_memory_type MTYPE_HOST = 0;  // accepted and ignored by the allocator
@@ -70,7 +72,10 @@ void hostname_announce(vr *v, const char *name)
     lib_globals *g = v->owner;
     if (g != nullptr) ifmd_client_send_hostname(g->ifmd, name);
     if (v->host != nullptr && v->host->hostname_hook != nullptr) v->host->hostname_hook(v);
-    pal_syslog_reload();
+    if (host_syslog_reload != nullptr)
+        host_syslog_reload(g);
+    else
+        pal_syslog_reload_start(g);
 }
 
 // ---- handlers ----

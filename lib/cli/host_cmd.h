@@ -30,6 +30,10 @@ int host_hostname_apply(const char *name, vr *v);
 // "hostname": applies the name; when it differs from the stored one, stores it, sends message
 // 340, calls the VR's host-name hook and reloads syslog. 0.
 int host_hostname_set(vr *v, const char *name);
+// How syslog learns a new host name: NULL (the default) reloads it through the background
+// runner (pal_syslog_reload_start); a daemon that shares one reload among its own changes sets
+// its own. Nobody waits for the reload: the host-name line answers at once.
+extern void (*host_syslog_reload)(lib_globals *g);
 // "no hostname": HOST_HOSTNAME_NOT_FOUND when name is given and is not the current one; else
 // the stored name is dropped and the device name reported by the interface daemon applied. 0.
 int host_hostname_unset(vr *v, const char *name);

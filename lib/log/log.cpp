@@ -22,6 +22,7 @@
 #include "lib/log/log_limit.h"
 #include "lib/net/vr.h"
 #include "lib/net/lib_printf.h"
+#include "lib/thread/thread_program.h"
 #include "platform/peer_cred.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
@@ -378,6 +379,33 @@ int pal_syslog_reload()
     int rc = pal_run({script, "reload"});
     if (rc != 0) rc = pal_run({script, "restart"});
     return rc;
+}
+
+namespace {
+
+void syslog_restart_done(void *, const thread_program_result *r)
+{
+    if (r->status != 0)
+        zlog_warning(r->globals, "Syslog: %s restart failed (status %d)", SYSLOG_SCRIPT, r->status);
+}
+
+void syslog_reload_done(void *, const thread_program_result *r)
+{
+    if (r->status == 0) return;
+    thread_program_start(r->globals, {pal_sysroot(SYSLOG_SCRIPT), "restart"}, nullptr,
+                         syslog_restart_done, nullptr);
+}
+
+}  // namespace
+
+void pal_syslog_reload_start(lib_globals *g)
+{
+    if (g == nullptr || g->master == nullptr) {
+        pal_syslog_reload();
+        return;
+    }
+    thread_program_start(g, {pal_sysroot(SYSLOG_SCRIPT), "reload"}, nullptr, syslog_reload_done,
+                         nullptr);
 }
 
 void pal_console_printf(const char *format, ...)

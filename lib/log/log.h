@@ -157,6 +157,9 @@ int pal_syslog_facility_from_name(const char *name);
 int pal_syslog_facility();
 // Runs the syslog service script with "reload", then "restart" when that fails; its status.
 int pal_syslog_reload();
+// The same through g's background runner: returns at once, nobody waits for the status (a
+// failure is logged). Without a loop it runs in place.
+void pal_syslog_reload_start(lib_globals *g);
 
 // One line straight to the system console; nothing when it cannot be opened.
 void pal_console_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -8,6 +8,7 @@
 #include "lib/ds/list.h"
 #include "lib/globals/lib_globals_create.h"
 #include "tests/log/log_fixture.h"
+#include "tests/support/program_loop.h"
 
 namespace {
 
@@ -283,6 +284,20 @@ TEST_F(LogTest, SyslogReloadFallsBackToRestart)
         unlink(real("/tmp/calls").c_str());
         EXPECT_EQ(pal_syslog_reload(), rc);
         EXPECT_EQ(slurp("/tmp/calls"), calls);
+
+        // The same two steps through a daemon's loop: the start returns before either ran.
+        lib_globals *lg = lib_globals_create("syslog-reload");
+        ASSERT_NE(lg, nullptr);
+        {
+            program_loop loop(lg);
+            unlink(real("/tmp/calls").c_str());
+            pal_syslog_reload_start(lg);
+            EXPECT_EQ(thread_program_count(), 1u);
+            EXPECT_TRUE(loop.run_until(
+                [&] { return thread_program_count() == 0 && slurp("/tmp/calls") == calls; }));
+        }
+        EXPECT_EQ(slurp("/tmp/calls"), calls);
+        lib_globals_finish(lg);
     }
 }
 
