@@ -1,10 +1,30 @@
 // Core: the questions a module answers for the others, and the requests a core service makes
 // of a module, as the slots of one table, so that neither side includes the other (a module
 // includes the core, never another module). The composition fills every slot once, with the
-// answering module's own function (sysm_module.cpp).
+// answering module's own function or a line that reads its record (sysm_module.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+
+struct interface;
+struct sysm_copy_request;
+struct sysm_tacacs_master;
+
+// The servers a management access class belongs to: the list's usage bit (ACCESS_SERVICE_SSH,
+// _TELNET), and the room of a bound class's name (three digits and the terminator).
+enum sysm_mgmt_service : uint8_t {
+    SYSM_MGMT_SERVICE_SSH = 0x1,
+    SYSM_MGMT_SERVICE_TELNET = 0x2,
+};
+inline constexpr uint32_t SYSM_MGMT_ACL_CLASS_SIZE = 4;
+
+// The password forms of the accounts_add slot (an account's password as given).
+enum : int {
+    SYSM_USER_PASSWORD_ENCRYPTED = 1,
+    SYSM_USER_PASSWORD_CLEAR = 2,
+};
 
 struct sysm_hooks {
     // Whether each DHCP role is on: a role refuses to start beside another.
@@ -22,6 +42,64 @@ struct sysm_hooks {
     uint16_t (*telnet_port)();
     // The time zone changed: TACACS+ rewrites its settings file, which carries it.
     int (*timezone_changed)();
+    // The SSH server comes back as its module has it, after the telnet server was restored.
+    int (*ssh_server_restore)();
+    // A port change of the SSH or telnet server moves the iptables rules of the access class
+    // bound to it (in place when in_place is set; done gets the result); the class bound to a
+    // server ("" when none), as the SSH server reads it for its own access list.
+    void (*mgmt_acl_port_move_submit)(bool in_place, sysm_mgmt_service service, int new_port,
+                                      int old_port, std::function<void(int rc)> done);
+    const char *(*mgmt_acl_class)(sysm_mgmt_service service);
+
+    // The AAA model's requests of its RADIUS and TACACS+ clients: the RADIUS client files
+    // brought in line with the method lists, the pam_radius files removed, the RADIUS request
+    // children made and ended, and the TACACS+ lines of one list's PAM sections rewritten.
+    int (*radius_client_files_refresh)();
+    int (*radius_pam_files_remove)();
+    int (*radius_children_create)();
+    int (*radius_children_destroy)();
+    int (*tacacs_pam_refresh)(uint32_t type, const sysm_tacacs_master *tacacs);
+
+    // The DHCP relay's interface hooks (an address added or deleted, an interface gone) re-apply
+    // the other DHCP services and the AAA files: the DHCP server's restart (test 1 checks the
+    // file first), the PAM and RADIUS client files of the method lists in mask, and the
+    // shared-VLAN relay's restart, customer withdrawal, uplink (NULL when none) and its drop, and
+    // its broadcast suppression (shared with the relay: 0, or -1 when it could not be sent).
+    int (*dhcpd_restart)(int test);
+    int (*aaa_config_refresh)(uint32_t mask);
+    void (*dhcp_relay_no_l3_apply)();
+    int (*dhcp_relay_no_l3_customer_set)(interface *ifp, int add, int notify);
+    interface *(*dhcp_relay_no_l3_uplink)();
+    void (*dhcp_relay_no_l3_uplink_drop)(int notify);
+    int (*dhcp_relay_bcast_suppress)(uint8_t value);
+
+    // The copy module's transfers as ZTP and the private MIB drive them: the copy lock (take 1
+    // takes it, RESULT_ERROR when held; any other value releases it), the ZTP download and
+    // installation (in the ZTP child), the platform name a transfer child's firmware check uses
+    // (asked before the fork; cleared when ask is false), and the two copy jobs with their start,
+    // object writes and status.
+    int (*copy_lock_set)(int take);
+    int (*ztp_download)(const uint8_t source[4], const char *credentials, const char *scheme,
+                        const char *server, const char *directory, const char *file_name);
+    void (*firmware_platform_prefetch)(bool ask);
+    sysm_copy_request *copy_snmp_job;
+    sysm_copy_request *copy_save_job;
+    int (*copy_start)(sysm_copy_request *job);
+    int (*copy_object_set)(uint32_t object, const uint8_t *value, size_t value_len, uint8_t type);
+    uint32_t (*copy_status_get)(const sysm_copy_request *job);
+
+    // The local accounts as the private MIB checks, creates and removes them (the codes of the
+    // username commands; role by name, form SYSM_USER_PASSWORD_*): in place, or through the
+    // background runner with done given the code.
+    int (*user_name_validate)(const char *name);
+    int (*user_password_length_check)(const char *password);
+    int (*user_encrypted_password_check)(const char *password);
+    const char *(*user_role_name)(uint8_t privilege);
+    int (*user_add)(const char *name, const char *password, int form, const char *role);
+    int (*user_delete)(const char *name);
+    void (*user_add_submit)(const char *name, const char *password, int form, const char *role,
+                            std::function<void(int code)> done);
+    void (*user_delete_submit)(const char *name, std::function<void(int code)> done);
 };
 
 extern const sysm_hooks sysm_hook;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sysmd/aaa/sysm_aaa_clients.h"
 #include "sysmd/aaa/sysm_config_text.h"
 
 struct list;
@@ -47,7 +48,6 @@ inline constexpr uint32_t SYSM_AAA_GROUP_WORDS_MAX = 8;   // group names in one 
 inline constexpr uint32_t SYSM_AAA_SPLIT_WORDS_MAX = 11;  // words the splitter keeps
 inline constexpr uint32_t SYSM_AAA_ERRNAME_SIZE = 128;    // callers' error-name buffers
 inline constexpr uint32_t SYSM_AAA_SERVERS_MAX = 8;       // servers per kind
-inline constexpr uint32_t SYSM_AAA_TIMEOUT_DEFAULT = 5;
 inline constexpr uint32_t SYSM_AAA_TACACS_PORT_DEFAULT = 49;
 inline constexpr uint32_t SYSM_AAA_RADIUS_AUTH_PORT_DEFAULT = 1812;
 inline constexpr uint32_t SYSM_AAA_RADIUS_ACCT_PORT_DEFAULT = 1813;

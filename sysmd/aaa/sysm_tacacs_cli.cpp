@@ -26,12 +26,11 @@
 #include "sysmd/aaa/sysm_config_text.h"
 #include "sysmd/aaa/sysm_aaa_server.h"
 #include "sysmd/aaa/sysm_host_addr.h"
-#include "sysmd/aaa/sysm_pam.h"
-#include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/sysm_clock.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_secret.h"
 #include "sysmd/sysm_root.h"
+#include "sysmd/sysm_hooks.h"
 
 namespace {
 
@@ -68,7 +67,7 @@ int refresh_types(uint32_t mask, const char *failure)
     for (uint32_t type :
          {SYSM_AAA_LIST_REMOTE_LOGIN, SYSM_AAA_LIST_ACCOUNTING, SYSM_AAA_LIST_CONSOLE_LOGIN}) {
         if ((mask & (1u << type)) == 0) continue;
-        if (sysm_tacacs_pam_refresh(type, T()) != 0) {
+        if (sysm_hook.tacacs_pam_refresh(type, T()) != 0) {
             lib_globals *g = sysm_lib_globals();
             if (T() != nullptr && T()->debug != 0)
                 zlog_printf(g, g != nullptr ? g->log_daemon : nullptr, ZLOG_ERRORS, "%s", failure);
@@ -321,8 +320,8 @@ int sysm_tacacs_key_set(cli_context *ctx, int argc, char **argv)
     free(t->key);
     t->key = copy;
     t->key_encrypted = seven ? 1 : 0;
-    if (sysm_tacacs_pam_refresh(SYSM_AAA_LIST_REMOTE_LOGIN, t) != 0 ||
-        sysm_tacacs_pam_refresh(SYSM_AAA_LIST_ACCOUNTING, t) != 0)
+    if (sysm_hook.tacacs_pam_refresh(SYSM_AAA_LIST_REMOTE_LOGIN, t) != 0 ||
+        sysm_hook.tacacs_pam_refresh(SYSM_AAA_LIST_ACCOUNTING, t) != 0)
         rc = SYSM_TACACS_SERVICE_ERROR;
     // Written also after a failed refresh: the file follows memory.
     file_write(ctx);
@@ -342,8 +341,8 @@ int sysm_tacacs_key_unset(cli_context *ctx, int argc, char **argv)
         free(t->key);
         t->key = nullptr;
         t->key_encrypted = 0;
-        if (sysm_tacacs_pam_refresh(SYSM_AAA_LIST_REMOTE_LOGIN, t) != 0 ||
-            sysm_tacacs_pam_refresh(SYSM_AAA_LIST_ACCOUNTING, t) != 0) {
+        if (sysm_hook.tacacs_pam_refresh(SYSM_AAA_LIST_REMOTE_LOGIN, t) != 0 ||
+            sysm_hook.tacacs_pam_refresh(SYSM_AAA_LIST_ACCOUNTING, t) != 0) {
             rc = SYSM_TACACS_SERVICE_ERROR;
         } else {
             list *l = servers();
@@ -374,7 +373,7 @@ int sysm_tacacs_timeout_set(cli_context *ctx, int argc, char **argv)
         return 1;
     }
     T()->timeout = static_cast<uint32_t>(v);
-    int rc = sysm_tacacs_pam_refresh(SYSM_AAA_LIST_REMOTE_LOGIN, T());
+    int rc = sysm_hook.tacacs_pam_refresh(SYSM_AAA_LIST_REMOTE_LOGIN, T());
     file_write(ctx);
     return sysm_tacacs_error_print(ctx, rc);
 }
@@ -384,7 +383,7 @@ int sysm_tacacs_timeout_unset(cli_context *ctx, int, char **)
     if (!enabled()) return sysm_tacacs_error_print(ctx, SYSM_TACACS_FEATURE_DISABLED);
     sysm_tacacs_log(ZLOG_DEBUGGING, "%s", "TACACS client: Un-Configuring TACACS-server timeout");
     T()->timeout = SYSM_AAA_TIMEOUT_DEFAULT;
-    int rc = sysm_tacacs_pam_refresh(SYSM_AAA_LIST_REMOTE_LOGIN, T());
+    int rc = sysm_hook.tacacs_pam_refresh(SYSM_AAA_LIST_REMOTE_LOGIN, T());
     file_write(ctx);
     return sysm_tacacs_error_print(ctx, rc);
 }
@@ -393,7 +392,7 @@ int exec_refresh(cli_context *ctx)
 {
     int rc = 0;
     for (uint32_t type = SYSM_AAA_LIST_FIRST; type <= SYSM_AAA_LIST_LAST && rc == 0; type++)
-        rc = sysm_tacacs_pam_refresh(type, T());
+        rc = sysm_hook.tacacs_pam_refresh(type, T());
     file_write(ctx);
     return sysm_tacacs_error_print(ctx, rc);
 }
