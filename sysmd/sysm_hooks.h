@@ -7,20 +7,38 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
+#include "sysmd/aaa/sysm_config_text.h"
+
+struct cli_context;
 struct interface;
+struct list;
+struct list_node;
+struct sysm_aaa_group;
+struct sysm_aaa_master;
+struct sysm_aaa_server_request;
 struct sysm_copy_request;
 struct sysm_tacacs_master;
 
 // The servers a management access class belongs to: the list's usage bit (ACCESS_SERVICE_SSH,
-// _TELNET), and the room of a bound class's name (three digits and the terminator).
+// _TELNET), and the size of a bound class's name (three digits and the terminator).
 enum sysm_mgmt_service : uint8_t {
     SYSM_MGMT_SERVICE_SSH = 0x1,
     SYSM_MGMT_SERVICE_TELNET = 0x2,
 };
 inline constexpr uint32_t SYSM_MGMT_ACL_CLASS_SIZE = 4;
 
-// The password forms of the accounts_add slot (an account's password as given).
+// The SSH server's host keys (bits of the ssh_host_keys slot) and a key type's value.
+enum : uint8_t {
+    SSH_KEY_RSA = 0x1,
+    SSH_KEY_DSA = 0x2,
+    SSH_KEY_ECDSA = 0x8,
+    SSH_KEY_DEFAULT = SSH_KEY_RSA | SSH_KEY_ECDSA,  // no type named
+    SSH_KEY_INVALID = 0xff,
+};
+
+// The password forms of the user_add slots (how an account's password is given).
 enum : int {
     SYSM_USER_PASSWORD_ENCRYPTED = 1,
     SYSM_USER_PASSWORD_CLEAR = 2,
@@ -40,6 +58,14 @@ struct sysm_hooks {
     // The ports the SSH and telnet servers listen on.
     uint16_t (*ssh_port)();
     uint16_t (*telnet_port)();
+    // What "show running-config security" prints of the two servers: whether each is on, the
+    // SSH login attempts and host keys (SSH_KEY_* bits), and the RSA host key's fingerprint line
+    // (0, or non-zero when it cannot be read).
+    bool (*telnet_server_on)();
+    bool (*ssh_server_on)();
+    uint8_t (*ssh_login_attempts)();
+    uint8_t (*ssh_host_keys)();
+    int (*ssh_rsa_fingerprint)(std::string *line);
     // The time zone changed: TACACS+ rewrites its settings file, which carries it.
     int (*timezone_changed)();
     // The SSH server comes back as its module has it, after the telnet server was restored.
@@ -59,6 +85,29 @@ struct sysm_hooks {
     int (*radius_children_create)();
     int (*radius_children_destroy)();
     int (*tacacs_pam_refresh)(uint32_t type, const sysm_tacacs_master *tacacs);
+
+    // The AAA model's operations its TACACS+ and RADIUS clients use on their servers and groups
+    // (records of sysm_aaa_model.h; kind 1 TACACS+, 2 RADIUS): the record (NULL before the AAA
+    // module), the lists of a kind and lookups in them, a method list's use of a method, the
+    // groups' running-configuration lines, a group made when missing, a server deleted (a
+    // refresh mask or an error code), the lists emptied, a server added or updated and its
+    // settings reset from a host command (the usage mask OR-ed into *mask), and the sorted
+    // server listing of the shows.
+    sysm_aaa_master *(*aaa_master_get)();
+    list *(*aaa_server_list_get)(uint32_t kind);
+    list *(*aaa_group_list_get)(uint32_t kind);
+    list_node *(*aaa_server_find)(list *servers, const char *host);
+    list_node *(*aaa_group_find)(list *groups, const char *name);
+    int (*aaa_method_list_has)(uint32_t type, uint32_t code);
+    void (*aaa_groups_print)(const sysm_config_piece_fn &out, uint32_t kind, const char *kind_name,
+                             const char *default_name, const char *member_indent);
+    sysm_aaa_group *(*aaa_group_add)(const char *name, uint32_t kind);
+    int (*aaa_server_delete)(const char *host, uint32_t kind);
+    void (*aaa_server_list_flush)(uint32_t kind);
+    void (*aaa_group_list_flush)(uint32_t kind);
+    int (*aaa_server_add)(sysm_aaa_server_request request, uint32_t kind, uint32_t *mask);
+    int (*aaa_server_attr_remove)(sysm_aaa_server_request request, uint32_t kind, uint32_t *mask);
+    int (*aaa_server_show_sorted)(cli_context *ctx, uint32_t kind);
 
     // The DHCP relay's interface hooks (an address added or deleted, an interface gone) re-apply
     // the other DHCP services and the AAA files: the DHCP server's restart (test 1 checks the

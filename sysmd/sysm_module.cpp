@@ -14,6 +14,7 @@
 #include "lib/log/log.h"
 #include "lib/net/vr.h"
 #include "sysmd/aaa/sysm_aaa.h"
+#include "sysmd/aaa/sysm_aaa_server.h"
 #include "sysmd/aaa/sysm_mgmt_acl.h"
 #include "sysmd/aaa/sysm_pam.h"
 #include "sysmd/aaa/sysm_radius.h"
@@ -190,6 +191,27 @@ const sysm_hooks sysm_hook = {
     .remote_servers_restore = sysm_remote_servers_restore,
     .ssh_port = sysm_ssh_server_port,
     .telnet_port = sysm_telnet_server_port,
+    .telnet_server_on =
+        [] {
+            const sysm_telnet_server *t = sysm_telnet_server_get();
+            return t != nullptr && t->state == SYSM_TELNET_ENABLED;
+        },
+    .ssh_server_on =
+        [] {
+            const sysm_ssh_server *s = sysm_ssh_server_get();
+            return s != nullptr && s->state == 1;
+        },
+    .ssh_login_attempts =
+        [] {
+            const sysm_ssh_server *s = sysm_ssh_server_get();
+            return s != nullptr ? s->login_attempts : SSH_DEFAULT_LOGIN_ATTEMPTS;
+        },
+    .ssh_host_keys =
+        [] {
+            const sysm_ssh_server *s = sysm_ssh_server_get();
+            return s != nullptr ? s->host_key_flags : uint8_t(0);
+        },
+    .ssh_rsa_fingerprint = dist_ssh_show_rsa_fingerprint,
     .timezone_changed = sysm_tacacs_config_file_write,
     .ssh_server_restore = sysm_ssh_server_restore,
     .mgmt_acl_port_move_submit = sysm_mgmt_acl_port_move_submit,
@@ -199,6 +221,20 @@ const sysm_hooks sysm_hook = {
     .radius_children_create = sysm_radius_children_create,
     .radius_children_destroy = sysm_radius_children_destroy,
     .tacacs_pam_refresh = sysm_tacacs_pam_refresh,
+    .aaa_master_get = sysm_aaa_master_get,
+    .aaa_server_list_get = sysm_aaa_server_list_get,
+    .aaa_group_list_get = sysm_aaa_group_list_get,
+    .aaa_server_find = sysm_aaa_server_find,
+    .aaa_group_find = sysm_aaa_group_find,
+    .aaa_method_list_has = sysm_aaa_method_list_has,
+    .aaa_groups_print = sysm_aaa_groups_print,
+    .aaa_group_add = sysm_aaa_group_add,
+    .aaa_server_delete = sysm_aaa_server_delete,
+    .aaa_server_list_flush = sysm_aaa_server_list_flush,
+    .aaa_group_list_flush = sysm_aaa_group_list_flush,
+    .aaa_server_add = sysm_aaa_server_add,
+    .aaa_server_attr_remove = sysm_aaa_server_attr_remove,
+    .aaa_server_show_sorted = sysm_aaa_server_show_sorted,
     .dhcpd_restart = sysm_dhcpd_restart,
     .aaa_config_refresh = sysm_aaa_config_refresh,
     .dhcp_relay_no_l3_apply = sysm_dhcprelay_no_l3_apply,

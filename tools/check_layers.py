@@ -109,6 +109,7 @@ SYSMD_MODULES = {
 # modules fill (the TACACS+ and RADIUS settings records) and helpers that hold no module state.
 SYSMD_SHARED = {
     "sysmd/aaa/sysm_aaa_clients.h",  # the client records TACACS+ and RADIUS fill
+    "sysmd/aaa/sysm_aaa_model.h",    # the AAA model, whose servers the two clients keep
     "sysmd/aaa/sysm_host_addr.h",    # host-argument checks and the management address
     "sysmd/aaa/sysm_tcp_listen.h",   # which local TCP ports listen
     "sysmd/aaa/sysm_config_text.h",  # what the running-configuration writers share
@@ -116,27 +117,13 @@ SYSMD_SHARED = {
     "sysmd/provision/sysm_copy_job.h",  # the copy request record the private MIB reads
 }
 # Module-to-module includes that remain (including file, included header), each for a reason:
-# - the TACACS+ and RADIUS servers are records of the AAA model (sysm_aaa_server of kind 1 and 2
-#   in the AAA module's server list and groups): the clients' host commands, files and requests
-#   read and change those records and their groups through the model's own operations;
-# - "show running-config security" prints the telnet and SSH servers' settings and host keys
-#   from their records;
-# - the SSH keys of local users look up the account, its home and its passwd line.
+# - a local account's SSH key is a field of its user record (the public-key file): the SSH key
+#   commands and files look the account up, write that field, and read its passwd line and home.
 SYSMD_CROSS = {
-    ("sysmd/aaa/sysm_radius.h", "sysmd/aaa/sysm_aaa.h"),
-    ("sysmd/aaa/sysm_radius_auth.cpp", "sysmd/aaa/sysm_aaa.h"),
-    ("sysmd/aaa/sysm_radius_cli.cpp", "sysmd/aaa/sysm_aaa.h"),
-    ("sysmd/aaa/sysm_radius_cli.cpp", "sysmd/aaa/sysm_aaa_server.h"),
-    ("sysmd/aaa/pal_radius.cpp", "sysmd/aaa/sysm_aaa.h"),
-    ("sysmd/aaa/sysm_security_show.cpp", "sysmd/aaa/sysm_ssh.h"),
-    ("sysmd/aaa/sysm_security_show.cpp", "sysmd/aaa/sysm_telnet.h"),
     ("sysmd/aaa/pal_ssh.cpp", "sysmd/aaa/pal_user.h"),
     ("sysmd/aaa/pal_ssh.cpp", "sysmd/aaa/sysm_user.h"),
     ("sysmd/aaa/sysm_ssh_keys_cli.cpp", "sysmd/aaa/pal_user.h"),
     ("sysmd/aaa/sysm_ssh_keys_cli.cpp", "sysmd/aaa/sysm_user.h"),
-    ("sysmd/aaa/pal_tacacs.cpp", "sysmd/aaa/sysm_aaa.h"),
-    ("sysmd/aaa/sysm_tacacs_cli.cpp", "sysmd/aaa/sysm_aaa.h"),
-    ("sysmd/aaa/sysm_tacacs_cli.cpp", "sysmd/aaa/sysm_aaa_server.h"),
 }
 
 # The kernel module's services layer and the module above it.

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_aaa_clients.h"
 #include "sysmd/sysm_error_codes.h"
 
