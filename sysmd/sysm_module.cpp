@@ -14,7 +14,11 @@
 #include "lib/log/log.h"
 #include "lib/net/vr.h"
 #include "sysmd/aaa/sysm_aaa.h"
+#include "sysmd/aaa/sysm_aaa_server.h"
+#include "sysmd/aaa/sysm_mgmt_acl.h"
+#include "sysmd/aaa/sysm_pam.h"
 #include "sysmd/aaa/sysm_radius.h"
+#include "sysmd/aaa/sysm_radius_auth.h"
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/aaa/sysm_tacacs.h"
 #include "sysmd/aaa/sysm_telnet.h"
@@ -24,6 +28,7 @@
 #include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/provision/sysm_dhcpd.h"
 #include "sysmd/provision/sysm_dhcprelay_no_l3.h"
+#include "sysmd/provision/sysm_image.h"
 #include "sysmd/provision/sysm_snmp.h"
 #include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_hw.h"
@@ -186,5 +191,75 @@ const sysm_hooks sysm_hook = {
     .remote_servers_restore = sysm_remote_servers_restore,
     .ssh_port = sysm_ssh_server_port,
     .telnet_port = sysm_telnet_server_port,
+    .telnet_server_on =
+        [] {
+            const sysm_telnet_server *t = sysm_telnet_server_get();
+            return t != nullptr && t->state == SYSM_TELNET_ENABLED;
+        },
+    .ssh_server_on =
+        [] {
+            const sysm_ssh_server *s = sysm_ssh_server_get();
+            return s != nullptr && s->state == 1;
+        },
+    .ssh_login_attempts =
+        [] {
+            const sysm_ssh_server *s = sysm_ssh_server_get();
+            return s != nullptr ? s->login_attempts : SSH_DEFAULT_LOGIN_ATTEMPTS;
+        },
+    .ssh_host_keys =
+        [] {
+            const sysm_ssh_server *s = sysm_ssh_server_get();
+            return s != nullptr ? s->host_key_flags : uint8_t(0);
+        },
+    .ssh_rsa_fingerprint = dist_ssh_show_rsa_fingerprint,
     .timezone_changed = sysm_tacacs_config_file_write,
+    .ssh_server_restore = sysm_ssh_server_restore,
+    .mgmt_acl_port_move_submit = sysm_mgmt_acl_port_move_submit,
+    .mgmt_acl_class = sysm_mgmt_acl_class,
+    .radius_client_files_refresh = static_cast<int (*)()>(sysm_radius_client_files_refresh),
+    .radius_pam_files_remove = sysm_radius_pam_files_remove,
+    .radius_children_create = sysm_radius_children_create,
+    .radius_children_destroy = sysm_radius_children_destroy,
+    .tacacs_pam_refresh = sysm_tacacs_pam_refresh,
+    .aaa_master_get = sysm_aaa_master_get,
+    .aaa_server_list_get = sysm_aaa_server_list_get,
+    .aaa_group_list_get = sysm_aaa_group_list_get,
+    .aaa_server_find = sysm_aaa_server_find,
+    .aaa_group_find = sysm_aaa_group_find,
+    .aaa_method_list_has = sysm_aaa_method_list_has,
+    .aaa_groups_print = sysm_aaa_groups_print,
+    .aaa_group_add = sysm_aaa_group_add,
+    .aaa_server_delete = sysm_aaa_server_delete,
+    .aaa_server_list_flush = sysm_aaa_server_list_flush,
+    .aaa_group_list_flush = sysm_aaa_group_list_flush,
+    .aaa_server_add = sysm_aaa_server_add,
+    .aaa_server_attr_remove = sysm_aaa_server_attr_remove,
+    .aaa_server_show_sorted = sysm_aaa_server_show_sorted,
+    .dhcpd_restart = sysm_dhcpd_restart,
+    .aaa_config_refresh = sysm_aaa_config_refresh,
+    .dhcp_relay_no_l3_apply = sysm_dhcprelay_no_l3_apply,
+    .dhcp_relay_no_l3_customer_set = sysm_dhcprelay_no_l3_customer_set,
+    .dhcp_relay_no_l3_uplink =
+        [] {
+            sysm_dhcprelay_no_l3 *s = sysm_dhcprelay_no_l3_get();
+            return s != nullptr ? s->uplink : nullptr;
+        },
+    .dhcp_relay_no_l3_uplink_drop = sysm_dhcprelay_no_l3_uplink_drop,
+    .dhcp_relay_bcast_suppress = sysm_ifmd_send_dhcp_relay_bcast_suppress,
+    .copy_lock_set = sysm_copy_lock_set,
+    .ztp_download = sysm_ztp_download,
+    .firmware_platform_prefetch = sysm_firmware_platform_prefetch,
+    .copy_snmp_job = &sysm_copy_snmp_job,
+    .copy_save_job = &sysm_copy_save_job,
+    .copy_start = sysm_copy_start,
+    .copy_object_set = sysm_copy_object_set,
+    .copy_status_get = sysm_copy_status_get,
+    .user_name_validate = sysm_user_name_validate,
+    .user_password_length_check = sysm_user_password_length_check,
+    .user_encrypted_password_check = sysm_user_encrypted_password_check,
+    .user_role_name = sysm_user_role_name,
+    .user_add = sysm_user_add,
+    .user_delete = sysm_user_delete,
+    .user_add_submit = sysm_user_add_submit,
+    .user_delete_submit = sysm_user_delete_submit,
 };

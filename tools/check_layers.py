@@ -75,18 +75,28 @@ SYSMD_MODULE_DIRS = ("sysmd/aaa/", "sysmd/provision/")
 SYSMD_COMPOSITION = {"sysmd", "sysm_main", "sysm_init", "sysm_module", "sysm_config", "sysm_serv"}
 # Module files by module (the file stems of each).
 SYSMD_MODULES = {
+    # The AAA module (id 4) keeps one record, sysm_aaa_master, with the servers, groups and method
+    # lists; its other parts are operations on that record split over files: the server add and
+    # attribute removal, the login lockout and enable checks ("two small services of the AAA
+    # module"), the PAM files kept in line with the method lists (the refresh every AAA change
+    # ends in; no record of their own), and the management access lists, whose binding to each
+    # server is the record's access class and whose commands the AAA init installs.
     "aaa": {"sysm_aaa", "sysm_aaa_cli", "sysm_aaa_method", "sysm_aaa_server",
-            "sysm_aaa_lockout", "sysm_aaa_lockout_cli", "pal_aaa_lockout"},
-    "mgmt_acl": {"sysm_mgmt_acl", "sysm_mgmt_acl_cli", "pal_mgmt_acl"},
-    "pam": {"sysm_pam", "cfgm_pam"},
+            "sysm_aaa_lockout", "sysm_aaa_lockout_cli", "pal_aaa_lockout", "sysm_pam",
+            "sysm_mgmt_acl", "sysm_mgmt_acl_cli", "pal_mgmt_acl"},
     "radius": {"sysm_radius", "sysm_radius_cli", "sysm_radius_auth", "pal_radius"},
-    "security_show": {"sysm_security_show"},
     "ssh": {"sysm_ssh", "sysm_ssh_cli", "sysm_ssh_keys_cli", "pal_ssh"},
-    "tacacs": {"sysm_tacacs", "sysm_tacacs_cli", "pal_tacacs"},
+    # The command authorisation and accounting messages carry the TACACS+ settings to the
+    # configuration daemon on each change of them.
+    "tacacs": {"sysm_tacacs", "sysm_tacacs_cli", "pal_tacacs", "cfgm_pam"},
     "telnet": {"sysm_telnet", "sysm_telnet_cli", "pal_telnet"},
-    "user": {"sysm_user", "sysm_user_cli", "pal_user"},
-    "copy": {"sysm_copy"},
-    "image": {"sysm_image", "sysm_mtd"},
+    # "show running-config security" is installed by the user module, and prints its roles and
+    # accounts.
+    "user": {"sysm_user", "sysm_user_cli", "pal_user", "sysm_security_show"},
+    # The remote-management module (id 17) is the copy module: its init installs "clear
+    # copy-status" and the image checks' "verify firmware FILE", and a transfer "installs what it
+    # fetched" through the image checks and installation, which keep no record of their own.
+    "remote_mgmt": {"sysm_copy", "sysm_image", "sysm_mtd"},
     "dhcpc": {"sysm_dhcpc", "sysm_dhcpc_cli", "pal_dhcpc", "sysm_ztp_parse"},
     "dhcpd": {"sysm_dhcpd", "sysm_dhcpd_cli", "pal_dhcpd_conf", "pal_dhcpd_leases"},
     "dhcp_relay": {"sysm_dhcp_relay", "sysm_dhcp_relay_cli", "pal_dhcp_relay"},
@@ -99,61 +109,21 @@ SYSMD_MODULES = {
 # modules fill (the TACACS+ and RADIUS settings records) and helpers that hold no module state.
 SYSMD_SHARED = {
     "sysmd/aaa/sysm_aaa_clients.h",  # the client records TACACS+ and RADIUS fill
+    "sysmd/aaa/sysm_aaa_model.h",    # the AAA model, whose servers the two clients keep
     "sysmd/aaa/sysm_host_addr.h",    # host-argument checks and the management address
     "sysmd/aaa/sysm_tcp_listen.h",   # which local TCP ports listen
     "sysmd/aaa/sysm_config_text.h",  # what the running-configuration writers share
     "sysmd/provision/pal_proc.h",    # processes by program name
+    "sysmd/provision/sysm_copy_job.h",  # the copy request record the private MIB reads
 }
-# Module-to-module includes that remain (including file, included header): the AAA model with its
-# RADIUS, TACACS+ and PAM clients; the security show; the SSH, telnet and management-ACL moves;
-# the SSH keys of local users; the relays' restarts of the DHCP server and of each other; the
-# ZTP and private-MIB transfers through copy and image.
+# Module-to-module includes that remain (including file, included header), each for a reason:
+# - a local account's SSH key is a field of its user record (the public-key file): the SSH key
+#   commands and files look the account up, write that field, and read its passwd line and home.
 SYSMD_CROSS = {
-    ("sysmd/aaa/sysm_aaa.cpp", "sysmd/aaa/sysm_mgmt_acl.h"),
-    ("sysmd/aaa/sysm_aaa.cpp", "sysmd/aaa/sysm_pam.h"),
-    ("sysmd/aaa/sysm_aaa.cpp", "sysmd/aaa/sysm_radius.h"),
-    ("sysmd/aaa/sysm_aaa_cli.cpp", "sysmd/aaa/sysm_radius_auth.h"),
-    ("sysmd/aaa/sysm_aaa_lockout_cli.cpp", "sysmd/aaa/sysm_pam.h"),
-    ("sysmd/aaa/sysm_aaa_method.cpp", "sysmd/aaa/sysm_pam.h"),
-    ("sysmd/aaa/sysm_aaa_server.cpp", "sysmd/aaa/sysm_radius.h"),
-    ("sysmd/aaa/sysm_mgmt_acl.cpp", "sysmd/aaa/sysm_aaa.h"),
-    ("sysmd/aaa/sysm_pam.cpp", "sysmd/aaa/sysm_aaa.h"),
-    ("sysmd/aaa/sysm_pam.cpp", "sysmd/aaa/sysm_radius.h"),
-    ("sysmd/aaa/sysm_radius.h", "sysmd/aaa/sysm_aaa.h"),
-    ("sysmd/aaa/sysm_radius_auth.cpp", "sysmd/aaa/sysm_aaa.h"),
-    ("sysmd/aaa/sysm_radius_cli.cpp", "sysmd/aaa/sysm_aaa.h"),
-    ("sysmd/aaa/sysm_radius_cli.cpp", "sysmd/aaa/sysm_aaa_server.h"),
-    ("sysmd/aaa/pal_radius.cpp", "sysmd/aaa/sysm_aaa.h"),
-    ("sysmd/aaa/sysm_security_show.cpp", "sysmd/aaa/sysm_ssh.h"),
-    ("sysmd/aaa/sysm_security_show.cpp", "sysmd/aaa/sysm_telnet.h"),
-    ("sysmd/aaa/sysm_security_show.cpp", "sysmd/aaa/sysm_user.h"),
-    ("sysmd/aaa/sysm_ssh.cpp", "sysmd/aaa/sysm_aaa.h"),
-    ("sysmd/aaa/sysm_ssh_cli.cpp", "sysmd/aaa/sysm_mgmt_acl.h"),
-    ("sysmd/aaa/sysm_ssh.cpp", "sysmd/aaa/sysm_telnet.h"),
     ("sysmd/aaa/pal_ssh.cpp", "sysmd/aaa/pal_user.h"),
     ("sysmd/aaa/pal_ssh.cpp", "sysmd/aaa/sysm_user.h"),
     ("sysmd/aaa/sysm_ssh_keys_cli.cpp", "sysmd/aaa/pal_user.h"),
     ("sysmd/aaa/sysm_ssh_keys_cli.cpp", "sysmd/aaa/sysm_user.h"),
-    ("sysmd/aaa/pal_tacacs.cpp", "sysmd/aaa/sysm_aaa.h"),
-    ("sysmd/aaa/sysm_tacacs.cpp", "sysmd/aaa/sysm_aaa.h"),
-    ("sysmd/aaa/sysm_tacacs_cli.cpp", "sysmd/aaa/cfgm_pam.h"),
-    ("sysmd/aaa/sysm_tacacs_cli.cpp", "sysmd/aaa/sysm_aaa.h"),
-    ("sysmd/aaa/sysm_tacacs_cli.cpp", "sysmd/aaa/sysm_aaa_server.h"),
-    ("sysmd/aaa/sysm_tacacs_cli.cpp", "sysmd/aaa/sysm_pam.h"),
-    ("sysmd/aaa/sysm_tacacs_cli.cpp", "sysmd/aaa/sysm_radius.h"),
-    ("sysmd/aaa/sysm_telnet.cpp", "sysmd/aaa/sysm_ssh.h"),
-    ("sysmd/aaa/sysm_telnet_cli.cpp", "sysmd/aaa/sysm_mgmt_acl.h"),
-    ("sysmd/aaa/sysm_user_cli.cpp", "sysmd/aaa/sysm_security_show.h"),
-    ("sysmd/provision/sysm_copy.cpp", "sysmd/provision/sysm_image.h"),
-    ("sysmd/provision/pal_dhcpc.cpp", "sysmd/provision/sysm_copy.h"),
-    ("sysmd/provision/sysm_dhcp_relay.cpp", "sysmd/aaa/sysm_pam.h"),
-    ("sysmd/provision/sysm_dhcp_relay.cpp", "sysmd/provision/sysm_dhcpd.h"),
-    ("sysmd/provision/sysm_dhcp_relay.cpp", "sysmd/provision/sysm_dhcprelay_no_l3.h"),
-    ("sysmd/provision/sysm_dhcpc.cpp", "sysmd/provision/sysm_copy.h"),
-    ("sysmd/provision/sysm_dhcpc.cpp", "sysmd/provision/sysm_image.h"),
-    ("sysmd/provision/sysm_dhcprelay_no_l3_cli.cpp", "sysmd/provision/sysm_dhcp_relay.h"),
-    ("sysmd/provision/sysm_private_mib.cpp", "sysmd/aaa/sysm_user.h"),
-    ("sysmd/provision/sysm_private_mib.cpp", "sysmd/provision/sysm_copy.h"),
 }
 
 # The kernel module's services layer and the module above it.

@@ -21,9 +21,10 @@
 #include "lib/log/log.h"
 #include "platform/atomic_file.h"
 #include "platform/sysroot.h"
-#include "sysmd/aaa/sysm_aaa.h"
+#include "sysmd/aaa/sysm_aaa_model.h"
 #include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/sysm_root.h"
+#include "sysmd/sysm_hooks.h"
 
 namespace {
 
@@ -335,7 +336,7 @@ void sysm_radius_slot_files_build(int type, const sysm_radius_client *radius,
 
 int sysm_radius_client_files_refresh()
 {
-    return sysm_radius_client_files_refresh(sysm_radius_client_get(), sysm_aaa_master_get());
+    return sysm_radius_client_files_refresh(sysm_radius_client_get(), sysm_hook.aaa_master_get());
 }
 
 int sysm_radius_pam_files_remove()

@@ -7,9 +7,10 @@
 #include "lib/base/wire.h"
 #include "lib/ds/list.h"
 #include "platform/atomic_file.h"
-#include "sysmd/aaa/sysm_aaa.h"
+#include "sysmd/aaa/sysm_aaa_model.h"
 #include "sysmd/aaa/sysm_tacacs.h"
 #include "sysmd/sysm_clock.h"
+#include "sysmd/sysm_hooks.h"
 
 void sysm_tacacs_config_file_build(uint8_t *out)
 {
@@ -19,7 +20,7 @@ void sysm_tacacs_config_file_build(uint8_t *out)
     wire_writer w(out, SYSM_TACACS_FILE_SIZE);
     w.u32(1);
     w.string(t->key != nullptr ? t->key : "", SYSM_TACACS_FILE_KEY_SIZE);
-    list *l = sysm_aaa_server_list_get(SYSM_AAA_METHOD_TACACS);
+    list *l = sysm_hook.aaa_server_list_get(SYSM_AAA_METHOD_TACACS);
     list_node *n = l != nullptr ? l->head : nullptr;
     for (size_t i = 0; i < SYSM_AAA_SERVERS_MAX; i++) {
         auto *s = n != nullptr ? static_cast<sysm_aaa_server *>(n->data) : nullptr;

@@ -18,9 +18,9 @@
 #include "sysmd/aaa/sysm_aaa_clients.h"
 #include "sysmd/aaa/sysm_mgmt_acl.h"
 #include "sysmd/aaa/sysm_pam.h"
-#include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_root.h"
+#include "sysmd/sysm_hooks.h"
 
 namespace {
 
@@ -490,7 +490,7 @@ int sysm_aaa_init()
                      "AAA: Automatic Update configuration file %d status %s statuscode %d.",
                      int(i.file), rc == 0 ? "SUCCESS" : "ERROR", rc);
     }
-    sysm_radius_pam_files_remove();
+    sysm_hook.radius_pam_files_remove();
     // Every lockout ends when the daemon starts.
     sysm_pam_tallylog_remove();
 

@@ -20,11 +20,11 @@
 #include "lib/ifmd/ifmd_client.h"
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_aaa_lockout.h"
-#include "sysmd/aaa/sysm_radius_auth.h"
 #include "sysmd/aaa/sysm_aaa_clients.h"
 #include "sysmd/aaa/sysm_config_text.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_root.h"
+#include "sysmd/sysm_hooks.h"
 
 namespace {
 
@@ -179,8 +179,8 @@ int children_check(cli_context *ctx)
     bool wanted = list_has_radius(SYSM_AAA_LIST_MAB) || list_has_radius(SYSM_AAA_LIST_IGMP) ||
                   list_has_radius(SYSM_AAA_LIST_DOT1X);
     if (wanted && m->radius_children_ready == 0)
-        return sysm_aaa_cli_return(ctx, sysm_radius_children_create(), nullptr);
-    if (!wanted && m->radius_children_ready != 0) sysm_radius_children_destroy();
+        return sysm_aaa_cli_return(ctx, sysm_hook.radius_children_create(), nullptr);
+    if (!wanted && m->radius_children_ready != 0) sysm_hook.radius_children_destroy();
     return 0;
 }
 
@@ -246,7 +246,7 @@ int no_auth_dot1x(cli_context *ctx, int, char **)
     sysm_aaa_master *m = M();
     if (m != nullptr && !list_has_radius(SYSM_AAA_LIST_IGMP) &&
         !list_has_radius(SYSM_AAA_LIST_MAB) && m->radius_children_ready != 0)
-        sysm_radius_children_destroy();
+        sysm_hook.radius_children_destroy();
     return 0;
 }
 

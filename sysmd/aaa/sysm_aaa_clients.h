@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+// The timeout of a server, and of a client until one is set (seconds).
+inline constexpr uint32_t SYSM_AAA_TIMEOUT_DEFAULT = 5;
+
 struct sysm_tacacs_master {
     char *key;  // global shared secret in clear, owned; NULL when none
     uint32_t debug;

@@ -13,7 +13,6 @@
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
 #include "sysmd/aaa/sysm_aaa.h"
-#include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/aaa/sysm_aaa_clients.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_secret.h"

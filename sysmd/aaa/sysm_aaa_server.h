@@ -6,22 +6,10 @@
 #include <cstdint>
 
 #include "sysmd/aaa/sysm_aaa.h"
+#include "sysmd/sysm_error_codes.h"
 
 struct cli_context;
 struct list;
-
-// Result codes of the server operations beyond the AAA and RADIUS ones.
-enum sysm_aaa_server_error_code : int {
-    SYSM_TACACS_MAX_SERVERS_COUNT_REACHED = -37861,
-    SYSM_TACACS_TIMEOUT_NOT_SET = -37847,
-    SYSM_TACACS_INVALID_TIMEOUT = -37848,
-    SYSM_TACACS_PORT_NOT_SET = -37845,
-    SYSM_TACACS_INVALID_PORT = -37846,
-    SYSM_TACACS_HOST_KEY_NOT_SET_ERROR = -37805,
-    SYSM_TACACS_KEY_NO_MATCH = -37887,
-    SYSM_AAA_HOST_ALREADY_EXISTS = -37811,
-    SYSM_AAA_PASSWORD_DECRYPTION_FAILED = -37606,
-};
 
 // Creates the server of kind (1 TACACS+, 2 RADIUS) from a host command, or updates it; a new
 // server joins its kind's default group. Values not given (-1) leave the stored ones alone. The

@@ -6,18 +6,14 @@
 #include <cstdint>
 #include <functional>
 
+#include "sysmd/sysm_hooks.h"
+
 struct access_list;
 struct cli_tree;
 
 inline constexpr uint32_t SYSM_MGMT_ACL_MIN = 200;
 inline constexpr uint32_t SYSM_MGMT_ACL_MAX = 399;
-inline constexpr uint32_t SYSM_MGMT_ACL_CLASS_SIZE = 4;  // three digits and the terminator
-
-// The servers a class belongs to: the list's usage bit (ACCESS_SERVICE_SSH, _TELNET).
-enum sysm_mgmt_service : uint8_t {
-    SYSM_MGMT_SERVICE_SSH = 0x1,
-    SYSM_MGMT_SERVICE_TELNET = 0x2,
-};
+// The servers a class belongs to (sysm_mgmt_service) and SYSM_MGMT_ACL_CLASS_SIZE: sysm_hooks.h.
 
 // Installs the list commands and the class binding (CLI_MODE_CONFIG) and "show access-lists"
 // (CLI_MODE_EXEC), and the access-list writer of CLI_MODE_ACCESS_LIST.

@@ -33,10 +33,10 @@
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_aaa_clients.h"
 #include "sysmd/aaa/sysm_host_addr.h"
-#include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/sysm_root.h"
+#include "sysmd/sysm_hooks.h"
 
 void (*sysm_aaa_refresh_hook)(uint32_t mask) = nullptr;
 
@@ -661,7 +661,7 @@ int sysm_aaa_config_refresh(uint32_t mask)
         }
         for (uint32_t j = 0; j < SYSM_AAA_LIST_SLOTS; j++) {
             if (m->methods[t][j] != SYSM_AAA_METHOD_RADIUS) continue;
-            int rc = sysm_radius_client_files_refresh();
+            int rc = sysm_hook.radius_client_files_refresh();
             sysm_aaa_log(SYSM_AAA_LOG_DEBUG,
                          "AAA: Update radius server file status %s statuscode %d.",
                          rc == 0 ? "SUCCESS" : "ERROR", rc);

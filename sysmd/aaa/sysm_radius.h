@@ -8,35 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_aaa_clients.h"
+#include "sysmd/sysm_error_codes.h"
 
 struct cli_context;
 struct list;
 struct sysm_aaa_master;
-
-// Result codes of the RADIUS commands beyond the AAA ones.
-enum sysm_radius_error_code : int {
-    SYSM_API_INVALID_ARG_ERROR = -37997,
-    SYSM_RADIUS_SERVICE_ERROR = -37896,
-    SYSM_RADIUS_NO_KEY_SET = -37883,
-    SYSM_RADIUS_GLOBAL_KEY_NOT_SET_ERROR = -37882,
-    SYSM_RADIUS_UNSET_KEY_ERROR = -37881,
-    SYSM_RADIUS_UNSET_KEY_ERROR_VAL = -37880,
-    SYSM_RADIUS_WITHOUT_SERVER = -37879,
-    SYSM_NO_KEY_SET = -37876,
-    SYSM_RADIUS_TIMEOUT_NOT_SET = -37852,
-    SYSM_RADIUS_INVALID_AUTH_PORT = -37851,
-    SYSM_RADIUS_AUTH_PORT_NOT_SET = -37850,
-    SYSM_RADIUS_ACCT_PORT_NOT_SET = -37849,
-    SYSM_RADIUS_HOST_KEY_NOT_SET_ERROR = -37809,
-    SYSM_NO_HOST_KEY_SET = -37795,
-    SYSM_RADIUS_MAX_SERVERS_COUNT_REACHED = -37794,
-    SYSM_RADIUS_KEY_LENGTH_EXCEEDED = -37789,
-    SYSM_RADIUS_KEY_ENCRYPTED_LENGTH_EXCEEDED = -37788,
-    SYSM_RADIUS_KEY_ENCRYPTED_INVALID = -37787,
-    SYSM_RADIUS_KEY_DECRYPTION_FAILED = -37786,
-};
 
 // Longest key in clear, and in the "7" form (the AES form of 63 characters).
 inline constexpr size_t SYSM_RADIUS_KEY_MAX = 63;

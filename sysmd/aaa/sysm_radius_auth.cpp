@@ -24,10 +24,11 @@
 #include "lib/thread/thread_program.h"
 #include "platform/hostname.h"
 #include "platform/sysroot.h"
-#include "sysmd/aaa/sysm_aaa.h"
+#include "sysmd/aaa/sysm_aaa_model.h"
 #include "sysmd/aaa/sysm_host_addr.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_root.h"
+#include "sysmd/sysm_hooks.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ constexpr int64_t kStartBudgetNs = 50 * 1000000;
 
 uint32_t *counter()
 {
-    sysm_aaa_master *m = sysm_aaa_master_get();
+    sysm_aaa_master *m = sysm_hook.aaa_master_get();
     return m != nullptr && m->radius_children_ready != 0
                ? static_cast<uint32_t *>(m->radius_children_counter)
                : nullptr;
@@ -52,7 +53,7 @@ uint32_t *counter()
 // mutex stays for the page's layout.
 void count(int delta)
 {
-    sysm_aaa_master *m = sysm_aaa_master_get();
+    sysm_aaa_master *m = sysm_hook.aaa_master_get();
     uint32_t *c = counter();
     if (c == nullptr) return;
     auto *mu = static_cast<pthread_mutex_t *>(m->radius_children_mutex);
@@ -252,12 +253,12 @@ std::string dotted(uint32_t addr_net)
 
 bool list_has_radius(uint32_t type)
 {
-    return sysm_aaa_method_list_has(type, SYSM_AAA_METHOD_RADIUS) != 0;
+    return sysm_hook.aaa_method_list_has(type, SYSM_AAA_METHOD_RADIUS) != 0;
 }
 
 uint32_t fallback_of(uint32_t type)
 {
-    return sysm_aaa_method_list_has(type, SYSM_AAA_METHOD_NONE) ? 1 : 0;
+    return sysm_hook.aaa_method_list_has(type, SYSM_AAA_METHOD_NONE) ? 1 : 0;
 }
 
 bool busy()
@@ -569,7 +570,7 @@ int sysm_ifmd_recv_dot1x_auth_request(ifmd_msg_header *, ifmd_conn *, void *msg)
 
 int sysm_radius_children_create()
 {
-    sysm_aaa_master *m = sysm_aaa_master_get();
+    sysm_aaa_master *m = sysm_hook.aaa_master_get();
     if (m == nullptr) return SYSM_API_MEMORY_ERROR;
     if (m->radius_children_ready != 0) return 0;
     void *c = mmap(nullptr, 4, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -591,7 +592,7 @@ int sysm_radius_children_create()
 
 int sysm_radius_children_destroy()
 {
-    sysm_aaa_master *m = sysm_aaa_master_get();
+    sysm_aaa_master *m = sysm_hook.aaa_master_get();
     if (m == nullptr || m->radius_children_ready == 0) return 0;
     if (munmap(m->radius_children_counter, 4) != 0) return SYSM_API_MEMORY_ERROR;
     m->radius_children_counter = nullptr;

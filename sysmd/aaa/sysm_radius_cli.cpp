@@ -18,12 +18,12 @@
 #include "lib/cli/cli_cmd.h"
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
-#include "sysmd/aaa/sysm_aaa.h"
-#include "sysmd/aaa/sysm_aaa_server.h"
+#include "sysmd/aaa/sysm_aaa_model.h"
 #include "sysmd/aaa/sysm_host_addr.h"
 #include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_root.h"
+#include "sysmd/sysm_hooks.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ sysm_aaa_server_request request_new(const char *host)
 int files_after(int rc, uint32_t mask, const char *failure)
 {
     if (mask < 2 || mask > 254) return rc;
-    if (sysm_radius_client_files_refresh(sysm_radius_client_get(), sysm_aaa_master_get()) == 0)
+    if (sysm_radius_client_files_refresh(sysm_radius_client_get(), sysm_hook.aaa_master_get()) == 0)
         return rc;
     lib_globals *g = sysm_lib_globals();
     zlog_printf(g, g != nullptr ? g->log_daemon : nullptr, ZLOG_ERRORS, "%s", failure);
@@ -87,8 +87,8 @@ int files_after(int rc, uint32_t mask, const char *failure)
 // server whose address has since become local can still be removed.
 int removal_host_check(const char *host)
 {
-    list *servers = sysm_aaa_server_list_get(kKindRadius);
-    if (servers != nullptr && sysm_aaa_server_find(servers, host) != nullptr) return 0;
+    list *servers = sysm_hook.aaa_server_list_get(kKindRadius);
+    if (servers != nullptr && sysm_hook.aaa_server_find(servers, host) != nullptr) return 0;
     return sysm_host_address_validate(host);
 }
 
@@ -224,7 +224,7 @@ int sysm_radius_cli_host(cli_context *ctx, int argc, char **argv)
     if (rq.key != nullptr && (rc = sysm_radius_key_check(rq.key, rq.key_encrypted)) != 0)
         return sysm_radius_cli_return(ctx, rc);
     uint32_t mask = 0;
-    rc = sysm_aaa_server_add(rq, kKindRadius, &mask);
+    rc = sysm_hook.aaa_server_add(rq, kKindRadius, &mask);
     rc = files_after(rc, mask, "Radius Client:Failed to add server");
     return sysm_radius_cli_return(ctx, rc);
 }
@@ -235,7 +235,7 @@ int sysm_radius_cli_no_host(cli_context *ctx, int argc, char **argv)
     radius_log(ZLOG_DEBUGGING, "RADIUS Client: Deleting the RADIUS server %s", argv[0]);
     int rc = removal_host_check(argv[0]);
     if (rc != 0) return sysm_radius_cli_return(ctx, rc);
-    int result = sysm_aaa_server_delete(argv[0], kKindRadius);
+    int result = sysm_hook.aaa_server_delete(argv[0], kKindRadius);
     if (result < 0) return sysm_radius_cli_return(ctx, result);
     rc = files_after(0, static_cast<uint32_t>(result), "Radius Client:Failed to Delete server");
     return sysm_radius_cli_return(ctx, rc);
@@ -281,7 +281,7 @@ int sysm_radius_cli_no_host_attr(cli_context *ctx, int argc, char **argv)
     int rc = removal_host_check(rq.host);
     if (rc != 0) return sysm_radius_cli_return(ctx, rc);
     uint32_t mask = 0;
-    rc = sysm_aaa_server_attr_remove(rq, kKindRadius, &mask);
+    rc = sysm_hook.aaa_server_attr_remove(rq, kKindRadius, &mask);
     rc = files_after(rc, mask, "Radius Client:Failed to Delete server");
     return sysm_radius_cli_return(ctx, rc);
 }
@@ -316,7 +316,7 @@ void group_members(cli_context *ctx, const sysm_aaa_group *grp, bool colon)
 // "show radius-server groups [GROUP]": false when the named group does not exist.
 bool show_groups(cli_context *ctx, const char *name)
 {
-    list *groups = sysm_aaa_group_list_get(kKindRadius);
+    list *groups = sysm_hook.aaa_group_list_get(kKindRadius);
     if (strcmp(name, "all") == 0) {
         for (list_node *n = groups != nullptr ? groups->head : nullptr; n != nullptr; n = n->next) {
             auto *grp = static_cast<sysm_aaa_group *>(n->data);
@@ -325,7 +325,7 @@ bool show_groups(cli_context *ctx, const char *name)
         }
         return true;
     }
-    list_node *gn = groups != nullptr ? sysm_aaa_group_find(groups, name) : nullptr;
+    list_node *gn = groups != nullptr ? sysm_hook.aaa_group_find(groups, name) : nullptr;
     if (gn == nullptr) {
         CLI_OUT(ctx, "No such group exists.\n");
         return false;
@@ -357,7 +357,7 @@ void show_host(cli_context *ctx, const list *servers, const char *host)
 
 int sysm_radius_show(cli_context *ctx, int argc, char **argv)
 {
-    list *servers = sysm_aaa_server_list_get(kKindRadius);
+    list *servers = sysm_hook.aaa_server_list_get(kKindRadius);
     uint32_t count = servers != nullptr ? servers->count : 0;
     if (argc == 0) {
         global_and_total(ctx, servers);
@@ -378,7 +378,7 @@ int sysm_radius_show(cli_context *ctx, int argc, char **argv)
         global_and_total(ctx, servers);
         if (count > 0) {
             CLI_OUT(ctx, "Following RADIUS servers are configured: \n");
-            return sysm_radius_cli_return(ctx, sysm_aaa_server_show_sorted(ctx, kKindRadius));
+            return sysm_radius_cli_return(ctx, sysm_hook.aaa_server_show_sorted(ctx, kKindRadius));
         }
     } else if (strcmp(argv[0], "groups") == 0) {
         if (show_groups(ctx, argc > 1 ? argv[1] : "all")) return 0;
@@ -573,12 +573,12 @@ void radius_lines(const sysm_config_piece_fn &out, sysm_radius_line_form form)
                        key.c_str()));
     if (r != nullptr && r->timeout != SYSM_AAA_TIMEOUT_DEFAULT)
         out(str_format("radius-server timeout %d\n", int(r->timeout)));
-    list *servers = sysm_aaa_server_list_get(SYSM_AAA_METHOD_RADIUS);
+    list *servers = sysm_hook.aaa_server_list_get(SYSM_AAA_METHOD_RADIUS);
     for (list_node *n = servers != nullptr ? servers->head : nullptr; n != nullptr; n = n->next)
         if (n->data != nullptr)
             sysm_radius_server_print(out, static_cast<const sysm_aaa_server *>(n->data), form);
     if (show) out("\n");
-    sysm_aaa_groups_print(out, SYSM_AAA_METHOD_RADIUS, "radius", "radius", show ? "\t" : " ");
+    sysm_hook.aaa_groups_print(out, SYSM_AAA_METHOD_RADIUS, "radius", "radius", show ? "\t" : " ");
     if (show) out("\n");
 }
 

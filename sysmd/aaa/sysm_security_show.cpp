@@ -11,9 +11,8 @@
 #include "lib/cli/host_cmd.h"
 #include "lib/cli/vr_host.h"
 #include "lib/net/vr.h"
-#include "sysmd/aaa/sysm_ssh.h"
-#include "sysmd/aaa/sysm_telnet.h"
 #include "sysmd/aaa/sysm_user.h"
+#include "sysmd/sysm_hooks.h"
 
 namespace {
 
@@ -22,7 +21,7 @@ namespace {
 int rsa_bits()
 {
     std::string line;
-    if (dist_ssh_show_rsa_fingerprint(&line) != 0) return 0;
+    if (sysm_hook.ssh_rsa_fingerprint(&line) != 0) return 0;
     char first[64], second[64];
     if (std::sscanf(line.c_str(), "%63s %63s", first, second) != 2) return 0;
     return std::atoi(second);
@@ -50,21 +49,18 @@ int sysm_cli_show_running_security(cli_context *ctx, int, char **)
         ctx->out(ctx->out_arg, "%s\n", banner.c_str());
     }
 
-    const sysm_telnet_server *t = sysm_telnet_server_get();
-    bool telnet_on = t != nullptr && t->state == SYSM_TELNET_ENABLED;
+    bool telnet_on = sysm_hook.telnet_server_on();
     ctx->out(ctx->out_arg, telnet_on ? "feature telnet\n" : "no feature telnet\n");
-    ctx->out(ctx->out_arg, "telnet server port %d\n", int(sysm_telnet_server_port()));
+    ctx->out(ctx->out_arg, "telnet server port %d\n", int(sysm_hook.telnet_port()));
 
-    const sysm_ssh_server *s = sysm_ssh_server_get();
-    ctx->out(ctx->out_arg, s != nullptr && s->state == 1 ? "feature ssh\n" : "no feature ssh\n");
-    ctx->out(ctx->out_arg, "ssh server port %d\n", int(sysm_ssh_server_port()));
+    ctx->out(ctx->out_arg, sysm_hook.ssh_server_on() ? "feature ssh\n" : "no feature ssh\n");
+    ctx->out(ctx->out_arg, "ssh server port %d\n", int(sysm_hook.ssh_port()));
 
     sysm_user_show_roles(ctx, nullptr);
     sysm_user_show_accounts(ctx, nullptr);
 
-    ctx->out(ctx->out_arg, "ssh login-attempts %d\n",
-             s != nullptr ? int(s->login_attempts) : int(SSH_DEFAULT_LOGIN_ATTEMPTS));
-    uint8_t keys = s != nullptr ? s->host_key_flags : 0;
+    ctx->out(ctx->out_arg, "ssh login-attempts %d\n", int(sysm_hook.ssh_login_attempts()));
+    uint8_t keys = sysm_hook.ssh_host_keys();
     if (keys == 0) {
         ctx->out(ctx->out_arg, "no ssh key rsa \n");
         ctx->out(ctx->out_arg, "no ssh key ecdsa \n");

@@ -19,9 +19,7 @@
 #include "lib/log/log.h"
 #include "platform/sysroot.h"
 #include "lib/net/vr.h"
-#include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/sysm_job.h"
-#include "sysmd/aaa/sysm_telnet.h"
 #include "sysmd/aaa/sysm_tcp_listen.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hooks.h"
@@ -74,11 +72,11 @@ uint8_t sysm_ssh_key_type_bit(const char *name)
 // The access class the AAA model binds to SSH, looked up among the access lists of VR 0.
 access_list *sysm_ssh_access_class()
 {
-    sysm_aaa_master *aaa = sysm_aaa_master_get();
+    const char *access_class = sysm_hook.mgmt_acl_class(SYSM_MGMT_SERVICE_SSH);
     lib_globals *g = sysm_lib_globals();
-    if (aaa == nullptr || g == nullptr || aaa->ssh_access_class[0] == '\0') return nullptr;
-    char name[sizeof aaa->ssh_access_class + 1] = {};
-    memcpy(name, aaa->ssh_access_class, sizeof aaa->ssh_access_class);
+    if (g == nullptr || access_class[0] == '\0') return nullptr;
+    char name[SYSM_MGMT_ACL_CLASS_SIZE + 1] = {};
+    memcpy(name, access_class, SYSM_MGMT_ACL_CLASS_SIZE);
     vr *v = vr_lookup_by_id(g, 0);
     return v != nullptr ? access_list_lookup(v, name) : nullptr;
 }

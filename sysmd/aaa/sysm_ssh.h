@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "sysmd/sysm_hooks.h"
+
 struct cli_context;
 struct access_list;
 struct sysm_job;
@@ -20,13 +22,7 @@ inline constexpr uint8_t SSH_DEFAULT_LOGIN_ATTEMPTS = 3;
 inline constexpr int SSH_STOP_WAIT_MS = 5000;  // for sshd to be gone after a stop
 inline constexpr int SSH_STOP_POLL_MS = 100;
 
-enum : uint8_t {
-    SSH_KEY_RSA = 0x1,
-    SSH_KEY_DSA = 0x2,
-    SSH_KEY_ECDSA = 0x8,
-    SSH_KEY_DEFAULT = SSH_KEY_RSA | SSH_KEY_ECDSA,  // no type named
-    SSH_KEY_INVALID = 0xff,
-};
+// The host-key bits SSH_KEY_*: sysm_hooks.h.
 
 // Slot 1 of sysm_module_data.
 struct sysm_ssh_server {

@@ -22,7 +22,6 @@
 #include "lib/log/log.h"
 #include "platform/sysroot.h"
 #include "lib/net/vr.h"
-#include "sysmd/aaa/sysm_mgmt_acl.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/aaa/sysm_tcp_listen.h"
 #include "sysmd/sysm_error_codes.h"
@@ -74,7 +73,7 @@ void port_change(sysm_job *job, uint16_t port, bool telnet_check, sysm_ssh_rc_fn
         sysm_job_printf(job, "port specified is already in use \n");
         return k(job, 1);
     }
-    sysm_mgmt_acl_port_move_submit(
+    sysm_hook.mgmt_acl_port_move_submit(
         job->sync, SYSM_MGMT_SERVICE_SSH, port, old, [job, port, old, k](int moved) {
             if (moved != 0) {
                 cli_context tmp = sysm_job_text_context(job);
@@ -86,8 +85,8 @@ void port_change(sysm_job *job, uint16_t port, bool telnet_check, sysm_ssh_rc_fn
             sysm_job_printf(job, rc == SYSM_PORT_IN_USE ? "port specified is already in use \n"
                                                         : "%% Error in Setting Parameters \n");
             // The rules go back to the old port before the answer.
-            sysm_mgmt_acl_port_move_submit(job->sync, SYSM_MGMT_SERVICE_SSH, old, port,
-                                           [job, k](int) { k(job, 1); });
+            sysm_hook.mgmt_acl_port_move_submit(job->sync, SYSM_MGMT_SERVICE_SSH, old, port,
+                                                [job, k](int) { k(job, 1); });
         });
 }
 

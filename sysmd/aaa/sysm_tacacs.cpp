@@ -10,7 +10,6 @@
 #include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/log/log.h"
-#include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_root.h"
 #include "sysmd/sysm_secret.h"

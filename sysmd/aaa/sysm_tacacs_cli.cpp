@@ -22,16 +22,14 @@
 #include "lib/log/log.h"
 #include "platform/atomic_file.h"
 #include "sysmd/aaa/cfgm_pam.h"
-#include "sysmd/aaa/sysm_aaa.h"
+#include "sysmd/aaa/sysm_aaa_model.h"
 #include "sysmd/aaa/sysm_config_text.h"
-#include "sysmd/aaa/sysm_aaa_server.h"
 #include "sysmd/aaa/sysm_host_addr.h"
-#include "sysmd/aaa/sysm_pam.h"
-#include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/sysm_clock.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_secret.h"
 #include "sysmd/sysm_root.h"
+#include "sysmd/sysm_hooks.h"
 
 namespace {
 
@@ -51,7 +49,7 @@ bool enabled()
 
 list *servers()
 {
-    return sysm_aaa_server_list_get(kKind);
+    return sysm_hook.aaa_server_list_get(kKind);
 }
 
 // Writes the settings file; a failure only adds its line to the command's output.
@@ -68,7 +66,7 @@ int refresh_types(uint32_t mask, const char *failure)
     for (uint32_t type :
          {SYSM_AAA_LIST_REMOTE_LOGIN, SYSM_AAA_LIST_ACCOUNTING, SYSM_AAA_LIST_CONSOLE_LOGIN}) {
         if ((mask & (1u << type)) == 0) continue;
-        if (sysm_tacacs_pam_refresh(type, T()) != 0) {
+        if (sysm_hook.tacacs_pam_refresh(type, T()) != 0) {
             lib_globals *g = sysm_lib_globals();
             if (T() != nullptr && T()->debug != 0)
                 zlog_printf(g, g != nullptr ? g->log_daemon : nullptr, ZLOG_ERRORS, "%s", failure);
@@ -194,7 +192,8 @@ int sysm_tacacs_feature_enable(cli_context *ctx, int, char **)
         t->key = nullptr;
         t->timeout = SYSM_AAA_TIMEOUT_DEFAULT;
         // The AAA model keeps the (empty) server list; a fresh one would leak it.
-        if (sysm_aaa_group_list_get(kKind) != nullptr) sysm_aaa_group_add("tacacs+", kKind);
+        if (sysm_hook.aaa_group_list_get(kKind) != nullptr)
+            sysm_hook.aaa_group_add("tacacs+", kKind);
         rc = 0;
     }
     file_write(ctx);
@@ -208,10 +207,10 @@ int sysm_tacacs_feature_disable(cli_context *ctx, int, char **)
     if (sysm_tacacs_command_aaa_on())
         return sysm_tacacs_error_print(ctx, SYSM_AAA_HOST_IN_ACTIVE_GROUP);
     int rc;
-    sysm_aaa_master *m = sysm_aaa_master_get();
+    sysm_aaa_master *m = sysm_hook.aaa_master_get();
     bool in_use = false;
     for (uint32_t type = SYSM_AAA_LIST_FIRST; m != nullptr && type <= SYSM_AAA_LIST_LAST; type++)
-        if (sysm_aaa_method_list_has(type, SYSM_AAA_METHOD_TACACS)) in_use = true;
+        if (sysm_hook.aaa_method_list_has(type, SYSM_AAA_METHOD_TACACS)) in_use = true;
     if (t->enabled != 0 && in_use) {
         rc = SYSM_TACACS_FEATURE_DISABLE_ACTIVE_GROUP;
     } else if (t->enabled != 0) {
@@ -220,8 +219,8 @@ int sysm_tacacs_feature_disable(cli_context *ctx, int, char **)
         uint32_t alternate = t->alternate_model;
         memset(t, 0, sizeof *t);
         t->alternate_model = alternate;
-        sysm_aaa_server_list_flush(kKind);
-        sysm_aaa_group_list_flush(kKind);
+        sysm_hook.aaa_server_list_flush(kKind);
+        sysm_hook.aaa_group_list_flush(kKind);
         rc = 0;
     } else if (!cfgm_confses_saved_line(ctx)) {
         rc = SYSM_TACACS_FEATURE_ALREADY_DISABLED;
@@ -247,7 +246,7 @@ int sysm_tacacs_host_set(cli_context *ctx, int argc, char **argv)
         int key_rc = rq.key != nullptr ? sysm_tacacs_key_check(rq.key, rq.key_encrypted) : 0;
         if (key_rc == 0) {
             uint32_t mask = 0;
-            status = sysm_aaa_server_add(rq, kKind, &mask);
+            status = sysm_hook.aaa_server_add(rq, kKind, &mask);
             if ((mask & SYSM_AAA_MASK_ALL) != 0) {
                 int r = refresh_types(mask, "TACACS: Failed to add Host");
                 if (r != 0) status = r;
@@ -271,7 +270,7 @@ int sysm_tacacs_host_unset(cli_context *ctx, int argc, char **argv)
     if (!host_words(ctx, argc, argv, &rq, false, &rc)) return rc;
     uint32_t mask = 0;
     if (argc == 1) {
-        int r = sysm_aaa_server_delete(rq.host, kKind);
+        int r = sysm_hook.aaa_server_delete(rq.host, kKind);
         if (r < 0) {
             rc = r;
         } else {
@@ -279,7 +278,7 @@ int sysm_tacacs_host_unset(cli_context *ctx, int argc, char **argv)
             rc = 0;
         }
     } else {
-        rc = sysm_aaa_server_attr_remove(rq, kKind, &mask);
+        rc = sysm_hook.aaa_server_attr_remove(rq, kKind, &mask);
     }
     int r = refresh_types(mask, "TACACS: Failed to delete Host");
     if (r != 0) rc = r;
@@ -321,8 +320,8 @@ int sysm_tacacs_key_set(cli_context *ctx, int argc, char **argv)
     free(t->key);
     t->key = copy;
     t->key_encrypted = seven ? 1 : 0;
-    if (sysm_tacacs_pam_refresh(SYSM_AAA_LIST_REMOTE_LOGIN, t) != 0 ||
-        sysm_tacacs_pam_refresh(SYSM_AAA_LIST_ACCOUNTING, t) != 0)
+    if (sysm_hook.tacacs_pam_refresh(SYSM_AAA_LIST_REMOTE_LOGIN, t) != 0 ||
+        sysm_hook.tacacs_pam_refresh(SYSM_AAA_LIST_ACCOUNTING, t) != 0)
         rc = SYSM_TACACS_SERVICE_ERROR;
     // Written also after a failed refresh: the file follows memory.
     file_write(ctx);
@@ -342,8 +341,8 @@ int sysm_tacacs_key_unset(cli_context *ctx, int argc, char **argv)
         free(t->key);
         t->key = nullptr;
         t->key_encrypted = 0;
-        if (sysm_tacacs_pam_refresh(SYSM_AAA_LIST_REMOTE_LOGIN, t) != 0 ||
-            sysm_tacacs_pam_refresh(SYSM_AAA_LIST_ACCOUNTING, t) != 0) {
+        if (sysm_hook.tacacs_pam_refresh(SYSM_AAA_LIST_REMOTE_LOGIN, t) != 0 ||
+            sysm_hook.tacacs_pam_refresh(SYSM_AAA_LIST_ACCOUNTING, t) != 0) {
             rc = SYSM_TACACS_SERVICE_ERROR;
         } else {
             list *l = servers();
@@ -374,7 +373,7 @@ int sysm_tacacs_timeout_set(cli_context *ctx, int argc, char **argv)
         return 1;
     }
     T()->timeout = static_cast<uint32_t>(v);
-    int rc = sysm_tacacs_pam_refresh(SYSM_AAA_LIST_REMOTE_LOGIN, T());
+    int rc = sysm_hook.tacacs_pam_refresh(SYSM_AAA_LIST_REMOTE_LOGIN, T());
     file_write(ctx);
     return sysm_tacacs_error_print(ctx, rc);
 }
@@ -384,7 +383,7 @@ int sysm_tacacs_timeout_unset(cli_context *ctx, int, char **)
     if (!enabled()) return sysm_tacacs_error_print(ctx, SYSM_TACACS_FEATURE_DISABLED);
     sysm_tacacs_log(ZLOG_DEBUGGING, "%s", "TACACS client: Un-Configuring TACACS-server timeout");
     T()->timeout = SYSM_AAA_TIMEOUT_DEFAULT;
-    int rc = sysm_tacacs_pam_refresh(SYSM_AAA_LIST_REMOTE_LOGIN, T());
+    int rc = sysm_hook.tacacs_pam_refresh(SYSM_AAA_LIST_REMOTE_LOGIN, T());
     file_write(ctx);
     return sysm_tacacs_error_print(ctx, rc);
 }
@@ -393,7 +392,7 @@ int exec_refresh(cli_context *ctx)
 {
     int rc = 0;
     for (uint32_t type = SYSM_AAA_LIST_FIRST; type <= SYSM_AAA_LIST_LAST && rc == 0; type++)
-        rc = sysm_tacacs_pam_refresh(type, T());
+        rc = sysm_hook.tacacs_pam_refresh(type, T());
     file_write(ctx);
     return sysm_tacacs_error_print(ctx, rc);
 }
@@ -533,7 +532,7 @@ void show_groups(cli_context *ctx, const char *name)
 {
     bool all = name == nullptr || strcmp(name, "all") == 0;
     bool printed = false;
-    list *groups = sysm_aaa_group_list_get(kKind);
+    list *groups = sysm_hook.aaa_group_list_get(kKind);
     for (list_node *n = groups != nullptr ? groups->head : nullptr; n != nullptr; n = n->next) {
         auto *g = static_cast<sysm_aaa_group *>(n->data);
         if (!all && strcmp(g->name, name) != 0) continue;
@@ -584,7 +583,7 @@ int sysm_tacacs_server_show_cmd(cli_context *ctx, int argc, char **argv)
             return 0;
         }
         CLI_OUT(ctx, "Following TACACS servers are configured:\n");
-        return sysm_tacacs_error_print(ctx, sysm_aaa_server_show_sorted(ctx, kKind));
+        return sysm_tacacs_error_print(ctx, sysm_hook.aaa_server_show_sorted(ctx, kKind));
     }
     if (strcmp(argv[0], "groups") == 0) {
         show_groups(ctx, argc > 1 ? argv[1] : nullptr);
@@ -629,7 +628,7 @@ void running_lines(const sysm_config_piece_fn &out, bool show)
         out("\n");
     }
     out("\n");
-    sysm_aaa_groups_print(out, kKind, "tacacs+", "tacacs+", show ? "\t" : " ");
+    sysm_hook.aaa_groups_print(out, kKind, "tacacs+", "tacacs+", show ? "\t" : " ");
     if (t->vty_authorization != 0)
         out(str_format("aaa authorization line vty command %s tacacs %s\n",
                        privilege_text(t->vty_authorization_privilege),

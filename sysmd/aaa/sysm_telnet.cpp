@@ -12,11 +12,11 @@
 #include "lib/cli/cli.h"
 #include "lib/log/log.h"
 #include "sysmd/aaa/pal_telnet.h"
-#include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/sysm_root.h"
 #include "sysmd/sysm_startup.h"
+#include "sysmd/sysm_hooks.h"
 
 namespace {
 
@@ -253,5 +253,5 @@ void sysm_remote_servers_restore()
             pal_telnet_control_steps(job, true, [job](int rc) { sysm_job_finish(job, rc); });
         });
     }
-    sysm_ssh_server_restore();
+    sysm_hook.ssh_server_restore();
 }

@@ -10,7 +10,6 @@
 #include "lib/filter/access_list.h"
 #include "sysmd/aaa/pal_telnet.h"
 #include "sysmd/aaa/sysm_config_text.h"
-#include "sysmd/aaa/sysm_mgmt_acl.h"
 #include "sysmd/aaa/sysm_telnet.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hooks.h"
@@ -82,7 +81,7 @@ void port_change(sysm_job *job, uint32_t port, bool ssh_check, sysm_telnet_step_
         say(job, "port specified is already in use \n");
         return k(1);
     }
-    sysm_mgmt_acl_port_move_submit(
+    sysm_hook.mgmt_acl_port_move_submit(
         job->sync, SYSM_MGMT_SERVICE_TELNET, int(port), int(old), [job, port, old, k](int moved) {
             if (moved != 0) {
                 cli_context c = sysm_job_text_context(job);
@@ -95,8 +94,8 @@ void port_change(sysm_job *job, uint32_t port, bool ssh_check, sysm_telnet_step_
                 say(job, rc == SYSM_PORT_IN_USE ? "port specified is already in use \n"
                                                 : "Error in Setting Parameters\n");
                 // The rules go back to the old port before the answer.
-                sysm_mgmt_acl_port_move_submit(job->sync, SYSM_MGMT_SERVICE_TELNET, int(old),
-                                               int(port), [k](int) { k(1); });
+                sysm_hook.mgmt_acl_port_move_submit(job->sync, SYSM_MGMT_SERVICE_TELNET, int(old),
+                                                    int(port), [k](int) { k(1); });
             });
         });
 }

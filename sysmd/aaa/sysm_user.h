@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "sysmd/sysm_hooks.h"
+
 struct cli_context;
 struct cli_tree;
 struct list;
@@ -36,11 +38,7 @@ enum : uint8_t {
     SYSM_USER_FORM_CRYPT = 1,
 };
 
-// Arguments of sysm_user_add.
-enum : int {
-    SYSM_USER_PASSWORD_ENCRYPTED = 1,
-    SYSM_USER_PASSWORD_CLEAR = 2,
-};
+// Arguments of sysm_user_add: SYSM_USER_PASSWORD_ENCRYPTED or _CLEAR (sysm_hooks.h).
 
 enum : uint8_t {
     SYSM_USER_TYPE_LOCAL = 1,

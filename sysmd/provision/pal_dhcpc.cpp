@@ -16,10 +16,10 @@
 #include "lib/net/if.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
-#include "sysmd/provision/sysm_copy.h"
 #include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hal.h"
+#include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_reload.h"
 #include "sysmd/sysm_root.h"
 
@@ -44,8 +44,8 @@ uint16_t vlan_of(const interface *ifp)
     lib_globals *g = sysm_lib_globals();
     bool ok = false;
     zlog_critical(g, "ZTP start downloading config");
-    int rc = sysm_ztp_download(d->address, d->credentials, d->scheme, d->server, d->directory,
-                               d->config);
+    int rc = sysm_hook.ztp_download(d->address, d->credentials, d->scheme, d->server, d->directory,
+                                    d->config);
     if (rc != 0) {
         zlog_critical(g, "ZTP download config failed. Stop ZTP");
     } else {
@@ -54,8 +54,8 @@ uint16_t vlan_of(const interface *ifp)
     }
     if (ok && d->bootrom[0] != '\0') {
         zlog_critical(g, "ZTP start downloading bootrom. Don't power off switch");
-        rc = sysm_ztp_download(d->address, d->credentials, d->scheme, d->server, d->directory,
-                               d->bootrom);
+        rc = sysm_hook.ztp_download(d->address, d->credentials, d->scheme, d->server, d->directory,
+                                    d->bootrom);
         ok = rc == 0;
         if (rc == REMOTE_MGMT_ERROR_INVALID_FLASH_CRC)
             zlog_critical(g, "ZTP upgrade bootrom failed (wrong CRC). Stop ZTP");
@@ -70,8 +70,8 @@ uint16_t vlan_of(const interface *ifp)
     }
     if (ok && d->firmware[0] != '\0') {
         zlog_critical(g, "ZTP start downloading firmware. Don't power off switch");
-        rc = sysm_ztp_download(d->address, d->credentials, d->scheme, d->server, d->directory,
-                               d->firmware);
+        rc = sysm_hook.ztp_download(d->address, d->credentials, d->scheme, d->server, d->directory,
+                                    d->firmware);
         ok = rc == 0;
         if (rc == REMOTE_MGMT_ERROR_FWTOOL_PARSE || rc == REMOTE_MGMT_ERROR_FWTOOL_INVALID_HDR ||
             rc == REMOTE_MGMT_ERROR_FWTOOL_INVALID_CRC)
@@ -81,7 +81,7 @@ uint16_t vlan_of(const interface *ifp)
         else
             zlog_critical(g, "ZTP download firmware success");
     }
-    sysm_copy_lock_set(0);
+    sysm_hook.copy_lock_set(0);
     if (ok) {
         zlog_critical(g, "ZTP successfully finished");
         if (*d->ztp_stop != 1 && *d->ztp_active == 1) pal_system_reboot();

@@ -11,10 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "sysmd/provision/sysm_copy_job.h"
+
 struct cli_context;
 struct lib_globals;
 
-inline constexpr size_t SYSM_COPY_TEXT = 101;  // 100 characters and the NUL
 inline constexpr const char *SYSM_RUNNING_CONFIG = "running-config";
 inline constexpr const char *SYSM_STARTUP_CONFIG = "startup-config";
 inline constexpr const char *SYSM_BOOTROM_DEST = "bootrom";
@@ -26,22 +27,6 @@ inline constexpr const char *SYSM_CFGM_SYS_SOCKET = "/tmp/.cfgm_sys";
 inline constexpr uint8_t CFGM_SYS_SAVE_REQUEST = 1;
 inline constexpr uint8_t CFGM_SYS_SAVE_DONE = 2;
 
-enum : uint32_t {
-    SYSM_COPY_FAILED = 0,
-    SYSM_COPY_DONE = 1,
-    SYSM_COPY_UPLOADING = 2,
-    SYSM_COPY_DOWNLOADING = 3,
-    SYSM_COPY_IDLE = 4,
-};
-enum : uint32_t {
-    SYSM_COPY_PROTO_FTP = 1,
-    SYSM_COPY_PROTO_TFTP = 2,
-    SYSM_COPY_PROTO_SFTP = 3,
-    SYSM_COPY_PROTO_SCP = 4,
-    SYSM_COPY_PROTO_LOCAL = 5,
-};
-enum : uint32_t { SYSM_COPY_UPLOAD = 1, SYSM_COPY_DOWNLOAD = 2 };
-
 // SNMP error statuses of the object writes.
 enum : int {
     SYSM_SNMP_NO_ERROR = 0,
@@ -52,22 +37,6 @@ enum : int {
 };
 inline constexpr uint8_t SYSM_SNMP_TYPE_INTEGER = 2;
 inline constexpr uint8_t SYSM_SNMP_TYPE_OCTET_STRING = 4;
-
-// A copy job's status word, written by its transfer child: SYSM_COPY_FAILED, _DONE, _UPLOADING,
-// _DOWNLOADING or _IDLE.
-using sysm_copy_status = uint32_t;
-
-struct sysm_copy_request {
-    char user[SYSM_COPY_TEXT];
-    char password[SYSM_COPY_TEXT];
-    char source[SYSM_COPY_TEXT];
-    char destination[SYSM_COPY_TEXT];
-    char server[SYSM_COPY_TEXT];
-    uint32_t protocol;
-    uint32_t direction;
-    volatile sysm_copy_status *status;  // shared with the child; NULL when the page is missing
-    uint32_t status_missing;
-};
 
 // The two jobs: the SNMP copy objects' and the save of the running configuration (preset to
 // running-config -> startup-config, local, upload).
@@ -110,15 +79,9 @@ int sysm_ztp_download(const uint8_t source[4], const char *credentials, const ch
 // cp source destination (absolute system paths, resolved under the system root), then sync.
 // The program's status; RESULT_ERROR without memory.
 int pal_file_copy(const char *source, const char *destination);
-// 1 when "/mnt/flash/" + name exists, else 0.
-int sysm_flash_file_exists(const char *name);
-// At most 49 characters of src into the 50-byte dest, always terminated.
-void sysm_text_copy50(char *dest, const char *src);
 // 0 when every character is a letter, a digit or one of extra; RESULT_ERROR otherwise or for
 // NULL.
 int sysm_text_chars_valid(const char *text, const char *extra);
-// A local file name of the flash: one path component, not "." or "..".
-bool sysm_local_name_ok(const char *name);
 
 // curl's configuration line for credentials: user = "X" with quotes and backslashes escaped.
 // False (and *out empty) when the credentials hold a control character: a line break would

@@ -16,10 +16,7 @@
 #include "lib/ifmd/ifmd_send.h"
 #include "lib/net/if.h"
 #include "lib/net/prefix.h"
-#include "sysmd/aaa/sysm_pam.h"
 #include "sysmd/provision/pal_dhcp_relay.h"
-#include "sysmd/provision/sysm_dhcpd.h"
-#include "sysmd/provision/sysm_dhcprelay_no_l3.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_hooks.h"
@@ -92,7 +89,7 @@ int sysm_dhcp_relay_disable(bool *notified)
         if (sysm_dhcp_relay_trap_off() == 0 && sysm_dhcrelay_restart(0) != 0)
             rc = SYSM_API_ERR_DHCRELAY_STOP_FAILED;
     }
-    if (!sysm_hook.dhcp_relay_no_l3_on()) sysm_ifmd_send_dhcp_relay_bcast_suppress(0);
+    if (!sysm_hook.dhcp_relay_no_l3_on()) sysm_hook.dhcp_relay_bcast_suppress(0);
     if (rc == 0) {
         lib_globals *g = sysm_lib_globals();
         if (g == nullptr || g->ifmd == nullptr ||
@@ -251,10 +248,10 @@ int sysm_dhcp_relay_if_delete(interface *ifp)
         servers6_clear();
         sysm_dhcrelay6_restart();
     }
-    sysm_dhcprelay_no_l3_customer_set(ifp, 0, 0);
-    sysm_dhcprelay_no_l3 *s = sysm_dhcprelay_no_l3_get();
-    if (s != nullptr && s->uplink != nullptr && s->uplink->ifindex == ifp->ifindex)
-        sysm_dhcprelay_no_l3_uplink_drop(0);
+    sysm_hook.dhcp_relay_no_l3_customer_set(ifp, 0, 0);
+    interface *uplink = sysm_hook.dhcp_relay_no_l3_uplink();
+    if (uplink != nullptr && uplink->ifindex == ifp->ifindex)
+        sysm_hook.dhcp_relay_no_l3_uplink_drop(0);
     return 0;
 }
 
@@ -263,9 +260,9 @@ int sysm_if_addr_delete_hook(connected *)
     sysm_dhcp_relay_trap_reapply();
     sysm_dhcrelay_restart(relay != nullptr ? relay->info_option : 0);
     sysm_dhcrelay6_restart();
-    sysm_dhcprelay_no_l3_apply();
-    sysm_dhcpd_restart(0);
-    sysm_aaa_config_refresh(254);
+    sysm_hook.dhcp_relay_no_l3_apply();
+    sysm_hook.dhcpd_restart(0);
+    sysm_hook.aaa_config_refresh(254);
     return 0;
 }
 

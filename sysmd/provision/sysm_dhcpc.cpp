@@ -27,8 +27,6 @@
 #include "platform/sysroot.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/provision/pal_dhcpc.h"
-#include "sysmd/provision/sysm_copy.h"
-#include "sysmd/provision/sysm_image.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_hooks.h"
@@ -99,15 +97,15 @@ int ztp_fork_event(thread *t)
     if (d != sysm_dhcpc_get() || *d->ztp_active != 1) {
         // ZTP was stopped before the child could start.
         d->download_running = 0;
-        sysm_copy_lock_set(0);
+        sysm_hook.copy_lock_set(0);
         return 0;
     }
-    sysm_firmware_platform_prefetch(d->firmware[0] != '\0');
+    sysm_hook.firmware_platform_prefetch(d->firmware[0] != '\0');
     pid_t daemon = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         d->download_running = 0;
-        sysm_copy_lock_set(0);
+        sysm_hook.copy_lock_set(0);
         ztp_failure(d, "Failed to start download via ZTP");
         return 0;
     }
@@ -137,7 +135,7 @@ void ztp_provision(sysm_dhcpc *d, const sysm_dhcpc_result *r)
         return;
     }
     zlog_critical(g, "ZTP DHCP options check success");
-    if (sysm_copy_lock_set(1) != 0) {
+    if (sysm_hook.copy_lock_set(1) != 0) {
         ztp_failure(d, "Failed to start download, the copy task has worked");
         return;
     }
@@ -146,7 +144,7 @@ void ztp_provision(sysm_dhcpc *d, const sysm_dhcpc_result *r)
     d->download_running = 1;
     if (thread_add_timer_timeval(sysm_lib_globals(), ztp_fork_event, d, 0, 0) == nullptr) {
         d->download_running = 0;
-        sysm_copy_lock_set(0);
+        sysm_hook.copy_lock_set(0);
         ztp_failure(d, "Failed to start download via ZTP");
     }
 }
@@ -156,7 +154,7 @@ void ztp_provision(sysm_dhcpc *d, const sysm_dhcpc_result *r)
 void ztp_child_end(sysm_dhcpc *d, bool reaped)
 {
     d->ztp_child = 0;
-    if (reaped) sysm_copy_lock_set(0);
+    if (reaped) sysm_hook.copy_lock_set(0);
     uint8_t stopped = *d->ztp_stop;
     if (*d->ztp_active == 1) {
         sysm_ztp_stop();

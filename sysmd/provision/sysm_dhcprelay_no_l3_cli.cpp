@@ -14,7 +14,6 @@
 #include "lib/ds/list.h"
 #include "lib/net/if.h"
 #include "sysmd/provision/pal_proc.h"
-#include "sysmd/provision/sysm_dhcp_relay.h"
 #include "sysmd/provision/sysm_dhcprelay_no_l3.h"
 #include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_root.h"
@@ -53,7 +52,7 @@ interface *if_checked(cli_context *ctx)
         return nullptr;
     }
     auto *ifp = static_cast<interface *>(ctx->submode_obj);
-    if (ifp == nullptr || ifp->hw_type != SYSM_IF_TYPE_VLAN) {
+    if (ifp == nullptr || ifp->hw_type != IF_HW_TYPE_VLAN) {
         cli_say(ctx, "%% Not allowed on not VLAN interface\n");
         return nullptr;
     }

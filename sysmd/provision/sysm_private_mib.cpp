@@ -16,10 +16,10 @@
 #include "lib/base/lib_globals.h"
 #include "lib/thread/thread.h"
 #include "platform/sysroot.h"
-#include "sysmd/aaa/sysm_user.h"
-#include "sysmd/provision/sysm_copy.h"
+#include "sysmd/provision/sysm_copy_job.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hal.h"
+#include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_reload.h"
 #include "sysmd/sysm_stats.h"
 #include "sysmd/sysm_root.h"
@@ -177,8 +177,8 @@ int sysm_mib_scalars_set(int action, uint8_t *value, uint8_t type, size_t len, u
         case 6: {  // save the running configuration
             if (type != AGENTX_TYPE_INTEGER) return AGENTX_ERR_WRONG_TYPE;
             if (get_int(value, len) != 1) return 3;  // badValue
-            if (sysm_copy_lock_set(1) != 0) return AGENTX_ERR_GEN_ERR;
-            return sysm_copy_start(&sysm_copy_save_job) == 0 ? 0 : int(AGENTX_ERR_GEN_ERR);
+            if (sysm_hook.copy_lock_set(1) != 0) return AGENTX_ERR_GEN_ERR;
+            return sysm_hook.copy_start(sysm_hook.copy_save_job) == 0 ? 0 : int(AGENTX_ERR_GEN_ERR);
         }
         default:
             return AGENTX_ERR_GEN_ERR;
@@ -262,7 +262,7 @@ int copy_set(int action, uint8_t *value, uint8_t type, size_t len, uint8_t *, ui
              agentx_mib_variable *row, int)
 {
     if (action != int(AGENTX_SET_ACTION)) return 0;
-    return sysm_copy_object_set(row->magic, value, len, type);
+    return sysm_hook.copy_object_set(row->magic, value, len, type);
 }
 
 }  // namespace
@@ -273,7 +273,7 @@ uint8_t *sysm_mib_copy_get(agentx_mib_variable *row, uint32_t *name, size_t *nam
     if (agentx_scalar_header_check(row, name, name_len, exact, value_len, write) != 0)
         return nullptr;
     *write = copy_set;
-    const sysm_copy_request &j = sysm_copy_snmp_job;
+    const sysm_copy_request &j = *sysm_hook.copy_snmp_job;
     switch (row->magic) {
         case 1:
             return text(j.user, strnlen(j.user, sizeof j.user), value_len);
@@ -290,7 +290,7 @@ uint8_t *sysm_mib_copy_get(agentx_mib_variable *row, uint32_t *name, size_t *nam
         case 7:
             return integer(0, value_len);
         case 8:
-            return integer(int32_t(sysm_copy_status_get(&j)), value_len);
+            return integer(int32_t(sysm_hook.copy_status_get(&j)), value_len);
         default:
             return nullptr;
     }
@@ -423,7 +423,7 @@ int sysm_mib_user_set(int action, uint8_t *value, uint8_t type, size_t len, uint
             char name[128] = {};
             if (len >= sizeof name) return AGENTX_ERR_WRONG_LENGTH;
             memcpy(name, value, len);
-            int rc = sysm_user_name_validate(name);
+            int rc = sysm_hook.user_name_validate(name);
             if (rc == SYSM_USERNAME_LENGTH_ERROR) return AGENTX_ERR_WRONG_LENGTH;
             if (rc != 0 || strlen(name) != len) return AGENTX_ERR_WRONG_VALUE;
             // A name longer than the record holds is refused, never cut.
@@ -436,8 +436,8 @@ int sysm_mib_user_set(int action, uint8_t *value, uint8_t type, size_t len, uint
             char pass[107] = {};
             memcpy(pass, value, len);
             if (strlen(pass) != len) return AGENTX_ERR_WRONG_VALUE;
-            if (sysm_user_password_length_check(pass) != 0 &&
-                sysm_user_encrypted_password_check(pass) != 0)
+            if (sysm_hook.user_password_length_check(pass) != 0 &&
+                sysm_hook.user_encrypted_password_check(pass) != 0)
                 return AGENTX_ERR_WRONG_VALUE;
             snprintf(u.password, sizeof u.password, "%s", pass);
             return 0;
@@ -458,23 +458,23 @@ int sysm_mib_user_set(int action, uint8_t *value, uint8_t type, size_t len, uint
             int32_t v = get_int(value, len);
             if (v != 1 && v != 0) return AGENTX_ERR_WRONG_VALUE;
             int form = u.form == 7 ? SYSM_USER_PASSWORD_ENCRYPTED : SYSM_USER_PASSWORD_CLEAR;
-            const char *role = sysm_user_role_name(uint8_t(u.privilege));
+            const char *role = sysm_hook.user_role_name(uint8_t(u.privilege));
             // The programs (useradd, chpasswd, userdel) run through the background runner and
             // the CommitSet is answered when they are done; without a CommitSet that can wait
             // they run in place.
             lib_globals *g = sysm_gp != nullptr ? sysm_gp->lg : nullptr;
             uint32_t ticket = g != nullptr ? agentx_set_defer(g) : 0;
             if (ticket == 0)
-                return user_action_end(v == 1 ? sysm_user_add(u.name, u.password, form, role)
-                                              : sysm_user_delete(u.name),
+                return user_action_end(v == 1 ? sysm_hook.user_add(u.name, u.password, form, role)
+                                              : sysm_hook.user_delete(u.name),
                                        v);
             auto done = [g, ticket, v](int rc) {
                 agentx_set_deferred_finish(g, ticket, user_action_end(rc, v));
             };
             if (v == 1)
-                sysm_user_add_submit(u.name, u.password, form, role, done);
+                sysm_hook.user_add_submit(u.name, u.password, form, role, done);
             else
-                sysm_user_delete_submit(u.name, done);
+                sysm_hook.user_delete_submit(u.name, done);
             return AGENTX_SET_DEFERRED;
         }
     }
