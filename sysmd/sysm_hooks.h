@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+
+struct sysm_job;
 
 struct sysm_hooks {
     // Whether each DHCP role is on: a role refuses to start beside another.
@@ -12,10 +15,11 @@ struct sysm_hooks {
     bool (*dhcpd_enabled)();
     bool (*dhcp_relay_on)();
     bool (*dhcp_relay_no_l3_on)();
-    // The reload's requests: whether ZTP runs and stopping it; bringing the telnet and SSH
-    // servers back as their modules have them after a reboot that failed.
+    // The reload's requests: whether ZTP runs and stopping it (a step of the reload's job: done
+    // gets the stop's code); bringing the telnet and SSH servers back as their modules have them
+    // after a reboot that failed.
     bool (*ztp_running)();
-    int (*ztp_stop)();
+    void (*ztp_stop_job)(sysm_job *job, std::function<void(sysm_job *job, int code)> done);
     void (*remote_servers_restore)();
     // The ports the SSH and telnet servers listen on.
     uint16_t (*ssh_port)();
