@@ -90,6 +90,19 @@ int pal_system_reboot()
         "Reload");
 }
 
+void pal_system_reboot_submit(std::function<void(int rc)> done)
+{
+    sysm_job_submit_queued(
+        &reboot_jobs, nullptr,
+        [done](sysm_job *job) {
+            reboot_programs(job, 0, [done](sysm_job *job, int rc, const std::string &) {
+                done(rc);
+                sysm_job_finish(job, rc);
+            });
+        },
+        "Reload");
+}
+
 int sysm_reboot_sequence(const char *reason, cli_context *ctx)
 {
     lib_globals *g = sysm_lib_globals();
