@@ -23,14 +23,12 @@
 #include "lib/base/pal_time.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_cmd.h"
-#include "lib/cli/cli_defer.h"
 #include "lib/cli/host_cmd.h"
 #include "lib/log/log.h"
 #include "lib/log/log_limit.h"
 #include "lib/net/if.h"
 #include "lib/net/prefix.h"
 #include "lib/thread/thread.h"
-#include "lib/thread/thread_program.h"
 #include "platform/atomic_file.h"
 #include "platform/hostname.h"
 #include "platform/runner.h"
@@ -267,8 +265,6 @@ const std::vector<std::string> &query_args(query_kind kind)
     return kind == query_kind::statistics ? ntpq : ntpdc;
 }
 
-constexpr size_t kQueryOutputMax = 1 << 20;
-
 // The answer around the program's output; a failed run (or one that ran out of time) prints
 // nothing.
 std::string query_text(query_kind kind, size_t entries, int status, const std::string &out)
@@ -284,103 +280,25 @@ std::string query_text(query_kind kind, size_t entries, int status, const std::s
     return text + out;
 }
 
-// A show answer waiting for its query program, which may hang on an unreachable ntpd; open ones
-// are listed so that shutdown ends them.
-struct query_job {
-    query_job *next;
-    cli_deferred answer;
-    thread_program *prog;
-    thread *t_watch;
-    int64_t deadline_ms;
-    query_kind kind;
-    size_t entries;  // configured entries when asked
-};
-query_job *query_jobs = nullptr;
-
-// The query programs that run as jobs: the shows run in place and the counter resets.
+// The query programs, which may hang on an unreachable ntpd: one that outlives the limit is ended
+// and answered as a failed run; one whose asker left is ended at the next check.
 sysm_job_queue query_runs = {"NTP query", PAL_NTP_QUERY_WAIT_MS, 0, nullptr, nullptr, 0, {}, {},
                              false};
 
-void query_job_free(query_job *job)
-{
-    for (query_job **p = &query_jobs; *p != nullptr; p = &(*p)->next) {
-        if (*p == job) {
-            *p = job->next;
-            break;
-        }
-    }
-    thread_program_cancel(job->prog);
-    if (job->t_watch != nullptr) thread_cancel(job->t_watch);
-    delete job;
-}
-
-void query_job_answer(query_job *job, int status, const std::string &out)
-{
-    if (cli_context *ctx = cli_deferred_context(&job->answer)) {
-        cli_say(ctx, query_text(job->kind, job->entries, status, out));
-        cli_deferred_finish(&job->answer, 0);
-    }
-}
-
-void query_done(void *arg, const thread_program_result *r)
-{
-    auto *job = static_cast<query_job *>(arg);
-    job->prog = nullptr;  // the runner freed its handle
-    query_job_answer(job, r->status, std::string(r->output, r->output_len));
-    query_job_free(job);
-}
-
-void query_watch_arm(query_job *job);
-
-// The asker gone: the program is ended. Out of time: ended, and answered as a failed run.
-int query_watch(thread *t)
-{
-    auto *job = static_cast<query_job *>(t->arg);
-    job->t_watch = nullptr;
-    if (cli_deferred_context(&job->answer) == nullptr) {
-        query_job_free(job);
-    } else if (pal_monotonic_ms() >= job->deadline_ms) {
-        query_job_answer(job, PAL_PROGRAM_SIGNALED, "");
-        query_job_free(job);
-    } else {
-        query_watch_arm(job);
-    }
-    return 0;
-}
-
-void query_watch_arm(query_job *job)
-{
-    int64_t ms = std::min<int64_t>(PAL_NTP_QUERY_WATCH_MS,
-                                   std::max<int64_t>(job->deadline_ms - pal_monotonic_ms(), 1));
-    job->t_watch = thread_add_timer_timeval(job->answer.globals, query_watch, job,
-                                            int32_t(ms / 1000), int32_t(ms % 1000 * 1000));
-}
-
-// Runs the query program in the background and answers when it ends; where the context cannot
-// be answered later (a test's), the program runs here and the answer follows at once.
+// Runs the query program as a job and answers when it ends (in place where the context cannot
+// be answered later).
 void query_show(cli_context *ctx, query_kind kind, size_t entries)
 {
-    auto *job = new query_job{};
-    if (cli_defer(ctx, &job->answer) == 0) {
-        job->kind = kind;
-        job->entries = entries;
-        job->deadline_ms = pal_monotonic_ms() + PAL_NTP_QUERY_WAIT_MS;
-        job->next = query_jobs;
-        query_jobs = job;
-        query_watch_arm(job);
-        thread_program_io io{};
-        io.output_limit = kQueryOutputMax;
-        job->prog =
-            thread_program_start(job->answer.globals, query_args(kind), &io, query_done, job);
-        return;
-    }
-    delete job;
-    sysm_job_run_sync(&query_runs, [&](sysm_job *job) {
-        sysm_job_program(job, query_args(kind),
-                         [&](sysm_job *job, int status, const std::string &out) {
-                             cli_say(ctx, query_text(kind, entries, status, out));
-                             sysm_job_finish(job, 0);
-                         });
+    sysm_job_submit(&query_runs, ctx, [kind, entries](sysm_job *job) {
+        job->asker_check_ms = PAL_NTP_QUERY_WATCH_MS;
+        sysm_job_program(
+            job, query_args(kind),
+            [kind, entries](sysm_job *job, int status, const std::string &out) {
+                // Said even when empty: a failed run's answer replaces the request's line.
+                cli_say(sysm_job_answer_context(job), query_text(kind, entries, status, out));
+                sysm_job_finish(job, 0);
+            },
+            {}, SYSM_JOB_LARGE_OUTPUT);
     });
 }
 
@@ -413,7 +331,6 @@ int pal_ntp_peer_status_show(cli_context *ctx, const sysm_ntp_master &m)
 
 void pal_ntp_jobs_cancel()
 {
-    while (query_jobs != nullptr) query_job_free(query_jobs);
     sysm_job_queue_cancel(&query_runs);
     sysm_job_queue_cancel(&stop_jobs);
 }

@@ -19,6 +19,7 @@ struct sysm_aaa_group;
 struct sysm_aaa_master;
 struct sysm_aaa_server_request;
 struct sysm_copy_request;
+struct sysm_job;
 struct sysm_tacacs_master;
 
 // The servers a management access class belongs to: the list's usage bit (ACCESS_SERVICE_SSH,
@@ -50,10 +51,11 @@ struct sysm_hooks {
     bool (*dhcpd_enabled)();
     bool (*dhcp_relay_on)();
     bool (*dhcp_relay_no_l3_on)();
-    // The reload's requests: whether ZTP runs and stopping it; bringing the telnet and SSH
-    // servers back as their modules have them after a reboot that failed.
+    // The reload's requests: whether ZTP runs and stopping it (a step of the reload's job: done
+    // gets the stop's code); bringing the telnet and SSH servers back as their modules have them
+    // after a reboot that failed.
     bool (*ztp_running)();
-    int (*ztp_stop)();
+    void (*ztp_stop_job)(sysm_job *job, std::function<void(sysm_job *job, int code)> done);
     void (*remote_servers_restore)();
     // The ports the SSH and telnet servers listen on.
     uint16_t (*ssh_port)();
@@ -65,7 +67,9 @@ struct sysm_hooks {
     bool (*ssh_server_on)();
     uint8_t (*ssh_login_attempts)();
     uint8_t (*ssh_host_keys)();
-    int (*ssh_rsa_fingerprint)(std::string *line);
+    // The RSA host key's fingerprint line, as a step of job (ssh-keygen runs through it).
+    void (*ssh_rsa_fingerprint_job)(
+        sysm_job *job, std::function<void(sysm_job *job, int rc, const std::string &line)> next);
     // The time zone changed: TACACS+ rewrites its settings file, which carries it.
     int (*timezone_changed)();
     // The SSH server comes back as its module has it, after the telnet server was restored.

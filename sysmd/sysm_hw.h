@@ -48,9 +48,3 @@ const char *sysm_power_status_str(uint32_t status);
 // command tree; the fan shows still waiting out the board's pause ended, unanswered (shutdown).
 void sysm_hw_cli_init(lib_globals *g);
 void sysm_hw_cli_jobs_cancel();
-
-// The pause after the first fan's line (the board answers the next fan only after it): a timer
-// whose end finishes the command's answer (cli_defer); only a context that cannot be answered
-// later (a test's) waits in place, through this call, which tests replace.
-using sysm_hw_pause_fn = void (*)(unsigned ms);
-extern sysm_hw_pause_fn sysm_hw_pause;

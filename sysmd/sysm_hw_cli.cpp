@@ -18,15 +18,11 @@
 #include "lib/thread/thread.h"
 #include "platform/sysroot.h"
 #include "sysmd/sysm_hal.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/sysm_stats.h"
 #include "sysmd/sysm_root.h"
 
 namespace {
-
-void pause_ms(unsigned ms)
-{
-    usleep(ms * 1000u);
-}
 
 const char *battery_text(uint32_t state)
 {
@@ -162,39 +158,9 @@ int fan_lines(cli_context *ctx, fan_layout layout, uint32_t from, uint32_t to)
     return 0;
 }
 
-// A fan table waiting out the board's pause after its first fan; open ones are listed so that
-// shutdown cancels them.
-struct fan_job {
-    fan_job *next;
-    cli_deferred answer;
-    thread *t_pause;
-    fan_layout layout;
-    uint32_t fans;
-};
-fan_job *fan_jobs = nullptr;
-
-void fan_job_free(fan_job *job)
-{
-    for (fan_job **p = &fan_jobs; *p != nullptr; p = &(*p)->next) {
-        if (*p == job) {
-            *p = job->next;
-            break;
-        }
-    }
-    if (job->t_pause != nullptr) thread_cancel(job->t_pause);
-    free(job);
-}
-
-// The rest of the table once the pause is over; nothing when the asker is gone.
-int fan_job_resume(thread *t)
-{
-    auto *job = static_cast<fan_job *>(t->arg);
-    job->t_pause = nullptr;
-    if (cli_context *ctx = cli_deferred_context(&job->answer))
-        cli_deferred_finish(&job->answer, fan_lines(ctx, job->layout, 2, job->fans));
-    fan_job_free(job);
-    return 0;
-}
+// The fan tables waiting out the board's pause after their first fan.
+sysm_job_queue fan_jobs = {"Fan show", int(SYSM_FAN_BOARD_PAUSE_MS), 0, nullptr, nullptr, 0, {}, {},
+                           false};
 
 const char *const kShowPowerHelp[] = {"Show running system information", "Device power information",
                                       nullptr};
@@ -223,8 +189,6 @@ CLI_CMD(baudrate_def, "baudrate (115200 | 9600)", sysm_baudrate_cmd, kBaudrateHe
 CLI_CMD(show_baudrate_def, "show baudrate", sysm_baudrate_show, kShowBaudrateHelp);
 
 }  // namespace
-
-sysm_hw_pause_fn sysm_hw_pause = pause_ms;
 
 const char *sysm_power_status_str(uint32_t status)
 {
@@ -336,29 +300,16 @@ int sysm_fan_board_show(cli_context *ctx, uint32_t fans, int detail, uint32_t ki
     if (fans == 0) return 0;
     int rc = fan_lines(ctx, layout, 1, 1);
     if (rc != 0 || fans < 2) return rc;
-    // The board answers the next fan only after a pause: the rest of the table comes from a
-    // timer and the command's answer ends there.
-    auto *job = static_cast<fan_job *>(calloc(1, sizeof(fan_job)));
-    if (job != nullptr && cli_defer(ctx, &job->answer) == 0) {
-        job->layout = layout;
-        job->fans = fans;
-        job->t_pause = thread_add_timer_timeval(job->answer.globals, fan_job_resume, job,
-                                                SYSM_FAN_BOARD_PAUSE_MS / 1000,
-                                                SYSM_FAN_BOARD_PAUSE_MS % 1000 * 1000);
-        if (job->t_pause != nullptr) {
-            job->next = fan_jobs;
-            fan_jobs = job;
-            return 0;
-        }
-        sysm_hw_pause(SYSM_FAN_BOARD_PAUSE_MS);
-        cli_deferred_finish(&job->answer, fan_lines(ctx, layout, 2, fans));
-        free(job);
-        return 0;
-    }
-    free(job);
-    // A context that cannot be answered later (a test's) waits here.
-    sysm_hw_pause(SYSM_FAN_BOARD_PAUSE_MS);
-    return fan_lines(ctx, layout, 2, fans);
+    // The board answers the next fan only after a pause: the rest of the table follows a wait
+    // step and the command's answer ends there (nothing is asked once the asker is gone).
+    return sysm_job_submit(&fan_jobs, ctx, [layout, fans](sysm_job *job) {
+        sysm_job_wait(job, int(SYSM_FAN_BOARD_PAUSE_MS),
+                      [layout, fans](sysm_job *job, int, const std::string &) {
+                          cli_context *answer = sysm_job_answer_context(job);
+                          sysm_job_finish(
+                              job, answer != nullptr ? fan_lines(answer, layout, 2, fans) : 0);
+                      });
+    });
 }
 
 int sysm_fan_show(cli_context *ctx, int, char **)
@@ -445,5 +396,5 @@ void sysm_hw_cli_init(lib_globals *g)
 
 void sysm_hw_cli_jobs_cancel()
 {
-    while (fan_jobs != nullptr) fan_job_free(fan_jobs);
+    sysm_job_queue_cancel(&fan_jobs);
 }

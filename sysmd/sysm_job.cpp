@@ -57,7 +57,7 @@ const char *owner_of(const sysm_job *job)
 // (SYSM_JOB_TIMEOUT), so no caller waits on a hung program for longer than that. The output is
 // always captured, never mixed into the daemon's.
 int run_bounded(const std::vector<std::string> &args, const std::string &input, bool merge_stderr,
-                int limit, std::string *output)
+                size_t output_max, int limit, std::string *output)
 {
     std::vector<const char *> argv;
     for (const std::string &a : args) argv.push_back(a.c_str());
@@ -74,8 +74,7 @@ int run_bounded(const std::vector<std::string> &args, const std::string &input, 
     bool overdue = false;
     auto read_some = [&]() {
         ssize_t r = read(io.out_r, buf, sizeof buf);
-        if (r > 0 && output->size() < THREAD_PROGRAM_OUTPUT_DEFAULT)
-            output->append(buf, static_cast<size_t>(r));
+        if (r > 0 && output->size() < output_max) output->append(buf, static_cast<size_t>(r));
         return r;
     };
     for (;;) {
@@ -138,11 +137,18 @@ void step_over(sysm_job *job, int status, const std::string &output)
     next(job, status, output);
 }
 
+void asker_watch_stop(sysm_job *job)
+{
+    if (job->t_asker != nullptr) thread_cancel(job->t_asker);
+    job->t_asker = nullptr;
+}
+
 void program_done(void *arg, const thread_program_result *r)
 {
     auto *job = static_cast<sysm_job *>(arg);
     if (job->t_limit != nullptr) thread_cancel(job->t_limit);
     job->t_limit = nullptr;
+    asker_watch_stop(job);
     job->program = nullptr;
     step_over(job, r->status, r->output != nullptr ? std::string(r->output, r->output_len) : "");
 }
@@ -151,6 +157,7 @@ int program_overdue(thread *t)
 {
     auto *job = static_cast<sysm_job *>(t->arg);
     job->t_limit = nullptr;
+    asker_watch_stop(job);
     thread_program_cancel(job->program);  // killed; its status is reaped and dropped
     job->program = nullptr;
     job->queue->stats.overdue++;
@@ -199,10 +206,37 @@ void start_front(sysm_job_queue *q)
 void drop(sysm_job *job)
 {
     sysm_job_restart_reading(job);
+    asker_watch_stop(job);
     if (job->t_limit != nullptr) thread_cancel(job->t_limit);
     thread_program_cancel(job->program);
     if (job->timer != nullptr) thread_cancel(job->timer);
     delete job;
+}
+
+void asker_watch_arm(sysm_job *job);
+
+// A show's asker is looked for while its program runs: once gone, the job is dropped unanswered
+// and the next one starts.
+int asker_check(thread *t)
+{
+    auto *job = static_cast<sysm_job *>(t->arg);
+    job->t_asker = nullptr;
+    if (cli_deferred_context(&job->answer) != nullptr) {
+        asker_watch_arm(job);
+        return 0;
+    }
+    sysm_job_queue *q = job->queue;
+    if (!q->jobs.empty() && q->jobs.front() == job) q->jobs.pop_front();
+    drop(job);
+    start_front(q);
+    return 0;
+}
+
+void asker_watch_arm(sysm_job *job)
+{
+    int ms = job->asker_check_ms;
+    job->t_asker =
+        thread_add_timer_timeval(sysm_lib_globals(), asker_check, job, ms / 1000, ms % 1000 * 1000);
 }
 
 // The step a job waits on, as the show names it.
@@ -399,7 +433,11 @@ void sysm_job_program(sysm_job *job, const std::vector<std::string> &args, sysm_
     int limit = limit_ms(job->queue);
     if (job->sync) {
         std::string output;
-        int status = run_bounded(args, input, (flags & SYSM_JOB_MERGE_STDERR) != 0, limit, &output);
+        int status =
+            run_bounded(args, input, (flags & SYSM_JOB_MERGE_STDERR) != 0,
+                        (flags & SYSM_JOB_LARGE_OUTPUT) != 0 ? SYSM_JOB_LARGE_OUTPUT_MAX
+                                                             : THREAD_PROGRAM_OUTPUT_DEFAULT,
+                        limit, &output);
         if (status == SYSM_JOB_TIMEOUT) job->queue->stats.overdue++;
         next(job, status, output);
         return;
@@ -409,18 +447,22 @@ void sysm_job_program(sysm_job *job, const std::vector<std::string> &args, sysm_
     io.input_len = input.size();
     io.merge_stderr = (flags & SYSM_JOB_MERGE_STDERR) != 0;
     io.output_inherited = (flags & SYSM_JOB_OUTPUT_INHERITED) != 0;
+    if ((flags & SYSM_JOB_LARGE_OUTPUT) != 0) io.output_limit = SYSM_JOB_LARGE_OUTPUT_MAX;
     job->next = std::move(next);
     job->step_program = args.empty() ? "" : args[0];
     waiting_on(job, job->step_program.c_str());
     job->program = thread_program_start(sysm_lib_globals(), args, &io, program_done, job);
     job->t_limit = thread_add_timer_timeval(sysm_lib_globals(), program_overdue, job, limit / 1000,
                                             (limit % 1000) * 1000);
+    if (job->deferred && job->asker_check_ms > 0) asker_watch_arm(job);
 }
+
+sysm_job_sleep_fn sysm_job_sleep = [](int ms) { usleep(static_cast<useconds_t>(ms) * 1000); };
 
 void sysm_job_wait(sysm_job *job, int ms, sysm_job_step_fn next)
 {
     if (job->sync) {
-        usleep(static_cast<useconds_t>(ms) * 1000);
+        sysm_job_sleep(ms);
         next(job, 0, "");
         return;
     }
@@ -495,6 +537,12 @@ cli_context sysm_job_text_context(sysm_job *job)
     capture.out = text_out;
     capture.out_arg = job;
     return capture;
+}
+
+cli_context *sysm_job_answer_context(sysm_job *job)
+{
+    if (job->sync) return job->ctx;
+    return job->deferred ? cli_deferred_context(&job->answer) : nullptr;
 }
 
 void sysm_job_finish_code(sysm_job *job, int code, int (*print)(cli_context *ctx, int code))

@@ -62,6 +62,10 @@ struct sysm_job {
     bool sync;          // programs and waits run in place
     int result;         // sync jobs: the result sysm_job_finish gave
     std::string text;   // what the command prints, given to the context at the end
+    // A show's job, whose only work is its answer: while its program runs, its asker is looked
+    // for every asker_check_ms, and once gone the program is ended and the job dropped
+    // unanswered. 0: the job runs on whoever waits.
+    int asker_check_ms;
     // Mechanism state.
     cli_deferred answer;
     bool deferred;     // answered through answer
@@ -73,6 +77,7 @@ struct sysm_job {
     thread_program *program;
     thread *t_limit;
     thread *timer;
+    thread *t_asker;
     sysm_job_step_fn next;
     struct sysm_job_restart *restart;  // the restart this job is, while requests may join it
 };
@@ -102,11 +107,19 @@ void sysm_job_printf(sysm_job *job, const char *format, ...) __attribute__((form
 // A context whose output goes into the job's text (a module's printers, into the answer).
 cli_context sysm_job_text_context(sysm_job *job);
 
+// The context the job answers into, for a printer that must print even an empty text (on the
+// configuration line that replaces the request's own line); NULL when nobody is answered (a job
+// of the daemon's own, or its asker gone).
+cli_context *sysm_job_answer_context(sysm_job *job);
+
 // How a program step treats its output.
 enum : uint32_t {
     SYSM_JOB_OUTPUT_INHERITED = 1,  // async: no capture (a program that leaves a daemon behind)
     SYSM_JOB_MERGE_STDERR = 2,      // standard error into the capture as well
+    SYSM_JOB_LARGE_OUTPUT = 4,      // up to SYSM_JOB_LARGE_OUTPUT_MAX captured (a show's table)
 };
+
+inline constexpr size_t SYSM_JOB_LARGE_OUTPUT_MAX = 1 << 20;
 
 // Runs args (output captured, input optional), then next with its status, within the queue's
 // step limit (past it the program is killed and next gets SYSM_JOB_TIMEOUT): in place for sync
@@ -116,6 +129,9 @@ void sysm_job_program(sysm_job *job, const std::vector<std::string> &args, sysm_
 
 // Waits ms (a timer; in place: a sleep), then next with 0.
 void sysm_job_wait(sysm_job *job, int ms, sysm_job_step_fn next);
+// The sleep of a wait in place (and of a poll's pauses): usleep; tests replace it.
+using sysm_job_sleep_fn = void (*)(int ms);
+extern sysm_job_sleep_fn sysm_job_sleep;
 
 // Runs next from the loop's next pass (in place: at once), so a step that holds the loop for a
 // while (a file written with its fsyncs) is not followed by more in the same callback.
@@ -198,6 +214,6 @@ int sysm_job_restart_request(sysm_job_restart *r);
 // program): a request from now on needs another restart. Until then requests join this one.
 void sysm_job_restart_reading(sysm_job *job);
 
-// The queue sshd control, local users, SSH keys, the private MIB's user writes, the clock,
-// syslog and ZTP share, so their programs never interleave (unnamed jobs are the SSH server's).
+// The queue sshd control, local users, SSH keys, the private MIB's user writes, the clock and
+// syslog share, so their programs never interleave (unnamed jobs are the SSH server's).
 extern sysm_job_queue sysm_jobs_shared;

@@ -187,7 +187,7 @@ const sysm_hooks sysm_hook = {
     .dhcp_relay_on = sysm_dhcp_relay_feature_on,
     .dhcp_relay_no_l3_on = sysm_dhcprelay_no_l3_enabled,
     .ztp_running = sysm_ztp_running,
-    .ztp_stop = sysm_ztp_stop,
+    .ztp_stop_job = sysm_ztp_stop_running_job,
     .remote_servers_restore = sysm_remote_servers_restore,
     .ssh_port = sysm_ssh_server_port,
     .telnet_port = sysm_telnet_server_port,
@@ -211,7 +211,7 @@ const sysm_hooks sysm_hook = {
             const sysm_ssh_server *s = sysm_ssh_server_get();
             return s != nullptr ? s->host_key_flags : uint8_t(0);
         },
-    .ssh_rsa_fingerprint = dist_ssh_show_rsa_fingerprint,
+    .ssh_rsa_fingerprint_job = dist_ssh_show_rsa_fingerprint_job,
     .timezone_changed = sysm_tacacs_config_file_write,
     .ssh_server_restore = sysm_ssh_server_restore,
     .mgmt_acl_port_move_submit = sysm_mgmt_acl_port_move_submit,

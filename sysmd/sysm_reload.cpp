@@ -90,15 +90,27 @@ int pal_system_reboot()
         "Reload");
 }
 
+void pal_system_reboot_submit(std::function<void(int rc)> done)
+{
+    sysm_job_submit_queued(
+        &reboot_jobs, nullptr,
+        [done](sysm_job *job) {
+            reboot_programs(job, 0, [done](sysm_job *job, int rc, const std::string &) {
+                done(rc);
+                sysm_job_finish(job, rc);
+            });
+        },
+        "Reload");
+}
+
 int sysm_reboot_sequence(const char *reason, cli_context *ctx)
 {
     lib_globals *g = sysm_lib_globals();
-    if (sysm_hook.ztp_running()) {
+    bool ztp = sysm_hook.ztp_running();
+    if (ztp)
         zlog_critical(g,
                       "The functionality ZTP stopped by user, will be stopped when the current "
                       "task is completed");
-        sysm_hook.ztp_stop();
-    }
     zlog_critical(g, "System will be rebooted, reason: %s", reason);
     sysm_reload_notify(g, reason);
     // A command answers 0 whatever the reboot's status (the system is going down); the status
@@ -106,16 +118,21 @@ int sysm_reboot_sequence(const char *reason, cli_context *ctx)
     bool command = ctx != nullptr;
     return sysm_job_submit(
         &reboot_jobs, ctx,
-        [command](sysm_job *job) {
-            reboot_programs(job, 0, [command](sysm_job *job, int rc, const std::string &) {
-                if (rc != 0) {
-                    // The switch stays up: the remote servers come back as their modules
-                    // have them.
-                    zlog_error(sysm_lib_globals(), "System reboot failed: %d", rc);
-                    sysm_hook.remote_servers_restore();
-                }
-                sysm_job_finish(job, command ? 0 : rc);
-            });
+        [command, ztp](sysm_job *job) {
+            auto reboot = [command](sysm_job *job, int) {
+                reboot_programs(job, 0, [command](sysm_job *job, int rc, const std::string &) {
+                    if (rc != 0) {
+                        // The switch stays up: the remote servers come back as their modules
+                        // have them.
+                        zlog_error(sysm_lib_globals(), "System reboot failed: %d", rc);
+                        sysm_hook.remote_servers_restore();
+                    }
+                    sysm_job_finish(job, command ? 0 : rc);
+                });
+            };
+            // ZTP's stop first: its route's removal runs before the servers stop.
+            if (!ztp) return reboot(job, 0);
+            sysm_hook.ztp_stop_job(job, reboot);
         },
         "Reload");
 }

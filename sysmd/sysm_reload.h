@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 
 struct cli_context;
 struct thread;
@@ -28,8 +29,11 @@ int sysm_reload_timer(thread *t);
 // comes once they ended). 0 once queued; the status of the last program when it ran in place
 // (no loop, or a context that cannot answer later).
 int sysm_reboot_sequence(const char *reason, cli_context *ctx = nullptr);
-// Stops telnetd and sshd, then reboots, in place (callers that cannot wait: an AgentX set, a
-// forked child), each program bounded as the reboot job's: the status of the last command.
+// Stops telnetd and sshd, then reboots, in place (callers that cannot wait: an AgentX set outside
+// a CommitSet that can wait, a forked child), each program bounded as the reboot job's: the
+// status of the last command.
 int pal_system_reboot();
+// The same as a job of the daemon's own (in place without a loop); done gets that status.
+void pal_system_reboot_submit(std::function<void(int rc)> done);
 // gmtime of value into dest; dest untouched when gmtime fails.
 void sysm_gmtime_copy(time_t value, struct tm *dest);

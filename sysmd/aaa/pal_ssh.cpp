@@ -758,22 +758,17 @@ int pal_ssh_user_rsa_with_length_key_generate(cli_context *ctx, const char *name
     return pal_ssh_user_key_generate(ctx, name, "rsa", length, force);
 }
 
-int dist_ssh_show_rsa_fingerprint(std::string *line)
+void dist_ssh_show_rsa_fingerprint_job(
+    sysm_job *job, std::function<void(sysm_job *job, int rc, const std::string &line)> next)
 {
     int fd = open_dir(keys_dir());
     if (fd < 0) {
         SSH_LOG(zlog_error, "%s", kHostRsaLogs.fp_open);
-        return PAL_FILE_OPEN_ERROR;
+        return next(job, PAL_FILE_OPEN_ERROR, "");
     }
     auto dir = std::make_shared<dir_handle>(fd);
-    // Its one caller prints the line in place: the job's bounded in-place run.
-    return sysm_job_run_sync(&sysm_jobs_shared, [dir, line](sysm_job *job) {
-        fingerprint_step(job, dir, keys_dir(), kHostRsaPair.pub, kHostRsaPair.fingerprint,
-                         &kHostRsaLogs, [line](sysm_job *job, int rc, const std::string &text) {
-                             if (rc == 0) *line = text;
-                             sysm_job_finish(job, rc);
-                         });
-    });
+    fingerprint_step(job, dir, keys_dir(), kHostRsaPair.pub, kHostRsaPair.fingerprint,
+                     &kHostRsaLogs, std::move(next));
 }
 
 int sysm_ssh_show_host_keys(cli_context *ctx)

@@ -29,25 +29,44 @@ namespace {
 
 char useradd_name_option[32] = "--badname";
 
-constexpr int kLockTries = 25;  // 25 x 10 ms: a held lock never keeps the loop long
-constexpr useconds_t kLockPause = 10000;
+constexpr int kLockTries = 25;  // 25 tries 10 ms apart: a held lock is given up on soon
+constexpr int kLockPauseMs = 10;
 
-// The password-file lock as lckpwdf takes it, on the root's lock file. The descriptor or -1.
-int pwd_lock()
+// The root's lock file, open for the lock. The descriptor or -1.
+int pwd_open()
 {
     std::string path = pal_sysroot(PAL_USER_PWD_LOCK);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return -1;
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+// One try at the password-file lock as lckpwdf takes it: 1 taken, 0 held by another, -1 failed.
+int pwd_try(int fd)
+{
     struct flock fl = {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
-    for (int i = 0; i < kLockTries; i++) {
-        if (fcntl(fd, F_SETLK, &fl) == 0) return fd;
-        if (errno != EACCES && errno != EAGAIN) break;
-        usleep(kLockPause);
-    }
-    close(fd);
-    return -1;
+    if (fcntl(fd, F_SETLK, &fl) == 0) return 1;
+    return errno == EACCES || errno == EAGAIN ? 0 : -1;
+}
+
+// The lock as a job's poll, its pauses timers on the loop: next gets the descriptor or -1.
+void pwd_lock_job(sysm_job *job, std::function<void(sysm_job *job, int fd)> next)
+{
+    int fd = pwd_open();
+    if (fd < 0) return next(job, -1);
+    auto failed = std::make_shared<bool>(false);
+    sysm_job_poll(
+        job, kLockPauseMs, (kLockTries - 1) * kLockPauseMs,
+        [fd, failed](sysm_job *job, std::function<void(sysm_job * job, bool held)> done) {
+            int r = pwd_try(fd);
+            *failed = r < 0;
+            done(job, r != 0);
+        },
+        [fd, failed, next](sysm_job *job, int status, const std::string &) {
+            if (status == 0 && !*failed) return next(job, fd);
+            close(fd);
+            next(job, -1);
+        });
 }
 
 void pwd_unlock(int fd)
@@ -316,9 +335,11 @@ int pal_user_account_delete(const char *name)
     });
 }
 
-int pal_user_account_files_restore()
+namespace {
+
+// The restore under lock (-1: the lock was not had, the files are copied all the same).
+int files_restore(int lock)
 {
-    int lock = pwd_lock();
     int rc = pal_file_copy_keep(PAL_USER_PASSWD_SNAPSHOT, PAL_USER_PASSWD);
     USER_DEBUG("User Mgmt PAL: Restoring original passwd files ret: %d", rc);
     if (rc == 0) {
@@ -333,7 +354,9 @@ int pal_user_account_files_restore()
     return 0;
 }
 
-int pal_user_account_files_backup()
+// Whether the snapshot is to be taken: false when both its files exist (said when both are
+// empty).
+bool backup_wanted()
 {
     bool have_passwd = exists(PAL_USER_PASSWD_SNAPSHOT),
          have_shadow = exists(PAL_USER_SHADOW_SNAPSHOT);
@@ -342,9 +365,14 @@ int pal_user_account_files_backup()
             zlog_critical(sysm_lib_globals(),
                           "The size of /etc/passwd.tmp and                 "
                           "/etc/shadow.tmp is 0. Please check it.");
-        return 0;
+        return false;
     }
-    int lock = pwd_lock();
+    return true;
+}
+
+// The snapshot under lock (as files_restore).
+int files_backup(int lock)
+{
     int rc = pal_file_copy_keep(PAL_USER_PASSWD, PAL_USER_PASSWD_SNAPSHOT);
     USER_DEBUG("User Mgmt PAL: Backing up Password files ret: %d", rc);
     if (rc == 0) {
@@ -359,6 +387,26 @@ int pal_user_account_files_backup()
         return RESULT_ERROR;
     }
     return 0;
+}
+
+}  // namespace
+
+int pal_user_account_files_restore()
+{
+    return sysm_job_run_sync(&sysm_jobs_shared, [](sysm_job *job) {
+        pal_user_account_files_restore_job(job, sysm_job_finish);
+    });
+}
+
+void pal_user_account_files_restore_job(sysm_job *job, pal_user_done_fn done)
+{
+    pwd_lock_job(job, [done](sysm_job *job, int lock) { done(job, files_restore(lock)); });
+}
+
+void pal_user_account_files_backup_job(sysm_job *job, pal_user_done_fn done)
+{
+    if (!backup_wanted()) return done(job, 0);
+    pwd_lock_job(job, [done](sysm_job *job, int lock) { done(job, files_backup(lock)); });
 }
 
 void pal_user_remote_group_create_job(sysm_job *job, pal_user_done_fn done)

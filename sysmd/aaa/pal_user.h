@@ -66,10 +66,13 @@ void pal_user_password_set_job(sysm_job *job, const char *name, const char *hash
                                pal_user_done_fn done);
 void pal_user_account_delete_job(sysm_job *job, const char *name, pal_user_done_fn done);
 // The account files back from the snapshot, under the password-file lock. 0 or RESULT_ERROR.
+// The lock is tried 25 times 10 ms apart; the job form waits between tries on timers (a step of
+// the job) and gives done the code, which the plain form (the module's shutdown) runs in place.
 int pal_user_account_files_restore();
-// Takes the snapshot when one of its files is missing (and says when both are empty). 0 or
-// RESULT_ERROR.
-int pal_user_account_files_backup();
+void pal_user_account_files_restore_job(sysm_job *job, pal_user_done_fn done);
+// Takes the snapshot when one of its files is missing (and says when both are empty), as a step
+// of job like the restore's: done gets 0 or RESULT_ERROR.
+void pal_user_account_files_backup_job(sysm_job *job, pal_user_done_fn done);
 // "groupadd -g 1000 ovraremoteuser"; its status (the job form: done gets it).
 int pal_user_remote_group_create();
 void pal_user_remote_group_create_job(sysm_job *job, pal_user_done_fn done);

@@ -13,18 +13,29 @@
 #include "lib/net/vr.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_hooks.h"
+#include "sysmd/sysm_job.h"
 
 namespace {
 
 // The bit count of the RSA host key: the second word of its fingerprint line
 // (" bitcount: 2048 fingerprint: ..."), 0 when the line cannot be read.
-int rsa_bits()
+int rsa_bits(int rc, const std::string &line)
 {
-    std::string line;
-    if (sysm_hook.ssh_rsa_fingerprint(&line) != 0) return 0;
+    if (rc != 0) return 0;
     char first[64], second[64];
     if (std::sscanf(line.c_str(), "%63s %63s", first, second) != 2) return 0;
     return std::atoi(second);
+}
+
+// The host key lines from the RSA key's on (bits: its bit count when it is set).
+void key_lines(cli_context *ctx, uint8_t keys, int bits)
+{
+    if (keys & SSH_KEY_RSA)
+        ctx->out(ctx->out_arg, "ssh key rsa %d \n", bits);
+    else
+        ctx->out(ctx->out_arg, "no ssh key rsa \n");
+    ctx->out(ctx->out_arg, (keys & SSH_KEY_ECDSA) ? "ssh key ecdsa\n" : "no ssh key ecdsa\n");
+    ctx->out(ctx->out_arg, (keys & SSH_KEY_DSA) ? "ssh key dsa\n" : "no ssh key dsa\n");
 }
 
 }  // namespace
@@ -67,11 +78,17 @@ int sysm_cli_show_running_security(cli_context *ctx, int, char **)
         ctx->out(ctx->out_arg, "no ssh key dsa \n");
         return 0;
     }
-    if (keys & SSH_KEY_RSA)
-        ctx->out(ctx->out_arg, "ssh key rsa %d \n", rsa_bits());
-    else
-        ctx->out(ctx->out_arg, "no ssh key rsa \n");
-    ctx->out(ctx->out_arg, (keys & SSH_KEY_ECDSA) ? "ssh key ecdsa\n" : "no ssh key ecdsa\n");
-    ctx->out(ctx->out_arg, (keys & SSH_KEY_DSA) ? "ssh key dsa\n" : "no ssh key dsa\n");
-    return 0;
+    if (!(keys & SSH_KEY_RSA)) {
+        key_lines(ctx, keys, 0);
+        return 0;
+    }
+    // The RSA line needs ssh-keygen's fingerprint: the rest of the answer follows it.
+    return sysm_job_submit(&sysm_jobs_shared, ctx, [keys](sysm_job *job) {
+        sysm_hook.ssh_rsa_fingerprint_job(
+            job, [keys](sysm_job *job, int rc, const std::string &line) {
+                if (cli_context *answer = sysm_job_answer_context(job))
+                    key_lines(answer, keys, rsa_bits(rc, line));
+                sysm_job_finish(job, 0);
+            });
+    });
 }

@@ -81,9 +81,11 @@ int sysm_ssh_user_pubkey_remove(const char *user, const char *file);
 int sysm_ssh_show_host_keys(cli_context *ctx);
 int sysm_ssh_show_user_keys(cli_context *ctx, const char *user);
 // The host RSA key's fingerprint text " bitcount: %s fingerprint: %s\n" from ssh-keygen's
-// output, which is written to ssh_host_rsa_key_fingerprint; ssh-keygen runs in place, bounded by
-// the queue's step limit. 0 or PAL_FILE_OPEN_ERROR (PAL_FILE_SEEK_ERROR: no fingerprint in it).
-int dist_ssh_show_rsa_fingerprint(std::string *line);
+// output, which is written to ssh_host_rsa_key_fingerprint, as a step of job (ssh-keygen runs
+// through the job, bounded by its queue's step limit): next gets 0 and the line, or
+// PAL_FILE_OPEN_ERROR (PAL_FILE_SEEK_ERROR: no fingerprint in it).
+void dist_ssh_show_rsa_fingerprint_job(
+    sysm_job *job, std::function<void(sysm_job *job, int rc, const std::string &line)> next);
 
 uint16_t sysm_ssh_server_port();
 void sysm_ssh_debug_off();

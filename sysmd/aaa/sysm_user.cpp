@@ -311,13 +311,17 @@ void startup_accounts(sysm_job *job, std::shared_ptr<startup_users> pending, siz
 // the remote group, a stale admin account removed, then the accounts.
 void startup_steps(sysm_job *job, std::shared_ptr<startup_users> pending)
 {
-    pal_user_account_files_restore();
-    pal_user_account_files_backup();
-    pal_user_remote_group_create_job(job, [pending](sysm_job *job, int) {
-        auto accounts = [pending](sysm_job *job, int) { startup_accounts(job, pending, 0); };
-        if (pal_user_passwd_lookup(SYSM_USER_ADMIN, nullptr, nullptr, nullptr) == 1)
-            return pal_user_account_delete_job(job, SYSM_USER_ADMIN, accounts);
-        accounts(job, 0);
+    pal_user_account_files_restore_job(job, [pending](sysm_job *job, int) {
+        pal_user_account_files_backup_job(job, [pending](sysm_job *job, int) {
+            pal_user_remote_group_create_job(job, [pending](sysm_job *job, int) {
+                auto accounts = [pending](sysm_job *job, int) {
+                    startup_accounts(job, pending, 0);
+                };
+                if (pal_user_passwd_lookup(SYSM_USER_ADMIN, nullptr, nullptr, nullptr) == 1)
+                    return pal_user_account_delete_job(job, SYSM_USER_ADMIN, accounts);
+                accounts(job, 0);
+            });
+        });
     });
 }
 

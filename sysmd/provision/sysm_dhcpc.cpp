@@ -33,6 +33,8 @@
 #include "sysmd/sysm_serv_msg.h"
 #include "sysmd/sysm_root.h"
 
+sysm_job_queue sysm_dhcpc_jobs = {"DHCP client", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
+
 namespace {
 
 // The record also hangs here: the daemon frees its slot table at exit without calling module
@@ -61,8 +63,7 @@ void ztp_failure(sysm_dhcpc *d, const char *text)
 {
     (void)d;
     zlog_critical(sysm_lib_globals(), "%s", text);
-    sysm_ztp_stop();
-    sysm_ztp_after_failure();
+    sysm_ztp_stop(false, sysm_ztp_after_failure);
 }
 
 // The model name as the vendor texts use it. 0, or SYSM_API_ERR_DHCPC_MODEL_NAME.
@@ -156,11 +157,8 @@ void ztp_child_end(sysm_dhcpc *d, bool reaped)
     d->ztp_child = 0;
     if (reaped) sysm_hook.copy_lock_set(0);
     uint8_t stopped = *d->ztp_stop;
-    if (*d->ztp_active == 1) {
-        sysm_ztp_stop();
-        d->download_running = 0;
-        if (stopped == 0) sysm_ztp_after_failure();
-    }
+    if (*d->ztp_active == 1)
+        sysm_ztp_stop(false, stopped == 0 ? sysm_ztp_after_failure : std::function<void()>());
     d->download_running = 0;
 }
 
@@ -223,6 +221,7 @@ int sysm_dhcpc_shutdown()
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
     if (d == nullptr) return 0;
+    sysm_job_queue_cancel(&sysm_dhcpc_jobs);
     if (d->running && d->udhcpc_pid > 0) kill(d->udhcpc_pid, SIGTERM);
     if (d->t_retry != nullptr) thread_cancel(d->t_retry);
     int rc = 0;
@@ -331,10 +330,22 @@ void sysm_ztp_stop_job(sysm_job *job, std::function<void(sysm_job *job, int code
         });
 }
 
-int sysm_ztp_stop()
+void sysm_ztp_stop_running_job(sysm_job *job, std::function<void(sysm_job *job, int code)> done)
 {
-    return sysm_job_run_sync(&sysm_jobs_shared,
-                             [](sysm_job *job) { sysm_ztp_stop_job(job, sysm_job_finish); });
+    if (!sysm_ztp_running()) return done(job, 0);
+    sysm_ztp_stop_job(job, std::move(done));
+}
+
+void sysm_ztp_stop(bool running_only, std::function<void()> after)
+{
+    sysm_job_submit_queued(&sysm_dhcpc_jobs, nullptr, [running_only, after](sysm_job *job) {
+        auto end = [after](sysm_job *job, int code) {
+            if (after) after();
+            sysm_job_finish(job, code);
+        };
+        if (running_only) return sysm_ztp_stop_running_job(job, end);
+        sysm_ztp_stop_job(job, end);
+    });
 }
 
 void sysm_ztp_after_failure()
@@ -358,10 +369,13 @@ int sysm_ztp_retry(thread *)
     lib_globals *g = sysm_lib_globals();
     if (d == nullptr || g == nullptr) return 0;
     d->t_retry = nullptr;
-    sysm_ztp_stop();
-    interface *ifp = if_lookup_by_name(&g->ifm, SYSM_ZTP_IF);
-    if (sysm_dhcpc_configure(ifp, 1) == 0)
-        zlog_critical(g, "ZTP started, trying to obtain ip-address via DHCP");
+    sysm_ztp_stop(false, [] {
+        lib_globals *g = sysm_lib_globals();
+        if (sysm_dhcpc_get() == nullptr || g == nullptr) return;
+        interface *ifp = if_lookup_by_name(&g->ifm, SYSM_ZTP_IF);
+        if (sysm_dhcpc_configure(ifp, 1) == 0)
+            zlog_critical(g, "ZTP started, trying to obtain ip-address via DHCP");
+    });
     return 0;
 }
 
@@ -423,10 +437,15 @@ int sysm_ztp_stop_by_user(const sysm_msg_header *, sysm_serv_conn *, void *)
         zlog_critical(sysm_lib_globals(),
                       "The functionality ZTP stopped by user, will be stopped when the current "
                       "task is completed");
-        sysm_ztp_stop();
     }
-    if (d->t_retry != nullptr) thread_cancel(d->t_retry);
-    d->t_retry = nullptr;
+    // Behind a stop already asked for (whose end may arm the retry), ZTP is stopped if it still
+    // runs and the retry dropped.
+    sysm_ztp_stop(true, [] {
+        sysm_dhcpc *d = sysm_dhcpc_get();
+        if (d == nullptr) return;
+        if (d->t_retry != nullptr) thread_cancel(d->t_retry);
+        d->t_retry = nullptr;
+    });
     return 0;
 }
 

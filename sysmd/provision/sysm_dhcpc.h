@@ -18,6 +18,7 @@ struct cli_context;
 struct interface;
 struct lib_globals;
 struct sysm_job;
+struct sysm_job_queue;
 struct thread;
 struct ifmd_conn;
 struct sysm_msg_header;
@@ -83,12 +84,18 @@ int sysm_dhcpc_error_print(cli_context *ctx, int code);
 
 int sysm_dhcpc_configure(interface *ifp, int ztp);
 int sysm_dhcpc_vendor_id_set(const char *tmpl, interface *ifp);
+// The client's and ZTP's stops, one at a time and apart from the other modules' jobs, so a stop
+// starts as soon as it is asked for (the ZTP child reads the stop mark it sets).
+extern sysm_job_queue sysm_dhcpc_jobs;
 // Stops ZTP and the client: the lease's default route removed, the client stopped, the interface
-// daemon told. 0 or the stop's code. This runs in place; the job form runs the route's removal
-// through the job (sysmd/sysm_job.h, in the background unless the job runs in place) and gives
-// done the code.
-int sysm_ztp_stop();
+// daemon told. The job form runs the route's removal through the job (sysmd/sysm_job.h, in the
+// background unless the job runs in place) and gives done the code.
 void sysm_ztp_stop_job(sysm_job *job, std::function<void(sysm_job *job, int code)> done);
+// The same while ZTP runs when the step starts; else done gets 0 at once.
+void sysm_ztp_stop_running_job(sysm_job *job, std::function<void(sysm_job *job, int code)> done);
+// The stop as a job of the daemon's own on sysm_dhcpc_jobs (in place without a loop), behind the
+// stops asked for before; then after (may be empty). running_only: as sysm_ztp_stop_running_job.
+void sysm_ztp_stop(bool running_only = false, std::function<void()> after = nullptr);
 // After a failed provisioning: plain DHCP on "vlan0.1" when the server was recognised, else a
 // 600-second retry of ZTP.
 void sysm_ztp_after_failure();

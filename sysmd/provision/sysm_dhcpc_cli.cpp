@@ -269,7 +269,7 @@ int sysm_dhcpc_disable_cmd(cli_context *ctx, int, char **)
         CLI_OUT(ctx, "%% Right now dhcp running in autoprovision mode\n");
         return 1;
     }
-    return sysm_job_submit(&sysm_jobs_shared, ctx, [](sysm_job *job) {
+    return sysm_job_submit(&sysm_dhcpc_jobs, ctx, [](sysm_job *job) {
         job->owner = kJobOwner;
         sysm_ztp_stop_job(job, finish_with_code);
     });
@@ -279,7 +279,7 @@ int sysm_ztp_stop_cmd(cli_context *ctx, int, char **)
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
     if (d == nullptr) return 1;
-    return sysm_job_submit(&sysm_jobs_shared, ctx, [](sysm_job *job) {
+    return sysm_job_submit(&sysm_dhcpc_jobs, ctx, [](sysm_job *job) {
         job->owner = kJobOwner;
         auto end = [](sysm_job *job, int code) {
             if (sysm_dhcpc *d = sysm_dhcpc_get()) {

@@ -151,8 +151,17 @@ int sysm_mib_scalars_set(int action, uint8_t *value, uint8_t type, size_t len, u
                 return 0;
             }
             if (v == 3) {
-                pal_system_reboot();
-                return 0;
+                // The programs run as a job and the CommitSet is answered when they are done;
+                // without a CommitSet that can wait they run in place.
+                lib_globals *g = sysm_gp != nullptr ? sysm_gp->lg : nullptr;
+                uint32_t ticket = g != nullptr ? agentx_set_defer(g) : 0;
+                if (ticket == 0) {
+                    pal_system_reboot();
+                    return 0;
+                }
+                pal_system_reboot_submit(
+                    [g, ticket](int) { agentx_set_deferred_finish(g, ticket, 0); });
+                return AGENTX_SET_DEFERRED;
             }
             return AGENTX_ERR_WRONG_VALUE;
         }

@@ -9,6 +9,7 @@
 
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_hw.h"
+#include "sysmd/sysm_job.h"
 #include "tests/sysmd/sysm_svc_fixture.h"
 
 namespace {
@@ -18,9 +19,9 @@ using hal_test::put32;
 using hal_test::unhex;
 
 std::function<void()> on_pause;
-void test_pause(unsigned ms)
+void test_pause(int ms)
 {
-    EXPECT_EQ(ms, 1500u);
+    EXPECT_EQ(ms, 1500);
     if (on_pause) on_pause();
 }
 
@@ -51,7 +52,8 @@ protected:
     void SetUp() override
     {
         SvcTest::SetUp();
-        sysm_hw_pause = test_pause;
+        kept_sleep = sysm_job_sleep;
+        sysm_job_sleep = test_pause;
         pauses = 0;
         on_pause = [this] { pauses++; };
         dpl->reply(DPL_MSG_FAN_INFO_GET, fan_info(1, 1, 1, 0, 0));
@@ -61,6 +63,7 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(sysm_hw_mgmt_shutdown(), 0);
+        sysm_job_sleep = kept_sleep;
         on_pause = nullptr;
         SvcTest::TearDown();
     }
@@ -73,6 +76,7 @@ protected:
         return out;
     }
     int pauses = 0;
+    sysm_job_sleep_fn kept_sleep = nullptr;
 };
 
 TEST_F(SysmHw, ShowFanGivesAbnormalAndNormalInTheColumns)

@@ -311,7 +311,15 @@ TEST_F(Ssh, FeatureSshMakesHostKeysAndControlsSshd)
     EXPECT_NE(read("etc/ssh/ssh_keys/ssh_host_rsa_key_fingerprint").find("2048 SHA256:"),
               std::string::npos);
     std::string line;
-    ASSERT_EQ(dist_ssh_show_rsa_fingerprint(&line), 0);
+    ASSERT_EQ(sysm_job_run_sync(&sysm_jobs_shared,
+                                [&line](sysm_job *job) {
+                                    dist_ssh_show_rsa_fingerprint_job(
+                                        job, [&line](sysm_job *job, int rc, const std::string &l) {
+                                            line = l;
+                                            sysm_job_finish(job, rc);
+                                        });
+                                }),
+              0);
     EXPECT_EQ(line.rfind(" bitcount: 2048 fingerprint: SHA256:", 0), 0u);
     EXPECT_EQ(out_of("no ssh key dsa"), "% No keys were removed (may not have existed)\n");
     EXPECT_EQ(out_of("no ssh key rsa"), "SSH server rsa key removed successfully\n");

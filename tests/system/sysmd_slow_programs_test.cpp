@@ -43,6 +43,10 @@ struct slow_case {
     const char *line = "";
     const char *show = "show clock";  // asked on the show socket while the program runs
     bool answer_waits = true;         // the reply comes after the program (else at once)
+    const char *reply_has = "";       // what the reply's text holds
+    // The work asked for by an interface-daemon message instead of a line (this simulator line
+    // sends it): nobody waits for an answer, the loop goes on serving while the program runs.
+    const char *ifmd_line = nullptr;
 };
 
 void PrintTo(const slow_case &c, std::ostream *os)
@@ -130,6 +134,25 @@ const slow_case kCases[] = {
      .before = {{5, "username carol password Secr3t"}},
      .line = "username bob password Secr3t",
      .show = "show user-account"},
+    // Shows whose answer needs a program: the rest of the answer follows it.
+    {.name = "ShowRunningSecurity",
+     .program = "ssh-keygen",
+     .mode = 4,
+     .line = "show running-config security",
+     .reply_has = "no ssh key dsa"},
+    {.name = "ShowNtpPeerStatus",
+     .program = "ntpdc",
+     .before = {{5, "ntp enable"}},
+     .settled = {" arg1=-S "},
+     .mode = 4,
+     .line = "show ntp peer-status"},
+    // The interface daemon's stop of the client: the lease's route removal runs as a job.
+    {.name = "InterfaceDaemonClientStop",
+     .program = "ip",
+     .before = {{5, "interface vlan 1"}, {16, "ip address dhcp"}},
+     .mode = 16,
+     .show = "show ip dhcp-client",
+     .ifmd_line = "dhcp-client 0 0"},
 };
 
 class SysmdSlowPrograms : public ::testing::TestWithParam<slow_case> {
@@ -226,7 +249,11 @@ TEST_P(SysmdSlowPrograms, AShowIsAnsweredWhileTheProgramRunsAndTheReplyComesAfte
 
     const std::string prog = c.program;
     std::ofstream(root / ("standin/delay." + prog)) << kSlowSeconds << "\n";
-    std::string req = send(c.session, c.mode, c.line);
+    std::string req;
+    if (c.ifmd_line != nullptr)
+        ASSERT_FALSE(ifmd.ctl(c.ifmd_line).empty()) << c.ifmd_line;
+    else
+        req = send(c.session, c.mode, c.line);
     ASSERT_TRUE(sysmdtest::wait_path(root / ("standin/pid." + prog)))
         << c.line << " ran no " << prog << "\n"
         << read_file(root / "standin.record") << sysmd.output();
@@ -239,9 +266,17 @@ TEST_P(SysmdSlowPrograms, AShowIsAnsweredWhileTheProgramRunsAndTheReplyComesAfte
     unlink((root / ("standin/delay." + prog)).c_str());
     ASSERT_EQ(kill(pid_t(std::stol(pid)), SIGTERM), 0) << pid;
 
+    if (c.ifmd_line != nullptr) {
+        // No reply: the program's end is seen by the stand-in's record.
+        EXPECT_TRUE(testwait::until([&] { return standin_file("ended." + prog) == pid; }));
+        sysmdtest::stop_cleanly(sysmd);
+        EXPECT_EQ(simtest::starvation_reports(root.path(), root / "sysmd.out"), "");
+        return;
+    }
     std::string reply = reply_to(req);
     EXPECT_NE(reply.find(" result=0 "), std::string::npos) << c.line << ": " << reply << "\n"
                                                            << sysmd.output();
+    EXPECT_NE(reply.find(c.reply_has), std::string::npos) << reply;
     // By order: the last slowed run had ended when the reply came.
     if (c.answer_waits) {
         EXPECT_EQ(standin_file("ended." + prog), standin_file("pid." + prog))

@@ -2,7 +2,7 @@
 // snmptrapd, all in a network namespace of the test's own. The built sysmd turns hardware events
 // of the simulated interface daemon into traps; the reload notice is sent by an in-process
 // sub-agent (no command sends it yet). snmpd also judges a user action whose CommitSet is
-// answered once a slow useradd ended.
+// answered once a slow useradd ended, and the reboot action answered once its programs ended.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -265,6 +265,52 @@ TEST_F(SysmdSnmpd, UserActionAnsweredAfterASlowUseraddIsTakenByTheMaster)
     EXPECT_NE(out.find(u + ".5.0 = INTEGER: 1"), std::string::npos) << out;
     EXPECT_EQ(simtest::show_request(root / "tmp/.sysm_show", "show user-account xy"),
               "User:xy \n\t\troles: network-operator \n");
+    EXPECT_EQ(simtest::starvation_lines(sysmd.output()), "");
+    sysmdtest::stop_cleanly(sysmd);
+}
+
+// The reboot action's programs run as a job: while one hangs, the show socket answers; once it
+// ended the CommitSet is answered, taken by snmpd.
+TEST_F(SysmdSnmpd, RebootActionAnsweredAfterItsProgramsWhileShowsAreAnswered)
+{
+    std::vector<std::string> programs = sysmdtest::kAccountPrograms;
+    programs.emplace_back("reboot");
+    ASSERT_TRUE(sysmdtest::prepare_access_root(root.path(), programs, true));
+    sysmdtest::daemon_process sysmd;
+    ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd)) << sysmd.output();
+    const std::string action = ".1.3.6.1.4.1.38273.7.100.1.1.0";
+    std::string out = simtest::read_until([&] { return snmptest::tool(d, "snmpget", {action}); },
+                                          {action + " = INTEGER: 1"}, 4 * simtest::kTimeoutMs);
+    ASSERT_NE(out.find(action + " = INTEGER: 1"), std::string::npos)
+        << out << "\nsnmpd: " << read_file(d + "/snmpd.log");
+    // The last program, run by nothing else, is the slow one.
+    const std::string slow = "reboot";
+    std::ofstream(root / ("standin/delay." + slow)) << "600\n";
+    std::string pid, shown, ended;
+    int status = -1;
+    out = snmptest::tool(d, "snmpset", {action, "i", "3"}, &status, [&](pid_t tool, int *st) {
+        if (sysmdtest::wait_path(root / ("standin/pid." + slow))) {
+            pid = read_file(root / ("standin/pid." + slow));
+            shown = simtest::show_request(root / "tmp/.sysm_show", "show clock");
+            ended = read_file(root / ("standin/ended." + slow));
+            unlink((root / ("standin/delay." + slow)).c_str());
+            kill(pid_t(std::stol(pid)), SIGTERM);
+        }
+        waitpid(tool, st, 0);
+    });
+    ASSERT_NE(pid, "") << read_file(root / "standin.record") << sysmd.output();
+    EXPECT_EQ(shown.rfind("Current time is ", 0), 0u) << shown;
+    EXPECT_NE(ended, pid) << "the show waited for " << slow;
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(action + " = INTEGER: 3"), std::string::npos) << out;
+    // The telnetd and sshd stops, then the reboot, in that order.
+    std::string record = read_file(root / "standin.record");
+    size_t telnetd = record.find("arg3=/usr/sbin/telnetd arg4=--stop");
+    size_t sshd = record.find("arg2=/usr/sbin/sshd arg3=--stop");
+    size_t reboot = record.find("run name=reboot ");
+    EXPECT_TRUE(telnetd != std::string::npos && sshd != std::string::npos &&
+                reboot != std::string::npos && telnetd < sshd && sshd < reboot)
+        << record;
     EXPECT_EQ(simtest::starvation_lines(sysmd.output()), "");
     sysmdtest::stop_cleanly(sysmd);
 }

@@ -15,9 +15,13 @@
 #include "lib/ifmd/ifmd_codec_misc.h"
 #include "lib/net/if.h"
 #include "sysmd/provision/sysm_dhcpc.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_serv.h"
 #include "tests/sysmd/provision/prov_fixture.h"
+#include "lib/thread/thread_program.h"
+#include "platform/runner.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/ifmd_test_util.h"
 #include "tests/support/wait.h"
 
@@ -81,6 +85,14 @@ protected:
         snprintf(r.files, sizeof r.files, "%s", files);
         snprintf(r.option125, sizeof r.option125, "%s", opt125);
         sysm_serv_recv_dhcp_client_info(nullptr, nullptr, &r);
+        // A failure's ZTP stop is a job (the lease's route removed in the background).
+        EXPECT_TRUE(hal_test::pump_until(
+            g,
+            [] {
+                pal_reap_background(thread_program_reaped, nullptr);
+                return sysm_job_queue_count(&sysm_dhcpc_jobs) == 0;
+            },
+            testwait::deadline_ms(), 1000));
     }
     void give_address()
     {
