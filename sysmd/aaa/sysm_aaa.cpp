@@ -15,10 +15,10 @@
 #include "lib/cli/cfgm_confses.h"
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
+#include "sysmd/aaa/pal_radius.h"
 #include "sysmd/aaa/sysm_aaa_clients.h"
 #include "sysmd/aaa/sysm_mgmt_acl.h"
 #include "sysmd/aaa/sysm_pam.h"
-#include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_root.h"
 
