@@ -124,6 +124,7 @@ SYSMD_CROSS = {
     ("sysmd/aaa/sysm_radius_cli.cpp", "sysmd/aaa/sysm_aaa.h"),
     ("sysmd/aaa/sysm_radius_cli.cpp", "sysmd/aaa/sysm_aaa_server.h"),
     ("sysmd/aaa/pal_radius.cpp", "sysmd/aaa/sysm_aaa.h"),
+    ("sysmd/aaa/sysm_security_show.cpp", "sysmd/aaa/pal_ssh.h"),
     ("sysmd/aaa/sysm_security_show.cpp", "sysmd/aaa/sysm_ssh.h"),
     ("sysmd/aaa/sysm_security_show.cpp", "sysmd/aaa/sysm_telnet.h"),
     ("sysmd/aaa/sysm_security_show.cpp", "sysmd/aaa/sysm_user.h"),

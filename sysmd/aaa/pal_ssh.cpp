@@ -1,9 +1,10 @@
-// SSH files and programs: sshd_config rewrites by whole lines, the listening-port test,
-// host-key presence, the test whether an operator shell came in through SSH, and sshd's stop,
-// start and host-key generation as job steps; host key generation and removal, user key pairs,
-// a user's authorized keys from the flash, and the key shows. Files under users' homes are reached
-// through folder descriptors opened without following links, and written as temporaries renamed
-// into place.
+// SSH files and programs: sshd_config rewrites by whole lines, host-key presence, the test whether
+// an operator shell came in through SSH, and sshd's stop, start and host-key generation as job
+// steps; host key generation and removal, user key pairs, a user's authorized keys from the flash,
+// and the key shows. Files under users' homes are reached through folder descriptors opened without
+// following links, and written as temporaries renamed into place.
+#include "sysmd/aaa/pal_ssh.h"
+
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -32,7 +33,6 @@
 #include "platform/sysroot.h"
 #include "sysmd/aaa/pal_user.h"
 #include "sysmd/aaa/sysm_ssh.h"
-#include "sysmd/aaa/sysm_tcp_listen.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_job.h"
@@ -157,17 +157,6 @@ int pal_ssh_server_refresh(const sysm_ssh_server *rec)
     if (debugging())
         zlog_info(sysm_lib_globals(),
                   "pal_ssh_server_refresh:update ssh config file operation successful\n");
-    return 0;
-}
-
-int sysm_ssh_server_port_set(uint16_t port)
-{
-    sysm_ssh_server *s = sysm_ssh_server_get();
-    if (s == nullptr) return SYSM_SSH_SERVICE_ERROR;
-    // The same port is not tested: sshd may still hold it right after it was stopped.
-    if (port != s->port && sysm_tcp_port_listening(port, nullptr) == 1) return SYSM_PORT_IN_USE;
-    if (dist_ssh_server_set_port(port) != 0) return SYSM_SSH_SERVICE_ERROR;
-    s->port = port;
     return 0;
 }
 

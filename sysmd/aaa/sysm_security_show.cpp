@@ -11,6 +11,7 @@
 #include "lib/cli/host_cmd.h"
 #include "lib/cli/vr_host.h"
 #include "lib/net/vr.h"
+#include "sysmd/aaa/pal_ssh.h"
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/aaa/sysm_telnet.h"
 #include "sysmd/aaa/sysm_user.h"

@@ -14,6 +14,7 @@
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_cmd.h"
 #include "platform/sysroot.h"
+#include "sysmd/aaa/pal_ssh.h"
 #include "sysmd/aaa/pal_user.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_error_codes.h"

@@ -9,6 +9,7 @@
 #include "lib/filter/access_list.h"
 #include "lib/log/log.h"
 #include "lib/net/vr.h"
+#include "sysmd/aaa/pal_ssh.h"
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/sysm_job.h"
