@@ -3,6 +3,8 @@
 // from the flash, and the key shows.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -46,6 +48,9 @@ void sysm_ssh_server_key_init(sysm_job *job, sysm_ssh_rc_fn next);
 // Whether the operator shell pid is logged in through SSH (its /proc environ).
 bool sysm_ssh_shell_is_ssh(uint32_t shell_pid);
 
+// "clear ssh hosts": the known_hosts file under the home of user (a passwd name) removed.
+void pal_ssh_known_hosts_remove(const char *user);
+
 // Authorized keys of a listed user from a file under the flash. 0 or a code (printed by the
 // command handlers).
 int sysm_ssh_user_pubkey_add(const char *user, const char *file);
@@ -64,12 +69,23 @@ int dist_ssh_show_rsa_fingerprint(std::string *line);
 // RSA first, or of the DSA type; a failure other than a missing file sets *failed.
 void pal_ssh_host_key_remove(uint8_t set, bool *failed);
 void pal_ssh_dsa_host_key_remove(bool *failed);
-// "ssh key": the host key pair of type bit (length in bits as text or NULL, force replaces a
-// present pair) made by ssh-keygen in a job answering ctx. The handler's result.
-int sysm_ssh_host_key_generate(cli_context *ctx, uint8_t bit, const char *length, bool force);
-// The "keypair" commands: checks, then the pair made in the background (ssh-keygen, the owner
-// given to the user). The handler's result.
-int pal_ssh_user_key_generate(cli_context *ctx, const char *name, const char *type,
-                              const char *length, bool force);
-int pal_ssh_user_rsa_with_length_key_generate(cli_context *ctx, const char *name,
-                                              const char *length, bool force);
+// "ssh key"'s work as job steps: the pair of type bit removed, then made by ssh-keygen (bits 0:
+// its default length), and the record's host-key bits read again. next gets 0, or RESULT_ERROR
+// when ssh-keygen failed.
+void pal_ssh_host_key_make(sysm_job *job, uint8_t bit, int bits, sysm_ssh_rc_fn next);
+
+// A user whose keys the commands may touch: root, or an account of the list with a passwd entry.
+struct pal_ssh_key_user {
+    std::string name;
+    std::string home;  // resolved
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+// 0 and *u filled; a name-rule code; or 1 when the name is not eligible.
+int pal_ssh_key_user_get(const char *name, pal_ssh_key_user *u);
+// Whether the user's .ssh folder holds both files of the RSA pair.
+bool pal_ssh_user_rsa_pair_present(const pal_ssh_key_user &u);
+// The "keypair" commands' work as job steps: the user's RSA pair made again by ssh-keygen (bits
+// 0: its default length), the folder and both files given to the user. next gets 0 or
+// RESULT_ERROR.
+void pal_ssh_user_key_make(sysm_job *job, const pal_ssh_key_user &u, int bits, sysm_ssh_rc_fn next);
