@@ -13,6 +13,7 @@
 #include "lib/ds/vector.h"
 #include "lib/log/log.h"
 #include "lib/net/vr.h"
+#include "sysmd/aaa/pal_tacacs.h"
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/aaa/sysm_ssh.h"
