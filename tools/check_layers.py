@@ -148,7 +148,7 @@ SYSMD_CROSS = {
     ("sysmd/provision/sysm_copy.cpp", "sysmd/provision/sysm_image.h"),
     ("sysmd/provision/pal_dhcpc.cpp", "sysmd/provision/sysm_copy.h"),
     ("sysmd/provision/sysm_dhcp_relay.cpp", "sysmd/aaa/sysm_pam.h"),
-    ("sysmd/provision/sysm_dhcp_relay.cpp", "sysmd/provision/sysm_dhcpd.h"),
+    ("sysmd/provision/sysm_dhcp_relay.cpp", "sysmd/provision/pal_dhcpd_conf.h"),
     ("sysmd/provision/sysm_dhcp_relay.cpp", "sysmd/provision/sysm_dhcprelay_no_l3.h"),
     ("sysmd/provision/sysm_dhcpc.cpp", "sysmd/provision/sysm_copy.h"),
     ("sysmd/provision/sysm_dhcpc.cpp", "sysmd/provision/sysm_image.h"),

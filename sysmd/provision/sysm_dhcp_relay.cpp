@@ -18,7 +18,7 @@
 #include "lib/net/prefix.h"
 #include "sysmd/aaa/sysm_pam.h"
 #include "sysmd/provision/pal_dhcp_relay.h"
-#include "sysmd/provision/sysm_dhcpd.h"
+#include "sysmd/provision/pal_dhcpd_conf.h"
 #include "sysmd/provision/sysm_dhcprelay_no_l3.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hal.h"
