@@ -22,18 +22,25 @@
 
 namespace {
 
+// A key length given as text into *bits (left 0 without one); false after printing that what is
+// invalid.
+bool length_bits(cli_context *ctx, const char *length, const char *what, int *bits)
+{
+    if (length == nullptr) return true;
+    int status = 0;
+    *bits = cli_parse_int(length, &status);
+    if (status != 0) {
+        ctx->out(ctx->out_arg, "%% Invalid %s value\n", what);
+        return false;
+    }
+    return true;
+}
+
 // "ssh key": the checks, then the pair made in a job answering ctx. The handler's result.
 int host_key_generate(cli_context *ctx, uint8_t bit, const char *length, bool force)
 {
     int bits = 0;
-    if (length != nullptr) {
-        int status = 0;
-        bits = cli_parse_int(length, &status);
-        if (status != 0) {
-            ctx->out(ctx->out_arg, "%% Invalid %s value\n", "ssh key length");
-            return 1;
-        }
-    }
+    if (!length_bits(ctx, length, "ssh key length", &bits)) return 1;
     return sysm_job_submit(&sysm_jobs_shared, ctx, [bit, bits, force](sysm_job *job) {
         sysm_ssh_server *s = sysm_ssh_server_get();
         if (s->state == 1) {
@@ -129,14 +136,7 @@ int user_key_generate(cli_context *ctx, const char *name, const char *type, cons
     int rc = pal_ssh_key_user_get(name, &u);
     if (rc < 0) return sysm_user_result_print(ctx, rc);
     int bits = 0;
-    if (length != nullptr) {
-        int status = 0;
-        bits = cli_parse_int(length, &status);
-        if (status != 0) {
-            ctx->out(ctx->out_arg, "%% Invalid %s value\n", "user rsa key length");
-            return 1;
-        }
-    }
+    if (!length_bits(ctx, length, "user rsa key length", &bits)) return 1;
     if (rc != 0 || strcmp(type, "rsa") != 0) {
         // Accounts outside the list and DSA pairs get nothing.
         ctx->out(ctx->out_arg, "%% Error in Generation of %s key for %s \n", type, name);
