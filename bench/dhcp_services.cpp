@@ -43,6 +43,8 @@
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/provision/sysm_dhcp_relay.h"
+#include "sysmd/provision/pal_dhcpd_conf.h"
+#include "sysmd/provision/pal_dhcpd_leases.h"
 #include "sysmd/provision/sysm_dhcpd.h"
 #include "sysmd/provision/sysm_dhcprelay_no_l3.h"
 #include "sysmd/sysm_module.h"

@@ -13,6 +13,7 @@
 
 #include "lib/ds/list.h"
 #include "platform/sysroot.h"
+#include "sysmd/aaa/pal_radius.h"
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_radius.h"
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "lib/base/lib_assert.h"
+#include "sysmd/provision/pal_dhcpd_leases.h"
 #include "sysmd/provision/sysm_dhcpd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -15,7 +15,6 @@
 #include "lib/base/lib_utils.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_cmd.h"
-#include "platform/sysroot.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/sysm_hooks.h"
 #include "sysmd/pal_clock.h"
@@ -71,23 +70,21 @@ int sysm_clock_timezone_set(cli_context *ctx, int argc, char **argv)
     return sysm_job_submit(
         &sysm_jobs_shared, ctx, [name, direction, hours, minutes](sysm_job *job) {
             job->owner = kJobOwner;
-            std::vector<std::string> args = {pal_sysroot(SYSM_CLOCK_TZ_SCRIPT), name, direction,
-                                             std::to_string(hours), std::to_string(minutes)};
-            sysm_job_program(
-                job, args,
-                [name, direction, hours, minutes](sysm_job *job, int status, const std::string &) {
-                    if (status != 0) {
-                        sysm_job_printf(job, "%s", kCreateError);
-                        return sysm_job_finish(job, 1);
-                    }
-                    sysm_clock_tz = {};
-                    snprintf(sysm_clock_tz.name, sizeof sysm_clock_tz.name, "%s", name.c_str());
-                    sysm_clock_tz.add = direction[0] == 'a' ? 1 : 0;
-                    sysm_clock_tz.hours = uint32_t(hours);
-                    sysm_clock_tz.minutes = uint32_t(minutes);
-                    sysm_clock_tz.set = 1;
-                    reload_and_finish(job);
-                });
+            pal_clock_tz_script(job, name, direction, hours, minutes,
+                                [name, direction, hours, minutes](sysm_job *job, int status) {
+                                    if (status != 0) {
+                                        sysm_job_printf(job, "%s", kCreateError);
+                                        return sysm_job_finish(job, 1);
+                                    }
+                                    sysm_clock_tz = {};
+                                    snprintf(sysm_clock_tz.name, sizeof sysm_clock_tz.name, "%s",
+                                             name.c_str());
+                                    sysm_clock_tz.add = direction[0] == 'a' ? 1 : 0;
+                                    sysm_clock_tz.hours = uint32_t(hours);
+                                    sysm_clock_tz.minutes = uint32_t(minutes);
+                                    sysm_clock_tz.set = 1;
+                                    reload_and_finish(job);
+                                });
         });
 }
 

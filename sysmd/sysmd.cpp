@@ -36,6 +36,7 @@
 #include "sysmd/aaa/sysm_aaa_lockout.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/pal_ntp.h"
+#include "sysmd/provision/pal_dhcpd_conf.h"
 #include "sysmd/provision/sysm_dhcpd.h"
 #include "sysmd/aaa/sysm_mgmt_acl.h"
 #include "sysmd/sysm_clock.h"

@@ -1,6 +1,8 @@
 // The RADIUS client files: pam_radius_auth's server lists per login slot, radiusclient's servers
 // file and its two configuration files, built in memory from the AAA model and written whole
 // through the atomic writer.
+#include "sysmd/aaa/pal_radius.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,9 +1,10 @@
-// SSH files and programs: sshd_config rewrites by whole lines, the listening-port test,
-// host-key presence, the test whether an operator shell came in through SSH, and sshd's stop,
-// start and host-key generation as job steps; host key generation and removal, user key pairs,
-// a user's authorized keys from the flash, and the key shows. Files under users' homes are reached
-// through folder descriptors opened without following links, and written as temporaries renamed
-// into place.
+// SSH files and programs: sshd_config rewrites by whole lines, host-key presence, the test whether
+// an operator shell came in through SSH, and sshd's stop, start and host-key generation as job
+// steps; host key generation and removal, user key pairs, a user's authorized keys from the flash,
+// and the key shows. Files under users' homes are reached through folder descriptors opened without
+// following links, and written as temporaries renamed into place.
+#include "sysmd/aaa/pal_ssh.h"
+
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -32,7 +33,6 @@
 #include "platform/sysroot.h"
 #include "sysmd/aaa/pal_user.h"
 #include "sysmd/aaa/sysm_ssh.h"
-#include "sysmd/aaa/sysm_tcp_listen.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_job.h"
@@ -157,17 +157,6 @@ int pal_ssh_server_refresh(const sysm_ssh_server *rec)
     if (debugging())
         zlog_info(sysm_lib_globals(),
                   "pal_ssh_server_refresh:update ssh config file operation successful\n");
-    return 0;
-}
-
-int sysm_ssh_server_port_set(uint16_t port)
-{
-    sysm_ssh_server *s = sysm_ssh_server_get();
-    if (s == nullptr) return SYSM_SSH_SERVICE_ERROR;
-    // The same port is not tested: sshd may still hold it right after it was stopped.
-    if (port != s->port && sysm_tcp_port_listening(port, nullptr) == 1) return SYSM_PORT_IN_USE;
-    if (dist_ssh_server_set_port(port) != 0) return SYSM_SSH_SERVICE_ERROR;
-    s->port = port;
     return 0;
 }
 
@@ -544,18 +533,11 @@ void host_key_files_remove(uint8_t bit, bool *failed)
         if (unlink(f.c_str()) != 0 && errno != ENOENT) *failed = true;
 }
 
+}  // namespace
+
 // ---- users ----
 
-// A user whose keys the commands may touch: root, or an account of the list with a passwd entry.
-struct key_user {
-    std::string name;
-    std::string home;  // resolved
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
-
-// 0 and *u filled; a name-rule code; or 1 when the name is not eligible.
-int key_user_get(const char *name, key_user *u)
+int pal_ssh_key_user_get(const char *name, pal_ssh_key_user *u)
 {
     int rc = sysm_user_name_validate(name);
     if (rc != 0) return rc;
@@ -571,9 +553,11 @@ int key_user_get(const char *name, key_user *u)
     return 0;
 }
 
+namespace {
+
 // The user's .ssh folder, made 0700 when missing and refused when a link; owner only given to
 // the user when made here or owned by another. The descriptor or -1.
-int ssh_dir_open(const key_user &u, bool create, int *home_fd_out = nullptr)
+int ssh_dir_open(const pal_ssh_key_user &u, bool create, int *home_fd_out = nullptr)
 {
     int home = open_dir(u.home);
     if (home < 0) return -1;
@@ -622,113 +606,54 @@ void pal_ssh_host_key_remove(uint8_t set, bool *failed)
     if ((set & SSH_KEY_DSA) != 0) pal_ssh_dsa_host_key_remove(failed);
 }
 
-int sysm_ssh_host_key_generate(cli_context *ctx, uint8_t bit, const char *length, bool force)
+void pal_ssh_host_key_make(sysm_job *job, uint8_t bit, int bits, sysm_ssh_rc_fn next)
 {
-    int bits = 0;
-    if (length != nullptr) {
-        int status = 0;
-        bits = cli_parse_int(length, &status);
-        if (status != 0) {
-            ctx->out(ctx->out_arg, "%% Invalid %s value\n", "ssh key length");
-            return 1;
-        }
+    bool failed = false;
+    pal_ssh_host_key_remove(bit, &failed);
+    std::string dir = keys_dir();
+    pal_mkdir_p(dir.c_str(), 0755);
+    chmod(dir.c_str(), 0755);
+    std::string key = sysm_ssh_host_key_path(bit);
+    std::vector<std::string> args = {"ssh-keygen", "-q", "-t"};
+    if (bit == SSH_KEY_RSA) {
+        args.push_back("rsa");
+        if (bits != 0) args.insert(args.end(), {"-b", std::to_string(bits)});
+    } else {
+        args.insert(args.end(), {"ecdsa", "-b", "384"});
     }
-    return sysm_job_submit(&sysm_jobs_shared, ctx, [bit, bits, force](sysm_job *job) {
-        sysm_ssh_server *s = sysm_ssh_server_get();
-        if (s->state == 1) {
-            sysm_job_printf(job,
-                            "%% SSH server is enabled. Disable ssh server to generate ssh "
-                            "server keys\n");
-            sysm_job_finish(job, 1);
-            return;
-        }
-        if (!force && (sysm_ssh_host_keys_present() & bit) != 0) {
-            sysm_job_printf(job, "%% SSH server key already present. Use Force option.\n");
-            sysm_job_finish(job, 1);
-            return;
-        }
-        if (bit == SSH_KEY_ECDSA && bits != 0) {
-            sysm_job_printf(job, "%% Length option not supported for DSA \n");
-            sysm_job_finish(job, 1);
-            return;
-        }
-        bool failed = false;
-        pal_ssh_host_key_remove(bit, &failed);
-        std::string dir = keys_dir();
-        pal_mkdir_p(dir.c_str(), 0755);
-        chmod(dir.c_str(), 0755);
-        std::string key = sysm_ssh_host_key_path(bit);
-        std::vector<std::string> args = {"ssh-keygen", "-q", "-t"};
-        if (bit == SSH_KEY_RSA) {
-            args.push_back("rsa");
-            if (bits != 0) args.insert(args.end(), {"-b", std::to_string(bits)});
-        } else {
-            args.insert(args.end(), {"ecdsa", "-b", "384"});
-        }
-        args.insert(args.end(), {"-N", "", "-f", key});
-        sysm_job_program(job, args, [](sysm_job *job, int status, const std::string &) {
-            sysm_ssh_server_get()->host_key_flags = sysm_ssh_host_keys_present();
-            if (status != 0) {
-                sysm_job_printf(job, "%% Error in Setting Parameters\n");
-                sysm_job_finish(job, 1);
-                return;
-            }
-            sysm_job_finish(job, 0);
-        });
+    args.insert(args.end(), {"-N", "", "-f", key});
+    sysm_job_program(job, args, [next](sysm_job *job, int status, const std::string &) {
+        sysm_ssh_server_get()->host_key_flags = sysm_ssh_host_keys_present();
+        next(job, status != 0 ? RESULT_ERROR : 0);
     });
 }
 
-// The "keypair" commands: checks, then the pair made in the background (ssh-keygen, the owner
-// given to the user).
-int pal_ssh_user_key_generate(cli_context *ctx, const char *name, const char *type,
-                              const char *length, bool force)
+bool pal_ssh_user_rsa_pair_present(const pal_ssh_key_user &u)
 {
-    key_user u;
-    int rc = key_user_get(name, &u);
-    if (rc < 0) return sysm_user_result_print(ctx, rc);
-    int bits = 0;
-    if (length != nullptr) {
-        int status = 0;
-        bits = cli_parse_int(length, &status);
-        if (status != 0) {
-            ctx->out(ctx->out_arg, "%% Invalid %s value\n", "user rsa key length");
-            return 1;
-        }
+    int fd = ssh_dir_open(u, false);
+    bool both = fd >= 0 && exists_at(fd, "id_rsa") && exists_at(fd, "id_rsa.pub");
+    if (fd >= 0) close(fd);
+    return both;
+}
+
+void pal_ssh_user_key_make(sysm_job *job, const pal_ssh_key_user &u, int bits, sysm_ssh_rc_fn next)
+{
+    const char *who =
+        bits != 0 ? "pal_ssh_user_rsa_with_length_key_generate" : "pal_ssh_user_key_generate";
+    auto fail = [next](sysm_job *job) { next(job, RESULT_ERROR); };
+    int dir = ssh_dir_open(u, true);
+    if (dir < 0) {
+        fail(job);
+        return;
     }
-    if (rc != 0 || strcmp(type, "rsa") != 0) {
-        // Accounts outside the list and DSA pairs get nothing.
-        ctx->out(ctx->out_arg, "%% Error in Generation of %s key for %s \n", type, name);
-        return 1;
-    }
-    if (!force) {
-        int fd = ssh_dir_open(u, false);
-        bool both = fd >= 0 && exists_at(fd, "id_rsa") && exists_at(fd, "id_rsa.pub");
-        if (fd >= 0) close(fd);
-        if (both) {
-            ctx->out(ctx->out_arg, "%% User %s key already present. Use force option \n", type);
-            return 1;
-        }
-    }
-    return sysm_job_submit(&sysm_jobs_shared, ctx, [u, bits](sysm_job *job) {
-        const char *who =
-            bits != 0 ? "pal_ssh_user_rsa_with_length_key_generate" : "pal_ssh_user_key_generate";
-        auto fail = [u](sysm_job *job) {
-            sysm_job_printf(job, "%% Error in Generation of %s key for %s \n", "rsa",
-                            u.name.c_str());
-            sysm_job_finish(job, 1);
-        };
-        int dir = ssh_dir_open(u, true);
-        if (dir < 0) {
-            fail(job);
-            return;
-        }
-        unlinkat(dir, "id_rsa", 0);
-        unlinkat(dir, "id_rsa.pub", 0);
-        close(dir);
-        std::vector<std::string> args = {"ssh-keygen", "-q", "-t", "rsa"};
-        if (bits != 0) args.insert(args.end(), {"-b", std::to_string(bits)});
-        args.insert(args.end(), {"-N", "", "-f", u.home + "/.ssh/id_rsa"});
-        sysm_job_program(job, args, [u, who, fail](sysm_job *job, int status, const std::string &) {
+    unlinkat(dir, "id_rsa", 0);
+    unlinkat(dir, "id_rsa.pub", 0);
+    close(dir);
+    std::vector<std::string> args = {"ssh-keygen", "-q", "-t", "rsa"};
+    if (bits != 0) args.insert(args.end(), {"-b", std::to_string(bits)});
+    args.insert(args.end(), {"-N", "", "-f", u.home + "/.ssh/id_rsa"});
+    sysm_job_program(
+        job, args, [u, who, fail, next](sysm_job *job, int status, const std::string &) {
             if (status != 0) {
                 SSH_LOG(zlog_error, "%s:Failed generate key\n", who);
                 fail(job);
@@ -747,15 +672,8 @@ int pal_ssh_user_key_generate(cli_context *ctx, const char *name, const char *ty
                 }
             }
             SSH_LOG(zlog_info, "%s:key generated successfully\n", who);
-            sysm_job_finish(job, 0);
+            next(job, 0);
         });
-    });
-}
-
-int pal_ssh_user_rsa_with_length_key_generate(cli_context *ctx, const char *name,
-                                              const char *length, bool force)
-{
-    return pal_ssh_user_key_generate(ctx, name, "rsa", length, force);
 }
 
 void dist_ssh_show_rsa_fingerprint_job(
@@ -794,8 +712,8 @@ int sysm_ssh_show_host_keys(cli_context *ctx)
 
 int sysm_ssh_show_user_keys(cli_context *ctx, const char *user)
 {
-    key_user u;
-    int rc = key_user_get(user, &u);
+    pal_ssh_key_user u;
+    int rc = pal_ssh_key_user_get(user, &u);
     if (rc < 0) return sysm_user_result_print(ctx, rc);
     if (rc != 0) {
         ctx->out(ctx->out_arg, "%% Please create a user first\n");
@@ -824,6 +742,12 @@ int sysm_ssh_show_user_keys(cli_context *ctx, const char *user)
     });
 }
 
+void pal_ssh_known_hosts_remove(const char *user)
+{
+    std::string path = pal_sysroot(pal_user_home(user) + "/.ssh/known_hosts");
+    unlink(path.c_str());
+}
+
 int sysm_ssh_user_pubkey_add(const char *user, const char *file)
 {
     int rc = sysm_user_name_validate(user);
@@ -835,8 +759,8 @@ int sysm_ssh_user_pubkey_add(const char *user, const char *file)
     if (src.empty()) return SYSM_API_FILE_OPEN_ERROR;
     if (strcmp(rec->pubkey_file, file) == 0) return 0;
     if (rec->pubkey_file[0] != '\0') sysm_ssh_user_pubkey_remove(user, rec->pubkey_file);
-    key_user u;
-    if (key_user_get(user, &u) != 0) return SYSM_API_FILE_WRITE_ERROR;
+    pal_ssh_key_user u;
+    if (pal_ssh_key_user_get(user, &u) != 0) return SYSM_API_FILE_WRITE_ERROR;
     int dir = ssh_dir_open(u, true);
     if (dir < 0) return SYSM_API_FILE_WRITE_ERROR;
     fd_guard dg(dir);
@@ -859,8 +783,8 @@ int sysm_ssh_user_pubkey_remove(const char *user, const char *file)
     if (rec == nullptr) return SYSM_USER_MGMT_USER_NOT_EXISTS_ERROR;
     if (strcmp(rec->pubkey_file, file) != 0) return SYSM_USER_MGMT_SSH_PUBKEY_NOT_EXISTS_ERROR;
     rec->pubkey_file[0] = '\0';
-    key_user u;
-    if (key_user_get(user, &u) != 0) return 0;
+    pal_ssh_key_user u;
+    if (pal_ssh_key_user_get(user, &u) != 0) return 0;
     int home = -1;
     int dir = ssh_dir_open(u, false, &home);
     if (dir >= 0) {

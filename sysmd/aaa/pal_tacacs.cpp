@@ -1,5 +1,7 @@
 // The TACACS+ settings file read outside sysmd: the fixed layout built from the record and the
 // TACACS+ servers, put in place through a temporary and rename.
+#include "sysmd/aaa/pal_tacacs.h"
+
 #include <cstdio>
 #include <cstring>
 

@@ -18,6 +18,7 @@
 #include "lib/cli/cli_cmd.h"
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
+#include "sysmd/aaa/pal_radius.h"
 #include "sysmd/aaa/sysm_aaa_model.h"
 #include "sysmd/aaa/sysm_host_addr.h"
 #include "sysmd/aaa/sysm_radius.h"

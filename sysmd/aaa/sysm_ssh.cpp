@@ -19,6 +19,7 @@
 #include "lib/log/log.h"
 #include "platform/sysroot.h"
 #include "lib/net/vr.h"
+#include "sysmd/aaa/pal_ssh.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/aaa/sysm_tcp_listen.h"
 #include "sysmd/sysm_error_codes.h"
@@ -58,6 +59,17 @@ sysm_ssh_server *sysm_ssh_server_get()
 {
     if (sysm_gp == nullptr || sysm_gp->module_data == nullptr) return nullptr;
     return static_cast<sysm_ssh_server *>(sysm_gp->module_data->ssh);
+}
+
+int sysm_ssh_server_port_set(uint16_t port)
+{
+    sysm_ssh_server *s = sysm_ssh_server_get();
+    if (s == nullptr) return SYSM_SSH_SERVICE_ERROR;
+    // The same port is not tested: sshd may still hold it right after it was stopped.
+    if (port != s->port && sysm_tcp_port_listening(port, nullptr) == 1) return SYSM_PORT_IN_USE;
+    if (dist_ssh_server_set_port(port) != 0) return SYSM_SSH_SERVICE_ERROR;
+    s->port = port;
+    return 0;
 }
 
 uint8_t sysm_ssh_key_type_bit(const char *name)

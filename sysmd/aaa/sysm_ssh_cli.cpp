@@ -22,6 +22,7 @@
 #include "lib/log/log.h"
 #include "platform/sysroot.h"
 #include "lib/net/vr.h"
+#include "sysmd/aaa/pal_ssh.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/aaa/sysm_tcp_listen.h"
 #include "sysmd/sysm_error_codes.h"

@@ -13,13 +13,63 @@
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_cmd.h"
-#include "platform/sysroot.h"
+#include "sysmd/aaa/pal_ssh.h"
 #include "sysmd/aaa/pal_user.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_error_codes.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/sysm_root.h"
 
 namespace {
+
+// A key length given as text into *bits (left 0 without one); false after printing that what is
+// invalid.
+bool length_bits(cli_context *ctx, const char *length, const char *what, int *bits)
+{
+    if (length == nullptr) return true;
+    int status = 0;
+    *bits = cli_parse_int(length, &status);
+    if (status != 0) {
+        ctx->out(ctx->out_arg, "%% Invalid %s value\n", what);
+        return false;
+    }
+    return true;
+}
+
+// "ssh key": the checks, then the pair made in a job answering ctx. The handler's result.
+int host_key_generate(cli_context *ctx, uint8_t bit, const char *length, bool force)
+{
+    int bits = 0;
+    if (!length_bits(ctx, length, "ssh key length", &bits)) return 1;
+    return sysm_job_submit(&sysm_jobs_shared, ctx, [bit, bits, force](sysm_job *job) {
+        sysm_ssh_server *s = sysm_ssh_server_get();
+        if (s->state == 1) {
+            sysm_job_printf(job,
+                            "%% SSH server is enabled. Disable ssh server to generate ssh "
+                            "server keys\n");
+            sysm_job_finish(job, 1);
+            return;
+        }
+        if (!force && (sysm_ssh_host_keys_present() & bit) != 0) {
+            sysm_job_printf(job, "%% SSH server key already present. Use Force option.\n");
+            sysm_job_finish(job, 1);
+            return;
+        }
+        if (bit == SSH_KEY_ECDSA && bits != 0) {
+            sysm_job_printf(job, "%% Length option not supported for DSA \n");
+            sysm_job_finish(job, 1);
+            return;
+        }
+        pal_ssh_host_key_make(job, bit, bits, [](sysm_job *job, int rc) {
+            if (rc != 0) {
+                sysm_job_printf(job, "%% Error in Setting Parameters\n");
+                sysm_job_finish(job, 1);
+                return;
+            }
+            sysm_job_finish(job, 0);
+        });
+    });
+}
 
 // "ssh key (rsa) ...", "ssh key (ecdsa384) ...": argv type [length] [force].
 int cli_ssh_key(cli_context *ctx, int argc, char **argv)
@@ -34,7 +84,7 @@ int cli_ssh_key(cli_context *ctx, int argc, char **argv)
         else
             length = argv[i];
     }
-    return sysm_ssh_host_key_generate(ctx, bit, length, force);
+    return host_key_generate(ctx, bit, length, force);
 }
 
 int cli_no_ssh_key(cli_context *ctx, int argc, char **argv)
@@ -77,6 +127,38 @@ int cli_no_ssh_key(cli_context *ctx, int argc, char **argv)
     return 0;
 }
 
+// The "keypair" commands: checks, then the pair made in the background (ssh-keygen, the owner
+// given to the user). The handler's result.
+int user_key_generate(cli_context *ctx, const char *name, const char *type, const char *length,
+                      bool force)
+{
+    pal_ssh_key_user u;
+    int rc = pal_ssh_key_user_get(name, &u);
+    if (rc < 0) return sysm_user_result_print(ctx, rc);
+    int bits = 0;
+    if (!length_bits(ctx, length, "user rsa key length", &bits)) return 1;
+    if (rc != 0 || strcmp(type, "rsa") != 0) {
+        // Accounts outside the list and DSA pairs get nothing.
+        ctx->out(ctx->out_arg, "%% Error in Generation of %s key for %s \n", type, name);
+        return 1;
+    }
+    if (!force && pal_ssh_user_rsa_pair_present(u)) {
+        ctx->out(ctx->out_arg, "%% User %s key already present. Use force option \n", type);
+        return 1;
+    }
+    return sysm_job_submit(&sysm_jobs_shared, ctx, [u, bits](sysm_job *job) {
+        pal_ssh_user_key_make(job, u, bits, [u](sysm_job *job, int rc) {
+            if (rc != 0) {
+                sysm_job_printf(job, "%% Error in Generation of %s key for %s \n", "rsa",
+                                u.name.c_str());
+                sysm_job_finish(job, 1);
+                return;
+            }
+            sysm_job_finish(job, 0);
+        });
+    });
+}
+
 // The words after the name: a type word (shared tree nodes may put a fixed "rsa" or "dsa" into
 // the arguments), a length and "force".
 int keypair_args(cli_context *ctx, int argc, char **argv, const char *type)
@@ -92,9 +174,7 @@ int keypair_args(cli_context *ctx, int argc, char **argv, const char *type)
         else
             length = argv[i];
     }
-    if (length != nullptr && strcmp(type, "rsa") == 0)
-        return pal_ssh_user_rsa_with_length_key_generate(ctx, argv[0], length, force);
-    return pal_ssh_user_key_generate(ctx, argv[0], type, length, force);
+    return user_key_generate(ctx, argv[0], type, length, force);
 }
 
 int cli_keypair_type(cli_context *ctx, int argc, char **argv)
@@ -163,8 +243,7 @@ int cli_clear_hosts(cli_context *ctx, int, char **)
         ctx->out(ctx->out_arg, "%% Error in clearing ssh hosts");
         return 1;
     }
-    std::string path = pal_sysroot(pal_user_home(name.c_str()) + "/.ssh/known_hosts");
-    unlink(path.c_str());
+    pal_ssh_known_hosts_remove(name.c_str());
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/log/log.h"
+#include "sysmd/aaa/pal_tacacs.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_root.h"
 #include "sysmd/sysm_secret.h"

@@ -1,6 +1,5 @@
-// Module: the TACACS+ client module (module id 5): its settings record in slot 2, the TACACS+
-// commands and shows, and the fixed-layout settings file /tmp/.ovra_tacacs_config read outside
-// sysmd.
+// Module: the TACACS+ client module (module id 5): its settings record in slot 2, and the TACACS+
+// commands and shows. The fixed-layout settings file read outside sysmd is pal_tacacs.h's.
 #pragma once
 
 #include <cstddef>
@@ -25,20 +24,6 @@ enum sysm_tacacs_error_code : int {
     SYSM_TACACS_FEATURE_ALREADY_DISABLED = -37736,
 };
 
-inline constexpr const char *SYSM_TACACS_CONFIG_FILE = "/tmp/.ovra_tacacs_config";
-
-// Layout of the settings file (integers big-endian, texts NUL-terminated and zero-padded).
-inline constexpr size_t SYSM_TACACS_FILE_SIZE = 2960;
-inline constexpr size_t SYSM_TACACS_FILE_KEY = 4;
-inline constexpr size_t SYSM_TACACS_FILE_KEY_SIZE = 89;
-inline constexpr size_t SYSM_TACACS_FILE_HOST = 93;
-inline constexpr size_t SYSM_TACACS_FILE_HOST_SIZE = 256;
-inline constexpr size_t SYSM_TACACS_FILE_SERVER_KEY = 349;
-inline constexpr size_t SYSM_TACACS_FILE_SERVER_STRIDE = 345;
-inline constexpr size_t SYSM_TACACS_FILE_ZONE = 2853;
-inline constexpr size_t SYSM_TACACS_FILE_ZONE_SIZE = 100;
-inline constexpr size_t SYSM_TACACS_FILE_TIMEOUT = 2956;
-
 // A clear key holds at most 63 characters, its "7" form at most 88.
 inline constexpr size_t SYSM_TACACS_KEY_MAX = 63;
 inline constexpr size_t SYSM_TACACS_KEY_ENCRYPTED_MAX = 88;
@@ -55,11 +40,6 @@ int sysm_tacacs_shutdown();
 void sysm_tacacs_no_debug_all();
 // Message type 3 of the message server: the number written into the pam_tacplus lines.
 void sysm_tacacs_alt_model_set(uint8_t value);
-
-// Builds the settings file's 2,960 bytes from the record, the servers and the time zone.
-void sysm_tacacs_config_file_build(uint8_t *out);
-// Writes the settings file (atomically, mode 0600). 0 or RESULT_ERROR.
-int sysm_tacacs_config_file_write();
 
 // 0 for code 0; otherwise prints the code's text and returns 1.
 int sysm_tacacs_error_print(cli_context *ctx, int code);

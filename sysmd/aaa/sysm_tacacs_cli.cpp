@@ -22,6 +22,7 @@
 #include "lib/log/log.h"
 #include "platform/atomic_file.h"
 #include "sysmd/aaa/cfgm_pam.h"
+#include "sysmd/aaa/pal_tacacs.h"
 #include "sysmd/aaa/sysm_aaa_model.h"
 #include "sysmd/aaa/sysm_config_text.h"
 #include "sysmd/aaa/sysm_host_addr.h"

@@ -2,6 +2,8 @@
 // through the background runner for a command whose answer waits), and dhcpd's restart: the
 // files are written at once, the stop of the old dhcpd, the wait for it to end (bounded) and the
 // start run on the event loop through the background runner.
+#include "sysmd/provision/pal_dhcpd_conf.h"
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <unistd.h>

@@ -1,14 +1,21 @@
 // The lease file of dhcpd read for "show ip dhcp binding": one record per "lease A.B.C.D {"
 // block with its start and end (from the local-time comments of its "starts" and "ends" lines),
-// its MAC and whether it is active; per address only the record that ends latest is kept.
+// its MAC and whether it is active; per address only the record that ends latest is kept. And
+// its emptying for "clear ip dhcp binding".
+#include "sysmd/provision/pal_dhcpd_leases.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
 
-#include "lib/cli/cli.h"
 #include "platform/sysroot.h"
+#include "sysmd/provision/pal_dhcpd_conf.h"
 #include "sysmd/provision/sysm_dhcpd.h"
 
 namespace {
@@ -179,38 +186,11 @@ std::vector<sysm_dhcpd_lease> sysm_dhcpd_leases_parse(std::string_view text, tim
     return out;
 }
 
-const char *const kBindingHeader =
-    "IP address       Hardware address     Lease issue time          Lease expiration\n\n";
-
-std::string sysm_dhcpd_lease_line(const sysm_dhcpd_lease &l)
-{
-    char addr[16], line[160];
-    std::snprintf(addr, sizeof addr, "%d.%d.%d.%d", l.addr[0], l.addr[1], l.addr[2], l.addr[3]);
-    const struct tm &a = l.start, &b = l.end;
-    std::snprintf(line, sizeof line,
-                  "%-17s%02X:%02X:%02X:%02X:%02X:%02X    %4d/%02d/%02d %02d:%02d:%02d       "
-                  "%4d/%02d/%02d %02d:%02d:%02d\n",
-                  addr, l.mac[0], l.mac[1], l.mac[2], l.mac[3], l.mac[4], l.mac[5],
-                  a.tm_year + 1900, a.tm_mon + 1, a.tm_mday, a.tm_hour, a.tm_min, a.tm_sec,
-                  b.tm_year + 1900, b.tm_mon + 1, b.tm_mday, b.tm_hour, b.tm_min, b.tm_sec);
-    return line;
-}
-
-std::string sysm_dhcpd_leases_text(const std::vector<sysm_dhcpd_lease> &leases)
-{
-    std::string s;
-    if (leases.empty()) return s;
-    s = kBindingHeader;
-    for (const sysm_dhcpd_lease &l : leases)
-        if (l.active) s += sysm_dhcpd_lease_line(l);
-    return s;
-}
-
-int sysm_dhcpd_leases_show(cli_context *ctx)
+std::vector<sysm_dhcpd_lease> sysm_dhcpd_leases_read()
 {
     std::string path = pal_sysroot(SYSM_DHCPD_LEASE_FILE);
     FILE *f = std::fopen(path.c_str(), "re");
-    if (f == nullptr) return 0;
+    if (f == nullptr) return {};
     time_t now = time(nullptr);
     std::string text;
     char buf[65536];
@@ -222,9 +202,22 @@ int sysm_dhcpd_leases_show(cli_context *ctx)
     std::vector<sysm_dhcpd_lease> leases = sysm_dhcpd_leases_parse(text, now, &bad);
     if (bad.addr != 0) sysm_dhcpd_log(4, "Error parsing IP address");
     if (bad.mac != 0) sysm_dhcpd_log(4, "Error parsing mac address");
-    if (ctx == nullptr || ctx->out == nullptr || leases.empty()) return 0;
-    ctx->out(ctx->out_arg, "%s", kBindingHeader);
-    for (const sysm_dhcpd_lease &l : leases)
-        if (l.active) ctx->out(ctx->out_arg, "%s", sysm_dhcpd_lease_line(l).c_str());
-    return 0;
+    return leases;
+}
+
+bool sysm_dhcpd_leases_clear()
+{
+    std::string path = pal_sysroot(SYSM_DHCPD_LEASE_FILE);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        sysm_dhcpd_log(7, "%s", "Leases file not found %");
+        return false;
+    }
+    int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        sysm_dhcpd_log(7, "Error while opening the Leases file");
+        return false;
+    }
+    close(fd);
+    return true;
 }

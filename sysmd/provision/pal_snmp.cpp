@@ -23,6 +23,7 @@
 #include "platform/atomic_file.h"
 #include "platform/pidfile.h"
 #include "platform/sysroot.h"
+#include "sysmd/provision/pal_snmp_job.h"
 #include "sysmd/provision/sysm_snmp.h"
 
 namespace {

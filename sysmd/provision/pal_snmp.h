@@ -1,6 +1,6 @@
 // Module: snmpd's and snmptrapd's files and processes from the SNMP agent record: snmpd.conf,
 // snmptrapd.conf, the lines of snmpd's persistent file, the engine ID, and the start and stop
-// of both daemons. Each call queues its steps on the SNMP job being built (sysm_snmp.h),
+// of both daemons. Each call queues its steps on the SNMP job being built (pal_snmp_job.h),
 // so they run in order after the steps already queued; the texts are built by pure functions.
 #pragma once
 

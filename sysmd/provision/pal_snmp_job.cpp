@@ -3,6 +3,8 @@
 // event loop never waits for a program and the files never change under a running step. The
 // refresh that follows a change (snmpd.conf, snmptrapd, snmpd's restart) is one restart that a
 // burst of changes shares.
+#include "sysmd/provision/pal_snmp_job.h"
+
 #include <memory>
 #include <string>
 

@@ -12,6 +12,7 @@
 #include "lib/ds/list.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/ifmd/ifmd_send.h"
+#include "sysmd/provision/pal_dhcpd_conf.h"
 #include "sysmd/sysm_root.h"
 
 namespace {

@@ -1,8 +1,7 @@
 // Module: the DHCP server module: pools with their options, fixed addresses, the on/off switch
-// (record: sysm_dhcpd.cpp; commands, shows and the pool-mode writer: sysm_dhcpd_cli.cpp), the
-// dhcpd configuration file with its test and dhcpd's restart (pal_dhcpd_conf.cpp), and the lease
-// listing (pal_dhcpd_leases.cpp). The pal parts are declared here too: the relays, the
-// interface hooks and the tests call them.
+// (record: sysm_dhcpd.cpp; commands, shows, the binding table and the pool-mode writer:
+// sysm_dhcpd_cli.cpp). The dhcpd configuration file with its test and dhcpd's restart are
+// pal_dhcpd_conf.h's, the lease file pal_dhcpd_leases.h's.
 #pragma once
 
 #include <sys/types.h>
@@ -20,18 +19,7 @@ struct cli_context;
 struct lib_globals;
 struct list;
 
-inline constexpr const char *SYSM_DHCPD_CONF_FILE = "/etc/dhcp/dhcpd.conf";
-inline constexpr const char *SYSM_DHCPD_TEST_FILE = "/var/tmp/.dhcpd.conf";
-inline constexpr const char *SYSM_DHCPD_LEASE_FILE = "/var/lib/dhcp/dhcpd.leases";
-inline constexpr const char *SYSM_DHCPD_PROGRAM = "/usr/sbin/dhcpd";
-inline constexpr const char *SYSM_DHCPD_INIT_SCRIPT = "/etc/init.d/S80dhcp-server";
 inline constexpr uint32_t SYSM_DHCPD_FLAG_LOG = 0x1;
-// A restart waits at most this long for the old dhcpd to end, looking every poll interval.
-inline constexpr int SYSM_DHCPD_STOP_WAIT_MS = 1000;
-inline constexpr int SYSM_DHCPD_STOP_POLL_MS = 100;
-// dhcpd's configuration test is waited for at most this long (the command answers on it): a
-// loaded switch takes seconds for a valid file, so only a test past this bound counts as failed.
-inline constexpr int SYSM_DHCPD_TEST_LIMIT_MS = 30000;
 inline constexpr size_t SYSM_DHCPD_OPTION_MAX = 255;  // bytes of option 43/60 data
 inline constexpr size_t SYSM_DHCPD_HOSTNAME_MAX = 253;
 
@@ -79,41 +67,6 @@ sysm_dhcpd_server *sysm_dhcpd_get();
 // Whether "ip dhcp-server enable" is in force (the other DHCP roles refuse while it is).
 bool sysm_dhcpd_enabled();
 
-// The whole configuration text of the server record.
-std::string sysm_dhcpd_conf_text(const sysm_dhcpd_server *s);
-// Writes it to path (an absolute system path) through a temporary and a rename: 0, or the
-// atomic writer's code (nothing written).
-int sysm_dhcpd_conf_write(const char *path);
-// One option's data as written in the file: ascii "\"text\"", hex and ip as "%.2x" joined by ':'.
-std::string sysm_dhcpd_option_write(uint32_t form, const uint8_t *data, uint8_t length);
-// Writes the test copy and runs dhcpd's test on it: 0 when dhcpd accepts it (exit status 0)
-// within the test limit; -1 when it refuses, or is still running then (killed).
-int sysm_dhcpd_conf_test();
-// Another test limit than SYSM_DHCPD_TEST_LIMIT_MS (tests); 0 or less restores it.
-void sysm_dhcpd_test_limit_set(int ms);
-// Rewrites the configuration and restarts dhcpd when the server is enabled: 0; -1 when the test
-// (with test set) failed; -2 when dhcpd could not be started. The stop of the old dhcpd and the
-// start run on the event loop after this returns (a late start failure is logged).
-int sysm_dhcpd_restart(int test);
-// The same two through the background runner, for a command whose answer waits: done gets the
-// result from the event loop (never before the call returns, once a test runs); the test has
-// the same limit as in place.
-void sysm_dhcpd_conf_test_submit(std::function<void(int rc)> done);
-void sysm_dhcpd_restart_submit(int test, std::function<void(int rc)> done);
-// While held (calls nest), a restart without a test is kept and runs once at the last release:
-// a command whose test runs in the background holds it, so an address change waits for the
-// command as it did while the command held the loop.
-void sysm_dhcpd_restart_hold(bool on);
-// Whether a restart sequence is still running; its cancel (disable, shutdown).
-bool sysm_dhcpd_restart_busy();
-void sysm_dhcpd_restart_cancel();
-// Cancels a restart in progress and runs the init script with "stop" on the event loop; with
-// log_failure a non-zero status is logged ("Error stop dhcpd-server").
-void sysm_dhcpd_stop(bool log_failure);
-// The same stop in place, bounded as a program of a job (module shutdown), its failure logged.
-void sysm_dhcpd_stop_in_place();
-// Ends the restart, the stop and the tests still running (the daemon's teardown).
-void sysm_dhcpd_jobs_cancel();
 // Log lines of the module, written while the record's flags bit 0 is set.
 void sysm_dhcpd_log(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Installs the module's commands (sysm_dhcpd_init).
@@ -138,15 +91,11 @@ struct sysm_dhcpd_lease {
 struct sysm_dhcpd_lease_faults {
     int addr, mac, date;
 };
-// Reads the lease file's text as dhcpd writes it: per address only the record that ends latest
-// and has not ended by now, in the order of the file. O(n log n) in the records.
-std::vector<sysm_dhcpd_lease> sysm_dhcpd_leases_parse(std::string_view text, time_t now,
-                                                      sysm_dhcpd_lease_faults *faults = nullptr);
 // One line of the binding table, and the whole table of leases (the header when any lease is
 // kept, one line per active lease).
 std::string sysm_dhcpd_lease_line(const sysm_dhcpd_lease &l);
 std::string sysm_dhcpd_leases_text(const std::vector<sysm_dhcpd_lease> &leases);
-// "show ip dhcp binding".
+// "show ip dhcp binding": the table of the leases read from the lease file (sysm_dhcpd_cli.cpp).
 int sysm_dhcpd_leases_show(cli_context *ctx);
 
 // The CLI_MODE_DHCPD_POOL running-configuration writer.

@@ -1,5 +1,6 @@
 // The DHCP server's commands: the pool, fixed-address, option and on/off commands with their
-// checks, the pool and status shows, and the CLI_MODE_DHCPD_POOL running-configuration writer.
+// checks, the pool, binding and status shows, and the CLI_MODE_DHCPD_POOL running-configuration
+// writer.
 #include "sysmd/provision/sysm_dhcpd.h"
 
 #include <arpa/inet.h>
@@ -31,6 +32,8 @@
 #include "lib/log/log.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
+#include "sysmd/provision/pal_dhcpd_conf.h"
+#include "sysmd/provision/pal_dhcpd_leases.h"
 #include "sysmd/provision/pal_proc.h"
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_hooks.h"
@@ -384,18 +387,7 @@ int sysm_dhcpd_host_delete_cmd(cli_context *ctx, int argc, char **argv)
 
 int sysm_dhcpd_binding_clear_cmd(cli_context *ctx, int, char **)
 {
-    std::string path = pal_sysroot(SYSM_DHCPD_LEASE_FILE);
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        sysm_dhcpd_log(7, "%s", "Leases file not found %");
-        return kOk;
-    }
-    int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        sysm_dhcpd_log(7, "Error while opening the Leases file");
-        return kOk;
-    }
-    close(fd);
+    if (!sysm_dhcpd_leases_clear()) return kOk;
     return restart_then_ok(ctx);
 }
 
@@ -900,6 +892,43 @@ CLI_CMD(show_binding_def, "show ip dhcp binding", sysm_dhcpd_show_binding, kShow
 CLI_CMD(show_status_def, "show ip dhcp-server", sysm_dhcpd_show_status, kShowStatusHelp);
 
 }  // namespace
+
+const char *const kBindingHeader =
+    "IP address       Hardware address     Lease issue time          Lease expiration\n\n";
+
+std::string sysm_dhcpd_lease_line(const sysm_dhcpd_lease &l)
+{
+    char addr[16], line[160];
+    std::snprintf(addr, sizeof addr, "%d.%d.%d.%d", l.addr[0], l.addr[1], l.addr[2], l.addr[3]);
+    const struct tm &a = l.start, &b = l.end;
+    std::snprintf(line, sizeof line,
+                  "%-17s%02X:%02X:%02X:%02X:%02X:%02X    %4d/%02d/%02d %02d:%02d:%02d       "
+                  "%4d/%02d/%02d %02d:%02d:%02d\n",
+                  addr, l.mac[0], l.mac[1], l.mac[2], l.mac[3], l.mac[4], l.mac[5],
+                  a.tm_year + 1900, a.tm_mon + 1, a.tm_mday, a.tm_hour, a.tm_min, a.tm_sec,
+                  b.tm_year + 1900, b.tm_mon + 1, b.tm_mday, b.tm_hour, b.tm_min, b.tm_sec);
+    return line;
+}
+
+std::string sysm_dhcpd_leases_text(const std::vector<sysm_dhcpd_lease> &leases)
+{
+    std::string s;
+    if (leases.empty()) return s;
+    s = kBindingHeader;
+    for (const sysm_dhcpd_lease &l : leases)
+        if (l.active) s += sysm_dhcpd_lease_line(l);
+    return s;
+}
+
+int sysm_dhcpd_leases_show(cli_context *ctx)
+{
+    std::vector<sysm_dhcpd_lease> leases = sysm_dhcpd_leases_read();
+    if (ctx == nullptr || ctx->out == nullptr || leases.empty()) return 0;
+    ctx->out(ctx->out_arg, "%s", kBindingHeader);
+    for (const sysm_dhcpd_lease &l : leases)
+        if (l.active) ctx->out(ctx->out_arg, "%s", sysm_dhcpd_lease_line(l).c_str());
+    return 0;
+}
 
 void sysm_dhcpd_cli_init(lib_globals *g)
 {

@@ -15,6 +15,7 @@
 #include "lib/cli/cli_cmd.h"
 #include "lib/log/log.h"
 #include "sysmd/provision/pal_snmp.h"
+#include "sysmd/provision/pal_snmp_job.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_secret.h"
 #include "sysmd/sysm_root.h"

@@ -18,6 +18,7 @@
 #include "lib/net/prefix.h"
 #include "lib/net/vr.h"
 #include "sysmd/provision/pal_snmp.h"
+#include "sysmd/provision/pal_snmp_job.h"
 #include "sysmd/provision/sysm_snmp.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_secret.h"

@@ -12,6 +12,7 @@
 #include "lib/base/ovra_error_codes.h"
 #include "lib/net/prefix.h"
 #include "sysmd/provision/pal_snmp.h"
+#include "sysmd/provision/pal_snmp_job.h"
 #include "sysmd/provision/sysm_snmp.h"
 #include "sysmd/sysm_error_codes.h"
 

@@ -16,6 +16,7 @@
 
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/msg/msg_client.h"
+#include "sysmd/aaa/pal_radius.h"
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_aaa_server.h"
 #include "sysmd/aaa/sysm_pam.h"

@@ -27,6 +27,7 @@
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/provision/pal_snmp.h"
+#include "sysmd/provision/pal_snmp_job.h"
 #include "sysmd/provision/sysm_snmp.h"
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysm_secret.h"

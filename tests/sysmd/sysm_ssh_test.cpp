@@ -9,6 +9,7 @@
 #include "lib/filter/access_list.h"
 #include "lib/log/log.h"
 #include "lib/net/vr.h"
+#include "sysmd/aaa/pal_ssh.h"
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/sysm_job.h"
@@ -456,6 +457,25 @@ TEST_F(SshUserKeys, KeyPairsForListedAccountsOnly)
     EXPECT_NE(shown.find(" bitcount: 1024 fingerprint: SHA256:"), std::string::npos) << shown;
     EXPECT_NE(shown.find("could not retrieve ECDSA key information"), std::string::npos);
     EXPECT_NE(read("home/bob/.ssh/rsa_fingerprint").find("1024 SHA256:"), std::string::npos);
+}
+
+// A failing ssh-keygen answers each key command with its own error text, after the program ran
+// with the command's arguments.
+TEST_F(SshUserKeys, FailedKeyGenerationAnswersWithTheCommandsError)
+{
+    script("ssh-keygen", 1);
+    clear_record();
+    EXPECT_EQ(run("ssh key rsa length 2048"),
+              std::make_pair(1, std::string("% Error in Setting Parameters\n")));
+    EXPECT_EQ(s()->host_key_flags, 0);
+    EXPECT_EQ(run("username bob keypair rsa length 1024"),
+              std::make_pair(1, std::string("% Error in Generation of rsa key for bob \n")));
+    auto keygen = runs("ssh-keygen");
+    ASSERT_EQ(keygen.size(), 2u);
+    EXPECT_EQ(args_of(keygen[0]).rfind("-q -t rsa -b 2048 -N ", 0), 0u) << keygen[0];
+    EXPECT_NE(keygen[0].find("/etc/ssh/ssh_keys/ssh_host_rsa_key"), std::string::npos);
+    EXPECT_EQ(args_of(keygen[1]).rfind("-q -t rsa -b 1024 -N ", 0), 0u) << keygen[1];
+    EXPECT_NE(keygen[1].find("/home/bob/.ssh/id_rsa"), std::string::npos);
 }
 
 // "show ssh key" reads both pairs once any pair is present: with ECDSA keys only, the RSA

@@ -17,6 +17,7 @@
 #include "lib/cli/cfgbuf.h"
 #include "lib/ds/list.h"
 #include "sysmd/aaa/cfgm_pam.h"
+#include "sysmd/aaa/pal_tacacs.h"
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_aaa_lockout.h"
 #include "sysmd/aaa/sysm_tacacs.h"

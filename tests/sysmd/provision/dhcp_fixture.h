@@ -21,6 +21,7 @@
 #include "lib/thread/thread_program.h"
 #include "platform/runner.h"
 #include "sysmd/provision/sysm_dhcp_relay.h"
+#include "sysmd/provision/pal_dhcpd_conf.h"
 #include "sysmd/provision/sysm_dhcpd.h"
 #include "sysmd/provision/sysm_dhcprelay_no_l3.h"
 #include "tests/support/ifmd_test_util.h"

@@ -13,6 +13,7 @@
 #include "lib/ds/list.h"
 #include "sysmd/provision/sysm_dhcp_relay.h"
 #include "sysmd/provision/sysm_dhcpc.h"
+#include "sysmd/provision/pal_dhcpd_conf.h"
 #include "sysmd/provision/sysm_dhcpd.h"
 #include "sysmd/provision/sysm_dhcprelay_no_l3.h"
 #include "tests/sysmd/provision/dhcp_fixture.h"

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/runner.h"
+#include "sysmd/provision/pal_dhcpd_conf.h"
 #include "sysmd/provision/sysm_dhcpd.h"
 #include "tests/support/agentx_netns.h"
 #include "tests/support/need_program.h"

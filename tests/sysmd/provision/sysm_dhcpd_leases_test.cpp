@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sysmd/provision/pal_dhcpd_leases.h"
 #include "sysmd/provision/sysm_dhcpd.h"
 #include "tests/sysmd/provision/dhcp_fixture.h"
 

@@ -11,6 +11,7 @@
 
 #include "lib/cli/cli.h"
 #include "platform/runner.h"
+#include "sysmd/provision/pal_dhcpd_conf.h"
 #include "sysmd/provision/sysm_dhcpd.h"
 #include "tests/support/hostile_text.h"
 #include "tests/support/need_program.h"

@@ -1,0 +1,93 @@
+// Module: the SSH server's files and programs: the sshd_config rewrites, sshd's stop, start and
+// host-key generation as job steps, the host-key files, user key pairs, a user's authorized keys
+// from the flash, and the key shows.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct cli_context;
+struct sysm_job;
+struct sysm_ssh_server;
+
+inline constexpr const char *SSH_CONFIG_FILE = "/etc/ssh/sshd_config";
+inline constexpr const char *SSH_KEYS_DIR = "/etc/ssh/ssh_keys";
+inline constexpr const char *SSH_SSHD_PATH = "/usr/sbin/sshd";
+inline constexpr const char *SSH_FLASH_DIR = "/mnt/flash";
+inline constexpr int SSH_STOP_WAIT_MS = 5000;  // for sshd to be gone after a stop
+inline constexpr int SSH_STOP_POLL_MS = 100;
+
+// The key pairs (SSH_KEY_* bits) whose private and public files both open for reading.
+uint8_t sysm_ssh_host_keys_present();
+// The private key path of a host-key type (one bit), resolved; "" for another value.
+std::string sysm_ssh_host_key_path(uint8_t bit);
+
+// sshd_config rewrites by whole lines (temporary renamed over the file).
+// Port: lines whose first word is "Port" or "#Port" become " Port  P "; MaxAuthTries: lines whose
+// first word is "MaxAuthTries" or "#MaxAuthTries" become "MaxAuthTries N". Without such a line
+// the line goes before the first "Match" line, else at the end. Pure text functions, then the
+// file ones (0, PAL_FILE_OPEN_ERROR, or the atomic writer's code).
+std::string ssh_config_set_port(const std::string &text, uint16_t port);
+std::string ssh_config_set_max_auth_tries(const std::string &text, int tries);
+int dist_ssh_server_set_port(uint16_t port);
+int pal_ssh_server_refresh(const sysm_ssh_server *rec);
+
+// sshd control as job steps; next gets the step's result code.
+using sysm_ssh_rc_fn = std::function<void(sysm_job *job, int rc)>;
+// start-stop-daemon --stop, "pkill sshd" when sessions are not kept, then the wait for sshd to
+// be gone. next gets 0 or RESULT_ERROR (the stop's status).
+void pal_ssh_server_stop(sysm_job *job, bool keep_sessions, sysm_ssh_rc_fn next);
+// Enabling: host keys made when none, then sshd started. next gets 0,
+// SYSM_SSH_SERVICE_ALREADY_RUNNING_ERROR, SYSM_SSH_SERVER_KEY_NOT_PRESENT_ERROR or
+// SYSM_SSH_SERVICE_ERROR (the state back to disabled).
+void sysm_ssh_server_key_init(sysm_job *job, sysm_ssh_rc_fn next);
+
+// Whether the operator shell pid is logged in through SSH (its /proc environ).
+bool sysm_ssh_shell_is_ssh(uint32_t shell_pid);
+
+// "clear ssh hosts": the known_hosts file under the home of user (a passwd name) removed.
+void pal_ssh_known_hosts_remove(const char *user);
+
+// Authorized keys of a listed user from a file under the flash. 0 or a code (printed by the
+// command handlers).
+int sysm_ssh_user_pubkey_add(const char *user, const char *file);
+int sysm_ssh_user_pubkey_remove(const char *user, const char *file);
+
+// The key shows: jobs of sysm_jobs_shared (ssh-keygen makes each fingerprint), the answer
+// deferred (in place when ctx cannot answer later).
+int sysm_ssh_show_host_keys(cli_context *ctx);
+int sysm_ssh_show_user_keys(cli_context *ctx, const char *user);
+// The host RSA key's fingerprint text " bitcount: %s fingerprint: %s\n" from ssh-keygen's
+// output, which is written to ssh_host_rsa_key_fingerprint, as a step of job (ssh-keygen runs
+// through the job, bounded by its queue's step limit): next gets 0 and the line, or
+// PAL_FILE_OPEN_ERROR (PAL_FILE_SEEK_ERROR: no fingerprint in it).
+void dist_ssh_show_rsa_fingerprint_job(
+    sysm_job *job, std::function<void(sysm_job *job, int rc, const std::string &line)> next);
+
+// The key commands' work. The files of each host-key type in set (SSH_KEY_* bits),
+// RSA first, or of the DSA type; a failure other than a missing file sets *failed.
+void pal_ssh_host_key_remove(uint8_t set, bool *failed);
+void pal_ssh_dsa_host_key_remove(bool *failed);
+// "ssh key"'s work as job steps: the pair of type bit removed, then made by ssh-keygen (bits 0:
+// its default length), and the record's host-key bits read again. next gets 0, or RESULT_ERROR
+// when ssh-keygen failed.
+void pal_ssh_host_key_make(sysm_job *job, uint8_t bit, int bits, sysm_ssh_rc_fn next);
+
+// A user whose keys the commands may touch: root, or an account of the list with a passwd entry.
+struct pal_ssh_key_user {
+    std::string name;
+    std::string home;  // resolved
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+// 0 and *u filled; a name-rule code; or 1 when the name is not eligible.
+int pal_ssh_key_user_get(const char *name, pal_ssh_key_user *u);
+// Whether the user's .ssh folder holds both files of the RSA pair.
+bool pal_ssh_user_rsa_pair_present(const pal_ssh_key_user &u);
+// The "keypair" commands' work as job steps: the user's RSA pair made again by ssh-keygen (bits
+// 0: its default length), the folder and both files given to the user. next gets 0 or
+// RESULT_ERROR.
+void pal_ssh_user_key_make(sysm_job *job, const pal_ssh_key_user &u, int bits, sysm_ssh_rc_fn next);
