@@ -12,7 +12,8 @@
    from the cases of 1.;
 3. heap bytes per (port, group) membership at 1,000, 50,000 and 200,000 memberships, of the
    engine alone and with the database; and the running mcdbd's RSS growth per membership at the
-   same counts (IGMPv3 reports snooped on 48 ports of VLAN 10, each new membership one 214);
+   same counts (IGMPv3 reports snooped on 48 ports of VLAN 10, each new membership one 214; the
+   reading waits for the 214 of every port's last membership);
 4. mcdbd started against the simulated peers with 4,094 VLANs on 48 ports: the time from exec,
    and from the last message of the interface daemon, to a show that lists the last VLAN with
    every port, and the daemon's CPU time and PSS then (--scale-only N: this row alone, N
@@ -130,10 +131,15 @@ def memberships_rss(build, counts, ports=48):
                 for at in range(first, last, 4000):
                     cnt = min(4000, last - at)
                     ctl["dpl"].command(f"snoop {5001 + port} 10 {v3_exclude_report(cnt, at)}")
-            k = n - 1
-            r = ctl["dpl"].command(f"wait 600000 grp={group_text(k // ports)} mode=0 vlan=10 "
-                                   f"ports={5001 + k % ports} ")
-            if not r or not r[-1].startswith("ok"):
+            # Every port's last membership: the reports go out port by port, and the membership
+            # with the highest number is on port (n - 1) % ports, not on the last port sent.
+            done = True
+            for port in range(min(ports, n)):
+                k = port + (n - 1 - port) // ports * ports
+                r = ctl["dpl"].command(f"wait 600000 grp={group_text(k // ports)} mode=0 "
+                                       f"vlan=10 ports={5001 + port} ")
+                done = done and bool(r) and r[-1].startswith("ok")
+            if not done:
                 break
             held = n
             time.sleep(0.5)

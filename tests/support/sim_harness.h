@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -125,40 +126,58 @@ inline int accept_within(int listener, int ms)
     return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-// Open descriptors of a process (-1 when /proc does not tell), its internet sockets left out: the
-// AgentX session to the master (connected, a connect in flight or one refused and not yet
-// closed) comes and goes on its own schedule, while what the tests count are files, pipes and
-// the clients of the daemon's own local and netlink sockets.
-inline int open_descriptors(pid_t pid)
+// The open descriptors of a process as "fd -> link" in out (false when /proc does not tell), its
+// internet sockets left out: the AgentX session to the master (connected, a connect in flight or
+// one refused and not yet closed) comes and goes on its own schedule, while what the tests count
+// are files, pipes and the daemon's own local, netlink and packet sockets. A socket's kind is
+// asked of the socket itself (its protocol name): the kernel's socket tables under /proc/PID/net
+// are read in pieces, and while other processes open and close sockets a reading can miss a
+// socket that was there all along.
+inline bool counted_descriptors(pid_t pid, std::vector<std::string> &out)
 {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    std::set<std::string> local;  // the sockets counted, by their link text
-    for (auto [table, column] :
-         {std::pair<const char *, int>{"/net/unix", 6}, {"/net/netlink", 9}, {"/net/packet", 8}}) {
-        std::ifstream in(proc + table);
-        std::string line;
-        std::getline(in, line);  // the heading
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string f;
-            for (int i = 0; i <= column && fields >> f; i++) {
-            }
-            local.insert("socket:[" + f + "]");
-        }
-    }
-    DIR *d = opendir((proc + "/fd").c_str());
-    if (d == nullptr) return -1;
-    int n = 0;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd/";
+    out.clear();
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return false;
     while (struct dirent *e = readdir(d)) {
         if (e->d_name[0] == '.') continue;
-        char target[64] = "";
-        ssize_t len = readlink((proc + "/fd/" + e->d_name).c_str(), target, sizeof target - 1);
-        std::string link(target, len > 0 ? size_t(len) : 0);
-        if (link.rfind("socket:[", 0) == 0 && local.count(link) == 0) continue;
-        n++;
+        const std::string path = dir + e->d_name;
+        char target[256] = "";
+        ssize_t len = readlink(path.c_str(), target, sizeof target - 1);
+        if (len <= 0) continue;  // closed meanwhile
+        std::string link(target, size_t(len));
+        if (link.rfind("socket:[", 0) == 0) {
+            char proto[32] = "";
+            if (getxattr(path.c_str(), "system.sockprotoname", proto, sizeof proto - 1) <= 0)
+                continue;  // closed meanwhile
+            std::string_view name(proto);
+            if (name.rfind("UNIX", 0) != 0 && name.rfind("NETLINK", 0) != 0 &&
+                name.rfind("PACKET", 0) != 0)
+                continue;
+            link += " ";
+            link += name;
+        }
+        out.push_back(std::string(e->d_name) + " -> " + link);
     }
     closedir(d);
-    return n;
+    return true;
+}
+
+// How many of them are open (-1 when /proc does not tell).
+inline int open_descriptors(pid_t pid)
+{
+    std::vector<std::string> links;
+    return counted_descriptors(pid, links) ? static_cast<int>(links.size()) : -1;
+}
+
+// The counted descriptors of a process, one "fd -> link" a line, for a failure message.
+inline std::string descriptor_list(pid_t pid)
+{
+    std::vector<std::string> links;
+    if (!counted_descriptors(pid, links)) return "(no /proc entry)\n";
+    std::string text;
+    for (const std::string &l : links) text += l + "\n";
+    return text;
 }
 
 inline void write_all(int fd, std::string_view bytes)

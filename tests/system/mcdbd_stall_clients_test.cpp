@@ -112,12 +112,25 @@ protected:
         ASSERT_TRUE(mcdbdtest::wait_path(serv));
         ASSERT_TRUE(show_answers(show));
         base_fds = simtest::open_descriptors(mcdbd.pid());
+        base_list = simtest::descriptor_list(mcdbd.pid());
+    }
+
+    // Waits until the daemon holds as many descriptors as at start; a failure lists both sets.
+    ::testing::AssertionResult descriptors_back()
+    {
+        if (testwait::until([&] { return simtest::open_descriptors(mcdbd.pid()) == base_fds; }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << simtest::open_descriptors(mcdbd.pid()) << " open, "
+                                             << base_fds << " at start\nat start:\n"
+                                             << base_list << "now:\n"
+                                             << simtest::descriptor_list(mcdbd.pid());
     }
 
     scratch_dir root;
     mcdbdtest::daemon_process mcdbd;
     std::string show, serv;
     int base_fds = 0;
+    std::string base_list;
 };
 
 TEST_F(McdbdStallClients, IdleShowFloodIsShedAndEveryDescriptorReleased)
@@ -129,8 +142,7 @@ TEST_F(McdbdStallClients, IdleShowFloodIsShedAndEveryDescriptorReleased)
     EXPECT_TRUE(server_answers(serv));
     // Sessions beyond the limit were closed at accept, the others at their request deadline,
     // while our ends are still open.
-    EXPECT_TRUE(testwait::until([&] { return simtest::open_descriptors(mcdbd.pid()) == base_fds; }))
-        << simtest::open_descriptors(mcdbd.pid()) << " open, " << base_fds << " at start";
+    EXPECT_TRUE(descriptors_back());
     size_t closed = 0;
     for (int fd : idle) {
         char c;
@@ -157,8 +169,7 @@ TEST_F(McdbdStallClients, OneByteShowClientsDelayNobody)
     // Each is closed at its deadline, one second after its accept.
     for (int fd : slow) EXPECT_TRUE(simtest::closed_by_peer(fd));
     close_all(slow);
-    EXPECT_TRUE(
-        testwait::until([&] { return simtest::open_descriptors(mcdbd.pid()) == base_fds; }));
+    EXPECT_TRUE(descriptors_back());
 }
 
 struct flood_result {
@@ -239,8 +250,7 @@ TEST_F(McdbdStallClients, MessageClientThatNeverReadsIsClosedAtItsQueueCap)
     EXPECT_TRUE(second.closed);
     EXPECT_LT(second.rss_peak - first.rss_peak, (first.rss_peak - rss_start) / 2 + 1024);
 #endif
-    EXPECT_TRUE(
-        testwait::until([&] { return simtest::open_descriptors(mcdbd.pid()) == base_fds; }));
+    EXPECT_TRUE(descriptors_back());
 }
 
 TEST_F(McdbdStallClients, DescriptorLimitReachedDoesNotSpin)
@@ -260,8 +270,7 @@ TEST_F(McdbdStallClients, DescriptorLimitReachedDoesNotSpin)
     // The show socket's reserve descriptor still serves an operator.
     EXPECT_TRUE(show_answers(show));
     close_all(conns);
-    EXPECT_TRUE(testwait::until([&] { return simtest::open_descriptors(mcdbd.pid()) == base_fds; }))
-        << simtest::open_descriptors(mcdbd.pid()) << " open, " << base_fds << " at start";
+    EXPECT_TRUE(descriptors_back());
     EXPECT_TRUE(server_answers(serv));
     EXPECT_TRUE(show_answers(show));
 }
