@@ -125,6 +125,18 @@ int program_write(thread *t)
 
 int program_done(thread *t);
 
+// Watches a start's descriptor. 0; or PAL_SYSTEM_CALL_FAIL_ERROR when the scheduler cannot watch
+// it (above its set): the start is given up, *start freed and NULL.
+int watch_start(lib_globals *g, thread_func fn, void *arg, pal_run_start **start, thread **t,
+                const char *name)
+{
+    *t = thread_add_read_named(g, fn, arg, pal_run_start_fd(*start), name);
+    if (*t != nullptr) return 0;
+    pal_run_start_abandon(*start);
+    *start = nullptr;
+    return PAL_SYSTEM_CALL_FAIL_ERROR;
+}
+
 // The spawner has made the child (or could not).
 int program_started(thread *t)
 {
@@ -196,14 +208,10 @@ thread_program *thread_program_start(lib_globals *g, const char *const argv[],
     int rc = pal_run_start_begin(argv, &pio, &p->start);
     running().push_back(p);
     if (rc == 0) {
-        p->t_start = thread_add_read(g, program_started, p, pal_run_start_fd(p->start));
-        if (p->t_start == nullptr) {  // above the scheduler's set: given up
-            pal_run_start_abandon(p->start);
-            p->start = nullptr;
+        rc = watch_start(g, program_started, p, &p->start, &p->t_start, "program_started");
+        if (rc < 0)
             for (int fd : {pio.in_w, pio.out_r})
                 if (fd >= 0) close(fd);
-            rc = PAL_SYSTEM_CALL_FAIL_ERROR;
-        }
     }
     if (rc < 0) {
         p->start_rc = rc;
@@ -335,14 +343,7 @@ thread_launch *thread_program_launch(lib_globals *g, const std::vector<std::stri
     l->arg = arg;
     launches().push_back(l);
     int rc = pal_run_start_begin(argv.data(), &io, &l->start);
-    if (rc == 0) {
-        l->t_start = thread_add_read(g, launch_made, l, pal_run_start_fd(l->start));
-        if (l->t_start == nullptr) {  // above the scheduler's set: given up
-            pal_run_start_abandon(l->start);
-            l->start = nullptr;
-            rc = PAL_SYSTEM_CALL_FAIL_ERROR;
-        }
-    }
+    if (rc == 0) rc = watch_start(g, launch_made, l, &l->start, &l->t_start, "launch_made");
     if (rc < 0) {
         l->failure = rc;
         l->exec_errno = io.exec_errno;
