@@ -4,7 +4,6 @@
 // server, the 600-second retry on the virtual clock), and the file-list and URL parsers.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "sysmd/sysm_serv.h"
 #include "tests/sysmd/provision/prov_fixture.h"
 #include "tests/support/ifmd_test_util.h"
+#include "tests/support/live_children.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -358,26 +358,6 @@ TEST_F(SysmDhcpc, InterfaceDaemonControl)
     EXPECT_EQ(d->running, 1u);
 }
 
-// Children of this process that run udhcpc and have not ended.
-std::vector<pid_t> live_clients()
-{
-    std::vector<pid_t> out;
-    DIR *dir = opendir("/proc");
-    if (dir == nullptr) return out;
-    while (dirent *e = readdir(dir)) {
-        std::string stat = slurp(std::string("/proc/") + e->d_name + "/stat");
-        size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
-            continue;
-        char state = stat[close + 2];
-        pid_t ppid = pid_t(atoi(stat.c_str() + close + 4));
-        if (ppid == getpid() && stat.substr(open + 1, close - open - 1) == "udhcpc" && state != 'Z')
-            out.push_back(pid_t(atoi(e->d_name)));
-    }
-    closedir(dir);
-    return out;
-}
-
 // The interface daemon's stop, or a new vendor class, that comes while udhcpc's child is still
 // being made: the client ends as soon as it is made, as if it had run already; the restart for
 // the class starts the one client that stays.
@@ -393,8 +373,8 @@ TEST_F(SysmDhcpc, AStopWhileTheChildIsMadeStillStopsTheClient)
     ASSERT_EQ(sysm_ifmd_recv_dhcp_client_ctrl(nullptr, nullptr, &stop), 0);
     started();
     EXPECT_EQ(d->running, 0u);
-    EXPECT_TRUE(testwait::until([&] { return live_clients().empty(); }))
-        << live_clients().size() << " udhcpc still run";
+    EXPECT_TRUE(testwait::until([&] { return live_children("udhcpc").empty(); }))
+        << live_children("udhcpc").size() << " udhcpc still run";
 
     ASSERT_EQ(sysm_ifmd_recv_dhcp_client_ctrl(nullptr, nullptr, &start), 0);
     ASSERT_EQ(config("ip dhcp client vendor-identifier v2"), 0) << out;
@@ -402,8 +382,8 @@ TEST_F(SysmDhcpc, AStopWhileTheChildIsMadeStillStopsTheClient)
     EXPECT_EQ(d->running, 1u);
     EXPECT_NE(record_with("arg14=v2 ").find("arg13=-V arg14=v2 "), std::string::npos);
     EXPECT_TRUE(testwait::until([&] {
-        return live_clients() == std::vector<pid_t>{d->udhcpc_pid};
-    })) << live_clients().size()
+        return live_children("udhcpc") == std::vector<pid_t>{d->udhcpc_pid};
+    })) << live_children("udhcpc").size()
         << " udhcpc run";
     kill(d->udhcpc_pid, SIGTERM);
 }
