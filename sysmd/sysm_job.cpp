@@ -442,7 +442,8 @@ void sysm_job_program(sysm_job *job, const std::vector<std::string> &args, sysm_
 
 void sysm_job_launch(sysm_job *job, const std::vector<std::string> &args, sysm_job_step_fn next)
 {
-    if (job->sync) {
+    lib_globals *g = sysm_lib_globals();
+    if (job->sync || g == nullptr || g->master == nullptr) {  // in place, done before the return
         pid_t pid = 0;
         thread_program_launch(
             nullptr, args, [](void *arg, pid_t p, int) { *static_cast<pid_t *>(arg) = p; }, &pid);
@@ -453,9 +454,9 @@ void sysm_job_launch(sysm_job *job, const std::vector<std::string> &args, sysm_j
     job->next = std::move(next);
     job->step_program = args.empty() ? "" : args[0];
     waiting_on(job, job->step_program.c_str());
-    job->launch = thread_program_launch(sysm_lib_globals(), args, launch_done, job);
-    job->t_limit = thread_add_timer_timeval(sysm_lib_globals(), launch_overdue, job, limit / 1000,
-                                            (limit % 1000) * 1000);
+    job->launch = thread_program_launch(g, args, launch_done, job);
+    job->t_limit =
+        thread_add_timer_timeval(g, launch_overdue, job, limit / 1000, (limit % 1000) * 1000);
 }
 
 void sysm_job_wait(sysm_job *job, int ms, sysm_job_step_fn next)
