@@ -167,6 +167,28 @@ int program_overdue(thread *t)
     return 0;
 }
 
+void launch_done(void *arg, pid_t pid, int)
+{
+    auto *job = static_cast<sysm_job *>(arg);
+    if (job->t_limit != nullptr) thread_cancel(job->t_limit);
+    job->t_limit = nullptr;
+    job->launch = nullptr;
+    step_over(job, pid, "");
+}
+
+int launch_overdue(thread *t)
+{
+    auto *job = static_cast<sysm_job *>(t->arg);
+    job->t_limit = nullptr;
+    thread_launch_cancel(job->launch);  // a child made meanwhile is killed
+    job->launch = nullptr;
+    job->queue->stats.overdue++;
+    zlog_error(sysm_lib_globals(), "%s: a program was not started within %d ms and was given up",
+               owner_of(job), limit_ms(job->queue));
+    step_over(job, SYSM_JOB_TIMEOUT, "");
+    return 0;
+}
+
 int timer_over(thread *t)
 {
     auto *job = static_cast<sysm_job *>(t->arg);
@@ -209,6 +231,7 @@ void drop(sysm_job *job)
     asker_watch_stop(job);
     if (job->t_limit != nullptr) thread_cancel(job->t_limit);
     thread_program_cancel(job->program);
+    thread_launch_cancel(job->launch);
     if (job->timer != nullptr) thread_cancel(job->timer);
     delete job;
 }
@@ -458,6 +481,25 @@ void sysm_job_program(sysm_job *job, const std::vector<std::string> &args, sysm_
 }
 
 sysm_job_sleep_fn sysm_job_sleep = [](int ms) { usleep(static_cast<useconds_t>(ms) * 1000); };
+
+void sysm_job_launch(sysm_job *job, const std::vector<std::string> &args, sysm_job_step_fn next)
+{
+    lib_globals *g = sysm_lib_globals();
+    if (job->sync || g == nullptr || g->master == nullptr) {  // in place, done before the return
+        pid_t pid = 0;
+        thread_program_launch(
+            nullptr, args, [](void *arg, pid_t p, int) { *static_cast<pid_t *>(arg) = p; }, &pid);
+        next(job, pid, "");
+        return;
+    }
+    int limit = limit_ms(job->queue);
+    job->next = std::move(next);
+    job->step_program = args.empty() ? "" : args[0];
+    waiting_on(job, job->step_program.c_str());
+    job->launch = thread_program_launch(g, args, launch_done, job);
+    job->t_limit =
+        thread_add_timer_timeval(g, launch_overdue, job, limit / 1000, (limit % 1000) * 1000);
+}
 
 void sysm_job_wait(sysm_job *job, int ms, sysm_job_step_fn next)
 {

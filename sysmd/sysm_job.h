@@ -17,6 +17,7 @@
 struct cli_context;
 struct sysm_job;
 struct thread;
+struct thread_launch;
 struct thread_program;
 
 using sysm_job_fn = std::function<void(sysm_job *job)>;
@@ -75,6 +76,7 @@ struct sysm_job {
     const char *step;  // what the job waits on now, for the show ("ssh-keygen", "wait")
     std::string step_program;
     thread_program *program;
+    thread_launch *launch;
     thread *t_limit;
     thread *timer;
     thread *t_asker;
@@ -126,6 +128,13 @@ inline constexpr size_t SYSM_JOB_LARGE_OUTPUT_MAX = 1 << 20;
 // jobs, else through the background runner.
 void sysm_job_program(sysm_job *job, const std::vector<std::string> &args, sysm_job_step_fn next,
                       const std::string &input = {}, uint32_t flags = 0);
+
+// Starts args as a program that stays behind (a daemon: standard input /dev/null, output
+// inherited), then next with its pid (> 0, a background child of the daemon's reaping) or the
+// runner's failure code (PAL_PROGRAM_START_ERROR and the like) as soon as its child is made: the
+// loop never waits for the child's exec (sync jobs: started in place). A launch that the spawner
+// has not made within the queue's step limit is given up: next gets SYSM_JOB_TIMEOUT.
+void sysm_job_launch(sysm_job *job, const std::vector<std::string> &args, sysm_job_step_fn next);
 
 // Waits ms (a timer; in place: a sleep), then next with 0.
 void sysm_job_wait(sysm_job *job, int ms, sysm_job_step_fn next);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/thread/thread.h"
 #include "platform/runner.h"
@@ -124,6 +125,18 @@ int program_write(thread *t)
 
 int program_done(thread *t);
 
+// Watches a start's descriptor. 0; or PAL_SYSTEM_CALL_FAIL_ERROR when the scheduler cannot watch
+// it (above its set): the start is given up, *start freed and NULL.
+int watch_start(lib_globals *g, thread_func fn, void *arg, pal_run_start **start, thread **t,
+                const char *name)
+{
+    *t = thread_add_read_named(g, fn, arg, pal_run_start_fd(*start), name);
+    if (*t != nullptr) return 0;
+    pal_run_start_abandon(*start);
+    *start = nullptr;
+    return PAL_SYSTEM_CALL_FAIL_ERROR;
+}
+
 // The spawner has made the child (or could not).
 int program_started(thread *t)
 {
@@ -195,14 +208,10 @@ thread_program *thread_program_start(lib_globals *g, const char *const argv[],
     int rc = pal_run_start_begin(argv, &pio, &p->start);
     running().push_back(p);
     if (rc == 0) {
-        p->t_start = thread_add_read(g, program_started, p, pal_run_start_fd(p->start));
-        if (p->t_start == nullptr) {  // above the scheduler's set: given up
-            pal_run_start_abandon(p->start);
-            p->start = nullptr;
+        rc = watch_start(g, program_started, p, &p->start, &p->t_start, "program_started");
+        if (rc < 0)
             for (int fd : {pio.in_w, pio.out_r})
                 if (fd >= 0) close(fd);
-            rc = PAL_SYSTEM_CALL_FAIL_ERROR;
-        }
     }
     if (rc < 0) {
         p->start_rc = rc;
@@ -261,4 +270,100 @@ pid_t thread_program_pid(const thread_program *p)
 size_t thread_program_count()
 {
     return running().size();
+}
+
+// ---- Launches ----
+
+struct thread_launch {
+    lib_globals *g;
+    pal_run_start *start;  // the spawner's record until the child is made
+    thread *t_start;       // its descriptor watched
+    thread *t_failed;      // a failure found at once, reported on the next pass
+    pid_t failure;
+    int exec_errno;
+    thread_launch_fn done;
+    void *arg;
+};
+
+namespace {
+
+std::vector<thread_launch *> &launches()
+{
+    static std::vector<thread_launch *> list;
+    return list;
+}
+
+// Forgets l, frees it and calls its callback.
+void launch_complete(thread_launch *l, pid_t pid, int exec_errno)
+{
+    auto &list = launches();
+    list.erase(std::remove(list.begin(), list.end(), l), list.end());
+    thread_launch_fn done = l->done;
+    void *arg = l->arg;
+    delete l;
+    if (done != nullptr) done(arg, pid, exec_errno);
+}
+
+int launch_made(thread *t)
+{
+    auto *l = static_cast<thread_launch *>(t->arg);
+    l->t_start = nullptr;
+    int exec_errno = 0;
+    pid_t pid = pal_run_start_end(l->start, &exec_errno);
+    l->start = nullptr;
+    launch_complete(l, pid, exec_errno);
+    return 0;
+}
+
+int launch_failed(thread *t)
+{
+    auto *l = static_cast<thread_launch *>(t->arg);
+    l->t_failed = nullptr;
+    launch_complete(l, l->failure, l->exec_errno);
+    return 0;
+}
+
+}  // namespace
+
+thread_launch *thread_program_launch(lib_globals *g, const std::vector<std::string> &args,
+                                     thread_launch_fn done, void *arg)
+{
+    std::vector<const char *> argv;
+    for (const std::string &a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    pal_run_pipes_io io{};  // standard input /dev/null, output inherited
+    if (g == nullptr || g->master == nullptr) {
+        pid_t pid = pal_run_pipes(argv.data(), &io);
+        if (done != nullptr) done(arg, pid, io.exec_errno);
+        return nullptr;
+    }
+    auto *l = new thread_launch{};
+    l->g = g;
+    l->done = done;
+    l->arg = arg;
+    launches().push_back(l);
+    int rc = pal_run_start_begin(argv.data(), &io, &l->start);
+    if (rc == 0) rc = watch_start(g, launch_made, l, &l->start, &l->t_start, "launch_made");
+    if (rc < 0) {
+        l->failure = rc;
+        l->exec_errno = io.exec_errno;
+        l->t_failed = thread_add_read_pend(g, launch_failed, l);
+    }
+    return l;
+}
+
+void thread_launch_cancel(thread_launch *l)
+{
+    if (l == nullptr) return;
+    if (l->t_start != nullptr) thread_cancel(l->t_start);
+    if (l->t_failed != nullptr) thread_cancel(l->t_failed);
+    pal_run_start_abandon(l->start);
+    auto &list = launches();
+    list.erase(std::remove(list.begin(), list.end(), l), list.end());
+    delete l;
+}
+
+size_t thread_launch_count()
+{
+    return launches().size();
 }

@@ -67,3 +67,27 @@ pid_t thread_program_pid(const thread_program *p);
 
 // Programs started and not yet completed or cancelled.
 size_t thread_program_count();
+
+// ---- Launches: programs that stay behind (daemons), complete once their child is made ----
+
+struct thread_launch;
+// pid: the child's (> 0), a background child of the daemon's reaping as pal_run_background's
+// are; else the runner's failure code (PAL_PROGRAM_START_ERROR, PAL_PROGRAM_REFUSED,
+// PAL_SYSTEM_CALL_FAIL_ERROR) and exec_errno why.
+using thread_launch_fn = void (*)(void *arg, pid_t pid, int exec_errno);
+
+// Starts args[0] (searched on PATH) as pal_run_background does (standard input /dev/null, output
+// inherited) without waiting for its exec: done runs once, from the event loop, when the child is
+// made or could not be (a failure found at once: on the next pass), unless the launch is
+// cancelled first. Returns the handle for thread_launch_cancel; it is freed just before done is
+// called. Without a loop (g or its scheduler NULL) the start runs in place, done is called before
+// this returns, and the result is NULL. done may be NULL.
+thread_launch *thread_program_launch(lib_globals *g, const std::vector<std::string> &args,
+                                     thread_launch_fn done, void *arg);
+
+// Gives a launch up: no callback; a child already made for it is killed (SIGKILL) and reaped by
+// the daemon's SIGCHLD handling. NULL is ignored.
+void thread_launch_cancel(thread_launch *l);
+
+// Launches not yet completed or cancelled.
+size_t thread_launch_count();

@@ -2,5 +2,7 @@
 #pragma once
 
 // Kills a running dhcprelay, writes the address file and starts dhcprelay (nothing without an
-// uplink).
+// uplink); the start does not wait for the program's exec.
 void sysm_dhcprelay_start();
+// Kills dhcprelay (SIGKILL), a start whose child is still being made included.
+void sysm_dhcprelay_kill();

@@ -91,6 +91,25 @@ bool other_dhcp_role_on()
            sysm_hook.dhcpd_enabled();
 }
 
+// The client's own starts (an interface-daemon request, ZTP's fallback and retry) run as jobs
+// that nobody waits for, behind the stops on the client's queue: the loop goes on while udhcpc's
+// child is made.
+void own_job(sysm_job_fn run)
+{
+    sysm_job_submit_queued(&sysm_dhcpc_jobs, nullptr, std::move(run));
+}
+
+// Configures the client on "vlan0.1" (ztp: with ZTP), as the fallback and the retry of a failed
+// provisioning do.
+void configure_own(int ztp)
+{
+    own_job([ztp](sysm_job *job) {
+        lib_globals *g = sysm_lib_globals();
+        interface *ifp = g != nullptr ? if_lookup_by_name(&g->ifm, SYSM_ZTP_IF) : nullptr;
+        sysm_dhcpc_configure_job(job, ifp, ztp, sysm_job_finish);
+    });
+}
+
 // Provisioning step 6: the child. The copy lock is held and download running is set.
 int ztp_fork_event(thread *t)
 {
@@ -234,32 +253,44 @@ int sysm_dhcpc_shutdown()
     return rc;
 }
 
-int sysm_dhcpc_configure(interface *ifp, int ztp)
+void sysm_dhcpc_configure_job(sysm_job *job, interface *ifp, int ztp,
+                              std::function<void(sysm_job *job, int code)> done)
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
-    if (d == nullptr) return SYSM_API_ERR_DHCPC_START_FAIL;
+    if (d == nullptr) return done(job, SYSM_API_ERR_DHCPC_START_FAIL);
     d->server_recognised = 0;
-    if (ifp == nullptr) return SYSM_API_ERR_DHCPC_START_FAIL;
+    if (ifp == nullptr) return done(job, SYSM_API_ERR_DHCPC_START_FAIL);
     *d->ztp_active = ztp ? 1 : 0;
-    bool ok = !if_is_running(ifp) || sysm_dhcp_client_start(ifp) == 0;
-    if (ok) {
-        d->ifp = ifp;
-        ifp->flags |= SYSM_IF_DHCP_FLAG;
-        if (send_state(d, ifp, 1) == 0) return 0;
-    }
-    sysm_dhcp_client_stop(ifp);
-    ifp->flags &= ~SYSM_IF_DHCP_FLAG;
-    d->ifp = nullptr;
-    *d->ztp_active = 0;
-    return SYSM_API_ERR_DHCPC_START_FAIL;
+    auto started = [ifp, ztp, done](sysm_job *job, int code) {
+        sysm_dhcpc *d = sysm_dhcpc_get();
+        if (d == nullptr) return done(job, SYSM_API_ERR_DHCPC_START_FAIL);
+        if (code == 0) {
+            d->ifp = ifp;
+            ifp->flags |= SYSM_IF_DHCP_FLAG;
+            if (send_state(d, ifp, 1) == 0) {
+                if (ztp)
+                    zlog_critical(sysm_lib_globals(),
+                                  "ZTP started, trying to obtain ip-address via DHCP");
+                return done(job, 0);
+            }
+        }
+        sysm_dhcp_client_stop(ifp);
+        ifp->flags &= ~SYSM_IF_DHCP_FLAG;
+        d->ifp = nullptr;
+        *d->ztp_active = 0;
+        done(job, SYSM_API_ERR_DHCPC_START_FAIL);
+    };
+    if (!if_is_running(ifp)) return started(job, 0);
+    sysm_dhcp_client_start(job, ifp, started);
 }
 
-int sysm_dhcpc_vendor_id_set(const char *tmpl, interface *ifp)
+void sysm_dhcpc_vendor_id_set_job(sysm_job *job, const char *tmpl,
+                                  std::function<void(sysm_job *job, int code)> done)
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
-    if (d == nullptr) return RESULT_ERROR;
+    if (d == nullptr) return done(job, RESULT_ERROR);
     char model[HAL_MODEL_NAME_SIZE];
-    if (model_name(model) != 0) return SYSM_API_ERR_DHCPC_MODEL_NAME;
+    if (model_name(model) != 0) return done(job, SYSM_API_ERR_DHCPC_MODEL_NAME);
     if (tmpl != nullptr) {
         std::string out;
         for (const char *p = tmpl; *p != '\0'; p++) {
@@ -274,17 +305,19 @@ int sysm_dhcpc_vendor_id_set(const char *tmpl, interface *ifp)
             }
         }
         if (out.size() >= SYSM_DHCPC_VENDOR_MAX || strlen(tmpl) >= SYSM_DHCPC_VENDOR_MAX)
-            return SYSM_API_ERR_DHCPC_VENDOR_ID_LEN;
+            return done(job, SYSM_API_ERR_DHCPC_VENDOR_ID_LEN);
         snprintf(d->vendor_id, sizeof d->vendor_id, "%s", tmpl);
         snprintf(d->vendor_class, sizeof d->vendor_class, "%s", out.c_str());
         d->default_id = 0;
     } else {
         vendor_default(d, model);
     }
-    if (other_dhcp_role_on() || ifp == nullptr || !d->running) return 0;
-    if (sysm_dhcp_client_stop(ifp) != 0) return SYSM_API_ERR_DHCPC_STOP_FAIL;
-    if (sysm_dhcp_client_start(ifp) != 0) return SYSM_API_ERR_DHCPC_START_FAIL;
-    return 0;
+    // A client whose child is still being made counts as running: it is restarted as well.
+    interface *ifp = d->ifp;
+    if (other_dhcp_role_on() || ifp == nullptr || (!d->running && !sysm_dhcp_client_starting()))
+        return done(job, 0);
+    if (sysm_dhcp_client_stop(ifp) != 0) return done(job, SYSM_API_ERR_DHCPC_STOP_FAIL);
+    sysm_dhcp_client_start(job, ifp, done);
 }
 
 namespace {
@@ -357,7 +390,7 @@ void sysm_ztp_after_failure()
     if (ifp == nullptr) return;
     if (d->server_recognised) {
         ifmd_send_dhcp_client_reset(ifmd());
-        sysm_dhcpc_configure(ifp, 0);
+        configure_own(0);
     } else if (d->t_retry == nullptr) {
         d->t_retry = thread_add_timer(g, sysm_ztp_retry, d, SYSM_ZTP_RETRY_SECONDS);
     }
@@ -369,13 +402,8 @@ int sysm_ztp_retry(thread *)
     lib_globals *g = sysm_lib_globals();
     if (d == nullptr || g == nullptr) return 0;
     d->t_retry = nullptr;
-    sysm_ztp_stop(false, [] {
-        lib_globals *g = sysm_lib_globals();
-        if (sysm_dhcpc_get() == nullptr || g == nullptr) return;
-        interface *ifp = if_lookup_by_name(&g->ifm, SYSM_ZTP_IF);
-        if (sysm_dhcpc_configure(ifp, 1) == 0)
-            zlog_critical(g, "ZTP started, trying to obtain ip-address via DHCP");
-    });
+    sysm_ztp_stop();
+    configure_own(1);  // queued behind the stop
     return 0;
 }
 
@@ -455,7 +483,10 @@ int sysm_ifmd_recv_dhcp_client_ctrl(ifmd_msg_header *, ifmd_conn *, void *msg)
     auto *m = static_cast<const ifmd_msg_dhcp_client_ctrl *>(msg);
     if (d == nullptr || d->ifp == nullptr || m == nullptr) return SYSM_FAILURE;
     if (m->start)
-        sysm_dhcp_client_start(d->ifp);
+        own_job([](sysm_job *job) {
+            sysm_dhcpc *d = sysm_dhcpc_get();
+            sysm_dhcp_client_start(job, d != nullptr ? d->ifp : nullptr, sysm_job_finish);
+        });
     else if (m->stop)
         sysm_dhcp_client_stop(d->ifp);
     else

@@ -193,6 +193,21 @@ int sysm_dhcpc_show(cli_context *ctx, int, char **)
     return 0;
 }
 
+namespace {
+
+// Sets the vendor class (tmpl NULL: the default) through a job: a running client restarts with it.
+int vendor_set(cli_context *ctx, const char *tmpl)
+{
+    bool with = tmpl != nullptr;
+    std::string text = with ? tmpl : "";
+    return sysm_job_submit(&sysm_dhcpc_jobs, ctx, [with, text](sysm_job *job) {
+        job->owner = kJobOwner;
+        sysm_dhcpc_vendor_id_set_job(job, with ? text.c_str() : nullptr, finish_with_code);
+    });
+}
+
+}  // namespace
+
 int sysm_dhcpc_vendor_id_set_cmd(cli_context *ctx, int argc, char **argv)
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
@@ -209,38 +224,50 @@ int sysm_dhcpc_vendor_id_set_cmd(cli_context *ctx, int argc, char **argv)
         CLI_OUT(ctx, "%% Error: don't use control characters in vendor identifier\n");
         return 1;
     }
-    return sysm_dhcpc_error_print(ctx, sysm_dhcpc_vendor_id_set(line, d->ifp));
+    return vendor_set(ctx, line);
 }
 
 int sysm_dhcpc_vendor_id_unset_cmd(cli_context *ctx, int, char **)
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
     if (d == nullptr) return 1;
-    return sysm_dhcpc_error_print(ctx, sysm_dhcpc_vendor_id_set(nullptr, d->ifp));
+    return vendor_set(ctx, nullptr);
 }
 
 namespace {
 
 // "ip address dhcp" and its ZTP form: plain DHCP needs an interface without an address, ZTP one
-// with its static address.
+// with its static address. The checks run in the job, after the lines queued before it; the
+// answer comes once udhcpc's child is made.
 int client_start(cli_context *ctx, bool ztp)
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
     interface *ifp = command_interface(ctx);
     if (ifp == nullptr) return 1;
     if (d == nullptr) return 1;
-    int rc = enable_checks(ctx, d, ifp, ztp);
-    if (rc >= 0) return rc;
-    if ((ifp->ifc_ipv4 != nullptr) != ztp) {
-        CLI_OUT(ctx, ztp ? "%% Autoprovision can not be started. Please set static IP first\n"
-                         : "%% DHCP client cannot be enabled. Remove ip address first\n");
-        return 1;
-    }
-    if (!vlan_if_known(ifp)) return 1;
-    rc = sysm_dhcpc_configure(ifp, ztp ? 1 : 0);
-    if (rc == 0 && ztp)
-        zlog_critical(sysm_lib_globals(), "ZTP started, trying to obtain ip-address via DHCP");
-    return sysm_dhcpc_error_print(ctx, rc);
+    std::string name = ifp->name;
+    return sysm_job_submit(&sysm_dhcpc_jobs, ctx, [ifp, name, ztp](sysm_job *job) {
+        job->owner = kJobOwner;
+        // A job that waited in the queue finds its interface again (it may have gone).
+        lib_globals *g = sysm_lib_globals();
+        interface *now = g != nullptr ? if_lookup_by_name(&g->ifm, name.c_str()) : ifp;
+        sysm_dhcpc *d = sysm_dhcpc_get();
+        cli_context text = sysm_job_text_context(job);
+        if (now == nullptr) {
+            CLI_OUT(&text, "%% Interface does not exits\n");
+            return sysm_job_finish(job, 1);
+        }
+        if (d == nullptr) return sysm_job_finish(job, 1);
+        int rc = enable_checks(&text, d, now, ztp);
+        if (rc >= 0) return sysm_job_finish(job, rc);
+        if ((now->ifc_ipv4 != nullptr) != ztp) {
+            CLI_OUT(&text, ztp ? "%% Autoprovision can not be started. Please set static IP first\n"
+                               : "%% DHCP client cannot be enabled. Remove ip address first\n");
+            return sysm_job_finish(job, 1);
+        }
+        if (!vlan_if_known(now)) return sysm_job_finish(job, 1);
+        sysm_dhcpc_configure_job(job, now, ztp ? 1 : 0, finish_with_code);
+    });
 }
 
 }  // namespace

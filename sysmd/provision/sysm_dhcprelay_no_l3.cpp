@@ -17,7 +17,6 @@
 #include "lib/ifmd/ifmd_send.h"
 #include "lib/net/if.h"
 #include "sysmd/provision/pal_dhcprelay_no_l3.h"
-#include "sysmd/provision/pal_proc.h"
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_root.h"
@@ -187,7 +186,7 @@ int sysm_dhcprelay_no_l3_init()
 int sysm_dhcprelay_no_l3_shutdown()
 {
     if (rec == nullptr) return 0;
-    pal_proc_kill(SYSM_DHCPRELAY_PROGRAM, SIGKILL);
+    sysm_dhcprelay_kill();
     if (rec->addresses->count != 0) addresses_withdraw(true);
     list_free(rec->addresses);
     std::vector<interface *> customers;

@@ -13,6 +13,7 @@
 #include "lib/cli/cli_cmd.h"
 #include "lib/ds/list.h"
 #include "lib/net/if.h"
+#include "sysmd/provision/pal_dhcprelay_no_l3.h"
 #include "sysmd/provision/pal_proc.h"
 #include "sysmd/provision/sysm_dhcprelay_no_l3.h"
 #include "sysmd/sysm_hooks.h"
@@ -100,7 +101,7 @@ int sysm_dhcprelay_no_l3_disable_cmd(cli_context *ctx, int, char **)
     for (list_node *n = rec->customers->head; n != nullptr; n = n->next)
         customers.push_back(static_cast<interface *>(n->data));
     for (interface *ifp : customers) sysm_dhcprelay_no_l3_customer_set(ifp, 0, 1);
-    pal_proc_kill(SYSM_DHCPRELAY_PROGRAM, SIGKILL);
+    sysm_dhcprelay_kill();
     if (!sysm_hook.dhcp_relay_on()) sysm_ifmd_send_dhcp_relay_bcast_suppress(0);
     if (sysm_ifmd_send_dhcp_relay_share_vlan_enable(0) != 0) {
         say_notify_failed(ctx);

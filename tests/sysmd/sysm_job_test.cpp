@@ -5,17 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "lib/base/lib_globals.h"
 #include "lib/cli/cli.h"
+#include "lib/base/ovra_error_codes.h"
 #include "lib/globals/lib_globals_create.h"
+#include "lib/thread/thread_program.h"
+#include "platform/runner.h"
 #include "sysmd/sysmd.h"
 #include "tests/support/cfgm_fixture.h"
 #include "tests/support/cli_fixture.h"
 #include "tests/support/program_loop.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -284,6 +292,59 @@ TEST_F(JobLoop, QueuedSubmitNeverRunsInPlace)
     ASSERT_TRUE(idle());
     EXPECT_EQ(events, (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(printed, "");
+}
+
+// A launch step: the next step gets the pid as soon as the child is made, while the program
+// still runs (on the loop and in place alike), or the start's failure; a job dropped while its
+// launch is pending leaves nothing behind.
+TEST_F(JobLoop, ALaunchStepGivesThePidWhileTheProgramRuns)
+{
+    scratch_dir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string go = dir / "go";
+    const std::vector<std::string> waits = {"sh", "-c",
+                                            "while [ ! -e \"$0\" ]; do sleep 0.01; done", go};
+    for (bool in_place : {false, true}) {
+        SCOPED_TRACE(in_place ? "in place" : "on the loop");
+        unlink(go.c_str());
+        std::vector<int> got;
+        auto run = [&](sysm_job *job) {
+            sysm_job_launch(job, waits, [&](sysm_job *job, int pid, const std::string &) {
+                got.push_back(pid);
+                // Still running: the step did not wait for the program.
+                EXPECT_TRUE(pid > 0 && kill(pid, 0) == 0 && pal_background_running(pid));
+                sysm_job_launch(job, {"/nonexistent/program"},
+                                [&](sysm_job *job, int status, const std::string &) {
+                                    got.push_back(status);
+                                    sysm_job_finish(job, 0);
+                                });
+            });
+        };
+        if (in_place) {
+            EXPECT_EQ(sysm_job_run_sync(&q, run), 0);
+        } else {
+            ASSERT_EQ(sysm_job_submit(&q, nullptr, run), 0);
+            EXPECT_TRUE(got.empty());  // completes from the loop
+            ASSERT_TRUE(idle());
+        }
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[1], PAL_PROGRAM_START_ERROR);
+        std::ofstream(go).close();
+        EXPECT_TRUE(loop->run_until([&] { return !pal_background_running(got[0]); }));
+    }
+
+    ASSERT_EQ(sysm_job_submit(&q, nullptr,
+                              [](sysm_job *job) {
+                                  sysm_job_launch(job, kHang,
+                                                  [](sysm_job *, int, const std::string &) {
+                                                      ADD_FAILURE() << "a dropped job went on";
+                                                  });
+                              }),
+              0);
+    EXPECT_EQ(thread_launch_count(), 1u);
+    sysm_job_queue_cancel(&q);
+    EXPECT_EQ(thread_launch_count(), 0u);
+    loop->run_for(50);
 }
 
 }  // namespace

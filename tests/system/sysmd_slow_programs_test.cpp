@@ -47,6 +47,8 @@ struct slow_case {
     // The work asked for by an interface-daemon message instead of a line (this simulator line
     // sends it): nobody waits for an answer, the loop goes on serving while the program runs.
     const char *ifmd_line = nullptr;
+    // The program is a daemon the line leaves running: the reply comes while it still runs.
+    bool answer_first = false;
 };
 
 void PrintTo(const slow_case &c, std::ostream *os)
@@ -83,6 +85,15 @@ const slow_case kCases[] = {
      .before = {{5, "clock timezone LAB add 1 30"}},
      .line = "no clock timezone",
      .answer_waits = false},
+    // The client's start answers once udhcpc's child is made, not when it ends.
+    {.name = "IpAddressDhcp",
+     .program = "udhcpc",
+     .before = {{5, "interface vlan 1"}},
+     .mode = 16,
+     .line = "ip address dhcp",
+     .show = "show ip dhcp-client",
+     .answer_waits = false,
+     .answer_first = true},
     {.name = "NoIpAddressDhcp",
      .program = "ip",
      .before = {{5, "interface vlan 1"}, {16, "ip address dhcp"}},
@@ -262,6 +273,11 @@ TEST_P(SysmdSlowPrograms, AShowIsAnsweredWhileTheProgramRunsAndTheReplyComesAfte
     EXPECT_NE(shown, "") << c.show;
     // By order: the program had not ended when the show was answered.
     EXPECT_NE(standin_file("ended." + prog), pid) << c.show << " waited for " << prog;
+    std::string reply;
+    if (c.answer_first) {
+        reply = reply_to(req);
+        EXPECT_NE(standin_file("ended." + prog), pid) << "the reply waited for " << prog;
+    }
     // Now it ends; later runs of it (if the line has more) are not slowed.
     unlink((root / ("standin/delay." + prog)).c_str());
     ASSERT_EQ(kill(pid_t(std::stol(pid)), SIGTERM), 0) << pid;
@@ -273,7 +289,7 @@ TEST_P(SysmdSlowPrograms, AShowIsAnsweredWhileTheProgramRunsAndTheReplyComesAfte
         EXPECT_EQ(simtest::starvation_reports(root.path(), root / "sysmd.out"), "");
         return;
     }
-    std::string reply = reply_to(req);
+    if (!c.answer_first) reply = reply_to(req);
     EXPECT_NE(reply.find(" result=0 "), std::string::npos) << c.line << ": " << reply << "\n"
                                                            << sysmd.output();
     EXPECT_NE(reply.find(c.reply_has), std::string::npos) << reply;

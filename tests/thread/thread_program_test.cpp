@@ -1,15 +1,18 @@
 // The background runner on a real loop with real short programs: the loop serves timers while a
 // program runs, standard input arrives, large output is bounded, a missing program and a
-// cancelled one.
+// cancelled one; launches of programs that stay behind, complete once their child is made.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/globals/lib_globals_create.h"
 #include "lib/thread/thread_program.h"
@@ -226,6 +229,155 @@ TEST_F(BackgroundRunner, TheStartDoesNotWaitForTheChild)
     unsetenv("OVRA_TEST_SPAWN_ENV");
     ASSERT_TRUE(finish(env));
     EXPECT_EQ(env.output, "seen\n");
+}
+
+// ---- Launches: programs that stay behind, complete once the child is made ----
+
+struct launched {
+    int calls = 0;
+    pid_t pid = 0;
+    int exec_errno = 0;
+};
+
+void on_launch(void *arg, pid_t pid, int exec_errno)
+{
+    auto *o = static_cast<launched *>(arg);
+    o->calls++;
+    o->pid = pid;
+    o->exec_errno = exec_errno;
+}
+
+// The process's descriptors, one "N -> target" line each, but for the scheduler's own reading of
+// its thread's CPU figures, which it opens at the first slow pass (on a busy machine, any time).
+std::string descriptor_links()
+{
+    std::string out;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            char link[256] = "";
+            std::string path = std::string("/proc/self/fd/") + e->d_name;
+            ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
+            std::string target = n > 0 ? std::string(link, size_t(n)) : "";
+            if (target.size() >= 10 && target.compare(target.size() - 10, 10, "/schedstat") == 0)
+                continue;
+            out += std::string(e->d_name) + " -> " + target + "\n";
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+size_t open_descriptors()
+{
+    const std::string links = descriptor_links();
+    return size_t(std::count(links.begin(), links.end(), '\n'));
+}
+
+TEST_F(BackgroundRunner, ALaunchCompletesWithThePidWhileTheProgramRuns)
+{
+    // The program runs until the test lets it end: the launch has completed long before.
+    scratch_dir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string go = dir / "go";
+    const std::vector<std::string> args = {"sh", "-c", "while [ ! -e \"$0\" ]; do sleep 0.01; done",
+                                           go};
+    for (bool with_loop : {true, false}) {
+        SCOPED_TRACE(with_loop ? "on the loop" : "without a loop, in place");
+        unlink(go.c_str());
+        launched o;
+        thread_launch *l = thread_program_launch(with_loop ? g : nullptr, args, on_launch, &o);
+        if (with_loop) {
+            EXPECT_NE(l, nullptr);
+            EXPECT_EQ(o.calls, 0);  // completes from the loop, not from the start
+            EXPECT_EQ(thread_launch_count(), 1u);
+            ASSERT_TRUE(loop->run_until([&] { return o.calls > 0; }));
+        } else {
+            EXPECT_EQ(l, nullptr);
+        }
+        EXPECT_EQ(o.calls, 1);
+        ASSERT_GT(o.pid, 0);
+        EXPECT_EQ(o.exec_errno, 0);
+        EXPECT_EQ(thread_launch_count(), 0u);
+        // A background child like pal_run_background's: running, and reaped by the daemon's
+        // SIGCHLD handling once it ends.
+        EXPECT_EQ(kill(o.pid, 0), 0);
+        EXPECT_TRUE(pal_background_running(o.pid));
+        std::ofstream(go).close();
+        EXPECT_TRUE(loop->run_until([&] { return !pal_background_running(o.pid); }));
+        EXPECT_EQ(o.calls, 1);
+    }
+}
+
+TEST_F(BackgroundRunner, ALaunchThatCannotStartSaysSoThroughItsCallback)
+{
+    const struct {
+        std::vector<std::string> args;
+        int exec_errno;
+    } cases[] = {
+        {{"/nonexistent/program", "x"}, ENOENT},  // found missing before the spawner
+        {{"ovra-no-such-program"}, ENOENT},       // not on PATH
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        launched o;
+        ASSERT_NE(thread_program_launch(g, c.args, on_launch, &o), nullptr);
+        EXPECT_EQ(o.calls, 0);
+        ASSERT_TRUE(loop->run_until([&] { return o.calls > 0; }));
+        EXPECT_EQ(o.pid, PAL_PROGRAM_START_ERROR);
+        EXPECT_EQ(o.exec_errno, c.exec_errno);
+        loop->run_for(20);
+        EXPECT_EQ(o.calls, 1);
+    }
+    launched in_place;
+    EXPECT_EQ(thread_program_launch(nullptr, {"/nonexistent/program"}, on_launch, &in_place),
+              nullptr);
+    EXPECT_EQ(in_place.calls, 1);
+    EXPECT_EQ(in_place.pid, PAL_PROGRAM_START_ERROR);
+    EXPECT_EQ(in_place.exec_errno, ENOENT);
+}
+
+TEST_F(BackgroundRunner, ACancelledLaunchLeavesNoChildAndNoDescriptor)
+{
+    // Each child names itself in a file once it runs; cancelled at once, some are never made,
+    // some are made (by the spawner, while the loop does not run) and must be ended.
+    scratch_dir dir;
+    ASSERT_TRUE(dir.ok());
+    const size_t fds = open_descriptors();
+    const std::string before = descriptor_links();
+    std::vector<launched> outcomes(20);
+    for (size_t i = 0; i < outcomes.size(); i++) {
+        const std::string pid_file = dir / ("pid" + std::to_string(i));
+        thread_launch *l =
+            thread_program_launch(g, {"sh", "-c", "echo $$ > \"$0\"; exec sleep 3600", pid_file},
+                                  on_launch, &outcomes[i]);
+        // Every other one once its child runs: made, but not yet seen by the loop.
+        if (i % 2 == 1) {
+            EXPECT_TRUE(testwait::until([&] { return access(pid_file.c_str(), F_OK) == 0; }));
+        }
+        thread_launch_cancel(l);
+    }
+    // One cancelled after its failure was found, before the report: not reported either.
+    launched failed;
+    thread_launch_cancel(thread_program_launch(g, {"/nonexistent/program"}, on_launch, &failed));
+    EXPECT_EQ(thread_launch_count(), 0u);
+    thread_launch_cancel(nullptr);
+
+    EXPECT_TRUE(loop->run_until([&] {
+        return open_descriptors() == fds && g->master->read.count + g->master->write.count == 1u;
+    })) << open_descriptors()
+        << " descriptors, " << fds << " before:\n"
+        << before << "now:\n"
+        << descriptor_links();
+    for (size_t i = 0; i < outcomes.size(); i++) {
+        std::ifstream in(dir / ("pid" + std::to_string(i)));
+        pid_t pid = 0;
+        if (!(in >> pid)) continue;  // never made, or killed before it wrote
+        EXPECT_TRUE(loop->run_until([&] { return kill(pid, 0) != 0; })) << "child " << pid;
+    }
+    loop->run_for(20);
+    for (const launched &o : outcomes) EXPECT_EQ(o.calls, 0);
+    EXPECT_EQ(failed.calls, 0);
 }
 
 }  // namespace

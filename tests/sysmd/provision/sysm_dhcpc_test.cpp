@@ -10,10 +10,12 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/ifmd/ifmd_codec_misc.h"
 #include "lib/net/if.h"
+#include "sysmd/provision/pal_dhcpc.h"
 #include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/sysm_hal.h"
@@ -23,6 +25,7 @@
 #include "platform/runner.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/ifmd_test_util.h"
+#include "tests/support/live_children.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -103,6 +106,15 @@ protected:
         c->ifp = ifp;
     }
     std::string record() { return slurp(root / "standin.record"); }
+    // Runs the loop until no start of udhcpc waits for its child (the starts of the client's
+    // own, which nobody waits for, complete on the loop).
+    void started()
+    {
+        EXPECT_TRUE(testwait::until([&] {
+            run();
+            return !sysm_dhcp_client_starting();
+        }));
+    }
     // The stand-in's record once it holds text (udhcpc starts in the background).
     std::string record_with(const std::string &text)
     {
@@ -243,6 +255,7 @@ TEST_F(SysmDhcpc, RecognisedServerFallsBackToPlainDhcp)
               "766c616e302e3100"
               "0000000000000000");  // ZTP byte still 1
     EXPECT_EQ(ifmd_msg(), "405 ff");
+    started();
     EXPECT_EQ(ifmd_msg(), k402On);  // plain DHCP on vlan0.1
     EXPECT_FALSE(sysm_ztp_running());
     EXPECT_TRUE(sysm_dhcpc_configured());
@@ -298,6 +311,7 @@ TEST_F(SysmDhcpc, UnknownServerRetriesAfterSixHundredSeconds)
     run();
     EXPECT_TRUE(sysm_ztp_running());
     EXPECT_EQ(d->t_retry, nullptr);
+    started();
     EXPECT_EQ(ifmd_msg(),
               "402 0101"
               "766c616e302e3100"
@@ -352,7 +366,38 @@ TEST_F(SysmDhcpc, InterfaceDaemonControl)
     EXPECT_EQ(record(), "");  // not running: the interface daemon asks for the start later
     EXPECT_EQ(sysm_ifmd_recv_dhcp_client_ctrl(nullptr, nullptr, &m), 0);
     EXPECT_NE(record_with("udhcpc").find("run name=udhcpc"), std::string::npos);
+    started();
     EXPECT_EQ(d->running, 1u);
+}
+
+// The interface daemon's stop, or a new vendor class, that comes while udhcpc's child is still
+// being made: the client ends as soon as it is made, as if it had run already; the restart for
+// the class starts the one client that stays.
+TEST_F(SysmDhcpc, AStopWhileTheChildIsMadeStillStopsTheClient)
+{
+    ifp->flags &= ~IFF_FLAG_RUNNING;
+    ASSERT_EQ(iface("ip address dhcp"), 0) << out;
+    // The stand-in stays until it is ended (SIGTERM).
+    spit(root / "standin/delay.udhcpc", "600\n");
+    ifmd_msg_dhcp_client_ctrl start{1, 0}, stop{0, 1};
+    ASSERT_EQ(sysm_ifmd_recv_dhcp_client_ctrl(nullptr, nullptr, &start), 0);
+    EXPECT_TRUE(sysm_dhcp_client_starting());
+    ASSERT_EQ(sysm_ifmd_recv_dhcp_client_ctrl(nullptr, nullptr, &stop), 0);
+    started();
+    EXPECT_EQ(d->running, 0u);
+    EXPECT_TRUE(testwait::until([&] { return live_children("udhcpc").empty(); }))
+        << live_children("udhcpc").size() << " udhcpc still run";
+
+    ASSERT_EQ(sysm_ifmd_recv_dhcp_client_ctrl(nullptr, nullptr, &start), 0);
+    ASSERT_EQ(config("ip dhcp client vendor-identifier v2"), 0) << out;
+    started();
+    EXPECT_EQ(d->running, 1u);
+    EXPECT_NE(record_with("arg14=v2 ").find("arg13=-V arg14=v2 "), std::string::npos);
+    EXPECT_TRUE(testwait::until([&] {
+        return live_children("udhcpc") == std::vector<pid_t>{d->udhcpc_pid};
+    })) << live_children("udhcpc").size()
+        << " udhcpc run";
+    kill(d->udhcpc_pid, SIGTERM);
 }
 
 TEST(SysmZtpParse, FileLists)

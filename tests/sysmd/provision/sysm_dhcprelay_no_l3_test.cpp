@@ -3,11 +3,14 @@
 // byte, a customer whose announcement fails, the disable, broadcast suppression and the show.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
 #include "lib/ds/list.h"
 #include "sysmd/provision/sysm_dhcprelay_no_l3.h"
+#include "tests/support/live_children.h"
 #include "tests/sysmd/provision/dhcp_fixture.h"
 
 namespace {
@@ -74,6 +77,34 @@ TEST_F(ShareVlan, ACompleteSetupStartsDhcprelayWithItsAddressFile)
     std::vector<std::string> t;
     for (const std::string &r : hal_requests(2866)) t.push_back(r.substr(32));
     EXPECT_EQ(t, (std::vector<std::string>{"0100000c", "01000009", "00000009", "0000000c"}));
+}
+
+// A restart while the last start's child is still being made: that start is given up (its child
+// ended if made), so one dhcprelay runs, the last one; the disable ends it.
+TEST_F(ShareVlan, ARestartWhileTheChildIsMadeLeavesOneRelay)
+{
+    interface *up = vlan(100), *c12 = vlan(12), *c9 = vlan(9);
+    // Each stand-in stays until it is ended.
+    sysm_test::spit(root / "standin/delay.dhcprelay", "600\n");
+    ASSERT_EQ(config("ip dhcp relay share-vlan enable"), 0);
+    ASSERT_EQ(in_if(up, "ip dhcp relay share-vlan uplink-interface"), 0) << out;
+    ASSERT_EQ(in_if(up, "ip dhcp relay share-vlan address 10.8.0.3"), 0) << out;
+    // Two restarts in one pass of the loop: the first start cannot have been seen made.
+    ASSERT_EQ(in_if(c12, "ip dhcp relay share-vlan customer-interface"), 0) << out;
+    ASSERT_EQ(in_if(c9, "ip dhcp relay share-vlan customer-interface"), 0) << out;
+    std::vector<pid_t> live;
+    EXPECT_TRUE(loop->run_until([&] {
+        live = live_children("dhcprelay");
+        return live.size() == 1;
+    })) << live.size()
+        << " dhcprelay run";
+    // The one left is the last start's, with both customers.
+    ASSERT_EQ(live.size(), 1u);
+    std::string args = sysm_test::slurp("/proc/" + std::to_string(live[0]) + "/cmdline");
+    EXPECT_NE(args.find("vlan0.9,vlan0.12"), std::string::npos) << args;
+    ASSERT_EQ(config("no ip dhcp relay share-vlan enable"), 0) << out;
+    for (pid_t pid : live) kill(pid, SIGTERM);  // the test's root hides them from the kill by name
+    EXPECT_TRUE(loop->run_until([&] { return live_children("dhcprelay").empty(); }));
 }
 
 TEST_F(ShareVlan, RefusalTextsNameTheVlansAndTheLimitsHold)
