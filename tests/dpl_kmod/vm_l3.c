@@ -262,11 +262,16 @@ static void print_frame(const uint8_t *f, long n)
     printf("\n");
 }
 
-static int is_arp_request_for_2(const uint8_t *m, long n)
+/* An ARP frame of operation op (1 request, 2 reply) whose target address is ip, after the
+ * message's 56 bytes. */
+static int is_arp(const uint8_t *m, long n, uint8_t op, const char *ip)
 {
     const uint8_t *f = m + 56;
-    return n >= 56 + 42 && f[12] == 8 && f[13] == 6 && f[21] == 1 &&
-           memcmp(f + 38, "\xc0\x00\x02\x02", 4) == 0;
+    return n >= 56 + 42 && f[12] == 8 && f[13] == 6 && f[21] == op && memcmp(f + 38, ip, 4) == 0;
+}
+static int is_arp_request_for_2(const uint8_t *m, long n)
+{
+    return is_arp(m, n, 1, "\xc0\x00\x02\x02");
 }
 static int is_echo_request(const uint8_t *m, long n)
 {
@@ -275,22 +280,25 @@ static int is_echo_request(const uint8_t *m, long n)
 }
 static int is_arp_reply_to_198(const uint8_t *m, long n)
 {
-    const uint8_t *f = m + 56;
-    return n >= 56 + 42 && f[12] == 8 && f[13] == 6 && f[21] == 2 &&
-           memcmp(f + 38, "\xc6\x33\x64\x07", 4) == 0;
+    return is_arp(m, n, 2, "\xc6\x33\x64\x07");
 }
 static int is_na(const uint8_t *m, long n)
 {
     const uint8_t *f = m + 56;
     return n >= 56 + 55 && f[12] == 0x86 && f[13] == 0xdd && f[20] == 58 && f[54] == 136;
 }
+/* A message naming the device name at offset 16. */
+static int names(const uint8_t *m, long n, const char *name)
+{
+    return n >= 16 + 40 && strcmp((const char *)m + 16, name) == 0;
+}
 static int name_tap0(const uint8_t *m, long n)
 {
-    return n >= 16 + 40 && strcmp((const char *)m + 16, "tap0") == 0;
+    return names(m, n, "tap0");
 }
 static int name_vlan(const uint8_t *m, long n)
 {
-    return n >= 16 + 40 && strcmp((const char *)m + 16, "vlan0.10") == 0;
+    return names(m, n, "vlan0.10");
 }
 
 /* An echo request from the kernel (the 9010 in d) turned into the reply it wants. */
