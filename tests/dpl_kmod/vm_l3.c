@@ -228,6 +228,17 @@ static int write_file(const char *path, const char *text)
     return n;
 }
 
+/* The start of a file as text in text[size] (empty when it cannot be read). */
+static void read_text(const char *path, char *text, size_t size)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    memset(text, 0, size);
+    if (fd >= 0) {
+        if (read(fd, text, size - 1) < 0) text[0] = '\0';
+        close(fd);
+    }
+}
+
 static uint16_t csum(const uint8_t *p, size_t n, uint32_t sum)
 {
     size_t i;
@@ -412,7 +423,7 @@ void vm_l3_checks(int s, int fam)
     char out[4096], text[256];
     uint8_t want[92], body[60];
     long n;
-    int icmp, ps, fd, ok;
+    int icmp, ps, ok;
     uint8_t on[6] = {1, 0, 0x80, 0, 7, 0}; /* PKT texts of DEVDRV */
     uint8_t proxy[36];
 
@@ -573,22 +584,12 @@ void vm_l3_checks(int s, int fam)
               file_mode("/proc/dpl/helper/stats") == 0644,
           "/proc/dpl files are 0644");
     check(write_file("/proc/dpl/helper/debugMask", "0x80000") == 7, "debugMask takes 0x80000");
-    fd = open("/proc/dpl/helper/debugMask", O_RDONLY | O_CLOEXEC);
-    memset(text, 0, sizeof(text));
-    if (fd >= 0) {
-        n = read(fd, text, sizeof(text) - 1);
-        close(fd);
-    }
+    read_text("/proc/dpl/helper/debugMask", text, sizeof(text));
     check(strncmp(text, "helper debugMask = 0x00080000\n", 30) == 0, "debugMask reads it back");
     check(write_file("/proc/dpl/helper/debugMask", "99999999999") < 0 && errno == EINVAL,
           "debugMask refuses a value beyond 32 bits");
     check(write_file("/proc/dpl/helper/stats", "clear") == 5, "stats takes clear");
-    fd = open("/proc/dpl/helper/stats", O_RDONLY | O_CLOEXEC);
-    memset(text, 0, sizeof(text));
-    if (fd >= 0) {
-        n = read(fd, text, sizeof(text) - 1);
-        close(fd);
-    }
+    read_text("/proc/dpl/helper/stats", text, sizeof(text));
     check(strncmp(text, "Receive Stats:-\n pkts received 0\n", 33) == 0, "stats reads zero");
 
     /* Soak: rounds of create/delete, addresses and pings, with a second process pinging. */
