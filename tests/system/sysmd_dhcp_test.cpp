@@ -21,26 +21,18 @@ namespace {
 
 using simtest::read_file;
 
-// A scratch system root with the init script stood in; start() runs sysmd there with the
-// simulated configuration daemon, and both stop at the end.
-class SysmdDhcp : public ::testing::Test {
+// The root with the DHCP server's init script stood in; start() also waits for the show socket.
+class SysmdDhcp : public sysmdtest::root_test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(root.ok());
-        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(root_test::SetUp());
         ASSERT_TRUE(sysmdtest::prepare_ntp_root(root.path(), {"pidof", "start-stop-daemon"}));
         ASSERT_EQ(simtest::install_standins(root / "etc/init.d", {"S80dhcp-server"}), 0);
     }
-    void TearDown() override
-    {
-        sysmdtest::stop_cleanly(sysmd);
-        cfgm.stop();
-        unsetenv("OVRA_SYSROOT");
-    }
     void start()
     {
-        ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output();
+        ASSERT_NO_FATAL_FAILURE(root_test::start());
         ASSERT_TRUE(sysmdtest::wait_path(root / "tmp/.sysm_show")) << sysmd.output();
     }
     // A configuration line sent with the exec options opts: its request id.
@@ -61,10 +53,6 @@ protected:
     {
         return reply_of(send(opts, line));
     }
-
-    scratch_dir root;
-    simtest::sim_process cfgm;
-    sysmdtest::daemon_process sysmd;
 };
 
 TEST_F(SysmdDhcp, PoolServerAndRelayOverTheConfigurationLine)

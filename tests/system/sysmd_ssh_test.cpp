@@ -32,30 +32,7 @@ std::vector<std::string> runs(const std::string &root, const std::string &name)
     return out;
 }
 
-// A scratch root as the system root; start() runs sysmd with its stand-ins and the simulated
-// configuration daemon there; both stop at the end.
-class SysmdSsh : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(root.ok());
-        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-    }
-    void TearDown() override
-    {
-        sysmdtest::stop_cleanly(sysmd);
-        cfgm.stop();
-        unsetenv("OVRA_SYSROOT");
-    }
-    void start()
-    {
-        ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output();
-    }
-
-    scratch_dir root;
-    simtest::sim_process cfgm;
-    sysmdtest::daemon_process sysmd;
-};
+using SysmdSsh = sysmdtest::root_test;
 
 TEST_F(SysmdSsh, SlowStepsRunOnTimersAndAnswerThroughThePendingReply)
 {
