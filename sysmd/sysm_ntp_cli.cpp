@@ -303,6 +303,30 @@ bool key_args(cli_context *ctx, int argc, char **argv, const char *what, uint32_
     return true;
 }
 
+// The NTP mode check and key_args of the key commands; false after printing why not.
+bool key_command(cli_context *ctx, int argc, char **argv, const char *what, uint32_t *number)
+{
+    return mode_ok(ctx, SYSM_NTP_MODE_NTP) && key_args(ctx, argc, argv, what, number);
+}
+
+// A key command's failure: say shown and log logged at level 3, each a format of key n; kFail.
+int key_fail(cli_context *ctx, const char *say, const char *log, long n)
+{
+    cli_say(ctx, say, n);
+    sysm_ntp_log(3, log, n);
+    return kFail;
+}
+
+// The end of a key command whose change the daemon's files took (rc 0) or not: a failure as
+// key_fail, a success logged at level 6.
+int key_done(cli_context *ctx, int rc, long n, const char *failed_say, const char *failed_log,
+             const char *done_log)
+{
+    if (rc != 0) return key_fail(ctx, failed_say, failed_log, n);
+    sysm_ntp_log(6, done_log, n);
+    return kOk;
+}
+
 // A key word reaches the daemon's key file: no blanks, '#' or quotes.
 bool key_word_ok(cli_context *ctx, const char *word)
 {
@@ -315,9 +339,8 @@ bool key_word_ok(cli_context *ctx, const char *word)
 
 int key_add(cli_context *ctx, int argc, char **argv, bool seven)
 {
-    if (!mode_ok(ctx, SYSM_NTP_MODE_NTP)) return kFail;
     uint32_t number = 0;
-    if (!key_args(ctx, argc, argv, "Authentication key", &number) || argc < 2) return kFail;
+    if (!key_command(ctx, argc, argv, "Authentication key", &number) || argc < 2) return kFail;
     char clear[SYSM_NTP_KEY_TEXT_MAX + 1];
     if (seven) {
         if (sysm_secret_unscramble(argv[1], clear, sizeof clear) != 0) return kFail;
@@ -333,19 +356,15 @@ int key_add(cli_context *ctx, int argc, char **argv, bool seven)
         case SYSM_NTP_DISABLED:
             return refuse(ctx, "", "NTP is disabled\n");
         case SYSM_NTP_ERROR_KEY_EXISTS:
-            cli_say(ctx, "Authentication key %ld exists\n", n);
-            sysm_ntp_log(3,
-                         seven ? "NTP Authentication key %ld exists \n"
-                               : "NTP Authentication key %ld exists\n",
-                         n);
-            return kFail;
+            return key_fail(ctx, "Authentication key %ld exists\n",
+                            seven ? "NTP Authentication key %ld exists \n"
+                                  : "NTP Authentication key %ld exists\n",
+                            n);
         default:
-            cli_say(ctx, "Authentication key %ld addition failed\n", n);
-            sysm_ntp_log(3,
-                         seven ? "NTP key %ld addition failed\n"
-                               : "NTP Authentication key %ld addition failed\n",
-                         n);
-            return kFail;
+            return key_fail(ctx, "Authentication key %ld addition failed\n",
+                            seven ? "NTP key %ld addition failed\n"
+                                  : "NTP Authentication key %ld addition failed\n",
+                            n);
     }
 }
 
@@ -354,9 +373,8 @@ constexpr auto ntp_key_add7 = &bound<key_add, true>;
 
 int no_ntp_key(cli_context *ctx, int argc, char **argv)
 {
-    if (!mode_ok(ctx, SYSM_NTP_MODE_NTP)) return kFail;
     uint32_t number = 0;
-    if (!key_args(ctx, argc, argv, "Authentication key", &number) || argc < 2) return kFail;
+    if (!key_command(ctx, argc, argv, "Authentication key", &number) || argc < 2) return kFail;
     sysm_ntp_master *m = M();
     if (!m->enabled) return refuse(ctx, "", "NTP is disabled\n");
     auto it = m->keys.begin();
@@ -364,21 +382,16 @@ int no_ntp_key(cli_context *ctx, int argc, char **argv)
     if (it == m->keys.end()) return refuse(ctx, "", "Config entry not present\n");
     m->keys.erase(it);
     sysm_ntp_trusted_key_remove(number);
-    long n = long(number);
-    if (pal_ntp_refresh_keys(m) != 0) {
-        cli_say(ctx, "Authentication key %ld is not configured\n", n);
-        sysm_ntp_log(3, "NTP Authentication key %ld is not configured\n", n);
-        return kFail;
-    }
-    sysm_ntp_log(6, "NTP Authentication key %ld is deleted successfully\n", n);
-    return kOk;
+    return key_done(ctx, pal_ntp_refresh_keys(m), long(number),
+                    "Authentication key %ld is not configured\n",
+                    "NTP Authentication key %ld is not configured\n",
+                    "NTP Authentication key %ld is deleted successfully\n");
 }
 
 int ntp_trusted(cli_context *ctx, int argc, char **argv)
 {
-    if (!mode_ok(ctx, SYSM_NTP_MODE_NTP)) return kFail;
     uint32_t number = 0;
-    if (!key_args(ctx, argc, argv, "Trusted key", &number)) return kFail;
+    if (!key_command(ctx, argc, argv, "Trusted key", &number)) return kFail;
     sysm_ntp_master *m = M();
     long n = long(number);
     if (!m->enabled) return refuse(ctx, "", "NTP is disabled\n");
@@ -393,29 +406,23 @@ int ntp_trusted(cli_context *ctx, int argc, char **argv)
     auto at = m->trusted.begin();
     while (at != m->trusted.end() && sysm_ntp_key_compare(*at, number) <= 0) ++at;
     m->trusted.insert(at, number);
-    if (pal_ntp_refresh_config(m, 1) != 0) {
-        cli_say(ctx, "%%Trusted key %ld addition failed\n", n);
-        sysm_ntp_log(3, "NTP Trusted key %ld addition failed\n", n);
-        return kFail;
-    }
-    sysm_ntp_log(6, "NTP Trusted key %ld added successfully\n", n);
-    return kOk;
+    return key_done(ctx, pal_ntp_refresh_config(m, 1), n, "%%Trusted key %ld addition failed\n",
+                    "NTP Trusted key %ld addition failed\n",
+                    "NTP Trusted key %ld added successfully\n");
 }
 
 int no_ntp_trusted(cli_context *ctx, int argc, char **argv)
 {
-    if (!mode_ok(ctx, SYSM_NTP_MODE_NTP)) return kFail;
     uint32_t number = 0;
-    if (!key_args(ctx, argc, argv, "Trusted key", &number)) return kFail;
+    if (!key_command(ctx, argc, argv, "Trusted key", &number)) return kFail;
     long n = long(number);
     switch (sysm_ntp_trusted_key_remove(number)) {
         case 0:
             sysm_ntp_log(3, "NTP Trusted key %ld removed successfully\n", n);
             return kOk;
         case SYSM_NTP_ERROR_CONFIG:
-            cli_say(ctx, "%%Trusted key %ld removal error\n", n);
-            sysm_ntp_log(3, "NTP Trusted key %ld removal error\n", n);
-            return kFail;
+            return key_fail(ctx, "%%Trusted key %ld removal error\n",
+                            "NTP Trusted key %ld removal error\n", n);
         case SYSM_NTP_DISABLED:
             return refuse(ctx, "", "NTP is disabled\n");
         default:
@@ -501,38 +508,44 @@ int show_auth_status(cli_context *ctx, int, char **)
     return kOk;
 }
 
-int show_auth_keys(cli_context *ctx, int, char **)
+// An NTP show of one of the key lists: the show_ready checks, then none said when the list is
+// empty, else print(list).
+template <class List, class Print>
+int show_key_list(cli_context *ctx, List sysm_ntp_master::*list, const char *none, Print &&print)
 {
     int rc = kOk;
     if (!show_ready(ctx, SYSM_NTP_MODE_NTP, &rc)) return rc;
-    sysm_ntp_master *m = M();
-    if (m->keys.empty()) {
-        cli_say(ctx, "No Authentication key configured\n");
+    const List &items = M()->*list;
+    if (items.empty()) {
+        cli_say(ctx, "%s", none);
         return kOk;
     }
-    const std::string dashes(26, '-');
-    cli_say(ctx, "%s\n Auth Key\tMD5 String\n%s\n", dashes.c_str(), dashes.c_str());
-    for (const sysm_ntp_auth_key &k : m->keys) {
-        char seven[SYSM_NTP_KEY_TEXT_MAX + 1];
-        if (sysm_secret_scramble(k.text.c_str(), seven, sizeof seven) == 0)
-            cli_say(ctx, "%d\t\t%s\n", int(k.number), seven);
-    }
+    print(items);
     return kOk;
+}
+
+int show_auth_keys(cli_context *ctx, int, char **)
+{
+    return show_key_list(
+        ctx, &sysm_ntp_master::keys, "No Authentication key configured\n", [&](const auto &keys) {
+            const std::string dashes(26, '-');
+            cli_say(ctx, "%s\n Auth Key\tMD5 String\n%s\n", dashes.c_str(), dashes.c_str());
+            for (const sysm_ntp_auth_key &k : keys) {
+                char seven[SYSM_NTP_KEY_TEXT_MAX + 1];
+                if (sysm_secret_scramble(k.text.c_str(), seven, sizeof seven) == 0)
+                    cli_say(ctx, "%d\t\t%s\n", int(k.number), seven);
+            }
+        });
 }
 
 int show_trusted(cli_context *ctx, int, char **)
 {
-    int rc = kOk;
-    if (!show_ready(ctx, SYSM_NTP_MODE_NTP, &rc)) return rc;
-    sysm_ntp_master *m = M();
-    if (m->trusted.empty()) {
-        cli_say(ctx, "No Trusted key configured\n");
-        return kOk;
-    }
-    cli_say(ctx, "Trusted Keys:\n");
-    for (size_t i = 0; i < m->trusted.size(); i++)
-        cli_say(ctx, (i > 0 && i % 8 == 0) ? "\n%d  " : "%d  ", int(m->trusted[i]));
-    return kOk;
+    return show_key_list(
+        ctx, &sysm_ntp_master::trusted, "No Trusted key configured\n", [&](const auto &trusted) {
+            cli_say(ctx, "Trusted Keys:\n");
+            for (size_t i = 0; i < trusted.size(); i++)
+                cli_say(ctx, (i > 0 && i % 8 == 0) ? "\n%d  " : "%d  ", int(trusted[i]));
+        });
 }
 
 int show_peers(cli_context *ctx, int argc, char **argv)
@@ -673,6 +686,9 @@ const char *const hSntpProto = "Simple network time protocol";
 #define POLL_OPTS                                                                             \
     "Minimum interval to poll a server", "Poll interval in secs to a power of 2 [default 4]", \
         "Maximum interval to poll a server", "Poll interval in secs to a power of 2 [default 6]"
+#define PEER_ADDR "NTP Peer address", "IP address of peer", "IPv6 address of peer", "Name of peer"
+#define SERVER_ADDR \
+    "NTP server address", "IP address of server", "IPv6 address of server", "Name of server"
 #define KEY_HELP                                                                 \
     hNtp, "NTP authentication key", "Authentication key number (range 1-65534)", \
         "Use md5 authentication scheme", "MD5 string (Max Size 8)"
@@ -688,52 +704,13 @@ const char *const kKey7Help[] = {KEY_HELP, "encrpytion 7", nullptr};
 const char *const kNoKeyHelp[] = {hNo, KEY_HELP, nullptr};
 const char *const kTrustedHelp[] = {hNtp, "NTP trusted-key", "Key number", nullptr};
 const char *const kNoTrustedHelp[] = {hNo, hNtp, "NTP trusted-key", "Key number", nullptr};
-const char *const kPeerHelp[] = {hNtp,
-                                 "NTP Peer address",
-                                 "IP address of peer",
-                                 "IPv6 address of peer",
-                                 "Name of peer",
-                                 PEER_OPTS,
-                                 nullptr};
-const char *const kNoPeerHelp[] = {hNo,
-                                   hNtp,
-                                   "NTP Peer address",
-                                   "IP address of peer",
-                                   "IPv6 address of peer",
-                                   "Name of peer",
-                                   PEER_OPTS,
-                                   nullptr};
-const char *const kServerHelp[] = {hNtp,
-                                   "NTP server address",
-                                   "IP address of server",
-                                   "IPv6 address of server",
-                                   "Name of server",
-                                   "iburst for faster clock synchronization",
-                                   PEER_OPTS,
-                                   nullptr};
-const char *const kNoServerHelp[] = {hNo,
-                                     hNtp,
-                                     "NTP server address",
-                                     "IP address of server",
-                                     "IPv6 address of server",
-                                     "Name of server",
-                                     PEER_OPTS,
-                                     nullptr};
-const char *const kSntpServerHelp[] = {hNtp,
-                                       "NTP server address",
-                                       "IP address of server",
-                                       "IPv6 address of server",
-                                       "Name of server",
-                                       POLL_OPTS,
-                                       nullptr};
-const char *const kNoSntpServerHelp[] = {hNo,
-                                         hNtp,
-                                         "NTP server address",
-                                         "IP address of server",
-                                         "IPv6 address of server",
-                                         "Name of server",
-                                         POLL_OPTS,
-                                         nullptr};
+const char *const kPeerHelp[] = {hNtp, PEER_ADDR, PEER_OPTS, nullptr};
+const char *const kNoPeerHelp[] = {hNo, hNtp, PEER_ADDR, PEER_OPTS, nullptr};
+const char *const kServerHelp[] = {hNtp, SERVER_ADDR, "iburst for faster clock synchronization",
+                                   PEER_OPTS, nullptr};
+const char *const kNoServerHelp[] = {hNo, hNtp, SERVER_ADDR, PEER_OPTS, nullptr};
+const char *const kSntpServerHelp[] = {hNtp, SERVER_ADDR, POLL_OPTS, nullptr};
+const char *const kNoSntpServerHelp[] = {hNo, hNtp, SERVER_ADDR, POLL_OPTS, nullptr};
 const char *const kSyncHelp[] = {hNtp, hSntp, "Retry synchronization with configured servers",
                                  nullptr};
 const char *const kClearHelp[] = {"clear  Reset functions",

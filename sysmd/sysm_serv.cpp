@@ -49,6 +49,16 @@ void consume(uint8_t **cursor, uint16_t *remaining, uint32_t n)
     *remaining = static_cast<uint16_t>(*remaining - n);
 }
 
+// The decoder of a body of size bytes whose first byte is the value the handler gets.
+int decode_byte(uint8_t **cursor, uint16_t *remaining, const sysm_msg_header *h, sysm_serv_conn *c,
+                sysm_serv_handler_fn handler, uint32_t size)
+{
+    if (!body_has(remaining, size)) return RESULT_ERROR;
+    uint8_t value = **cursor;
+    consume(cursor, remaining, size);
+    return handler != nullptr ? handler_result(handler(h, c, &value)) : 0;
+}
+
 int frame_fn(void *arg, const uint8_t *frame, uint32_t length)
 {
     return sysm_serv_frame(static_cast<sysm_serv_conn *>(arg), frame, length);
@@ -86,10 +96,7 @@ int sysm_serv_decode_dhcp_client_result(uint8_t **cursor, uint16_t *remaining,
 int sysm_serv_decode_dpl_notify(uint8_t **cursor, uint16_t *remaining, const sysm_msg_header *h,
                                 sysm_serv_conn *c, sysm_serv_handler_fn handler)
 {
-    if (!body_has(remaining, kSysmDplNotifyBody)) return RESULT_ERROR;
-    uint8_t flag = **cursor;
-    consume(cursor, remaining, kSysmDplNotifyBody);
-    return handler != nullptr ? handler_result(handler(h, c, &flag)) : 0;
+    return decode_byte(cursor, remaining, h, c, handler, kSysmDplNotifyBody);
 }
 
 int sysm_serv_decode_ztp_stop(uint8_t **cursor, uint16_t *remaining, const sysm_msg_header *h,
@@ -103,10 +110,7 @@ int sysm_serv_decode_ztp_stop(uint8_t **cursor, uint16_t *remaining, const sysm_
 int sysm_serv_decode_aaa_method(uint8_t **cursor, uint16_t *remaining, const sysm_msg_header *h,
                                 sysm_serv_conn *c, sysm_serv_handler_fn handler)
 {
-    if (!body_has(remaining, kSysmAaaMethodBody)) return RESULT_ERROR;
-    uint8_t value = **cursor;
-    consume(cursor, remaining, kSysmAaaMethodBody);
-    return handler != nullptr ? handler_result(handler(h, c, &value)) : 0;
+    return decode_byte(cursor, remaining, h, c, handler, kSysmAaaMethodBody);
 }
 
 int sysm_serv_decode_user_exists(uint8_t **cursor, uint16_t *remaining, const sysm_msg_header *h,

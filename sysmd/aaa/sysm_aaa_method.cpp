@@ -54,6 +54,28 @@ int group_words(char *line, char **words, int *count)
     return 0;
 }
 
+// Walks the word list that follows "group" (argv[*i + 1]; *i moves past it): checks the
+// word-count rule, then calls each(words, count, w) per word, which is a group kind, "local" or
+// "none"; any other word ends the walk with SYSM_AAA_GROUP_NOT_FOUND and its name in errname.
+// The first nonzero code ends the walk and is returned.
+template <class Fn>
+int group_walk(int argc, char **argv, int *i, char *errname, Fn &&each)
+{
+    char *words[SYSM_AAA_SPLIT_WORDS_MAX];
+    int count = 0;
+    char *line = *i + 1 < argc ? argv[++*i] : nullptr;
+    if (int rc = group_words(line, words, &count); rc != 0) return rc;
+    for (int w = 0; w < count; w++) {
+        const char *word = words[w];
+        if (sysm_aaa_group_kind(word) == 0 && !is(word, "local") && !is(word, "none")) {
+            errname_set(errname, word);
+            return SYSM_AAA_GROUP_NOT_FOUND;
+        }
+        if (int rc = each(words, count, w); rc != 0) return rc;
+    }
+    return 0;
+}
+
 // "local" inside a group list may stand last, or last but one before "none".
 bool local_position_ok(char **words, int count, int w)
 {
@@ -185,48 +207,44 @@ int sysm_aaa_method_list_set(int argc, char **argv, uint32_t type, char *errname
     for (int i = 0; i < argc && n < SYSM_AAA_LIST_SLOTS; i++) {
         const char *arg = argv[i];
         if (is(arg, "group")) {
-            char *words[SYSM_AAA_SPLIT_WORDS_MAX];
-            int count = 0;
-            char *line = i + 1 < argc ? argv[++i] : nullptr;
-            if (int rc = group_words(line, words, &count); rc != 0) return fail(rc);
-            for (int w = 0; w < count; w++) {
-                const char *word = words[w];
-                uint32_t kind = sysm_aaa_group_kind(word);
-                if (kind != 0) {
-                    if ((type == SYSM_AAA_LIST_ENABLE || type == SYSM_AAA_LIST_IGMP) &&
-                        !is(word, "radius") && !is(word, "tacacs+")) {
-                        errname_set(errname, word);
-                        return fail(SYSM_AAA_GROUP_NOT_ACCESS_FOR_ENABLE);
+            int rc =
+                group_walk(argc, argv, &i, errname, [&](char **words, int count, int w) -> int {
+                    const char *word = words[w];
+                    uint32_t kind = sysm_aaa_group_kind(word);
+                    if (kind != 0) {
+                        if ((type == SYSM_AAA_LIST_ENABLE || type == SYSM_AAA_LIST_IGMP) &&
+                            !is(word, "radius") && !is(word, "tacacs+")) {
+                            errname_set(errname, word);
+                            return SYSM_AAA_GROUP_NOT_ACCESS_FOR_ENABLE;
+                        }
+                        if (type == SYSM_AAA_LIST_ACCOUNTING && kind == SYSM_AAA_METHOD_LDAP)
+                            return SYSM_AAA_LDAP_INVALID_FOR_ACCOUNTING;
+                        list_node *g = sysm_aaa_group_find(sysm_aaa_group_list_get(kind), word);
+                        auto *grp = g != nullptr ? static_cast<sysm_aaa_group *>(g->data) : nullptr;
+                        if (grp == nullptr || grp->servers == nullptr || grp->servers->count == 0) {
+                            errname_set(errname, word);
+                            return SYSM_AAA_HOSTS_NOT_FOUND;
+                        }
+                        if (n < SYSM_AAA_LIST_SLOTS) slot_put(m, type, n++, kind, word);
+                    } else if (is(word, "local")) {
+                        if (!local_position_ok(words, count, w))
+                            return SYSM_AAA_LOCAL_IN_GROUP_LIST;
+                        if (!sysm_aaa_method_list_has(type, SYSM_AAA_METHOD_LOCAL) &&
+                            n < SYSM_AAA_LIST_SLOTS)
+                            slot_put(m, type, n++, SYSM_AAA_METHOD_LOCAL, nullptr);
+                    } else {  // "none"
+                        if (type == SYSM_AAA_LIST_ACCOUNTING)
+                            return SYSM_AAA_GROUP_NONE_NOT_ALLOWED;
+                        if (w == 0 && type != SYSM_AAA_LIST_MAB && type != SYSM_AAA_LIST_DOT1X)
+                            return SYSM_AAA_NONE_IN_GROUP_LIST;
+                        if (w != count - 1) return SYSM_AAA_NONE_IN_GROUP_LIST;
+                        if (!sysm_aaa_method_list_has(type, SYSM_AAA_METHOD_NONE) &&
+                            n < SYSM_AAA_LIST_SLOTS)
+                            slot_put(m, type, n++, SYSM_AAA_METHOD_NONE, nullptr);
                     }
-                    if (type == SYSM_AAA_LIST_ACCOUNTING && kind == SYSM_AAA_METHOD_LDAP)
-                        return fail(SYSM_AAA_LDAP_INVALID_FOR_ACCOUNTING);
-                    list_node *g = sysm_aaa_group_find(sysm_aaa_group_list_get(kind), word);
-                    auto *grp = g != nullptr ? static_cast<sysm_aaa_group *>(g->data) : nullptr;
-                    if (grp == nullptr || grp->servers == nullptr || grp->servers->count == 0) {
-                        errname_set(errname, word);
-                        return fail(SYSM_AAA_HOSTS_NOT_FOUND);
-                    }
-                    if (n < SYSM_AAA_LIST_SLOTS) slot_put(m, type, n++, kind, word);
-                } else if (is(word, "local")) {
-                    if (!local_position_ok(words, count, w))
-                        return fail(SYSM_AAA_LOCAL_IN_GROUP_LIST);
-                    if (!sysm_aaa_method_list_has(type, SYSM_AAA_METHOD_LOCAL) &&
-                        n < SYSM_AAA_LIST_SLOTS)
-                        slot_put(m, type, n++, SYSM_AAA_METHOD_LOCAL, nullptr);
-                } else if (is(word, "none")) {
-                    if (type == SYSM_AAA_LIST_ACCOUNTING)
-                        return fail(SYSM_AAA_GROUP_NONE_NOT_ALLOWED);
-                    if (w == 0 && type != SYSM_AAA_LIST_MAB && type != SYSM_AAA_LIST_DOT1X)
-                        return fail(SYSM_AAA_NONE_IN_GROUP_LIST);
-                    if (w != count - 1) return fail(SYSM_AAA_NONE_IN_GROUP_LIST);
-                    if (!sysm_aaa_method_list_has(type, SYSM_AAA_METHOD_NONE) &&
-                        n < SYSM_AAA_LIST_SLOTS)
-                        slot_put(m, type, n++, SYSM_AAA_METHOD_NONE, nullptr);
-                } else {
-                    errname_set(errname, word);
-                    return fail(SYSM_AAA_GROUP_NOT_FOUND);
-                }
-            }
+                    return 0;
+                });
+            if (rc != 0) return fail(rc);
         } else if (is(arg, "local")) {
             if (n > 0 && m->methods[type][n - 1] == SYSM_AAA_METHOD_NONE) continue;
             if (!sysm_aaa_method_list_has(type, SYSM_AAA_METHOD_LOCAL))
@@ -274,50 +292,46 @@ int sysm_aaa_method_list_unset(int argc, char **argv, uint32_t type, char *errna
     for (int i = 0; i < argc && removed < occupied; i++) {
         const char *arg = argv[i];
         if (is(arg, "group")) {
-            char *words[SYSM_AAA_SPLIT_WORDS_MAX];
-            int count = 0;
-            char *line = i + 1 < argc ? argv[++i] : nullptr;
-            if (int rc = group_words(line, words, &count); rc != 0) return fail(rc);
-            for (int w = 0; w < count; w++) {
-                const char *word = words[w];
-                if (sysm_aaa_group_kind(word) != 0) {
-                    uint32_t k = 0;
-                    while (k < SYSM_AAA_LIST_SLOTS &&
-                           !(m->methods[type][k] != SYSM_AAA_METHOD_EMPTY &&
-                             m->group_names[type][k] != nullptr &&
-                             is(m->group_names[type][k], word)))
-                        k++;
-                    if (k == SYSM_AAA_LIST_SLOTS)
-                        return fail(type == SYSM_AAA_LIST_ACCOUNTING
-                                        ? SYSM_AAA_ACCOUNTING_GROUP_NOT_CONFIGURED
-                                        : SYSM_AAA_AUTHENTICATION_GROUP_NOT_CONFIGURED);
-                    // The following slots move up to the first empty one; the last so vacated
-                    // is emptied.
-                    std::free(m->group_names[type][k]);
-                    uint32_t j = k;
-                    for (; j + 1 < SYSM_AAA_LIST_SLOTS &&
-                           m->methods[type][j + 1] != SYSM_AAA_METHOD_EMPTY;
-                         j++) {
-                        m->methods[type][j] = m->methods[type][j + 1];
-                        m->group_names[type][j] = m->group_names[type][j + 1];
+            int rc =
+                group_walk(argc, argv, &i, errname, [&](char **words, int count, int w) -> int {
+                    const char *word = words[w];
+                    if (sysm_aaa_group_kind(word) != 0) {
+                        uint32_t k = 0;
+                        while (k < SYSM_AAA_LIST_SLOTS &&
+                               !(m->methods[type][k] != SYSM_AAA_METHOD_EMPTY &&
+                                 m->group_names[type][k] != nullptr &&
+                                 is(m->group_names[type][k], word)))
+                            k++;
+                        if (k == SYSM_AAA_LIST_SLOTS)
+                            return type == SYSM_AAA_LIST_ACCOUNTING
+                                       ? SYSM_AAA_ACCOUNTING_GROUP_NOT_CONFIGURED
+                                       : SYSM_AAA_AUTHENTICATION_GROUP_NOT_CONFIGURED;
+                        // The following slots move up to the first empty one; the last so vacated
+                        // is emptied.
+                        std::free(m->group_names[type][k]);
+                        uint32_t j = k;
+                        for (; j + 1 < SYSM_AAA_LIST_SLOTS &&
+                               m->methods[type][j + 1] != SYSM_AAA_METHOD_EMPTY;
+                             j++) {
+                            m->methods[type][j] = m->methods[type][j + 1];
+                            m->group_names[type][j] = m->group_names[type][j + 1];
+                        }
+                        m->methods[type][j] = SYSM_AAA_METHOD_EMPTY;
+                        m->group_names[type][j] = nullptr;
+                        removed++;
+                    } else if (is(word, "local")) {
+                        if (!local_position_ok(words, count, w))
+                            return SYSM_AAA_LOCAL_IN_GROUP_LIST;
+                        if (!take(SYSM_AAA_METHOD_LOCAL)) return int(not_configured(type));
+                        removed++;
+                    } else {  // "none"
+                        if (w == 0 || w != count - 1) return SYSM_AAA_NONE_IN_GROUP_LIST;
+                        if (!take(SYSM_AAA_METHOD_NONE)) return int(not_configured(type));
+                        removed++;
                     }
-                    m->methods[type][j] = SYSM_AAA_METHOD_EMPTY;
-                    m->group_names[type][j] = nullptr;
-                    removed++;
-                } else if (is(word, "local")) {
-                    if (!local_position_ok(words, count, w))
-                        return fail(SYSM_AAA_LOCAL_IN_GROUP_LIST);
-                    if (!take(SYSM_AAA_METHOD_LOCAL)) return fail(int(not_configured(type)));
-                    removed++;
-                } else if (is(word, "none")) {
-                    if (w == 0 || w != count - 1) return fail(SYSM_AAA_NONE_IN_GROUP_LIST);
-                    if (!take(SYSM_AAA_METHOD_NONE)) return fail(int(not_configured(type)));
-                    removed++;
-                } else {
-                    errname_set(errname, word);
-                    return fail(SYSM_AAA_GROUP_NOT_FOUND);
-                }
-            }
+                    return 0;
+                });
+            if (rc != 0) return fail(rc);
         } else if (is(arg, "local")) {
             if (!sysm_aaa_method_list_has(type, SYSM_AAA_METHOD_LOCAL))
                 return fail(int(not_configured(type)));

@@ -15,6 +15,7 @@
 #include "lib/globals/lib_globals_create.h"
 #include "lib/thread/thread.h"
 #include "tests/support/agentx_netns.h"
+#include "tests/support/agentx_sim_master.h"
 #include "tests/support/agentx_test_util.h"
 #include "tests/support/hal_fixture.h"
 #include "tests/support/scratch_dir.h"
@@ -107,23 +108,14 @@ public:
         g = agentx_test::subagent_start(kOpenId, 10);
         agentx_register_mib_module(g, kScalar, 1, kS, 10);
         agentx_register_mib_module(g, kTable, 4, kP, 10);
-        record_ = dir_.path() + "/record";
-        std::string ctl = dir_.path() + "/ctl";
-        sim.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_agentx",
-                  {"--record", record_, "--control", ctl}, ctl);
+        master.start();
         writes.clear();
         write_status = 0;
         defer_writes = 0;
         deferred_ticket = 0;
         write_globals = g;
     }
-    ~rig()
-    {
-        sim.stop();
-        lib_globals_finish(g);
-        thread_set_select(nullptr);
-        pal_clock_set_source(nullptr);
-    }
+    ~rig() { master.stop(g); }
     bool pump(const std::function<bool()> &pred)
     {
         return hal_test::pump_until(g, pred, testwait::deadline_ms(), 1000);
@@ -135,7 +127,7 @@ public:
     }
     std::string line_with(const std::string &text) const
     {
-        std::ifstream in(record_);
+        std::ifstream in(master.record);
         for (std::string l; std::getline(in, l);)
             if (l.find(text) != std::string::npos) return l;
         return "";
@@ -153,7 +145,7 @@ public:
     {
         std::string l;
         pump([&] {
-            std::ifstream in(record_);
+            std::ifstream in(master.record);
             // A last line without its newline is still being written: left for the next look.
             for (std::string x; std::getline(in, x) && !in.eof();)
                 if (x.find("pdu conn=1 type=18 ") == 0 &&
@@ -166,7 +158,7 @@ public:
     // The record line number of the Response to packet id (0 when none).
     size_t response_line(const std::string &id) const
     {
-        std::ifstream in(record_);
+        std::ifstream in(master.record);
         size_t n = 0;
         for (std::string x; std::getline(in, x) && !in.eof();) {
             n++;
@@ -186,11 +178,8 @@ public:
     }
 
     lib_globals *g = nullptr;
-    simtest::sim_process sim;
-
-private:
-    scratch_dir dir_;
-    std::string record_;
+    agentx_test::sim_master master;
+    simtest::sim_process &sim = master.sim;
 };
 
 class AgentxRequest : public ::testing::Test {

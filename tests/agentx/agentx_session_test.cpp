@@ -18,6 +18,7 @@
 #include "lib/globals/lib_globals_create.h"
 #include "lib/thread/thread.h"
 #include "tests/support/agentx_netns.h"
+#include "tests/support/agentx_sim_master.h"
 #include "tests/support/agentx_test_util.h"
 #include "tests/support/hal_fixture.h"
 #include "tests/support/scratch_dir.h"
@@ -56,19 +57,10 @@ public:
         agentx_register_mib_module(g, kRows, 1, kPrefixB, 10);
         agentx_register_mib_module(g, kRows, 1, kPrefixA, 10);
         if (!with_sim) return;
-        record_ = dir_.path() + "/record";
-        std::string ctl = dir_.path() + "/ctl";
-        sim.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_agentx",
-                  {"--record", record_, "--control", ctl}, ctl);
+        master.start();
         for (const std::string &c : sim_cmds) sim.ok(c);
     }
-    ~rig()
-    {
-        sim.stop();
-        lib_globals_finish(g);
-        thread_set_select(nullptr);
-        pal_clock_set_source(nullptr);
-    }
+    ~rig() { master.stop(g); }
 
     // Scheduler passes (real time moving, virtual time still) until pred holds; false after 3 s.
     bool pump(const std::function<bool()> &pred)
@@ -83,7 +75,7 @@ public:
     std::vector<std::string> record() const
     {
         std::vector<std::string> lines;
-        std::ifstream in(record_);
+        std::ifstream in(master.record);
         for (std::string l; std::getline(in, l);) lines.push_back(l);
         return lines;
     }
@@ -130,11 +122,8 @@ public:
     void raw(const std::string &bytes) { sim.ok("raw " + agentx_test::hex(bytes)); }
 
     lib_globals *g = nullptr;
-    simtest::sim_process sim;
-
-private:
-    scratch_dir dir_;
-    std::string record_;
+    agentx_test::sim_master master;
+    simtest::sim_process &sim = master.sim;
 };
 
 class AgentxSession : public ::testing::Test {

@@ -35,11 +35,7 @@ class McdbdSnmpd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        NEED_PROGRAM("snmpd");
-        NEED_PROGRAM("snmpwalk");
-        NEED_PROGRAM("snmpget");
-        NEED_PROGRAM("snmpset");
-        SNMP_PRIVATE_NETNS();
+        SNMP_TOOLS_IN_PRIVATE_NETNS();
         ASSERT_TRUE(root.ok());
         setenv("OVRA_SYSROOT", root.path().c_str(), 1);
         mcdbdtest::make_daemon_dirs(root.path());

@@ -303,21 +303,6 @@ TEST_F(EthDrv, TransmitWithoutAPeerIsDropped)
     EXPECT_EQ(get_h16(got[0], 4), DPL_HELPER_MSG_PKT_TX);
 }
 
-// 9009 bodies: name char[33] + 3, u32 length, the frame; the full layout when the skip byte
-// at 9256 is given.
-Bytes pkt_rx(const std::string &name, const Bytes &frame, int skip = -1)
-{
-    Bytes b;
-    put_name(b, name, 36);
-    put_h32(b, uint32_t(frame.size()));
-    b.insert(b.end(), frame.begin(), frame.end());
-    if (skip >= 0) {
-        b.resize(DPL_MSG_PKT_BUF, 0);
-        b[DPL_MSG_PKT_SKIP_OFF] = uint8_t(skip);
-    }
-    return msg(DPL_HELPER_MSG_PKT_RX, 0, 1, b);
-}
-
 TEST_F(EthDrv, ReceiveInjectsAsReceivedOnTheDevice)
 {
     ASSERT_EQ(create(peer_, "vlan0.7", 7), 0);

@@ -75,6 +75,21 @@ inline Bytes msg(uint16_t type, uint16_t flags, uint32_t seq, const Bytes &body 
     return m;
 }
 
+// 9009 bodies: name char[33] + 3, u32 length, the frame; the full layout when the skip byte
+// at 9256 is given.
+inline Bytes pkt_rx(const std::string &name, const Bytes &frame, int skip = -1)
+{
+    Bytes b;
+    put_name(b, name, 36);
+    put_h32(b, uint32_t(frame.size()));
+    b.insert(b.end(), frame.begin(), frame.end());
+    if (skip >= 0) {
+        b.resize(DPL_MSG_PKT_BUF, 0);
+        b[DPL_MSG_PKT_SKIP_OFF] = uint8_t(skip);
+    }
+    return msg(DPL_HELPER_MSG_PKT_RX, 0, 1, b);
+}
+
 // Interface body: two names, big-endian ifindex, one byte, then TLVs.
 inline Bytes if_body(const std::string &name, uint32_t ifindex, const Bytes &tlvs = {})
 {

@@ -190,17 +190,7 @@ TEST_F(Stack, SubnetChecksOnTheReceivePathAndTheSkipByte)
     drain(peer_);
     dpl_prefix a = pfx(2, "192.0.2.1", 24);
     ASSERT_EQ(dpl_os_ifp_ip_address_list_add(rec_, &a), 0);
-    auto rx = [](const Bytes &frame, int skip) {
-        Bytes b;
-        put_name(b, "vlan0.1", 36);
-        put_h32(b, uint32_t(frame.size()));
-        b.insert(b.end(), frame.begin(), frame.end());
-        if (skip >= 0) {
-            b.resize(DPL_MSG_PKT_BUF, 0);
-            b[DPL_MSG_PKT_SKIP_OFF] = uint8_t(skip);
-        }
-        return msg(DPL_HELPER_MSG_PKT_RX, 0, 1, b);
-    };
+    auto rx = [](const Bytes &frame, int skip) { return pkt_rx("vlan0.1", frame, skip); };
     const Bytes outside = arp_frame(1, "198.51.100.7", "192.0.2.1");
     const Bytes ns = icmp6_frame(135, "2001:db8:9::2");
     for (const Bytes *f : {&outside, &ns}) {

@@ -228,6 +228,17 @@ static int write_file(const char *path, const char *text)
     return n;
 }
 
+/* The start of a file as text in text[size] (empty when it cannot be read). */
+static void read_text(const char *path, char *text, size_t size)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    memset(text, 0, size);
+    if (fd >= 0) {
+        if (read(fd, text, size - 1) < 0) text[0] = '\0';
+        close(fd);
+    }
+}
+
 static uint16_t csum(const uint8_t *p, size_t n, uint32_t sum)
 {
     size_t i;
@@ -262,11 +273,16 @@ static void print_frame(const uint8_t *f, long n)
     printf("\n");
 }
 
-static int is_arp_request_for_2(const uint8_t *m, long n)
+/* An ARP frame of operation op (1 request, 2 reply) whose target address is ip, after the
+ * message's 56 bytes. */
+static int is_arp(const uint8_t *m, long n, uint8_t op, const char *ip)
 {
     const uint8_t *f = m + 56;
-    return n >= 56 + 42 && f[12] == 8 && f[13] == 6 && f[21] == 1 &&
-           memcmp(f + 38, "\xc0\x00\x02\x02", 4) == 0;
+    return n >= 56 + 42 && f[12] == 8 && f[13] == 6 && f[21] == op && memcmp(f + 38, ip, 4) == 0;
+}
+static int is_arp_request_for_2(const uint8_t *m, long n)
+{
+    return is_arp(m, n, 1, "\xc0\x00\x02\x02");
 }
 static int is_echo_request(const uint8_t *m, long n)
 {
@@ -275,22 +291,25 @@ static int is_echo_request(const uint8_t *m, long n)
 }
 static int is_arp_reply_to_198(const uint8_t *m, long n)
 {
-    const uint8_t *f = m + 56;
-    return n >= 56 + 42 && f[12] == 8 && f[13] == 6 && f[21] == 2 &&
-           memcmp(f + 38, "\xc6\x33\x64\x07", 4) == 0;
+    return is_arp(m, n, 2, "\xc6\x33\x64\x07");
 }
 static int is_na(const uint8_t *m, long n)
 {
     const uint8_t *f = m + 56;
     return n >= 56 + 55 && f[12] == 0x86 && f[13] == 0xdd && f[20] == 58 && f[54] == 136;
 }
+/* A message naming the device name at offset 16. */
+static int names(const uint8_t *m, long n, const char *name)
+{
+    return n >= 16 + 40 && strcmp((const char *)m + 16, name) == 0;
+}
 static int name_tap0(const uint8_t *m, long n)
 {
-    return n >= 16 + 40 && strcmp((const char *)m + 16, "tap0") == 0;
+    return names(m, n, "tap0");
 }
 static int name_vlan(const uint8_t *m, long n)
 {
-    return n >= 16 + 40 && strcmp((const char *)m + 16, "vlan0.10") == 0;
+    return names(m, n, "vlan0.10");
 }
 
 /* An echo request from the kernel (the 9010 in d) turned into the reply it wants. */
@@ -404,7 +423,7 @@ void vm_l3_checks(int s, int fam)
     char out[4096], text[256];
     uint8_t want[92], body[60];
     long n;
-    int icmp, ps, fd, ok;
+    int icmp, ps, ok;
     uint8_t on[6] = {1, 0, 0x80, 0, 7, 0}; /* PKT texts of DEVDRV */
     uint8_t proxy[36];
 
@@ -565,22 +584,12 @@ void vm_l3_checks(int s, int fam)
               file_mode("/proc/dpl/helper/stats") == 0644,
           "/proc/dpl files are 0644");
     check(write_file("/proc/dpl/helper/debugMask", "0x80000") == 7, "debugMask takes 0x80000");
-    fd = open("/proc/dpl/helper/debugMask", O_RDONLY | O_CLOEXEC);
-    memset(text, 0, sizeof(text));
-    if (fd >= 0) {
-        n = read(fd, text, sizeof(text) - 1);
-        close(fd);
-    }
+    read_text("/proc/dpl/helper/debugMask", text, sizeof(text));
     check(strncmp(text, "helper debugMask = 0x00080000\n", 30) == 0, "debugMask reads it back");
     check(write_file("/proc/dpl/helper/debugMask", "99999999999") < 0 && errno == EINVAL,
           "debugMask refuses a value beyond 32 bits");
     check(write_file("/proc/dpl/helper/stats", "clear") == 5, "stats takes clear");
-    fd = open("/proc/dpl/helper/stats", O_RDONLY | O_CLOEXEC);
-    memset(text, 0, sizeof(text));
-    if (fd >= 0) {
-        n = read(fd, text, sizeof(text) - 1);
-        close(fd);
-    }
+    read_text("/proc/dpl/helper/stats", text, sizeof(text));
     check(strncmp(text, "Receive Stats:-\n pkts received 0\n", 33) == 0, "stats reads zero");
 
     /* Soak: rounds of create/delete, addresses and pings, with a second process pinging. */

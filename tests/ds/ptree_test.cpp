@@ -231,33 +231,18 @@ struct Model {
     void Check(const char *step)
     {
         SCOPED_TRACE(step);
-        std::vector<ptree_node *> all;
-        Collect(t->top, all);
-        if (t->top != nullptr) {
-            ASSERT_EQ(nullptr, t->top->parent);
-        }
-        std::vector<std::pair<Key, uintptr_t>> keyed;
-        int bare = 0;
-        for (ptree_node *n : all) {
-            ASSERT_EQ(t, n->tree);
-            ASSERT_LE(n->key_len, t->max_key_len);
-            for (int b = 0; b < 2; b++) {
-                ptree_node *c = n->link[b];
-                if (c == nullptr) continue;
-                ASSERT_EQ(n, c->parent);
+        CheckTrie(
+            t->top, holds, entries,
+            [&](ptree_node *n) {
+                ASSERT_EQ(t, n->tree);
+                ASSERT_LE(n->key_len, t->max_key_len);
+            },
+            [&](ptree_node *n, ptree_node *c, int b) {
                 ASSERT_GT(c->key_len, n->key_len);
                 ASSERT_EQ(1, ptree_key_match(n->key, n->key_len, c->key));
                 ASSERT_EQ(b, ptree_check_bit(t, c->key, n->key_len));
-            }
-            ASSERT_NO_FATAL_FAILURE(CheckNodeLocks(n, holds, Str(n)));
-            if (n->info == nullptr)
-                bare++;
-            else
-                keyed.emplace_back(KeyOf(n), reinterpret_cast<uintptr_t>(n->info));
-        }
-        std::vector<std::pair<Key, uintptr_t>> want(entries.begin(), entries.end());
-        ASSERT_EQ(want, keyed);
-        CheckGlueBound(bare, holds, entries.size());
+            },
+            [](ptree_node *n) { return KeyOf(n); }, [](ptree_node *n) { return Str(n); });
     }
 };
 

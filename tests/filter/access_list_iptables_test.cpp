@@ -27,6 +27,7 @@
 #include "tests/support/iptables_stand_in.h"
 #include "tests/support/need_program.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/vr_fixture.h"
 
 namespace {
 
@@ -38,17 +39,15 @@ bool under_ci()
     return ci != nullptr && std::strcmp(ci, "true") == 0;
 }
 
-class IptablesFixture : public ::testing::Test {
+class IptablesFixture : public cli_test::vr_fixture {
 protected:
+    IptablesFixture() : vr_fixture("sysmd") {}
     void SetUp() override
     {
-        g = lib_globals_create("sysmd");
-        ASSERT_NE(g, nullptr);
-        v = vr_get_or_create(g, 0);
-        ASSERT_NE(v, nullptr);
+        vr_fixture::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(ipt.ok());
     }
-    void TearDown() override { lib_globals_finish(g); }
 
     struct entry {
         uint32_t action;
@@ -61,8 +60,6 @@ protected:
         return access_list_lookup(v, name);
     }
 
-    lib_globals *g = nullptr;
-    vr *v = nullptr;
     iptables_stand_in ipt;
 };
 

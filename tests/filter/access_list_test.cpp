@@ -16,23 +16,13 @@
 #include "lib/globals/lib_globals_create.h"
 #include "lib/net/vr.h"
 #include "tests/support/cli_fixture.h"
+#include "tests/support/vr_fixture.h"
 
 namespace {
 
-class AccessList : public ::testing::Test {
+class AccessList : public cli_test::vr_fixture {
 protected:
-    void SetUp() override
-    {
-        g = lib_globals_create("sysmd");
-        ASSERT_NE(g, nullptr);
-        v = vr_get_or_create(g, 0);
-        ASSERT_NE(v, nullptr);
-        ctx.globals = g;
-        ctx.vr = v;
-        ctx.out = cli_test::capture_out;
-        ctx.out_arg = &out;
-    }
-    void TearDown() override { lib_globals_finish(g); }
+    AccessList() : vr_fixture("sysmd") {}
 
     int add(const char *name, uint32_t action, const char *addr, const char *wild, uint32_t seq = 0)
     {
@@ -56,11 +46,6 @@ protected:
         EXPECT_EQ(access_list_config_write(&ctx), 0);
         return out;
     }
-
-    lib_globals *g = nullptr;
-    vr *v = nullptr;
-    std::string out;
-    cli_context ctx{};
 };
 
 std::vector<std::string> names(const access_list_chain &c)

@@ -16,6 +16,7 @@
 #include "lib/globals/lib_globals_create.h"
 #include "lib/net/vr.h"
 #include "tests/support/cli_fixture.h"
+#include "tests/support/vr_fixture.h"
 
 namespace {
 
@@ -43,21 +44,9 @@ std::vector<std::string> names(const prefix_master *m)
     return n;
 }
 
-class PrefixList : public ::testing::Test {
+class PrefixList : public cli_test::vr_fixture {
 protected:
-    void SetUp() override
-    {
-        g = lib_globals_create("cfgm");
-        ASSERT_NE(g, nullptr);
-        g->module_id = MODULE_ID_CFGM;
-        v = vr_get_or_create(g, 0);
-        ASSERT_NE(v, nullptr);
-        ctx.globals = g;
-        ctx.vr = v;
-        ctx.out = cli_test::capture_out;
-        ctx.out_arg = &out;
-    }
-    void TearDown() override { lib_globals_finish(g); }
+    PrefixList() : vr_fixture("cfgm", MODULE_ID_CFGM) {}
 
     std::string render(int afi, int *count)
     {
@@ -74,11 +63,6 @@ protected:
         EXPECT_EQ(writer(&ctx), 0);
         return out;
     }
-
-    lib_globals *g = nullptr;
-    vr *v = nullptr;
-    std::string out;
-    cli_context ctx{};
 };
 
 TEST_F(PrefixList, VrHasThreeMastersWithSequenceNumbersOn)

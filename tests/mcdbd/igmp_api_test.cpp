@@ -34,12 +34,10 @@ namespace {
 
 using mcdbsim::v2_report;
 using mcdbtest::ip;
+using namespace mcdbtest::addrs;
 using mcdbtest::kIfindex;
 using lines = std::vector<std::string>;
 
-const uint32_t G1 = ip(239, 1, 1, 1);
-const uint32_t G2 = ip(239, 1, 1, 2);
-const uint32_t S1 = ip(10, 0, 0, 1);
 const uint8_t MAC_A[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 const uint8_t MAC_B[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
 // The source MAC the simulated data-plane process puts on snooped frames.
@@ -529,7 +527,6 @@ TEST_F(IgmpApi, StaticGroupApplyUnsetAndClear)
         << "a group with only sources needs its source named";
     EXPECT_EQ(igmp_snoop_api_unset_static_group_and_source("vlan1.10", G1, &S1, "ge2"),
               IGMP_ERR_NO_SUCH_STATIC_GROUP_REC);
-    const uint32_t S2 = ip(10, 0, 0, 2);
     EXPECT_EQ(igmp_snoop_api_unset_static_group_and_source("vlan1.10", G1, &S2, "ge1"),
               IGMP_ERR_NO_SUCH_STATIC_GROUP_SOURCE_REC);
 

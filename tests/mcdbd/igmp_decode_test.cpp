@@ -28,15 +28,11 @@
 namespace {
 
 using mcdbtest::ip;
+using namespace mcdbtest::addrs;
 using mcdbtest::kIfindex;
 using lines = std::vector<std::string>;
 using bytes = std::vector<uint8_t>;
 
-const uint32_t G1 = ip(239, 1, 1, 1);
-const uint32_t G2 = ip(239, 1, 1, 2);
-const uint32_t G3 = ip(239, 1, 1, 3);
-const uint32_t S1 = ip(10, 0, 0, 1);
-const uint32_t S2 = ip(10, 0, 0, 2);
 const uint32_t HOST = ip(10, 0, 0, 9);
 const uint32_t ALL_ROUTERS = ip(224, 0, 0, 2);
 const uint32_t V3_ROUTERS = ip(224, 0, 0, 22);

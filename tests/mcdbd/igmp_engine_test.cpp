@@ -25,17 +25,8 @@
 
 namespace {
 
-using mcdbtest::ip;
-using mcdbtest::kSuId;
-using mcdbtest::model;
+using namespace mcdbtest;
 using lines = std::vector<std::string>;
-
-const uint32_t G = ip(239, 1, 1, 1);
-const uint32_t G1 = ip(239, 1, 1, 1);
-const uint32_t G2 = ip(239, 1, 1, 2);
-const uint32_t S1 = ip(10, 0, 0, 1);
-const uint32_t S2 = ip(10, 0, 0, 2);
-const uint32_t S3 = ip(10, 0, 0, 3);
 
 // ---- checks of the whole engine, run after each operation ----
 

@@ -30,14 +30,8 @@
 
 namespace {
 
-using mcdbtest::ip;
-using mcdbtest::kSuId;
-using mcdbtest::model;
+using namespace mcdbtest;
 using lines = std::vector<std::string>;
-
-const uint32_t G = ip(239, 1, 1, 1);
-const uint32_t S1 = ip(10, 0, 0, 1);
-const uint32_t S2 = ip(10, 0, 0, 2);
 
 // A source list for an event; static with a kind when kind is not 0.
 struct slist {
@@ -230,7 +224,6 @@ TEST_F(IgmpFsm, IncludeTransitions)
 
     // TO_IN in Include queries exactly the dynamic sources of A that were not listed; a static
     // source is never among them.
-    const uint32_t S3 = ip(10, 0, 0, 3);
     mcast4_igmp_grec *q = mcast4_igmp_igr_grec_get(p, ip(239, 1, 1, 9));
     EXPECT_EQ(report(q, IGMP_IGR_EV_ALLOW, slist{S1, S2}), 0);
     EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(q, IGMP_IGR_EV_IS_IN, slist({S3}, 3)), 0);
@@ -706,7 +699,6 @@ TEST_F(IgmpFsm, GeneralReportSkipsAGroupOnlyTheRouterPortHolds)
     igif *p0 = port_start(0), *p1 = port_start(1);
     p1->oper |= IGIF_OPER_MROUTER_LEARNT;
     mcast4_igmp_if_mrouter_sync(p1);
-    const uint32_t G2 = ip(239, 1, 1, 2);
     membership(p1, G, IGMP_FSM_EXCLUDE, {});
     membership(p0, G2, IGMP_FSM_EXCLUDE, {});
     for (uint32_t grp : {G, G2}) {

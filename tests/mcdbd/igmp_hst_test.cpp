@@ -24,13 +24,9 @@
 namespace {
 
 using mcdbtest::ip;
+using namespace mcdbtest::addrs;
 using lines = std::vector<std::string>;
 
-const uint32_t G = ip(239, 1, 1, 1);
-const uint32_t S1 = ip(10, 0, 0, 1);
-const uint32_t S2 = ip(10, 0, 0, 2);
-const uint32_t kV3Routers = ip(224, 0, 0, 22);
-const uint32_t kAllRouters = ip(224, 0, 0, 2);
 constexpr int kRouterPort = 2;  // ports 0 and 1 hold memberships, port 2 leads to the router
 
 std::vector<uint32_t> set_of(ptree *t)

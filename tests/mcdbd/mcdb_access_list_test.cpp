@@ -17,29 +17,26 @@
 #include "lib/net/prefix.h"
 #include "lib/net/vr.h"
 #include "tests/support/cli_fixture.h"
+#include "tests/support/vr_fixture.h"
 
 namespace {
 
-class McdbAccessList : public ::testing::Test {
+class McdbAccessList : public cli_test::vr_fixture {
 protected:
+    McdbAccessList() : vr_fixture("mcdbd") {}
     void SetUp() override
     {
-        g = lib_globals_create("mcdbd");
-        ASSERT_NE(g, nullptr);
-        v = vr_get_or_create(g, 0);
+        vr_fixture::SetUp();
+        if (HasFatalFailure()) return;
         mcdb_access_list_cli_init(g);
         cli_tree_sort(g->ctree);
-        ctx.globals = g;
         ctx.tree = g->ctree;
-        ctx.vr = v;
-        ctx.out = cli_test::capture_out;
-        ctx.out_arg = &out;
         ctx.privilege = CLI_PRIV_ENABLE;
     }
     void TearDown() override
     {
         cli_args_free(g->ctree);
-        lib_globals_finish(g);
+        vr_fixture::TearDown();
     }
 
     // The handler's printed text, or "parse N" when the line does not match.
@@ -59,11 +56,6 @@ protected:
         EXPECT_EQ(mcdb_access_list_node_write(&ctx), 0);
         return out;
     }
-
-    lib_globals *g = nullptr;
-    vr *v = nullptr;
-    std::string out;
-    cli_context ctx{};
 };
 
 TEST_F(McdbAccessList, DestinationControlCommandsRepliesAndTexts)

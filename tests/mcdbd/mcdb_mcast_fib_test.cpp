@@ -14,12 +14,8 @@
 namespace {
 
 using mcdbtest::ip;
+using namespace mcdbtest::addrs;
 using mcdbtest::model;
-
-const uint32_t G = ip(239, 1, 1, 1);
-const uint32_t S1 = ip(10, 0, 0, 1);
-const uint32_t S2 = ip(10, 0, 0, 2);
-const uint32_t S3 = ip(10, 0, 0, 3);
 
 bool has_source(mcdb_grec *g, uint32_t s)
 {

@@ -52,11 +52,7 @@ class McdbMibSnmpd : public igmptest::engine_fixture {
 protected:
     void SetUp() override
     {
-        NEED_PROGRAM("snmpd");
-        NEED_PROGRAM("snmpwalk");
-        NEED_PROGRAM("snmpget");
-        NEED_PROGRAM("snmpset");
-        SNMP_PRIVATE_NETNS();
+        SNMP_TOOLS_IN_PRIVATE_NETNS();
         engine_fixture::SetUp();
         if (HasFatalFailure()) return;
         std::strcpy(m->vlan_ifp.name, "vlan0.10");

@@ -116,6 +116,21 @@ protected:
         EXPECT_GE(msg_server_listen_unix(server, path, 0660, 5), 0);
         return server;
     }
+    // A server whose entries read frames.
+    void listen_framed()
+    {
+        listen();
+        server->connect_cb = entry_start_frames;
+        server->read_cb = entry_read_frames;
+        server->disconnect_cb = on_disconnect;
+    }
+    // listen_framed and a raw peer (*fd) whose entry is up.
+    void framed_peer(int *fd)
+    {
+        listen_framed();
+        *fd = raw_connect();
+        ASSERT_TRUE(run_until([] { return seen.connect == 1; }));
+    }
     msg_client *make_client(const char *path = "/tmp/.test_serv")
     {
         client = msg_client_new(g, MSG_CLIENT_READ_NORMAL);
@@ -348,12 +363,8 @@ TEST_F(MsgLink, ServerWithoutConnectCallbackClosesEveryConnection)
 
 TEST_F(MsgLink, EntryKeepsHalfAFrameUntilTheRestArrives)
 {
-    listen();
-    server->connect_cb = entry_start_frames;
-    server->read_cb = entry_read_frames;
-    server->disconnect_cb = on_disconnect;
-    int fd = raw_connect();
-    ASSERT_TRUE(run_until([] { return seen.connect == 1; }));
+    int fd = -1;
+    ASSERT_NO_FATAL_FAILURE(framed_peer(&fd));
 
     std::string f1 = frame(12, 'a'), f2 = frame(8, 'b');
     ASSERT_EQ(write(fd, f1.data(), 5), 5);
@@ -370,12 +381,8 @@ TEST_F(MsgLink, EntryKeepsHalfAFrameUntilTheRestArrives)
 
 TEST_F(MsgLink, HalfAFrameThatStaysHalfIsClosedAfterTheWaitWithoutSpinning)
 {
-    listen();
-    server->connect_cb = entry_start_frames;
-    server->read_cb = entry_read_frames;
-    server->disconnect_cb = on_disconnect;
-    int fd = raw_connect();
-    ASSERT_TRUE(run_until([] { return seen.connect == 1; }));
+    int fd = -1;
+    ASSERT_NO_FATAL_FAILURE(framed_peer(&fd));
     ASSERT_EQ(write(fd, "\0\0\0\x20", 4), 4);
     long start = link_test::elapsed();
     ASSERT_TRUE(run_until([] { return seen.disconnect == 1; }));
@@ -391,10 +398,7 @@ TEST_F(MsgLink, FrameLengthOutOfBoundsClosesTheEntry)
         SCOPED_TRACE(len);
         seen = calls{};
         if (server == nullptr) {
-            listen();
-            server->connect_cb = entry_start_frames;
-            server->read_cb = entry_read_frames;
-            server->disconnect_cb = on_disconnect;
+            listen_framed();
         }
         int fd = raw_connect();
         std::string f = frame(8, 'c') + frame(len, 'd');

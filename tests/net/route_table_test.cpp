@@ -32,27 +32,38 @@ std::string Str(const prefix &p)
     return std::string(buf) + "/" + std::to_string(p.prefixlen);
 }
 
+// A new table with nodes got for a and then b, freed at the end of the scope.
+struct two_nodes {
+    two_nodes(const char *text_a, const char *text_b) : a(P(text_a)), b(P(text_b))
+    {
+        na = route_node_get(t, &a);
+        nb = route_node_get(t, &b);
+    }
+    ~two_nodes() { route_table_free(t); }
+    two_nodes(const two_nodes &) = delete;
+    two_nodes &operator=(const two_nodes &) = delete;
+
+    route_table *t = route_table_new();
+    prefix a, b;
+    route_node *na = nullptr, *nb = nullptr;
+};
+
 TEST(RouteTable, MoreSpecificBecomesChildWithoutGlue)
 {
-    route_table *t = route_table_new();
-    prefix a = P("10.0.0.0/8"), b = P("10.1.0.0/16");
-    route_node *na = route_node_get(t, &a);
-    route_node *nb = route_node_get(t, &b);
+    two_nodes x("10.0.0.0/8", "10.1.0.0/16");
+    auto &[t, a, b, na, nb] = x;
     EXPECT_EQ(t->top, na);
     EXPECT_EQ(na->link[0], nb);  // bit 8 of 10.1.0.0 is 0
     EXPECT_EQ(nb->parent, na);
     EXPECT_EQ(2, CountNodes(t));
     EXPECT_EQ(1u, na->lock);
     EXPECT_EQ(t, nb->table);
-    route_table_free(t);
 }
 
 TEST(RouteTable, PartingPrefixesGetAGlueNode)
 {
-    route_table *t = route_table_new();
-    prefix a = P("10.1.0.0/16"), b = P("10.2.0.0/16");
-    route_node *na = route_node_get(t, &a);
-    route_node *nb = route_node_get(t, &b);
+    two_nodes x("10.1.0.0/16", "10.2.0.0/16");
+    auto &[t, a, b, na, nb] = x;
     route_node *glue = t->top;
     EXPECT_EQ("10.0.0.0/14", Str(glue->prefix));
     EXPECT_EQ(AF_PREFIX_INET, glue->prefix.family);
@@ -79,22 +90,19 @@ TEST(RouteTable, PartingPrefixesGetAGlueNode)
     EXPECT_EQ(1, CountNodes(t));
     route_unlock_node(nb);
     EXPECT_EQ(nullptr, t->top);
-    route_table_free(t);
 }
 
 TEST(RouteTable, ShorterPrefixGoesAboveWithoutGlue)
 {
-    route_table *t = route_table_new();
-    prefix a = P("10.1.0.0/16"), b = P("10.0.0.0/8");
-    route_node *na = route_node_get(t, &a);
-    route_node *nb = route_node_get(t, &b);  // the would-be glue node is the result
+    // The node got for b is the would-be glue node.
+    two_nodes x("10.1.0.0/16", "10.0.0.0/8");
+    auto &[t, a, b, na, nb] = x;
     EXPECT_EQ(t->top, nb);
     EXPECT_EQ(nb->link[0], na);
     EXPECT_EQ(1u, nb->lock);
     EXPECT_EQ(2, CountNodes(t));
     EXPECT_EQ(nb, route_node_get(t, &b));
     EXPECT_EQ(2u, nb->lock);
-    route_table_free(t);
 }
 
 TEST(RouteTable, LookupNeedsExactPrefixAndInfo)
@@ -251,34 +259,19 @@ struct Model {
     void Check(const char *step)
     {
         SCOPED_TRACE(step);
-        std::vector<route_node *> all;
-        Collect(t->top, all);
-        if (t->top != nullptr) {
-            ASSERT_EQ(nullptr, t->top->parent);
-        }
-        std::vector<std::pair<Key, uintptr_t>> keyed;
-        int bare = 0;  // nodes without info
-        for (route_node *n : all) {
-            ASSERT_EQ(t, n->table);
-            for (int b = 0; b < 2; b++) {
-                route_node *c = n->link[b];
-                if (c == nullptr) continue;
-                ASSERT_EQ(n, c->parent);
+        CheckTrie(
+            t->top, holds, entries,
+            [&](route_node *n) {
+                ASSERT_EQ(t, n->table);
+                for (unsigned i = bytes; i < 16; i++) ASSERT_EQ(0, n->prefix.addr[i]);
+            },
+            [](route_node *n, route_node *c, int b) {
                 ASSERT_GT(c->prefix.prefixlen, n->prefix.prefixlen);
                 ASSERT_EQ(1, prefix_contains(&n->prefix, &c->prefix));
                 ASSERT_EQ(b, check_bit(c->prefix.addr, n->prefix.prefixlen));
-            }
-            ASSERT_NO_FATAL_FAILURE(CheckNodeLocks(n, holds, Str(n->prefix)));
-            if (n->info == nullptr)
-                bare++;
-            else
-                keyed.emplace_back(KeyOf(n->prefix), reinterpret_cast<uintptr_t>(n->info));
-            for (unsigned i = bytes; i < 16; i++) ASSERT_EQ(0, n->prefix.addr[i]);
-        }
-        // Pre-order lists the entries in key order, exactly those of the model.
-        std::vector<std::pair<Key, uintptr_t>> want(entries.begin(), entries.end());
-        ASSERT_EQ(want, keyed);
-        CheckGlueBound(bare, holds, entries.size());
+            },
+            [](route_node *n) { return KeyOf(n->prefix); },
+            [](route_node *n) { return Str(n->prefix); });
     }
 };
 
@@ -314,6 +307,18 @@ TEST_P(RouteTableRandom, MatchesMap)
         pool.push_back(p);
     }
     auto pick = [&]() -> const prefix & { return pool[rng() % pool.size()]; };
+    // *n is route_node_lookup's node for p (locked), checked against the model: none where the
+    // model has no entry, else the node holding the entry's info.
+    auto lookup = [&](const prefix &p, const std::string &what, route_node **n) {
+        *n = route_node_lookup(m.t->top, &p);
+        auto it = m.entries.find(KeyOf(p));
+        if (it == m.entries.end()) {
+            ASSERT_EQ(nullptr, *n) << what;
+        } else {
+            ASSERT_NE(nullptr, *n) << what;
+            ASSERT_EQ(it->second, reinterpret_cast<uintptr_t>((*n)->info));
+        }
+    };
 
     uintptr_t next_info = 1;
     for (int step = 0; step < 2500; step++) {
@@ -336,30 +341,20 @@ TEST_P(RouteTableRandom, MatchesMap)
                 p.prefixlen = it->first.second;
             }
             what = "delete " + Str(p);
-            route_node *n = route_node_lookup(m.t->top, &p);
-            auto it = m.entries.find(KeyOf(p));
-            if (it == m.entries.end()) {
-                ASSERT_EQ(nullptr, n) << what;
-            } else {
-                ASSERT_NE(nullptr, n) << what;
-                ASSERT_EQ(it->second, reinterpret_cast<uintptr_t>(n->info));
+            route_node *n = nullptr;
+            ASSERT_NO_FATAL_FAILURE(lookup(p, what, &n));
+            if (n != nullptr) {
                 n->info = nullptr;
                 route_unlock_node(n);  // the lookup's lock
                 route_unlock_node(n);  // the entry's lock
-                m.entries.erase(it);
+                m.entries.erase(KeyOf(p));
             }
         } else if (op < 80) {  // lookup
             const prefix &p = pick();
             what = "lookup " + Str(p);
-            route_node *n = route_node_lookup(m.t->top, &p);
-            auto it = m.entries.find(KeyOf(p));
-            if (it == m.entries.end()) {
-                ASSERT_EQ(nullptr, n) << what;
-            } else {
-                ASSERT_NE(nullptr, n) << what;
-                ASSERT_EQ(it->second, reinterpret_cast<uintptr_t>(n->info));
-                route_unlock_node(n);
-            }
+            route_node *n = nullptr;
+            ASSERT_NO_FATAL_FAILURE(lookup(p, what, &n));
+            if (n != nullptr) route_unlock_node(n);
         } else if (op < 87) {  // hold a node, with or without an entry
             const prefix &p = pick();
             what = "hold " + Str(p);

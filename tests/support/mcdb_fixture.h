@@ -217,4 +217,17 @@ inline uint32_t ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
     return word;
 }
 
+// The groups, sources and router addresses the multicast tests name.
+inline namespace addrs {
+inline const uint32_t G = ip(239, 1, 1, 1);
+inline const uint32_t G1 = G;
+inline const uint32_t G2 = ip(239, 1, 1, 2);
+inline const uint32_t G3 = ip(239, 1, 1, 3);
+inline const uint32_t S1 = ip(10, 0, 0, 1);
+inline const uint32_t S2 = ip(10, 0, 0, 2);
+inline const uint32_t S3 = ip(10, 0, 0, 3);
+inline const uint32_t kAllRouters = ip(224, 0, 0, 2);
+inline const uint32_t kV3Routers = ip(224, 0, 0, 22);
+}  // namespace addrs
+
 }  // namespace mcdbtest

@@ -213,6 +213,14 @@ inline void stop_cleanly(daemon_process &mcdbd, int ms = simtest::kTimeoutMs)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << mcdbd.output();
 }
 
+// A reply's text as the configuration daemon's record shows it: each newline as backslash, n.
+inline std::string escaped(const std::string &s)
+{
+    std::string out;
+    for (char c : s) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return out;
+}
+
 // A system test in a scratch root made ready for the daemons (OVRA_SYSROOT set, their folders
 // made), with mcdbd's show socket at hand.
 class root_test : public ::testing::Test {

@@ -37,6 +37,17 @@
         }                                                      \
     } while (0)
 
+// snmpd and the tools that walk, get and set through it (any missing skips the test, failing
+// under CI), then SNMP_PRIVATE_NETNS.
+#define SNMP_TOOLS_IN_PRIVATE_NETNS() \
+    do {                              \
+        NEED_PROGRAM("snmpd");        \
+        NEED_PROGRAM("snmpwalk");     \
+        NEED_PROGRAM("snmpget");      \
+        NEED_PROGRAM("snmpset");      \
+        SNMP_PRIVATE_NETNS();         \
+    } while (0)
+
 namespace snmptest {
 
 // snmpd where this machine has it ("" when missing: the tests check with NEED_PROGRAM first).

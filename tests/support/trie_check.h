@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,42 @@ void CheckNodeLocks(const Node *n, const std::map<Node *, int> &holds, const std
     if (n->info == nullptr && n->lock == 0) {
         ASSERT_TRUE(n->link[0] != nullptr && n->link[1] != nullptr) << name;
     }
+}
+
+// The whole-tree check of the random model tests: the top has no parent; every node passes
+// node_check(n), is the parent of its children, each child c on side b passing
+// child_check(n, c, b); lock counts (CheckNodeLocks, the node named by name_of); pre-order lists
+// exactly the model's entries in key order (key_of); the glue bound.
+template <typename Node, typename Key, typename NodeCheck, typename ChildCheck, typename KeyOfNode,
+          typename NameOf>
+void CheckTrie(Node *top, const std::map<Node *, int> &holds,
+               const std::map<Key, uintptr_t> &entries, NodeCheck node_check,
+               ChildCheck child_check, KeyOfNode key_of, NameOf name_of)
+{
+    std::vector<Node *> all;
+    Collect(top, all);
+    if (top != nullptr) {
+        ASSERT_EQ(nullptr, top->parent);
+    }
+    std::vector<std::pair<Key, uintptr_t>> keyed;
+    int bare = 0;  // nodes without info
+    for (Node *n : all) {
+        ASSERT_NO_FATAL_FAILURE(node_check(n));
+        for (int b = 0; b < 2; b++) {
+            Node *c = n->link[b];
+            if (c == nullptr) continue;
+            ASSERT_EQ(n, c->parent);
+            ASSERT_NO_FATAL_FAILURE(child_check(n, c, b));
+        }
+        ASSERT_NO_FATAL_FAILURE(CheckNodeLocks(n, holds, name_of(n)));
+        if (n->info == nullptr)
+            bare++;
+        else
+            keyed.emplace_back(key_of(n), reinterpret_cast<uintptr_t>(n->info));
+    }
+    std::vector<std::pair<Key, uintptr_t>> want(entries.begin(), entries.end());
+    ASSERT_EQ(want, keyed);
+    CheckGlueBound(bare, holds, entries.size());
 }
 
 // One pre-order walk from `n` against the model's entries (in key order), stopping after

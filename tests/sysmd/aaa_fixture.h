@@ -14,9 +14,19 @@
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_aaa_clients.h"
 #include "sysmd/aaa/sysm_pam.h"
+#include "sysmd/sysm_secret.h"
 #include "tests/sysmd/sysm_svc_fixture.h"
 
 namespace aaa_test {
+
+// A server key in its stored form (the line's "key 7 ..." text).
+inline std::string aes7(const std::string &clear)
+{
+    char form[256];
+    EXPECT_EQ(sysm_secret_encrypt_aes(clear.c_str(), form, sizeof form, SYSM_SECRET_CAPACITY_AAA),
+              0);
+    return form;
+}
 
 // The stock PAM files the system image carries, copied into root/etc/pam.d.
 inline void stock_pam_files(const std::string &root)

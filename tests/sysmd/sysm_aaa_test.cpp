@@ -410,13 +410,8 @@ protected:
     void SetUp() override
     {
         Aaa::SetUp();
-        client = ifmd_client_create(g);
-        ifmd_client_service_set(client, 0);
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        client->conn->mc->fd = sv[0];
-        client->conn->ready = 1;
-        peer = sv[1];
+        client = ifmd_test::ready_client(g, &peer);
+        ASSERT_NE(client, nullptr);
         place_server(SYSM_AAA_METHOD_RADIUS, "10.0.0.1");
         // The line keeps only the last text printed; so does this capture.
         ctx.out = last_text_out;

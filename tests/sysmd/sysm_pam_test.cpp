@@ -18,6 +18,7 @@
 #include "tests/sandbox/sandbox_run.h"
 #include "tests/sysmd/aaa_fixture.h"
 #include "tests/support/golden.h"
+#include "tests/support/pam_sections.h"
 
 namespace {
 
@@ -155,13 +156,7 @@ TEST_F(Pam, WorkedExampleTacacsThenLocal)
 {
     place_server(SYSM_AAA_METHOD_TACACS, "10.0.0.1");
     ASSERT_EQ(config("aaa authentication login remote group tacacs+ local"), 0) << out;
-    const std::string expected = "# Start of TACACS0 \n" + kTacplus10001 +
-                                 "account include common-auth_rm \n"
-                                 "# End of TACACS0\n"
-                                 "# Start of Local \n"
-                                 "auth include common-auth_rm \n"
-                                 "account include common-auth_rm \n"
-                                 "# End of Local \n";
+    const std::string expected = pamtext::tacacs_then_local(kTacplus10001);
     EXPECT_EQ(auth("telnet"), expected);
     EXPECT_EQ(auth("sshd"), expected);
     EXPECT_EQ(auth("common-auth_rm"), "#auth requisite pam_deny.so \n");
@@ -172,10 +167,8 @@ TEST_F(Pam, TacacsAloneDeniesAfterItsSection)
 {
     place_server(SYSM_AAA_METHOD_TACACS, "10.0.0.1");
     ASSERT_EQ(config("aaa authentication login remote group tacacs+"), 0) << out;
-    const std::string expected = "# Start of TACACS0 \n" + kTacplus10001 +
-                                 "account include common-auth_rm \n"
-                                 "# End of TACACS0\n"
-                                 "auth requisite pam_deny.so \n";
+    const std::string expected =
+        pamtext::tacacs_section(kTacplus10001) + "auth requisite pam_deny.so \n";
     EXPECT_EQ(auth("telnet"), expected);
     EXPECT_EQ(auth("sshd"), expected);
     EXPECT_EQ(auth("common-auth_rm"), "auth requisite pam_deny.so \n");

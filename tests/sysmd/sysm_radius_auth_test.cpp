@@ -116,14 +116,9 @@ protected:
         for (const char *d : {"etc/raddb", "etc/radiusclient"})
             pal_mkdir_p((root / d).c_str(), 0755);
         spit(root / "sys/rtk_hw_info/cpu_mac", "00:AA:BB:CC:DD:EE\n");
-        client = ifmd_client_create(g);
+        client = ifmd_test::ready_client(g, &peer);
+        ASSERT_NE(client, nullptr);
         g->ifmd = client;
-        ifmd_client_service_set(client, 0);
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        client->conn->mc->fd = sv[0];
-        client->conn->ready = 1;
-        peer = sv[1];
         place_server(SYSM_AAA_METHOD_RADIUS, "10.0.0.1", "k");
     }
     void TearDown() override
@@ -140,6 +135,13 @@ protected:
         ifmd_test::bytes f = ifmd_test::read_frame(peer);
         if (type != nullptr && f.size() >= 12) *type = uint16_t(f[8] << 8 | f[9]);
         return ifmd_test::to_hex(ifmd_test::bytes(f.begin() + IFMD_MSG_HEADER_SIZE, f.end()));
+    }
+    // The next message the daemon wrote is of type with the body hex.
+    void expect_answer(uint16_t type, const std::string &hex)
+    {
+        uint16_t got = 0;
+        EXPECT_EQ(answer(&got), hex);
+        EXPECT_EQ(got, type);
     }
     // radiusclient is the stand-in, exiting with status and printing out.
     void radiusclient(const std::string &status, const std::string &out)
@@ -205,33 +207,28 @@ TEST_F(RadiusRequest, ImmediateAnswersWithoutARadiusList)
     ifmd_msg_igmp_access igmp{IFMD_IGMP_ACCESS_REQUEST, 5001, {}, htonl(0xe1010101), 0, 20};
     memcpy(igmp.mac, kMac, 6);
     EXPECT_EQ(sysm_ifmd_recv_igmp_auth_request(nullptr, nullptr, &igmp), 0);
-    uint16_t type = 0;
     // operation 1, ifindex, MAC, group, result, VLAN.
-    EXPECT_EQ(answer(&type),
-              "00000001"
-              "00001389"
-              "001a2b3c4d5e"
-              "e1010101"
-              "00"
-              "0014");
-    EXPECT_EQ(type, 392);
+    expect_answer(392,
+                  "00000001"
+                  "00001389"
+                  "001a2b3c4d5e"
+                  "e1010101"
+                  "00"
+                  "0014");
     EXPECT_EQ(thread_program_count(), 0u);
     // An operation other than a request is refused without an answer.
     igmp.operation = 1;
     EXPECT_EQ(sysm_ifmd_recv_igmp_auth_request(nullptr, nullptr, &igmp), SYSM_FAILURE);
 
-    ifmd_msg_mac_auth mab{5002, {}, 30, 0, {0, 2, 0, '-', 0}};
-    memcpy(mab.mac, kMac, 6);
-    EXPECT_EQ(sysm_ifmd_recv_mac_auth_request(nullptr, nullptr, &mab), 0);
+    ask(4);  // MAB
     // ifindex, MAC, VLAN, assigned VLAN, result, four zeros.
-    EXPECT_EQ(answer(&type),
-              "0000138a"
-              "001a2b3c4d5e"
-              "001e"
-              "0000"
-              "00"
-              "00000000");
-    EXPECT_EQ(type, 398);
+    expect_answer(398,
+                  "0000138a"
+                  "001a2b3c4d5e"
+                  "001e"
+                  "0000"
+                  "00"
+                  "00000000");
 
     ifmd_msg_dot1x_auth d{};
     d.value1 = 40;
@@ -243,17 +240,16 @@ TEST_F(RadiusRequest, ImmediateAnswersWithoutARadiusList)
     d.text3 = strdup("st");
     EXPECT_EQ(sysm_ifmd_recv_dot1x_auth_request(nullptr, nullptr, &d), 0);
     // VLAN, assigned, ifindex, result (u32), MAC, TLV 2 (its own EAP), TLV 3 (its own State).
-    EXPECT_EQ(answer(&type),
-              "0028"
-              "0000"
-              "0000138b"
-              "00000000"
-              "001a2b3c4d5e"
-              "00020009"
-              "0201000501"
-              "00030006"
-              "7374");
-    EXPECT_EQ(type, 401);
+    expect_answer(401,
+                  "0028"
+                  "0000"
+                  "0000138b"
+                  "00000000"
+                  "001a2b3c4d5e"
+                  "00020009"
+                  "0201000501"
+                  "00030006"
+                  "7374");
 }
 
 TEST_F(RadiusRequest, ArgumentVectors)
@@ -296,94 +292,39 @@ struct check_case {
 TEST_F(RadiusRequest, ChecksAnsweredFromTheProgram)
 {
     const std::string mac = "001a2b3c4d5e";
+    // The answer bodies of the three requests ask() makes, around the result (hex).
+    auto igmp = [&](const char *result) {
+        return "00000001"
+               "00001389" +
+               mac + "e1010101" + result + "0014";
+    };
+    auto mab = [&](const char *assigned_vlan, const char *result) {
+        return "0000138a" + mac + "001e" + assigned_vlan + result + "00000000";
+    };
+    auto dot1x = [&](const char *result, const std::string &tlvs = "") {
+        return "0028"
+               "0000"
+               "0000138b" +
+               std::string(result) + mac + tlvs;
+    };
     std::vector<check_case> cases = {
-        {"IgmpAccept",
-         5,
-         {2},
-         "0",
-         "",
-         "00000001"
-         "00001389" +
-             mac +
-             "e1010101"
-             "01"
-             "0014"},
-        {"IgmpTimeoutFallsBack",
-         5,
-         {2, 5},
-         "84",
-         "",
-         "00000001"
-         "00001389" +
-             mac +
-             "e1010101"
-             "01"
-             "0014"},
-        {"IgmpReject",
-         5,
-         {2},
-         "1",
-         "",
-         "00000001"
-         "00001389" +
-             mac +
-             "e1010101"
-             "00"
-             "0014"},
-        {"MabVlan",
-         4,
-         {2},
-         "0",
-         line(kVlan, "100"),
-         "0000138a" + mac +
-             "001e"
-             "0064"
-             "01"
-             "00000000"},
-        {"MabTimeout",
-         4,
-         {2},
-         "84",
-         "",
-         "0000138a" + mac +
-             "001e"
-             "0000"
-             "02"
-             "00000000"},
+        {"IgmpAccept", 5, {2}, "0", "", igmp("01")},
+        {"IgmpTimeoutFallsBack", 5, {2, 5}, "84", "", igmp("01")},
+        {"IgmpReject", 5, {2}, "1", "", igmp("00")},
+        {"MabVlan", 4, {2}, "0", line(kVlan, "100"), mab("0064", "01")},
+        {"MabTimeout", 4, {2}, "84", "", mab("0000", "02")},
         {"Dot1xChallenge",
          6,
          {2},
          "2",
          line(kEap, "0107000604aa") + line(kState, "S9"),
-         "0028"
-         "0000"
-         "0000138b"
-         "00000004" +
-             mac +
-             "0002000a"
-             "0107000604aa"
-             "00030006"
-             "5339"},
-        {"Dot1xTimeoutNone",
-         6,
-         {2, 5},
-         "84",
-         "",
-         "0028"
-         "0000"
-         "0000138b"
-         "00000002" +
-             mac},
-        {"Dot1xBadEapRejects",
-         6,
-         {2},
-         "0",
-         line(kEap, "01"),
-         "0028"
-         "0000"
-         "0000138b"
-         "00000000" +
-             mac},
+         dot1x("00000004",
+               "0002000a"
+               "0107000604aa"
+               "00030006"
+               "5339")},
+        {"Dot1xTimeoutNone", 6, {2, 5}, "84", "", dot1x("00000002")},
+        {"Dot1xBadEapRejects", 6, {2}, "0", line(kEap, "01"), dot1x("00000000")},
     };
     for (const check_case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -205,18 +205,15 @@ TEST_F(RadiusFiles, AWriteFailingAtTheSecondFileIsReportedAndTheFirstIsWhole)
 // server added by the host command writes radiusclient's files; a refused switch-off keeps them.
 TEST_F(RadiusFiles, Dot1xOnWithAServerAndARefusedOff)
 {
-    ifmd_client *client = ifmd_client_create(g);
-    ifmd_client_service_set(client, 0);
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    client->conn->mc->fd = sv[0];
-    client->conn->ready = 1;
+    int peer = -1;
+    ifmd_client *client = ifmd_test::ready_client(g, &peer);
+    ASSERT_NE(client, nullptr);
     auto answer = [&](uint8_t mode, uint8_t status) {
         ifmd_test::write_all(
-            sv[1], ifmd_test::frame(IFMD_MSG_DOT1X_MODE, {mode, status}, client->conn->msg_id + 1));
+            peer, ifmd_test::frame(IFMD_MSG_DOT1X_MODE, {mode, status}, client->conn->msg_id + 1));
     };
     auto request = [&] {
-        ifmd_test::bytes f = ifmd_test::read_frame(sv[1]);
+        ifmd_test::bytes f = ifmd_test::read_frame(peer);
         return ifmd_test::to_hex(ifmd_test::bytes(f.begin() + IFMD_MSG_HEADER_SIZE, f.end()));
     };
     add("radius-server host 10.0.0.1 key 0 k1");
@@ -236,7 +233,7 @@ TEST_F(RadiusFiles, Dot1xOnWithAServerAndARefusedOff)
     EXPECT_EQ(file("etc/radiusclient/servers"), "10.0.0.1\tk1\n10.0.0.2\tk2\n");
     ifmd_client_free(client);
     g->ifmd = nullptr;
-    close(sv[1]);
+    close(peer);
 }
 
 TEST_F(RadiusFiles, GroupCommandsReachTheFiles)

@@ -29,13 +29,7 @@ namespace {
 using sysm_test::RadiusTest;
 using sysm_test::slurp;
 
-std::string aes7(const std::string &clear)
-{
-    char form[128];
-    EXPECT_EQ(sysm_secret_encrypt_aes(clear.c_str(), form, sizeof form, SYSM_SECRET_CAPACITY_AAA),
-              0);
-    return form;
-}
+using aaa_test::aes7;
 
 std::string repeat(char c, size_t n)
 {

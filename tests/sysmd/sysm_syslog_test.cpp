@@ -16,6 +16,7 @@
 #include "sysmd/sysm_syslog.h"
 #include "tests/support/program_loop.h"
 #include "tests/support/need_program.h"
+#include "tests/support/syslog_main_conf.h"
 #include "tests/sysmd/sysm_svc_fixture.h"
 
 namespace {
@@ -29,20 +30,8 @@ using sysm_test::spit;
 // The platform's main configuration the snippets rely on, with the snippet folder included.
 std::string main_conf(const std::string &root)
 {
-    std::string c =
-        "@version: 3.38\n"
-        "options { chain_hostnames(off); };\n"
-        "source s_sys { unix-dgram(\"" +
-        root +
-        "/dev-log\"); };\n"
-        "template t_rsyslog_forward_format { template(\"<${PRI}>${DATE} ${HOST} "
-        "${MSGHDR}${MSG}\\n\"); };\n";
-    for (int i = 0; i < 8; i++)
-        c += "filter f_local" + std::to_string(i) + " { facility(local" + std::to_string(i) +
-             "); };\n";
-    c += "filter f_user { facility(user); };\n";
-    c += "@include \"" + root + "/etc/syslog-ng/conf.d\"\n";
-    return c;
+    return syslogtest::main_conf(root, root + "/etc/syslog-ng/conf.d",
+                                 "options { chain_hostnames(off); };\n");
 }
 
 std::string judge_path()

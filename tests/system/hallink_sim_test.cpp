@@ -11,34 +11,11 @@
 #include "lib/hal/hal_mcast_msg.h"
 #include "lib/hal/hallink.h"
 #include "lib/thread/thread.h"
-#include "tests/support/scratch_dir.h"
-#include "tests/support/sim_harness.h"
+#include "tests/support/dpl_sim_fixture.h"
 
 namespace {
 
-class HallinkSim : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(root.ok());
-        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-        ASSERT_TRUE(sim.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_dpl",
-                              {"--root", root.path()}, root / "tmp/.sim_dpl_ctl"));
-        g = lib_globals_create("mcdbd");
-        g->module_id = 46;
-    }
-    void TearDown() override
-    {
-        hallink_finish();
-        lib_globals_finish(g);
-        sim.stop();
-        unsetenv("OVRA_SYSROOT");
-    }
-
-    scratch_dir root;
-    simtest::sim_process sim;
-    lib_globals *g = nullptr;
-};
+using HallinkSim = simtest::dpl_sim_fixture;
 
 TEST_F(HallinkSim, RegistersTheThreeChannelsOfMcdbd)
 {

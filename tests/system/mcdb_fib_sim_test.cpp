@@ -10,42 +10,25 @@
 #include "lib/globals/lib_globals_create.h"
 #include "lib/hal/hallink.h"
 #include "tests/support/mcdb_fixture.h"
-#include "tests/support/scratch_dir.h"
-#include "tests/support/sim_harness.h"
+#include "tests/support/dpl_sim_fixture.h"
 
 namespace {
 
 using mcdbtest::ip;
+using namespace mcdbtest::addrs;
 using mcdbtest::model;
 using lines = std::vector<std::string>;
 
-const uint32_t G = ip(239, 1, 1, 1);
-const uint32_t S1 = ip(10, 0, 0, 1);
-const uint32_t S2 = ip(10, 0, 0, 2);
-const uint32_t S3 = ip(10, 0, 0, 3);
-
-class McdbFibSim : public ::testing::Test {
+class McdbFibSim : public simtest::dpl_sim_fixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(root.ok());
-        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-        ASSERT_TRUE(sim.start(std::string(OVRA_BINARY_DIR) + "/tools/sim_dpl",
-                              {"--root", root.path()}, root / "tmp/.sim_dpl_ctl"));
-        g = lib_globals_create("mcdbd");
-        g->module_id = 46;
+        dpl_sim_fixture::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(hallink_start(g), 0);
         ASSERT_NE(sim.wait_line("reg cmd 53 "), "");
         mark();
     }
-    void TearDown() override
-    {
-        hallink_finish();
-        lib_globals_finish(g);
-        sim.stop();
-        unsetenv("OVRA_SYSROOT");
-    }
-
     void mark() { from = sim.ctl("mark").back().substr(3); }
 
     // The requests on the command channel since the last mark, as "TYPE fields", then a new mark.
@@ -68,9 +51,6 @@ protected:
         return out;
     }
 
-    scratch_dir root;
-    simtest::sim_process sim;
-    lib_globals *g = nullptr;
     std::string from;
 };
 

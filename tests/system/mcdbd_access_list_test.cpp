@@ -20,13 +20,7 @@ const char kShowAccessLists[] =
     "      5 deny   ip any host 239.1.1.1\n"
     "     10 permit ip any 239.1.1.0 0.0.0.255\n";
 
-// The record's text form of a reply.
-std::string escaped(const std::string &s)
-{
-    std::string out;
-    for (char c : s) out += c == '\n' ? std::string("\\n") : std::string(1, c);
-    return out;
-}
+using mcdbdtest::escaped;
 
 class McdbdAccessList : public mcdbdtest::root_test {
 protected:

@@ -35,12 +35,7 @@ const char kTopology[] =
 // v2 report for 239.1.1.1 from 10.0.0.2: IP header with Router Alert, then IGMP.
 const char kReport[] = "46c00020000040000102ea130a000002ef010101940400001600f9fcef010101";
 
-std::string escaped(const std::string &s)
-{
-    std::string out;
-    for (char c : s) out += c == '\n' ? std::string("\\n") : std::string(1, c);
-    return out;
-}
+using mcdbdtest::escaped;
 
 class McdbdSnooping : public mcdbdtest::root_test {
 protected:

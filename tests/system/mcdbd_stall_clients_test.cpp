@@ -89,9 +89,7 @@ protected:
     void TearDown() override
     {
         if (mcdbd.pid() > 0) {
-            kill(mcdbd.pid(), SIGINT);
-            int status = mcdbd.wait_exit();
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << mcdbd.output();
+            mcdbdtest::stop_cleanly(mcdbd);
         }
         unsetenv("OVRA_SYSROOT");
     }

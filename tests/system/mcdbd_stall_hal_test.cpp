@@ -48,9 +48,7 @@ protected:
     }
     void TearDown() override
     {
-        kill(mcdbd.pid(), SIGINT);
-        int status = mcdbd.wait_exit();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << mcdbd.output();
+        mcdbdtest::stop_cleanly(mcdbd);
         for (int fd : peer)
             if (fd >= 0) close(fd);
         for (int fd : listen_fd)

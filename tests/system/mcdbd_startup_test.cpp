@@ -179,9 +179,7 @@ TEST_F(McdbdStartup, StaleShowSocketPathIsReplaced)
         simtest::write_all(fd, req);
         EXPECT_TRUE(simtest::closed_by_peer(fd));
         close(fd);
-        kill(mcdbd.pid(), SIGINT);
-        int status = mcdbd.wait_exit();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << mcdbd.output();
+        mcdbdtest::stop_cleanly(mcdbd);
     }
 }
 
@@ -192,9 +190,7 @@ TEST_F(McdbdStartup, PidFileFailureIsLoggedAndStartUpGoesOn)
     std::string out = simtest::read_until([&] { return mcdbd.output(); },
                                           {"cannot write the pid file /var/run/mcdbd.pid"});
     EXPECT_NE(out.find("cannot write the pid file /var/run/mcdbd.pid"), std::string::npos) << out;
-    kill(mcdbd.pid(), SIGINT);
-    int status = mcdbd.wait_exit();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << mcdbd.output();
+    mcdbdtest::stop_cleanly(mcdbd);
 }
 
 TEST_F(McdbdStartup, InterfaceDaemonWithoutVlanServiceEndsTheDaemon)

@@ -20,6 +20,7 @@
 #include "sysmd/pal_syslog.h"
 #include "sysmd/sysm_syslog.h"
 #include "tests/support/need_program.h"
+#include "tests/support/syslog_main_conf.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/wait.h"
 
@@ -85,15 +86,7 @@ TEST(SyslogNgForward, Local3LineReachesTheUdpListener)
     char snippet[4096];
     sysm_syslog_snippet(snippet, sizeof snippet, "127.0.0.1", "local3", 1514, 6);
     std::ofstream(root / "conf.d/127.0.0.1.conf") << snippet;
-    std::string c = "@version: 3.38\nsource s_sys { unix-dgram(\"" + root.path() +
-                    "/dev-log\"); };\n"
-                    "template t_rsyslog_forward_format { template(\"<${PRI}>${DATE} ${HOST} "
-                    "${MSGHDR}${MSG}\\n\"); };\n";
-    for (int i = 0; i < 8; i++)
-        c += "filter f_local" + std::to_string(i) + " { facility(local" + std::to_string(i) +
-             "); };\n";
-    c += "filter f_user { facility(user); };\n@include \"" + root.path() + "/conf.d\"\n";
-    std::ofstream(root / "syslog-ng.conf") << c;
+    std::ofstream(root / "syslog-ng.conf") << syslogtest::main_conf(root.path(), root / "conf.d");
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) _exit(forward_in_namespace(root.path()));

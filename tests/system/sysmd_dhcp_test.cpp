@@ -21,26 +21,44 @@ namespace {
 
 using simtest::read_file;
 
-TEST(SysmdDhcp, PoolServerAndRelayOverTheConfigurationLine)
-{
-    scratch_dir root;
-    ASSERT_TRUE(root.ok());
-    setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-    ASSERT_TRUE(sysmdtest::prepare_ntp_root(root.path(), {"pidof", "start-stop-daemon"}));
-    ASSERT_EQ(simtest::install_standins(root / "usr/sbin", {"dhcpd", "dhcrelay"}), 0);
-    ASSERT_EQ(simtest::install_standins(root / "etc/init.d", {"S80dhcp-server"}), 0);
-    simtest::sim_process cfgm;
-    sysmdtest::daemon_process sysmd;
-    ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output();
-    ASSERT_TRUE(sysmdtest::wait_path(root / "tmp/.sysm_show")) << sysmd.output();
-
-    auto exec = [&](const std::string &opts, const std::string &line) {
+// The root with the DHCP server's init script stood in; start() also waits for the show socket.
+class SysmdDhcp : public sysmdtest::root_test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(root_test::SetUp());
+        ASSERT_TRUE(sysmdtest::prepare_ntp_root(root.path(), {"pidof", "start-stop-daemon"}));
+        ASSERT_EQ(simtest::install_standins(root / "etc/init.d", {"S80dhcp-server"}), 0);
+    }
+    void start()
+    {
+        ASSERT_NO_FATAL_FAILURE(root_test::start());
+        ASSERT_TRUE(sysmdtest::wait_path(root / "tmp/.sysm_show")) << sysmd.output();
+    }
+    // A configuration line sent with the exec options opts: its request id.
+    std::string send(const std::string &opts, const std::string &line)
+    {
         std::vector<std::string> r = cfgm.ctl("exec to=sysmd priv=16 " + opts + " " + line);
         std::string req = !r.empty() && r[0].rfind("req=", 0) == 0 ? r[0] : "";
         EXPECT_NE(req, "") << line;
+        return req;
+    }
+    // The reply record of request req, then its done record.
+    std::string reply_of(const std::string &req)
+    {
         std::string reply = cfgm.wait_line("reply conn=1 module=7 name=sysmd " + req + " ");
         return reply + "\n" + cfgm.wait_line("done " + req + " ");
-    };
+    }
+    std::string exec(const std::string &opts, const std::string &line)
+    {
+        return reply_of(send(opts, line));
+    }
+};
+
+TEST_F(SysmdDhcp, PoolServerAndRelayOverTheConfigurationLine)
+{
+    ASSERT_EQ(simtest::install_standins(root / "usr/sbin", {"dhcpd", "dhcrelay"}), 0);
+    ASSERT_NO_FATAL_FAILURE(start());
     std::string r = exec("session=1 mode=5", "ip dhcp pool lab");
     EXPECT_NE(r.find(" mode=51"), std::string::npos) << r;
     r = exec("session=1 mode=51", "network-address 10.0.0.0/24 10.0.0.10 10.0.0.20");
@@ -85,7 +103,6 @@ TEST(SysmdDhcp, PoolServerAndRelayOverTheConfigurationLine)
     cfgm.stop();
     EXPECT_EQ(read_file(root / "sysmd.out").find("ran "), std::string::npos)
         << read_file(root / "sysmd.out");
-    unsetenv("OVRA_SYSROOT");
 }
 
 // dhcpd's test marks standin/testing (begun), sleeps standin/test_delay seconds, waits for the
@@ -93,14 +110,9 @@ TEST(SysmdDhcp, PoolServerAndRelayOverTheConfigurationLine)
 // status (standin/status.dhcpd.-t). The daemon runs it through the background runner: a test that
 // takes seconds passes, one that fails refuses the change, and the show socket answers while it
 // runs; each reply comes after the test ended.
-TEST(SysmdDhcp, ASlowConfigurationTestKeepsTheShowSocketAnswering)
+TEST_F(SysmdDhcp, ASlowConfigurationTestKeepsTheShowSocketAnswering)
 {
-    scratch_dir root;
-    ASSERT_TRUE(root.ok());
-    setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-    ASSERT_TRUE(sysmdtest::prepare_ntp_root(root.path(), {"pidof", "start-stop-daemon"}));
     ASSERT_EQ(simtest::install_standins(root / "real", {"dhcpd"}), 0);
-    ASSERT_EQ(simtest::install_standins(root / "etc/init.d", {"S80dhcp-server"}), 0);
     ASSERT_EQ(pal_mkdir_p((root / "usr/sbin").c_str(), 0755), 0);
     {
         std::ofstream script(root / "usr/sbin/dhcpd");
@@ -119,24 +131,8 @@ TEST(SysmdDhcp, ASlowConfigurationTestKeepsTheShowSocketAnswering)
     }
     chmod((root / "usr/sbin/dhcpd").c_str(), 0755);
     std::ofstream(root / "standin/release") << "";
-    simtest::sim_process cfgm;
-    sysmdtest::daemon_process sysmd;
-    ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output();
-    ASSERT_TRUE(sysmdtest::wait_path(root / "tmp/.sysm_show")) << sysmd.output();
+    ASSERT_NO_FATAL_FAILURE(start());
 
-    auto send = [&](const std::string &opts, const std::string &line) {
-        std::vector<std::string> r = cfgm.ctl("exec to=sysmd priv=16 " + opts + " " + line);
-        std::string req = !r.empty() && r[0].rfind("req=", 0) == 0 ? r[0] : "";
-        EXPECT_NE(req, "") << line;
-        return req;
-    };
-    auto reply_of = [&](const std::string &req) {
-        std::string reply = cfgm.wait_line("reply conn=1 module=7 name=sysmd " + req + " ");
-        return reply + "\n" + cfgm.wait_line("done " + req + " ");
-    };
-    auto exec = [&](const std::string &opts, const std::string &line) {
-        return reply_of(send(opts, line));
-    };
     ASSERT_NE(exec("session=1 mode=5", "ip dhcp pool lab").find(" mode=51"), std::string::npos);
     ASSERT_NE(exec("session=1 mode=51", "network-address 10.0.0.0/24 10.0.0.10 10.0.0.20")
                   .find(" code=0 "),
@@ -192,10 +188,6 @@ TEST(SysmdDhcp, ASlowConfigurationTestKeepsTheShowSocketAnswering)
     EXPECT_NE(conf.find("host pc1 {"), std::string::npos) << conf;
     EXPECT_EQ(conf.find("host pc2 {"), std::string::npos) << conf;
     EXPECT_EQ(simtest::starvation_lines(sysmd.output()), "");
-
-    sysmdtest::stop_cleanly(sysmd);
-    cfgm.stop();
-    unsetenv("OVRA_SYSROOT");
 }
 
 }  // namespace

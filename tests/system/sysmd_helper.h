@@ -2,6 +2,7 @@
 // tests, run on sysmd's binary.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,6 +141,28 @@ inline bool start_with_standins(const std::string &root, daemon_process &sysmd,
     if (up && cfgm != nullptr) return cfgm->wait_line("greeting conn=1 module=7") != "";
     return up && wait_path(root + "/tmp/.sysm_show");
 }
+
+// A system test in a scratch root set as the system root; start() runs sysmd there with its
+// stand-ins and the simulated configuration daemon; both stop at the end.
+class root_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.ok());
+        setenv("OVRA_SYSROOT", root.path().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        stop_cleanly(sysmd);
+        cfgm.stop();
+        unsetenv("OVRA_SYSROOT");
+    }
+    void start() { ASSERT_TRUE(start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output(); }
+
+    scratch_dir root;
+    simtest::sim_process cfgm;
+    daemon_process sysmd;
+};
 
 // A sysmd with the simulated configuration daemon in a root of its own, the programs of the
 // configuration commands as recording stand-ins: lines go in as the configuration daemon sends

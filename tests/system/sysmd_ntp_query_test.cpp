@@ -103,11 +103,18 @@ TEST(SysmdNtpQuery, ASlowQueryProgramLeavesTheDaemonAnsweringAndAHungOneIsEnded)
     // ntpdc waits for the test's word: the peer-status answer waits for it while "show clock"
     // is answered.
     const std::string pid_file = root / "ntpdc.pid";
-    int fd = simtest::connect_unix(show);
-    ASSERT_GE(fd, 0);
-    simtest::write_all(fd, std::string(4, '\0') + "show ntp peer-status" + '\0');
-    pid_t slow = next_ntpdc_pid(pid_file, 0);
-    ASSERT_NE(slow, 0) << sysmd.output();
+    // Asks "show ntp peer-status" on a new show connection (*fd): the ntpdc that runs for it,
+    // the one after the ntpdc after.
+    auto ask_peer_status = [&](int *fd, pid_t after, pid_t *ntpdc) {
+        *fd = simtest::connect_unix(show);
+        ASSERT_GE(*fd, 0);
+        simtest::write_all(*fd, std::string(4, '\0') + "show ntp peer-status" + '\0');
+        *ntpdc = next_ntpdc_pid(pid_file, after);
+        ASSERT_NE(*ntpdc, 0) << sysmd.output();
+    };
+    int fd = -1;
+    pid_t slow = 0;
+    ASSERT_NO_FATAL_FAILURE(ask_peer_status(&fd, 0, &slow));
     std::string clock = simtest::show_request(show, "show clock");
     EXPECT_EQ(clock.rfind("Current time is ", 0), 0u) << clock;
     EXPECT_FALSE(simtest::readable_within(fd, 0)) << "the peer table is still pending";
@@ -129,11 +136,8 @@ TEST(SysmdNtpQuery, ASlowQueryProgramLeavesTheDaemonAnsweringAndAHungOneIsEnded)
     // A hung ntpdc is ended after the limit; the answer is that of a failed run: nothing.
     std::ofstream(root / "ntpdc.hang") << "";
     int64_t t0 = simtest::now_ms();
-    fd = simtest::connect_unix(show);
-    ASSERT_GE(fd, 0);
-    simtest::write_all(fd, std::string(4, '\0') + "show ntp peer-status" + '\0');
-    pid_t hung = next_ntpdc_pid(pid_file, line_pid);
-    ASSERT_NE(hung, 0);
+    pid_t hung = 0;
+    ASSERT_NO_FATAL_FAILURE(ask_peer_status(&fd, line_pid, &hung));
     EXPECT_EQ(read_answer(fd), "");
     int64_t ended = simtest::now_ms() - t0;
     close(fd);
@@ -141,20 +145,14 @@ TEST(SysmdNtpQuery, ASlowQueryProgramLeavesTheDaemonAnsweringAndAHungOneIsEnded)
     EXPECT_TRUE(gone_within(hung, simtest::kTimeoutMs));
 
     // The asker hangs up: its program is ended well before the limit.
-    fd = simtest::connect_unix(show);
-    ASSERT_GE(fd, 0);
-    simtest::write_all(fd, std::string(4, '\0') + "show ntp peer-status" + '\0');
-    pid_t left_behind = next_ntpdc_pid(pid_file, hung);
-    ASSERT_NE(left_behind, 0);
+    pid_t left_behind = 0;
+    ASSERT_NO_FATAL_FAILURE(ask_peer_status(&fd, hung, &left_behind));
     close(fd);
     EXPECT_TRUE(gone_within(left_behind, simtest::kTimeoutMs));
 
     // The daemon stops while one waits: the program is ended with it.
-    fd = simtest::connect_unix(show);
-    ASSERT_GE(fd, 0);
-    simtest::write_all(fd, std::string(4, '\0') + "show ntp peer-status" + '\0');
-    pid_t at_stop = next_ntpdc_pid(pid_file, left_behind);
-    ASSERT_NE(at_stop, 0);
+    pid_t at_stop = 0;
+    ASSERT_NO_FATAL_FAILURE(ask_peer_status(&fd, left_behind, &at_stop));
     kill(sysmd.pid(), SIGINT);
     int status = sysmd.wait_exit();  // also fails on a slow-callback warning
     close(fd);

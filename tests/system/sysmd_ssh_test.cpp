@@ -32,11 +32,10 @@ std::vector<std::string> runs(const std::string &root, const std::string &name)
     return out;
 }
 
-TEST(SysmdSsh, SlowStepsRunOnTimersAndAnswerThroughThePendingReply)
+using SysmdSsh = sysmdtest::root_test;
+
+TEST_F(SysmdSsh, SlowStepsRunOnTimersAndAnswerThroughThePendingReply)
 {
-    scratch_dir root;
-    ASSERT_TRUE(root.ok());
-    setenv("OVRA_SYSROOT", root.path().c_str(), 1);
     ASSERT_TRUE(sysmdtest::prepare_access_root(root.path(), sysmdtest::kAccountPrograms, true));
     std::ofstream(root / "etc/ssh/sshd_config") << kConfig;
     for (const char *k : {"ssh_host_rsa_key", "ssh_host_rsa_key.pub"})
@@ -45,9 +44,7 @@ TEST(SysmdSsh, SlowStepsRunOnTimersAndAnswerThroughThePendingReply)
     // daemon the start-up asks about runs (pidof's status 1).
     std::ofstream(root / "standin/status.pidof.sshd") << "0\n0\n0\n1\n";
 
-    simtest::sim_process cfgm;
-    sysmdtest::daemon_process sysmd;
-    ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(testwait::until([&] {
         return read_file(root / "etc/ssh/sshd_config").find("MaxAuthTries 4") != std::string::npos;
     })) << sysmd.output();
@@ -97,24 +94,15 @@ TEST(SysmdSsh, SlowStepsRunOnTimersAndAnswerThroughThePendingReply)
         EXPECT_EQ(l.find("$6$"), std::string::npos) << l;
     EXPECT_NE(read_file(root / "usr/local/etc/oVRAUserRoleUser.conf").find("USER:bob\n"),
               std::string::npos);
-
-    sysmdtest::stop_cleanly(sysmd);
-    cfgm.stop();
-    unsetenv("OVRA_SYSROOT");
 }
 
 // useradd stays until the test lets it go: the command is answered only then, while the show
 // socket answers at once and the account appears only after the programs succeeded.
-TEST(SysmdSsh, StalledUseraddDefersTheAnswerNotTheLoop)
+TEST_F(SysmdSsh, StalledUseraddDefersTheAnswerNotTheLoop)
 {
-    scratch_dir root;
-    ASSERT_TRUE(root.ok());
-    setenv("OVRA_SYSROOT", root.path().c_str(), 1);
     ASSERT_TRUE(sysmdtest::prepare_access_root(root.path(), sysmdtest::kAccountPrograms, true));
 
-    simtest::sim_process cfgm;
-    sysmdtest::daemon_process sysmd;
-    ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output();
+    ASSERT_NO_FATAL_FAILURE(start());
     // The start-up accounts, made by the start-up's job on the loop.
     ASSERT_TRUE(testwait::until([&] { return runs(root.path(), "useradd").size() == 4u; }))
         << runs(root.path(), "useradd").size();
@@ -147,26 +135,17 @@ TEST(SysmdSsh, StalledUseraddDefersTheAnswerNotTheLoop)
     EXPECT_EQ(simtest::show_request(root / "tmp/.sysm_show", "show user-account"),
               "User:admin \n\t\troles: network-admin \nUser:xy \n\t\troles: network-user \n");
     EXPECT_EQ(simtest::starvation_lines(sysmd.output()), "");
-
-    sysmdtest::stop_cleanly(sysmd);
-    cfgm.stop();
-    unsetenv("OVRA_SYSROOT");
 }
 
 // The access class bound to SSH moves with the port in one iptables-restore batch; while it
 // stalls the show socket answers with the old port, the next line waits, and both replies come
 // in order once the rules stand on the new port.
-TEST(SysmdSsh, PortChangeMovesTheAccessClassThroughAStallingIptables)
+TEST_F(SysmdSsh, PortChangeMovesTheAccessClassThroughAStallingIptables)
 {
-    scratch_dir root;
-    ASSERT_TRUE(root.ok());
-    setenv("OVRA_SYSROOT", root.path().c_str(), 1);
     ASSERT_TRUE(sysmdtest::prepare_access_root(root.path(), sysmdtest::kAccessClassPrograms));
     std::ofstream(root / "etc/ssh/sshd_config") << kConfig;
 
-    simtest::sim_process cfgm;
-    sysmdtest::daemon_process sysmd;
-    ASSERT_TRUE(sysmdtest::start_with_standins(root.path(), sysmd, &cfgm)) << sysmd.output();
+    ASSERT_NO_FATAL_FAILURE(start());
     auto send = [&](const std::string &text) {
         std::vector<std::string> r = cfgm.ctl("exec to=sysmd session=0 priv=16 mode=5 " + text);
         EXPECT_EQ(r.size(), 2u);
@@ -211,10 +190,6 @@ TEST(SysmdSsh, PortChangeMovesTheAccessClassThroughAStallingIptables)
               "COMMIT\n");
     EXPECT_EQ(runs(root.path(), "ip6tables-restore").size(), 2u);
     EXPECT_EQ(simtest::starvation_lines(sysmd.output()), "");
-
-    sysmdtest::stop_cleanly(sysmd);
-    cfgm.stop();
-    unsetenv("OVRA_SYSROOT");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "platform/sysroot.h"
 #include "tests/sandbox/sandbox_run.h"
+#include "tests/support/pam_sections.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/sim_harness.h"
 #include "tests/system/sysmd_helper.h"
@@ -56,18 +57,6 @@ std::string tacplus_line(const std::string &between)
     return "auth [success=done cred_insufficient=die auth_err=die default=ignore] "
            "/usr/lib/security/pam_tacplus.so  alternate_model=0   debug   server=10.0.0.1:49  " +
            between + " login=login prompt=Password: \n";
-}
-
-// The eight lines of "group tacacs+ local" on a remote-login file.
-std::string tacacs_then_local(const std::string &line)
-{
-    return "# Start of TACACS0 \n" + line +
-           "account include common-auth_rm \n"
-           "# End of TACACS0\n"
-           "# Start of Local \n"
-           "auth include common-auth_rm \n"
-           "account include common-auth_rm \n"
-           "# End of Local \n";
 }
 
 std::string replaced(std::string text, const std::string &from, const std::string &to)
@@ -122,6 +111,16 @@ protected:
         if (!r.output.empty() && r.output.back() == ' ') r.output.pop_back();
         return r.output;
     }
+    // TACACS+ on with server 10.0.0.1 and tacc set to stay 60 s before its refusal (outcome 2);
+    // then an enable check is asked on session 3: the configuration daemon's answer to it.
+    std::vector<std::string> enable_with_hung_tacc()
+    {
+        config("feature tacacs+");
+        config("tacacs-server host 10.0.0.1 key 0 k1");
+        std::ofstream(root / "standin/delay.tacc") << "60\n";
+        std::ofstream(root / "standin/status.tacc") << "1\n";
+        return cfgm.ctl("exec to=sysmd session=3 priv=16 mode=2 enable tacacs+ 10.0.0.9 bob pw");
+    }
     // The pid of the tacc stand-in once it waits (its delay file set), 0 when none comes.
     pid_t waiting_tacc()
     {
@@ -151,8 +150,8 @@ TEST_F(SysmdTacacs, RemoteLoginStacksAndOneSectionRewrites)
 
     const std::string plain = tacplus_line("");
     const std::string telnet = pam("telnet"), sshd = pam("sshd");
-    EXPECT_EQ(auth_section(telnet), tacacs_then_local(plain));
-    EXPECT_EQ(auth_section(sshd), tacacs_then_local(plain));
+    EXPECT_EQ(auth_section(telnet), pamtext::tacacs_then_local(plain));
+    EXPECT_EQ(auth_section(sshd), pamtext::tacacs_then_local(plain));
     EXPECT_EQ(auth_section(pam("common-auth_rm")), "#auth requisite pam_deny.so \n");
     const std::string login = pam("login"), common = pam("common-auth"),
                       common_rm = pam("common-auth_rm");
@@ -221,13 +220,7 @@ TEST_F(SysmdTacacs, PamRunsTheWrittenRemoteLoginStacks)
 // the next line of the same session is answered only after it, seeing the outcome it left.
 TEST_F(SysmdTacacs, HungTaccHoldsNeitherTheLoopNorTheLineOrder)
 {
-    config("feature tacacs+");
-    config("tacacs-server host 10.0.0.1 key 0 k1");
-    std::ofstream(root / "standin/delay.tacc") << "60\n";
-    std::ofstream(root / "standin/status.tacc") << "1\n";  // a refusal: outcome 2
-
-    std::vector<std::string> enable =
-        cfgm.ctl("exec to=sysmd session=3 priv=16 mode=2 enable tacacs+ 10.0.0.9 bob pw");
+    std::vector<std::string> enable = enable_with_hung_tacc();
     ASSERT_EQ(enable.size(), 2u);
     ASSERT_EQ(enable[1], "ok");
     std::vector<std::string> response =
@@ -340,12 +333,7 @@ TEST_F(SysmdTacacs, ShellQueriesReplyWithoutText)
 // new line at once, and the check's late end writes nothing on it.
 TEST_F(SysmdTacacs, LineDroppedWhileAnEnableCheckWaits)
 {
-    config("feature tacacs+");
-    config("tacacs-server host 10.0.0.1 key 0 k1");
-    std::ofstream(root / "standin/delay.tacc") << "60\n";
-    std::ofstream(root / "standin/status.tacc") << "1\n";  // a refusal: outcome 2
-    std::vector<std::string> enable =
-        cfgm.ctl("exec to=sysmd session=3 priv=16 mode=2 enable tacacs+ 10.0.0.9 bob pw");
+    std::vector<std::string> enable = enable_with_hung_tacc();
     ASSERT_EQ(enable.back(), "ok");
     pid_t tacc = waiting_tacc();
     ASSERT_GT(tacc, 0) << read_file(root / "standin.record") << sysmd.output();

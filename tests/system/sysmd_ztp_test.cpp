@@ -92,10 +92,7 @@ protected:
     void TearDown() override
     {
         if (sysmd.pid() > 0) sysmdtest::stop_cleanly(sysmd);
-        for (pid_t p : servers) {
-            kill(p, SIGTERM);
-            waitpid(p, nullptr, 0);
-        }
+        for (pid_t p : servers) testrun::stop(p);
         unsetenv("OVRA_RUN_ALLOW");
         unsetenv("OVRA_SYSROOT");
     }
@@ -107,14 +104,7 @@ protected:
     }
     pid_t spawn(const std::vector<std::string> &args)
     {
-        pid_t pid = fork();
-        if (pid == 0) {
-            std::vector<char *> argv;
-            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        pid_t pid = testrun::start(args);
         servers.push_back(pid);
         return pid;
     }

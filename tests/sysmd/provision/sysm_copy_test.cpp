@@ -38,6 +38,14 @@ int set_int(uint32_t object, int32_t v, uint8_t type = 2)
     return sysm_copy_object_set(object, reinterpret_cast<const uint8_t *>(&v), sizeof v, type);
 }
 
+// The protocol (object 6) and the local and remote names (objects 4 and 5) of the next action.
+void action_names(int32_t protocol, const std::string &local, const std::string &remote)
+{
+    set_int(6, protocol);
+    set_text(4, local);
+    set_text(5, remote);
+}
+
 class SysmCopy : public prov_test::ProvForkTest {};
 
 TEST_F(SysmCopy, ObjectWritesAndTheirRefusals)
@@ -98,9 +106,7 @@ TEST_F(SysmCopy, LocalNamesStayInTheFlashFolder)
     wait_transfer_child();
     EXPECT_EQ(sysm_copy_status_get(&sysm_copy_snmp_job), 1u);
     // Local copies keep both names in the flash folder.
-    set_int(6, 5);
-    set_text(4, "a.conf");
-    set_text(5, "..");
+    action_names(5, "a.conf", "..");
     EXPECT_EQ(set_int(7, 1), 5);
 }
 
@@ -138,15 +144,11 @@ TEST_F(SysmCopy, CurlVectorsCarryNoCredentials)
     ASSERT_EQ(set_text(2, "p\\w"), 10);  // no backslash in a password
     ASSERT_EQ(set_text(2, "p$w"), 0);
     set_text(3, "10.0.0.1");
-    set_int(6, 2);
-    set_text(4, "a.conf");
-    set_text(5, "b.conf");
+    action_names(2, "a.conf", "b.conf");
     ASSERT_EQ(set_int(7, 2), 0);
     wait_transfer_child();
     EXPECT_EQ(sysm_copy_status_get(&sysm_copy_snmp_job), 1u);
-    set_int(6, 1);
-    set_text(4, "c.conf");
-    set_text(5, "up.conf");
+    action_names(1, "c.conf", "up.conf");
     ASSERT_EQ(set_int(7, 1), 0);
     wait_transfer_child();
     std::string stdin_hex = hal_test::hex("user = \"us\\\"er:p$w\"\n");
@@ -349,9 +351,7 @@ protected:
         chmod((root / "bin/curl").c_str(), 0755);
         spit(root / "judge/in", "fetched\n");
         set_text(3, "10.9.9.9");
-        set_int(6, 1);
-        set_text(4, "a.conf");
-        set_text(5, "b.conf");
+        action_names(1, "a.conf", "b.conf");
     }
     size_t runs() { return names_in(root / "runs").size(); }
     // The real curl's options for the standard input of run n, one per libcurl setopt line.

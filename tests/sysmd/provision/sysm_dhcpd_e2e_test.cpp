@@ -48,24 +48,9 @@ protected:
     void TearDown() override
     {
         for (pid_t p : {client, server})
-            if (p > 0) {
-                kill(p, SIGTERM);
-                waitpid(p, nullptr, 0);
-            }
+            if (p > 0) testrun::stop(p);
         if (!ip.empty()) testrun::run({ip, "link", "del", "srv0"}, nullptr);
         DhcpTest::TearDown();
-    }
-    static pid_t spawn(const std::vector<std::string> &args)
-    {
-        pid_t pid = fork();
-        if (pid == 0) {
-            std::vector<char *> argv;
-            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        return pid;
     }
     std::string ip;
     pid_t server = -1, client = -1;
@@ -81,13 +66,14 @@ TEST_F(DhcpdLease, ARealClientGetsALeaseThatTheBindingShowLists)
     sysm_test::spit(root / "var/lib/dhcp/dhcpd.leases", "");
     const std::string dhcpd = need_program::path("dhcpd");
     const std::string unshare = need_program::path("unshare");
-    server = spawn({dhcpd, "-4", "-f", "-q", "-cf", root / "etc/dhcp/dhcpd.conf", "-lf",
-                    root / "var/lib/dhcp/dhcpd.leases", "-pf", root / "var/run/dhcpd.pid", "srv0"});
+    server = testrun::start({dhcpd, "-4", "-f", "-q", "-cf", root / "etc/dhcp/dhcpd.conf", "-lf",
+                             root / "var/lib/dhcp/dhcpd.leases", "-pf", root / "var/run/dhcpd.pid",
+                             "srv0"});
     // The client's namespace: a child that waits for cli0 to arrive, then asks for one lease.
     const std::string busybox = need_program::path("busybox");
-    client = spawn({unshare, "-n", "sh", "-c",
-                    dhcp_test::link_arrival_script(ip, "cli0") + "exec " + busybox +
-                        " udhcpc -f -q -n -t 8 -T 1 -i cli0 -s /bin/true"});
+    client = testrun::start({unshare, "-n", "sh", "-c",
+                             dhcp_test::link_arrival_script(ip, "cli0") + "exec " + busybox +
+                                 " udhcpc -f -q -n -t 8 -T 1 -i cli0 -s /bin/true"});
     ASSERT_GT(client, 0);
     ASSERT_TRUE(dhcp_test::move_link_into(ip, "cli0", client));
     ASSERT_EQ(dhcp_test::wait_exit(client), 0) << "udhcpc got no lease";
