@@ -80,6 +80,12 @@ protected:
     {
         EXPECT_TRUE(loop->run_until([&] { return !sysm_dhcrelay_pid_waiting(ipv6); }));
     }
+    // The relay's runs once no restart is asked for or under way.
+    std::vector<std::string> settled_runs()
+    {
+        let_wait_end();
+        return runs("dhcrelay");
+    }
     // Runs the loop for a few checks of a wait that sees no pid file: its own end is further
     // away (SYSM_DHCRELAY_PID_CHECKS of them).
     void run_a_few_checks() { loop->run_for(3 * SYSM_DHCRELAY_PID_POLL_MS); }
@@ -164,8 +170,7 @@ TEST_F(DhcpRelay, LimitsRefusalsAndTheLastServerRemoved)
     EXPECT_EQ(in_if(vlan(3), "ip dhcp relay enable"), 0) << "a relay interface again is fine";
     // The lines came back to back: one start after them, with the servers of that moment (no
     // interface has an address).
-    let_wait_end();
-    std::vector<std::string> started = runs("dhcrelay");
+    std::vector<std::string> started = settled_runs();
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0],
               "run name=dhcrelay argc=7 arg1=10.9.0.1 arg2=10.9.0.2 arg3=10.9.0.3 "
@@ -175,8 +180,7 @@ TEST_F(DhcpRelay, LimitsRefusalsAndTheLastServerRemoved)
     for (int i = 1; i <= 7; i++)
         ASSERT_EQ(config("no ip dhcp relay address 10.9.0." + std::to_string(i)), 0) << out;
     EXPECT_TRUE(hupped(running));
-    let_wait_end();
-    EXPECT_EQ(runs("dhcrelay").size(), 1u) << "the last removal started nothing";
+    EXPECT_EQ(settled_runs().size(), 1u) << "the last removal started nothing";
     EXPECT_EQ(r()->servers->count, 0u);
     EXPECT_EQ(r()->feature_enabled, 1u);
     EXPECT_FALSE(sysm_test::exists(root / "var/run/dhcrelay.pid"));
@@ -240,8 +244,7 @@ TEST_F(DhcpRelay, ABurstOfLinesRestartsTheRelayOnceAfterIt)
     // The answers came before any start; an address hook of the same moment joins it.
     EXPECT_TRUE(runs("dhcrelay").empty());
     ASSERT_EQ(sysm_if_addr_add_hook(nullptr), 0);
-    let_wait_end();
-    std::vector<std::string> started = runs("dhcrelay");
+    std::vector<std::string> started = settled_runs();
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0],
               "run name=dhcrelay argc=8 arg1=-iu arg2=vlan0.5 arg3=-iu arg4=vlan0.6 arg5=-i "
@@ -250,8 +253,7 @@ TEST_F(DhcpRelay, ABurstOfLinesRestartsTheRelayOnceAfterIt)
     pid_t first = relay_pid_file();
     ASSERT_EQ(config("ip dhcp relay address 10.9.0.4"), 0) << out;
     EXPECT_TRUE(hupped(first));
-    let_wait_end();
-    started = runs("dhcrelay");
+    started = settled_runs();
     ASSERT_EQ(started.size(), 2u);
     EXPECT_EQ(started[1],
               "run name=dhcrelay argc=9 arg1=-iu arg2=vlan0.5 arg3=-iu arg4=vlan0.6 arg5=-i "
