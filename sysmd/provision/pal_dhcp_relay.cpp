@@ -1,5 +1,6 @@
-// The DHCP relay's programs: the dhcrelay command lines (IPv4 and "-6"), their restarts through
-// the relay's pid file, and the wait for a started relay's pid file.
+// The DHCP relay's programs: the dhcrelay command lines (IPv4 and "-6") and their restarts as
+// jobs: a burst of changes restarts each relay once, through the pid file of the relay started
+// last, after a wait for a started relay's pid file.
 #include "sysmd/provision/pal_dhcp_relay.h"
 
 #include <arpa/inet.h>
@@ -17,13 +18,13 @@
 #include "lib/log/log.h"
 #include "lib/net/if.h"
 #include "lib/net/prefix.h"
-#include "lib/thread/thread.h"
 #include "platform/pidfile.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/provision/pal_proc.h"
 #include "sysmd/provision/sysm_dhcp_relay.h"
 #include "sysmd/sysm_error_codes.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/sysm_root.h"
 
 namespace {
@@ -51,20 +52,81 @@ bool is_link_local(const uint8_t *a)
     return a[0] == 0xfe && (a[1] & 0xc0) == 0x80;
 }
 
-// ---- the wait for a started relay's pid file (its outcome is only logged) ----
+// ---- the restarts, as jobs ----
 
-// A restart asked for while the relay started last has not yet written its pid file would find
-// nothing to signal and leave that relay running beside the next one: such a restart is held
-// and runs once, with the settings of that moment, when the wait ends.
-struct pid_wait {
-    const char *path;
-    int checks;
-    thread *t;
-    bool held;           // a restart waits for this wait's end
-    uint32_t held_info;  // the IPv4 restart's information-option setting, from its last request
-};
-pid_wait waits[2] = {{SYSM_DHCRELAY_PID_FILE, 0, nullptr, false, 0},
-                     {SYSM_DHCRELAY6_PID_FILE, 0, nullptr, false, 0}};
+// The IPv4 restart's information-option setting, from its last request.
+uint32_t restart_info;
+
+void pid_file_wait(sysm_job *job, const char *path);
+
+// Each runs on the loop, with the settings of that moment: stops the running relay and starts
+// the new one; 0, or RESULT_ERROR (logged) when either fails. *started: a relay was started.
+int restart4_now(bool *started)
+{
+    *started = false;
+    const sysm_dhcp_relay *relay = sysm_dhcp_relay_get();
+    if (relay == nullptr) return 0;
+    if (pal_pidfile_hup_and_remove(SYSM_DHCRELAY_PID_FILE, SYSM_DHCRELAY_PROGRAM) != 0)
+        return RESULT_ERROR;
+    if (relay->servers->count == 0) return 0;
+    if (pal_run_background(sysm_dhcrelay_args(restart_info)) < 0) return RESULT_ERROR;
+    *started = true;
+    return 0;
+}
+
+int restart6_now(bool *started)
+{
+    *started = false;
+    const sysm_dhcp_relay *relay = sysm_dhcp_relay_get();
+    if (relay == nullptr) return 0;
+    if (relay->servers6->count == 0) {
+        pal_pidfile_hup_and_remove(SYSM_DHCRELAY6_PID_FILE, SYSM_DHCRELAY_PROGRAM);
+        return 0;
+    }
+    bool complete = false;
+    std::vector<std::string> args = sysm_dhcrelay6_args(&complete);
+    if (!complete) return 0;  // a server without an upper interface: nothing is started
+    if (pal_pidfile_hup_and_remove(SYSM_DHCRELAY6_PID_FILE, SYSM_DHCRELAY_PROGRAM) != 0)
+        return RESULT_ERROR;
+    if (pal_run_background(args) < 0) return RESULT_ERROR;
+    *started = true;
+    return 0;
+}
+
+void restart_run(sysm_job *job, const char *path, int (*now)(bool *started))
+{
+    sysm_job_restart_reading(job);
+    bool started = false;
+    int rc = now(&started);
+    if (rc != 0) zlog_error(sysm_lib_globals(), "restart of the relay of %s failed", path);
+    if (!started || job->sync) return sysm_job_finish(job, rc);
+    pid_file_wait(job, path);
+}
+
+void restart4(sysm_job *job)
+{
+    restart_run(job, SYSM_DHCRELAY_PID_FILE, restart4_now);
+}
+
+void restart6(sysm_job *job)
+{
+    restart_run(job, SYSM_DHCRELAY6_PID_FILE, restart6_now);
+}
+
+// One restart of a relay at a time, so the next one finds the pid file of the relay this one
+// started.
+sysm_job_queue relay4_jobs = {"DHCP Relay", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
+sysm_job_queue relay6_jobs = {"DHCPv6 Relay", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
+
+// Changes while a restart waits for quiet, or before its job read the settings, join it; one
+// that comes while the relay it started has not written its pid file queues the next restart
+// behind that wait.
+sysm_job_restart relay4_restart = {
+    &relay4_jobs, nullptr, SYSM_JOB_RESTART_QUIET_MS, restart4, nullptr, 0, 0, nullptr, 0, 0,
+    false};
+sysm_job_restart relay6_restart = {
+    &relay6_jobs, nullptr, SYSM_JOB_RESTART_QUIET_MS, restart6, nullptr, 0, 0, nullptr, 0, 0,
+    false};
 
 bool pid_file_has_data(const char *path)
 {
@@ -75,61 +137,32 @@ bool pid_file_has_data(const char *path)
     return c != EOF;
 }
 
-void held_restart_run(pid_wait *w)
+// A started relay writes its pid file, which the next restart signals it through: until it did
+// (SYSM_DHCRELAY_PID_POLL_MS before each of at most SYSM_DHCRELAY_PID_CHECKS checks) the next
+// restart waits. That the file never came is only logged.
+void pid_file_wait(sysm_job *job, const char *path)
 {
-    if (!w->held) return;
-    w->held = false;
-    int rc = w == &waits[0] ? sysm_dhcrelay_restart(w->held_info) : sysm_dhcrelay6_restart();
-    if (rc != 0)
-        zlog_error(sysm_lib_globals(), "deferred restart of the relay of %s failed", w->path);
-}
-
-int pid_wait_timer(thread *t)
-{
-    auto *w = static_cast<pid_wait *>(t->arg);
-    w->t = nullptr;
-    if (pid_file_has_data(w->path)) {
-        held_restart_run(w);
-        return 0;
-    }
-    if (++w->checks >= SYSM_DHCRELAY_PID_CHECKS) {
-        zlog_debug(sysm_lib_globals(), "%s not written by the relay", w->path);
-        held_restart_run(w);
-        return 0;
-    }
-    w->t = thread_add_timer_timeval(sysm_lib_globals(), pid_wait_timer, w, 0,
-                                    SYSM_DHCRELAY_PID_POLL_MS * 1000);
-    return 0;
-}
-
-void pid_wait_start(pid_wait *w)
-{
-    if (w->t != nullptr) thread_cancel(w->t);
-    w->checks = 0;
-    w->t = nullptr;
-    if (sysm_lib_globals() == nullptr) return;
-    w->t = thread_add_timer_timeval(sysm_lib_globals(), pid_wait_timer, w, 0,
-                                    SYSM_DHCRELAY_PID_POLL_MS * 1000);
-}
-
-// Whether the restart is held behind a pending wait (then it is noted, with info for IPv4).
-bool held_behind_wait(pid_wait *w, uint32_t info)
-{
-    if (w->t == nullptr) return false;
-    w->held = true;
-    w->held_info = info;
-    return true;
+    sysm_job_wait(job, SYSM_DHCRELAY_PID_POLL_MS, [path](sysm_job *job, int, const std::string &) {
+        sysm_job_poll(
+            job, SYSM_DHCRELAY_PID_POLL_MS,
+            (SYSM_DHCRELAY_PID_CHECKS - 1) * SYSM_DHCRELAY_PID_POLL_MS,
+            [path](sysm_job *job, std::function<void(sysm_job *, bool)> done) {
+                done(job, pid_file_has_data(path));
+            },
+            [path](sysm_job *job, int status, const std::string &) {
+                if (status != 0)
+                    zlog_debug(sysm_lib_globals(), "%s not written by the relay", path);
+                sysm_job_finish(job, 0);
+            });
+    });
 }
 
 }  // namespace
 
 void pal_dhcrelay_waits_cancel()
 {
-    for (pid_wait &w : waits) {
-        if (w.t != nullptr) thread_cancel(w.t);
-        w.t = nullptr;
-        w.held = false;
-    }
+    sysm_job_queue_cancel(&relay4_jobs);
+    sysm_job_queue_cancel(&relay6_jobs);
 }
 
 int pal_dhcrelay_stop_all()
@@ -167,14 +200,16 @@ std::vector<std::string> sysm_dhcrelay_args(uint32_t info)
 
 int sysm_dhcrelay_restart(uint32_t info)
 {
-    const sysm_dhcp_relay *relay = sysm_dhcp_relay_get();
-    if (relay == nullptr || held_behind_wait(&waits[0], info)) return 0;
-    if (pal_pidfile_hup_and_remove(SYSM_DHCRELAY_PID_FILE, SYSM_DHCRELAY_PROGRAM) != 0)
-        return RESULT_ERROR;
-    if (relay->servers->count == 0) return 0;
-    if (pal_run_background(sysm_dhcrelay_args(info)) < 0) return RESULT_ERROR;
-    pid_wait_start(&waits[0]);
-    return 0;
+    restart_info = info;
+    return sysm_job_restart_request(&relay4_restart);
+}
+
+int sysm_dhcrelay_stop()
+{
+    // A relay started by a restart under way may not have written its pid file yet: one more
+    // restart, finding no server, stops it through that file.
+    if (sysm_job_queue_count(&relay4_jobs) != 0) sysm_job_restart_request(&relay4_restart);
+    return pal_pidfile_hup_and_remove(SYSM_DHCRELAY_PID_FILE, SYSM_DHCRELAY_PROGRAM);
 }
 
 bool sysm_if_has_global_ipv6(const interface *ifp)
@@ -235,23 +270,10 @@ std::vector<std::string> sysm_dhcrelay6_args(bool *complete)
 
 int sysm_dhcrelay6_restart()
 {
-    const sysm_dhcp_relay *relay = sysm_dhcp_relay_get();
-    if (relay == nullptr || held_behind_wait(&waits[1], 0)) return 0;
-    if (relay->servers6->count == 0) {
-        pal_pidfile_hup_and_remove(SYSM_DHCRELAY6_PID_FILE, SYSM_DHCRELAY_PROGRAM);
-        return 0;
-    }
-    bool complete = false;
-    std::vector<std::string> args = sysm_dhcrelay6_args(&complete);
-    if (!complete) return 0;  // a server without an upper interface: nothing is started
-    if (pal_pidfile_hup_and_remove(SYSM_DHCRELAY6_PID_FILE, SYSM_DHCRELAY_PROGRAM) != 0)
-        return RESULT_ERROR;
-    if (pal_run_background(args) < 0) return RESULT_ERROR;
-    pid_wait_start(&waits[1]);
-    return 0;
+    return sysm_job_restart_request(&relay6_restart);
 }
 
 bool sysm_dhcrelay_pid_waiting(bool ipv6)
 {
-    return waits[ipv6 ? 1 : 0].t != nullptr;
+    return sysm_job_queue_count(ipv6 ? &relay6_jobs : &relay4_jobs) != 0;
 }

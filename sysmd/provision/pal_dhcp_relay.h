@@ -2,7 +2,7 @@
 // and command lines the hooks and tests call): what the module's teardown needs besides.
 #pragma once
 
-// Cancels the waits for the started relays' pid files and forgets their held restarts.
+// Drops the relays' restarts: those asked for, queued, or waiting for a started relay's pid file.
 void pal_dhcrelay_waits_cancel();
 // Every dhcrelay ended with SIGKILL ("killall -9 dhcrelay", natively): 0, or
 // SYSM_API_ERR_DHCRELAY_STOP_FAILED when one was found that could not be signalled.

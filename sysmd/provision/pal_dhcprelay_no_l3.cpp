@@ -52,8 +52,8 @@ void sysm_dhcprelay_start()
         text += std::string(a) + "\n";
     }
     pal_sysroot_make_parents(SYSM_DHCPRELAY_ADDR_FILE, 0755);
-    if (pal_sysroot_file_write_atomic(SYSM_DHCPRELAY_ADDR_FILE, text.data(), text.size(), 0644) !=
-        0)
+    if (pal_sysroot_file_write_if_changed(SYSM_DHCPRELAY_ADDR_FILE, text.data(), text.size(),
+                                          0644) != 0)
         return;
     std::string customers;
     for (list_node *n = rec->customers->head; n != nullptr; n = n->next) {

@@ -85,8 +85,7 @@ int sysm_dhcp_relay_disable(bool *notified)
         list_delete_all(relay->servers);
         relay->service_running = 0;
         relay->info_option = 0;
-        // With no server left the restart only stops the relay (held behind a pending start).
-        if (sysm_dhcp_relay_trap_off() == 0 && sysm_dhcrelay_restart(0) != 0)
+        if (sysm_dhcp_relay_trap_off() == 0 && sysm_dhcrelay_stop() != 0)
             rc = SYSM_API_ERR_DHCRELAY_STOP_FAILED;
     }
     if (!sysm_hook.dhcp_relay_no_l3_on()) sysm_hook.dhcp_relay_bcast_suppress(0);

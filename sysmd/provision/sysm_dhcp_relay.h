@@ -70,23 +70,30 @@ const char *sysm_dhcp_relay_error_text(int code);
 int sysm_dhcp_relay_trap_reapply();
 // Trapping of every relay interface off: 0 or the first negative result.
 int sysm_dhcp_relay_trap_off();
-// The dhcrelay restart (with the relay-agent information option when info and servers exist):
-// 0, or -1921 when the old relay cannot be stopped or the new one cannot be started. While the
-// relay started last has not written its pid file (at most the wait above), the restart is held
-// (0) and runs once when the wait ends, its failure logged; the IPv6 restart does the same.
+// The dhcrelay restart (with the relay-agent information option when info and servers exist),
+// asked for: a burst of requests restarts the relay once, after the burst, with the settings of
+// that moment and the information option of the last request. The restart signals the running
+// relay through its pid file and starts the new one unless no server is left; a restart that
+// comes while the relay started last has not written its pid file (at most the wait above) waits
+// for it. Its failure is logged. 0 (without a loop it runs at once: 0, or -1921 when the old relay
+// cannot be stopped or the new one cannot be started). The IPv6 restart does the same.
 int sysm_dhcrelay_restart(uint32_t info);
+// Stops the IPv4 relay now through its pid file: 0, or -1921. A relay that a restart under way
+// started and that has not written its pid file yet is stopped by one more restart.
+int sysm_dhcrelay_stop();
 // The command lines the restarts start: the IPv4 relay's, and the IPv6 relay's with *complete
 // false when some server has no upper interface (nothing is started then).
 std::vector<std::string> sysm_dhcrelay_args(uint32_t info);
 std::vector<std::string> sysm_dhcrelay6_args(bool *complete);
 // The IPv6 relay's restart from the IPv6 server list.
 int sysm_dhcrelay6_restart();
-// Whether the wait for the pid file of the relay started last (IPv6's with ipv6) is under way.
+// Whether a restart of the relay (IPv6's with ipv6) is asked for or under way, its wait for the
+// started relay's pid file included.
 bool sysm_dhcrelay_pid_waiting(bool ipv6);
 // An address of the interface that is neither link-local, unspecified nor loopback.
 bool sysm_if_has_global_ipv6(const interface *ifp);
 // Drops ifp from the relay interfaces (trapping off first) and restarts dhcrelay: 0, the
-// trapping's negative result, or -37821 when dhcrelay cannot be restarted.
+// trapping's negative result, or -37821 when dhcrelay cannot be restarted (in place).
 int sysm_dhcp_relay_if_remove(interface *ifp);
 // Interface-daemon message 384 (state 1 relaying, 0 not): 0 or -1.
 int sysm_ifmd_send_dhcp_relay_if_state(uint32_t ifindex, uint8_t state);

@@ -19,6 +19,7 @@
 #include "sysmd/provision/pal_dhcprelay_no_l3.h"
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_hooks.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/sysm_root.h"
 
 namespace {
@@ -80,12 +81,36 @@ bool sysm_dhcprelay_no_l3_enabled()
     return rec != nullptr && rec->enabled != 0;
 }
 
+namespace {
+
+bool complete()
+{
+    return rec != nullptr && rec->enabled && rec->uplink != nullptr && rec->addresses->count != 0 &&
+           rec->customers->count != 0;
+}
+
+// The restart reads the setup when it runs: one that is no longer complete starts nothing and
+// leaves a running dhcprelay as it is.
+void restart(sysm_job *job)
+{
+    sysm_job_restart_reading(job);
+    if (complete()) sysm_dhcprelay_start();
+    sysm_job_finish(job, 0);
+}
+
+sysm_job_queue restart_jobs = {
+    "DHCP relay share-vlan", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
+
+// A burst of changes (typed or replayed) restarts dhcprelay once, after the burst.
+sysm_job_restart relay_restart = {
+    &restart_jobs, nullptr, SYSM_JOB_RESTART_QUIET_MS, restart, nullptr, 0, 0, nullptr, 0, 0,
+    false};
+
+}  // namespace
+
 void sysm_dhcprelay_no_l3_apply()
 {
-    if (rec == nullptr || !rec->enabled || rec->uplink == nullptr || rec->addresses->count == 0 ||
-        rec->customers->count == 0)
-        return;
-    sysm_dhcprelay_start();
+    if (complete()) sysm_job_restart_request(&relay_restart);
 }
 
 int sysm_dhcprelay_no_l3_customer_set(interface *ifp, int add, int notify)
@@ -186,6 +211,7 @@ int sysm_dhcprelay_no_l3_init()
 int sysm_dhcprelay_no_l3_shutdown()
 {
     if (rec == nullptr) return 0;
+    sysm_job_queue_cancel(&restart_jobs);
     sysm_dhcprelay_kill();
     if (rec->addresses->count != 0) addresses_withdraw(true);
     list_free(rec->addresses);

@@ -40,7 +40,8 @@ sysm_dhcprelay_no_l3 *sysm_dhcprelay_no_l3_get();
 // Whether "ip dhcp relay share-vlan enable" is in force.
 bool sysm_dhcprelay_no_l3_enabled();
 
-// Restarts dhcprelay when enabled with an uplink, an address and a customer.
+// Asks for dhcprelay's restart when enabled with an uplink, an address and a customer: a burst of
+// changes restarts it once, after the burst, when the setup is still complete then.
 void sysm_dhcprelay_no_l3_apply();
 // Adds (add 1) or withdraws (add 0) a customer interface, with the role message when notify is
 // set. 1 when done (also when nothing had to be done), 0 on failure.

@@ -432,11 +432,14 @@ TEST(SimSwitchOperator, SavedConfigurationOfEveryServiceReplays)
         EXPECT_NE(simtest::read_file(sw.root() + "/etc/ssh/sshd_config").find(" Port  2222 \n"),
                   std::string::npos);
         EXPECT_NE(simtest::read_file(sw.root() + "/usr/local/etc/oVRAUserRoleUser.conf"), "");
-        // DHCP trapping on for VLAN 10 (request 2866: on, 0, VLAN 10) and dhcrelay started.
+        // DHCP trapping on for VLAN 10 (request 2866: on, 0, VLAN 10) and dhcrelay started (by
+        // the restart the relay lines share, after them).
         std::string dpl = simtest::read_file(sw.root() + "/dpl.record");
         EXPECT_NE(dpl.find(" type=2866 flags=0x0405 seq="), std::string::npos) << dpl;
         EXPECT_NE(dpl.find(" len=20 body=0100000a\n"), std::string::npos) << dpl;
-        std::string runs = simtest::read_file(sw.root() + "/standin.record");
+        std::string runs =
+            simtest::read_until([&] { return simtest::read_file(sw.root() + "/standin.record"); },
+                                {"run name=dhcrelay "});
         EXPECT_NE(runs.find("run name=dhcrelay argc=1 arg1=10.5.5.5 "), std::string::npos) << runs;
         EXPECT_EQ(sw.finish(), 0) << sw.output();
         EXPECT_EQ(simtest::starvation_lines(sw.output()), "") << "a daemon starved its loop";

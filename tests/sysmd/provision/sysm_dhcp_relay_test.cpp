@@ -1,6 +1,7 @@
 // The DHCP relay: refusals through the error table, the server and interface limits, the
-// dhcrelay command lines (IPv4 and IPv6) as recorded by the stand-in, restarts held while the
-// relay started last has not written its pid file, the last server's removal,
+// dhcrelay command lines (IPv4 and IPv6) as recorded by the stand-in, a burst of changes sharing
+// one restart after it, restarts waiting while the relay started last has not written its pid
+// file, the last server's removal,
 // trapping of the relaying VLANs, messages 384, 388 and 390, the show, interface deletion, the
 // address hooks' order, and the running-configuration block.
 #include <gtest/gtest.h>
@@ -79,6 +80,12 @@ protected:
     {
         EXPECT_TRUE(loop->run_until([&] { return !sysm_dhcrelay_pid_waiting(ipv6); }));
     }
+    // The relay's runs once no restart is asked for or under way.
+    std::vector<std::string> settled_runs()
+    {
+        let_wait_end();
+        return runs("dhcrelay");
+    }
     // Runs the loop for a few checks of a wait that sees no pid file: its own end is further
     // away (SYSM_DHCRELAY_PID_CHECKS of them).
     void run_a_few_checks() { loop->run_for(3 * SYSM_DHCRELAY_PID_POLL_MS); }
@@ -102,6 +109,7 @@ TEST_F(DhcpRelay, ServersAndInterfacesStartDhcrelayWithTheirArguments)
     EXPECT_EQ(out, "% Enable DHCP relay feature first.\n");
     ASSERT_EQ(config("ip dhcp relay enable"), 0) << out;
     ASSERT_EQ(in_if(v20, "ip dhcp relay enable"), 0) << out;
+    let_wait_end();
     EXPECT_TRUE(runs("dhcrelay").empty()) << "no server: nothing started";
     ASSERT_EQ(config("ip dhcp relay address 10.9.0.1"), 0) << out;
     // The first relay runs and has written its pid file; the second start signals it.
@@ -160,32 +168,19 @@ TEST_F(DhcpRelay, LimitsRefusalsAndTheLastServerRemoved)
     EXPECT_EQ(in_if(vlan(17), "ip dhcp relay enable"), 1);
     EXPECT_EQ(out, "% Error: max dhcp relay interfaces is 16\n");
     EXPECT_EQ(in_if(vlan(3), "ip dhcp relay enable"), 0) << "a relay interface again is fine";
-    // The first addition started the relay; the 25 restarts after it waited for its pid file
-    // and then ran once, with the servers of that moment (no interface has an address).
-    ASSERT_EQ(relay_runs(1).size(), 1u);
-    pid_t first = relay_pid_file();
-    std::vector<std::string> started = relay_runs(2);
-    ASSERT_EQ(started.size(), 2u);
-    EXPECT_EQ(started[1],
+    // The lines came back to back: one start after them, with the servers of that moment (no
+    // interface has an address).
+    std::vector<std::string> started = settled_runs();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0],
               "run name=dhcrelay argc=7 arg1=10.9.0.1 arg2=10.9.0.2 arg3=10.9.0.3 "
               "arg4=10.9.0.4 arg5=10.9.0.5 arg6=10.9.0.6 arg7=10.9.0.7");
-    EXPECT_TRUE(hupped(first));
-    // Removing every server stops the relay and starts nothing; the relay stays enabled. The
-    // first removal signals the running relay at once and starts one with six servers; the
-    // other removals wait for that one's pid file, which it is then signalled through.
+    // Removing every server stops the relay and starts nothing; the relay stays enabled.
     pid_t running = relay_pid_file();
-    let_wait_end();
-    ASSERT_EQ(config("no ip dhcp relay address 10.9.0.1"), 0) << out;
-    EXPECT_FALSE(sysm_test::exists(root / "var/run/dhcrelay.pid"))
-        << "signalled by the command itself";
-    EXPECT_TRUE(hupped(running));
-    for (int i = 2; i <= 7; i++)
+    for (int i = 1; i <= 7; i++)
         ASSERT_EQ(config("no ip dhcp relay address 10.9.0." + std::to_string(i)), 0) << out;
-    ASSERT_EQ(relay_runs(3).size(), 3u);
-    pid_t six = relay_pid_file();
-    EXPECT_TRUE(hupped(six));
-    loop->run_for(100);
-    EXPECT_EQ(runs("dhcrelay").size(), 3u) << "the last removal started nothing";
+    EXPECT_TRUE(hupped(running));
+    EXPECT_EQ(settled_runs().size(), 1u) << "the last removal started nothing";
     EXPECT_EQ(r()->servers->count, 0u);
     EXPECT_EQ(r()->feature_enabled, 1u);
     EXPECT_FALSE(sysm_test::exists(root / "var/run/dhcrelay.pid"));
@@ -193,8 +188,8 @@ TEST_F(DhcpRelay, LimitsRefusalsAndTheLastServerRemoved)
     EXPECT_EQ(out.substr(0, 56), "DHCP relay service is Enabled.\nDHCP relay servers:\nNone\n");
 }
 
-// Restarts before the relay started last has written its pid file (a configuration replay sends
-// its lines back to back): that relay could not be signalled yet, so they wait for the file.
+// Restarts before the relay started last has written its pid file: that relay could not be
+// signalled yet, so they wait for the file.
 TEST_F(DhcpRelay, RestartsWaitForTheStartedRelaysPidFile)
 {
     vlan(10, "10.0.10.1");
@@ -209,17 +204,17 @@ TEST_F(DhcpRelay, RestartsWaitForTheStartedRelaysPidFile)
         ASSERT_EQ(config(stop), 0) << out;
         pid_t started = relay_pid_file();
         EXPECT_TRUE(hupped(started));
+        let_wait_end();
         EXPECT_FALSE(sysm_test::exists(root / "var/run/dhcrelay.pid"));
-        loop->run_for(100);
         EXPECT_EQ(runs("dhcrelay").size(), n + 1) << "nothing more started";
     }
-    // Two servers back to back: one start; once its pid file appears, exactly one more with
-    // both servers, signalling the first.
+    // A server after the start, before its pid file: the next start waits for that file, then
+    // signals the first relay through it.
     ASSERT_EQ(config("ip dhcp relay enable"), 0) << out;
     size_t n = runs("dhcrelay").size();
     ASSERT_EQ(config("ip dhcp relay address 10.9.0.1"), 0) << out;
-    ASSERT_EQ(config("ip dhcp relay address 10.9.0.2"), 0) << out;
     ASSERT_EQ(relay_runs(n + 1).size(), n + 1);
+    ASSERT_EQ(config("ip dhcp relay address 10.9.0.2"), 0) << out;
     run_a_few_checks();
     EXPECT_TRUE(sysm_dhcrelay_pid_waiting(false));
     EXPECT_EQ(runs("dhcrelay").size(), n + 1) << "the second start waits for the pid file";
@@ -231,6 +226,38 @@ TEST_F(DhcpRelay, RestartsWaitForTheStartedRelaysPidFile)
     EXPECT_TRUE(hupped(first));
     let_wait_end();
     EXPECT_EQ(runs("dhcrelay").size(), n + 2);
+}
+
+// A burst of lines, typed or replayed, restarts the relay once after it, with the settings the
+// burst left; a single line still restarts it.
+TEST_F(DhcpRelay, ABurstOfLinesRestartsTheRelayOnceAfterIt)
+{
+    interface *a = vlan(5, "10.0.5.1");
+    interface *b = vlan(6, "10.0.6.1");
+    ASSERT_EQ(config("ip dhcp relay enable"), 0) << out;
+    for (const char *line : {"ip dhcp relay address 10.9.0.1", "ip dhcp relay address 10.9.0.2",
+                             "ip dhcp relay address 10.9.0.3", "no ip dhcp relay address 10.9.0.2"})
+        ASSERT_EQ(config(line), 0) << line << ": " << out;
+    ASSERT_EQ(in_if(a, "ip dhcp relay enable"), 0) << out;
+    ASSERT_EQ(in_if(b, "ip dhcp relay enable"), 0) << out;
+    ASSERT_EQ(in_if(b, "no ip dhcp relay enable"), 0) << out;
+    // The answers came before any start; an address hook of the same moment joins it.
+    EXPECT_TRUE(runs("dhcrelay").empty());
+    ASSERT_EQ(sysm_if_addr_add_hook(nullptr), 0);
+    std::vector<std::string> started = settled_runs();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0],
+              "run name=dhcrelay argc=8 arg1=-iu arg2=vlan0.5 arg3=-iu arg4=vlan0.6 arg5=-i "
+              "arg6=vlan0.5 arg7=10.9.0.1 arg8=10.9.0.3");
+    // One line on its own: one more start, signalling the first relay through its pid file.
+    pid_t first = relay_pid_file();
+    ASSERT_EQ(config("ip dhcp relay address 10.9.0.4"), 0) << out;
+    EXPECT_TRUE(hupped(first));
+    started = settled_runs();
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[1],
+              "run name=dhcrelay argc=9 arg1=-iu arg2=vlan0.5 arg3=-iu arg4=vlan0.6 arg5=-i "
+              "arg6=vlan0.5 arg7=10.9.0.1 arg8=10.9.0.3 arg9=10.9.0.4");
 }
 
 TEST_F(DhcpRelay, GlobalDisableWithdrawsEveryInterfaceAndTellsTheInterfaceDaemon)

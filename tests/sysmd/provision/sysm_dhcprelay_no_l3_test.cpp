@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "lib/ds/list.h"
 #include "sysmd/provision/sysm_dhcprelay_no_l3.h"
+#include "sysmd/sysm_job.h"
 #include "tests/support/live_children.h"
 #include "tests/sysmd/provision/dhcp_fixture.h"
 
@@ -79,8 +81,9 @@ TEST_F(ShareVlan, ACompleteSetupStartsDhcprelayWithItsAddressFile)
     EXPECT_EQ(t, (std::vector<std::string>{"0100000c", "01000009", "00000009", "0000000c"}));
 }
 
-// A restart while the last start's child is still being made: that start is given up (its child
-// ended if made), so one dhcprelay runs, the last one; the disable ends it.
+// Restarts asked for in one pass of the loop (they share one start after the burst; a start whose
+// child is still being made when the next comes is given up, its child ended if made): one
+// dhcprelay runs, with the last setup; the disable ends it.
 TEST_F(ShareVlan, ARestartWhileTheChildIsMadeLeavesOneRelay)
 {
     interface *up = vlan(100), *c12 = vlan(12), *c9 = vlan(9);
@@ -89,7 +92,7 @@ TEST_F(ShareVlan, ARestartWhileTheChildIsMadeLeavesOneRelay)
     ASSERT_EQ(config("ip dhcp relay share-vlan enable"), 0);
     ASSERT_EQ(in_if(up, "ip dhcp relay share-vlan uplink-interface"), 0) << out;
     ASSERT_EQ(in_if(up, "ip dhcp relay share-vlan address 10.8.0.3"), 0) << out;
-    // Two restarts in one pass of the loop: the first start cannot have been seen made.
+    // Two restarts in one pass of the loop.
     ASSERT_EQ(in_if(c12, "ip dhcp relay share-vlan customer-interface"), 0) << out;
     ASSERT_EQ(in_if(c9, "ip dhcp relay share-vlan customer-interface"), 0) << out;
     std::vector<pid_t> live;
@@ -105,6 +108,46 @@ TEST_F(ShareVlan, ARestartWhileTheChildIsMadeLeavesOneRelay)
     ASSERT_EQ(config("no ip dhcp relay share-vlan enable"), 0) << out;
     for (pid_t pid : live) kill(pid, SIGTERM);  // the test's root hides them from the kill by name
     EXPECT_TRUE(loop->run_until([&] { return live_children("dhcprelay").empty(); }));
+}
+
+// A burst of lines (typed or replayed) restarts dhcprelay once, after it, with the setup the
+// burst left; the address file is written then, and not again while it stays the same.
+TEST_F(ShareVlan, ABurstOfLinesStartsDhcprelayOnceAfterIt)
+{
+    interface *up = vlan(100), *c12 = vlan(12), *c9 = vlan(9);
+    auto idle = [&] { return loop->run_until([] { return sysm_job_count() == 0; }); };
+    ASSERT_EQ(config("ip dhcp relay share-vlan enable"), 0);
+    ASSERT_EQ(in_if(up, "ip dhcp relay share-vlan uplink-interface"), 0) << out;
+    ASSERT_EQ(in_if(up, "ip dhcp relay share-vlan address 10.8.0.20"), 0) << out;
+    ASSERT_EQ(in_if(c12, "ip dhcp relay share-vlan customer-interface"), 0) << out;
+    ASSERT_EQ(in_if(c9, "ip dhcp relay share-vlan customer-interface"), 0) << out;
+    ASSERT_EQ(in_if(up, "ip dhcp relay share-vlan address 10.8.0.3"), 0) << out;
+    ASSERT_EQ(config("ip dhcp relay share-vlan relay-unicast"), 0) << out;
+    EXPECT_TRUE(runs("dhcprelay").empty()) << "the answers come before the start";
+    // The one start has the setup the burst left (a start per line would have begun with -U0
+    // and one customer).
+    ASSERT_TRUE(idle());
+    std::vector<std::string> started = relay_runs(1);
+    ASSERT_EQ(started.size(), 1u);
+    const std::string burst =
+        "run name=dhcprelay argc=4 arg1=-U1 arg2=vlan0.9,vlan0.12 arg3=vlan0.100 "
+        "arg4=/var/tmp/.dhcp_relay_no_l3.conf";
+    EXPECT_EQ(started[0], burst);
+    EXPECT_EQ(file("var/tmp/.dhcp_relay_no_l3.conf"), "10.8.0.3\n10.8.0.20\n");
+    // One line on its own restarts it once more; the unchanged file keeps its inode.
+    struct stat before {};
+    ASSERT_EQ(stat((root / "var/tmp/.dhcp_relay_no_l3.conf").c_str(), &before), 0);
+    ASSERT_EQ(config("no ip dhcp relay share-vlan relay-unicast"), 0) << out;
+    ASSERT_TRUE(idle());
+    started = relay_runs(2);
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[0], burst);
+    EXPECT_EQ(started[1],
+              "run name=dhcprelay argc=4 arg1=-U0 arg2=vlan0.9,vlan0.12 arg3=vlan0.100 "
+              "arg4=/var/tmp/.dhcp_relay_no_l3.conf");
+    struct stat after {};
+    ASSERT_EQ(stat((root / "var/tmp/.dhcp_relay_no_l3.conf").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "an unchanged address file was written again";
 }
 
 TEST_F(ShareVlan, RefusalTextsNameTheVlansAndTheLimitsHold)
@@ -155,7 +198,9 @@ TEST_F(ShareVlan, RefusalTextsNameTheVlansAndTheLimitsHold)
         ASSERT_EQ(in_if(vlan(i), "ip dhcp relay share-vlan customer-interface"), 0) << i;
     EXPECT_EQ(in_if(vlan(21), "ip dhcp relay share-vlan customer-interface"), 1);
     EXPECT_EQ(out, "% Error: max customer vlan address is 16\n");
-    // Addresses stay in ascending order whatever the order they came in.
+    // Addresses stay in ascending order whatever the order they came in (the file is written by
+    // the restart after the lines).
+    ASSERT_TRUE(loop->run_until([] { return sysm_job_count() == 0; }));
     EXPECT_EQ(file("var/tmp/.dhcp_relay_no_l3.conf"),
               "10.8.0.1\n10.8.0.2\n10.8.0.3\n10.8.0.4\n10.8.0.5\n10.8.0.6\n10.8.0.7\n10.8.0.8\n");
 }
