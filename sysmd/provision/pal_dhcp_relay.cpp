@@ -59,24 +59,21 @@ uint32_t restart_info;
 
 void pid_file_wait(sysm_job *job, const char *path);
 
-// Each runs on the loop, with the settings of that moment: stops the running relay and starts
-// the new one; 0, or RESULT_ERROR (logged) when either fails. *started: a relay was started.
-int restart4_now(bool *started)
+// Each runs on the loop, with the settings of that moment: stops the running relay and gives the
+// arguments of the new one (none: nothing to start); 0, or RESULT_ERROR when the stop fails.
+int restart4_now(std::vector<std::string> *start)
 {
-    *started = false;
     const sysm_dhcp_relay *relay = sysm_dhcp_relay_get();
     if (relay == nullptr) return 0;
     if (pal_pidfile_hup_and_remove(SYSM_DHCRELAY_PID_FILE, SYSM_DHCRELAY_PROGRAM) != 0)
         return RESULT_ERROR;
     if (relay->servers->count == 0) return 0;
-    if (pal_run_background(sysm_dhcrelay_args(restart_info)) < 0) return RESULT_ERROR;
-    *started = true;
+    *start = sysm_dhcrelay_args(restart_info);
     return 0;
 }
 
-int restart6_now(bool *started)
+int restart6_now(std::vector<std::string> *start)
 {
-    *started = false;
     const sysm_dhcp_relay *relay = sysm_dhcp_relay_get();
     if (relay == nullptr) return 0;
     if (relay->servers6->count == 0) {
@@ -88,19 +85,29 @@ int restart6_now(bool *started)
     if (!complete) return 0;  // a server without an upper interface: nothing is started
     if (pal_pidfile_hup_and_remove(SYSM_DHCRELAY6_PID_FILE, SYSM_DHCRELAY_PROGRAM) != 0)
         return RESULT_ERROR;
-    if (pal_run_background(args) < 0) return RESULT_ERROR;
-    *started = true;
+    *start = std::move(args);
     return 0;
 }
 
-void restart_run(sysm_job *job, const char *path, int (*now)(bool *started))
+// The restart's steps: the stop, the new relay launched (the loop never waits for its exec), then
+// the wait for its pid file; a failure of either is logged.
+void restart_run(sysm_job *job, const char *path, int (*now)(std::vector<std::string> *start))
 {
     sysm_job_restart_reading(job);
-    bool started = false;
-    int rc = now(&started);
-    if (rc != 0) zlog_error(sysm_lib_globals(), "restart of the relay of %s failed", path);
-    if (!started || job->sync) return sysm_job_finish(job, rc);
-    pid_file_wait(job, path);
+    std::vector<std::string> start;
+    int rc = now(&start);
+    if (rc != 0 || start.empty()) {
+        if (rc != 0) zlog_error(sysm_lib_globals(), "restart of the relay of %s failed", path);
+        return sysm_job_finish(job, rc);
+    }
+    sysm_job_launch(job, start, [path](sysm_job *job, int pid, const std::string &) {
+        if (pid < 0) {
+            zlog_error(sysm_lib_globals(), "restart of the relay of %s failed", path);
+            return sysm_job_finish(job, RESULT_ERROR);
+        }
+        if (job->sync) return sysm_job_finish(job, 0);
+        pid_file_wait(job, path);
+    });
 }
 
 void restart4(sysm_job *job)
