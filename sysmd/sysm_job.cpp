@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <unordered_map>
 
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
@@ -352,22 +353,35 @@ void quiet_cancel(sysm_job_queue *q)
 
 int quiet_over(thread *t);
 
-void quiet_arm(sysm_job_restart *r)
+// When each restart's last request came (monotonic ms).
+std::unordered_map<const sysm_job_restart *, int64_t> &last_requests()
 {
-    r->seen = r->requests;
-    r->t_quiet = thread_add_timer_timeval(sysm_lib_globals(), quiet_over, r, r->quiet_ms / 1000,
-                                          (r->quiet_ms % 1000) * 1000);
+    static std::unordered_map<const sysm_job_restart *, int64_t> last;
+    return last;
 }
 
-// The quiet wait ended: again while requests came, else the restart is queued.
+// Arms the quiet wait for ms.
+void quiet_arm(sysm_job_restart *r, int ms)
+{
+    r->seen = r->requests;
+    r->waited_ms += ms;
+    r->t_quiet =
+        thread_add_timer_timeval(sysm_lib_globals(), quiet_over, r, ms / 1000, (ms % 1000) * 1000);
+}
+
+// The quiet wait ended: while requests came during it, it goes on until quiet_ms after the last
+// one (so a burst's restart follows its last line by quiet_ms, not up to twice that); else the
+// restart is queued.
 int quiet_over(thread *t)
 {
     auto *r = static_cast<sysm_job_restart *>(t->arg);
     r->t_quiet = nullptr;
-    r->waited_ms += r->quiet_ms;
     if (r->requests != r->seen && r->waited_ms < kQuietMostMs) {
-        quiet_arm(r);
-        return 0;
+        int64_t since = pal_monotonic_ms() - last_requests()[r];
+        if (since < r->quiet_ms) {
+            quiet_arm(r, std::max(1, int(r->quiet_ms - since)));
+            return 0;
+        }
     }
     r->waited_ms = 0;
     sysm_job_queue *q = r->queue;
@@ -396,6 +410,7 @@ int sysm_job_restart_request(sysm_job_restart *r)
 {
     sysm_job_queue *q = r->queue;
     r->requests++;
+    last_requests()[r] = pal_monotonic_ms();
     if (r->t_quiet != nullptr ||
         (r->pending != nullptr && !q->jobs.empty() && q->jobs.back() == r->pending)) {
         r->joined++;
@@ -408,7 +423,7 @@ int sysm_job_restart_request(sysm_job_restart *r)
         restarts().push_back(r);
     }
     r->waited_ms = 0;
-    quiet_arm(r);
+    quiet_arm(r, r->quiet_ms);
     return 0;
 }
 
