@@ -27,6 +27,7 @@
 #include "lib/net/if.h"
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
+#include "lib/thread/thread_program.h"
 #include "platform/pidfile.h"
 #include "platform/runner.h"
 
@@ -129,6 +130,7 @@ int lib_globals_finish(lib_globals *g)
     std::free(g->cwd);
     cli_tree_free(g->ctree);
     fm_context_free(g->fm);
+    thread_programs_cancel(g);
     thread_master_finish(g->master);
     if (lib_globals_process == g) lib_globals_process = nullptr;
     std::free(g);

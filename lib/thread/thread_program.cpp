@@ -367,3 +367,15 @@ size_t thread_launch_count()
 {
     return launches().size();
 }
+
+void thread_programs_cancel(lib_globals *g)
+{
+    std::vector<thread_program *> programs;
+    for (thread_program *p : running())
+        if (p->g == g) programs.push_back(p);
+    for (thread_program *p : programs) thread_program_cancel(p);
+    std::vector<thread_launch *> started;
+    for (thread_launch *l : launches())
+        if (l->g == g) started.push_back(l);
+    for (thread_launch *l : started) thread_launch_cancel(l);
+}

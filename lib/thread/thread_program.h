@@ -68,6 +68,10 @@ pid_t thread_program_pid(const thread_program *p);
 // Programs started and not yet completed or cancelled.
 size_t thread_program_count();
 
+// Cancels every program and launch started on g (its teardown: nobody is left to take their
+// callbacks).
+void thread_programs_cancel(lib_globals *g);
+
 // ---- Launches: programs that stay behind (daemons), complete once their child is made ----
 
 struct thread_launch;

@@ -22,6 +22,7 @@
 #include "lib/net/vr.h"
 #include "tests/support/cli_fixture.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/program_loop.h"
 #include "tests/support/read_file.h"
 
 namespace host_test {
@@ -138,10 +139,12 @@ protected:
                         "#!/bin/sh\necho \"$1\" >> \"$OVRA_SYSROOT/syslog-requests.txt\"\n");
         chmod(script.c_str(), 0755);
         env = std::make_unique<host_test::daemon_env>(g, MODULE_ID_SYSM);
+        loop = std::make_unique<program_loop>(g);
         cli_config_owner_release_hook = vr_host_config_owner_release;
     }
     void TearDown() override
     {
+        loop.reset();
         env.reset();
         cli_config_owner_release_hook = nullptr;
         zlog_timestamp_granularity = ZLOG_TIMESTAMP_SECONDS;
@@ -156,12 +159,15 @@ protected:
     int config(const char *line) { return run(CLI_MODE_CONFIG, line); }
     const std::string &out() const { return env->out; }
     vr_host *host() { return env->host(); }
-    // Lines the syslog service script was run with.
+    // Lines the syslog service script was run with, once the runs asked for have ended (the
+    // reload runs in the background).
     std::vector<std::string> syslog_requests()
     {
+        EXPECT_TRUE(loop->run_until([] { return thread_program_count() == 0; }));
         return host_test::lines_of(host_test::slurp(real("/syslog-requests.txt")));
     }
 
     std::unique_ptr<host_test::daemon_env> env;
+    std::unique_ptr<program_loop> loop;
     zlog_log_server_ops saved_log_server{};
 };
