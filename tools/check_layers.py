@@ -102,7 +102,7 @@ SYSMD_MODULES = {
     "dhcp_relay": {"sysm_dhcp_relay", "sysm_dhcp_relay_cli", "pal_dhcp_relay"},
     "dhcp_relay_no_l3": {"sysm_dhcprelay_no_l3", "sysm_dhcprelay_no_l3_cli",
                          "pal_dhcprelay_no_l3"},
-    "private_mib": {"sysm_private_mib"},
+    "private_mib": {"sysm_private_mib", "pal_private_mib"},
     "snmp": {"sysm_snmp", "sysm_snmp_cli", "sysm_snmp_host", "pal_snmp", "pal_snmp_job"},
 }
 # Headers of the module folders that every module and the core may include: tables the
