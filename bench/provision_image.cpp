@@ -14,6 +14,7 @@
 #include "bench/bench_ratio.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
+#include "sysmd/provision/pal_image.h"
 #include "sysmd/provision/sysm_image.h"
 #include "tests/support/scratch_dir.h"
 

@@ -3,9 +3,6 @@
 // file.
 #include "sysmd/sysm_hw.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,6 +14,7 @@
 #include "lib/cli/cli_defer.h"
 #include "lib/thread/thread.h"
 #include "platform/sysroot.h"
+#include "sysmd/pal_hw.h"
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/sysm_stats.h"
@@ -357,12 +355,7 @@ int sysm_baudrate_cmd(cli_context *ctx, int argc, char **argv)
         CLI_OUT(ctx, "%% Current baudrate is %s, and it will not be set.\n", current);
         return 1;
     }
-    std::string path = pal_sysroot(SYSMD_BAUDRATE_BOARD_FILE);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    size_t len = strlen(argv[0]);
-    bool ok = fd >= 0 && write(fd, argv[0], len) == static_cast<ssize_t>(len);
-    if (fd >= 0 && close(fd) != 0) ok = false;
-    if (!ok)
+    if (!pal_hw_baudrate_write(argv[0]))
         CLI_OUT(ctx, "%% Failed to set baudrate\n");
     else
         CLI_OUT(ctx, "Selected baudrate is %s, and it will be applied after reload\n", argv[0]);

@@ -27,6 +27,7 @@
 #include "sysmd/aaa/sysm_telnet.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/provision/pal_dhcpd_conf.h"
+#include "sysmd/provision/pal_copy.h"
 #include "sysmd/provision/sysm_copy.h"
 #include "sysmd/provision/sysm_dhcp_relay.h"
 #include "sysmd/provision/sysm_dhcpc.h"

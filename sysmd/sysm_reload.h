@@ -1,10 +1,10 @@
-// Core: reboot now or after a delay: the reload commands, the one pending reload timer and the
-// reboot sequence (ZTP stop, log line, reload notification, remote servers stopped, reboot).
+// Core: reboot now or after a delay: the one pending reload timer and the reboot sequence (ZTP
+// stop, log line, reload notification, remote servers stopped, reboot); the reload commands
+// (sysm_reload_cli.cpp); the reboot's programs are pal_reload.h's.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
-#include <functional>
 
 struct cli_context;
 struct thread;
@@ -13,7 +13,7 @@ struct thread;
 // one near 2^31 seconds would wrap the signed timer and reboot at once.
 inline constexpr uint32_t SYSM_RELOAD_DELAY_MAX = 30 * 86400 + 23 * 3600 + 59 * 60 + 59;
 
-// Command handlers (installed by sysm_init).
+// Command handlers (sysm_reload_cli.cpp, installed by sysm_init).
 int sysm_reload_cmd(cli_context *ctx, int argc, char **argv);
 int sysm_reload_after_cmd(cli_context *ctx, int argc, char **argv);
 int sysm_reload_cancel_cmd(cli_context *ctx, int argc, char **argv);
@@ -29,11 +29,5 @@ int sysm_reload_timer(thread *t);
 // comes once they ended). 0 once queued; the status of the last program when it ran in place
 // (no loop, or a context that cannot answer later).
 int sysm_reboot_sequence(const char *reason, cli_context *ctx = nullptr);
-// Stops telnetd and sshd, then reboots, in place (callers that cannot wait: an AgentX set outside
-// a CommitSet that can wait, a forked child), each program bounded as the reboot job's: the
-// status of the last command.
-int pal_system_reboot();
-// The same as a job of the daemon's own (in place without a loop); done gets that status.
-void pal_system_reboot_submit(std::function<void(int rc)> done);
 // gmtime of value into dest; dest untouched when gmtime fails.
 void sysm_gmtime_copy(time_t value, struct tm *dest);

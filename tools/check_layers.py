@@ -96,13 +96,14 @@ SYSMD_MODULES = {
     # The remote-management module (id 17) is the copy module: its init installs "clear
     # copy-status" and the image checks' "verify firmware FILE", and a transfer "installs what it
     # fetched" through the image checks and installation, which keep no record of their own.
-    "remote_mgmt": {"sysm_copy", "sysm_image", "sysm_mtd"},
+    "remote_mgmt": {"sysm_copy", "sysm_copy_cli", "pal_copy", "sysm_image", "pal_image",
+                    "sysm_mtd"},
     "dhcpc": {"sysm_dhcpc", "sysm_dhcpc_cli", "pal_dhcpc", "sysm_ztp_parse"},
     "dhcpd": {"sysm_dhcpd", "sysm_dhcpd_cli", "pal_dhcpd_conf", "pal_dhcpd_leases"},
     "dhcp_relay": {"sysm_dhcp_relay", "sysm_dhcp_relay_cli", "pal_dhcp_relay"},
     "dhcp_relay_no_l3": {"sysm_dhcprelay_no_l3", "sysm_dhcprelay_no_l3_cli",
                          "pal_dhcprelay_no_l3"},
-    "private_mib": {"sysm_private_mib"},
+    "private_mib": {"sysm_private_mib", "pal_private_mib"},
     "snmp": {"sysm_snmp", "sysm_snmp_cli", "sysm_snmp_host", "pal_snmp", "pal_snmp_job"},
 }
 # Headers of the module folders that every module and the core may include: tables the

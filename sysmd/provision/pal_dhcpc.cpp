@@ -23,6 +23,7 @@
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_hooks.h"
+#include "sysmd/pal_reload.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/sysm_reload.h"
 #include "sysmd/sysm_root.h"

@@ -1,7 +1,7 @@
 // Module: copy and upgrade: the copy lock shared with transfer children, the two copy jobs (the
-// SNMP copy objects and the save of the running configuration) with their status pages, the
-// transfer child and its engine over curl and cp, the ZTP download step, and small file and text
-// helpers.
+// SNMP copy objects and the save of the running configuration) with their status pages, and small
+// text helpers; the transfer child and its engine over curl and cp and the ZTP download step are
+// pal_copy.h's, the commands sysm_copy_cli.cpp's.
 #pragma once
 
 #include <sys/types.h>
@@ -44,6 +44,8 @@ extern sysm_copy_request sysm_copy_snmp_job;
 extern sysm_copy_request sysm_copy_save_job;
 // A job's status as the MIB reads it: 0 when its page is missing.
 uint32_t sysm_copy_status_get(const sysm_copy_request *job);
+// Writes a job's status word (nothing when its page is missing).
+void sysm_copy_status_set(sysm_copy_request *job, uint32_t v);
 
 // Settings: how long the save request waits for the configuration daemon (ms, 30 s), and
 // whether curl accepts any server certificate ("-k", on).
@@ -63,22 +65,6 @@ bool sysm_copy_lock_held();
 // Write handler of the copy objects 1-7 of the SNMP job: value is the OCTET STRING's bytes
 // (type 4, value_len of them) or a host-order int32 (type 2, value_len 4). An SNMP error status.
 int sysm_copy_object_set(uint32_t object, const uint8_t *value, size_t value_len, uint8_t type);
-// Forks the transfer child of job (registered for reaping). Always 0; the outcome is in the
-// job's status.
-int sysm_copy_start(sysm_copy_request *job);
-// The transfer engine (runs in the child). 0 or a non-zero code.
-int sysm_copy_run(sysm_copy_request *job, const char *prefix, uint32_t direction);
-// The save request to the configuration daemon: true when it answered CFGM_SYS_SAVE_DONE within
-// the timeout.
-bool sysm_copy_save_request();
-
-// The ZTP download and installation of file_name (runs in the ZTP child). 0 or a code.
-int sysm_ztp_download(const uint8_t source[4], const char *credentials, const char *scheme,
-                      const char *server, const char *directory, const char *file_name);
-
-// cp source destination (absolute system paths, resolved under the system root), then sync.
-// The program's status; RESULT_ERROR without memory.
-int pal_file_copy(const char *source, const char *destination);
 // 0 when every character is a letter, a digit or one of extra; RESULT_ERROR otherwise or for
 // NULL.
 int sysm_text_chars_valid(const char *text, const char *extra);
@@ -91,5 +77,7 @@ bool sysm_curl_user_line(std::string_view credentials, std::string *out);
 // The remote-management module (id 17): "clear copy-status" and "verify firmware FILE".
 int sysm_remote_mgmt_init();
 int sysm_remote_mgmt_shutdown();
+// The commands (sysm_copy_cli.cpp): installs "clear copy-status" and "verify firmware FILE".
+void sysm_copy_cli_init(lib_globals *g);
 int sysm_clear_copy_status_cmd(cli_context *ctx, int argc, char **argv);
 int sysm_netload_busy(cli_context *ctx, int argc, char **argv);

@@ -1,6 +1,6 @@
-// Module: image checks and installation: file types by extension, the firmware tool's verdict on a
-// firmware image, the bootrom trailer and its CRCs, bootrom installation over the MTD layer, flash
-// copies checked by MD5, and the bootloader lock.
+// Module: image checks: file types by extension, the firmware tool's verdict on a firmware image,
+// the bootrom trailer and its CRCs; the installation (bootrom over the MTD layer, flash copies
+// checked by MD5, the bootloader lock) and the tool's run are pal_image.h's.
 #pragma once
 
 #include <cstddef>
@@ -56,29 +56,12 @@ int sysm_image_trailer_find(sysm_image *img);
 // mismatch). 0, or REMOTE_MGMT_ERROR.
 int sysm_image_trailer_check(const sysm_image *img);
 
-// Installs "/tmp/" + name into the bootrom device. 0 or a REMOTE_MGMT_ERROR_* code.
-int sysm_bootrom_install(const char *name);
-// Writes "lock" (1) or "unlock" (0) to the bootloader board file. 0, or RESULT_ERROR.
-int sysm_bootloader_lock(int lock);
-
-// The firmware tool's verdict on the image at path: 0 when acceptable and newer than the running
-// version, else a REMOTE_MGMT_ERROR_* code.
-int sysm_firmware_check(const char *path);
-// The tool's vector for path, and its verdict from the run's status and output.
-std::vector<std::string> sysm_firmware_tool_args(const char *path);
+// The firmware tool's verdict from the run's status and output (pal_image.h runs it).
 int sysm_firmware_judge(int status, const char *output);
-// sysm_firmware_check on "/tmp/" + name, where older, equal and unreadable versions pass (0).
-int sysm_firmware_accept(const char *name);
 // A transfer child must not talk on the daemon's data-plane channel: the daemon asks for the
 // platform name before it forks and the child's checks use that answer. Clears the answer
 // when ask is false.
 void sysm_firmware_platform_prefetch(bool ask);
-
-// MD5 of a file read in 1,024-byte blocks. 0, or RESULT_ERROR when it cannot be opened or read.
-int sysm_file_md5(uint8_t digest[16], const char *path);
-// Copies "/tmp/" + source to "/mnt/flash/" + destination and compares their digests. 0;
-// RESULT_ERROR; -1 when the destination cannot be created.
-int sysm_flash_install(const char *source, const char *destination);
 
 // "verify firmware FILE": sysm_firmware_check's verdict as the result (1 for any code), nothing
 // printed; the tool runs as a job (60-second limit): in the background when the answer can

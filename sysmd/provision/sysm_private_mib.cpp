@@ -9,17 +9,17 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <unistd.h>
 
 #include "lib/agentx/agentx_mib.h"
 #include "lib/agentx/agentx_pdu.h"
 #include "lib/base/lib_globals.h"
 #include "lib/thread/thread.h"
-#include "platform/sysroot.h"
+#include "sysmd/provision/pal_private_mib.h"
 #include "sysmd/provision/sysm_copy_job.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_hooks.h"
+#include "sysmd/pal_reload.h"
 #include "sysmd/sysm_reload.h"
 #include "sysmd/sysm_stats.h"
 #include "sysmd/sysm_root.h"
@@ -27,11 +27,6 @@
 sysm_mib_pending_user sysm_mib_user_state;
 
 namespace {
-
-constexpr const char *kVlanMacFile = "/sys/rtk_hw_info/vlan_mac";
-constexpr const char *kBootFile = "/sys/rtk_hw_info/bootfile";
-constexpr const char *kFlashDir = "/mnt/flash/";
-constexpr const char *kStartupConf = "startup.conf";
 
 uint64_t flash_total_at_start = 0;
 
@@ -71,21 +66,6 @@ uint64_t reload_left()
     uint64_t seconds = uint64_t(t.tm_hour) * 3600 + uint64_t(t.tm_mday - 1) * 86400 +
                        uint64_t(t.tm_min) * 60 + uint64_t(t.tm_sec);
     return seconds * 100;
-}
-
-bool read_vlan_mac(uint8_t mac[6])
-{
-    char word[64] = {};
-    if (file_read_token(kVlanMacFile, word, sizeof word) != 0) return false;
-    unsigned char *m = mac;
-    if (sscanf(word, "%hhx-%hhx-%hhx-%hhx-%hhx-%hhx", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]) ==
-        6)
-        return true;
-    if (sscanf(word, "%hhx:%hhx:%hhx:%hhx:%hhx:%hhx", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]) ==
-        6)
-        return true;
-    return sscanf(word, "%2hhx%2hhx.%2hhx%2hhx.%2hhx%2hhx", &m[0], &m[1], &m[2], &m[3], &m[4],
-                  &m[5]) == 6;
 }
 
 bool boot_name_chars_ok(const char *name, size_t n)
@@ -145,9 +125,7 @@ int sysm_mib_scalars_set(int action, uint8_t *value, uint8_t type, size_t len, u
             int32_t v = get_int(value, len);
             if (v == 1) return 0;
             if (v == 2) {
-                char path[256];
-                snprintf(path, sizeof path, "%s/%s", kFlashDir, kStartupConf);
-                unlink(pal_sysroot(path).c_str());
+                pal_private_mib_startup_erase();
                 return 0;
             }
             if (v == 3) {
@@ -169,7 +147,8 @@ int sysm_mib_scalars_set(int action, uint8_t *value, uint8_t type, size_t len, u
             if (type != AGENTX_TYPE_OCTET_STRING) return AGENTX_ERR_WRONG_TYPE;
             if (len >= 50) return AGENTX_ERR_WRONG_LENGTH;
             char current[64];
-            if (file_read_token(kBootFile, current, sizeof current) != 0) return AGENTX_ERR_GEN_ERR;
+            if (pal_private_mib_boot_file_read(current, sizeof current) != 0)
+                return AGENTX_ERR_GEN_ERR;
             char name[50] = {};
             memcpy(name, value, len);
             if (strlen(name) != len || !boot_name_chars_ok(name, len))
@@ -179,7 +158,7 @@ int sysm_mib_scalars_set(int action, uint8_t *value, uint8_t type, size_t len, u
             if (len < 4 || strcmp(name + len - 4, ".bix") != 0) return AGENTX_ERR_WRONG_VALUE;
             char padded[50] = {};
             sysm_text_copy50(padded, name);
-            return file_write_buffer(kBootFile, padded, sizeof padded) == 0
+            return pal_private_mib_boot_file_write(padded, sizeof padded) == 0
                        ? 0
                        : int(AGENTX_ERR_GEN_ERR);
         }
@@ -219,16 +198,16 @@ uint8_t *sysm_mib_scalars_get(agentx_mib_variable *row, uint32_t *name, size_t *
             return integer(1, value_len);
         case 4: {
             char word[64] = {};
-            if (file_read_token(kBootFile, word, sizeof word) != 0) return nullptr;
+            if (pal_private_mib_boot_file_read(word, sizeof word) != 0) return nullptr;
             return text(word, strlen(word), value_len);
         }
         case 5:
-            return text(std::string(kStartupConf), value_len);
+            return text(std::string(SYSM_MIB_STARTUP_CONF), value_len);
         case 6:
             return integer(1, value_len);
         case 7: {
             uint8_t mac[6];
-            if (!read_vlan_mac(mac)) return nullptr;
+            if (!pal_private_mib_vlan_mac_read(mac)) return nullptr;
             return text(reinterpret_cast<const char *>(mac), 6, value_len);
         }
         default:

@@ -1,5 +1,5 @@
 // The SNMP agent record and its operations: views, communities, group entries, users, contact
-// and location, enable and disable, module start and stop, and the result texts.
+// and location, enable and disable, module start and stop.
 #include "sysmd/provision/sysm_snmp.h"
 
 #include <cctype>
@@ -12,7 +12,6 @@
 #include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
-#include "lib/cli/cli_cmd.h"
 #include "lib/log/log.h"
 #include "sysmd/provision/pal_snmp.h"
 #include "sysmd/provision/pal_snmp_job.h"
@@ -173,133 +172,6 @@ const char *sysm_snmp_auth_proto_str(uint32_t p)
 const char *sysm_snmp_priv_proto_str(uint32_t p)
 {
     return nth_word(p, {"DES", "AES"}, "no");
-}
-
-namespace {
-
-// Texts by offset from -37680 (NULL: none of this table).
-const char *range_text(int code)
-{
-    static const cli_error_row table[] = {
-        {-37680, "%% Creating view Failed\n"},
-        {-37679, "%% Creating oid Failed\n"},
-        {-37678, "%% Memory Allocation Failed\n"},
-        {-37677, "%% Specified view does not exist\n"},
-        {-37676, "%% Specified Read view does not exist\n"},
-        {-37675, "%% Specified Write view does not exist\n"},
-        {-37674, "%% Specified Notify view does not exist\n"},
-        {-37673, "%% Specified User does not exist\n"},
-        {-37672, "%% Creating Group Failed\n"},
-        {-37671, "%% Snmp Group/community version cannot be modified\n"},
-        {-37670, "%% Creating Community Failed\n"},
-        {-37669, "%% Specified Community does not exist\n"},
-        {-37668, "%% Specified Community is in use cannot delete it\n"},
-        {-37667, "%% Creating Trap Failed\n"},
-        {-37666, "%% Specified host does not exist\n"},
-        {-37665, "%% Specified view is in use cannot delete it\n"},
-        {-37664, "%% Specified view is in use cannot delete it\n"},
-        {-37663, "%% Specified view is in use cannot delete it\n"},
-        {-37662, "%% Specified group does not exist\n"},
-        {-37661, "%% Specified group is in use cannot delete it\n"},
-        {-37660, "%% Creating User Failed\n"},
-        {-37659, "%% Specified Engine-id size exceeded\n"},
-        {-37658, "%% Invalid Engine-id Specified\n"},
-        {-37657, "%% Specified Engine-id does not exist\n"},
-        {-37656, "%% Specified user is in use cannot delete/edit it\n"},
-        {-37655, "%% Invalid IPV4 address\n"},
-        {-37654, "%% Invalid IPV6 address\n"},
-        {-37653, "%% Entered host name exceeds in length\n"},
-        {-37652, "%% Invalid Hostname entered"},
-        {-37651, "%% Failed Opening the file\n"},
-        {-37650, "%% Failed in Seeking the file\n"},
-        {-37649, "%% Failed in Writing the file\n"},
-        {-37648, "%% Failed in Executing the system call\n"},
-        {-37647, "%% Text must not contain control characters\n"},
-        {-37558, "%% Please enter only alpha-numeric View Name\n"},
-        {-37556, "%% Oid should contain only numbers and dots\n"},
-        {-37555, "%% GroupName size exceeded\n"},
-        {-37554, "%% Please enter only alpha-numeric Community Name\n"},
-        {-37553, "%% Failed decrypt Community Name\n"},
-        {-37551, "%% Snmp Server Already enabled\n"},
-        {-37550, "%% Snmp Server is Disabled. Enable SNMP\n"},
-        {-37549, "%% Snmp Server Already Disabled\n"},
-        {-37548, "%% Error while enabling SNMP.\n"},
-        {-37547, "%% Error while disabling SNMP.\n"},
-        {-37546, "%% Please enter only alpha-numeric User Name\n"},
-        {-37544, "%% Auth password should be contains only ASCII characters\n"},
-        {-37542, "%% Priv password should be contains only ASCII characters\n"},
-        {-37541, "%% Location String cannot be deleted as it is not Set\n"},
-        {-37540, "%% Contact String cannot be deleted as it is not Set\n"},
-        {-37539, "%% Error while enabling SNMP Security IP\n"},
-        {-37538, "%% Error while disabling SNMP Security IP\n"},
-        {-37537, "%% SNMP Security IP Already enabled\n"},
-        {-37536, "%% SNMP Security IP Already disabled\n"},
-        {-37535, "%% SNMP Security IP subnet mask shouldn't be zero\n"},
-    };
-    return cli_error_text(table, code, nullptr);
-}
-
-}  // namespace
-
-std::string sysm_snmp_error_text(int code)
-{
-    char buf[160];
-    switch (code) {
-        case 0:
-            return {};
-        case SYSM_SNMP_SILENT_FAILURE:
-            return {};
-        case SYSM_SNMP_REFRESH_FAILED:
-            return "% Error refresh SNMP Agent\n";
-        case -37635:
-            snprintf(buf, sizeof buf, "%% Username should be greater than %d and less than %d\n", 1,
-                     32);
-            return buf;
-        case -37557:
-            snprintf(buf, sizeof buf, "%% ViewName size exceeded more than %d characters\n", 32);
-            return buf;
-        case -37552:
-            snprintf(buf, sizeof buf, "%% Community Name size exceeded more than %d characters\n",
-                     28);
-            return buf;
-        case -37545:
-            snprintf(buf, sizeof buf, "%% Auth password should be between %d and %d characters\n",
-                     8, 32);
-            return buf;
-        case -37543:
-            snprintf(buf, sizeof buf, "%% Priv password should be between %d and %d characters\n",
-                     8, 32);
-            return buf;
-        case PAL_MEM_ALLOCATION_ERROR:
-            return "% Error in memory\n";
-        case PAL_SYSTEM_CALL_FAIL_ERROR:
-            return "% Error in executing system call\n";
-        default:
-            break;
-    }
-    if (code >= -37680 && code <= -37535) {
-        if (const char *t = range_text(code)) {
-            // The table's texts are formats: "%%" prints one '%'.
-            std::string s;
-            for (const char *p = t; *p != '\0'; ++p) {
-                s += *p;
-                if (p[0] == '%' && p[1] == '%') ++p;
-            }
-            return s;
-        }
-    }
-    snprintf(buf, sizeof buf, "%% Unknown error code: %d\n", code);
-    return buf;
-}
-
-int sysm_snmp_error_print(cli_context *ctx, int code)
-{
-    if (code == 0) return 0;
-    if (code > 0) return code;  // the handler printed its own text
-    std::string text = sysm_snmp_error_text(code);
-    if (!text.empty() && ctx != nullptr && ctx->out != nullptr)
-        ctx->out(ctx->out_arg, "%s", text.c_str());
-    return 1;
 }
 
 // ---- lookups ----

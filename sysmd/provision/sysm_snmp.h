@@ -171,7 +171,8 @@ int sysm_snmp_server_disable();
 inline constexpr int SYSM_SNMP_REFRESH_FAILED = -2147483000;
 inline constexpr int SYSM_SNMP_SILENT_FAILURE = -2147483001;
 
-// Prints the text of code through the session; 1 when something was printed, 0 for code 0.
+// Prints the text of code through the session; 1 when something was printed, 0 for code 0
+// (sysm_snmp_cli.cpp, with the texts).
 int sysm_snmp_error_print(cli_context *ctx, int code);
 // The text of a code (what sysm_snmp_error_print prints).
 std::string sysm_snmp_error_text(int code);

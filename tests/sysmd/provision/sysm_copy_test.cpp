@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/runner.h"
+#include "sysmd/provision/pal_copy.h"
 #include "sysmd/provision/sysm_copy.h"
 #include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/sysm_serv.h"

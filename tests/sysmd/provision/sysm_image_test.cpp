@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lib/cli/cli.h"
+#include "sysmd/provision/pal_image.h"
 #include "sysmd/provision/sysm_image.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hal.h"
