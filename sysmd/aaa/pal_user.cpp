@@ -1,6 +1,6 @@
 // Linux accounts of the local users: programs run from argument vectors (no shell, no hash in any
 // argument), lookups in the root's /etc/passwd, the account-file snapshot under the password-file
-// lock, and the copy that keeps owner, group and mode.
+// lock, the copy that keeps owner, group and mode, and the role file other programs read.
 #include "sysmd/aaa/pal_user.h"
 
 #include <fcntl.h>
@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "lib/base/ovra_error_codes.h"
+#include "lib/ds/list.h"
 #include "lib/log/log.h"
+#include "platform/atomic_file.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/sysm_job.h"
@@ -421,4 +423,21 @@ int pal_user_remote_group_create()
         pal_user_remote_group_create_job(job,
                                          [](sysm_job *job, int rc) { sysm_job_finish(job, rc); });
     });
+}
+
+int pal_user_role_file_write()
+{
+    sysm_user_master *m = sysm_user_master_get();
+    if (m == nullptr || m->users == nullptr) return RESULT_ERROR;
+    std::string text;
+    for (list_node *nd = m->users->head; nd != nullptr; nd = nd->next) {
+        auto *u = static_cast<sysm_user *>(nd->data);
+        const char *type = u->type == SYSM_USER_TYPE_LOCAL    ? "LOCAL"
+                           : u->type == SYSM_USER_TYPE_REMOTE ? "REMOTE"
+                                                              : "UNKNOWN";
+        text += std::string("!\nUSER:") + u->name + "\nTYPE:" + type +
+                "\nROLE:" + sysm_user_role_name(u->role) + "\n";
+    }
+    text += "!\n";
+    return pal_sysroot_file_write_if_changed(SYSM_USER_ROLE_FILE, text.data(), text.size(), 0644);
 }

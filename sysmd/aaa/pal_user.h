@@ -1,5 +1,6 @@
 // Module: the Linux side of local accounts: useradd/userdel/chpasswd runs, account lookups in the
-// root's /etc/passwd, the snapshot of the account files, and the one owner-keeping file copy.
+// root's /etc/passwd, the snapshot of the account files, the one owner-keeping file copy,
+// and the role file.
 #pragma once
 
 #include <sys/types.h>
@@ -76,3 +77,7 @@ void pal_user_account_files_backup_job(sysm_job *job, pal_user_done_fn done);
 // "groupadd -g 1000 ovraremoteuser"; its status (the job form: done gets it).
 int pal_user_remote_group_create();
 void pal_user_remote_group_create_job(sysm_job *job, pal_user_done_fn done);
+
+// The role file other programs read (SYSM_USER_ROLE_FILE): every account in list order with its
+// type and role, rewritten only when its text changed. 0, or RESULT_ERROR / a write failure.
+int pal_user_role_file_write();
