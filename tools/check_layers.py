@@ -82,7 +82,7 @@ SYSMD_MODULES = {
     # ends in; no record of their own), and the management access lists, whose binding to each
     # server is the record's access class and whose commands the AAA init installs.
     "aaa": {"sysm_aaa", "sysm_aaa_cli", "sysm_aaa_method", "sysm_aaa_server",
-            "sysm_aaa_lockout", "sysm_aaa_lockout_cli", "pal_aaa_lockout", "sysm_pam",
+            "sysm_aaa_lockout", "sysm_aaa_lockout_cli", "pal_aaa_lockout", "sysm_pam", "pal_pam",
             "sysm_mgmt_acl", "sysm_mgmt_acl_cli", "pal_mgmt_acl"},
     "radius": {"sysm_radius", "sysm_radius_cli", "sysm_radius_auth", "pal_radius"},
     "ssh": {"sysm_ssh", "sysm_ssh_cli", "sysm_ssh_keys_cli", "pal_ssh"},
