@@ -113,18 +113,12 @@ SYSMD_SHARED = {
     "sysmd/aaa/sysm_host_addr.h",    # host-argument checks and the management address
     "sysmd/aaa/sysm_tcp_listen.h",   # which local TCP ports listen
     "sysmd/aaa/sysm_config_text.h",  # what the running-configuration writers share
+    "sysmd/aaa/pal_passwd.h",        # the root's passwd lookups and the owner-giving file copy
     "sysmd/provision/pal_proc.h",    # processes by program name
     "sysmd/provision/sysm_copy_job.h",  # the copy request record the private MIB reads
 }
-# Module-to-module includes that remain (including file, included header), each for a reason:
-# - a local account's SSH key is a field of its user record (the public-key file): the SSH key
-#   commands and files look the account up, write that field, and read its passwd line and home.
-SYSMD_CROSS = {
-    ("sysmd/aaa/pal_ssh.cpp", "sysmd/aaa/pal_user.h"),
-    ("sysmd/aaa/pal_ssh.cpp", "sysmd/aaa/sysm_user.h"),
-    ("sysmd/aaa/sysm_ssh_keys_cli.cpp", "sysmd/aaa/pal_user.h"),
-    ("sysmd/aaa/sysm_ssh_keys_cli.cpp", "sysmd/aaa/sysm_user.h"),
-}
+# Module-to-module includes that remain (including file, included header), each with its reason.
+SYSMD_CROSS = set()
 
 # The kernel module's services layer and the module above it.
 KS_DIR = "dpl_kmod/ks"
