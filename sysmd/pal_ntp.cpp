@@ -1,8 +1,8 @@
 // The NTP daemon's configuration and key files, its stop and its restart as jobs (a restart:
 // is it running, stop it, poll every 100 ms (at most 5 s) until it is gone, start it for the
 // current mode; every program through the background runner, so the command that asked answers
-// at once), the query-program show and reset commands, and the DHCP lease watch that imports
-// servers, host name and boot file.
+// at once), the query programs of the shows and the reset command, and the DHCP lease watch that
+// imports servers, host name and boot file.
 #include "sysmd/pal_ntp.h"
 
 #include <arpa/inet.h>
@@ -22,7 +22,6 @@
 #include "lib/base/ovra_error_codes.h"
 #include "lib/base/pal_time.h"
 #include "lib/cli/cli.h"
-#include "lib/cli/cli_cmd.h"
 #include "lib/cli/host_cmd.h"
 #include "lib/log/log.h"
 #include "lib/log/log_limit.h"
@@ -243,41 +242,13 @@ int pal_ntp_daemon_stop_submit(cli_context *ctx, std::function<int(int rc)> done
     });
 }
 
-const char *const pal_ntp_tally_legend =
-    "Tally codes:\n"
-    "space (reject)    discarded: unreachable, or failing the sanity checks\n"
-    "x     (falsetick) discarded by the intersection algorithm as a falseticker\n"
-    ".     (excess)    discarded: beyond the first ten of the candidate list\n"
-    "-     (outlyer)   discarded by the clustering algorithm as an outlier\n"
-    "+     (candidat)  included in the final selection set\n"
-    "#     (selected)  selected for synchronization, but too distant\n"
-    "*     (sys.peer)  the peer the system synchronizes to\n"
-    "\n";
-
 namespace {
 
-enum class query_kind : uint8_t { statistics, peer_status };
-
-const std::vector<std::string> &query_args(query_kind kind)
+const std::vector<std::string> &query_args(pal_ntp_query kind)
 {
     static const std::vector<std::string> ntpq = {"ntpq", "-pn"};
     static const std::vector<std::string> ntpdc = {"ntpdc", "-c", "hostnames no", "-c", "peers"};
-    return kind == query_kind::statistics ? ntpq : ntpdc;
-}
-
-// The answer around the program's output; a failed run (or one that ran out of time) prints
-// nothing.
-std::string query_text(query_kind kind, size_t entries, int status, const std::string &out)
-{
-    if (status != 0) return "";
-    if (kind == query_kind::statistics) return std::string(pal_ntp_tally_legend) + " " + out;
-    std::string text;
-    if (!out.empty() && entries != 0)
-        text = "Total peers : " + std::to_string(entries) +
-               "\n"
-               "* - selected for sync, + -  peer mode(active),\n"
-               "- - peer mode(passive), = - polled in client mode\n";
-    return text + out;
+    return kind == pal_ntp_query::statistics ? ntpq : ntpdc;
 }
 
 // The query programs, which may hang on an unreachable ntpd: one that outlives the limit is ended
@@ -285,48 +256,20 @@ std::string query_text(query_kind kind, size_t entries, int status, const std::s
 sysm_job_queue query_runs = {"NTP query", PAL_NTP_QUERY_WAIT_MS, 0, nullptr, nullptr, 0, {}, {},
                              false};
 
-// Runs the query program as a job and answers when it ends (in place where the context cannot
-// be answered later).
-void query_show(cli_context *ctx, query_kind kind, size_t entries)
+}  // namespace
+
+void pal_ntp_query_submit(cli_context *ctx, pal_ntp_query kind, pal_ntp_query_done_fn done)
 {
-    sysm_job_submit(&query_runs, ctx, [kind, entries](sysm_job *job) {
+    sysm_job_submit(&query_runs, ctx, [kind, done](sysm_job *job) {
         job->asker_check_ms = PAL_NTP_QUERY_WATCH_MS;
         sysm_job_program(
             job, query_args(kind),
-            [kind, entries](sysm_job *job, int status, const std::string &out) {
-                // Said even when empty: a failed run's answer replaces the request's line.
-                cli_say(sysm_job_answer_context(job), query_text(kind, entries, status, out));
+            [done](sysm_job *job, int status, const std::string &out) {
+                done(sysm_job_answer_context(job), status, out);
                 sysm_job_finish(job, 0);
             },
             {}, SYSM_JOB_LARGE_OUTPUT);
     });
-}
-
-}  // namespace
-
-int pal_ntp_ntpq_show(cli_context *ctx, const sysm_ntp_master &m)
-{
-    query_show(ctx, query_kind::statistics, m.servers.size());
-    return 0;
-}
-
-int pal_ntp_statistics_show(cli_context *ctx, const sysm_ntp_master &m)
-{
-    if (m.servers.empty()) {
-        cli_say(ctx, "No ntp/sntp servers configured\n");
-        return 0;
-    }
-    return pal_ntp_ntpq_show(ctx, m);
-}
-
-int pal_ntp_peer_status_show(cli_context *ctx, const sysm_ntp_master &m)
-{
-    if (!m.enabled) {
-        cli_say(ctx, m.mode == SYSM_NTP_MODE_SNTP ? "SNTP is disabled\n" : "NTP is disabled\n");
-        return 0;
-    }
-    query_show(ctx, query_kind::peer_status, m.servers.size());
-    return 0;
 }
 
 void pal_ntp_jobs_cancel()

@@ -1,6 +1,6 @@
 // Core: the NTP daemon's files (/etc/ntp.conf, /etc/ntp/keys), its stop and start in NTP and SNTP
-// mode, the query-program show and reset commands, and the import of NTP servers, host name
-// and boot-file setting from the DHCP client's lease file.
+// mode, the query programs of the shows and the reset command, and the import of NTP servers, host
+// name and boot-file setting from the DHCP client's lease file.
 #pragma once
 
 #include <cstdint>
@@ -73,18 +73,20 @@ extern pal_ntp_restart_timing pal_ntp_restart_times;
 // failed run, and one whose asker left is ended at the next check (every PAL_NTP_QUERY_WATCH_MS).
 inline constexpr int PAL_NTP_QUERY_WAIT_MS = 3000;
 inline constexpr int PAL_NTP_QUERY_WATCH_MS = 250;
-// The "ntpq -pn" table under its legend (the statistics show once servers exist).
-int pal_ntp_ntpq_show(cli_context *ctx, const sysm_ntp_master &m);
-int pal_ntp_statistics_show(cli_context *ctx, const sysm_ntp_master &m);
-int pal_ntp_peer_status_show(cli_context *ctx, const sysm_ntp_master &m);
+// The query programs: "ntpq -pn" (statistics) and "ntpdc -c 'hostnames no' -c peers" (peer
+// status).
+enum class pal_ntp_query : uint8_t { statistics, peer_status };
+using pal_ntp_query_done_fn =
+    std::function<void(cli_context *answer, int status, const std::string &out)>;
+// Runs the query program of kind as a job and, when it ends, hands done the context to answer,
+// the program's status and its output (in place where ctx cannot be answered later).
+void pal_ntp_query_submit(cli_context *ctx, pal_ntp_query kind, pal_ntp_query_done_fn done);
 // Ends the query programs of the shows still waiting, the counter resets and a stop under way,
 // their answers dropped (shutdown).
 void pal_ntp_jobs_cancel();
 // "ntpdc ... reset ..." as a job of the daemon's own (in place without a loop), the request
 // password on its input; 0 at once.
 int pal_ntp_counters_reset(const char *what);
-// The tally-code legend printed ahead of the peer table.
-extern const char *const pal_ntp_tally_legend;
 
 // What the last lease block of a lease file holds.
 struct sysm_lease_info {

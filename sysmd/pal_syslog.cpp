@@ -1,5 +1,6 @@
 // The syslog-ng side of the remote servers: each server's snippet through the atomic writer,
-// syslog-ng's reload (restart when the reload fails) and start as job steps, and two text helpers.
+// syslog-ng's reload (restart when the reload fails) and start as job steps, two text helpers,
+// and the remote-logging status file the log core reads.
 #include "sysmd/pal_syslog.h"
 
 #include <unistd.h>
@@ -166,4 +167,14 @@ void pal_shell_escape(char *dest, const char *source)
         *dest++ = *source;
     }
     *dest = '\0';
+}
+
+void pal_syslog_status_write(const char *facility)
+{
+    pal_sysroot_file_write_atomic(SYSM_SYSLOG_STATUS_FILE, facility, strlen(facility), 0644);
+}
+
+void pal_syslog_status_remove()
+{
+    unlink(pal_sysroot(SYSM_SYSLOG_STATUS_FILE).c_str());
 }

@@ -38,3 +38,8 @@ std::string pal_syslog_snippet_path(const char *host);
 size_t pal_strip_trailing_spaces(char *text);
 // Copies source with '"', '$', '`' and '\' escaped by a backslash; dest holds 2 x strlen + 1.
 void pal_shell_escape(char *dest, const char *source);
+
+// The remote-logging status file the log core reads (SYSM_SYSLOG_STATUS_FILE): written with the
+// facility name while servers are configured, removed otherwise.
+void pal_syslog_status_write(const char *facility);
+void pal_syslog_status_remove();

@@ -153,6 +153,14 @@ struct sysm_hooks {
     void (*user_add_submit)(const char *name, const char *password, int form, const char *role,
                             std::function<void(int code)> done);
     void (*user_delete_submit)(const char *name, std::function<void(int code)> done);
+    // The SSH key commands' questions on an account: whether it is on the list, whether its name
+    // is reserved (1) or not (0), the username commands' printer of a result code, and the
+    // public-key file field of its record (NULL without the account; *size, when not NULL, its
+    // size), which the key commands set and clear.
+    int (*user_exists)(const char *name);
+    int (*user_name_reserved)(const char *name);
+    int (*user_result_print)(cli_context *ctx, int code);
+    char *(*user_pubkey_file)(const char *name, size_t *size);
 };
 
 extern const sysm_hooks sysm_hook;

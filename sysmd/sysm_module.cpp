@@ -267,4 +267,13 @@ const sysm_hooks sysm_hook = {
     .user_delete = sysm_user_delete,
     .user_add_submit = sysm_user_add_submit,
     .user_delete_submit = sysm_user_delete_submit,
+    .user_exists = sysm_user_exists,
+    .user_name_reserved = sysm_user_name_reserved,
+    .user_result_print = sysm_user_result_print,
+    .user_pubkey_file = [](const char *name, size_t *size) -> char * {
+        sysm_user *u = sysm_user_find(name);
+        if (u == nullptr) return nullptr;
+        if (size != nullptr) *size = sizeof u->pubkey_file;
+        return u->pubkey_file;
+    },
 };

@@ -20,6 +20,72 @@
 #include "sysmd/sysm_ntp.h"
 #include "sysmd/sysm_secret.h"
 
+const char *const sysm_ntp_tally_legend =
+    "Tally codes:\n"
+    "space (reject)    discarded: unreachable, or failing the sanity checks\n"
+    "x     (falsetick) discarded by the intersection algorithm as a falseticker\n"
+    ".     (excess)    discarded: beyond the first ten of the candidate list\n"
+    "-     (outlyer)   discarded by the clustering algorithm as an outlier\n"
+    "+     (candidat)  included in the final selection set\n"
+    "#     (selected)  selected for synchronization, but too distant\n"
+    "*     (sys.peer)  the peer the system synchronizes to\n"
+    "\n";
+
+namespace {
+
+// The answer around the program's output; a failed run (or one that ran out of time) prints
+// nothing.
+std::string query_text(pal_ntp_query kind, size_t entries, int status, const std::string &out)
+{
+    if (status != 0) return "";
+    if (kind == pal_ntp_query::statistics) return std::string(sysm_ntp_tally_legend) + " " + out;
+    std::string text;
+    if (!out.empty() && entries != 0)
+        text = "Total peers : " + std::to_string(entries) +
+               "\n"
+               "* - selected for sync, + -  peer mode(active),\n"
+               "- - peer mode(passive), = - polled in client mode\n";
+    return text + out;
+}
+
+// Runs the query program and answers around its output when it ends.
+void query_show(cli_context *ctx, pal_ntp_query kind, size_t entries)
+{
+    pal_ntp_query_submit(ctx, kind,
+                         [kind, entries](cli_context *answer, int status, const std::string &out) {
+                             // Said even when empty: a failed run's answer replaces the request's
+                             // line.
+                             cli_say(answer, query_text(kind, entries, status, out));
+                         });
+}
+
+}  // namespace
+
+int sysm_ntp_ntpq_show(cli_context *ctx, const sysm_ntp_master &m)
+{
+    query_show(ctx, pal_ntp_query::statistics, m.servers.size());
+    return 0;
+}
+
+int sysm_ntp_statistics_show(cli_context *ctx, const sysm_ntp_master &m)
+{
+    if (m.servers.empty()) {
+        cli_say(ctx, "No ntp/sntp servers configured\n");
+        return 0;
+    }
+    return sysm_ntp_ntpq_show(ctx, m);
+}
+
+int sysm_ntp_peer_status_show(cli_context *ctx, const sysm_ntp_master &m)
+{
+    if (!m.enabled) {
+        cli_say(ctx, m.mode == SYSM_NTP_MODE_SNTP ? "SNTP is disabled\n" : "NTP is disabled\n");
+        return 0;
+    }
+    query_show(ctx, pal_ntp_query::peer_status, m.servers.size());
+    return 0;
+}
+
 namespace {
 
 constexpr int kOk = 0;
@@ -588,7 +654,7 @@ int show_statistics(cli_context *ctx, int argc, char **argv, bool ntp)
     (void)argc;
     (void)argv;
     if (!mode_ok(ctx, ntp ? SYSM_NTP_MODE_NTP : SYSM_NTP_MODE_SNTP)) return kFail;
-    pal_ntp_statistics_show(ctx, *M());
+    sysm_ntp_statistics_show(ctx, *M());
     return kOk;
 }
 constexpr auto show_ntp_statistics = &bound<show_statistics, true>;
@@ -598,7 +664,7 @@ int show_peer_status(cli_context *ctx, int argc, char **argv)
 {
     bool ntp = is_ntp_branch(argc, argv);
     if (!mode_ok(ctx, ntp ? SYSM_NTP_MODE_NTP : SYSM_NTP_MODE_SNTP)) return kFail;
-    pal_ntp_peer_status_show(ctx, *M());
+    sysm_ntp_peer_status_show(ctx, *M());
     return kOk;
 }
 

@@ -1,6 +1,7 @@
 // Remote syslog servers: the list and its updates (snippet, reload, data-plane host message),
-// the status file the log core reads, and the module's start (syslog-ng started as a start-up
-// job). The commands are sysm_syslog_cli.cpp's, the syslog-ng files and programs pal_syslog.cpp's.
+// the remote-logging state (status file, syslog destination), and the module's start (syslog-ng
+// started as a start-up job). The commands are sysm_syslog_cli.cpp's, the syslog-ng files and
+// programs pal_syslog.cpp's.
 #include "sysmd/sysm_syslog.h"
 
 #include <arpa/inet.h>
@@ -20,7 +21,6 @@
 #include "lib/net/if.h"
 #include "lib/net/prefix.h"
 #include "platform/atomic_file.h"
-#include "platform/sysroot.h"
 #include "sysmd/pal_syslog.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/sysm_root.h"
@@ -216,13 +216,13 @@ void sysm_syslog_remote_status_update()
         zlog *zl = sysm_syslog_daemon_log();
         zlog_enable_destination(g, zl, ZLOG_DEST_SYSLOG);
         const char *facility = sysm_syslog_facility();
-        pal_sysroot_file_write_atomic(SYSM_SYSLOG_STATUS_FILE, facility, strlen(facility), 0644);
+        pal_syslog_status_write(facility);
         pal_syslog_open(g != nullptr ? g->module_id : SYSMD_MODULE_ID, facility);
         return;
     }
     zlog *zl = g != nullptr ? (g->log_daemon != nullptr ? g->log_daemon : g->log_default) : nullptr;
     if (zl != nullptr) zl->flags &= static_cast<uint8_t>(~ZLOG_DEST_SYSLOG);
-    unlink(pal_sysroot(SYSM_SYSLOG_STATUS_FILE).c_str());
+    pal_syslog_status_remove();
 }
 
 void sysm_syslog_debug_all_off()

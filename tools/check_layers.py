@@ -82,7 +82,7 @@ SYSMD_MODULES = {
     # ends in; no record of their own), and the management access lists, whose binding to each
     # server is the record's access class and whose commands the AAA init installs.
     "aaa": {"sysm_aaa", "sysm_aaa_cli", "sysm_aaa_method", "sysm_aaa_server",
-            "sysm_aaa_lockout", "sysm_aaa_lockout_cli", "pal_aaa_lockout", "sysm_pam",
+            "sysm_aaa_lockout", "sysm_aaa_lockout_cli", "pal_aaa_lockout", "sysm_pam", "pal_pam",
             "sysm_mgmt_acl", "sysm_mgmt_acl_cli", "pal_mgmt_acl"},
     "radius": {"sysm_radius", "sysm_radius_cli", "sysm_radius_auth", "pal_radius"},
     "ssh": {"sysm_ssh", "sysm_ssh_cli", "sysm_ssh_keys_cli", "pal_ssh"},
@@ -114,18 +114,12 @@ SYSMD_SHARED = {
     "sysmd/aaa/sysm_host_addr.h",    # host-argument checks and the management address
     "sysmd/aaa/sysm_tcp_listen.h",   # which local TCP ports listen
     "sysmd/aaa/sysm_config_text.h",  # what the running-configuration writers share
+    "sysmd/aaa/pal_passwd.h",        # the root's passwd lookups and the owner-giving file copy
     "sysmd/provision/pal_proc.h",    # processes by program name
     "sysmd/provision/sysm_copy_job.h",  # the copy request record the private MIB reads
 }
-# Module-to-module includes that remain (including file, included header), each for a reason:
-# - a local account's SSH key is a field of its user record (the public-key file): the SSH key
-#   commands and files look the account up, write that field, and read its passwd line and home.
-SYSMD_CROSS = {
-    ("sysmd/aaa/pal_ssh.cpp", "sysmd/aaa/pal_user.h"),
-    ("sysmd/aaa/pal_ssh.cpp", "sysmd/aaa/sysm_user.h"),
-    ("sysmd/aaa/sysm_ssh_keys_cli.cpp", "sysmd/aaa/pal_user.h"),
-    ("sysmd/aaa/sysm_ssh_keys_cli.cpp", "sysmd/aaa/sysm_user.h"),
-}
+# Module-to-module includes that remain (including file, included header), each with its reason.
+SYSMD_CROSS = set()
 
 # The kernel module's services layer and the module above it.
 KS_DIR = "dpl_kmod/ks"

@@ -1,8 +1,8 @@
 // SSH files and programs: sshd_config rewrites by whole lines, host-key presence, the test whether
 // an operator shell came in through SSH, and sshd's stop, start and host-key generation as job
 // steps; host key generation and removal, user key pairs, a user's authorized keys from the flash,
-// and the key shows. Files under users' homes are reached through folder descriptors opened without
-// following links, and written as temporaries renamed into place.
+// and the reads of the key shows. Files under users' homes are reached through folder descriptors
+// opened without following links, and written as temporaries renamed into place.
 #include "sysmd/aaa/pal_ssh.h"
 
 #include <fcntl.h>
@@ -24,17 +24,15 @@
 
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
-#include "lib/cli/cli.h"
-#include "lib/cli/cli_cmd.h"
 #include "lib/log/log.h"
 #include "platform/atomic_file.h"
 #include "platform/runner.h"
 #include "platform/file_read.h"
 #include "platform/sysroot.h"
-#include "sysmd/aaa/pal_user.h"
+#include "sysmd/aaa/pal_passwd.h"
 #include "sysmd/aaa/sysm_ssh.h"
-#include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_error_codes.h"
+#include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/sysm_root.h"
 
@@ -324,12 +322,6 @@ struct fd_guard {
     fd_guard &operator=(const fd_guard &) = delete;
 };
 
-const char *const kFailBlockLine = "*************************************************\n";
-const char *const kRsaHeading = "***************** RSA KEY ***********************\n";
-const char *const kEcdsaHeading = "***************** ECDSA KEY ********************\n";
-const char *const kRsaFailure = "could not retrieve RSA key information\n";
-const char *const kEcdsaFailure = "could not retrieve ECDSA key information\n";
-
 std::vector<std::string> words(const std::string &line)
 {
     std::vector<std::string> out;
@@ -377,6 +369,15 @@ int write_at(int dirfd, const char *name, const std::string &text, mode_t mode)
     return 0;
 }
 
+}  // namespace
+
+pal_ssh_dir_handle::~pal_ssh_dir_handle()
+{
+    if (fd >= 0) close(fd);
+}
+
+namespace {
+
 std::string keys_dir()
 {
     return pal_sysroot(SSH_KEYS_DIR);
@@ -421,19 +422,6 @@ int keys_logged(int dirfd, const char *pub, std::vector<std::string> *keys,
     return rc;
 }
 
-// A folder descriptor that the steps of a show share; closed with the last of them.
-struct dir_handle {
-    int fd;
-    explicit dir_handle(int f) : fd(f) {}
-    dir_handle(const dir_handle &) = delete;
-    dir_handle &operator=(const dir_handle &) = delete;
-    ~dir_handle()
-    {
-        if (fd >= 0) close(fd);
-    }
-};
-using dir_ref = std::shared_ptr<dir_handle>;
-
 // The fingerprint line from ssh-keygen's status and output, the output written to
 // dirfd/fingerprint: 0, PAL_FILE_OPEN_ERROR when no fingerprint came (ssh-keygen failed or its
 // file could not be written), or PAL_FILE_SEEK_ERROR when what it printed holds no fingerprint.
@@ -451,7 +439,7 @@ using fingerprint_next = std::function<void(sysm_job *job, int rc, const std::st
 
 // ssh-keygen -lf of dir/pub (dir_path its path, given to the program) as a step of job; next gets
 // what fingerprint_from gives, the failure logged.
-void fingerprint_step(sysm_job *job, const dir_ref &dir, const std::string &dir_path,
+void fingerprint_step(sysm_job *job, const pal_ssh_dir_ref &dir, const std::string &dir_path,
                       const char *pub, const char *fingerprint, const key_read_logs *logs,
                       fingerprint_next next)
 {
@@ -467,60 +455,20 @@ void fingerprint_step(sysm_job *job, const dir_ref &dir, const std::string &dir_
         });
 }
 
-// One pair of a key show: its files, the debug lines of its failed reads and its block's texts.
-struct key_pair_show {
+// The files of one pair a key show reads and the debug lines of its failed reads, by
+// pal_ssh_key_pair.
+struct key_pair_files {
     const char *pub;          // the public key file in the folder
     const char *fingerprint;  // ssh-keygen's output, written beside it
     const key_read_logs *logs;
-    const char *heading;
-    const char *key_format;
-    const char *failure;
 };
-const key_pair_show kHostRsaPair = {"ssh_host_rsa_key.pub", "ssh_host_rsa_key_fingerprint",
-                                    &kHostRsaLogs,          kRsaHeading,
-                                    " ssh-rsa  %s \n",      kRsaFailure};
-const key_pair_show kHostEcdsaPair = {"ssh_host_ecdsa_key.pub", "ssh_host_ecdsa_key_fingerprint",
-                                      &kHostEcdsaLogs,          kEcdsaHeading,
-                                      " ssh-ecdsa\n %s \n",     kEcdsaFailure};
-const key_pair_show kUserRsaPair = {"id_rsa.pub", "rsa_fingerprint", &kUserRsaLogs,
-                                    kRsaHeading,  " ssh-rsa  %s \n", kRsaFailure};
-const key_pair_show kUserEcdsaPair = {"ssh_host_ecdsa_key.pub", "ecdsa_fingerprint",
-                                      &kUserEcdsaLogs,          kEcdsaHeading,
-                                      " ssh-dss  %s \n",        kEcdsaFailure};
-
-std::string failure_block(const char *failure)
-{
-    return std::string(kFailBlockLine) + failure + kFailBlockLine;
-}
-
-// The pair's show block into the job's text: heading, key lines, fingerprint (made once the keys
-// were read); the failure block when a read fails. next gets 0 or the failed read's code.
-void key_block_step(sysm_job *job, const dir_ref &dir, const std::string &dir_path,
-                    const key_pair_show &pair, std::function<void(sysm_job *job, int rc)> next)
-{
-    auto keys = std::make_shared<std::vector<std::string>>();
-    int rc = keys_logged(dir->fd, pair.pub, keys.get(), *pair.logs);
-    if (rc != 0) {
-        job->text += failure_block(pair.failure);
-        return next(job, rc);
-    }
-    fingerprint_step(job, dir, dir_path, pair.pub, pair.fingerprint, pair.logs,
-                     [keys, &pair, next](sysm_job *job, int rc, const std::string &fp) {
-                         if (rc != 0) {
-                             job->text += failure_block(pair.failure);
-                             return next(job, rc);
-                         }
-                         job->text += pair.heading;
-                         for (const std::string &k : *keys) {
-                             char line[8192];
-                             snprintf(line, sizeof line, pair.key_format, k.c_str());
-                             job->text += line;
-                         }
-                         job->text +=
-                             "\n" + fp + "\n************************************************\n";
-                         next(job, 0);
-                     });
-}
+const key_pair_files kPairFiles[] = {
+    {"ssh_host_rsa_key.pub", "ssh_host_rsa_key_fingerprint", &kHostRsaLogs},
+    {"ssh_host_ecdsa_key.pub", "ssh_host_ecdsa_key_fingerprint", &kHostEcdsaLogs},
+    {"id_rsa.pub", "rsa_fingerprint", &kUserRsaLogs},
+    {"ssh_host_ecdsa_key.pub", "ecdsa_fingerprint", &kUserEcdsaLogs},
+};
+const key_pair_files &kHostRsaPair = kPairFiles[static_cast<int>(pal_ssh_key_pair::host_rsa)];
 
 // ---- host keys ----
 
@@ -539,10 +487,10 @@ void host_key_files_remove(uint8_t bit, bool *failed)
 
 int pal_ssh_key_user_get(const char *name, pal_ssh_key_user *u)
 {
-    int rc = sysm_user_name_validate(name);
+    int rc = sysm_hook.user_name_validate(name);
     if (rc != 0) return rc;
     std::string home;
-    if (strcmp(name, "root") != 0 && sysm_user_exists(name) == 0) return 1;
+    if (strcmp(name, "root") != 0 && sysm_hook.user_exists(name) == 0) return 1;
     if (pal_user_passwd_lookup(name, &u->uid, &u->gid, &home) != 1) {
         if (strcmp(name, "root") != 0) return 1;
         home = "/root";
@@ -684,62 +632,38 @@ void dist_ssh_show_rsa_fingerprint_job(
         SSH_LOG(zlog_error, "%s", kHostRsaLogs.fp_open);
         return next(job, PAL_FILE_OPEN_ERROR, "");
     }
-    auto dir = std::make_shared<dir_handle>(fd);
+    auto dir = std::make_shared<pal_ssh_dir_handle>(fd);
     fingerprint_step(job, dir, keys_dir(), kHostRsaPair.pub, kHostRsaPair.fingerprint,
-                     &kHostRsaLogs, std::move(next));
+                     kHostRsaPair.logs, std::move(next));
 }
 
-int sysm_ssh_show_host_keys(cli_context *ctx)
+void pal_ssh_key_pair_read(sysm_job *job, const pal_ssh_dir_ref &dir, const std::string &dir_path,
+                           pal_ssh_key_pair pair, pal_ssh_key_read_fn next)
 {
-    return sysm_job_submit(&sysm_jobs_shared, ctx, [](sysm_job *job) {
-        if (sysm_ssh_host_keys_present() == 0) {
-            job->text =
-                "************************************** \n"
-                "could not retrieve any key information \n"
-                "************************************** \n";
-            return sysm_job_finish(job, 0);
-        }
-        // With any pair present both shown pairs are read: a missing one is a failed read and
-        // prints its failure block (an ECDSA-only switch shows the RSA failure block first).
-        auto dir = std::make_shared<dir_handle>(open_dir(keys_dir()));
-        std::string path = keys_dir();
-        key_block_step(job, dir, path, kHostRsaPair, [dir, path](sysm_job *job, int) {
-            key_block_step(job, dir, path, kHostEcdsaPair,
-                           [](sysm_job *job, int) { sysm_job_finish(job, 0); });
-        });
-    });
+    const key_pair_files &files = kPairFiles[static_cast<int>(pair)];
+    auto keys = std::make_shared<std::vector<std::string>>();
+    int rc = keys_logged(dir->fd, files.pub, keys.get(), *files.logs);
+    if (rc != 0) return next(job, rc, *keys, "");
+    fingerprint_step(
+        job, dir, dir_path, files.pub, files.fingerprint, files.logs,
+        [keys, next](sysm_job *job, int rc, const std::string &fp) { next(job, rc, *keys, fp); });
 }
 
-int sysm_ssh_show_user_keys(cli_context *ctx, const char *user)
+bool pal_ssh_key_pair_present(const pal_ssh_dir_handle &dir, pal_ssh_key_pair pair)
 {
-    pal_ssh_key_user u;
-    int rc = pal_ssh_key_user_get(user, &u);
-    if (rc < 0) return sysm_user_result_print(ctx, rc);
-    if (rc != 0) {
-        ctx->out(ctx->out_arg, "%% Please create a user first\n");
-        return 1;
-    }
-    return sysm_job_submit(&sysm_jobs_shared, ctx, [u](sysm_job *job) {
-        auto dir = std::make_shared<dir_handle>(ssh_dir_open(u, false));
-        std::string path = u.home + "/.ssh";
-        auto ecdsa = [dir, path](sysm_job *job) {
-            if (dir->fd < 0 || !exists_at(dir->fd, kUserEcdsaPair.pub)) {
-                job->text += failure_block(kEcdsaFailure);
-                return sysm_job_finish(job, 0);
-            }
-            key_block_step(job, dir, path, kUserEcdsaPair,
-                           [](sysm_job *job, int) { sysm_job_finish(job, 0); });
-        };
-        if (dir->fd < 0 || !exists_at(dir->fd, kUserRsaPair.pub)) {
-            job->text += failure_block(kRsaFailure);
-            return ecdsa(job);
-        }
-        // A failed RSA pair ends the show.
-        key_block_step(job, dir, path, kUserRsaPair, [ecdsa](sysm_job *job, int rc) {
-            if (rc != 0) return sysm_job_finish(job, 0);
-            ecdsa(job);
-        });
-    });
+    return dir.fd >= 0 && exists_at(dir.fd, kPairFiles[static_cast<int>(pair)].pub);
+}
+
+pal_ssh_dir_ref pal_ssh_host_key_dir(std::string *path)
+{
+    *path = keys_dir();
+    return std::make_shared<pal_ssh_dir_handle>(open_dir(*path));
+}
+
+pal_ssh_dir_ref pal_ssh_user_key_dir(const pal_ssh_key_user &u, std::string *path)
+{
+    *path = u.home + "/.ssh";
+    return std::make_shared<pal_ssh_dir_handle>(ssh_dir_open(u, false));
 }
 
 void pal_ssh_known_hosts_remove(const char *user)
@@ -750,15 +674,16 @@ void pal_ssh_known_hosts_remove(const char *user)
 
 int sysm_ssh_user_pubkey_add(const char *user, const char *file)
 {
-    int rc = sysm_user_name_validate(user);
+    int rc = sysm_hook.user_name_validate(user);
     if (rc != 0) return rc;
-    if (sysm_user_name_reserved(user)) return SYSM_USER_MGMT_USER_RESERVED_ERROR;
-    sysm_user *rec = sysm_user_find(user);
-    if (rec == nullptr) return SYSM_USER_MGMT_USER_NOT_EXISTS_ERROR;
+    if (sysm_hook.user_name_reserved(user)) return SYSM_USER_MGMT_USER_RESERVED_ERROR;
+    size_t key_size = 0;
+    char *key_file = sysm_hook.user_pubkey_file(user, &key_size);
+    if (key_file == nullptr) return SYSM_USER_MGMT_USER_NOT_EXISTS_ERROR;
     std::string src = flash_source(file);
     if (src.empty()) return SYSM_API_FILE_OPEN_ERROR;
-    if (strcmp(rec->pubkey_file, file) == 0) return 0;
-    if (rec->pubkey_file[0] != '\0') sysm_ssh_user_pubkey_remove(user, rec->pubkey_file);
+    if (strcmp(key_file, file) == 0) return 0;
+    if (key_file[0] != '\0') sysm_ssh_user_pubkey_remove(user, key_file);
     pal_ssh_key_user u;
     if (pal_ssh_key_user_get(user, &u) != 0) return SYSM_API_FILE_WRITE_ERROR;
     int dir = ssh_dir_open(u, true);
@@ -772,17 +697,17 @@ int sysm_ssh_user_pubkey_add(const char *user, const char *file)
     if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) return SYSM_API_FILE_OPEN_ERROR;
     rc = pal_file_copy_at(in, dir, "authorized_keys", u.uid, u.gid, 0600);
     if (rc != 0) return rc;
-    snprintf(rec->pubkey_file, sizeof rec->pubkey_file, "%s", file);
+    snprintf(key_file, key_size, "%s", file);
     return 0;
 }
 
 int sysm_ssh_user_pubkey_remove(const char *user, const char *file)
 {
-    if (sysm_user_name_reserved(user)) return SYSM_USER_MGMT_USER_RESERVED_ERROR;
-    sysm_user *rec = sysm_user_find(user);
-    if (rec == nullptr) return SYSM_USER_MGMT_USER_NOT_EXISTS_ERROR;
-    if (strcmp(rec->pubkey_file, file) != 0) return SYSM_USER_MGMT_SSH_PUBKEY_NOT_EXISTS_ERROR;
-    rec->pubkey_file[0] = '\0';
+    if (sysm_hook.user_name_reserved(user)) return SYSM_USER_MGMT_USER_RESERVED_ERROR;
+    char *key_file = sysm_hook.user_pubkey_file(user, nullptr);
+    if (key_file == nullptr) return SYSM_USER_MGMT_USER_NOT_EXISTS_ERROR;
+    if (strcmp(key_file, file) != 0) return SYSM_USER_MGMT_SSH_PUBKEY_NOT_EXISTS_ERROR;
+    key_file[0] = '\0';
     pal_ssh_key_user u;
     if (pal_ssh_key_user_get(user, &u) != 0) return 0;
     int home = -1;

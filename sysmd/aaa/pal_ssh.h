@@ -1,13 +1,15 @@
 // Module: the SSH server's files and programs: the sshd_config rewrites, sshd's stop, start and
 // host-key generation as job steps, the host-key files, user key pairs, a user's authorized keys
-// from the flash, and the key shows.
+// from the flash, and the reads of the key shows.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 struct cli_context;
 struct sysm_job;
@@ -56,10 +58,6 @@ void pal_ssh_known_hosts_remove(const char *user);
 int sysm_ssh_user_pubkey_add(const char *user, const char *file);
 int sysm_ssh_user_pubkey_remove(const char *user, const char *file);
 
-// The key shows: jobs of sysm_jobs_shared (ssh-keygen makes each fingerprint), the answer
-// deferred (in place when ctx cannot answer later).
-int sysm_ssh_show_host_keys(cli_context *ctx);
-int sysm_ssh_show_user_keys(cli_context *ctx, const char *user);
 // The host RSA key's fingerprint text " bitcount: %s fingerprint: %s\n" from ssh-keygen's
 // output, which is written to ssh_host_rsa_key_fingerprint, as a step of job (ssh-keygen runs
 // through the job, bounded by its queue's step limit): next gets 0 and the line, or
@@ -91,3 +89,30 @@ bool pal_ssh_user_rsa_pair_present(const pal_ssh_key_user &u);
 // 0: its default length), the folder and both files given to the user. next gets 0 or
 // RESULT_ERROR.
 void pal_ssh_user_key_make(sysm_job *job, const pal_ssh_key_user &u, int bits, sysm_ssh_rc_fn next);
+
+// A folder descriptor that the steps of a key show share (-1 when it did not open); closed with
+// the last of them.
+struct pal_ssh_dir_handle {
+    int fd;
+    explicit pal_ssh_dir_handle(int f) : fd(f) {}
+    pal_ssh_dir_handle(const pal_ssh_dir_handle &) = delete;
+    pal_ssh_dir_handle &operator=(const pal_ssh_dir_handle &) = delete;
+    ~pal_ssh_dir_handle();
+};
+using pal_ssh_dir_ref = std::shared_ptr<pal_ssh_dir_handle>;
+// The folders the key shows read, *path set to the path given to ssh-keygen: the host keys', and
+// a user's .ssh (not made when missing).
+pal_ssh_dir_ref pal_ssh_host_key_dir(std::string *path);
+pal_ssh_dir_ref pal_ssh_user_key_dir(const pal_ssh_key_user &u, std::string *path);
+// The pairs a key show reads: the host's RSA and ECDSA pairs, a user's RSA and ECDSA pairs.
+enum class pal_ssh_key_pair : uint8_t { host_rsa, host_ecdsa, user_rsa, user_ecdsa };
+// Whether the folder opened and holds the pair's public key file.
+bool pal_ssh_key_pair_present(const pal_ssh_dir_handle &dir, pal_ssh_key_pair pair);
+using pal_ssh_key_read_fn = std::function<void(
+    sysm_job *job, int rc, const std::vector<std::string> &keys, const std::string &fingerprint)>;
+// One pair read as steps of job: the key of every line of its public key file, then its
+// fingerprint line (" bitcount: %s fingerprint: %s\n", ssh-keygen's output written beside the
+// pair). next gets 0, the keys and the line; or the failed read's code (PAL_FILE_OPEN_ERROR or
+// PAL_FILE_SEEK_ERROR, its debug line logged), ssh-keygen not run when the keys were not read.
+void pal_ssh_key_pair_read(sysm_job *job, const pal_ssh_dir_ref &dir, const std::string &dir_path,
+                           pal_ssh_key_pair pair, pal_ssh_key_read_fn next);

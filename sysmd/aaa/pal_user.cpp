@@ -1,11 +1,9 @@
 // Linux accounts of the local users: programs run from argument vectors (no shell, no hash in any
 // argument), lookups in the root's /etc/passwd, the account-file snapshot under the password-file
-// lock, and the copy that keeps owner, group and mode.
+// lock, the copy that keeps owner, group and mode, and the role file other programs read.
 #include "sysmd/aaa/pal_user.h"
 
 #include <fcntl.h>
-#include <pwd.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +15,9 @@
 #include <vector>
 
 #include "lib/base/ovra_error_codes.h"
+#include "lib/ds/list.h"
 #include "lib/log/log.h"
+#include "platform/atomic_file.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/sysm_job.h"
@@ -97,107 +97,6 @@ void pal_user_useradd_name_option_set(const char *option)
 {
     snprintf(useradd_name_option, sizeof useradd_name_option, "%s",
              option != nullptr ? option : "");
-}
-
-int pal_user_passwd_lookup(const char *name, uid_t *uid, gid_t *gid, std::string *home)
-{
-    if (name == nullptr) return 0;
-    std::string path = pal_sysroot(PAL_USER_PASSWD);
-    FILE *f = fopen(path.c_str(), "re");
-    if (f == nullptr) return 0;
-    int found = 0;
-    while (struct passwd *pw = fgetpwent(f)) {
-        if (pw->pw_name == nullptr || strcmp(pw->pw_name, name) != 0) continue;
-        if (uid != nullptr) *uid = pw->pw_uid;
-        if (gid != nullptr) *gid = pw->pw_gid;
-        if (home != nullptr) *home = pw->pw_dir != nullptr ? pw->pw_dir : "";
-        found = 1;
-        break;
-    }
-    fclose(f);
-    return found;
-}
-
-int pal_user_passwd_name(uid_t uid, std::string *name)
-{
-    std::string path = pal_sysroot(PAL_USER_PASSWD);
-    FILE *f = fopen(path.c_str(), "re");
-    if (f == nullptr) return 0;
-    int found = 0;
-    while (struct passwd *pw = fgetpwent(f)) {
-        if (pw->pw_uid != uid) continue;
-        if (name != nullptr) *name = pw->pw_name != nullptr ? pw->pw_name : "";
-        found = 1;
-        break;
-    }
-    fclose(f);
-    return found;
-}
-
-std::string pal_user_home(const char *name)
-{
-    if (strcmp(name, "root") == 0) return "/root";
-    return std::string("/home/") + name;
-}
-
-int pal_file_copy_at(int src_fd, int dst_dir_fd, const char *dst_name, uid_t uid, gid_t gid,
-                     mode_t mode)
-{
-    char tmp[300];
-    int fd = -1;
-    for (int tries = 0; tries < 16 && fd < 0; tries++) {
-        uint32_t r = 0;
-        if (getrandom(&r, sizeof r, 0) != sizeof r) return PAL_FILE_OPEN_ERROR;
-        snprintf(tmp, sizeof tmp, ".%.200s.%08x", dst_name, r);
-        fd = openat(dst_dir_fd, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) return PAL_FILE_OPEN_ERROR;
-    }
-    if (fd < 0) return PAL_FILE_OPEN_ERROR;
-    int rc = 0;
-    if (lseek(src_fd, 0, SEEK_SET) < 0) rc = PAL_FILE_SEEK_ERROR;
-    char buf[8192];
-    while (rc == 0) {
-        ssize_t n = read(src_fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) rc = PAL_FILE_WRITE_ERROR;
-        if (n <= 0) break;
-        for (ssize_t off = 0; off < n && rc == 0;) {
-            ssize_t w = write(fd, buf + off, static_cast<size_t>(n - off));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0)
-                rc = PAL_FILE_WRITE_ERROR;
-            else
-                off += w;
-        }
-    }
-    if (rc == 0 && (fchown(fd, uid, gid) != 0 || fchmod(fd, mode & 07777) != 0 || fsync(fd) != 0))
-        rc = PAL_FILE_WRITE_ERROR;
-    if (close(fd) != 0 && rc == 0) rc = PAL_FILE_WRITE_ERROR;
-    if (rc == 0 && renameat(dst_dir_fd, tmp, dst_dir_fd, dst_name) != 0) rc = RESULT_ERROR;
-    if (rc != 0) unlinkat(dst_dir_fd, tmp, 0);
-    return rc;
-}
-
-int pal_file_copy_keep(const char *src_abs, const char *dst_abs)
-{
-    std::string src = pal_sysroot(src_abs), dst = pal_sysroot(dst_abs);
-    size_t slash = dst.rfind('/');
-    if (slash == std::string::npos) return PAL_FILE_OPEN_ERROR;
-    std::string dir = slash == 0 ? "/" : dst.substr(0, slash), name = dst.substr(slash + 1);
-    int in = open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0) return PAL_FILE_OPEN_ERROR;
-    struct stat st;
-    int rc = PAL_FILE_OPEN_ERROR;
-    if (fstat(in, &st) == 0 && S_ISREG(st.st_mode)) {
-        int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (d >= 0) {
-            rc = pal_file_copy_at(in, d, name.c_str(), st.st_uid, st.st_gid, st.st_mode);
-            if (rc == 0) fsync(d);
-            close(d);
-        }
-    }
-    close(in);
-    return rc;
 }
 
 namespace {
@@ -421,4 +320,21 @@ int pal_user_remote_group_create()
         pal_user_remote_group_create_job(job,
                                          [](sysm_job *job, int rc) { sysm_job_finish(job, rc); });
     });
+}
+
+int pal_user_role_file_write()
+{
+    sysm_user_master *m = sysm_user_master_get();
+    if (m == nullptr || m->users == nullptr) return RESULT_ERROR;
+    std::string text;
+    for (list_node *nd = m->users->head; nd != nullptr; nd = nd->next) {
+        auto *u = static_cast<sysm_user *>(nd->data);
+        const char *type = u->type == SYSM_USER_TYPE_LOCAL    ? "LOCAL"
+                           : u->type == SYSM_USER_TYPE_REMOTE ? "REMOTE"
+                                                              : "UNKNOWN";
+        text += std::string("!\nUSER:") + u->name + "\nTYPE:" + type +
+                "\nROLE:" + sysm_user_role_name(u->role) + "\n";
+    }
+    text += "!\n";
+    return pal_sysroot_file_write_if_changed(SYSM_USER_ROLE_FILE, text.data(), text.size(), 0644);
 }

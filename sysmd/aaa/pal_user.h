@@ -1,5 +1,5 @@
-// Module: the Linux side of local accounts: useradd/userdel/chpasswd runs, account lookups in the
-// root's /etc/passwd, the snapshot of the account files, and the one owner-keeping file copy.
+// Module: the Linux side of local accounts: useradd/userdel/chpasswd runs, the snapshot of the
+// account files and the role file (the account lookups and the file copy: pal_passwd.h).
 #pragma once
 
 #include <sys/types.h>
@@ -8,13 +8,14 @@
 #include <functional>
 #include <string>
 
+#include "sysmd/aaa/pal_passwd.h"
+
 struct sysm_job;
 struct sysm_user;
 
 // How a job's account step ends: the code the synchronous call returns.
 using pal_user_done_fn = std::function<void(sysm_job *job, int rc)>;
 
-inline constexpr const char *PAL_USER_PASSWD = "/etc/passwd";
 inline constexpr const char *PAL_USER_SHADOW = "/etc/shadow";
 inline constexpr const char *PAL_USER_PASSWD_SNAPSHOT = "/etc/passwd.tmp";
 inline constexpr const char *PAL_USER_SHADOW_SNAPSHOT = "/etc/shadow.tmp";
@@ -27,26 +28,6 @@ inline constexpr const char *PAL_USER_COMMENT_PREFIX = "oVRA_";
 // older shadow releases spell it "--badnames"). The setter copies at most 31 characters.
 const char *pal_user_useradd_name_option();
 void pal_user_useradd_name_option_set(const char *option);
-
-// An account of the root's /etc/passwd (read with fgetpwent; getpwnam would ignore the root).
-// 1 and *uid / *home (when not NULL) filled when the login name matches exactly; 0 when not.
-int pal_user_passwd_lookup(const char *name, uid_t *uid, gid_t *gid, std::string *home);
-
-// The login name of uid in the root's /etc/passwd: 1 and *name filled, or 0.
-int pal_user_passwd_name(uid_t uid, std::string *name);
-
-// The home folder of an account: "/root" for root, else "/home/" and the name (no root applied).
-std::string pal_user_home(const char *name);
-
-// Copies the file src (resolved path, not a link) to dst_name inside the folder dst_dir_fd:
-// temporary beside the target (O_EXCL, O_NOFOLLOW), given owner, group and mode, fsync, rename.
-// 0; PAL_FILE_OPEN_ERROR (source or temporary cannot be opened), PAL_FILE_WRITE_ERROR, or
-// RESULT_ERROR (rename failed). The temporary never stays.
-int pal_file_copy_at(int src_fd, int dst_dir_fd, const char *dst_name, uid_t uid, gid_t gid,
-                     mode_t mode);
-// The same between two absolute system paths (root applied), keeping the source's owner, group
-// and mode.
-int pal_file_copy_keep(const char *src_abs, const char *dst_abs);
 
 // Creates the Linux account of u (with its password's hash when it has one): useradd, then
 // "chpasswd -e" with "name:hash" on standard input; a failed chpasswd removes the account again.
@@ -76,3 +57,7 @@ void pal_user_account_files_backup_job(sysm_job *job, pal_user_done_fn done);
 // "groupadd -g 1000 ovraremoteuser"; its status (the job form: done gets it).
 int pal_user_remote_group_create();
 void pal_user_remote_group_create_job(sysm_job *job, pal_user_done_fn done);
+
+// The role file other programs read (SYSM_USER_ROLE_FILE): every account in list order with its
+// type and role, rewritten only when its text changed. 0, or RESULT_ERROR / a write failure.
+int pal_user_role_file_write();

@@ -1,9 +1,13 @@
 // AAA commands: the method lists, 802.1X with its interface-daemon request, server groups and
 // their modes, "debug aaa", the "show aaa" family, and the error table every AAA command
-// answers through, and the "aaa" lines of the running configuration: the method lists that differ
-// from local alone, error-enable, the lockout count and the access classes of telnet and SSH.
+// answers through, the "aaa" lines of the running configuration: the method lists that differ
+// from local alone, error-enable, the lockout count and the access classes of telnet and SSH, and
+// the sorted server listing of the TACACS+ and RADIUS shows.
+#include <arpa/inet.h>
+
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -18,9 +22,11 @@
 #include "lib/cli/cli_cmd.h"
 #include "lib/ds/list.h"
 #include "lib/ifmd/ifmd_client.h"
+#include "lib/log/log.h"
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_aaa_lockout.h"
 #include "sysmd/aaa/sysm_aaa_clients.h"
+#include "sysmd/aaa/sysm_aaa_server.h"
 #include "sysmd/aaa/sysm_config_text.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_root.h"
@@ -616,4 +622,110 @@ void sysm_aaa_groups_print(const sysm_config_piece_fn &out, uint32_t kind, const
                                static_cast<const sysm_aaa_server *>(m->data)->host));
         out("\n");
     }
+}
+
+namespace {
+
+constexpr uint32_t kKindRadius = SYSM_AAA_METHOD_RADIUS;
+
+// The copy a sorted listing holds of a server.
+struct sorted_copy {
+    char *host;
+    bool has_key;
+    uint32_t timeout;
+    uint32_t auth_port;
+    uint32_t acct_port;
+    uint32_t retransmit;
+    uint8_t addr[16];
+};
+
+void sorted_copy_free(void *p)
+{
+    auto *c = static_cast<sorted_copy *>(p);
+    if (c == nullptr) return;
+    free(c->host);
+    free(c);
+}
+
+int cmp_copy_v4(void *a, void *b)
+{
+    return memcmp(static_cast<sorted_copy *>(a)->addr, static_cast<sorted_copy *>(b)->addr, 4);
+}
+
+int cmp_copy_v6(void *a, void *b)
+{
+    return memcmp(static_cast<sorted_copy *>(a)->addr, static_cast<sorted_copy *>(b)->addr, 16);
+}
+
+int cmp_copy_name(void *a, void *b)
+{
+    return strcmp(static_cast<sorted_copy *>(a)->host, static_cast<sorted_copy *>(b)->host);
+}
+
+// Parses host as IPv4 (4) or IPv6 (16) into out: the family's byte count, or 0 for a name.
+int host_bytes(const char *host, uint8_t out[16])
+{
+    if (inet_pton(AF_INET, host, out) == 1) return 4;
+    if (inet_pton(AF_INET6, host, out) == 1) return 16;
+    return 0;
+}
+
+void sorted_print(cli_context *ctx, const sorted_copy *c, uint32_t kind)
+{
+    CLI_OUT(ctx, "\n\t\t%s:\n", c->host);
+    CLI_OUT(ctx, "\t\t  available for authentication on port:%-5d\n", c->auth_port);
+    if (kind == kKindRadius) {
+        CLI_OUT(ctx, "\t\t  available for accounting on port:%-5d\n", c->acct_port);
+        if (c->timeout != SYSM_AAA_TIMEOUT_DEFAULT)
+            CLI_OUT(ctx, "\t\t  timeout:%-4d\n", c->timeout);
+        CLI_OUT(ctx, "\t\t  retries:%-4d\n", c->retransmit);
+    } else if (c->timeout != SYSM_AAA_TIMEOUT_DEFAULT) {
+        CLI_OUT(ctx, "\t\t  timeout:%-4d\n", c->timeout);
+    }
+    if (c->has_key)
+        CLI_OUT(ctx, kind == kKindRadius ? "\t\t  RADIUS shared secret:********\n"
+                                         : "\t\t  TACACS shared secret:********\n");
+    CLI_OUT(ctx, "\n");
+}
+
+}  // namespace
+
+int sysm_aaa_server_show_sorted(cli_context *ctx, uint32_t kind)
+{
+    list *servers = sysm_aaa_server_list_get(kind);
+    list *v4 = list_new_with_callbacks(cmp_copy_v4, sorted_copy_free);
+    list *v6 = list_new_with_callbacks(cmp_copy_v6, sorted_copy_free);
+    list *names = list_new_with_callbacks(cmp_copy_name, sorted_copy_free);
+    int rc = 0;
+    if (v4 == nullptr || v6 == nullptr || names == nullptr) rc = SYSM_API_MEMORY_ERROR;
+    for (list_node *n = servers != nullptr ? servers->head : nullptr; n != nullptr && rc == 0;
+         n = n->next) {
+        auto *s = static_cast<sysm_aaa_server *>(n->data);
+        auto *c = static_cast<sorted_copy *>(calloc(1, sizeof(sorted_copy)));
+        if (c == nullptr || (c->host = strdup(s->host)) == nullptr) {
+            free(c);
+            sysm_aaa_log(ZLOG_ERRORS, "%s", "AAA: Could not create server object");
+            rc = SYSM_API_MEMORY_ERROR;
+            break;
+        }
+        c->has_key = s->key != nullptr;
+        c->timeout = s->timeout;
+        c->auth_port = s->auth_port;
+        c->acct_port = s->acct_port;
+        c->retransmit = s->retransmit;
+        int family = host_bytes(c->host, c->addr);
+        list *to = family == 4 ? v4 : family == 16 ? v6 : names;
+        if (list_insert_sorted(to, c) == nullptr) {
+            sorted_copy_free(c);
+            sysm_aaa_log(ZLOG_ERRORS, "%s", "AAA: Could not add server to list");
+            rc = SYSM_API_MEMORY_ERROR;
+        }
+    }
+    if (rc == 0)
+        for (list *l : {v4, v6, names})
+            for (list_node *n = l->head; n != nullptr; n = n->next)
+                sorted_print(ctx, static_cast<sorted_copy *>(n->data), kind);
+    for (list *l : {v4, v6, names})
+        if (l != nullptr) list_free(l);
+    return rc;
 }

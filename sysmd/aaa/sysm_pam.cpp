@@ -2,20 +2,16 @@
 // method lists (TACACS+, RADIUS, local and none inner sections), the deny line of the
 // common-auth stacks, the one-slot TACACS+ refresh, the refresh by mask, the start-up
 // preparation of stock files and the pam_tally2 lines. Every rewrite builds the new file in
-// memory and puts it in place through the atomic writer: never half a file, nothing at fixed
-// temporary names. While the files are held (a refresh, the start-up), rewrites stay in memory
-// and each file is written once at the end, and only when its text changed.
+// memory and hands it to the store of pal_pam.cpp, which puts it in place (or holds it while the
+// files are held: a refresh, the start-up).
 #include "sysmd/aaa/sysm_pam.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -25,24 +21,18 @@
 #include "lib/base/ovra_error_codes.h"
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
-#include "platform/atomic_file.h"
 #include "platform/hostname.h"
-#include "platform/runner.h"
-#include "platform/file_read.h"
-#include "platform/sysroot.h"
+#include "sysmd/aaa/pal_pam.h"
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_aaa_clients.h"
 #include "sysmd/aaa/sysm_host_addr.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/sysm_job.h"
 #include "sysmd/sysm_root.h"
 #include "sysmd/sysm_hooks.h"
 
 void (*sysm_aaa_refresh_hook)(uint32_t mask) = nullptr;
 
 namespace {
-
-uint64_t files_written = 0;
 
 bool tacplus_debug = true;
 
@@ -55,7 +45,6 @@ constexpr const char *kDeny = "auth requisite pam_deny.so";
 constexpr const char *kFailDelay = "auth  optional  pam_faildelay.so  delay=1000000";
 constexpr const char *kTallyAuth = "auth  required  pam_tally2.so  onerr=succeed deny=";
 constexpr const char *kTallyAccount = "account  required  pam_tally2.so";
-constexpr const char *kTallyLog = "/var/log/tallylog";
 constexpr const char *kSshdConfig = "/etc/ssh/sshd_config";
 constexpr mode_t kServiceMode = 0600;  // may carry secret=; read by root only
 
@@ -64,18 +53,7 @@ constexpr const char *kServiceFiles[] = {"/etc/pam.d/telnet", "/etc/pam.d/sshd",
 constexpr const char *kCommonAuth = "/etc/pam.d/common-auth";
 constexpr const char *kCommonAuthRm = "/etc/pam.d/common-auth_rm";
 
-using lines = std::vector<std::string>;
-
-// The texts of the files rewritten while held, by absolute path, not yet on disk.
-struct held_file {
-    std::string text;
-    mode_t mode;
-};
-std::map<std::string, held_file> held;
-
-// pam_tally2's resets, one at a time; the command's reply waits for the program.
-sysm_job_queue tally_jobs = {"pam_tally2", 10000, 0, nullptr, nullptr, 0, {}, {}, false};
-int hold_depth = 0;
+using lines = pal_pam_lines;
 
 // The TACACS+ lines of these writers are logged under "debug tacacs+" (tacacs: the settings
 // the writer was given, else the module's record).
@@ -102,100 +80,6 @@ std::string fixed(const char *text)
     return std::string(text) + " \n";
 }
 
-// The file's lines, each with its newline (a last line without one stays so), and its mode.
-void split_lines(const std::string &text, lines *out)
-{
-    out->clear();
-    for (size_t at = 0; at < text.size();) {
-        size_t nl = text.find('\n', at);
-        size_t end = nl == std::string::npos ? text.size() : nl + 1;
-        out->push_back(text.substr(at, end - at));
-        at = end;
-    }
-}
-
-// The file's text and mode on disk. 0 or PAL_FILE_OPEN_ERROR.
-int read_disk(const char *abs_path, std::string *text, mode_t *mode)
-{
-    return pal_file_read_regular(abs_path, text, mode) == 0 ? 0 : PAL_FILE_OPEN_ERROR;
-}
-
-// The file's lines, each with its newline (a last line without one stays so), and its mode: the
-// held text when the file was rewritten while held, else the disk's.
-int read_lines(const char *abs_path, lines *out, mode_t *mode = nullptr)
-{
-    mode_t m = 0;
-    if (auto h = held.find(abs_path); h != held.end()) {
-        split_lines(h->second.text, out);
-        m = h->second.mode;
-    } else {
-        std::string text;
-        if (int rc = read_disk(abs_path, &text, &m); rc != 0) return rc;
-        split_lines(text, out);
-    }
-    if (mode != nullptr) *mode = m;
-    return 0;
-}
-
-// read_lines for a rewrite: a failure is logged and gives PAL_FILE_OPEN_ERROR.
-int read_for_rewrite(const char *abs_path, lines *out, mode_t *mode = nullptr)
-{
-    if (read_lines(abs_path, out, mode) == 0) return 0;
-    sysm_aaa_log(SYSM_AAA_LOG_DEBUG, "AAA: Could not open file.");
-    return PAL_FILE_OPEN_ERROR;
-}
-
-// A write's result as the log tells it; rc unchanged.
-int write_logged(int rc)
-{
-    if (rc == 0) files_written++;
-    if (rc == RESULT_ERROR) sysm_aaa_log(SYSM_AAA_LOG_ERR, "AAA: Could not rename file.");
-    if (rc == PAL_FILE_OPEN_ERROR)
-        sysm_aaa_log(SYSM_AAA_LOG_DEBUG, "AAA: Could not open temp file.");
-    if (rc == PAL_FILE_WRITE_ERROR)
-        sysm_aaa_log(SYSM_AAA_LOG_ERR, "AAA:%d: Cannot write to file", 1);
-    return rc;
-}
-
-// Whether the disk holds the file with text and mode already.
-bool on_disk(const char *abs_path, const std::string &text, mode_t mode)
-{
-    std::string now;
-    mode_t now_mode = 0;
-    return read_disk(abs_path, &now, &now_mode) == 0 && now == text && now_mode == mode;
-}
-
-// Puts text in place of abs_path atomically (while held: in memory); a file that holds text with
-// that mode already is left alone (a refresh that changes nothing writes and syncs nothing). 0,
-// -1929 (temporary), -1927 (write), -1921 (rename).
-int commit(const char *abs_path, const std::string &text, mode_t mode)
-{
-    if (hold_depth > 0) {
-        held[abs_path] = held_file{text, mode};
-        return 0;
-    }
-    if (on_disk(abs_path, text, mode)) return 0;
-    return write_logged(pal_sysroot_file_write_atomic(abs_path, text.data(), text.size(), mode));
-}
-
-// Writes the held files whose text or mode differs from the disk's, each once, with one sync of
-// the folder. 0 or the first failure.
-int flush_held()
-{
-    std::vector<std::string> paths;
-    std::vector<pal_file_write_item> items;
-    for (const auto &[abs_path, file] : held) {
-        if (on_disk(abs_path.c_str(), file.text, file.mode)) continue;
-        paths.push_back(pal_sysroot(abs_path.c_str()));
-        items.push_back({nullptr, file.text.data(), file.text.size(), file.mode, 0});
-    }
-    for (size_t i = 0; i < items.size(); i++) items[i].path = paths[i].c_str();
-    int rc = items.empty() ? 0 : pal_file_write_atomic_set(items.data(), items.size());
-    for (const pal_file_write_item &item : items) write_logged(item.result);
-    held.clear();
-    return rc;
-}
-
 const char *common_auth_of(uint32_t file)
 {
     return file == SYSM_PAM_FILE_LOGIN ? kCommonAuth : kCommonAuthRm;
@@ -208,7 +92,7 @@ const char *common_auth_of(uint32_t file)
 std::string radius_template_user()
 {
     lines l;
-    if (read_lines(kSshdConfig, &l) != 0) return "";
+    if (pal_pam_read_lines(kSshdConfig, &l) != 0) return "";
     for (const std::string &line : l) {
         if (!has(line, "PAMRadiusUser")) continue;
         char word[512] = "";
@@ -427,7 +311,7 @@ int common_auth_deny(uint32_t file, bool commented)
     const char *path = common_auth_of(file);
     lines in;
     mode_t mode = 0644;
-    if (int rc = read_for_rewrite(path, &in, &mode); rc != 0) return rc;
+    if (int rc = pal_pam_read_for_rewrite(path, &in, &mode); rc != 0) return rc;
     std::string o;
     size_t i = 0;
     while (i < in.size() && !has(in[i], kAuthStart)) o += in[i++];
@@ -442,26 +326,10 @@ int common_auth_deny(uint32_t file, bool commented)
         return RESULT_ERROR;
     }
     while (i < in.size()) o += in[i++];
-    return commit(path, o, mode);
+    return pal_pam_commit(path, o, mode);
 }
 
 }  // namespace
-
-uint64_t sysm_pam_files_written()
-{
-    return files_written;
-}
-
-void sysm_pam_files_hold()
-{
-    hold_depth++;
-}
-
-int sysm_pam_files_release()
-{
-    if (hold_depth > 0 && --hold_depth > 0) return 0;
-    return flush_held();
-}
 
 void sysm_pam_tacplus_debug_set(bool on)
 {
@@ -511,7 +379,7 @@ int sysm_pam_aaa_section_write(uint32_t type, uint32_t file, sysm_aaa_master *aa
     const char *end_marker = acc ? kAccEnd : kAuthEnd;
     const char *path = kServiceFiles[file];
     lines in;
-    if (int rc = read_for_rewrite(path, &in); rc != 0) return rc;
+    if (int rc = pal_pam_read_for_rewrite(path, &in); rc != 0) return rc;
     // Both markers are checked before anything is written, common-auth included.
     size_t start = 0;
     while (start < in.size() && !has(in[start], start_marker)) start++;
@@ -585,7 +453,7 @@ int sysm_pam_aaa_section_write(uint32_t type, uint32_t file, sysm_aaa_master *aa
     for (size_t i = 0; i <= start; i++) o += in[i];
     o += body;
     for (size_t i = end; i < in.size(); i++) o += in[i];
-    return commit(path, o, kServiceMode);
+    return pal_pam_commit(path, o, kServiceMode);
 }
 
 int sysm_pam_tacacs_section_refresh(uint32_t type, uint32_t file, const sysm_tacacs_master *tacacs,
@@ -597,7 +465,7 @@ int sysm_pam_tacacs_section_refresh(uint32_t type, uint32_t file, const sysm_tac
     const std::string inner_start = str_format("# Start of TACACS%u", slot);
     const std::string inner_end = str_format("# End of TACACS%u", slot);
     lines in;
-    if (read_lines(path, &in) != 0) return PAL_FILE_OPEN_ERROR;
+    if (pal_pam_read_lines(path, &in) != 0) return PAL_FILE_OPEN_ERROR;
     std::string o;
     bool inside = false, previous = false;
     for (size_t i = 0; i < in.size(); i++) {
@@ -616,7 +484,7 @@ int sysm_pam_tacacs_section_refresh(uint32_t type, uint32_t file, const sysm_tac
         }
         o += line;
     }
-    return commit(path, o, kServiceMode);
+    return pal_pam_commit(path, o, kServiceMode);
 }
 
 int sysm_tacacs_pam_refresh(uint32_t type, const sysm_tacacs_master *tacacs)
@@ -678,7 +546,7 @@ int sysm_pam_aaa_sections_install(uint32_t type, uint32_t file)
     const bool acc = type == SYSM_AAA_LIST_ACCOUNTING;
     const char *path = kServiceFiles[file];
     lines in;
-    if (int rc = read_for_rewrite(path, &in); rc != 0) return rc;
+    if (int rc = pal_pam_read_for_rewrite(path, &in); rc != 0) return rc;
     bool marked = false;
     for (const std::string &line : in) marked |= has(line, acc ? kAccStart : kAuthStart);
     if (!marked && !in.empty()) {
@@ -707,13 +575,13 @@ int sysm_pam_aaa_sections_install(uint32_t type, uint32_t file)
             if (!o.empty() && o.back() != '\n') o += '\n';
             o += fixed(kAccStart) + fixed(kAccEnd);
         }
-        if (int rc = commit(path, o, kServiceMode); rc != 0) return rc;
+        if (int rc = pal_pam_commit(path, o, kServiceMode); rc != 0) return rc;
     }
 
     if (type != SYSM_AAA_LIST_REMOTE_LOGIN) return 0;
     const char *common = common_auth_of(file);
     mode_t mode = 0644;
-    if (int rc = read_for_rewrite(common, &in, &mode); rc != 0) return rc;
+    if (int rc = pal_pam_read_for_rewrite(common, &in, &mode); rc != 0) return rc;
     for (const std::string &line : in)
         if (has(line, kAuthStart)) return 0;
     if (in.empty()) return 0;
@@ -721,14 +589,14 @@ int sysm_pam_aaa_sections_install(uint32_t type, uint32_t file)
     for (const std::string &line : in)
         o += has(line, "auth") && has(line, "pam_deny.so") ? fixed(kAuthStart) + fixed(kAuthEnd)
                                                            : line;
-    return commit(common, o, mode);
+    return pal_pam_commit(common, o, mode);
 }
 
 int sysm_pam_tally_install()
 {
     lines in;
     mode_t mode = 0644;
-    if (int rc = read_for_rewrite(kCommonAuth, &in, &mode); rc != 0) return rc;
+    if (int rc = pal_pam_read_for_rewrite(kCommonAuth, &in, &mode); rc != 0) return rc;
     std::string o;
     bool auth_done = false, account_done = false;
     for (const std::string &line : in) {
@@ -743,33 +611,16 @@ int sysm_pam_tally_install()
         }
         o += line;
     }
-    return commit(kCommonAuth, o, mode);
+    return pal_pam_commit(kCommonAuth, o, mode);
 }
 
 int sysm_pam_tally_deny_set(uint32_t count)
 {
     lines in;
     mode_t mode = 0644;
-    if (int rc = read_for_rewrite(kCommonAuth, &in, &mode); rc != 0) return rc;
+    if (int rc = pal_pam_read_for_rewrite(kCommonAuth, &in, &mode); rc != 0) return rc;
     std::string o;
     for (const std::string &line : in)
         o += has(line, kTallyAuth) ? str_format("%s%u\n", kTallyAuth, count) : line;
-    return commit(kCommonAuth, o, mode);
-}
-
-int sysm_pam_tally_reset(cli_context *ctx, const char *user)
-{
-    if (user == nullptr) return 0;
-    std::string arg = std::string("--user=") + user;
-    return sysm_job_submit(&tally_jobs, ctx, [arg](sysm_job *job) {
-        sysm_job_program(
-            job, {"pam_tally2", arg, "--reset"},
-            [](sysm_job *job, int, const std::string &) { sysm_job_finish(job, 0); }, {},
-            SYSM_JOB_OUTPUT_INHERITED);
-    });
-}
-
-void sysm_pam_tallylog_remove()
-{
-    unlink(pal_sysroot(kTallyLog).c_str());
+    return pal_pam_commit(kCommonAuth, o, mode);
 }

@@ -6,21 +6,131 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_cmd.h"
 #include "sysmd/aaa/pal_ssh.h"
-#include "sysmd/aaa/pal_user.h"
-#include "sysmd/aaa/sysm_user.h"
+#include "sysmd/aaa/pal_passwd.h"
 #include "sysmd/sysm_error_codes.h"
+#include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/sysm_root.h"
 
 namespace {
+
+const char *const kFailBlockLine = "*************************************************\n";
+const char *const kRsaHeading = "***************** RSA KEY ***********************\n";
+const char *const kEcdsaHeading = "***************** ECDSA KEY ********************\n";
+const char *const kRsaFailure = "could not retrieve RSA key information\n";
+const char *const kEcdsaFailure = "could not retrieve ECDSA key information\n";
+
+// The texts of one pair's block in a key show.
+struct key_pair_show {
+    pal_ssh_key_pair pair;
+    const char *heading;
+    const char *key_format;
+    const char *failure;
+};
+const key_pair_show kHostRsaPair = {pal_ssh_key_pair::host_rsa, kRsaHeading, " ssh-rsa  %s \n",
+                                    kRsaFailure};
+const key_pair_show kHostEcdsaPair = {pal_ssh_key_pair::host_ecdsa, kEcdsaHeading,
+                                      " ssh-ecdsa\n %s \n", kEcdsaFailure};
+const key_pair_show kUserRsaPair = {pal_ssh_key_pair::user_rsa, kRsaHeading, " ssh-rsa  %s \n",
+                                    kRsaFailure};
+const key_pair_show kUserEcdsaPair = {pal_ssh_key_pair::user_ecdsa, kEcdsaHeading,
+                                      " ssh-dss  %s \n", kEcdsaFailure};
+
+std::string failure_block(const char *failure)
+{
+    return std::string(kFailBlockLine) + failure + kFailBlockLine;
+}
+
+// The pair's show block into the job's text: heading, key lines, fingerprint (made once the keys
+// were read); the failure block when a read fails. next gets 0 or the failed read's code.
+void key_block_step(sysm_job *job, const pal_ssh_dir_ref &dir, const std::string &dir_path,
+                    const key_pair_show &pair, std::function<void(sysm_job *job, int rc)> next)
+{
+    pal_ssh_key_pair_read(job, dir, dir_path, pair.pair,
+                          [&pair, next](sysm_job *job, int rc, const std::vector<std::string> &keys,
+                                        const std::string &fp) {
+                              if (rc != 0) {
+                                  job->text += failure_block(pair.failure);
+                                  return next(job, rc);
+                              }
+                              job->text += pair.heading;
+                              for (const std::string &k : keys) {
+                                  char line[8192];
+                                  snprintf(line, sizeof line, pair.key_format, k.c_str());
+                                  job->text += line;
+                              }
+                              job->text += "\n" + fp +
+                                           "\n************************************************\n";
+                              next(job, 0);
+                          });
+}
+
+// The key shows: jobs of sysm_jobs_shared (ssh-keygen makes each fingerprint), the answer
+// deferred (in place when ctx cannot answer later).
+int sysm_ssh_show_host_keys(cli_context *ctx)
+{
+    return sysm_job_submit(&sysm_jobs_shared, ctx, [](sysm_job *job) {
+        if (sysm_ssh_host_keys_present() == 0) {
+            job->text =
+                "************************************** \n"
+                "could not retrieve any key information \n"
+                "************************************** \n";
+            return sysm_job_finish(job, 0);
+        }
+        // With any pair present both shown pairs are read: a missing one is a failed read and
+        // prints its failure block (an ECDSA-only switch shows the RSA failure block first).
+        std::string path;
+        pal_ssh_dir_ref dir = pal_ssh_host_key_dir(&path);
+        key_block_step(job, dir, path, kHostRsaPair, [dir, path](sysm_job *job, int) {
+            key_block_step(job, dir, path, kHostEcdsaPair,
+                           [](sysm_job *job, int) { sysm_job_finish(job, 0); });
+        });
+    });
+}
+
+int sysm_ssh_show_user_keys(cli_context *ctx, const char *user)
+{
+    pal_ssh_key_user u;
+    int rc = pal_ssh_key_user_get(user, &u);
+    if (rc < 0) return sysm_hook.user_result_print(ctx, rc);
+    if (rc != 0) {
+        ctx->out(ctx->out_arg, "%% Please create a user first\n");
+        return 1;
+    }
+    return sysm_job_submit(&sysm_jobs_shared, ctx, [u](sysm_job *job) {
+        std::string path;
+        pal_ssh_dir_ref dir = pal_ssh_user_key_dir(u, &path);
+        auto ecdsa = [dir, path](sysm_job *job) {
+            if (!pal_ssh_key_pair_present(*dir, pal_ssh_key_pair::user_ecdsa)) {
+                job->text += failure_block(kEcdsaFailure);
+                return sysm_job_finish(job, 0);
+            }
+            key_block_step(job, dir, path, kUserEcdsaPair,
+                           [](sysm_job *job, int) { sysm_job_finish(job, 0); });
+        };
+        if (!pal_ssh_key_pair_present(*dir, pal_ssh_key_pair::user_rsa)) {
+            job->text += failure_block(kRsaFailure);
+            return ecdsa(job);
+        }
+        // A failed RSA pair ends the show.
+        key_block_step(job, dir, path, kUserRsaPair, [ecdsa](sysm_job *job, int rc) {
+            if (rc != 0) return sysm_job_finish(job, 0);
+            ecdsa(job);
+        });
+    });
+}
 
 // A key length given as text into *bits (left 0 without one); false after printing that what is
 // invalid.
@@ -134,7 +244,7 @@ int user_key_generate(cli_context *ctx, const char *name, const char *type, cons
 {
     pal_ssh_key_user u;
     int rc = pal_ssh_key_user_get(name, &u);
-    if (rc < 0) return sysm_user_result_print(ctx, rc);
+    if (rc < 0) return sysm_hook.user_result_print(ctx, rc);
     int bits = 0;
     if (!length_bits(ctx, length, "user rsa key length", &bits)) return 1;
     if (rc != 0 || strcmp(type, "rsa") != 0) {
@@ -208,7 +318,7 @@ int pubkey_print(cli_context *ctx, int rc, const char *file, bool add)
             return 1;
         case SYSM_USERNAME_LENGTH_ERROR:
         case SYSM_USERNAME_CHARACTERS_ERROR:
-            return sysm_user_result_print(ctx, rc);
+            return sysm_hook.user_result_print(ctx, rc);
         default:
             break;
     }

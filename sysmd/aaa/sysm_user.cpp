@@ -1,6 +1,6 @@
 // Local management accounts (module 12): records in creation order mirrored by Linux accounts,
-// the three roles with "show role", the role file other programs read, the account changes as
-// jobs, and the message-server query on SSH public-key file names.
+// the three roles, the account changes as jobs (the role file other programs read rewritten after
+// each), and the message-server query on SSH public-key file names.
 #include "sysmd/aaa/sysm_user.h"
 
 #include <arpa/inet.h>
@@ -21,7 +21,6 @@
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
 #include "lib/msg/msg_client.h"
-#include "platform/atomic_file.h"
 #include "sysmd/aaa/pal_user.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/sysm_error_codes.h"
@@ -39,16 +38,12 @@ struct role_row {
     const char *name;
     uint8_t privilege;
     const char *text;
-    const char *show_format;
 };
 
 constexpr role_row kRoles[] = {
-    {"network-admin", SYSM_USER_PRIV_ADMIN, "15",
-     "%s                           Network Administrator - Have all permissions\n"},
-    {"network-operator", SYSM_USER_PRIV_OPERATOR, "10",
-     "%s                        Network Operator - Can not save configuration\n"},
-    {"network-user", SYSM_USER_PRIV_USER, "1",
-     "%s                            Network User - Can not change configuration\n"},
+    {"network-admin", SYSM_USER_PRIV_ADMIN, "15"},
+    {"network-operator", SYSM_USER_PRIV_OPERATOR, "10"},
+    {"network-user", SYSM_USER_PRIV_USER, "1"},
 };
 
 // Reserved names by length (2 to 10).
@@ -157,7 +152,7 @@ void change(sysm_job *job, sysm_user *u, const char *password, int form, const c
     if (role != nullptr) u->role = sysm_user_role_id(role);  // before the password is looked at
     if (role == nullptr && password == nullptr) return done(job, SYSM_USER_MGMT_USER_EXISTS_ERROR);
     if (password == nullptr) {
-        sysm_user_role_file_write();
+        pal_user_role_file_write();
         return done(job, 0);
     }
     // The stored form changes only with the stored password (below): switching it to clear
@@ -179,7 +174,7 @@ void change(sysm_job *job, sysm_user *u, const char *password, int form, const c
                                   // list while the program ran.
                                   sysm_user *u = sysm_user_find(name.c_str());
                                   if (rc != 0 || u == nullptr) {
-                                      sysm_user_role_file_write();
+                                      pal_user_role_file_write();
                                       return done(job, rc != 0 ? RESULT_ERROR : 0);
                                   }
                                   char *copy = strdup(hash->c_str());
@@ -190,7 +185,7 @@ void change(sysm_job *job, sysm_user *u, const char *password, int form, const c
                                   }
                                   u->password = copy;
                                   u->password_form = SYSM_USER_FORM_CRYPT;
-                                  sysm_user_role_file_write();
+                                  pal_user_role_file_write();
                                   done(job, 0);
                               });
 }
@@ -218,7 +213,7 @@ void create(sysm_job *job, const char *name, const char *password, int form, con
             rc = SYSM_USER_MGMT_USER_EXISTS_ERROR;  // a synchronous caller came first
         if (rc == 0 && list_append(m->users, pending->u) == nullptr) rc = SYSM_MEMORY_ERROR;
         if (rc == 0) pending->u = nullptr;  // the list holds it
-        sysm_user_role_file_write();
+        pal_user_role_file_write();
         done(job, rc);
     });
 }
@@ -258,7 +253,7 @@ void delete_job(sysm_job *job, const char *name, user_done_fn done)
             list_remove_data(m->users, u);
             user_free(u);
         }
-        sysm_user_role_file_write();
+        pal_user_role_file_write();
         done(job, 0);
     });
 }
@@ -294,7 +289,7 @@ void startup_accounts(sysm_job *job, std::shared_ptr<startup_users> pending, siz
 {
     std::vector<sysm_user *> &users = pending->users;
     if (i == users.size()) {
-        sysm_user_role_file_write();
+        pal_user_role_file_write();
         return sysm_startup_finish(job, SYSM_MODULE_USER_MGMT, 0);
     }
     pal_user_account_create_job(job, users[i], [pending, i](sysm_job *job, int rc) {
@@ -504,32 +499,6 @@ void sysm_user_delete_submit(const char *name, std::function<void(int code)> don
             d(code);
         });
     });
-}
-
-int sysm_user_role_file_write()
-{
-    sysm_user_master *m = sysm_user_master_get();
-    if (m == nullptr || m->users == nullptr) return RESULT_ERROR;
-    std::string text;
-    for (list_node *nd = m->users->head; nd != nullptr; nd = nd->next) {
-        auto *u = static_cast<sysm_user *>(nd->data);
-        const char *type = u->type == SYSM_USER_TYPE_LOCAL    ? "LOCAL"
-                           : u->type == SYSM_USER_TYPE_REMOTE ? "REMOTE"
-                                                              : "UNKNOWN";
-        text += std::string("!\nUSER:") + u->name + "\nTYPE:" + type +
-                "\nROLE:" + sysm_user_role_name(u->role) + "\n";
-    }
-    text += "!\n";
-    return pal_sysroot_file_write_if_changed(SYSM_USER_ROLE_FILE, text.data(), text.size(), 0644);
-}
-
-void sysm_user_show_roles(cli_context *ctx, const char *role)
-{
-    ctx->out(ctx->out_arg, "Role Name                               Info\n");
-    ctx->out(ctx->out_arg, "%s\n", std::string(72, '-').c_str());
-    for (const role_row &r : kRoles)
-        if (role == nullptr || strcmp(role, r.name) == 0)
-            ctx->out(ctx->out_arg, r.show_format, r.name);
 }
 
 int sysm_serv_recv_user_query(const sysm_msg_header *, sysm_serv_conn *c, void *rec)

@@ -96,7 +96,6 @@ int sysm_user_exists(const char *name);
 // The record of name, or NULL.
 sysm_user *sysm_user_find(const char *name);
 
-int sysm_user_role_file_write();
 // True for the remote accounts (remoteadm, remoteoper, remoteuser).
 bool sysm_user_is_remote_account(const char *name);
 // "username ...": the add or change of name as a job answering ctx (the code's text printed by

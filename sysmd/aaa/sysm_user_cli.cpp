@@ -1,6 +1,6 @@
 // Local management account commands: "username" in its forms and "no username" (jobs answering
-// through the deferred reply), "show user-account", the result printer and the users block of the
-// running configuration.
+// through the deferred reply), "show user-account", "show role", the result printer and the users
+// block of the running configuration.
 #include "sysmd/aaa/sysm_user.h"
 
 #include <cstdio>
@@ -20,6 +20,20 @@
 #include "sysmd/sysm_root.h"
 
 namespace {
+
+// "show role": the roles in this order, each with its line.
+struct role_show {
+    uint8_t privilege;
+    const char *format;
+};
+constexpr role_show kRoleShow[] = {
+    {SYSM_USER_PRIV_ADMIN,
+     "%s                           Network Administrator - Have all permissions\n"},
+    {SYSM_USER_PRIV_OPERATOR,
+     "%s                        Network Operator - Can not save configuration\n"},
+    {SYSM_USER_PRIV_USER,
+     "%s                            Network User - Can not change configuration\n"},
+};
 
 // "username USERNAME password PASSWORD"
 int cli_user_password(cli_context *ctx, int argc, char **argv)
@@ -289,4 +303,14 @@ void sysm_user_config_write(cli_context *ctx)
         }
         cfgbuf_printf(buf, "!\n");
     });
+}
+
+void sysm_user_show_roles(cli_context *ctx, const char *role)
+{
+    ctx->out(ctx->out_arg, "Role Name                               Info\n");
+    ctx->out(ctx->out_arg, "%s\n", std::string(72, '-').c_str());
+    for (const role_show &r : kRoleShow) {
+        const char *name = sysm_user_role_name(r.privilege);
+        if (role == nullptr || strcmp(role, name) == 0) ctx->out(ctx->out_arg, r.format, name);
+    }
 }

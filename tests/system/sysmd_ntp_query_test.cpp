@@ -17,6 +17,7 @@
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/pal_ntp.h"
+#include "sysmd/sysm_ntp_cli.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/sim_harness.h"
 #include "tests/system/sysmd_helper.h"
@@ -98,7 +99,7 @@ TEST(SysmdNtpQuery, ASlowQueryProgramLeavesTheDaemonAnsweringAndAHungOneIsEnded)
 
     // ntpq answers at once: the legend and its table, through the background runner.
     EXPECT_EQ(simtest::show_request(show, "show ntp statistics"),
-              std::string(pal_ntp_tally_legend) + " " + kPeerTable);
+              std::string(sysm_ntp_tally_legend) + " " + kPeerTable);
 
     // ntpdc waits for the test's word: the peer-status answer waits for it while "show clock"
     // is answered.

@@ -16,6 +16,7 @@
 #include "lib/cli/cli.h"
 #include "platform/runner.h"
 #include "sysmd/pal_ntp.h"
+#include "sysmd/sysm_ntp_cli.h"
 #include "sysmd/sysm_ntp.h"
 #include "tests/support/need_program.h"
 #include "tests/support/scratch_dir.h"
@@ -135,10 +136,10 @@ TEST(SysmdNtpd, NtpsecReadsTheGeneratedFilesAndAnswersNtpq)
     cli_context ctx{};
     ctx.out = out_fn;
     ctx.out_arg = &shown;
-    pal_ntp_statistics_show(&ctx, m);
+    sysm_ntp_statistics_show(&ctx, m);
     setenv("PATH", old_path.c_str(), 1);
     unsetenv("OVRA_SYSROOT");
-    EXPECT_EQ(shown, std::string(pal_ntp_tally_legend) + " " + peers);
+    EXPECT_EQ(shown, std::string(sysm_ntp_tally_legend) + " " + peers);
 }
 
 }  // namespace
