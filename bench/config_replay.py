@@ -97,6 +97,10 @@ class Switch:
         done, answered = replay(self.ctl, os.path.join(self.root, "replay.conf"),
                                 "session=0 mode=5 priv=16", text)
         failed = re.search(r" failed=(\d+)", done).group(1)
+        # As at boot: the configuration daemon then says the start-up configuration was sent.
+        r = self.ctl.cmd("config-done")
+        if r[-1] != "ok":
+            raise RuntimeError(f"config-done: {r}")
         last = self.settle()
         return answered, max(answered, last - t0), self.record()[before:], int(failed)
 

@@ -352,6 +352,7 @@ void quiet_cancel(sysm_job_queue *q)
 }
 
 int quiet_over(thread *t);
+void quiet_end(sysm_job_restart *r);
 
 // When each restart's last request came (monotonic ms).
 std::unordered_map<const sysm_job_restart *, int64_t> &last_requests()
@@ -383,6 +384,13 @@ int quiet_over(thread *t)
             return 0;
         }
     }
+    quiet_end(r);
+    return 0;
+}
+
+// The burst is over: the restart is queued.
+void quiet_end(sysm_job_restart *r)
+{
     r->waited_ms = 0;
     sysm_job_queue *q = r->queue;
     // Requests join the job from now until its work reads the state: queued behind others it
@@ -401,7 +409,6 @@ int quiet_over(thread *t)
         r->pending = q->jobs.back();
         r->pending->restart = r;
     }
-    return 0;
 }
 
 }  // namespace
@@ -425,6 +432,16 @@ int sysm_job_restart_request(sysm_job_restart *r)
     r->waited_ms = 0;
     quiet_arm(r, r->quiet_ms);
     return 0;
+}
+
+void sysm_job_restarts_now()
+{
+    for (sysm_job_restart *r : restarts()) {
+        if (r->t_quiet == nullptr) continue;
+        thread_cancel(r->t_quiet);
+        r->t_quiet = nullptr;
+        quiet_end(r);
+    }
 }
 
 void sysm_job_restart_reading(sysm_job *job)

@@ -219,6 +219,10 @@ inline constexpr int SYSM_JOB_RESTART_QUIET_MS = 100;
 // Else 0. Jobs counted and cancelled on r's queue include r's quiet wait.
 int sysm_job_restart_request(sysm_job_restart *r);
 
+// Ends every restart's quiet wait at once: each one waiting is queued now (the configuration
+// daemon said the start-up configuration was all sent, so no more of its burst is coming).
+void sysm_job_restarts_now();
+
 // Called by a restart's work when it reads the state it applies (writes the files, starts the
 // program): a request from now on needs another restart. Until then requests join this one.
 void sysm_job_restart_reading(sysm_job *job);

@@ -396,7 +396,11 @@ int sysmd_main(int argc, char **argv)
     char started[80];
     snprintf(started, sizeof started, "SYSMd (%s) starts", lib_version_string(ver));
     sysm_startup_info_line(g, started);  // after the module lines, whenever they are logged
-    if (cfgm_line_state *s = cfgm_line_state_get(g)) s->read_done_hook = sysm_config_read_done;
+    if (cfgm_line_state *s = cfgm_line_state_get(g)) {
+        s->read_done_hook = sysm_config_read_done;
+        // The start-up configuration was all sent: the restarts its lines asked for start now.
+        s->load_finished_hook = [](lib_globals *) { sysm_job_restarts_now(); };
+    }
 
     // 19. The loop; recorded signals are acted on between callbacks.
     thread_add_event(g, startup_release, 0);

@@ -203,7 +203,7 @@ TEST_F(JobLoop, InPlaceFallbackLimitAndTeardown)
 // Restarts: a burst of requests in one pass restarts once, for the state after the burst; a
 // request once the restart read the state gets one more, which a later request joins; the quiet
 // wait counts as a job of the queue and a cancel drops it; a job queued before the wait ended
-// runs first.
+// runs first; the end of the start-up configuration ends the wait at once.
 TEST_F(JobLoop, RestartsOfABurstCoalesce)
 {
     static int state;
@@ -255,6 +255,17 @@ TEST_F(JobLoop, RestartsOfABurstCoalesce)
     ASSERT_TRUE(idle());
     EXPECT_EQ(events, (std::vector<std::string>{"restart 6", "restart 8"}));
     EXPECT_EQ(r.joined, 5u);
+
+    // The start-up configuration was all sent: the wait ends at once, the restart is queued.
+    events.clear();
+    state = 9;
+    sysm_job_restart_request(&r);
+    ASSERT_NE(r.t_quiet, nullptr);
+    sysm_job_restarts_now();
+    EXPECT_EQ(r.t_quiet, nullptr);
+    EXPECT_EQ(sysm_job_queue_count(&q), 1u);  // the restart's job, no longer the wait
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(events, (std::vector<std::string>{"restart 9"}));
 
     // Cancelled while it waits: nothing runs.
     events.clear();
