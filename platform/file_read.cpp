@@ -1,18 +1,34 @@
 #include "platform/file_read.h"
 
 #include <fcntl.h>
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/sysroot.h"
 
-int pal_file_read_regular(const char *abs_path, std::string *text, mode_t *mode)
+int pal_file_open_regular(int dirfd, const char *path, int flags)
 {
-    std::string path = pal_sysroot(abs_path);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = openat(dirfd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    // A regular file reads the same without O_NONBLOCK; it is cleared for the callers' reads.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+int pal_file_read_regular(const char *abs_path, std::string *text, mode_t *mode)
+{
+    std::string path = pal_sysroot(abs_path);
+    int fd = pal_file_open_regular(AT_FDCWD, path.c_str());
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
         close(fd);
         return -1;
     }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "lib/base/ovra_error_codes.h"
+#include "platform/file_read.h"
 #include "platform/sysroot.h"
 
 int pal_user_passwd_lookup(const char *name, uid_t *uid, gid_t *gid, std::string *home)
@@ -102,11 +103,11 @@ int pal_file_copy_keep(const char *src_abs, const char *dst_abs)
     size_t slash = dst.rfind('/');
     if (slash == std::string::npos) return PAL_FILE_OPEN_ERROR;
     std::string dir = slash == 0 ? "/" : dst.substr(0, slash), name = dst.substr(slash + 1);
-    int in = open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int in = pal_file_open_regular(AT_FDCWD, src.c_str(), O_NOFOLLOW);
     if (in < 0) return PAL_FILE_OPEN_ERROR;
     struct stat st;
     int rc = PAL_FILE_OPEN_ERROR;
-    if (fstat(in, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (fstat(in, &st) == 0) {
         int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (d >= 0) {
             rc = pal_file_copy_at(in, d, name.c_str(), st.st_uid, st.st_gid, st.st_mode);

@@ -334,7 +334,7 @@ std::vector<std::string> words(const std::string &line)
 // dirfd AT_FDCWD). 0, PAL_FILE_OPEN_ERROR, or PAL_FILE_SEEK_ERROR when a read fails.
 int key_words(int dirfd, const std::string &name, std::vector<std::string> *out)
 {
-    int fd = openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = pal_file_open_regular(dirfd, name.c_str(), O_NOFOLLOW);
     if (fd < 0) return PAL_FILE_OPEN_ERROR;
     fd_guard g(fd);
     std::string text;
@@ -690,11 +690,9 @@ int sysm_ssh_user_pubkey_add(const char *user, const char *file)
     if (dir < 0) return SYSM_API_FILE_WRITE_ERROR;
     fd_guard dg(dir);
     if (fchown(dir, u.uid, static_cast<gid_t>(-1)) != 0) return SYSM_API_FILE_WRITE_ERROR;
-    int in = open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    int in = pal_file_open_regular(AT_FDCWD, src.c_str(), O_NOFOLLOW);
     if (in < 0) return SYSM_API_FILE_OPEN_ERROR;
     fd_guard ig(in);
-    struct stat st;
-    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) return SYSM_API_FILE_OPEN_ERROR;
     rc = pal_file_copy_at(in, dir, "authorized_keys", u.uid, u.gid, 0600);
     if (rc != 0) return rc;
     snprintf(key_file, key_size, "%s", file);
