@@ -249,6 +249,8 @@ TEST_P(SysmdSlowPrograms, AShowIsAnsweredWhileTheProgramRunsAndTheReplyComesAfte
         ASSERT_NE(ifmd.wait_line("proto=7 type=0 "), "") << sysmd.output();
         ifmd.ctl("link-add 100 name=vlan0.1 flags=0x1043");
         ifmd.ctl("vr-bind 0 100");
+        // The lines come on another connection: sysmd has the running interface first.
+        ASSERT_TRUE(sysmdtest::ifmd_handled(ifmd)) << sysmd.output();
     }
     for (const auto &[mode, line] : c.before) {
         std::string r = reply_to(send(c.session, mode, line));
