@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,13 @@ int run_bounded(const std::vector<std::string> &args, const std::string &input, 
     pid_t pid = pal_run_pipes(argv.data(), &io);
     if (pid <= 0) return pid;
     int64_t end = pal_monotonic_ms() + limit;
+    // The child's end wakes the poll below where the kernel has process descriptors (close-on-exec
+    // by nature); elsewhere the end is looked for in pauses that start short and grow.
+    int pidfd = -1;
+#ifdef SYS_pidfd_open
+    pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#endif
+    int pause_us = 50;
     size_t fed = 0;
     char buf[4096];
     bool overdue = false;
@@ -95,17 +103,21 @@ int run_bounded(const std::vector<std::string> &args, const std::string &input, 
             overdue = true;
             break;
         }
-        pollfd fds[2];
+        pollfd fds[3];
         nfds_t n = 0;
         if (io.out_r >= 0) fds[n++] = {io.out_r, POLLIN, 0};
         if (io.in_w >= 0) fds[n++] = {io.in_w, POLLOUT, 0};
-        if (n == 0) {
-            usleep(static_cast<useconds_t>(std::min<int64_t>(left, 10) * 1000));
+        if (pidfd >= 0) {
+            fds[n++] = {pidfd, POLLIN, 0};
+        } else if (n == 0) {
+            usleep(static_cast<useconds_t>(std::min<int64_t>(left * 1000, pause_us)));
+            pause_us = std::min(pause_us * 2, 10000);
             continue;
         }
-        if (poll(fds, n, static_cast<int>(std::min<int64_t>(left, 10))) < 0) continue;
+        int wait_ms = static_cast<int>(pidfd >= 0 ? left : std::min<int64_t>(left, 10));
+        if (poll(fds, n, wait_ms) < 0) continue;
         for (nfds_t i = 0; i < n; i++) {
-            if (fds[i].revents == 0) continue;
+            if (fds[i].revents == 0 || fds[i].fd == pidfd) continue;
             if (fds[i].fd == io.out_r) {
                 ssize_t r = read_some();
                 if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
@@ -121,6 +133,7 @@ int run_bounded(const std::vector<std::string> &args, const std::string &input, 
     }
     if (io.in_w >= 0) close(io.in_w);
     if (io.out_r >= 0) close(io.out_r);
+    if (pidfd >= 0) close(pidfd);
     if (overdue) kill(pid, SIGKILL);
     int status = pal_background_wait(pid);
     if (!overdue) return status;
