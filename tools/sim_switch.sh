@@ -100,13 +100,15 @@ TOPO
 [ "${OVRA_SWITCH_ROOT_ONLY:-}" = 1 ] && [ "$KEEP_ROOT" = 1 ] && exit 0
 
 PIDS=""
+# The clean-up runs this machine's programs by their full path (kill and wait are the shell's
+# own): the stand-ins come first on PATH now, and a stand-in rm would only record the removal.
 cleanup() {
     for p in $PIDS; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
     # A daemon callback that held its loop too long is told before the root goes.
-    grep -h "callback .* ran [0-9]* ms" "$ROOT"/*.out "$ROOT"/var/log/* "$ROOT"/mnt/flash1/* \
+    /bin/grep -h "callback .* ran [0-9]* ms" "$ROOT"/*.out "$ROOT"/var/log/* "$ROOT"/mnt/flash1/* \
         2>/dev/null >&2 || true
-    [ "$KEEP_ROOT" = 1 ] || rm -rf "$ROOT"
+    [ "$KEEP_ROOT" = 1 ] || /bin/rm -rf "$ROOT"
 }
 trap cleanup EXIT INT TERM
 

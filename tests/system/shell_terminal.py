@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The operator shell on a terminal: the simulated switch started on a pseudo-terminal, then the
-prompt with the host name, Tab completion, '?' help and the history, as an operator types them.
+prompt with the host name, Tab completion, '?' help and the history, as an operator types them,
+and the scratch root removed once it ends.
 Usage: shell_terminal.py SOURCE_DIR BUILD_DIR. Exit status 0 when every step showed what it
 should; else the transcript goes to standard error."""
 import os
@@ -78,7 +79,12 @@ while time.monotonic() < end:
     done, status = os.waitpid(pid, os.WNOHANG)
     if done:
         if os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0:
-            sys.exit(0)
+            # The switch's clean-up removed the scratch root it printed.
+            root = seen.split(b"simulated switch up in ", 1)[1].split(b" ", 1)[0].decode()
+            if not os.path.exists(root):
+                sys.exit(0)
+            sys.stderr.write("the root %s was left behind\n" % root)
+            sys.exit(3)
         sys.stderr.write("exit status %d\n%s\n" % (status, seen.decode(errors="replace")))
         sys.exit(2)
     try:

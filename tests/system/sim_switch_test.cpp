@@ -2,6 +2,8 @@
 // operator shell: "show running-config", '?' help, unknown lines, and a terminal session.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -24,6 +26,13 @@ TEST(SimSwitch, ShellAnswersShowRunningConfig)
     EXPECT_NE(out.find("!\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Current configuration:"), std::string::npos) << out;
     EXPECT_NE(out.find("end"), std::string::npos) << out;
+    // The scratch root it printed is gone once the switch ended.
+    const std::string up = "simulated switch up in ";
+    size_t at = out.find(up);
+    ASSERT_NE(at, std::string::npos) << out;
+    at += up.size();
+    const std::string root = out.substr(at, out.find(' ', at) - at);
+    EXPECT_NE(access(root.c_str(), F_OK), 0) << root << " left behind";
 }
 }  // namespace
 

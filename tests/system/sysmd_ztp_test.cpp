@@ -4,7 +4,8 @@
 // wrapper with the test's event script sending message type 0); a real tftpd serves the files and
 // curl fetches them. Success reboots once (the recording stand-in); a recognised server after a
 // failure sends 405 and plain DHCP; "ztp stop" during a download prevents the reboot while show
-// commands keep being answered; a killed child leaves ZTP able to start again.
+// commands keep being answered; a killed child leaves ZTP able to start again. The DHCP client
+// outlives sysmd, as on the switch: each test ends it with what else runs under its root.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 
 #include "tests/support/agentx_netns.h"
 #include "tests/support/need_program.h"
+#include "tests/support/root_processes.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/sim_harness.h"
 #include "tests/support/run_program.h"
@@ -93,6 +95,8 @@ protected:
     {
         if (sysmd.pid() > 0) sysmdtest::stop_cleanly(sysmd);
         for (pid_t p : servers) testrun::stop(p);
+        // sysmd leaves its DHCP client running when it exits; what it started goes now.
+        EXPECT_TRUE(rootproc::end_all(root.path()));
         unsetenv("OVRA_RUN_ALLOW");
         unsetenv("OVRA_SYSROOT");
     }

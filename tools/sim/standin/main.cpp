@@ -14,7 +14,8 @@
 // Under the system root OVRA_SYSROOT (required when recording):
 //   standin.record          one line per run, appended under a lock:
 //                           run name=NAME argc=N arg1=TEXT ... stdin=HEX
-//                           (TEXT escapes '\\', blanks, bytes below 0x21 and above 0x7e as \xHH)
+//                           (TEXT escapes '\\', blanks, bytes below 0x21 and above 0x7e as \xHH;
+//                           a terminal on standard input is not read: stdin= is empty)
 //   standin/status.NAME     the exit statuses to give, one per run in order, the last one for
 //                           every run after ("2 0": the first run 2, then 0); 0 when absent
 //   standin/runs.NAME       how many runs of NAME have taken a status (kept by the stand-in)
@@ -91,6 +92,9 @@ std::string hex(const std::string &s)
 std::string read_stdin()
 {
     std::string in;
+    // A terminal is an operator's, not input a daemon gave: what is typed there stays for the
+    // shell, and no run waits on it.
+    if (isatty(0)) return in;
     for (;;) {
         struct pollfd p = {0, POLLIN, 0};
         if (poll(&p, 1, kStdinWaitMs) <= 0) break;
