@@ -234,6 +234,23 @@ TEST_F(Pam, TwoGroupsKeysHostsAndTimeouts)
     }
 }
 
+// A system host name that PAM would cut ('#') or join to the next line (a backslash at the end
+// of the RADIUS line) fails the RADIUS write and leaves the files as they were.
+TEST_F(Pam, AHostNamePamCannotReadWholeFailsTheRadiusWrite)
+{
+    place_server(SYSM_AAA_METHOD_RADIUS, "10.0.0.5");
+    ASSERT_EQ(config("aaa authentication login remote group radius local"), 0) << out;
+    EXPECT_NE(pam("telnet").find(" client_id=sw-test\n"), std::string::npos) << pam("telnet");
+    const std::string before = pam("telnet") + pam("sshd");
+    for (const char *name : {"sw#x", "sw\\"}) {
+        spit(root / "proc/sys/kernel/hostname", std::string(name) + "\n");
+        EXPECT_EQ(sysm_aaa_config_refresh(1u << SYSM_AAA_LIST_REMOTE_LOGIN),
+                  SYSM_AAA_FAILED_TO_REFRESH)
+            << name;
+        EXPECT_EQ(pam("telnet") + pam("sshd"), before) << name;
+    }
+}
+
 TEST_F(Pam, AuthorisationExecAndAccountingLines)
 {
     place_server(SYSM_AAA_METHOD_TACACS, "10.0.0.1");
