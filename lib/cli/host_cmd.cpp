@@ -90,7 +90,7 @@ int cmd_hostname(cli_context *ctx, int argc, char **argv)
         return 1;
     }
     if (!host_hostname_valid(name)) {
-        CLI_OUT(ctx, "%% Hostname must not contain blanks, control characters or '/'\n");
+        CLI_OUT(ctx, "%% Hostname must not contain blanks, control characters, '/', '#' or '\\'\n");
         return 1;
     }
     return host_hostname_set(vr_host_context_vr(ctx), name) == 0 ? 0 : 1;
@@ -348,7 +348,9 @@ const install_entry kHostCommands[] = {
 bool host_hostname_valid(const char *name)
 {
     if (name == nullptr || name[0] == '\0' || std::strlen(name) > HOST_NAME_MAX_LEN) return false;
-    return word_is_clean(name) && std::strchr(name, '/') == nullptr;
+    // The name ends up in files read line by line: in a PAM module's arguments (client_id=) '#'
+    // cuts the line and a backslash at its end joins the next one.
+    return word_is_clean(name) && std::strpbrk(name, "/#\\") == nullptr;
 }
 
 int host_hostname_apply(const char *name, vr *v)

@@ -22,8 +22,9 @@ enum : int {
     HOST_HOSTNAME_DEFAULT = 4,
 };
 
-// True when name may be a host name: 1 to 64 characters, none a control character, a blank or
-// '/' (the name becomes a line of /etc/hostname and of the configuration).
+// True when name may be a host name: 1 to 64 characters, none a control character, a blank,
+// '/', '#' or a backslash (the name becomes a line of /etc/hostname and of the configuration,
+// and an argument of the RADIUS lines of the PAM files).
 bool host_hostname_valid(const char *name);
 // Sets the system host name (and /etc/hostname when that worked). 0 or -1 with errno.
 int host_hostname_apply(const char *name, vr *v);

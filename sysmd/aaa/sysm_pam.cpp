@@ -19,6 +19,7 @@
 #include "lib/base/lib_utils.h"
 #include "lib/base/str_format.h"
 #include "lib/base/ovra_error_codes.h"
+#include "lib/cli/host_cmd.h"
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
 #include "platform/hostname.h"
@@ -118,15 +119,11 @@ std::string host_name()
     return name;
 }
 
-// Each '#' of a key gets a backslash in front (pam_tacplus reads '#' as a comment).
-std::string escaped_key(const char *key)
+// Whether text stays one whole argument of a module line: blanks and control bytes would add
+// arguments, and libpam ends every line at '#' (no quoting or escape keeps it).
+bool pam_word_whole(const char *text)
 {
-    std::string s;
-    for (const char *p = key; *p; p++) {
-        if (*p == '#') s += '\\';
-        s += *p;
-    }
-    return s;
+    return word_is_clean(text) && std::strchr(text, '#') == nullptr;
 }
 
 bool is_ipv6(const char *host)
@@ -140,10 +137,12 @@ int tacplus_options(std::string &s, const sysm_aaa_server *server, const sysm_ta
                     bool av_pair)
 {
     const char *key = server->key != nullptr ? server->key : t != nullptr ? t->key : nullptr;
-    // Text that lands in a module's argument list: blanks and control bytes would add arguments.
-    if (!word_is_clean(server->host) || (key != nullptr && !word_is_clean(key))) {
-        sysm_aaa_log(SYSM_AAA_LOG_ERR, "AAA: server %s: host or key holds blanks or control bytes",
-                     word_is_clean(server->host) ? server->host : "(unprintable)");
+    // Text that lands in a module's argument list: blanks and control bytes would add arguments,
+    // '#' would cut the line.
+    if (!pam_word_whole(server->host) || (key != nullptr && !pam_word_whole(key))) {
+        sysm_aaa_log(SYSM_AAA_LOG_ERR,
+                     "AAA: server %s: host or key holds blanks, control bytes or '#'",
+                     pam_word_whole(server->host) ? server->host : "(unprintable)");
         return RESULT_ERROR;
     }
     s = str_format("%s alternate_model=%d %s", s.c_str(),
@@ -153,7 +152,7 @@ int tacplus_options(std::string &s, const sysm_aaa_server *server, const sysm_ta
     s = str_format(is_ipv6(server->host) ? "%s server=[%s]" : "%s server=%s", s.c_str(),
                    server->host);
     s = str_format("%s%s%d %s", s.c_str(), ":", int(server->auth_port), " ");
-    if (key != nullptr) s = str_format("%s secret=%s %s", s.c_str(), escaped_key(key).c_str(), " ");
+    if (key != nullptr) s = str_format("%s secret=%s %s", s.c_str(), key, " ");
     return 0;
 }
 
@@ -181,14 +180,21 @@ void account_lines(std::string &o, uint32_t file, uint32_t error_enable, const c
                                            : "account include common-auth_rm");
 }
 
-// The RADIUS section of slot j.
-std::string radius_section(uint32_t type, uint32_t file, uint32_t slot)
+// The RADIUS section of slot j, appended to o; RESULT_ERROR (nothing appended) when the host
+// name or the template user would not stay one whole argument of the module line (a backslash
+// at the end of the host name, which ends the line, would join the next line to it).
+int radius_section(std::string &o, uint32_t type, uint32_t file, uint32_t slot)
 {
     sysm_radius_client *r = sysm_radius_client_get();
-    std::string o = fixed(str_format("# Start of RADIUS%u", slot).c_str());
     std::string user = radius_template_user();
     std::string addr = mgmt_address();
     std::string host = host_name();
+    if ((!host.empty() && !host_hostname_valid(host.c_str())) || !pam_word_whole(user.c_str())) {
+        sysm_aaa_log(SYSM_AAA_LOG_ERR,
+                     "AAA: host name or PAMRadiusUser cannot stand in a PAM module line");
+        return RESULT_ERROR;
+    }
+    o += fixed(str_format("# Start of RADIUS%u", slot).c_str());
     if (type == SYSM_AAA_LIST_REMOTE_LOGIN || type == SYSM_AAA_LIST_CONSOLE_LOGIN) {
         const char *module =
             type == SYSM_AAA_LIST_REMOTE_LOGIN
@@ -214,7 +220,7 @@ std::string radius_section(uint32_t type, uint32_t file, uint32_t slot)
             slot, user.c_str(), addr.c_str(), host.c_str());
     }
     o += fixed(str_format("# End of RADIUS%u", slot).c_str());
-    return o;
+    return 0;
 }
 
 std::string none_section(uint32_t type, uint32_t file, uint32_t error_enable)
@@ -405,7 +411,10 @@ int sysm_pam_aaa_section_write(uint32_t type, uint32_t file, sysm_aaa_master *aa
                 previous = last_remote = true;
                 break;
             case SYSM_AAA_METHOD_RADIUS:
-                body += radius_section(type, file, j);
+                if (radius_section(body, type, file, j) != 0) {
+                    sysm_aaa_log(SYSM_AAA_LOG_DEBUG, "AAA: Could not write RADIUS entries.");
+                    return PAL_FILE_WRITE_ERROR;
+                }
                 previous = last_remote = true;
                 break;
             case SYSM_AAA_METHOD_LDAP:

@@ -79,7 +79,8 @@ int sysm_tacacs_key_check(const char *key, int encrypted)
             return SYSM_TACACS_KEY_LENGTH_EXCEEDED;
         }
         // The key becomes one argument of the PAM module line: one clean word.
-        return n == 0 || !word_is_clean(key) ? SYSM_TACACS_KEY_ENCRYPTED_INVALID : 0;
+        if (n == 0 || !word_is_clean(key)) return SYSM_TACACS_KEY_ENCRYPTED_INVALID;
+        return strchr(key, '#') != nullptr ? SYSM_TACACS_KEY_CHARACTER_INVALID : 0;
     }
     if (n > SYSM_TACACS_KEY_ENCRYPTED_MAX) {
         sysm_tacacs_log(ZLOG_DEBUGGING,
@@ -89,8 +90,11 @@ int sysm_tacacs_key_check(const char *key, int encrypted)
     if (sysm_secret_check(key, SYSM_SECRET_THRESHOLD_AAA) != 0)
         return SYSM_TACACS_KEY_ENCRYPTED_INVALID;
     char clear[128];
-    int bad = sysm_secret_decrypt(key, clear, sizeof clear, SYSM_SECRET_THRESHOLD_AAA) != 0 ||
-              clear[0] == '\0' || !word_is_clean(clear);
+    int rc = sysm_secret_decrypt(key, clear, sizeof clear, SYSM_SECRET_THRESHOLD_AAA) != 0 ||
+                     clear[0] == '\0' || !word_is_clean(clear)
+                 ? SYSM_TACACS_KEY_ENCRYPTED_INVALID
+             : strchr(clear, '#') != nullptr ? SYSM_TACACS_KEY_CHARACTER_INVALID
+                                             : 0;
     explicit_bzero(clear, sizeof clear);
-    return bad ? SYSM_TACACS_KEY_ENCRYPTED_INVALID : 0;
+    return rc;
 }

@@ -15,6 +15,7 @@ enum sysm_tacacs_error_code : int {
     SYSM_TACACS_SERVICE_ERROR = -37951,
     SYSM_TACACS_GLOBAL_KEY_NOT_SET = -37888,
     SYSM_TACACS_FEATURE_DISABLE_ACTIVE_GROUP = -37862,
+    SYSM_TACACS_KEY_CHARACTER_INVALID = -37857,
     SYSM_TACACS_KEY_LENGTH_EXCEEDED = -37856,
     SYSM_TACACS_KEY_ENCRYPTED_LENGTH_EXCEEDED = -37855,
     SYSM_TACACS_KEY_ENCRYPTED_INVALID = -37854,
@@ -43,8 +44,10 @@ void sysm_tacacs_alt_model_set(uint8_t value);
 
 // 0 for code 0; otherwise prints the code's text and returns 1.
 int sysm_tacacs_error_print(cli_context *ctx, int code);
-// 0, SYSM_TACACS_KEY_LENGTH_EXCEEDED, SYSM_TACACS_KEY_ENCRYPTED_LENGTH_EXCEEDED or
-// SYSM_TACACS_KEY_ENCRYPTED_INVALID (also for a key holding a blank or control byte).
+// 0, SYSM_TACACS_KEY_LENGTH_EXCEEDED, SYSM_TACACS_KEY_ENCRYPTED_LENGTH_EXCEEDED,
+// SYSM_TACACS_KEY_ENCRYPTED_INVALID (also for a key holding a blank or control byte) or
+// SYSM_TACACS_KEY_CHARACTER_INVALID (a clear key, or the clear text of a "7" key, holding '#':
+// libpam ends a line of the PAM files at '#', whatever stands around it).
 int sysm_tacacs_key_check(const char *key, int encrypted);
 
 // "show running-config tacacs+" through ctx's output.

@@ -762,6 +762,7 @@ constexpr cli_error_row kErrors[] = {
     {-37864, "Server not found.\n"},
     {-37862, "Could not disable TACACS+, TACACS+ group in use.\n"},
     {-37861, "Error: Maximum number of TACACS servers already configured\n"},
+    {-37857, "Error: The key provided must not contain '#'\n"},
     {-37854, "Error: The key provided is not valid\n"},
     {-37853, "Error: Key decryption failed\n"},
     {-37848, "Error: Entered timeout doesn't match with the configured timeout\n"},

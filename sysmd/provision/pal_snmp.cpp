@@ -113,11 +113,6 @@ std::string host_line(const sysm_snmp_agent *a, const sysm_snmp_host &h)
                       dest.c_str());
 }
 
-bool text_leads_alnum(const std::string &s)
-{
-    return !s.empty() && isalnum(static_cast<unsigned char>(s[0]));
-}
-
 int read_trapd_pid()
 {
     char buf[32] = {};
@@ -211,8 +206,9 @@ std::string pal_snmp_conf_text(sysm_snmp_agent *a)
                                "tcp6:ip6-localhost:705", "agentXSocket", "tcp:localhost:705",
                                "agentXTimeout  500");
     t += str_format("authtrapenable %d\n", a->auth_trap == 1 ? 1 : 2);
-    if (text_leads_alnum(a->contact)) t += str_format("sysContact %s\n", a->contact.c_str());
-    if (text_leads_alnum(a->location)) t += str_format("sysLocation %s\n", a->location.c_str());
+    // Every text the commands accept is read by snmpd as written (an empty one is left out).
+    if (!a->contact.empty()) t += str_format("sysContact %s\n", a->contact.c_str());
+    if (!a->location.empty()) t += str_format("sysLocation %s\n", a->location.c_str());
     for (const sysm_snmp_view &v : a->views)
         for (const sysm_snmp_view_oid &o : v.oids)
             t += str_format("view %s %s %s\n", v.name.c_str(), o.included ? "included" : "excluded",

@@ -651,9 +651,17 @@ int option_parse(cli_context *ctx, int argc, char **argv, uint32_t *form, uint8_
             cli_say(ctx, "%% Invalid string: apostrophe in option is disallowed\n");
             return -1;
         }
-        if (text.find('\\') != std::string::npos || !text_is_clean(text)) {
+        if (text.find('\\') != std::string::npos) {
             cli_say(ctx, "%% Invalid string: backslash in option is disallowed\n");
             return -1;
+        }
+        // dhcpd reads a quoted string byte by byte as signed characters: 0xff ends its file.
+        for (unsigned char c : text) {
+            if (c < 0x20 || c > 0x7e) {
+                cli_say(ctx,
+                        "%% Invalid string: non-printable character in option is disallowed\n");
+                return -1;
+            }
         }
         *form = SYSM_DHCPD_OPT_ASCII;
         std::memcpy(data, text.data(), text.size());

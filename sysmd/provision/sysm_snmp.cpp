@@ -528,9 +528,13 @@ int text_set(std::string sysm_snmp_agent::*field, const char *deflt, int not_set
         value = deflt;
     } else if (set == 1 && text != nullptr) {
         if (!text_is_clean(text)) return SYSM_SNMP_TEXT_CONTROL_CHAR;  // a line of snmpd.conf
+        // Kept as snmpd serves it: blanks around the text are not read.
         value = text;
         while (!value.empty() && value.back() == ' ') value.pop_back();
-        value.resize(std::min(value.size(), SYSM_SNMP_TEXT_MAX - 1));
+        value.erase(0, value.find_first_not_of(' '));
+        if (value.size() > SYSM_SNMP_TEXT_SNMPD_MAX) return SYSM_SNMP_TEXT_TOO_LONG;
+        // snmpd reads a line whose value begins with '#' as a value-less line; no quoting helps.
+        if (!value.empty() && value[0] == '#') return SYSM_SNMP_TEXT_LEADING_HASH;
     }
     a->*field = value;
     std::string w = what;

@@ -22,6 +22,9 @@ inline constexpr size_t SYSM_SNMP_COMMUNITY_MAX = 28;  // clear community text
 inline constexpr size_t SYSM_SNMP_PASS_MIN = 8;
 inline constexpr size_t SYSM_SNMP_PASS_MAX = 32;
 inline constexpr size_t SYSM_SNMP_TEXT_MAX = 1024;  // contact and location, NUL included
+// The longest contact or location snmpd reads: a longer sysContact or sysLocation line is
+// refused by it ("token too long").
+inline constexpr size_t SYSM_SNMP_TEXT_SNMPD_MAX = 255;
 inline constexpr size_t SYSM_SNMP_HOST_TEXT_MAX = 256;
 inline constexpr size_t SYSM_SNMP_ENGINE_ID_MAX = 27;
 inline constexpr uint16_t SYSM_SNMP_TRAP_PORT = 162;

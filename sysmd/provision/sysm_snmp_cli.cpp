@@ -66,6 +66,7 @@ const char *range_text(int code)
         {-37649, "%% Failed in Writing the file\n"},
         {-37648, "%% Failed in Executing the system call\n"},
         {-37647, "%% Text must not contain control characters\n"},
+        {-37645, "%% Text must not begin with '#'\n"},
         {-37558, "%% Please enter only alpha-numeric View Name\n"},
         {-37556, "%% Oid should contain only numbers and dots\n"},
         {-37555, "%% GroupName size exceeded\n"},
@@ -108,6 +109,10 @@ std::string sysm_snmp_error_text(int code)
             return buf;
         case -37557:
             snprintf(buf, sizeof buf, "%% ViewName size exceeded more than %d characters\n", 32);
+            return buf;
+        case SYSM_SNMP_TEXT_TOO_LONG:
+            snprintf(buf, sizeof buf, "%% Text size should not be greater than %d characters\n",
+                     int(SYSM_SNMP_TEXT_SNMPD_MAX));
             return buf;
         case -37552:
             snprintf(buf, sizeof buf, "%% Community Name size exceeded more than %d characters\n",

@@ -96,15 +96,20 @@ TEST_F(HostCmd, HostnameIsRecordedUnderTheRootAndSentToTheInterfaceDaemon)
 
 TEST_F(HostCmd, HostnameRules)
 {
+    const char *kHostnameRefused =
+        "% Hostname must not contain blanks, control characters, '/', '#' or '\\'\n";
     struct {
         std::string name;
         int rc;
         const char *msg;
     } cases[] = {
+        {"sw-1.lab_2", 0, ""},
         {std::string(64, 'a'), 0, ""},
         {std::string(65, 'a'), 1, "Hostname text size should not be greater than 64 characters\n"},
-        {"a/b", 1, "% Hostname must not contain blanks, control characters or '/'\n"},
-        {"sw\x01x", 1, "% Hostname must not contain blanks, control characters or '/'\n"},
+        {"a/b", 1, kHostnameRefused},
+        {"sw\x01x", 1, kHostnameRefused},
+        {"sw#x", 1, kHostnameRefused},
+        {"sw\\", 1, kHostnameRefused},
     };
     for (const auto &c : cases) {
         std::string line = "hostname " + c.name;

@@ -179,7 +179,7 @@ TEST_F(Pam, TacacsAloneDeniesAfterItsSection)
 
 TEST_F(Pam, TwoGroupsKeysHostsAndTimeouts)
 {
-    sysm_aaa_server *a = place_server(SYSM_AAA_METHOD_TACACS, "10.0.0.1", "ab#c#", 5);
+    sysm_aaa_server *a = place_server(SYSM_AAA_METHOD_TACACS, "10.0.0.1", "ab\\c]", 5);
     place_server(SYSM_AAA_METHOD_TACACS, "2001:db8::1", nullptr, 7, 4949);
     ASSERT_EQ(config("aaa group server tacacs+ t1"), 0);
     ASSERT_EQ(run(CLI_MODE_TACACS_GROUP, "server 10.0.0.1"), 0) << out;
@@ -191,10 +191,10 @@ TEST_F(Pam, TwoGroupsKeysHostsAndTimeouts)
         "auth [success=done cred_insufficient=die auth_err=die default=ignore] "
         "/usr/lib/security/pam_tacplus.so ";
     EXPECT_EQ(auth("login"),
-              // slot 0: both servers; the key's '#' escaped, the global timeout for the server
+              // slot 0: both servers; the key as it stands, the global timeout for the server
               // at 5, the IPv6 host in brackets with the global key and its own timeout.
               "# Start of TACACS0 \n" + auth_line +
-                  " alternate_model=0   debug   server=10.0.0.1:49   secret=ab\\#c\\#   "
+                  " alternate_model=0   debug   server=10.0.0.1:49   secret=ab\\c]   "
                   "timeout=10   login=login prompt=Password: \n" +
                   auth_line +
                   " try_first_pass alternate_model=0   debug   server=[2001:db8::1]:4949   "
@@ -206,7 +206,7 @@ TEST_F(Pam, TwoGroupsKeysHostsAndTimeouts)
                   "# Start of TACACS1 \n" +
                   auth_line +
                   " try_first_pass alternate_model=0   debug   server=10.0.0.1:49   "
-                  "secret=ab\\#c\\#   timeout=10   login=login prompt=Password: \n"
+                  "secret=ab\\c]   timeout=10   login=login prompt=Password: \n"
                   "auth include common-auth \n"
                   "account include common-auth \n"
                   "# End of TACACS1\n");
@@ -218,16 +218,37 @@ TEST_F(Pam, TwoGroupsKeysHostsAndTimeouts)
     t->key = nullptr;
     ASSERT_EQ(sysm_aaa_config_refresh(1u << SYSM_AAA_LIST_CONSOLE_LOGIN), 0);
     EXPECT_NE(auth("login").find(auth_line + " alternate_model=0   server=10.0.0.1:49   secret="
-                                             "ab\\#c\\#   login=login prompt=Password: \n"),
+                                             "ab\\c]   login=login prompt=Password: \n"),
               std::string::npos)
         << auth("login");
-    // A key that would add module arguments fails the write and leaves the file.
+    // A key that would add module arguments, or that libpam would cut at '#', fails the write
+    // and leaves the file.
     std::string before = pam("login");
-    free(a->key);
-    a->key = strdup("two words");
-    EXPECT_EQ(sysm_aaa_config_refresh(1u << SYSM_AAA_LIST_CONSOLE_LOGIN),
-              SYSM_AAA_FAILED_TO_REFRESH);
-    EXPECT_EQ(pam("login"), before);
+    for (const char *key : {"two words", "ab#c"}) {
+        free(a->key);
+        a->key = strdup(key);
+        EXPECT_EQ(sysm_aaa_config_refresh(1u << SYSM_AAA_LIST_CONSOLE_LOGIN),
+                  SYSM_AAA_FAILED_TO_REFRESH)
+            << key;
+        EXPECT_EQ(pam("login"), before) << key;
+    }
+}
+
+// A system host name that PAM would cut ('#') or join to the next line (a backslash at the end
+// of the RADIUS line) fails the RADIUS write and leaves the files as they were.
+TEST_F(Pam, AHostNamePamCannotReadWholeFailsTheRadiusWrite)
+{
+    place_server(SYSM_AAA_METHOD_RADIUS, "10.0.0.5");
+    ASSERT_EQ(config("aaa authentication login remote group radius local"), 0) << out;
+    EXPECT_NE(pam("telnet").find(" client_id=sw-test\n"), std::string::npos) << pam("telnet");
+    const std::string before = pam("telnet") + pam("sshd");
+    for (const char *name : {"sw#x", "sw\\"}) {
+        spit(root / "proc/sys/kernel/hostname", std::string(name) + "\n");
+        EXPECT_EQ(sysm_aaa_config_refresh(1u << SYSM_AAA_LIST_REMOTE_LOGIN),
+                  SYSM_AAA_FAILED_TO_REFRESH)
+            << name;
+        EXPECT_EQ(pam("telnet") + pam("sshd"), before) << name;
+    }
 }
 
 TEST_F(Pam, AuthorisationExecAndAccountingLines)

@@ -304,7 +304,7 @@ TEST_F(SnmpAgent, CommandRefusals)
     ok("snmp-server user u1 auth sha authpass1");
     ok("snmp-server host 10.0.0.1 traps version 2c pub");
     struct row {
-        const char *line;
+        std::string line;
         const char *text;
     };
     const row rows[] = {
@@ -343,6 +343,13 @@ TEST_F(SnmpAgent, CommandRefusals)
         {"snmp-server host nowhere nosuch", "Host Name Resolution Failed\n"},
         {"snmp-server securityip 10.0.0.1", "Snmp Server Security IP is Disabled. Enable it\n"},
         {"no snmp-server contact", "% Contact String cannot be deleted as it is not Set\n"},
+        // What snmpd could not read: a longer text, or one that begins with '#'.
+        {"snmp-server contact x" + std::string(255, 'c'),
+         "% Text size should not be greater than 255 characters\n"},
+        {"snmp-server location " + std::string(256, 'l'),
+         "% Text size should not be greater than 255 characters\n"},
+        {"snmp-server contact #5 hall", "% Text must not begin with '#'\n"},
+        {"snmp-server location #5", "% Text must not begin with '#'\n"},
         {"snmp-server contact", ""},
         {"no snmp-server contact", ""},
         {"snmp-server enable snmp", "% Snmp Server Already enabled\n"},
@@ -352,6 +359,7 @@ TEST_F(SnmpAgent, CommandRefusals)
         EXPECT_EQ(out, r.text) << r.line;
         EXPECT_EQ(rc != 0, r.text[0] != '\0') << r.line;
     }
+    EXPECT_EQ(A()->location, sysm_snmp_default_location);  // the refused texts changed nothing
     // The saved configuration's enable on a running agent keeps what is configured.
     EXPECT_EQ(run("snmp-server enable snmp"), std::make_pair(0, std::string()));
     EXPECT_NE(sysm_snmp_community_find("pub"), nullptr);
@@ -434,35 +442,50 @@ TEST_F(SnmpAgent, SubModeAppliesOnceAtExit)
 }
 
 // The generated file as net-snmp reads it: this machine's snmpd, in a network namespace of the
-// test's own, serves the contact and location exactly as configured and says nothing about them.
+// test's own, serves each contact and location exactly as configured and says nothing about
+// them: texts that begin with punctuation or quotes, and the longest text snmpd reads (255).
 TEST_F(SnmpAgent, ContactAndLocationReachSnmpd)
 {
     NEED_PROGRAM("snmpd");
     NEED_PROGRAM("snmpget");
     SNMP_PRIVATE_NETNS();
     ok("snmp-server community public");
-    ok("snmp-server contact ops desk, room 4");
-    ok("snmp-server location Lab 2 rack 7");
+    const std::pair<std::string, std::string> rows[] = {
+        {"ops desk, room 4", "Lab 2 rack 7"},
+        {"[ops@example.net]", "(B) \"north\" 'wing'"},
+        {"+49 30 1234 #5", std::string(254, 'l') + "."},
+    };
     const std::string d = root / "judge";
     snmptest::make_dirs(d);
-    pid_t snmpd = snmptest::spawn(
-        d,
-        {snmptest::kSnmpd, "-f", "-Lf", d + "/snmpd.log", "-C", "-c", root / "etc/snmp/snmpd.conf",
-         "-p", d + "/snmpd.pid", "udp:127.0.0.1:" + std::to_string(snmptest::kSnmpPort)},
-        d + "/snmpd.out");
-    ASSERT_TRUE(loop->run_until([] { return snmptest::tcp_listening(snmptest::kAgentxPort); }))
-        << snmptest::read_file(d + "/snmpd.log");
-    int status = -1;
-    std::string got =
-        snmptest::tool(d, "snmpget", {".1.3.6.1.2.1.1.4.0", ".1.3.6.1.2.1.1.6.0"}, &status);
-    std::string log = snmptest::read_file(d + "/snmpd.log");
-    snmptest::stop(snmpd);
-    EXPECT_EQ(status, 0) << got;
-    EXPECT_NE(got.find(".1.3.6.1.2.1.1.4.0 = STRING: \"ops desk, room 4\""), std::string::npos)
-        << got;
-    EXPECT_NE(got.find(".1.3.6.1.2.1.1.6.0 = STRING: \"Lab 2 rack 7\""), std::string::npos) << got;
-    EXPECT_EQ(log.find("sysContact"), std::string::npos) << log;
-    EXPECT_EQ(log.find("sysLocation"), std::string::npos) << log;
+    for (const auto &[contact, location] : rows) {
+        SCOPED_TRACE(contact + " / " + location);
+        ok("snmp-server contact " + contact);
+        ok("snmp-server location " + location);
+        unlink((d + "/snmpd.log").c_str());
+        pid_t snmpd = snmptest::spawn(d,
+                                      {snmptest::kSnmpd, "-f", "-Lf", d + "/snmpd.log", "-C", "-c",
+                                       root / "etc/snmp/snmpd.conf", "-p", d + "/snmpd.pid",
+                                       "udp:127.0.0.1:" + std::to_string(snmptest::kSnmpPort)},
+                                      d + "/snmpd.out");
+        ASSERT_TRUE(loop->run_until([] { return snmptest::tcp_listening(snmptest::kAgentxPort); }))
+            << snmptest::read_file(d + "/snmpd.log");
+        int status = -1;
+        std::string got =
+            snmptest::tool(d, "snmpget", {".1.3.6.1.2.1.1.4.0", ".1.3.6.1.2.1.1.6.0"}, &status);
+        std::string log = snmptest::read_file(d + "/snmpd.log");
+        snmptest::stop(snmpd);
+        // snmpget prints a quote inside the text with a backslash before it.
+        auto shown = [](std::string text) {
+            for (size_t at = text.find('"'); at != std::string::npos; at = text.find('"', at + 2))
+                text.insert(at, "\\");
+            return "STRING: \"" + text + "\"";
+        };
+        EXPECT_EQ(status, 0) << got;
+        EXPECT_NE(got.find(".1.3.6.1.2.1.1.4.0 = " + shown(contact)), std::string::npos) << got;
+        EXPECT_NE(got.find(".1.3.6.1.2.1.1.6.0 = " + shown(location)), std::string::npos) << got;
+        EXPECT_EQ(log.find("sysContact"), std::string::npos) << log;
+        EXPECT_EQ(log.find("sysLocation"), std::string::npos) << log;
+    }
 }
 
 TEST_F(SnmpAgent, UserRemovalDropsEveryFormOfItsName)

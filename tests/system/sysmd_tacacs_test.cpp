@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/sysroot.h"
+#include "sysmd/sysm_secret.h"
 #include "tests/sandbox/sandbox_run.h"
 #include "tests/support/pam_sections.h"
 #include "tests/support/scratch_dir.h"
@@ -37,6 +38,15 @@ std::string exec(simtest::sim_process &cfgm, const std::string &opts, const std:
     if (r.empty() || r[0].rfind("req=", 0) != 0) return "(not sent) " + line;
     std::string reply = cfgm.wait_line("module=7 name=sysmd " + r[0] + " session=");
     return reply + "\n" + cfgm.wait_line("done " + r[0] + " ");
+}
+
+// A key in the stored ("7") form the configuration lines carry.
+std::string seven(const std::string &clear)
+{
+    char form[256] = "";
+    EXPECT_EQ(sysm_secret_encrypt_aes(clear.c_str(), form, sizeof form, SYSM_SECRET_CAPACITY_AAA),
+              0);
+    return form;
 }
 
 // The lines between the line holding "# Start of AAA AUTH" and the one holding its end marker.
@@ -156,11 +166,14 @@ TEST_F(SysmdTacacs, RemoteLoginStacksAndOneSectionRewrites)
     const std::string login = pam("login"), common = pam("common-auth"),
                       common_rm = pam("common-auth_rm");
 
-    // A '#' in the key is escaped; the timeout piece appears once the timeout is not 5. Each
-    // change leaves every byte outside that pam_tacplus line as it was.
-    const std::string keyed = tacplus_line(" secret=ab\\#cd  ");
-    const std::string timed = tacplus_line(" secret=ab\\#cd   timeout=10  ");
-    config("tacacs-server key 0 ab#cd");
+    // A '#' in the key is refused (libpam would end the line there) and changes nothing; a key
+    // with other punctuation is written as it stands; the timeout piece appears once the
+    // timeout is not 5. Each change leaves every byte outside that pam_tacplus line as it was.
+    config("tacacs-server key 0 ab#cd", "Error: The key provided must not contain '#'");
+    EXPECT_EQ(pam("telnet"), telnet);
+    const std::string keyed = tacplus_line(" secret=ab]c=d  ");
+    const std::string timed = tacplus_line(" secret=ab]c=d   timeout=10  ");
+    config("tacacs-server key 0 ab]c=d");
     EXPECT_EQ(pam("telnet"), replaced(telnet, plain, keyed));
     EXPECT_EQ(pam("sshd"), replaced(sshd, plain, keyed));
     config("tacacs-server timeout 10");
@@ -171,7 +184,7 @@ TEST_F(SysmdTacacs, RemoteLoginStacksAndOneSectionRewrites)
     EXPECT_EQ(pam("common-auth_rm"), common_rm);
     // Back to the worked example: the file is again what it was.
     config("no tacacs-server timeout");
-    config("no tacacs-server key 0 ab#cd",
+    config("no tacacs-server key 0 ab]c=d",
            "warning: One or more hosts doesn't have key configured");
     EXPECT_EQ(pam("telnet"), telnet);
     EXPECT_EQ(pam("sshd"), sshd);
@@ -203,17 +216,115 @@ TEST_F(SysmdTacacs, PamRunsTheWrittenRemoteLoginStacks)
     unlink((root / "pam_tacplus.accept").c_str());
     tacplus_record();
 
-    // With the key and timeout the stack still runs and the server piece is still read whole.
-    // (This machine's PAM ends a line at any '#', escaped or not: the module gets "secret=ab\"
-    // and none of the later pieces. The escape is written for the board's PAM; here only the
-    // pieces up to the key are judged.)
-    config("tacacs-server key 0 ab#cd");
+    // With the key and timeout the stack still runs and the module gets every piece whole.
+    config("tacacs-server key 0 ab]c=d");
     config("tacacs-server timeout 10");
     EXPECT_EQ(verdicts({{"telnet", right}, {"telnet", "wrong"}}), "0 1");
-    std::string rec = tacplus_record();
-    EXPECT_EQ(rec.rfind("pam_tacplus auth alternate_model=0 debug server=10.0.0.1:49 secret=ab", 0),
-              0u)
-        << rec;
+    const std::string keyed =
+        "pam_tacplus auth alternate_model=0 debug server=10.0.0.1:49 secret=ab]c=d timeout=10 "
+        "login=login prompt=Password:\n";
+    EXPECT_EQ(tacplus_record(), keyed + keyed);
+}
+
+// What PAM hands the TACACS+ and RADIUS modules of the telnet, SSH and console stacks, with
+// both modules replaced by this machine's pam_echo (which prints the arguments it was given):
+// for a table of keys and host names, every argument arrives whole. libpam ends every line at
+// '#' (no quoting or escape keeps it) and joins the next line to one ending in a backslash, so
+// a key holding '#' and a host name holding '#' or a backslash are refused at the command and
+// leave the files as they were.
+TEST_F(SysmdTacacs, KeysAndHostNamesReachEveryStackWhole)
+{
+    NEED_SANDBOX();
+    const std::string echo = [] {
+        for (const char *d :
+             {"/usr/lib/x86_64-linux-gnu/security", "/usr/lib/aarch64-linux-gnu/security",
+              "/usr/lib/security", "/lib/security"}) {
+            std::string f = std::string(d) + "/pam_echo.so";
+            struct stat st;
+            if (stat(f.c_str(), &st) == 0) return f;
+        }
+        return std::string();
+    }();
+    if (echo.empty()) {
+        if (need_program::under_ci()) GTEST_FAIL() << "no pam_echo.so";
+        GTEST_SKIP() << "no pam_echo.so";
+    }
+    // pam_echo under the two modules' names.
+    const std::string mods = root / "echo";
+    ASSERT_EQ(mkdir(mods.c_str(), 0755), 0);
+    for (const char *name : {"pam_tacplus.so", "pam_radius_auth.so"}) {
+        std::ofstream(mods + "/" + name, std::ios::binary)
+            << std::ifstream(echo, std::ios::binary).rdbuf();
+    }
+    config("feature tacacs+");
+    config("tacacs-server host 10.9.9.3 key 0 first");
+    config("radius-server host 10.9.9.5 key 0 rkey");
+    // The rows set the global key, which the server then uses.
+    config("no tacacs-server host 10.9.9.3 key 0 first", kNoHostKey);
+
+    // What pam_echo printed for each stack, one run of the sandbox for all three. pam_echo
+    // succeeds, which ends the stack: each order of the two groups shows the first one's line.
+    auto echoed = [&] {
+        std::string script;
+        for (const char *service : {"telnet", "sshd", "login"})
+            script += std::string("echo '== ") + service + "'; printf 'x\\n' | pamtester " +
+                      service + " " + sandbox::kUser + " authenticate 2>&1; ";
+        sandbox::result r = sandbox::run(
+            root.path(), {"/bin/sh", "-c", script}, "",
+            {"--module", mods + "/pam_tacplus.so", "--module", mods + "/pam_radius_auth.so"});
+        return r.output;
+    };
+    struct row {
+        const char *key, *host;
+    } rows[] = {
+        {"a]b[c", "sw-1.lab_2"},
+        {"x=y,z:1;", "SW9"},
+        {"back\\slash", "s"},
+        {"ends\\", "sw.x"},
+    };
+    for (bool tacacs_first : {true, false}) {
+        const char *groups =
+            tacacs_first ? "group tacacs+ radius local" : "group radius tacacs+ local";
+        for (const row &r : rows) {
+            SCOPED_TRACE(std::string(groups) + ": " + r.key + " " + r.host);
+            config(std::string("tacacs-server key 0 ") + r.key);
+            config(std::string("hostname ") + r.host);
+            // The lists rewrite the RADIUS sections, which take the host name as they are written.
+            config(std::string("aaa authentication login remote ") + groups);
+            config(std::string("aaa authentication login console ") + groups);
+            const std::string got = echoed();
+            for (const char *service : {"telnet", "sshd", "login"}) {
+                const bool console = std::string(service) == "login";
+                const std::string expect =
+                    std::string("== ") + service + "\n" +
+                    (tacacs_first
+                         ? std::string("alternate_model=0 debug server=10.9.9.3:49 secret=") +
+                               r.key + " login=login prompt=Password:\n"
+                         : std::string("conf=/etc/raddb/") +
+                               (console ? "pam_radius_console0" : "pam_radius_def0") +
+                               ".conf template_user= nas_ip_address=0.0.0.0 "
+                               "alternate_model=0 client_id=" +
+                               r.host + "\n");
+                EXPECT_NE(got.find(expect), std::string::npos) << expect << "\nin:\n" << got;
+            }
+        }
+    }
+
+    // Refused at the command, nothing changed: a '#' in a key (clear or "7" form) or in the
+    // host name, a backslash in the host name.
+    const std::string before = pam("telnet") + pam("sshd") + pam("login");
+    const std::string no_hash = "Error: The key provided must not contain '#'";
+    config("tacacs-server host 10.9.9.3 key 0 a#INJ", no_hash);
+    config("tacacs-server host 10.9.9.4 key 7 " + seven("a#INJ"), no_hash);
+    config("tacacs-server key 0 a#INJ", no_hash);
+    config("tacacs-server key 7 " + seven("b#c"), no_hash);
+    for (const char *host : {"sw#x", "sw\\"}) {
+        std::string reply = exec(cfgm, "session=1 mode=5", std::string("hostname ") + host);
+        EXPECT_EQ(reply.find(" code=0 "), std::string::npos) << reply;
+        EXPECT_NE(reply.find("Hostname must not contain"), std::string::npos) << reply;
+    }
+    EXPECT_EQ(pam("telnet") + pam("sshd") + pam("login"), before);
+    EXPECT_EQ(read_file(root / "proc/sys/kernel/hostname"), "sw.x\n");
 }
 
 // tacc stays 60 seconds: the show socket answers meanwhile, the enable line's reply waits, and

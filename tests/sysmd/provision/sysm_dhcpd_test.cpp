@@ -129,6 +129,35 @@ std::string text_now()
     return sysm_dhcpd_conf_text(sysm_dhcpd_get());
 }
 
+// A quoted option holds only printable ASCII, which dhcpd reads as written: every such character
+// (but the refused quote, apostrophe and backslash) in one value, judged by dhcpd; any other
+// byte is refused and the file stays as it was (dhcpd reads 0xff in a string as its file's end).
+TEST_F(Dhcpd, QuotedOptionsHoldOnlyWhatDhcpdReads)
+{
+    NEED_PROGRAM("dhcpd");
+    ok("q", "network-address 10.1.0.0 255.255.255.0 10.1.0.10 10.1.0.200");
+    std::string printable;
+    for (char c = 0x20; c <= 0x7e; c++)
+        if (c != '"' && c != '\'' && c != '\\') printable += c;
+    ok("q", "option-43 ascii \"" + printable + "\"");
+    ok("q", "option-60 ascii \"" + printable.substr(0, 40) + "\"");
+    EXPECT_NE(conf().find("option vendor-encapsulated-options \"" + printable + "\";"),
+              std::string::npos)
+        << conf();
+    judge();
+    const std::string before = text_now();
+    for (const char *bad : {"\x80", "\xa0", "caf\xc3\xa9", "\xfe", "a\xff b"}) {
+        for (const char *option : {"option-43", "option-60"}) {
+            std::string line = std::string(option) + " ascii \"" + bad + "\"";
+            EXPECT_EQ(pool("q", line), 1) << line;
+            EXPECT_EQ(out, "% Invalid string: non-printable character in option is disallowed\n")
+                << line;
+            EXPECT_EQ(text_now(), before) << line;
+        }
+    }
+    judge();
+}
+
 TEST_F(Dhcpd, RefusalsPrintTheirTextAndChangeNothing)
 {
     ok("a", "network-address 10.0.0.0/24 10.0.0.10 10.0.0.20");
