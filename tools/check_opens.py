@@ -8,9 +8,9 @@ std::ifstream, std::ofstream or std::fstream, is a fault reported as file:line.
 Two kinds of call are not a planted name and pass without an entry:
   - an open whose flags carry O_DIRECTORY: the kernel refuses anything but a folder before it
     opens, so a FIFO at the name fails at once (ENOTDIR);
-  - temporaries made by mkstemp/mkostemp (O_CREAT|O_EXCL on a new random name): not a call
-    this check looks for. Temporaries a daemon names itself go through the opener like every
-    other file (O_CREAT|O_EXCL there as well).
+  - temporaries made by mkstemp/mkostemp (O_CREAT|O_EXCL on a new random name) and folders
+    read with opendir (O_DIRECTORY): not calls this check looks for. Temporaries a daemon
+    names itself go through the opener like every other file (O_CREAT|O_EXCL there as well).
 ALLOWED lists the few other opens, each with its reason; an entry that no longer matches any
 call fails too, so the list stays exact.
 
@@ -33,8 +33,6 @@ ALLOWED = {
         "the machine's null device by its real path, never under the system root",
     ("lib/msg/show_server.cpp", '"/dev/null"'):
         "a spare descriptor on the machine's null device (real path, never under the system root)",
-    ("lib/thread/thread.cpp", '"/proc/thread-self/schedstat"'):
-        "the kernel's own counters for this thread, by their real path, never under the system root",
 }
 
 CALL = re.compile(r"(?<![\w.>])(?:::|std::)?(open|openat|fopen|freopen|creat)\s*\(")
