@@ -35,8 +35,8 @@ ALLOWED = {
         "a spare descriptor on the machine's null device (real path, never under the system root)",
 }
 
-CALL = re.compile(r"(?<![\w.>])(?:::|std::)?(open|openat|fopen|freopen|creat)\s*\(")
-STREAM = re.compile(r"\bstd::(ifstream|ofstream|fstream)\b")
+CALL = re.compile(r"(?<![\w.>])(?:::|std::)?((?:open|openat|fopen|freopen|creat)(?:64)?)\s*\(")
+STREAM = re.compile(r"(?<![\w<])(?:std::)?(?:basic_)?(ifstream|ofstream|fstream)\b")
 SOURCE_EXT = (".c", ".cpp", ".h")
 
 
@@ -131,7 +131,9 @@ def self_test():
         "sysmd/bad.cpp": ('int x;\n'
                           'FILE *f = fopen(path.c_str(),\n "re");\n'
                           'int g = ::open(p,\n O_WRONLY | O_APPEND);\n'
-                          'std::ifstream in(p);\n'),
+                          'std::ifstream in(p);\n'
+                          '#include <fstream>\n'
+                          'int h = open64(p, O_RDONLY);\n'),
     }
     allowed = {("platform/ok.cpp", '"/dev/null"'): "test", ("lib/gone.cpp", "x"): "test"}
     with tempfile.TemporaryDirectory() as root:
@@ -140,7 +142,8 @@ def self_test():
             with open(os.path.join(root, rel), "w") as f:
                 f.write(text)
         faults = check(root, allowed)
-    want = ["sysmd/bad.cpp:2:", "sysmd/bad.cpp:4:", "sysmd/bad.cpp:6:", "lib/gone.cpp:"]
+    want = ["sysmd/bad.cpp:2:", "sysmd/bad.cpp:4:", "sysmd/bad.cpp:6:", "sysmd/bad.cpp:8:",
+            "lib/gone.cpp:"]
     ok = len(faults) == len(want) and all(
         any(f.startswith(w) for f in faults) for w in want)
     if not ok:
