@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/base/ovra_error_codes.h"
+#include "platform/file_read.h"
 #include "platform/sysroot.h"
 
 namespace {
@@ -155,7 +156,7 @@ int pal_file_sync(const char *path)
         owe(owed_files, path);
         return 0;
     }
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = pal_file_open_regular(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return PAL_FILE_OPEN_ERROR;
     int rc = fsync(fd) == 0 ? 0 : PAL_FILE_WRITE_ERROR;
     close(fd);
@@ -200,7 +201,7 @@ namespace {
 // Whether path is a regular file that holds exactly len bytes of data and has mode.
 bool holds(const char *path, const void *data, size_t len, mode_t mode)
 {
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = pal_file_open_regular(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return false;
     struct stat st;
     bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == mode &&

@@ -11,6 +11,7 @@
 
 #include "lib/base/ovra_error_codes.h"
 #include "platform/atomic_file.h"
+#include "platform/file_read.h"
 #include "platform/sysroot.h"
 
 int pal_hostname_set(const char *name)
@@ -39,7 +40,8 @@ int pal_hostname_get(char *buf, size_t size)
     if (pal_sysroot_dir()[0] == '\0') {
         if (gethostname(name, PAL_HOSTNAME_MAX + 1) != 0) return -1;
     } else {
-        int fd = open(pal_sysroot(PAL_HOSTNAME_RECORD).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        int fd = pal_file_open_regular(AT_FDCWD, pal_sysroot(PAL_HOSTNAME_RECORD).c_str(),
+                                       O_RDONLY | O_NOFOLLOW);
         if (fd < 0) return -1;
         ssize_t n = read(fd, name, PAL_HOSTNAME_MAX + 1);
         close(fd);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/base/ovra_error_codes.h"
+#include "platform/file_read.h"
 #include "platform/sysroot.h"
 
 namespace {
@@ -48,7 +49,7 @@ bool pal_group_gid(const char *group, gid_t *gid)
     // getgrnam would load the name-service modules of nsswitch.conf (half a megabyte mapped and
     // a few milliseconds at start-up) for what the group file alone answers on the switch.
     std::string path = pal_sysroot("/etc/group");
-    FILE *f = std::fopen(path.c_str(), "re");
+    FILE *f = pal_file_fopen_regular(path.c_str(), "re");
     if (f == nullptr) return false;
     struct group gr;
     struct group *found = nullptr;
@@ -104,15 +105,13 @@ bool pal_peer_cred_check(int fd, const char *group, pal_peer_cred *cred)
 int pal_control_file_open(const char *path)
 {
     if (path == nullptr) return -1;
-    // O_NONBLOCK: a FIFO planted at the name must not stall the daemon in open().
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int fd = pal_file_open_regular(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid())) {
+    if (fstat(fd, &st) < 0 || (st.st_uid != 0 && st.st_uid != geteuid())) {
         close(fd);
         return -1;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 

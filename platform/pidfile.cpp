@@ -15,6 +15,7 @@
 #include <string>
 
 #include "lib/base/ovra_error_codes.h"
+#include "platform/file_read.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 
@@ -66,7 +67,7 @@ std::string canonical(const char *path)
 pid_t read_pid_file(const std::string &real, bool *missing)
 {
     *missing = false;
-    int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    int fd = pal_file_open_regular(AT_FDCWD, real.c_str(), O_RDONLY | O_NOFOLLOW);
     if (fd < 0) {
         *missing = errno == ENOENT;
         return 0;

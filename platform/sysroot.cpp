@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "lib/base/ovra_error_codes.h"
+#include "platform/file_read.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ int pal_sysroot_make_parents(const char *abs_path, mode_t mode)
 int file_write_buffer(const char *path, const void *buf, size_t n)
 {
     std::string p = pal_sysroot(path);
-    FILE *f = std::fopen(p.c_str(), "we");
+    FILE *f = pal_file_fopen_regular(p.c_str(), "we");
     if (f == nullptr) return -2;
     std::fwrite(buf, 1, n, f);
     std::fclose(f);
@@ -100,7 +101,7 @@ int file_read_token(const char *path, char *buf, size_t size)
     if (size == 0) return -2;
     std::memset(buf, 0, size);
     std::string p = pal_sysroot(path);
-    FILE *f = std::fopen(p.c_str(), "re");
+    FILE *f = pal_file_fopen_regular(p.c_str(), "re");
     if (f == nullptr) return -2;
     int c;
     while ((c = std::fgetc(f)) != EOF && std::strchr(" \t\r\n\v\f", c) != nullptr) {

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <ctime>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -29,6 +28,7 @@
 #include "lib/net/prefix.h"
 #include "lib/thread/thread.h"
 #include "platform/atomic_file.h"
+#include "platform/file_read.h"
 #include "platform/hostname.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
@@ -363,12 +363,8 @@ file_state seen[2];
 
 bool read_all(const char *abs_path, std::string *text)
 {
-    std::ifstream in(pal_sysroot(abs_path), std::ios::binary);
-    if (!in) return false;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    *text = ss.str();
-    return true;
+    mode_t mode;
+    return pal_file_read_regular(abs_path, text, &mode) == 0;
 }
 
 bool first_octet_refused(const std::string &addr)

@@ -19,6 +19,7 @@
 #include "lib/filter/prefix_list.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/log/log.h"
+#include "platform/file_read.h"
 #include "platform/sysroot.h"
 #include "sysmd/aaa/sysm_radius_auth.h"
 #include "sysmd/pal_ntp.h"
@@ -119,7 +120,7 @@ void sysm_cpu_model_read(char *out, size_t size)
 {
     if (size == 0) return;
     out[0] = '\0';
-    FILE *f = fopen(pal_sysroot(SYSMD_CPUINFO_FILE).c_str(), "re");
+    FILE *f = pal_file_fopen_regular(pal_sysroot(SYSMD_CPUINFO_FILE).c_str(), "re");
     if (f == nullptr) return;
     char line[512];
     while (fgets(line, sizeof line, f) != nullptr) {
@@ -137,7 +138,7 @@ int sysm_shell_setid(const char *abs_path)
 {
     std::string path = pal_sysroot(abs_path);
     // Opened without following a link; the checks and the change act on that same file.
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    int fd = pal_file_open_regular(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return -1;
     struct stat st;
     int rc = -1;

@@ -19,6 +19,8 @@ struct vr;
 inline constexpr uint32_t SYSMD_MODULE_ID = 7;
 inline constexpr const char *SYSMD_SHELL_PATH = "/usr/local/sbin/cfgmsh";
 inline constexpr const char *SYSMD_BAUDRATE_BOARD_FILE = "/sys/rtk_hw_info/baudrate";
+// The flash folder: images, configuration copies, the usage figures of "show system resources".
+inline constexpr const char *SYSM_FLASH_DIR = "/mnt/flash/";
 // Fan speeds (RPM) a running fan of reporting kind 0 may have without being "Abnormal".
 inline constexpr uint32_t SYSMD_FAN_RPM_MIN = 2001;
 inline constexpr uint32_t SYSMD_FAN_RPM_MAX = 9999;

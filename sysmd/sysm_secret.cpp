@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "lib/log/log.h"
+#include "platform/file_read.h"
 #include "platform/sysroot.h"
 
 namespace {
@@ -119,16 +121,17 @@ int sysm_secret_settings_load(lib_globals *g)
 {
     current = kDefaults;
     std::string path = pal_sysroot(SYSM_SECRET_SETTINGS_FILE);
-    FILE *f = fopen(path.c_str(), "re");
-    if (f == nullptr) {
+    FILE *f = pal_file_fopen_regular(path.c_str(), "re");
+    // EINVAL: there, but no regular file (a folder, a FIFO).
+    if (f == nullptr && errno != EINVAL) {
         zlog_info(g, "Secret settings: %s not found, built-in values used\n",
                   SYSM_SECRET_SETTINGS_FILE);
         return -1;
     }
     struct stat st;
     sysm_secret_settings s = kDefaults;
-    bool ok = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
-              (st.st_mode & 077) == 0;
+    bool ok =
+        f != nullptr && fstat(fileno(f), &st) == 0 && st.st_uid == 0 && (st.st_mode & 077) == 0;
     if (!ok) {
         zlog_error(g, "Secret settings: %s is not a root-owned 0600 file, built-in values used\n",
                    SYSM_SECRET_SETTINGS_FILE);
@@ -137,7 +140,7 @@ int sysm_secret_settings_load(lib_globals *g)
                    SYSM_SECRET_SETTINGS_FILE);
         ok = false;
     }
-    fclose(f);
+    if (f != nullptr) fclose(f);
     if (!ok) return -1;
     current = s;
     return 0;

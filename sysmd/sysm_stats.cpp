@@ -13,6 +13,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/log/log.h"
 #include "lib/thread/thread.h"
+#include "platform/file_read.h"
 #include "platform/sysroot.h"
 #include "sysmd/sysm_root.h"
 
@@ -52,7 +53,7 @@ void sysm_stats_set_source(const sysm_stats_source *src)
 int sysm_cpu_stat_read(sysm_cpu_counters *s)
 {
     if (s == nullptr) return SYSM_MEMORY_ERROR;
-    FILE *f = fopen(pal_sysroot(SYSM_PROC_STAT).c_str(), "re");
+    FILE *f = pal_file_fopen_regular(pal_sysroot(SYSM_PROC_STAT).c_str(), "re");
     if (f == nullptr) return SYSM_API_FILE_OPEN_ERROR;
     unsigned long long v[10] = {};
     int n = fscanf(f, "%*s %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2],

@@ -18,7 +18,6 @@ struct statvfs;
 inline constexpr int SYSM_STATS_FAILURE = -37999;
 inline constexpr int32_t SYSM_CPU_SAMPLE_INTERVAL = 5;  // seconds
 inline constexpr const char *SYSM_PROC_STAT = "/proc/stat";
-inline constexpr const char *SYSM_FLASH_DIR = "/mnt/flash/";
 
 // Percentages in this order: last 5 s, last 30 s, last 5 min, last 1 min, since start-up.
 struct sysm_cpu_usage {

@@ -21,6 +21,7 @@
 #include "lib/net/if.h"
 #include "lib/net/prefix.h"
 #include "platform/atomic_file.h"
+#include "platform/file_read.h"
 #include "sysmd/pal_syslog.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/sysm_root.h"
@@ -69,7 +70,7 @@ uint32_t host_address(const char *host)
 // Whole-file read (the snippet kept for a failed removal). false when unreadable.
 bool file_read(const std::string &path, std::string *out)
 {
-    FILE *f = fopen(path.c_str(), "re");
+    FILE *f = pal_file_fopen_regular(path.c_str(), "re");
     if (f == nullptr) return false;
     char buf[4096];
     size_t n;

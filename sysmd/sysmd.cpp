@@ -21,6 +21,7 @@
 #include "lib/cli/cli.h"
 #include "lib/globals/lib_globals_create.h"
 #include "lib/hal/hallink.h"
+#include "platform/file_read.h"
 #include "sysmd/provision/pal_snmp.h"
 #include "sysmd/provision/sysm_snmp.h"
 #include "lib/log/log.h"
@@ -186,7 +187,8 @@ void sysm_logfile_reopen(lib_globals *g)
         fclose(zl->fp->logfile);
         zl->fp->logfile = nullptr;
     }
-    if (zl->fp->logfile_path != nullptr) zl->fp->logfile = fopen(zl->fp->logfile_path, "w+e");
+    if (zl->fp->logfile_path != nullptr)
+        zl->fp->logfile = pal_file_fopen_regular(zl->fp->logfile_path, "w+e");
 }
 
 void sysm_signals_run(lib_globals *g)
@@ -249,7 +251,8 @@ int sysm_baudrate_record(lib_globals *g)
     sysm_baudrate_text[0] = '\0';
     file_read_token(SYSMD_BAUDRATE_BOARD_FILE, sysm_baudrate_text, sizeof sysm_baudrate_text);
     std::string path = pal_sysroot(SYSMD_BAUDRATE_FILE);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd = pal_file_open_regular(AT_FDCWD, path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         zlog_error(g, "FAILED SETUP CONSOLE RATE!!!\n");
         return -1;

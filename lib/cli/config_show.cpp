@@ -17,6 +17,7 @@
 #include "lib/net/lib_printf.h"
 #include "lib/net/vr.h"
 #include "platform/atomic_file.h"
+#include "platform/file_read.h"
 #include "platform/sysroot.h"
 
 namespace {
@@ -129,7 +130,7 @@ int cmd_show_startup(cli_context *ctx, int, char **)
     const vr_host *h = v != nullptr ? v->host : nullptr;
     FILE *f = nullptr;
     if (h != nullptr && h->config_file != nullptr)
-        f = std::fopen(pal_sysroot(h->config_file).c_str(), "re");
+        f = pal_file_fopen_regular(pal_sysroot(h->config_file).c_str(), "re");
     if (f == nullptr) {
         CLI_OUT(ctx, "%% Can't open startup-config\n");
         return 1;

@@ -17,6 +17,7 @@
 #include "lib/cli/log_cmd.h"
 #include "lib/log/log.h"
 #include "lib/net/lib_printf.h"
+#include "platform/file_read.h"
 #include "platform/sysroot.h"
 
 namespace {
@@ -51,8 +52,8 @@ const char *level_name(uint32_t level)
 int file_slurp(const std::string &name, std::string *out)
 {
     std::string path = pal_sysroot(name);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return -1;
+    int fd = pal_file_open_regular(AT_FDCWD, path.c_str(), O_RDONLY);
+    if (fd < 0) return errno == EINVAL ? -2 : -1;  // EINVAL: there, but no regular file
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > kFileMax) {
         close(fd);

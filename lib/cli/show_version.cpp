@@ -12,6 +12,7 @@
 #include "lib/cli/cli_cmd.h"
 #include "lib/cli/host_cmd.h"
 #include "lib/ifmd/ifmd_client.h"
+#include "platform/file_read.h"
 #include "platform/sysroot.h"
 
 namespace {
@@ -43,7 +44,7 @@ board_field board_read(const char *name)
 std::string file_head(const char *abs_path, size_t max)
 {
     std::string out;
-    FILE *f = std::fopen(pal_sysroot(abs_path).c_str(), "re");
+    FILE *f = pal_file_fopen_regular(pal_sysroot(abs_path).c_str(), "re");
     if (f == nullptr) return out;
     out.resize(max - 1);
     size_t n = std::fread(out.data(), 1, max - 1, f);

@@ -23,6 +23,7 @@
 #include "lib/net/vr.h"
 #include "lib/net/lib_printf.h"
 #include "lib/thread/thread_program.h"
+#include "platform/file_read.h"
 #include "platform/peer_cred.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
@@ -107,7 +108,7 @@ FILE *zlog_console_open()
     char path[PATH_MAX];
     if (pal_sysroot_path(CONSOLE_DEVICE, path, sizeof path) == nullptr) return nullptr;
     // O_NOCTTY: the console must never become the daemon's controlling terminal.
-    int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0600);
+    int fd = pal_file_open_device(AT_FDCWD, path, O_RDWR | O_CREAT | O_TRUNC | O_NOCTTY, 0600);
     if (fd < 0) return nullptr;
     FILE *f = fdopen(fd, "w+");
     if (f == nullptr) close(fd);

@@ -19,6 +19,7 @@
 #include "lib/base/memory.h"
 #include "lib/log/log.h"
 #include "lib/net/lib_printf.h"
+#include "platform/file_read.h"
 #include "platform/sysroot.h"
 
 namespace {
@@ -68,11 +69,11 @@ void zlog_emit(FILE *fp, const char *format, ...)
 // Copies src over dst; a missing source is skipped (0). -1 when a copy fails.
 int zlog_file_copy(const char *src, const char *dst)
 {
-    int in = open(src, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int in = pal_file_open_regular(AT_FDCWD, src, O_RDONLY);
     if (in < 0) return errno == ENOENT ? 0 : -1;
     struct stat st;
     mode_t mode = fstat(in, &st) == 0 ? (st.st_mode & 0777) : 0640;
-    int out = open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, mode);
+    int out = pal_file_open_regular(AT_FDCWD, dst, O_WRONLY | O_CREAT | O_TRUNC, mode);
     if (out < 0) {
         close(in);
         return -1;
@@ -105,7 +106,7 @@ int zlog_file_copy(const char *src, const char *dst)
 // Replaces *fp by a fresh append handle on path; keeps the old one when that fails.
 void zlog_file_reopen(FILE **fp, const char *path)
 {
-    FILE *fresh = fopen(path, "a+e");
+    FILE *fresh = pal_file_fopen_regular(path, "a+e");
     if (fresh == nullptr) return;
     if (*fp) fclose(*fp);
     *fp = fresh;
@@ -116,7 +117,7 @@ void zlog_file_reopen(FILE **fp, const char *path)
 // other daemons') continues at the new end of the file.
 void zlog_file_rotate(FILE **fp, const char *path, bool ramlog, const char *module)
 {
-    int rfd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int rfd = pal_file_open_regular(AT_FDCWD, path, O_RDONLY);
     if (rfd < 0) {
         // Gone (a removed RAM log, say): skip the rotation, write this line to a new file.
         zlog_file_reopen(fp, path);
@@ -124,7 +125,7 @@ void zlog_file_rotate(FILE **fp, const char *path, bool ramlog, const char *modu
     }
     if (flock(rfd, LOCK_EX | LOCK_NB) == 0) {
         pal_log_rotate(path, 2);
-        int wfd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+        int wfd = pal_file_open_regular(AT_FDCWD, path, O_WRONLY | O_TRUNC);
         if (wfd >= 0) close(wfd);
         if (flock(rfd, LOCK_UN) != 0) {
             const char *err = strerror(errno);
@@ -174,7 +175,7 @@ int zlog_file_open(FILE **fp, char **resolved, char **name, const char *path)
     if (slash != std::string::npos && slash > 0)
         pal_mkdir_p(real.substr(0, slash).c_str(), 0750);  // failure shows in the open below
 
-    FILE *f = fopen(real.c_str(), "a+e");
+    FILE *f = pal_file_fopen_regular(real.c_str(), "a+e");
     if (f == nullptr) return -1;
     *fp = f;
     *resolved = mfh_strdup(MTYPE_ZLOG_FILE, real.c_str());

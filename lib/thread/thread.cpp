@@ -23,6 +23,7 @@
 #include "lib/base/memory_pool.h"
 #include "lib/ds/vector.h"
 #include "lib/thread/thread_timer.h"
+#include "platform/file_read.h"
 
 static_assert(sizeof(void *) != 8 || sizeof(thread) == 64, "a scheduler record stays 64 bytes");
 
@@ -53,7 +54,8 @@ uint64_t cpu_wait_mark = 0;
 
 uint64_t cpu_wait_ns()
 {
-    if (cpu_wait_fd == -2) cpu_wait_fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (cpu_wait_fd == -2)
+        cpu_wait_fd = pal_file_open_regular(AT_FDCWD, "/proc/thread-self/schedstat", O_RDONLY);
     if (cpu_wait_fd < 0) return 0;
     char buf[96];
     ssize_t n = pread(cpu_wait_fd, buf, sizeof buf - 1, 0);

@@ -22,7 +22,7 @@ int pal_user_passwd_lookup(const char *name, uid_t *uid, gid_t *gid, std::string
 {
     if (name == nullptr) return 0;
     std::string path = pal_sysroot(PAL_USER_PASSWD);
-    FILE *f = fopen(path.c_str(), "re");
+    FILE *f = pal_file_fopen_regular(path.c_str(), "re");
     if (f == nullptr) return 0;
     int found = 0;
     while (struct passwd *pw = fgetpwent(f)) {
@@ -40,7 +40,7 @@ int pal_user_passwd_lookup(const char *name, uid_t *uid, gid_t *gid, std::string
 int pal_user_passwd_name(uid_t uid, std::string *name)
 {
     std::string path = pal_sysroot(PAL_USER_PASSWD);
-    FILE *f = fopen(path.c_str(), "re");
+    FILE *f = pal_file_fopen_regular(path.c_str(), "re");
     if (f == nullptr) return 0;
     int found = 0;
     while (struct passwd *pw = fgetpwent(f)) {
@@ -68,7 +68,7 @@ int pal_file_copy_at(int src_fd, int dst_dir_fd, const char *dst_name, uid_t uid
         uint32_t r = 0;
         if (getrandom(&r, sizeof r, 0) != sizeof r) return PAL_FILE_OPEN_ERROR;
         snprintf(tmp, sizeof tmp, ".%.200s.%08x", dst_name, r);
-        fd = openat(dst_dir_fd, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = pal_file_open_regular(dst_dir_fd, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         if (fd < 0 && errno != EEXIST) return PAL_FILE_OPEN_ERROR;
     }
     if (fd < 0) return PAL_FILE_OPEN_ERROR;

@@ -22,6 +22,7 @@
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
 #include "platform/atomic_file.h"
+#include "platform/file_read.h"
 #include "platform/sysroot.h"
 #include "sysmd/aaa/sysm_aaa_model.h"
 #include "sysmd/aaa/sysm_radius.h"
@@ -146,7 +147,7 @@ bool debug_on(const sysm_radius_client *r)
 // every write costs two syncs).
 bool file_current(const std::string &path, const std::string &text, uint32_t mode)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = pal_file_open_regular(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return false;
     struct stat st;
     bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&

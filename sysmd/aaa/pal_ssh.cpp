@@ -185,7 +185,7 @@ bool sysm_ssh_shell_is_ssh(uint32_t shell_pid)
     char rel[64];
     snprintf(rel, sizeof rel, "/proc/%u/environ", shell_pid);
     std::string path = pal_sysroot(rel);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = pal_file_open_regular(AT_FDCWD, path.c_str(), O_RDONLY);
     if (fd < 0) return false;
     std::string env;
     char buf[4096];
@@ -357,7 +357,7 @@ int write_at(int dirfd, const char *name, const std::string &text, mode_t mode)
     char tmp[96];
     snprintf(tmp, sizeof tmp, ".%s.%d", name, static_cast<int>(getpid()));
     unlinkat(dirfd, tmp, 0);
-    int fd = openat(dirfd, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    int fd = pal_file_open_regular(dirfd, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (fd < 0) return -1;
     bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
               fchmod(fd, mode) == 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/cli/cli.h"
+#include "platform/file_read.h"
 #include "platform/sysroot.h"
 #include "sysmd/aaa/sysm_tcp_listen.h"
 #include "sysmd/aaa/sysm_telnet.h"
@@ -25,7 +26,7 @@ constexpr int kStopPollMs = 20;
 std::string read_bounded(const std::string &path, size_t limit)
 {
     std::string data;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = pal_file_open_regular(AT_FDCWD, path.c_str(), O_RDONLY);
     if (fd < 0) return data;
     char buf[4096];
     for (ssize_t n; data.size() < limit && (n = read(fd, buf, sizeof buf)) > 0;)

@@ -18,6 +18,7 @@
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
 #include "platform/atomic_file.h"
+#include "platform/file_read.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/sysm_job.h"
@@ -36,7 +37,7 @@ constexpr int kLockPauseMs = 10;
 int pwd_open()
 {
     std::string path = pal_sysroot(PAL_USER_PWD_LOCK);
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    return pal_file_open_regular(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0600);
 }
 
 // One try at the password-file lock as lckpwdf takes it: 1 taken, 0 held by another, -1 failed.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/file_read.h"
 #include "platform/sysroot.h"
 
 namespace {
@@ -21,7 +22,7 @@ constexpr unsigned kTcpListen = 0x0A;
 int scan(const char *abs_path, uint16_t port, unsigned long *inode)
 {
     std::string path = pal_sysroot(abs_path);
-    FILE *f = fopen(path.c_str(), "re");
+    FILE *f = pal_file_fopen_regular(path.c_str(), "re");
     if (f == nullptr) return -1;
     char line[512];
     int found = 0;

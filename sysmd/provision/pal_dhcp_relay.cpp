@@ -18,6 +18,7 @@
 #include "lib/log/log.h"
 #include "lib/net/if.h"
 #include "lib/net/prefix.h"
+#include "platform/file_read.h"
 #include "platform/pidfile.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
@@ -137,7 +138,7 @@ sysm_job_restart relay6_restart = {
 
 bool pid_file_has_data(const char *path)
 {
-    FILE *f = std::fopen(pal_sysroot(path).c_str(), "re");
+    FILE *f = pal_file_fopen_regular(pal_sysroot(path).c_str(), "re");
     if (f == nullptr) return false;
     int c = std::fgetc(f);
     std::fclose(f);

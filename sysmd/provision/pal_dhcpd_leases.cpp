@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_read.h"
 #include "platform/sysroot.h"
 #include "sysmd/provision/pal_dhcpd_conf.h"
 #include "sysmd/provision/sysm_dhcpd.h"
@@ -189,7 +190,7 @@ std::vector<sysm_dhcpd_lease> sysm_dhcpd_leases_parse(std::string_view text, tim
 std::vector<sysm_dhcpd_lease> sysm_dhcpd_leases_read()
 {
     std::string path = pal_sysroot(SYSM_DHCPD_LEASE_FILE);
-    FILE *f = std::fopen(path.c_str(), "re");
+    FILE *f = pal_file_fopen_regular(path.c_str(), "re");
     if (f == nullptr) return {};
     time_t now = time(nullptr);
     std::string text;
@@ -213,7 +214,7 @@ bool sysm_dhcpd_leases_clear()
         sysm_dhcpd_log(7, "%s", "Leases file not found %");
         return false;
     }
-    int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    int fd = pal_file_open_regular(AT_FDCWD, path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW);
     if (fd < 0) {
         sysm_dhcpd_log(7, "Error while opening the Leases file");
         return false;

@@ -16,6 +16,7 @@
 
 #include "lib/base/lib_utils.h"
 #include "lib/base/ovra_error_codes.h"
+#include "platform/file_read.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
 #include "sysmd/provision/sysm_image.h"
@@ -110,8 +111,10 @@ int sysm_bootrom_install(const char *name)
     std::string rel = tmp_path(name);
     if (rel.empty()) return REMOTE_MGMT_ERROR_FILE_NOT_FOUND;
     std::string path = pal_sysroot(rel);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return REMOTE_MGMT_ERROR_FILE_NOT_FOUND;
+    int fd = pal_file_open_regular(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW);
+    // EINVAL: there, but no regular file (a folder, a FIFO): unreadable, as before.
+    if (fd < 0)
+        return errno == EINVAL ? REMOTE_MGMT_ERROR_FILE_READ : REMOTE_MGMT_ERROR_FILE_NOT_FOUND;
     struct stat st;
     sysm_image img{};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -173,7 +176,7 @@ int sysm_firmware_accept(const char *name)
 
 int sysm_file_md5(uint8_t digest[16], const char *path)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = pal_file_open_regular(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return RESULT_ERROR;
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
     int rc = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1 ? 0 : RESULT_ERROR;
@@ -196,9 +199,10 @@ int sysm_flash_install(const char *source, const char *destination)
     std::string dst = pal_sysroot(std::string(SYSM_FLASH_DIR) + (destination ? destination : ""));
     uint8_t want[16], got[16];
     if (sysm_file_md5(want, src.c_str()) != 0) return RESULT_ERROR;
-    int in = open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int in = pal_file_open_regular(AT_FDCWD, src.c_str(), O_RDONLY | O_NOFOLLOW);
     if (in < 0) return RESULT_ERROR;
-    int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int out = pal_file_open_regular(AT_FDCWD, dst.c_str(),
+                                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
     if (out < 0) {
         close(in);
         return -1;

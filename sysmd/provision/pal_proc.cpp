@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/file_read.h"
 #include "platform/pidfile.h"
 #include "platform/sysroot.h"
 
@@ -19,7 +20,7 @@ namespace {
 // The first bytes of a small /proc file ("" when unreadable).
 std::string head(const std::string &path, size_t limit)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = pal_file_open_regular(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return "";
     std::string text(limit, '\0');
     ssize_t n = read(fd, text.data(), limit);

@@ -21,6 +21,7 @@
 #include "lib/base/ovra_error_codes.h"
 #include "lib/base/str_format.h"
 #include "platform/atomic_file.h"
+#include "platform/file_read.h"
 #include "platform/pidfile.h"
 #include "platform/sysroot.h"
 #include "sysmd/provision/pal_snmp_job.h"
@@ -405,7 +406,8 @@ void pal_snmp_usm_user_add(const sysm_snmp_user &u, int apply, std::function<voi
         std::string path = pal_sysroot(PAL_SNMP_PERSISTENT);
         pal_sysroot_make_parents(PAL_SNMP_PERSISTENT, 0755);
         // Appended in place (snmpd owns the rest of the file); never through a link.
-        int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = pal_file_open_regular(AT_FDCWD, path.c_str(),
+                                       O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
         if (fd < 0) return int(PAL_FILE_OPEN_ERROR);
         fchmod(fd, 0600);
         bool ok = write(fd, line.data(), line.size()) == ssize_t(line.size()) && fsync(fd) == 0;
@@ -425,7 +427,7 @@ void pal_snmp_usm_user_remove(const std::string &name)
 {
     sysm_snmp_job_add_fn([name] {
         std::string path = pal_sysroot(PAL_SNMP_PERSISTENT);
-        int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        int fd = pal_file_open_regular(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW);
         if (fd < 0) {
             sysm_snmp_log(3, "SNMP Agent:Cannot open snmpd file");
             return int(PAL_FILE_OPEN_ERROR);
@@ -450,7 +452,8 @@ void pal_snmp_agent_stop(int fail_code)
     sysm_snmp_job_add_fn([] {
         std::string path = pal_sysroot(PAL_SNMPD_CONF);
         pal_sysroot_make_parents(PAL_SNMPD_CONF, 0755);
-        int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = pal_file_open_regular(AT_FDCWD, path.c_str(),
+                                       O_WRONLY | O_TRUNC | O_CREAT | O_NOFOLLOW, 0600);
         if (fd >= 0) close(fd);
         return 0;
     });

@@ -14,7 +14,6 @@ struct lib_globals;
 inline constexpr const char *SYSM_FWTOOL_PATH = "/bin/fwtool";
 inline constexpr const char *SYSM_BOOTLOADER_FILE = "/sys/rtk_hw_info/bootloader";
 inline constexpr const char *SYSM_TMP_DIR = "/tmp/";
-inline constexpr const char *SYSM_FLASH_DIR = "/mnt/flash/";
 inline constexpr size_t SYSM_IMAGE_PATH_MAX = 99;
 inline constexpr size_t SYSM_FWTOOL_LINE_MAX = 1024;
 inline constexpr size_t SYSM_COPY_BLOCK = 1024;

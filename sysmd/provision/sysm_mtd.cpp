@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/file_read.h"
 #include "platform/sysroot.h"
 
 namespace {
@@ -26,7 +27,7 @@ bool is_file(int fd)
 int sysm_mtd_open(const char *abs_path)
 {
     std::string path = pal_sysroot(abs_path);
-    return open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    return pal_file_open_device(AT_FDCWD, path.c_str(), O_RDWR | O_NOFOLLOW);
 }
 
 int sysm_mtd_info_get(int fd, sysm_mtd_info *info)

@@ -174,9 +174,13 @@ TEST_F(TelnetTest, TelnetShellIsJudgedByItsEnvironment)
             _exit(127);
         }
         ASSERT_GT(pid, 0);
-        // The new program's environment is there once the exec is done.
+        // The new program's environment is there once the exec is done: its name comes first,
+        // its environment's place in the new memory a moment later (until then environ reads
+        // empty).
+        const std::string proc = "/proc/" + std::to_string(pid);
         EXPECT_TRUE(testwait::until([&] {
-            return sysm_test::slurp("/proc/" + std::to_string(pid) + "/comm") == "sleep\n";
+            return sysm_test::slurp(proc + "/comm") == "sleep\n" &&
+                   sysm_test::slurp(proc + "/environ").find(c.env[0]) != std::string::npos;
         }));
         EXPECT_EQ(sysm_telnet_shell_is_telnet(pid), c.telnet) << c.env[0] << " " << c.env.back();
         kill(pid, SIGKILL);
