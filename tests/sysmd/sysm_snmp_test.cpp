@@ -698,7 +698,8 @@ protected:
                          "sleep 0.05; i=$((i+1)); done\nrm -f \"$f\"\nexit 0\n");
         const std::string trapd = need_program::path("snmptrapd");
         // snmptrapd: this machine's, one log per port, the pid file inside the root; v1/v2c
-        // notifications are logged without a community check (the test's own addition).
+        // notifications are logged without a community check (the test's own addition), and it
+        // is no AgentX sub-agent (-X: the machine-wide /var/agentx/master may be another test's).
         write_script("usr/sbin/snmptrapd",
                      "#!/bin/sh\n"
                      "port=${1#udp:}\n"
@@ -707,7 +708,7 @@ protected:
                      "exec " +
                          trapd +
                          " -C -c \"$OVRA_SYSROOT/etc/snmp/snmptrapd.conf,$OVRA_SYSROOT/run/"
-                         "trapd-extra.conf\" -On -Lf \"$OVRA_SYSROOT/run/trapd-$port.log\" "
+                         "trapd-extra.conf\" -X -On -Lf \"$OVRA_SYSROOT/run/trapd-$port.log\" "
                          "-p \"$OVRA_SYSROOT/run/snmptrapd-$port.pid\" \"$1\" \"$2\"\n");
         // The module's start-up ran with the recording stand-ins: start the real one now.
         ok("no snmp-server enable snmp");

@@ -71,9 +71,12 @@ protected:
         snmptest::make_dirs(d);
         std::ofstream(d + "/snmptrapd.conf") << "disableAuthorization yes\n";
         traps = d + "/snmptrapd.out";
+        // -X: snmptrapd is no AgentX sub-agent. Otherwise it joins whatever master answers on
+        // the machine-wide /var/agentx/master socket (a network namespace does not separate
+        // path sockets), and waiting on another test's master it receives no trap.
         snmptrapd = snmptest::spawn(
             d,
-            {"/usr/sbin/snmptrapd", "-f", "-Lo", "-On", "-C", "-c", d + "/snmptrapd.conf", "-p",
+            {"/usr/sbin/snmptrapd", "-X", "-f", "-Lo", "-On", "-C", "-c", d + "/snmptrapd.conf", "-p",
              d + "/snmptrapd.pid", "udp:127.0.0.1:" + std::to_string(kTrapPort)},
             traps);
         snmpd = snmptest::start_snmpd(
