@@ -39,8 +39,8 @@ std::string say(switch_sysmd &sw, const step &s, uint32_t session = 0)
 }
 
 // Once both daemons know the switch's interfaces: sysmd takes each VLAN interface for a routed
-// one (the relay's refusal changes from the one of other interfaces to the feature's own), mcdbd
-// lists every VLAN and port.
+// one (the relay's "no" form answers with the feature's own refusal, no longer with the one for
+// other interfaces; nothing changes), mcdbd lists every VLAN and port.
 bool interfaces_known(switch_sysmd &sw)
 {
     for (const char *vlan : {"10", "20", "30"}) {
