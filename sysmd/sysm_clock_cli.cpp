@@ -24,6 +24,7 @@ namespace {
 
 constexpr const char *kJobOwner = "Clock";  // names the module in its jobs' log lines
 constexpr const char *kCreateError = "Error create new time zone\n";
+constexpr size_t kZoneNameMax = sizeof sysm_clock_tz.name - 1;
 
 bool in_range(cli_context *ctx, const char *text, const char *what, int high, int *out)
 {
@@ -63,6 +64,13 @@ int sysm_clock_timezone_set(cli_context *ctx, int argc, char **argv)
     if (argc > 3 && !in_range(ctx, argv[3], "Offset in minutes", 59, &minutes)) return 1;
     if (!zone_name_ok(argv[0])) {
         cli_say(ctx, "%s", kCreateError);
+        return 1;
+    }
+    // The record keeps the name whole or not at all: the script, "show clock" and the saved
+    // line must name the same zone.
+    if (std::strlen(argv[0]) > kZoneNameMax) {
+        cli_say(ctx, "%% Error: time zone name is too long. Max size allowed is %zu\n",
+                kZoneNameMax);
         return 1;
     }
     // The script and the reload run as a job: the answer waits for them, the loop does not.

@@ -22,7 +22,6 @@ namespace {
 
 constexpr mfh_memory_type MTYPE_HOST = 0;  // accepted and ignored by the allocator
 constexpr uint32_t kDefaultLevel = ZLOG_WARNINGS;
-constexpr uint32_t kModuleDefaultLevel = 2;
 
 // The stored form of a password held only in clear: made once and kept. NULL when no hash can
 // be made (the line is then left out rather than written in clear).
@@ -86,12 +85,12 @@ void logging_lines(writer &w, lib_globals *g, vr *v)
     if (zl->maskpri != ZLOG_DEBUGGING && zl->maskpri < 8)
         w.line("log trap %s\n", zlog_level_names[zl->maskpri]);
     if (zl->record_priority) w.line("log record-priority\n");
+    // Every entry's level, its default 2 too: a daemon starts at its start-up maximum (4), so a
+    // level left out would come back as that.
     if (g->log_modules != nullptr) {
         for (list_node *n = g->log_modules->head; n != nullptr; n = n->next) {
             auto *e = static_cast<log_module_entry *>(n->data);
-            if (e->level != kModuleDefaultLevel)
-                w.line("logging level %s %d \n", zlog_module_word(e->name),
-                       static_cast<int>(e->level));
+            w.line("logging level %s %d \n", zlog_module_word(e->name), static_cast<int>(e->level));
         }
     }
 }

@@ -1,7 +1,7 @@
 // Snooping glue (joins the IGMP engine to the multicast database; the seam: igmp.h).
 // Operator text of the IGMP snooping engine: time texts, the group tables (summary, detail,
 // proxy), the interface detail, router ports, counters, the record dump and the writer of the
-// VLAN interfaces' and ports' snooping settings.
+// VLAN interfaces' and ports' snooping settings and descriptions.
 #include "mcdbd/igmp/igmp_show.h"
 
 #include <arpa/inet.h>
@@ -12,6 +12,7 @@
 #include <ctime>
 #include <algorithm>
 #include <initializer_list>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -1059,6 +1060,17 @@ void write_static_groups(cli_context *ctx, const mcdb_vlan_config *vc)
     }
 }
 
+// The description line of an interface block (the interface counted as written): 1 when there
+// is one, else 0.
+int description_line(cli_context *ctx, const interface *ifp, std::set<const interface *> &written)
+{
+    if (ifp == nullptr) return 0;
+    written.insert(ifp);
+    if (ifp->desc == nullptr) return 0;
+    CLI_OUT(ctx, " description %s\n", ifp->desc);
+    return 1;
+}
+
 bool port_written(const interface *ifp)
 {
     if (ifp->layer != 1 || (ifp->status & 0x100)) return false;
@@ -1075,6 +1087,7 @@ int igmp_snoop_if_config_write(cli_context *ctx)
     if (m == nullptr) return 0;
     mcast4_igmp_instance *igmp = m->mcast != nullptr ? m->mcast->igmp : nullptr;
     int lines = 0;
+    std::set<const interface *> written;  // the interfaces whose block holds their description
     bool any_vlan = false;
     for (list_node *bn = m->bridge_configs ? m->bridge_configs->head : nullptr; bn != nullptr;
          bn = bn->next) {
@@ -1086,7 +1099,11 @@ int igmp_snoop_if_config_write(cli_context *ctx)
             if (vc == nullptr) continue;
             any_vlan = true;
             lines = 1;
-            CLI_OUT(ctx, "interface vlan%u.%u\n", bc->bridge, unsigned(vc->vid));
+            char name[MCDB_VLAN_IF_NAME_LEN + 16];
+            std::snprintf(name, sizeof name, "vlan%u.%u", bc->bridge, unsigned(vc->vid));
+            interface *ifp = if_by_name(igmp, name);
+            CLI_OUT(ctx, "interface %s\n", name);
+            lines += description_line(ctx, ifp, written);
             if (vc->flags & MCDB_VCONF_SNOOP_ENABLED) CLI_OUT(ctx, " igmp snooping\n"), lines++;
             if (vc->flags & MCDB_VCONF_FAST_LEAVE)
                 CLI_OUT(ctx, " igmp snooping fast-leave\n"), lines++;
@@ -1099,9 +1116,6 @@ int igmp_snoop_if_config_write(cli_context *ctx)
             if (vc->flags & MCDB_VCONF_REPORT_SUPPRESS_OFF)
                 CLI_OUT(ctx, " no igmp snooping report-suppression\n"), lines++;
             if (vc->flags & MCDB_VCONF_STATIC_GROUPS) write_static_groups(ctx, vc);
-            char name[MCDB_VLAN_IF_NAME_LEN + 16];
-            std::snprintf(name, sizeof name, "vlan%u.%u", bc->bridge, unsigned(vc->vid));
-            interface *ifp = if_by_name(igmp, name);
             igif *g = ifp != nullptr && igmp != nullptr
                           ? mcast4_igmp_if_lookup(igmp, ifp, mcast4_igmp_svc_reg_get_sid(igmp, ifp))
                           : nullptr;
@@ -1127,6 +1141,7 @@ int igmp_snoop_if_config_write(cli_context *ctx)
         any_port = true;
         lines = 1;
         CLI_OUT(ctx, "interface %s\n", ifp->name);
+        description_line(ctx, ifp, written);
         if (ifp->igmp_port & IF_IGMP_PORT_DROP_REPORT) CLI_OUT(ctx, " igmp snooping drop report\n");
         if (ifp->igmp_port & IF_IGMP_PORT_DROP_QUERY) CLI_OUT(ctx, " igmp snooping drop query\n");
         if (ifp->igmp_port & IF_IGMP_PORT_AUTH)
@@ -1142,5 +1157,20 @@ int igmp_snoop_if_config_write(cli_context *ctx)
             CLI_OUT(ctx, " igmp snooping limit group %u\n", g->cfg->group_limit);
     }
     if (any_port) CLI_OUT(ctx, "!\n");
+
+    // Any other interface the operator described (a VLAN interface without snooping settings,
+    // an interface the configuration made): its block holds the description alone.
+    bool any_other = false;
+    lib_globals *lg = lib_globals_process;
+    for (list_node *n = lg != nullptr ? lg->ifm.if_list->head : nullptr; n != nullptr;
+         n = n->next) {
+        auto *ifp = static_cast<interface *>(n->data);
+        if (ifp == nullptr || ifp->desc == nullptr || written.count(ifp) != 0) continue;
+        any_other = true;
+        lines = 1;
+        CLI_OUT(ctx, "interface %s\n", ifp->name);
+        description_line(ctx, ifp, written);
+    }
+    if (any_other) CLI_OUT(ctx, "!\n");
     return lines;
 }

@@ -56,5 +56,6 @@ int show_igmp_snp_lib_body(cli_context *ctx);
 void show_debugging_igmp_body(cli_context *ctx);
 void show_debug_igmp_snooping_brief_body(cli_context *ctx);
 
-// Writer of CLI_MODE_IGMP_IF: the VLAN interfaces' and ports' snooping settings.
+// Writer of CLI_MODE_IGMP_IF: the VLAN interfaces' and ports' snooping settings, with each
+// interface's description (a described interface without settings gets a block of its own).
 int igmp_snoop_if_config_write(cli_context *ctx);

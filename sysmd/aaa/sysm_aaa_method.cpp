@@ -250,7 +250,8 @@ int sysm_aaa_method_list_set(int argc, char **argv, uint32_t type, char *errname
             if (!sysm_aaa_method_list_has(type, SYSM_AAA_METHOD_LOCAL))
                 slot_put(m, type, n++, SYSM_AAA_METHOD_LOCAL, nullptr);
         } else if (is(arg, "none")) {
-            if (n > 0 && m->methods[type][n - 1] == SYSM_AAA_METHOD_LOCAL) continue;
+            // After local too it takes the next slot, as behind a group list: "local none" is
+            // kept whole.
             if (!sysm_aaa_method_list_has(type, SYSM_AAA_METHOD_NONE))
                 slot_put(m, type, n++, SYSM_AAA_METHOD_NONE, nullptr);
         }

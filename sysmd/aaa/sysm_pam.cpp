@@ -447,9 +447,13 @@ int sysm_pam_aaa_section_write(uint32_t type, uint32_t file, sysm_aaa_master *aa
         sysm_pam_local_lines_write(type, body, aaa->error_enable, file);
     }
 
-    // The local stack denies unless the list ends in local (or this is accounting).
-    bool ends_local = empty < SYSM_AAA_LIST_SLOTS &&
-                      aaa->methods[type][SYSM_AAA_LIST_SLOTS - 1 - empty] == SYSM_AAA_METHOD_LOCAL;
+    // The local stack denies unless the list ends in local (or this is accounting). A none
+    // behind local ends it too: the deny would refuse the password local accepted, and a
+    // password local refused stays refused.
+    uint32_t last = SYSM_AAA_LIST_SLOTS - 1 - empty;
+    if (empty + 1 < SYSM_AAA_LIST_SLOTS && aaa->methods[type][last] == SYSM_AAA_METHOD_NONE) last--;
+    bool ends_local =
+        empty < SYSM_AAA_LIST_SLOTS && aaa->methods[type][last] == SYSM_AAA_METHOD_LOCAL;
     if (acc || (ends_local && local_written)) {
         if (common_auth_deny(file, true) != 0)
             sysm_aaa_log(SYSM_AAA_LOG_DEBUG, "AAA: Could not write local deny entry");

@@ -104,5 +104,6 @@ int sysm_dhcp_relay_if_delete(interface *ifp);
 int sysm_if_addr_add_hook(connected *ifc);
 int sysm_if_addr_delete_hook(connected *ifc);
 
-// The running-configuration block of the relay ("!\n" closes it; nothing without the record).
+// The running-configuration block of the relay ("!\n" closes it; nothing without the record),
+// then one interface block for each relay interface.
 int sysm_dhcp_relay_config_write(cli_context *ctx);

@@ -210,6 +210,11 @@ int sysm_dhcp_relay_config_write(cli_context *ctx)
                           static_cast<const char *>(in->data));
     }
     cfgbuf_printf(b, "!\n");
+    // The relay interfaces, in the order they were enabled, after the global lines they need.
+    for (list_node *n = relay_rec->interfaces->head; n != nullptr; n = n->next)
+        cfgbuf_printf(b, "interface %s\n ip dhcp relay enable\n",
+                      static_cast<interface *>(n->data)->name);
+    if (relay_rec->interfaces->count != 0) cfgbuf_printf(b, "!\n");
     cfgbuf_flush(b, ctx->out, ctx->out_arg);
     cfgbuf_destroy(b);
     return 0;

@@ -61,5 +61,6 @@ int sysm_ifmd_send_dhcp_relay_if_address(uint32_t ifindex, uint8_t add, const ui
 int sysm_ifmd_send_dhcp_relay_share_vlan_enable(uint8_t on);
 int sysm_ifmd_send_dhcp_relay_unicast(uint8_t on);
 
-// The running-configuration lines of the module.
+// The running-configuration lines of the module: the global lines, then the interface blocks of
+// the uplink (with its addresses) and of the customers.
 int sysm_share_vlan_config_write(cli_context *ctx);

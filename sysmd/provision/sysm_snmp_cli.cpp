@@ -1341,8 +1341,13 @@ int sysm_snmp_config_write(cli_context *ctx)
 {
     sysm_snmp_agent *a = A();
     if (a == nullptr) return 0;
-    std::string o;
-    if (a->enabled) o += "snmp-server enable snmp\nsnmp-server configuration\n";
+    // A fresh daemon's agent runs: a disabled one says so, or a reload would start it again.
+    // Nothing else of a disabled agent comes back: enabling starts from a fresh record.
+    if (!a->enabled) {
+        cli_say(ctx, "no snmp-server enable snmp\n");
+        return 0;
+    }
+    std::string o = "snmp-server enable snmp\nsnmp-server configuration\n";
     config_lines(a, "  ", o);
     if (a->security_ip_enabled) o += "  snmp-server securityip enable\n";
     for (const sysm_snmp_security_ip &s : a->security_ips) {
@@ -1352,12 +1357,9 @@ int sysm_snmp_config_write(cli_context *ctx)
         o +=
             "  snmp-server securityip " + std::string(addr) + "/" + std::to_string(s.length) + "\n";
     }
-    if (a->enabled) {
-        if (a->location != sysm_snmp_default_location)
-            o += "  snmp-server location " + a->location + " \n";
-        if (a->contact != sysm_snmp_default_contact)
-            o += "  snmp-server contact " + a->contact + " \n";
-    }
+    if (a->location != sysm_snmp_default_location)
+        o += "  snmp-server location " + a->location + " \n";
+    if (a->contact != sysm_snmp_default_contact) o += "  snmp-server contact " + a->contact + " \n";
     trap_lines(a, "  ", o);
     cli_say(ctx, "%s", o.c_str());
     return 0;

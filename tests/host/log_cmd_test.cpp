@@ -139,7 +139,8 @@ TEST_F(LogCmd, ModuleLevels)
     ASSERT_EQ(config("no logging level sysm"), 0);
     EXPECT_EQ(entry()->level, 2u);
     EXPECT_EQ(g->log_max_level, 2);
-    EXPECT_EQ(env->running_config().find("logging level"), std::string::npos);
+    // The default level is not the start-up one: it is written too.
+    EXPECT_TRUE(config_has("logging level sysm 2 "));
 
     // Every word of the command is accepted.
     for (const char *w : {"all",   "auth",   "bgp",   "dvmrp", "sysm", "dpl",    "isis",  "lacp",

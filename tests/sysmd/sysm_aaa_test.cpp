@@ -101,7 +101,7 @@ TEST_F(Aaa, MethodListsSetAndCleared)
     play({
         {kConfig, "aaa authentication login remote group radius tacacs+ local none", "", 0, R,
          " group radius tacacs+ local none\n"},
-        {kConfig, "aaa authentication login remote local none", "", 0, R, " local\n"},
+        {kConfig, "aaa authentication login remote local none", "", 0, R, " local none\n"},
         {kConfig, "aaa authentication login remote none", "", 0, R, " none\n"},
         {kConfig, "aaa authentication login remote group radius radius", "", 0, R,
          " group radius radius\n"},

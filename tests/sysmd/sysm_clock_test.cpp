@@ -81,6 +81,8 @@ TEST_F(ClockTz, RangeTextsAndRefusedNamesChangeNothing)
 {
     clear_record();
     EXPECT_EQ(run("clock timezone EST add 24").first, -100 - CLI_PARSE_NO_MATCH);  // the parser's
+    // The record keeps 99 characters: a longer name is refused, not cut.
+    const std::string long_name(100, 'Z');
     struct tz_case {
         std::vector<const char *> args;
         const char *reply;
@@ -90,6 +92,8 @@ TEST_F(ClockTz, RangeTextsAndRefusedNamesChangeNothing)
         {{"EST", "add", "-1"}, "% Invalid Offset in hours value. Supported range is 0-23\n"},
         {{"-EST", "add", "5"}, "Error create new time zone\n"},
         {{"ES\nT", "add", "5"}, "Error create new time zone\n"},
+        {{long_name.c_str(), "add", "5"},
+         "% Error: time zone name is too long. Max size allowed is 99\n"},
     };
     for (const tz_case &c : cases) {
         SCOPED_TRACE(c.reply);

@@ -313,16 +313,24 @@ TEST_F(Pam, EmptyListAndNoneAndErrorEnable)
               "account include common-auth_rm \n# End of None \n");
     EXPECT_EQ(auth("common-auth_rm"), "auth requisite pam_deny.so \n");
     M()->error_enable = 1;
+    // Local then none: both sections; the local stack's deny stays out, as for local alone.
     ASSERT_EQ(config("aaa authentication login remote local none"), 0) << out;
     EXPECT_EQ(auth("telnet"),
               "# Start of Local \nauth include common-auth_rm \n"
               "auth [success=ignore] pam_echo.so Local authentication failed \n"
               "auth  optional  pam_faildelay.so  delay=1000000 \n"
-              "account include common-auth_rm \n# End of Local \n");
+              "account include common-auth_rm \n# End of Local \n"
+              "# Start of None \nauth sufficient pam_permit.so nullok \n"
+              "auth [success=ignore] pam_echo.so None authentication failed \n"
+              "auth  optional  pam_faildelay.so  delay=1000000 \n"
+              "account include common-auth_rm \n# End of None \n");
     EXPECT_EQ(auth("sshd"),
               "# Start of Local \nauth include common-auth_rm \n"
               "auth [success=ignore] pam_echo.so Local authentication failed \n"
-              "account include common-auth_rm \n# End of Local \n");
+              "account include common-auth_rm \n# End of Local \n"
+              "# Start of None \nauth sufficient pam_permit.so nullok \n"
+              "auth [success=ignore] pam_echo.so None authentication failed \n"
+              "account include common-auth_rm \n# End of None \n");
     EXPECT_EQ(auth("common-auth_rm"), "#auth requisite pam_deny.so \n");
 }
 
@@ -528,6 +536,10 @@ TEST_F(PamLogin, WrittenStacksLetTheRightUsersIn)
         {"aaa authentication login remote group tacacs+ local", "0 1 0"},
         {"aaa authentication login remote group tacacs+", "1 1 1"},
         {"aaa authentication login remote none", "0 0 0"},
+        // Local answers for every user: none behind it never lets a wrong password in, nor
+        // keeps the right one out.
+        {"aaa authentication login remote local none", "0 1 0"},
+        {"aaa authentication login remote group tacacs+ local none", "0 1 0"},
     };
     for (const auto &c : cases) {
         ASSERT_EQ(config(c.command), 0) << out;

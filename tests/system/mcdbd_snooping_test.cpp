@@ -163,7 +163,8 @@ TEST_F(McdbdSnooping, RepliesOfTheCommands)
                        " igmp snooping static-group 239.1.1.1 interface ge1\n"),
               std::string::npos)
         << run;
-    EXPECT_NE(run.find("interface ge1\n igmp snooping limit group 100\n"), std::string::npos)
+    EXPECT_NE(run.find("interface ge1\n description " + d80 + "\n igmp snooping limit group 100\n"),
+              std::string::npos)
         << run;
 
     // "no vlan" waits until no other session is in interface configuration.

@@ -110,17 +110,19 @@ inline void copy_stock_pam(const std::string &root)
 }
 
 // The simulated data plane (it answers the model name "MODEL-X") and interface daemon a sysmd
-// in root meets at its start. True once both are up.
+// in root meets at its start; with a topology file, the interface daemon announces it. True once
+// both are up.
 inline bool start_platform_peers(const std::string &root, simtest::sim_process &dpl,
-                                 simtest::sim_process &ifmd)
+                                 simtest::sim_process &ifmd, const std::string &topology = "")
 {
     if (!dpl.start(OVRA_BINARY_DIR "/tools/sim_dpl", {"--root", root}, root + "/tmp/.sim_dpl_ctl"))
         return false;
     std::string model = "4d4f44454c2d58";  // MODEL-X
     model.resize(128, '0');
     dpl.ok("reply 682 682 " + model);
-    return ifmd.start(OVRA_BINARY_DIR "/tools/sim_ifmd", {"--root", root},
-                      root + "/tmp/.sim_ifmd_ctl");
+    std::vector<std::string> args = {"--root", root};
+    if (!topology.empty()) args.insert(args.end(), {"--topology", topology});
+    return ifmd.start(OVRA_BINARY_DIR "/tools/sim_ifmd", args, root + "/tmp/.sim_ifmd_ctl");
 }
 
 // Waits until sysmd has handled every message the simulated interface daemon sent it before:
@@ -184,26 +186,45 @@ protected:
 
 // A sysmd with the simulated configuration daemon in a root of its own, the programs of the
 // configuration commands as recording stand-ins: lines go in as the configuration daemon sends
-// them, the running configuration comes out of the show socket.
+// them, the running configuration comes out of the show socket. Started with topology lines, it
+// is a switch: the interface daemon announces them, the data plane and the MRIB server run, and
+// mcdbd runs beside sysmd (its configuration daemon connection after sysmd's).
 struct switch_sysmd {
     scratch_dir root;
-    simtest::sim_process cfgm;
+    simtest::sim_process cfgm, dpl, ifmd, mrib;
     daemon_process sysmd;
+    mcdbdtest::daemon_process mcdbd;
 
-    bool start()
+    bool start(const std::string &topology = "")
     {
         setenv("OVRA_SYSROOT", root.path().c_str(), 1);
-        if (!prepare_ntp_root(root.path(),
-                              {"pidof", "start-stop-daemon", "pkill", "iptables", "ip6tables",
-                               "iptables-restore", "ip6tables-restore", "useradd", "userdel",
-                               "chpasswd", "groupadd", "chown", "rm", "ssh-keygen", "usermod"}))
+        if (!prepare_ntp_root(root.path(), {"pidof", "start-stop-daemon", "pkill", "iptables",
+                                            "ip6tables", "iptables-restore", "ip6tables-restore",
+                                            "useradd", "userdel", "chpasswd", "groupadd", "chown",
+                                            "rm", "ssh-keygen", "usermod", "dhcprelay"}))
             return false;
         pal_mkdir_p((root / "etc/ssh/ssh_keys").c_str(), 0755);
         pal_mkdir_p((root / "usr/local/etc").c_str(), 0755);
         pal_mkdir_p((root / "mnt/flash").c_str(), 0755);
         std::ofstream(root / "etc/passwd") << "root:x:0:0:root:/root:/bin/sh\n";
         std::ofstream(root / "etc/shadow") << "root:*:19700:0:99999:7:::\n";
+        copy_stock_pam(root.path());  // the AAA lists' changes rewrite them
+        // The programs the DHCP relay and the time zone start at their fixed paths.
+        if (simtest::install_standins(root / "usr/sbin", {"dhcrelay"}) != 0 ||
+            simtest::install_standins(root / "usr/share", {"set_custom_tz.sh"}) != 0 ||
+            simtest::install_standins(root / "etc/init.d", {"S01syslog-ng"}) != 0)
+            return false;
+        if (!topology.empty()) {
+            std::ofstream(root / "topology") << topology;
+            if (!start_platform_peers(root.path(), dpl, ifmd, root / "topology") ||
+                !mrib.start(OVRA_BINARY_DIR "/tools/sim_mrib", {"--root", root.path()},
+                            root / "tmp/.sim_mrib_ctl"))
+                return false;
+        }
         if (!start_with_standins(root.path(), sysmd, &cfgm)) return false;
+        if (!topology.empty() && (!mcdbd.start({}, root / "mcdbd.out") ||
+                                  cfgm.wait_line("greeting conn=2 module=46") == ""))
+            return false;
         // The start-up's accounts are made by a job after the first show is served: the running
         // configuration is the start-up's own once admin's line is in it.
         return testwait::until(
@@ -231,25 +252,29 @@ struct switch_sysmd {
                 return line;
         return "";
     }
-    // sysmd's running configuration as its show socket prints it.
-    std::string running()
+    // sysmd's running configuration as its show socket prints it; mcdbd's with daemon "mcdbd".
+    std::string running(const std::string &daemon = "sysmd")
     {
-        return simtest::show_request(root / "tmp/.sysm_show", "show running-config");
+        return simtest::show_request(
+            root / (daemon == "mcdbd" ? "tmp/.mcdb_show" : "tmp/.sysm_show"),
+            "show running-config");
     }
-    // The running configuration of another sysmd replayed here as the saved one is: the
-    // replay's end line ("replay-done ... failed=N first_failed=L ..."), "" when none came.
-    std::string replay(const std::string &text)
+    // The running configuration of another daemon replayed here (to sysmd, or to mcdbd) as the
+    // saved one is: the replay's end line ("replay-done ... failed=N first_failed=L ..."), ""
+    // when none came.
+    std::string replay(const std::string &text, const std::string &to = "sysmd")
     {
-        std::ofstream(root / "replay.txt") << text;
-        std::vector<std::string> r =
-            cfgm.ctl("replay " + (root / "replay.txt") + " to=sysmd session=0 mode=5 priv=16");
+        std::ofstream(root / ("replay." + to)) << text;
+        std::vector<std::string> r = cfgm.ctl("replay " + (root / ("replay." + to)) + " to=" + to +
+                                              " session=0 mode=5 priv=16");
         if (r.empty()) return "";
         return cfgm.wait_line("replay-done " + r[0] + " ");
     }
     ~switch_sysmd()
     {
+        mcdbd.kill_hard();
         sysmd.kill_hard();
-        cfgm.stop();
+        for (simtest::sim_process *sim : {&cfgm, &dpl, &ifmd, &mrib}) sim->stop();
         unsetenv("OVRA_SYSROOT");
     }
 };
