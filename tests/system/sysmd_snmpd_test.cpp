@@ -76,8 +76,8 @@ protected:
         // path sockets), and waiting on another test's master it receives no trap.
         snmptrapd = snmptest::spawn(
             d,
-            {"/usr/sbin/snmptrapd", "-X", "-f", "-Lo", "-On", "-C", "-c", d + "/snmptrapd.conf", "-p",
-             d + "/snmptrapd.pid", "udp:127.0.0.1:" + std::to_string(kTrapPort)},
+            {"/usr/sbin/snmptrapd", "-X", "-f", "-Lo", "-On", "-C", "-c", d + "/snmptrapd.conf",
+             "-p", d + "/snmptrapd.pid", "udp:127.0.0.1:" + std::to_string(kTrapPort)},
             traps);
         snmpd = snmptest::start_snmpd(
             d,
