@@ -18,6 +18,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/base/pal_time.h"
+#include "lib/base/str_format.h"
 #include "lib/cli/cli.h"
 #include "lib/log/log.h"
 #include "lib/thread/thread.h"
@@ -202,10 +203,9 @@ int text_vprintf(sysm_job *job, const char *format, va_list ap)
     __attribute__((format(printf, 2, 0)));
 int text_vprintf(sysm_job *job, const char *format, va_list ap)
 {
-    char buf[1024];
-    int n = vsnprintf(buf, sizeof buf, format, ap);
-    job->text += buf;
-    return n;
+    size_t before = job->text.size();
+    str_vappendf(job->text, format, ap);  // whatever its length: a show's table
+    return static_cast<int>(job->text.size() - before);
 }
 
 // A context's output into the job's text (argument: the job).

@@ -163,6 +163,25 @@ TEST_F(JobLoop, EveryStepIsBounded)
     EXPECT_EQ(q.stats.failed, 4u);
 }
 
+// A job's text keeps whatever is printed into it, past any buffer of a kilobyte or so: printed
+// directly and through the job's text context, it reaches the answer whole.
+TEST_F(JobLoop, LongTextsReachTheAnswerWhole)
+{
+    const std::string row(3000, 'r'), table(5000, 't');
+    std::string printed;
+    cli_context ctx{};
+    ctx.out = cli_test::capture_out;
+    ctx.out_arg = &printed;
+    int rc = sysm_job_submit(&q, &ctx, [&](sysm_job *job) {
+        sysm_job_printf(job, "%s\n", row.c_str());
+        cli_context text = sysm_job_text_context(job);
+        text.out(text.out_arg, "%s|%d\n", table.c_str(), 7);
+        sysm_job_finish(job, 0);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(printed, row + "\n" + table + "|7\n");
+}
+
 // A context that cannot answer later gets the job run in place: its text printed into the
 // context, its result returned; the queue's limit refuses a job past it and teardown drops the
 // waiting ones with no answer.
