@@ -269,22 +269,33 @@ void waiting_on(sysm_job *job, const char *what)
     job->step = what;
 }
 
-// A poll in progress; waited counts the pauses taken, so in place and on the loop it ends alike.
+// A poll in progress. waited counts the pauses taken, so a poll in place whose sleep is replaced
+// ends as one on the loop does; the clock counts what the checks took besides.
 struct poll_state {
-    int poll_ms;
+    int pause_ms;  // the next pause
+    int pause_max_ms;
     int wait_ms;
     int waited;
+    int checks;
+    int64_t start_ms;
     sysm_job_check_fn check;
     sysm_job_step_fn next;
 };
 
 void poll_round(sysm_job *job, std::shared_ptr<poll_state> st)
 {
+    st->checks++;
     st->check(job, [st](sysm_job *job, bool held) {
         if (held) return st->next(job, 0, "");
-        if (st->waited >= st->wait_ms) return st->next(job, SYSM_JOB_TIMEOUT, "");
-        st->waited += st->poll_ms;
-        sysm_job_wait(job, st->poll_ms,
+        int64_t elapsed = std::max<int64_t>(st->waited, pal_monotonic_ms() - st->start_ms);
+        if (elapsed >= st->wait_ms) return st->next(job, SYSM_JOB_TIMEOUT, "");
+        int left = static_cast<int>(st->wait_ms - elapsed);
+        // The last check allowed comes at the end of the wait.
+        int pause =
+            st->checks + 1 >= SYSM_JOB_POLL_CHECKS_MAX ? left : std::min(st->pause_ms, left);
+        st->waited += pause;
+        st->pause_ms = std::min(st->pause_ms * 2, st->pause_max_ms);
+        sysm_job_wait(job, pause,
                       [st](sysm_job *job, int, const std::string &) { poll_round(job, st); });
     });
 }
@@ -560,8 +571,10 @@ void sysm_job_call(sysm_job *job, sysm_job_step_fn next)
 void sysm_job_poll(sysm_job *job, int poll_ms, int wait_ms, sysm_job_check_fn check,
                    sysm_job_step_fn next)
 {
-    poll_round(job, std::make_shared<poll_state>(
-                        poll_state{poll_ms, wait_ms, 0, std::move(check), std::move(next)}));
+    int first = std::max(poll_ms, 1);
+    poll_round(job, std::make_shared<poll_state>(poll_state{first, std::max(first, wait_ms / 8),
+                                                            wait_ms, 0, 0, pal_monotonic_ms(),
+                                                            std::move(check), std::move(next)}));
 }
 
 void sysm_job_poll_gone(sysm_job *job, const char *name, int poll_ms, int wait_ms,

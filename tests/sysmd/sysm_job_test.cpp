@@ -182,6 +182,44 @@ TEST_F(JobLoop, LongTextsReachTheAnswerWhole)
     EXPECT_EQ(printed, row + "\n" + table + "|7\n");
 }
 
+// A check that never holds, over a long wait: the pauses double from the first up to an eighth of
+// the wait, add up to the whole wait, and the check runs at most SYSM_JOB_POLL_CHECKS_MAX times.
+std::vector<int> poll_pauses;
+TEST_F(JobLoop, APollThatNeverHoldsChecksABoundedNumberOfTimes)
+{
+    sysm_job_sleep_fn kept = sysm_job_sleep;
+    sysm_job_sleep = [](int ms) { poll_pauses.push_back(ms); };
+    for (int first : {1, 20, 5000}) {
+        SCOPED_TRACE("first pause " + std::to_string(first));
+        poll_pauses.clear();
+        int checks = 0;
+        int rc = sysm_job_run_sync(&q, [&](sysm_job *job) {
+            sysm_job_poll(
+                job, first, 60000,
+                [&](sysm_job *job, std::function<void(sysm_job *, bool)> done) {
+                    checks++;
+                    done(job, false);
+                },
+                [](sysm_job *job, int status, const std::string &) {
+                    sysm_job_finish(job, status);
+                });
+        });
+        EXPECT_EQ(rc, SYSM_JOB_TIMEOUT);
+        EXPECT_LE(checks, SYSM_JOB_POLL_CHECKS_MAX);
+        EXPECT_EQ(size_t(checks), poll_pauses.size() + 1);
+        int sum = 0;
+        for (int ms : poll_pauses) sum += ms;
+        EXPECT_EQ(sum, 60000);
+        ASSERT_FALSE(poll_pauses.empty());
+        EXPECT_EQ(poll_pauses[0], first);
+        if (first == 20) {
+            EXPECT_EQ(poll_pauses[1], 40);
+            EXPECT_EQ(poll_pauses[5], 640);
+        }
+    }
+    sysm_job_sleep = kept;
+}
+
 // A context that cannot answer later gets the job run in place: its text printed into the
 // context, its result returned; the queue's limit refuses a job past it and teardown drops the
 // waiting ones with no answer.
