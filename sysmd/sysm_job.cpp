@@ -130,6 +130,15 @@ int run_bounded(const std::vector<std::string> &args, const std::string &input, 
     return SYSM_JOB_TIMEOUT;
 }
 
+// Names the job's owner and the step it waited on to a slow-callback report of the callback that
+// ends the step ("NTP: ntpd", "SSH server: wait"), as a command is named by its words.
+void step_activity(const sysm_job *job)
+{
+    std::string label = owner_of(job);
+    if (job->step != nullptr && job->step[0] != '\0') label += std::string(": ") + job->step;
+    thread_activity_set(label.c_str());
+}
+
 // Hands the job to what follows its current step.
 void step_over(sysm_job *job, int status, const std::string &output)
 {
@@ -148,6 +157,7 @@ void asker_watch_stop(sysm_job *job)
 void program_done(void *arg, const thread_program_result *r)
 {
     auto *job = static_cast<sysm_job *>(arg);
+    step_activity(job);
     if (job->t_limit != nullptr) thread_cancel(job->t_limit);
     job->t_limit = nullptr;
     asker_watch_stop(job);
@@ -158,6 +168,7 @@ void program_done(void *arg, const thread_program_result *r)
 int program_overdue(thread *t)
 {
     auto *job = static_cast<sysm_job *>(t->arg);
+    step_activity(job);
     job->t_limit = nullptr;
     asker_watch_stop(job);
     thread_program_cancel(job->program);  // killed; its status is reaped and dropped
@@ -172,6 +183,7 @@ int program_overdue(thread *t)
 void launch_done(void *arg, pid_t pid, int)
 {
     auto *job = static_cast<sysm_job *>(arg);
+    step_activity(job);
     if (job->t_limit != nullptr) thread_cancel(job->t_limit);
     job->t_limit = nullptr;
     job->launch = nullptr;
@@ -181,6 +193,7 @@ void launch_done(void *arg, pid_t pid, int)
 int launch_overdue(thread *t)
 {
     auto *job = static_cast<sysm_job *>(t->arg);
+    step_activity(job);
     job->t_limit = nullptr;
     thread_launch_cancel(job->launch);  // a child made meanwhile is killed
     job->launch = nullptr;
@@ -194,6 +207,7 @@ int launch_overdue(thread *t)
 int timer_over(thread *t)
 {
     auto *job = static_cast<sysm_job *>(t->arg);
+    step_activity(job);
     job->timer = nullptr;
     step_over(job, 0, "");
     return 0;
@@ -244,6 +258,7 @@ void asker_watch_arm(sysm_job *job);
 int asker_check(thread *t)
 {
     auto *job = static_cast<sysm_job *>(t->arg);
+    thread_activity_set((std::string(owner_of(job)) + ": asker check").c_str());
     job->t_asker = nullptr;
     if (cli_deferred_context(&job->answer) != nullptr) {
         asker_watch_arm(job);
@@ -387,6 +402,8 @@ void quiet_arm(sysm_job_restart *r, int ms)
 int quiet_over(thread *t)
 {
     auto *r = static_cast<sysm_job_restart *>(t->arg);
+    thread_activity_set(
+        (std::string(r->owner != nullptr ? r->owner : r->queue->name) + ": quiet wait").c_str());
     r->t_quiet = nullptr;
     if (r->requests != r->seen && r->waited_ms < kQuietMostMs) {
         int64_t since = pal_monotonic_ms() - last_requests()[r];

@@ -15,6 +15,7 @@
 
 #include "lib/base/lib_globals.h"
 #include "lib/cli/cli.h"
+#include "lib/thread/thread.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/globals/lib_globals_create.h"
 #include "lib/thread/thread_program.h"
@@ -218,6 +219,34 @@ TEST_F(JobLoop, APollThatNeverHoldsChecksABoundedNumberOfTimes)
         }
     }
     sysm_job_sleep = kept;
+}
+
+// A step's end that holds the loop is named by the job's owner and the step, as a command is by
+// its words: the program's completion and the wait's timer alike.
+std::vector<std::string> slow_reports;
+int64_t step_clock_ns;
+TEST_F(JobLoop, ASlowStepEndIsReportedWithItsJobsOwner)
+{
+    slow_reports.clear();
+    thread_set_run_clock([] { return step_clock_ns; });
+    thread_set_slow_hook([](lib_globals *, const char *name, const char *activity, unsigned long) {
+        slow_reports.push_back(std::string(name) + " [" + activity + "]");
+    });
+    auto run = [](sysm_job *job) {
+        sysm_job_program(job, kEcho, [](sysm_job *job, int, const std::string &) {
+            step_clock_ns += 600000000;
+            sysm_job_wait(job, 1, [](sysm_job *job, int, const std::string &) {
+                step_clock_ns += 700000000;
+                sysm_job_finish(job, 0);
+            });
+        });
+    };
+    ASSERT_EQ(sysm_job_submit(&q, nullptr, run, "Clock"), 0);
+    ASSERT_TRUE(idle());
+    thread_set_run_clock(nullptr);
+    thread_set_slow_hook(nullptr);
+    EXPECT_EQ(slow_reports,
+              (std::vector<std::string>{"program_done [Clock: sh]", "timer_over [Clock: wait]"}));
 }
 
 // A context that cannot answer later gets the job run in place: its text printed into the
