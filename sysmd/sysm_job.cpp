@@ -19,6 +19,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/base/pal_time.h"
+#include "lib/base/str_format.h"
 #include "lib/cli/cli.h"
 #include "lib/log/log.h"
 #include "lib/thread/thread.h"
@@ -142,6 +143,15 @@ int run_bounded(const std::vector<std::string> &args, const std::string &input, 
     return SYSM_JOB_TIMEOUT;
 }
 
+// Names the job's owner and the step it waited on to a slow-callback report of the callback that
+// ends the step ("NTP: ntpd", "SSH server: wait"), as a command is named by its words.
+void step_activity(const sysm_job *job)
+{
+    std::string label = owner_of(job);
+    if (job->step != nullptr && job->step[0] != '\0') label += std::string(": ") + job->step;
+    thread_activity_set(label.c_str());
+}
+
 // Hands the job to what follows its current step.
 void step_over(sysm_job *job, int status, const std::string &output)
 {
@@ -160,6 +170,7 @@ void asker_watch_stop(sysm_job *job)
 void program_done(void *arg, const thread_program_result *r)
 {
     auto *job = static_cast<sysm_job *>(arg);
+    step_activity(job);
     if (job->t_limit != nullptr) thread_cancel(job->t_limit);
     job->t_limit = nullptr;
     asker_watch_stop(job);
@@ -170,6 +181,7 @@ void program_done(void *arg, const thread_program_result *r)
 int program_overdue(thread *t)
 {
     auto *job = static_cast<sysm_job *>(t->arg);
+    step_activity(job);
     job->t_limit = nullptr;
     asker_watch_stop(job);
     thread_program_cancel(job->program);  // killed; its status is reaped and dropped
@@ -184,6 +196,7 @@ int program_overdue(thread *t)
 void launch_done(void *arg, pid_t pid, int)
 {
     auto *job = static_cast<sysm_job *>(arg);
+    step_activity(job);
     if (job->t_limit != nullptr) thread_cancel(job->t_limit);
     job->t_limit = nullptr;
     job->launch = nullptr;
@@ -193,6 +206,7 @@ void launch_done(void *arg, pid_t pid, int)
 int launch_overdue(thread *t)
 {
     auto *job = static_cast<sysm_job *>(t->arg);
+    step_activity(job);
     job->t_limit = nullptr;
     thread_launch_cancel(job->launch);  // a child made meanwhile is killed
     job->launch = nullptr;
@@ -206,6 +220,7 @@ int launch_overdue(thread *t)
 int timer_over(thread *t)
 {
     auto *job = static_cast<sysm_job *>(t->arg);
+    step_activity(job);
     job->timer = nullptr;
     step_over(job, 0, "");
     return 0;
@@ -215,10 +230,9 @@ int text_vprintf(sysm_job *job, const char *format, va_list ap)
     __attribute__((format(printf, 2, 0)));
 int text_vprintf(sysm_job *job, const char *format, va_list ap)
 {
-    char buf[1024];
-    int n = vsnprintf(buf, sizeof buf, format, ap);
-    job->text += buf;
-    return n;
+    size_t before = job->text.size();
+    str_vappendf(job->text, format, ap);  // whatever its length: a show's table
+    return static_cast<int>(job->text.size() - before);
 }
 
 // A context's output into the job's text (argument: the job).
@@ -257,6 +271,7 @@ void asker_watch_arm(sysm_job *job);
 int asker_check(thread *t)
 {
     auto *job = static_cast<sysm_job *>(t->arg);
+    thread_activity_set((std::string(owner_of(job)) + ": asker check").c_str());
     job->t_asker = nullptr;
     if (cli_deferred_context(&job->answer) != nullptr) {
         asker_watch_arm(job);
@@ -282,22 +297,33 @@ void waiting_on(sysm_job *job, const char *what)
     job->step = what;
 }
 
-// A poll in progress; waited counts the pauses taken, so in place and on the loop it ends alike.
+// A poll in progress. waited counts the pauses taken, so a poll in place whose sleep is replaced
+// ends as one on the loop does; the clock counts what the checks took besides.
 struct poll_state {
-    int poll_ms;
+    int pause_ms;  // the next pause
+    int pause_max_ms;
     int wait_ms;
     int waited;
+    int checks;
+    int64_t start_ms;
     sysm_job_check_fn check;
     sysm_job_step_fn next;
 };
 
 void poll_round(sysm_job *job, std::shared_ptr<poll_state> st)
 {
+    st->checks++;
     st->check(job, [st](sysm_job *job, bool held) {
         if (held) return st->next(job, 0, "");
-        if (st->waited >= st->wait_ms) return st->next(job, SYSM_JOB_TIMEOUT, "");
-        st->waited += st->poll_ms;
-        sysm_job_wait(job, st->poll_ms,
+        int64_t elapsed = std::max<int64_t>(st->waited, pal_monotonic_ms() - st->start_ms);
+        if (elapsed >= st->wait_ms) return st->next(job, SYSM_JOB_TIMEOUT, "");
+        int left = static_cast<int>(st->wait_ms - elapsed);
+        // The last check allowed comes at the end of the wait.
+        int pause =
+            st->checks + 1 >= SYSM_JOB_POLL_CHECKS_MAX ? left : std::min(st->pause_ms, left);
+        st->waited += pause;
+        st->pause_ms = std::min(st->pause_ms * 2, st->pause_max_ms);
+        sysm_job_wait(job, pause,
                       [st](sysm_job *job, int, const std::string &) { poll_round(job, st); });
     });
 }
@@ -389,6 +415,8 @@ void quiet_arm(sysm_job_restart *r, int ms)
 int quiet_over(thread *t)
 {
     auto *r = static_cast<sysm_job_restart *>(t->arg);
+    thread_activity_set(
+        (std::string(r->owner != nullptr ? r->owner : r->queue->name) + ": quiet wait").c_str());
     r->t_quiet = nullptr;
     if (r->requests != r->seen && r->waited_ms < kQuietMostMs) {
         int64_t since = pal_monotonic_ms() - last_requests()[r];
@@ -573,8 +601,10 @@ void sysm_job_call(sysm_job *job, sysm_job_step_fn next)
 void sysm_job_poll(sysm_job *job, int poll_ms, int wait_ms, sysm_job_check_fn check,
                    sysm_job_step_fn next)
 {
-    poll_round(job, std::make_shared<poll_state>(
-                        poll_state{poll_ms, wait_ms, 0, std::move(check), std::move(next)}));
+    int first = std::max(poll_ms, 1);
+    poll_round(job, std::make_shared<poll_state>(poll_state{first, std::max(first, wait_ms / 8),
+                                                            wait_ms, 0, 0, pal_monotonic_ms(),
+                                                            std::move(check), std::move(next)}));
 }
 
 void sysm_job_poll_gone(sysm_job *job, const char *name, int poll_ms, int wait_ms,

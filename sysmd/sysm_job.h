@@ -147,11 +147,15 @@ extern sysm_job_sleep_fn sysm_job_sleep;
 void sysm_job_call(sysm_job *job, sysm_job_step_fn next);
 
 // A check that a poll repeats: it calls done(job, true) when what it waits for holds.
+inline constexpr int SYSM_JOB_POLL_CHECKS_MAX = 16;
 using sysm_job_check_fn =
     std::function<void(sysm_job *job, std::function<void(sysm_job *job, bool held)> done)>;
 
-// Repeats check, poll_ms apart, until it holds (next gets 0) or wait_ms of pauses passed and it
-// still did not (next gets SYSM_JOB_TIMEOUT).
+// Repeats check until it holds (next gets 0) or wait_ms passed and it still did not (next gets
+// SYSM_JOB_TIMEOUT). The first pause is poll_ms and each one after it twice the last, up to an
+// eighth of the wait: a check that never holds runs at most SYSM_JOB_POLL_CHECKS_MAX times, so
+// what it starts (a pidof each time) stays a handful, however long the wait. The wait counts
+// both the pauses and the time the checks took (in place, a replaced sleep counts its pauses).
 void sysm_job_poll(sysm_job *job, int poll_ms, int wait_ms, sysm_job_check_fn check,
                    sysm_job_step_fn next);
 

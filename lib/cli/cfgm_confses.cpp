@@ -307,6 +307,14 @@ int request_end(cfgm_line_state *s, cfgm_confses_state *st)
     return cfgm_line_send_reply(s);
 }
 
+// A shell session ended: its state goes, and so does any configuration lock it held (whatever
+// mode it was in: a shell that went away in configuration mode said no "end").
+void session_end(cfgm_line_state *s, uint32_t session_id)
+{
+    cfgm_confses_state_drop(s->states, session_id);
+    vr_host_config_session_end(s->globals, &s->ctx, session_id);
+}
+
 // Hands on the requests that waited behind a pending reply, once it is out.
 int pending_resume(thread *t)
 {
@@ -417,19 +425,18 @@ int cfgm_confses_request(void *arg, const uint8_t *frame, uint32_t length)
 
     vr *v = vr_lookup_by_id(g, h.vr_id);
     s->line_vr = v;
+    if (h.cmd == CFGM_LINE_CMD_END_SESSION) {  // whether its VR is still there or not
+        session_end(s, h.session_id);
+        return 0;
+    }
     if (v == nullptr) {
         cfgm_confses_state_drop(s->states, h.session_id);
-        if (h.cmd == CFGM_LINE_CMD_END_SESSION) return 0;
         s->cmd = CFGM_REPLY_SUCCESS;
         return cfgm_line_send_reply(s);
     }
-    if (h.cmd == CFGM_LINE_CMD_END_SESSION) {
-        cfgm_confses_state_drop(s->states, h.session_id);
-        return 0;
-    }
     if (h.cmd == CFGM_LINE_CMD_CONFIG_DONE) {
         vr_host_get(v)->flags |= VR_HOST_FLAG_CONFIG_DONE;
-        cfgm_confses_state_drop(s->states, h.session_id);
+        session_end(s, h.session_id);  // the start-up configuration's session
         g->vr_in_cxt = v;
         if (s->load_finished_hook != nullptr) s->load_finished_hook(g);
         cfgm_config_read_done_poll_arm(s);

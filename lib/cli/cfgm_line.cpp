@@ -15,6 +15,7 @@
 #include "lib/base/pal_sock.h"
 #include "lib/base/wire.h"
 #include "lib/cli/cfgm_confses.h"
+#include "lib/cli/vr_host.h"
 #include "lib/ds/vector.h"
 #include "lib/msg/msg_client.h"
 #include "lib/net/lib_printf.h"
@@ -213,6 +214,8 @@ int cfgm_line_on_disconnect(msg_client *c, msg_server_entry *, int)
     s->pending_token = 0;
     cancel(s->t_resume);
     cfgm_confses_states_free(s->states);
+    // Every shell session the line served is gone with it, and their configuration locks.
+    vr_host_config_context_end(s->globals, &s->ctx);
     if (s->connected && s->disconnected_hook != nullptr) s->disconnected_hook(s->globals);
     s->connected = 0;
     s->fd = -1;

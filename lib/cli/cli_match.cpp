@@ -48,12 +48,10 @@ bool node_used(const cli_tree *tree, const cli_tree_node *n)
     return false;
 }
 
-// Adds an argument of len bytes; a parse result code on failure. A line break kept by a
-// quote, a backslash or a LINE word never ends up in an argument: the line matches nothing.
+// Adds an argument of len bytes; a parse result code on failure. (No argument holds a line
+// break: a word that would keep one matches nothing, cli_match_word.)
 int arg_add(char **argv, uint32_t *argc, const char *text, size_t len)
 {
-    if (std::memchr(text, '\n', len) != nullptr || std::memchr(text, '\r', len) != nullptr)
-        return CLI_PARSE_NO_MATCH;
     if (len >= CLI_MAX_ARG_LEN) return CLI_PARSE_TOO_LONG;
     if (*argc >= CLI_MAX_ARGS) return CLI_PARSE_NO_MATCH;
     char *s = static_cast<char *>(mfh_malloc(MTYPE_CLI_ARG, len + 1));

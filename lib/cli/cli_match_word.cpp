@@ -52,6 +52,12 @@ const char *quoted_word_end(const char *p, const char *end)
     return p;
 }
 
+bool holds_line_break(const char *p, const char *e)
+{
+    size_t n = static_cast<size_t>(e - p);
+    return std::memchr(p, '\n', n) != nullptr || std::memchr(p, '\r', n) != nullptr;
+}
+
 int match_keyword(const cli_tree_node *n, std::string_view w)
 {
     std::string_view k(n->text);
@@ -355,6 +361,9 @@ int cli_match_word(const cli_tree_node *node, const char *p, const char *blank_e
         default:
             break;
     }
+    // A line break kept by a quote, a backslash or a LINE word never reaches an argument (or the
+    // help of a line): such a word matches nothing.
+    if (v > CLI_MATCH_NONE && holds_line_break(p, e)) v = CLI_MATCH_NONE;
     *word_end = e;
     return v;
 }

@@ -29,7 +29,8 @@ enum : int {
 
 // Matches the word starting at p (not a blank; p < end) against node; *word_end receives where
 // the word ends (for LINE, end). blank_end is where the word ends at the next blank
-// (cli_match_word_end), found once for all the children tried.
+// (cli_match_word_end), found once for all the children tried. A word that would keep a CR or
+// LF (inside quotes, after a backslash, in a LINE word) matches nothing.
 int cli_match_word(const cli_tree_node *node, const char *p, const char *blank_end, const char *end,
                    const char **word_end);
 const char *cli_match_word_end(const char *p, const char *end);

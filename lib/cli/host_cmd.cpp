@@ -136,7 +136,7 @@ int cmd_configure(cli_context *ctx, int, char **)
         CLI_OUT(ctx, "VTY configuration is locked by other VTY\n");
         return 1;
     }
-    if (h != nullptr && h->multi_config == 0) h->lock_owner = ctx;
+    if (h != nullptr && h->multi_config == 0) vr_host_config_owner_set(h, ctx);
     ctx->mode = CLI_MODE_CONFIG;
     return 0;
 }
@@ -145,7 +145,7 @@ int cmd_multi_config(cli_context *ctx, int, char **)
 {
     vr_host *h = vr_host_get(vr_host_context_vr(ctx));
     if (h == nullptr) return 1;
-    if (h->lock_owner == ctx && h->multi_config == 0) h->lock_owner = nullptr;
+    if (vr_host_config_owned_by(h, ctx) && h->multi_config == 0) h->lock_owner = nullptr;
     h->multi_config = 1;
     return 0;
 }
@@ -155,7 +155,7 @@ int cmd_no_multi_config(cli_context *ctx, int, char **)
     vr_host *h = vr_host_get(vr_host_context_vr(ctx));
     if (h == nullptr) return 1;
     h->multi_config = 0;
-    if (h->lock_owner == nullptr) h->lock_owner = ctx;
+    if (h->lock_owner == nullptr) vr_host_config_owner_set(h, ctx);
     return 0;
 }
 

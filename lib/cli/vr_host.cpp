@@ -10,6 +10,7 @@
 #include "lib/base/memory.h"
 #include "lib/cli/cli.h"
 #include "lib/ds/list.h"
+#include "lib/ds/vector.h"
 #include "lib/net/lib_printf.h"
 #include "lib/net/vr.h"
 #include "platform/sysroot.h"
@@ -78,11 +79,49 @@ void vr_host_delete(vr *v)
     vr_host_free(v);
 }
 
+void vr_host_config_owner_set(vr_host *h, cli_context *ctx)
+{
+    h->lock_owner = ctx;
+    h->lock_session = ctx->shell_pid;
+}
+
+bool vr_host_config_owned_by(const vr_host *h, const cli_context *ctx)
+{
+    return h->lock_owner == ctx && h->lock_session == ctx->shell_pid;
+}
+
 void vr_host_config_owner_release(cli_context *ctx)
 {
     vr *v = ctx != nullptr ? ctx->vr : nullptr;
     if (v == nullptr || v->host == nullptr) return;
-    if (v->host->lock_owner == ctx && v->host->multi_config == 0) v->host->lock_owner = nullptr;
+    if (vr_host_config_owned_by(v->host, ctx) && v->host->multi_config == 0)
+        v->host->lock_owner = nullptr;
+}
+
+namespace {
+
+// Releases each VR's lock held through ctx, by session when one is given.
+void locks_release(lib_globals *g, const cli_context *ctx, const uint32_t *session)
+{
+    if (g == nullptr || g->vr_vec == nullptr) return;
+    for (uint32_t i = 0; i < vector_active(g->vr_vec); i++) {
+        auto *v = static_cast<vr *>(vector_slot_get(g->vr_vec, i));
+        vr_host *h = v != nullptr ? v->host : nullptr;
+        if (h == nullptr || h->lock_owner != ctx) continue;
+        if (session == nullptr || h->lock_session == *session) h->lock_owner = nullptr;
+    }
+}
+
+}  // namespace
+
+void vr_host_config_session_end(lib_globals *g, const cli_context *ctx, uint32_t session)
+{
+    locks_release(g, ctx, &session);
+}
+
+void vr_host_config_context_end(lib_globals *g, const cli_context *ctx)
+{
+    locks_release(g, ctx, nullptr);
 }
 
 void vr_host_file_remove(vr *v)

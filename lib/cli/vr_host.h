@@ -7,6 +7,7 @@
 struct vr;
 struct list;
 struct cli_context;
+struct lib_globals;
 
 // Flags at creation: bit 0 password encryption, bit 3 (not read here).
 inline constexpr uint8_t VR_HOST_FLAG_PASSWORD_ENCRYPT = 0x01;
@@ -35,6 +36,8 @@ struct vr_host {
     int32_t word;             // -1 at creation; not read
     char *config_file;        // the startup configuration file, set by the daemon; owned
     cli_context *lock_owner;  // the session holding configuration mode alone, or NULL
+    uint32_t lock_session;    // its shell session (the context's shell_pid): one configuration
+                              // line's context serves every shell session of that line
     uint8_t multi_config;     // 1: several sessions may be in configuration mode at once
     char *password;           // login password, plain
     char *password_encrypt;   // login password, stored form
@@ -58,9 +61,18 @@ void vr_host_free(vr *v);
 void vr_host_delete(vr *v);
 // True when the banner is the globals' shared version banner (never freed by the record).
 bool vr_host_motd_shared(const vr_host *h);
+// Makes ctx's shell session the owner of the configuration lock.
+void vr_host_config_owner_set(vr_host *h, cli_context *ctx);
+// The lock is held by ctx's shell session.
+bool vr_host_config_owned_by(const vr_host *h, const cli_context *ctx);
 // Releases the configuration lock of the context's VR when ctx holds it and multi config access
 // is off (the "exit"/"end" release, installed as cli_config_owner_release_hook).
 void vr_host_config_owner_release(cli_context *ctx);
+// A shell session ended: every VR's configuration lock that it held through ctx is released. A
+// lock never outlives its session, whatever mode the session was in when it went away.
+void vr_host_config_session_end(lib_globals *g, const cli_context *ctx, uint32_t session);
+// Every session that ctx served ended (its configuration line went down): their locks go.
+void vr_host_config_context_end(lib_globals *g, const cli_context *ctx);
 // When the VR has a host record with a configuration file: removes that file, and the folder
 // named by the saved working directory, '/' and the VR name.
 void vr_host_file_remove(vr *v);

@@ -376,12 +376,15 @@ thread *thread_add_timer_timeval_named(lib_globals *g, thread_func func, void *a
     pal_uptime_timeval_recent(&now);
     int64_t sec = static_cast<int64_t>(now.tv_sec) + seconds;
     int64_t usec = static_cast<int64_t>(now.tv_usec) + microseconds;
-    while (usec >= 1000000) {
-        usec -= 1000000;
-        sec++;
+    // Whole seconds of the microseconds move to the seconds, a negative rest borrows one: the
+    // microseconds always end in 0..999,999 (1 s and -1,000 us is 0.999 s from now).
+    sec += usec / 1000000;
+    usec %= 1000000;
+    if (usec < 0) {
+        usec += 1000000;
+        sec--;
     }
     if (sec < 0 || sec > INT_MAX) sec = INT_MAX;
-    if (usec < 0) usec = INT_MAX;
     thread *t = thread_get(m, g, THREAD_TIMER, func, arg, name);
     t->u.sec = static_cast<int32_t>(sec);
     t->usec = static_cast<int32_t>(usec);

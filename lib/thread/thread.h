@@ -180,8 +180,10 @@ void thread_set_slow_hook(thread_slow_hook_fn fn);
 
 // What the running callback is handling, for its slow-callback report: whatever dispatches work
 // inside a callback says so (the command tree names the command by its fixed words, never its
-// arguments). Cleared before every callback; the last label set during a callback is the one
-// reported. At most THREAD_ACTIVITY_MAX - 1 bytes are kept, control bytes dropped; NULL clears.
+// arguments; the background runner a completion by its program, "program ssh-keygen"; a job's
+// step end, timer or program, names the job's owner and the step, "NTP: wait"). Cleared before
+// every callback; the last label set during a callback is the one reported. At most
+// THREAD_ACTIVITY_MAX - 1 bytes are kept, control bytes dropped; NULL clears.
 constexpr size_t THREAD_ACTIVITY_MAX = 64;
 void thread_activity_set(const char *label);
 // The label set since the current callback began ("" when none).

@@ -35,9 +35,19 @@ struct thread_program {
     thread *t_done;
     thread_program_fn done;
     void *arg;
+    std::string label;  // "program NAME": what its completion handles, for a slow-callback report
 };
 
 namespace {
+
+// "program " and the program's name without its folder.
+std::string program_label(const char *path)
+{
+    std::string name = path != nullptr ? path : "";
+    size_t slash = name.rfind('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    return "program " + name;
+}
 
 // Reading more than this in one callback yields to the rest of the loop.
 constexpr size_t kReadPerCall = 256 * 1024;
@@ -180,6 +190,8 @@ int program_done(thread *t)
     output.swap(p->output);
     r.output = output.c_str();
     r.output_len = output.size();
+    // A slow completion names the program it handles (its owner may say more).
+    thread_activity_set(p->label.c_str());
     delete p;
     if (done != nullptr) done(arg, &r);
     return 0;
@@ -197,6 +209,7 @@ thread_program *thread_program_start(lib_globals *g, const char *const argv[],
     p->in_w = p->out_r = -1;
     p->done = done;
     p->arg = arg;
+    p->label = program_label(argv[0]);
     p->limit = io->output_limit != 0 ? io->output_limit : THREAD_PROGRAM_OUTPUT_DEFAULT;
     if (io->input != nullptr && io->input_len > 0)
         p->input.assign(static_cast<const char *>(io->input), io->input_len);
@@ -283,6 +296,7 @@ struct thread_launch {
     int exec_errno;
     thread_launch_fn done;
     void *arg;
+    std::string label;  // as thread_program's
 };
 
 namespace {
@@ -300,6 +314,7 @@ void launch_complete(thread_launch *l, pid_t pid, int exec_errno)
     list.erase(std::remove(list.begin(), list.end(), l), list.end());
     thread_launch_fn done = l->done;
     void *arg = l->arg;
+    thread_activity_set(l->label.c_str());
     delete l;
     if (done != nullptr) done(arg, pid, exec_errno);
 }
@@ -341,6 +356,7 @@ thread_launch *thread_program_launch(lib_globals *g, const std::vector<std::stri
     l->g = g;
     l->done = done;
     l->arg = arg;
+    l->label = program_label(argv[0]);
     launches().push_back(l);
     int rc = pal_run_start_begin(argv.data(), &io, &l->start);
     if (rc == 0) rc = watch_start(g, launch_made, l, &l->start, &l->t_start, "launch_made");

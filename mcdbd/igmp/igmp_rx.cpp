@@ -270,14 +270,14 @@ void flood_unknown(igif *ifg)
     for (list_node *n = ifg->owner->members->head; n; n = n->next) {
         auto *m = static_cast<igif *>(n->data);
         if (m == ifg || !is_router_port(m)) continue;
-        uint32_t saved = m->oper & IGIF_OPER_NO_RA;
-        m->oper = (m->oper & ~IGIF_OPER_NO_RA) | (ifg->oper & IGIF_OPER_NO_RA);
+        // The member sends as the frame came (its header without Router Alert when the frame had
+        // none); the mark is the send's only, cleared after it.
+        m->oper |= ifg->oper & IGIF_OPER_NO_RA;
         bool both_snoop = (m->oper & IGIF_OPER_SNOOPING) && (ifg->oper & IGIF_OPER_SNOOPING);
         bool both_mr = (m->oper & (IGIF_OPER_MROUTER_LEARNT | IGIF_OPER_MROUTER_STATIC)) ==
                        (IGIF_OPER_MROUTER_LEARNT | IGIF_OPER_MROUTER_STATIC);
         if (m->su_id == ifg->su_id && (both_snoop || both_mr))
             forward_copy(ifg, m, rx->start, rx->end, "Forward Unknown IGMP Packet");
-        m->oper = (m->oper & ~IGIF_OPER_NO_RA) | saved;
         m->oper &= ~IGIF_OPER_NO_RA;
     }
 }

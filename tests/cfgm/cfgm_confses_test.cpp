@@ -3,6 +3,7 @@
 // interface range.
 #include "lib/base/lib_globals.h"
 #include "lib/cli/cfgm_confses.h"
+#include "lib/cli/host_cmd.h"
 #include "tests/support/cfgm_fixture.h"
 
 namespace {
@@ -56,6 +57,38 @@ TEST_F(CfgmConfses, SubModeStateLivesWhileTheSessionIsInsideIt)
     end.session_id = 5;
     send(end);
     EXPECT_EQ(state_count(), 0u);
+}
+
+// One line's context serves every shell session, so the configuration lock is its session's: no
+// other session's "end" releases it, the session's end does (whatever mode it was in), and so
+// does the line going down, which ends every session on it.
+TEST_F(CfgmConfses, TheConfigurationLockGoesWithItsSession)
+{
+    host_commands_install(g);
+    cli_tree_sort(g->ctree);
+    cli_config_owner_release_hook = vr_host_config_owner_release;
+    const std::string locked = "VTY configuration is locked by other VTY\n";
+    request end;
+    end.cmd = CFGM_LINE_CMD_END_SESSION;
+
+    ASSERT_EQ(run(5, CLI_MODE_EXEC, "configure terminal").h.cmd, CFGM_REPLY_SUCCESS);
+    EXPECT_EQ(run(6, CLI_MODE_EXEC, "configure terminal").text, locked);
+    EXPECT_EQ(run(6, CLI_MODE_CONFIG, "end").h.cmd, CFGM_REPLY_SUCCESS);
+    end.session_id = 6;
+    send(end);
+    EXPECT_EQ(run(7, CLI_MODE_EXEC, "configure terminal").text, locked);
+
+    // Session 5 goes away in configuration mode: session 7 may configure now.
+    end.session_id = 5;
+    send(end);
+    EXPECT_FALSE(peer_has_data(peer)) << "an end of session gets no reply";
+    ASSERT_EQ(run(7, CLI_MODE_EXEC, "configure terminal").h.cmd, CFGM_REPLY_SUCCESS);
+    EXPECT_EQ(run(8, CLI_MODE_EXEC, "configure terminal").text, locked);
+
+    // The line goes down with session 7 in configuration mode.
+    msg_client_reset(line->client);
+    EXPECT_EQ(vr_host_get(vr_lookup_by_id(g, 0))->lock_owner, nullptr);
+    cli_config_owner_release_hook = nullptr;
 }
 
 // The request's session id is the operator shell's pid; 0 (the start-up configuration) is none,

@@ -2,10 +2,13 @@
 // addresses, groups, once-only words, argument collection, line breaks and the argument bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
+#include <string_view>
 
 #include "lib/ds/list.h"
+#include "lib/ds/vector.h"
 #include "tests/support/cli_fixture.h"
 
 using namespace cli_test;
@@ -83,6 +86,16 @@ protected:
             EXPECT_EQ(parse(c.mode, c.line), c.code);
             if (c.code == CLI_PARSE_OK) {
                 EXPECT_EQ(args(t), c.args);
+            }
+            // The help of the line reads its words alike (it splits no output modifier and
+            // keeps no argument, so no argument bound applies to it).
+            std::string_view l(c.line);
+            if (l.find_first_of("|>") == l.npos && c.code != CLI_PARSE_TOO_LONG &&
+                std::count(l.begin(), l.end(), ' ') < int(CLI_MAX_ARGS)) {
+                vector *words = vector_init(4);
+                int can_end = 0;
+                EXPECT_EQ(cli_describe(t, c.mode, 1, c.line, words, &can_end), c.code) << "help";
+                vector_free(words);
             }
         }
     }

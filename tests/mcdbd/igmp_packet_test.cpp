@@ -250,6 +250,15 @@ TEST_F(IgmpPacket, BadFramesKeepTheStreamAlignedAndUnknownTypesFloodToRouterPort
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].body.substr(0, 2), "45") << "a frame without Router Alert leaves without it";
     EXPECT_EQ(out[0].body, hex(packet(kUnknown30, false)));
+    // The mark was the send's only: neither record keeps it, and the router port's next frame
+    // leaves as it came again, with Router Alert.
+    EXPECT_EQ(p1->oper & IGIF_OPER_NO_RA, 0u);
+    EXPECT_EQ(port_if(0)->oper & IGIF_OPER_NO_RA, 0u);
+    snoop(0, packet(kUnknown30));
+    drain();
+    out = frames();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].body, hex(packet(kUnknown30)));
     tshark_judge(all, root.path());
 }
 

@@ -15,6 +15,7 @@
 
 #include "lib/base/lib_globals.h"
 #include "lib/cli/cli.h"
+#include "lib/thread/thread.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/globals/lib_globals_create.h"
 #include "lib/thread/thread_program.h"
@@ -161,6 +162,91 @@ TEST_F(JobLoop, EveryStepIsBounded)
     EXPECT_EQ(q.stats.overdue, 2u);
     EXPECT_EQ(q.stats.in_place, 2u);
     EXPECT_EQ(q.stats.failed, 4u);
+}
+
+// A job's text keeps whatever is printed into it, past any buffer of a kilobyte or so: printed
+// directly and through the job's text context, it reaches the answer whole.
+TEST_F(JobLoop, LongTextsReachTheAnswerWhole)
+{
+    const std::string row(3000, 'r'), table(5000, 't');
+    std::string printed;
+    cli_context ctx{};
+    ctx.out = cli_test::capture_out;
+    ctx.out_arg = &printed;
+    int rc = sysm_job_submit(&q, &ctx, [&](sysm_job *job) {
+        sysm_job_printf(job, "%s\n", row.c_str());
+        cli_context text = sysm_job_text_context(job);
+        text.out(text.out_arg, "%s|%d\n", table.c_str(), 7);
+        sysm_job_finish(job, 0);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(printed, row + "\n" + table + "|7\n");
+}
+
+// A check that never holds, over a long wait: the pauses double from the first up to an eighth of
+// the wait, add up to the whole wait, and the check runs at most SYSM_JOB_POLL_CHECKS_MAX times.
+std::vector<int> poll_pauses;
+TEST_F(JobLoop, APollThatNeverHoldsChecksABoundedNumberOfTimes)
+{
+    sysm_job_sleep_fn kept = sysm_job_sleep;
+    sysm_job_sleep = [](int ms) { poll_pauses.push_back(ms); };
+    for (int first : {1, 20, 5000}) {
+        SCOPED_TRACE("first pause " + std::to_string(first));
+        poll_pauses.clear();
+        int checks = 0;
+        int rc = sysm_job_run_sync(&q, [&](sysm_job *job) {
+            sysm_job_poll(
+                job, first, 60000,
+                [&](sysm_job *job, std::function<void(sysm_job *, bool)> done) {
+                    checks++;
+                    done(job, false);
+                },
+                [](sysm_job *job, int status, const std::string &) {
+                    sysm_job_finish(job, status);
+                });
+        });
+        EXPECT_EQ(rc, SYSM_JOB_TIMEOUT);
+        EXPECT_LE(checks, SYSM_JOB_POLL_CHECKS_MAX);
+        EXPECT_EQ(size_t(checks), poll_pauses.size() + 1);
+        int sum = 0;
+        for (int ms : poll_pauses) sum += ms;
+        EXPECT_EQ(sum, 60000);
+        ASSERT_FALSE(poll_pauses.empty());
+        EXPECT_EQ(poll_pauses[0], first);
+        if (first == 20) {
+            EXPECT_EQ(poll_pauses[1], 40);
+            EXPECT_EQ(poll_pauses[5], 640);
+        }
+    }
+    sysm_job_sleep = kept;
+}
+
+// A step's end that holds the loop is named by the job's owner and the step, as a command is by
+// its words: the program's completion and the wait's timer alike.
+std::vector<std::string> slow_reports;
+int64_t step_clock_ns;
+TEST_F(JobLoop, ASlowStepEndIsReportedWithItsJobsOwner)
+{
+    slow_reports.clear();
+    thread_set_run_clock([] { return step_clock_ns; });
+    thread_set_slow_hook([](lib_globals *, const char *name, const char *activity, unsigned long) {
+        slow_reports.push_back(std::string(name) + " [" + activity + "]");
+    });
+    auto run = [](sysm_job *job) {
+        sysm_job_program(job, kEcho, [](sysm_job *job, int, const std::string &) {
+            step_clock_ns += 600000000;
+            sysm_job_wait(job, 1, [](sysm_job *job, int, const std::string &) {
+                step_clock_ns += 700000000;
+                sysm_job_finish(job, 0);
+            });
+        });
+    };
+    ASSERT_EQ(sysm_job_submit(&q, nullptr, run, "Clock"), 0);
+    ASSERT_TRUE(idle());
+    thread_set_run_clock(nullptr);
+    thread_set_slow_hook(nullptr);
+    EXPECT_EQ(slow_reports,
+              (std::vector<std::string>{"program_done [Clock: sh]", "timer_over [Clock: wait]"}));
 }
 
 // A context that cannot answer later gets the job run in place: its text printed into the

@@ -20,6 +20,7 @@
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/aaa/sysm_telnet.h"
 #include "sysmd/sysm_config.h"
+#include "sysmd/sysm_job.h"
 #include "tests/sandbox/sandbox_run.h"
 #include "tests/support/need_program.h"
 #include "tests/support/sim_harness.h"
@@ -143,6 +144,43 @@ TEST_F(TelnetTest, StartUpShowsAndRefusalsWithStandIns)
     EXPECT_EQ(exec("no debug telnet server"), 0);
     EXPECT_EQ(exec("show debug telnet-server"), 0);
     EXPECT_EQ(out, "telnet server debugging disabled \n");
+}
+
+// The pauses of a stop's wait, in place (a telnetd that never goes would take them all).
+std::vector<int> stop_pauses;
+void note_pause(int ms)
+{
+    stop_pauses.push_back(ms);
+}
+
+// A telnetd that pidof keeps reporting after its stop: the wait for it to go ends after its time,
+// having asked pidof only a bounded number of times, and the disable goes on.
+TEST_F(TelnetTest, AStopWaitsForAStayingTelnetdWithABoundedNumberOfPidofRuns)
+{
+    standins();
+    start();
+    sysm_test::spit(root / "standin/status.pidof", "0\n");  // telnetd always runs
+    auto pidof_runs = [&] {
+        size_t n = 0;
+        std::string rec = records();
+        for (size_t at = 0; (at = rec.find("run name=pidof ", at)) != std::string::npos; at++) n++;
+        return n;
+    };
+    size_t before = pidof_runs();
+    sysm_job_sleep_fn kept = sysm_job_sleep;
+    sysm_job_sleep = note_pause;
+    stop_pauses.clear();
+    EXPECT_EQ(config("no feature telnet"), 0) << out;
+    sysm_job_sleep = kept;
+    // The check before the stop, then the wait's checks.
+    size_t runs = pidof_runs() - before;
+    EXPECT_GE(runs, 3u);
+    EXPECT_LE(runs, 1u + SYSM_JOB_POLL_CHECKS_MAX) << records();
+    int waited = 0;
+    for (int ms : stop_pauses) waited += ms;
+    EXPECT_EQ(waited, SYSM_TELNET_STOP_WAIT_MS);
+    EXPECT_NE(records().find("run name=pkill argc=1 arg1=telnetd"), std::string::npos);
+    sysm_test::spit(root / "standin/status.pidof", "1\n");  // gone at last, for the shutdown
 }
 
 TEST_F(TelnetTest, TelnetShellIsJudgedByItsEnvironment)

@@ -1,6 +1,8 @@
 // A configuration session always returns: mcdbd and sysmd, started against the simulated peers,
 // both answer "end" and "exit" in every mode a session may be in (entered by a command of
-// either daemon), so the configuration lock is released and "configure terminal" works again.
+// either daemon), so the configuration lock is released and "configure terminal" works again;
+// and a shell that goes away in configuration mode takes its lock with it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -146,6 +148,37 @@ TEST_F(ConfigModeReturn, EveryModeLeavesByEndAndByExit)
         both_ok(line("end"), "end");
         if (HasFailure()) break;
     }
+}
+
+// An operator shell whose input ends in configuration mode disconnects without "end": the
+// configuration daemon ends its session, and the lock the session held goes with it.
+TEST_F(ConfigModeReturn, AShellThatDisconnectsInConfigurationModeLeavesNoLock)
+{
+    std::ofstream(root / "script.txt") << "configure terminal\n";
+    std::string bin = OVRA_BINARY_DIR "/tools/ovra_shell";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(bin.c_str(), bin.c_str(), "--root", root.path().c_str(),
+              (root / "script.txt").c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    if (!testwait::child_exit(pid, &status)) {
+        kill(pid, SIGKILL);
+        testwait::child_exit(pid, &status);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    std::string session = std::to_string(pid);
+    ASSERT_NE(cfgm.wait_line(" session=" + session + " mode=5 replies="), "");
+    ASSERT_NE(cfgm.wait_line("session-end session=" + session), "");
+
+    outcome o = line("configure terminal");
+    both_ok(o, "configure terminal after the shell went away");
+    EXPECT_EQ(o.mode, "5");
+    both_ok(line("end"), "end");
 }
 
 }  // namespace

@@ -381,3 +381,46 @@ TEST_F(BackgroundRunner, ACancelledLaunchLeavesNoChildAndNoDescriptor)
 }
 
 }  // namespace
+
+namespace {
+
+// A completion that holds the loop is named by its program in the slow-callback report (what
+// owns it may name more), as a command is by its words.
+std::vector<std::string> slow_reports;
+int64_t completion_clock_ns;
+void note_slow(lib_globals *, const char *name, const char *activity, unsigned long ms)
+{
+    slow_reports.push_back(std::string(name) + " " + std::to_string(ms) + " [" + activity + "]");
+}
+
+TEST_F(BackgroundRunner, ASlowCompletionIsReportedWithItsProgram)
+{
+    slow_reports.clear();
+    thread_set_run_clock([] { return completion_clock_ns; });
+    thread_set_slow_hook(note_slow);
+    outcome ended;
+    thread_program_start(
+        g, {"/bin/true"}, nullptr,
+        [](void *arg, const thread_program_result *r) {
+            record(arg, r);
+            completion_clock_ns += 600000000;
+        },
+        &ended);
+    EXPECT_TRUE(finish(ended));
+    launched made;
+    thread_program_launch(
+        g, {"true"},
+        [](void *arg, pid_t pid, int exec_errno) {
+            on_launch(arg, pid, exec_errno);
+            completion_clock_ns += 700000000;
+        },
+        &made);
+    EXPECT_TRUE(loop->run_until([&] { return made.calls > 0; }));
+    EXPECT_TRUE(loop->run_until([&] { return !pal_background_running(made.pid); }));
+    thread_set_run_clock(nullptr);
+    thread_set_slow_hook(nullptr);
+    EXPECT_EQ(slow_reports, (std::vector<std::string>{"program_done 600 [program true]",
+                                                      "launch_made 700 [program true]"}));
+}
+
+}  // namespace

@@ -255,6 +255,38 @@ TEST_F(Scheduler, TimerTimevalCarriesMicroseconds)
     EXPECT_EQ(huge->u.sec, INT_MAX);
 }
 
+// Negative microseconds borrow from the seconds: the timer is due when its sum says, and the
+// select waits just that long.
+TEST_F(Scheduler, TimerTimevalBorrowsASecondForNegativeMicroseconds)
+{
+    struct {
+        long now_usec;
+        int32_t sec, usec;
+        long wait_sec, wait_usec;  // the select's time-out
+    } cases[] = {
+        {0, 1, -1000, 0, 999000},
+        {250000, 3, -250001, 2, 749999},
+        {600000, 5, -2100000, 2, 900000},
+        {250000, 0, -1500000, 0, 0},  // already due: a poll
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.sec) + " s " + std::to_string(c.usec) + " us");
+        fake_wall.tv_usec = c.now_usec;
+        thread *t = thread_add_timer_timeval(g, record_cb, (void *)"borrow", c.sec, c.usec);
+        EXPECT_GE(t->usec, 0);
+        EXPECT_LT(t->usec, 1000000);
+        select_calls.clear();
+        wake_armed = true;
+        select_script = wake_once;
+        run(1);
+        ASSERT_GE(select_calls.size(), 1u);
+        EXPECT_EQ(select_calls[0].timeout.tv_sec, c.wait_sec);
+        EXPECT_EQ(select_calls[0].timeout.tv_usec, c.wait_usec);
+        if (c.wait_sec != 0 || c.wait_usec != 0) thread_cancel(t);
+    }
+    trace.clear();
+}
+
 TEST_F(Scheduler, ZeroSecondTimerRunsAfterQueuedEvents)
 {
     thread_add_timer(g, record_cb, (void *)"timer", 0);
