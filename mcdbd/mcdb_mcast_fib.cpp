@@ -231,9 +231,9 @@ void entry_send(mcdb_grec *grec, uint16_t type, const char *bridge, uint32_t sou
                 uint16_t mode, uint16_t vid, uint32_t ifindex)
 {
     entry_wait *w = entry_wait_get();
-    if (w == nullptr) {  // cannot happen (see entry_waits); answer what is in flight first
-        hallink_settle();
-        w = entry_wait_get();
+    if (w == nullptr) {  // only when a link was finished inside a callback, its waits unheard
+        group_msg_send(type, bridge, source, group, mode, vid, ifindex, nullptr, nullptr);
+        return;
     }
     *w = {grec, {type, mode, vid, source, ifindex}, hallink_channel_up(&hallink_cmd), nullptr};
     grec->in_flight++;
