@@ -101,6 +101,30 @@ def spread(values):
     return f"{min(values):.2f}-{max(values):.2f}" if values else "-"
 
 
+def db_rows(db, placements, bridges):
+    """The first report with its database record and 214 by placement: wall time, the CPU time
+    of the daemon's side and of the simulated data plane, and their ratios to the bridge's whole
+    path of the same round (db: {cpus: [(figures, label)]} in round order)."""
+    bw = [b[("IGMPv2 report", "new group")][1] for b in bridges
+          if ("IGMPv2 report", "new group") in b]
+    print("v2 first + db/214 by placement (wall; CPU of the daemon's side + the simulated data "
+          "plane; ratios to the bridge's whole path, per round)")
+    for cpus, name in placements:
+        runs = [r for r, _ in db[cpus]]
+        walls = [r[0] for r in runs]
+        cpu = [r[1] + r[2] for r in runs]
+        line = (f"  {name:9s} wall {statistics.median(walls):6.2f} us [{spread(walls)}]  CPU "
+                f"{statistics.median(r[1] for r in runs):5.2f} + "
+                f"{statistics.median(r[2] for r in runs):5.2f} = {statistics.median(cpu):5.2f} us "
+                f"[{spread(cpu)}]")
+        if bw:
+            wr = [w / b for w, b in zip(walls, bw)]
+            cr = [c / b for c, b in zip(cpu, bw)]
+            line += (f"  x bridge: wall {statistics.median(wr):.2f} [{spread(wr)}], CPU "
+                     f"{statistics.median(cr):.2f} [{spread(cr)}]")
+        print(line + f"  ({db[cpus][-1][1]})")
+
+
 def bridge_figures(packets):
     """{(kind, 'new'|'refresh'): (veth us, bridge us, snooping us)} from bridge_snoop.py."""
     out = subprocess.run([sys.executable, os.path.join(HERE, "bridge_snoop.py"), "--packets",
@@ -304,24 +328,7 @@ def main():
         else:
             print(f"{label:18s} {whole:10.2f} us {proc:10.2f} us {'-':>13s} {'-':>13s}  "
                   f"[engine {spread(wholes)} us]")
-    bw = [b[("IGMPv2 report", "new group")][1] for b in bridges
-          if ("IGMPv2 report", "new group") in b]
-    print("v2 first + db/214 by placement (wall; CPU of the daemon's side + the simulated data "
-          "plane; ratios to the bridge's whole path, per round)")
-    for cpus, name in placements:
-        runs = [r for r, _ in db[cpus]]
-        walls = [r[0] for r in runs]
-        cpu = [r[1] + r[2] for r in runs]
-        line = (f"  {name:9s} wall {statistics.median(walls):6.2f} us [{spread(walls)}]  CPU "
-                f"{statistics.median(r[1] for r in runs):5.2f} + "
-                f"{statistics.median(r[2] for r in runs):5.2f} = {statistics.median(cpu):5.2f} us "
-                f"[{spread(cpu)}]")
-        if bw:
-            wr = [w / b for w, b in zip(walls, bw)]
-            cr = [c / b for c, b in zip(cpu, bw)]
-            line += (f"  x bridge: wall {statistics.median(wr):.2f} [{spread(wr)}], CPU "
-                     f"{statistics.median(cr):.2f} [{spread(cr)}]")
-        print(line + f"  ({db[cpus][-1][1]})")
+    db_rows(db, placements, bridges)
     for ports in (8, 48):
         v = eng.get(f"BM_IsExPorts/{ports}/real_time")
         if v is not None:
