@@ -1,6 +1,7 @@
 // The data-plane link: channel set-up and registration, synchronous requests on the command
-// channel with a bounded wait, the readers (one reassembly buffer per channel, so framing holds
-// across calls) and the send queue of the asynchronous-command channel.
+// channel with a bounded wait, requests in flight together within a callback (answered at its
+// end), the readers (one reassembly buffer per channel, so framing holds across calls) and the
+// send queue of the asynchronous-command channel.
 #include "lib/hal/hallink.h"
 
 #include <poll.h>

@@ -1,6 +1,7 @@
 // The data-plane link: three stream channels to the data-plane process (events, synchronous
-// commands, asynchronous commands), their registration, synchronous requests, the readers and the
-// send queue that keeps a slow peer from stalling the daemon.
+// commands, asynchronous commands), their registration, synchronous requests and requests in
+// flight together within a callback, the readers and the send queue that keeps a slow peer from
+// stalling the daemon.
 #pragma once
 
 #include <cstddef>
