@@ -445,24 +445,26 @@ void run_joins(benchmark::State &state, bool counted)
     first_reports(w, kBatch, joins, leaves);
     size_t k = 0;
     uint64_t calls = lmem_calls;
+    // Read around each batch: a reading per frame would cost more than a frame's CPU time.
     cpu_meter cpu(benchpeer::peer("igmp")->pid);
+    cpu.start();
     for (auto _ : state) {
         const auto &[p, fr] = joins[k];
-        cpu.start();
-        bool done = timed_feed(w, p, fr);
-        cpu.stop();
-        if (!done) {
+        if (!timed_feed(w, p, fr)) {
             state.SkipWithError("join not processed");
             break;
         }
         if (++k == joins.size()) {
+            cpu.stop();
             state.PauseTiming();
             for (const auto &[lp, lf] : leaves) w->feed_frame(lp, lf);
             w->drain();
             k = 0;
             state.ResumeTiming();
+            cpu.start();
         }
     }
+    cpu.stop();
     for (size_t i = 0; i < k; i++) w->feed_frame(leaves[i].first, leaves[i].second);
     w->drain();
     w->reg->lmem = w->real_lmem;

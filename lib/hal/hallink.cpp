@@ -356,6 +356,9 @@ void flight_done(size_t i, int result)
 void settle_to(size_t keep)
 {
     hallink *link = &hallink_cmd;
+    // Answers to what was just written cannot be there yet: wait for them before reading. What
+    // came while the callback ran is read at once.
+    bool look = flight_out_len == 0;
     flight_flush();
     while (nflight > keep) {
         if (!link_open(link)) {
@@ -376,8 +379,10 @@ void settle_to(size_t keep)
             continue;
         }
         if (r < 0 || !link_open(link)) continue;  // closed: fails them all above
-        // What has arrived is taken without a wait; only then is one waited for.
-        if (rx_fill(link, rx, link->client->fd) != 0) continue;
+        if (look) {
+            look = false;
+            if (rx_fill(link, rx, link->client->fd) != 0) continue;
+        }
         int64_t left = flights[0].deadline - pal_monotonic_ms();
         if (left <= 0) {
             unanswered(link, flights[0].seq);
@@ -385,8 +390,11 @@ void settle_to(size_t keep)
             return;
         }
         pollfd p = {link->client->fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR)
+        int n = poll(&p, 1, static_cast<int>(left));
+        if (n < 0 && errno != EINTR)
             link_close(link, "poll failed: %s", strerror(errno));
+        else if (n > 0)
+            rx_fill(link, rx, link->client->fd);
     }
 }
 
