@@ -1,6 +1,6 @@
 // Data-plane link against the simulated data-plane process over its Unix sockets:
-// synchronous request round trips, how late a 10 ms timer fires while requests run, and the
-// cost of one padded asynchronous-channel write.
+// synchronous request round trips, requests in flight together within one callback, how late a 10
+// ms timer fires while requests run, and the cost of one padded asynchronous-channel write.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -36,6 +36,49 @@ void BM_SyncRoundTrip(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SyncRoundTrip)->UseRealTime();
+
+// The same request n times inside one callback: in flight together, their answers read when
+// the callback ends; per request.
+int answered_ok;
+void count_ok(int result, void *)
+{
+    if (result == 0) answered_ok++;
+}
+bool batch_ran;
+int send_batch(thread *t)
+{
+    batch_ran = true;
+    for (int i = 0; i < t->u.val; i++) {
+        uint8_t msg[hal_msg_space(HAL_IGMP_COS_MSG_LEN)] = {};
+        hal_nlmsghdr h = {HAL_IGMP_COS_MSG_LEN, DPL_MSG_IGMP_SNOOPING_COS_SET,
+                          HAL_NLM_F_DEFAULT | HAL_NLM_F_REQUEST, hallink_cmd_seq_next(), 0};
+        hal_nlmsghdr_encode(msg, &h);
+        msg[HAL_NLMSG_HDRLEN] = 3;
+        hallink_talk_pipelined(msg, sizeof msg, count_ok, nullptr);
+    }
+    return 0;
+}
+
+void BM_RequestsInFlight(benchmark::State &state)
+{
+    benchpeer::dpl_peer *p = peer();
+    if (p == nullptr) {
+        state.SkipWithError("simulated data-plane process did not start");
+        return;
+    }
+    const int n = static_cast<int>(state.range(0));
+    answered_ok = 0;
+    thread fetch;
+    for (auto _ : state) {
+        batch_ran = false;
+        thread_add_event(p->g, send_batch, n);
+        while (!batch_ran && thread_wait_runnable(p->g, &fetch) != nullptr) thread_call(&fetch);
+    }
+    if (answered_ok != n * static_cast<int>(state.iterations()))
+        state.SkipWithError("a request failed");
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_RequestsInFlight)->Arg(1)->Arg(16)->Arg(256)->UseRealTime();
 
 int64_t now_ns()
 {

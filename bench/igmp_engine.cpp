@@ -1,9 +1,14 @@
 // The IGMP snooping engine from the snooping stream to the forwarding request: refresh reports,
-// joins (engine alone, and with the synchronous 214 round trip to the simulated data-plane
-// process) and IGMPv3 IS_EX reports of 4 and 64 sources, with 48 ports x 1,000 and x 10,000
-// groups installed; the stream's own cost (write plus read of one frame) is measured beside.
+// joins (engine alone, and with the 214 round trip to the simulated data-plane process) and
+// IGMPv3 IS_EX reports of 4 and 64 sources, with 48 ports x 1,000 and x 10,000 groups
+// installed; the stream's own cost (write plus read of one frame) is measured beside.
 // The Burst cases queue 1,000 reports on the stream before the loop runs and give the cost per
 // report (ns_per_report), as a switch meets a burst; BM_StreamBurst is their stream alone.
+// The round-trip cases (BM_JoinRoundTrip, BM_BurstJoinDb) also give the CPU time per report of
+// each side, this process (cpu_ns_per_report: the daemon's) and the simulated data-plane
+// process (dpl_cpu_ns_per_report), labelled with the CPUs the two may run on. The round trip's
+// cost depends on that several times over: give figures pinned to one CPU (taskset -c 3), to
+// two (taskset -c 3,4) and unpinned.
 //
 // Figures: cmake --preset release && cmake --build --preset release -j3 --target bench_igmp_engine
 //   build/release/bench/bench_igmp_engine
@@ -19,7 +24,9 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -30,8 +37,10 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -279,6 +288,74 @@ world *world_of(benchmark::State &state, int groups, int ports = kPorts)
     return the_world.get();
 }
 
+// CPU time of the measured stretches of a round-trip case, on both sides of the round trip:
+// this process (the daemon's side: engine, database, link) and the simulated data-plane process
+// (from its scheduler statistics), and where the two may run. A round trip costs several times
+// more when the two share one CPU than when each has its own, so a figure comes with its
+// placement: taskset -c 3 (one CPU), taskset -c 3,4 (two), or none.
+struct cpu_meter {
+    pid_t peer = -1;
+    int peer_fd = -1;
+    int64_t self_ns = 0, peer_ns = 0;  // accumulated over the measured stretches
+    int64_t self_at = 0, peer_at = 0;
+
+    explicit cpu_meter(pid_t dpl) : peer(dpl)
+    {
+        std::string path = "/proc/" + std::to_string(dpl) + "/schedstat";
+        peer_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    ~cpu_meter()
+    {
+        if (peer_fd >= 0) close(peer_fd);
+    }
+    static int64_t self_now()
+    {
+        struct timespec ts {};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    }
+    int64_t peer_now() const
+    {
+        char buf[96] = {};
+        if (peer_fd < 0 || pread(peer_fd, buf, sizeof buf - 1, 0) <= 0) return 0;
+        return strtoll(buf, nullptr, 10);  // the first field: ns on a CPU
+    }
+    void start()
+    {
+        self_at = self_now();
+        peer_at = peer_now();
+    }
+    void stop()
+    {
+        self_ns += self_now() - self_at;
+        peer_ns += peer_now() - peer_at;
+    }
+
+    // The CPUs a process may run on: "one CPU (3)", "2 CPUs (3,4)", "15 CPUs".
+    static std::string cpus(pid_t pid)
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(pid, sizeof set, &set) != 0) return "?";
+        int n = CPU_COUNT(&set);
+        std::string list;
+        for (int c = 0; c < CPU_SETSIZE && n <= 4; c++)
+            if (CPU_ISSET(c, &set)) list += (list.empty() ? "" : ",") + std::to_string(c);
+        std::string count = n == 1 ? "one CPU" : std::to_string(n) + " CPUs";
+        return list.empty() ? count : count + " (" + list + ")";
+    }
+
+    // Counters per report (reports in all over the measured stretches) and the placement.
+    void report(benchmark::State &state, double reports) const
+    {
+        if (reports <= 0) return;
+        state.counters["cpu_ns_per_report"] = double(self_ns) / reports;
+        state.counters["dpl_cpu_ns_per_report"] = double(peer_ns) / reports;
+        std::string mine = cpus(0), theirs = cpus(peer);
+        state.SetLabel(mine == theirs ? "both on " + mine : mine + ", data plane on " + theirs);
+    }
+};
+
 // Every measured frame goes through here (and nothing else does): callgrind collects in it alone.
 [[gnu::noinline]] bool timed_feed(world *w, int port, const std::vector<uint8_t> &fr)
 {
@@ -368,6 +445,9 @@ void run_joins(benchmark::State &state, bool counted)
     first_reports(w, kBatch, joins, leaves);
     size_t k = 0;
     uint64_t calls = lmem_calls;
+    // Read around each batch: a reading per frame would cost more than a frame's CPU time.
+    cpu_meter cpu(benchpeer::peer("igmp")->pid);
+    cpu.start();
     for (auto _ : state) {
         const auto &[p, fr] = joins[k];
         if (!timed_feed(w, p, fr)) {
@@ -375,18 +455,22 @@ void run_joins(benchmark::State &state, bool counted)
             break;
         }
         if (++k == joins.size()) {
+            cpu.stop();
             state.PauseTiming();
             for (const auto &[lp, lf] : leaves) w->feed_frame(lp, lf);
             w->drain();
             k = 0;
             state.ResumeTiming();
+            cpu.start();
         }
     }
+    cpu.stop();
     for (size_t i = 0; i < k; i++) w->feed_frame(leaves[i].first, leaves[i].second);
     w->drain();
     w->reg->lmem = w->real_lmem;
     if (counted && lmem_calls == calls) state.SkipWithError("no forwarding request was made");
     state.SetItemsProcessed(int64_t(state.iterations()));
+    if (!counted) cpu.report(state, double(state.iterations()));
 }
 
 void BM_JoinEngine(benchmark::State &state)
@@ -529,8 +613,12 @@ void run_burst_joins(benchmark::State &state, bool counted)
     std::vector<std::pair<int, std::vector<uint8_t>>> joins, leaves;
     first_reports(w, kBurst, joins, leaves);
     std::vector<uint8_t> jb = joined(joins, 0, kBurst), lb = joined(leaves, 0, kBurst);
+    cpu_meter cpu(benchpeer::peer("igmp")->pid);
     for (auto _ : state) {
-        if (!timed_burst(w, jb, kBurst)) {
+        cpu.start();
+        bool done = timed_burst(w, jb, kBurst);
+        cpu.stop();
+        if (!done) {
             state.SkipWithError("join burst not processed");
             break;
         }
@@ -545,6 +633,7 @@ void run_burst_joins(benchmark::State &state, bool counted)
     }
     w->reg->lmem = w->real_lmem;
     per_report(state);
+    if (!counted) cpu.report(state, double(state.iterations()) * kBurst);
 }
 
 void BM_BurstJoin(benchmark::State &state)
@@ -552,7 +641,9 @@ void BM_BurstJoin(benchmark::State &state)
     run_burst_joins(state, true);
 }
 
-// The first report's whole path in the daemon: engine, database record and 214 round trip.
+// The first report's whole path in the daemon: engine, database record and 214 round trip
+// (the burst's 214s in flight together, their answers read at the end of each pass), with the
+// CPU time of both sides per report and where they ran.
 void BM_BurstJoinDb(benchmark::State &state)
 {
     run_burst_joins(state, false);

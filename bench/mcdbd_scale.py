@@ -7,7 +7,10 @@
    bridge whole (veth send and bridge, fed in batches) and snooping only (minus the plain veth
    send); the ratios whole / whole and processing / snooping. The first report is measured twice:
    with the forwarding request counted where the engine hands it over, and with its database
-   record and its 214 message sent and acknowledged by the simulated data-plane process;
+   record and its 214 message sent and acknowledged by the simulated data-plane process; that
+   case also pinned to one CPU and to two (taskset, both sides of the round trip), with the CPU
+   time per report of the daemon's side and of the simulated data-plane process beside the wall
+   time (the bridge's work runs inside the sending system call: its CPU time is its wall time);
 2. IS_EX of 4 sources on 8 and on 48 ports (its cost must not grow with the ports), run apart
    from the cases of 1.;
 3. heap bytes per (port, group) membership at 1,000, 50,000 and 200,000 memberships, of the
@@ -21,6 +24,7 @@
    second.
 
   sudo python3 bench/mcdbd_scale.py --build build/release [--rounds 3] [--skip-bridge]
+                                    [--cpus A,B]
   sudo python3 bench/mcdbd_scale.py --build build/release --scale-only 5
 """
 import json
@@ -66,8 +70,59 @@ def engine_runs(build, pattern, rounds, all_values=None):
     return {k: statistics.median(v) for k, v in seen.items()}
 
 
+DB_CASE = "BM_BurstJoinDb/1000/"
+
+
+def db_run(build, cpus):
+    """(wall, daemon-side CPU, data-plane CPU) in us per report of one run of the first report
+    with its database record and 214, under taskset -c cpus (None: unpinned), and its placement."""
+    exe = os.path.join(build, "bench", "bench_igmp_engine")
+    cmd = ([] if cpus is None else ["taskset", "-c", cpus]) + [
+        exe, "--benchmark_filter=" + DB_CASE, "--benchmark_format=json",
+        "--benchmark_min_time=0.3"]
+    out = subprocess.run(cmd, capture_output=True, text=True)
+    if out.returncode != 0:
+        sys.exit(f"bench_igmp_engine failed: {out.stderr[-400:]}")
+    for b in json.loads(out.stdout)["benchmarks"]:
+        wall = b["ns_per_report"]
+        wall = wall * 1e9 if wall < 1e-3 else wall
+        return ((wall / 1000.0, b["cpu_ns_per_report"] / 1000.0,
+                 b["dpl_cpu_ns_per_report"] / 1000.0), b.get("label", ""))
+    sys.exit("bench_igmp_engine: no figure for " + DB_CASE)
+
+
+def two_cpus():
+    """The first two CPUs this script may run on, as "A,B"."""
+    mine = sorted(os.sched_getaffinity(0))
+    return ",".join(str(c) for c in mine[:2])
+
+
 def spread(values):
     return f"{min(values):.2f}-{max(values):.2f}" if values else "-"
+
+
+def db_rows(db, placements, bridges):
+    """The first report with its database record and 214 by placement: wall time, the CPU time
+    of the daemon's side and of the simulated data plane, and their ratios to the bridge's whole
+    path of the same round (db: {cpus: [(figures, label)]} in round order)."""
+    bw = [b[("IGMPv2 report", "new group")][1] for b in bridges
+          if ("IGMPv2 report", "new group") in b]
+    print("v2 first + db/214 by placement (wall; CPU of the daemon's side + the simulated data "
+          "plane; ratios to the bridge's whole path, per round)")
+    for cpus, name in placements:
+        runs = [r for r, _ in db[cpus]]
+        walls = [r[0] for r in runs]
+        cpu = [r[1] + r[2] for r in runs]
+        line = (f"  {name:9s} wall {statistics.median(walls):6.2f} us [{spread(walls)}]  CPU "
+                f"{statistics.median(r[1] for r in runs):5.2f} + "
+                f"{statistics.median(r[2] for r in runs):5.2f} = {statistics.median(cpu):5.2f} us "
+                f"[{spread(cpu)}]")
+        if bw:
+            wr = [w / b for w, b in zip(walls, bw)]
+            cr = [c / b for c, b in zip(cpu, bw)]
+            line += (f"  x bridge: wall {statistics.median(wr):.2f} [{spread(wr)}], CPU "
+                     f"{statistics.median(cr):.2f} [{spread(cr)}]")
+        print(line + f"  ({db[cpus][-1][1]})")
 
 
 def bridge_figures(packets):
@@ -222,6 +277,8 @@ def main():
     ap.add_argument("--ports", type=int, default=48)
     ap.add_argument("--scale-only", type=int, metavar="ROUNDS", default=0,
                     help="only the topology row (4.), this many rounds")
+    ap.add_argument("--cpus", default=two_cpus(),
+                    help="two CPUs A,B: the first report with its 214 runs on A, then on A and B")
     a = ap.parse_args()
     if a.scale_only:
         scale_rows(a.build, a.vlans, a.ports, a.scale_only)
@@ -230,8 +287,12 @@ def main():
     # Interleaved rounds: the engine's run, then the bridge's, a.rounds times; medians with the
     # spread of the rounds, the ratios per round.
     allv, bridges = {}, []
+    placements = [(a.cpus.split(",")[0], "one CPU"), (a.cpus, "two CPUs"), (None, "unpinned")]
+    db = {p: [] for p, _ in placements}
     for _ in range(a.rounds):
         engine_runs(a.build, "BM_StreamBurst|BM_Burst.*/1000/", 1, allv)
+        for cpus, _ in placements:
+            db[cpus].append(db_run(a.build, cpus))
         if not a.skip_bridge:
             bridges.append(bridge_figures(a.packets))
     # The port cases in processes of their own: after the larger worlds above are torn down the
@@ -267,6 +328,7 @@ def main():
         else:
             print(f"{label:18s} {whole:10.2f} us {proc:10.2f} us {'-':>13s} {'-':>13s}  "
                   f"[engine {spread(wholes)} us]")
+    db_rows(db, placements, bridges)
     for ports in (8, 48):
         v = eng.get(f"BM_IsExPorts/{ports}/real_time")
         if v is not None:

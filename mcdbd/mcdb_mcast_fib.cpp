@@ -108,8 +108,10 @@ bool is_aggregate_name(const char *name)
     return strncmp(name, "po", 2) == 0 || strncmp(name, "sa", 2) == 0;
 }
 
+// One group entry message for one port on the command channel, in flight with the others of
+// the callback; done hears its result.
 int group_msg_send(uint16_t type, const char *bridge, uint32_t source, uint32_t group,
-                   uint16_t mode, uint16_t vid, uint32_t ifindex)
+                   uint16_t mode, uint16_t vid, uint32_t ifindex, hallink_done_fn done, void *arg)
 {
     constexpr uint32_t length = HAL_NLMSG_HDRLEN + MCDB_GROUP_MSG_BODY_LEN + 4;
     uint8_t buf[hal_msg_space(length)] = {};
@@ -117,7 +119,7 @@ int group_msg_send(uint16_t type, const char *bridge, uint32_t source, uint32_t 
     hal_nlmsghdr_encode(buf, &h);
     mcdb_group_msg_body_encode(buf + HAL_NLMSG_HDRLEN, sizeof buf - HAL_NLMSG_HDRLEN, bridge,
                                source, group, mode, vid, &ifindex, 1);
-    return hallink_talk(buf, sizeof buf, nullptr, nullptr);
+    return hallink_talk_pipelined(buf, sizeof buf, done, arg);
 }
 
 bool same_entry(const mcdb_fib_pending *p, uint32_t source, uint16_t mode, uint16_t vid,
@@ -153,62 +155,111 @@ void refusal_log(uint16_t type, int result, const char *bridge, uint32_t source,
                  pal_inet_ntoa(source, src), pal_inet_ntoa(group, grp), mode, vid, ifindex, then);
 }
 
-// Sends a group entry message for the record. Accepted: the entry is as sent, so an earlier
-// refused message of the same entry is moot. Refused: it waits for the record's next change
-// (a waiting message of the opposite kind cancels out: the data plane already has what is
-// wanted). Logged while the channel is up (a closed channel was logged when it closed).
-int entry_send(mcdb_grec *grec, uint16_t type, const char *bridge, uint32_t source, uint32_t group,
-               uint16_t mode, uint16_t vid, uint32_t ifindex)
-{
-    bool was_up = hallink_channel_up(&hallink_cmd);
-    int r = group_msg_send(type, bridge, source, group, mode, vid, ifindex);
-    list_node *n = pending_find(grec, source, mode, vid, ifindex);
-    if (r == 0) {
-        if (n != nullptr) pending_forget(grec, n);
-        return r;
-    }
-    if (was_up)
-        refusal_log(type, r, bridge, source, group, mode, vid, ifindex,
-                    "retried on the group's next change");
-    if (n != nullptr) {
-        auto *p = static_cast<mcdb_fib_pending *>(n->data);
-        if (p->type != type) pending_forget(grec, n);
-        return r;
-    }
-    if (grec->pending == nullptr) grec->pending = list_new();
-    auto *p = static_cast<mcdb_fib_pending *>(mfh_calloc(sizeof(mcdb_fib_pending)));
-    *p = {type, mode, vid, source, ifindex};
-    list_append(grec->pending, p);
-    return r;
-}
-
 const char *grec_bridge_name(const mcdb_grec *grec)
 {
     return grec->l2if && grec->l2if->bridge ? grec->l2if->bridge->name : "";
+}
+
+// The result of a group entry message of the record. Accepted: the entry is as sent, so an
+// earlier refused message of the same entry is moot. Refused: it waits for the record's next
+// change (a waiting message of the opposite kind cancels out: the data plane already has what
+// is wanted). Logged while the channel was up at the sending (a closed channel was logged when
+// it closed).
+void entry_result(mcdb_grec *grec, const mcdb_fib_pending &e, bool was_up, int r)
+{
+    list_node *n = pending_find(grec, e.source, e.mode, e.vid, e.ifindex);
+    if (r == 0) {
+        if (n != nullptr) pending_forget(grec, n);
+        return;
+    }
+    if (was_up)
+        refusal_log(e.type, r, grec_bridge_name(grec), e.source, grec->group, e.mode, e.vid,
+                    e.ifindex, "retried on the group's next change");
+    if (n != nullptr) {
+        auto *p = static_cast<mcdb_fib_pending *>(n->data);
+        if (p->type != e.type) pending_forget(grec, n);
+        return;
+    }
+    if (grec->pending == nullptr) grec->pending = list_new();
+    auto *p = static_cast<mcdb_fib_pending *>(mfh_calloc(sizeof(mcdb_fib_pending)));
+    *p = e;
+    list_append(grec->pending, p);
+}
+
+// A group entry message waiting for its answer. There is one more than the messages that can
+// be in flight, so one is free whenever a message is about to be sent. The record outlives
+// it: a record is deleted only once its messages are answered (mcdb_grec_delete).
+struct entry_wait {
+    mcdb_grec *grec;
+    mcdb_fib_pending entry;
+    bool was_up;
+    entry_wait *next_free;
+};
+entry_wait entry_waits[HALLINK_IN_FLIGHT_MAX + 1];
+entry_wait *entry_free = nullptr;
+bool entry_waits_linked = false;
+
+entry_wait *entry_wait_get()
+{
+    if (!entry_waits_linked) {
+        for (entry_wait &w : entry_waits) {
+            w.next_free = entry_free;
+            entry_free = &w;
+        }
+        entry_waits_linked = true;
+    }
+    entry_wait *w = entry_free;
+    if (w != nullptr) entry_free = w->next_free;
+    return w;
+}
+
+void entry_answered(int r, void *arg)
+{
+    auto *w = static_cast<entry_wait *>(arg);
+    mcdb_grec *grec = w->grec;
+    mcdb_fib_pending e = w->entry;
+    bool was_up = w->was_up;
+    w->next_free = entry_free;
+    entry_free = w;
+    grec->in_flight--;
+    entry_result(grec, e, was_up, r);
+}
+
+// Sends a group entry message for the record; its result settles the record's waiting
+// messages when it arrives (entry_result).
+void entry_send(mcdb_grec *grec, uint16_t type, const char *bridge, uint32_t source, uint32_t group,
+                uint16_t mode, uint16_t vid, uint32_t ifindex)
+{
+    entry_wait *w = entry_wait_get();
+    if (w == nullptr) {  // only when a link was finished inside a callback, its waits unheard
+        group_msg_send(type, bridge, source, group, mode, vid, ifindex, nullptr, nullptr);
+        return;
+    }
+    *w = {grec, {type, mode, vid, source, ifindex}, hallink_channel_up(&hallink_cmd), nullptr};
+    grec->in_flight++;
+    group_msg_send(type, bridge, source, group, mode, vid, ifindex, entry_answered, w);
 }
 
 }  // namespace
 
 bool mcdb_grec_programmed(const mcdb_grec *grec)
 {
-    return grec == nullptr || grec->pending == nullptr || grec->pending->count == 0;
+    return grec == nullptr ||
+           (grec->in_flight == 0 && (grec->pending == nullptr || grec->pending->count == 0));
 }
 
 void mcdb_grec_retry(mcdb_grec *grec)
 {
-    if (grec == nullptr || grec->pending == nullptr) return;
+    if (grec == nullptr) return;
+    if (grec->in_flight != 0) hallink_settle();  // the waiting list as the answers leave it
+    if (grec->pending == nullptr) return;
     const char *bridge = grec_bridge_name(grec);
     uint32_t group = mcdb_grec_group(grec);
+    // Each waiting message is sent as it was; its answer forgets it or keeps it waiting.
     for (list_node *n = grec->pending->head, *next; n; n = next) {
         next = n->next;
-        auto *p = static_cast<mcdb_fib_pending *>(n->data);
-        bool was_up = hallink_channel_up(&hallink_cmd);
-        int r = group_msg_send(p->type, bridge, p->source, group, p->mode, p->vid, p->ifindex);
-        if (r == 0)
-            pending_forget(grec, n);
-        else if (was_up)
-            refusal_log(p->type, r, bridge, p->source, group, p->mode, p->vid, p->ifindex,
-                        "retried on the group's next change");
+        mcdb_fib_pending p = *static_cast<mcdb_fib_pending *>(n->data);
+        entry_send(grec, p.type, bridge, p.source, group, p.mode, p.vid, p.ifindex);
     }
 }
 
@@ -252,13 +303,15 @@ size_t mcdb_group_msg_body_encode(uint8_t *buf, size_t size, const char *bridge,
 int mcdb_hal_mcast_group_add(const char *bridge, uint32_t source, uint32_t group, uint16_t mode,
                              uint16_t vid, uint32_t ifindex)
 {
-    return group_msg_send(DPL_MSG_MCAST_GROUP_ADD, bridge, source, group, mode, vid, ifindex);
+    return group_msg_send(DPL_MSG_MCAST_GROUP_ADD, bridge, source, group, mode, vid, ifindex,
+                          nullptr, nullptr);
 }
 
 int mcdb_hal_mcast_group_delete(const char *bridge, uint32_t source, uint32_t group, uint16_t mode,
                                 uint16_t vid, uint32_t ifindex)
 {
-    return group_msg_send(DPL_MSG_MCAST_GROUP_DELETE, bridge, source, group, mode, vid, ifindex);
+    return group_msg_send(DPL_MSG_MCAST_GROUP_DELETE, bridge, source, group, mode, vid, ifindex,
+                          nullptr, nullptr);
 }
 
 int mcdb_hal_mrouter_port_set(interface *ifp, l2if *port, uint16_t vid, uint32_t ifindex,
@@ -454,7 +507,9 @@ void mcdb_grec_delete(mcdb_grec *grec)
     if (grec->family != MCDB_AF_INET) return;
     router_ports_update(grec, grec->l2if, grec->l2if->port->ifp, grec_mcast(grec),
                         mcdb_grec_su_id(grec), mcdb_grec_group(grec), DPL_MSG_MCAST_GROUP_DELETE);
-    mcdb_grec_retry(grec);  // the last chance of what still waits
+    // The last chance of what still waits; no answer may outlive the record.
+    mcdb_grec_retry(grec);
+    if (grec->in_flight != 0) hallink_settle();
     if (grec->pending != nullptr) {
         for (list_node *n = grec->pending->head; n; n = n->next) {
             auto *p = static_cast<mcdb_fib_pending *>(n->data);
@@ -646,8 +701,9 @@ int mcdb_mcast_igmp_lmem(void *, interface *port, uint32_t su_id, uint32_t mode,
         mcdb_master *m = pl->bridge->master;
         router_ports_update(grec, pl, port, m ? m->mcast : nullptr, su_id, group,
                             DPL_MSG_MCAST_GROUP_ADD);
+    } else {
+        mcdb_grec_retry(grec);  // a new record has nothing waiting from an earlier change
     }
-    mcdb_grec_retry(grec);
     uint32_t current = grec->mode < 3 ? uint32_t{grec->mode} : uint32_t{MCDB_FILTER_INVALID};
     MCDB_LOG_DEBUG("mcdb update (%s)->(%s)", mode_name(current), mode_name(mode));
     return mcdb_fib_action_table[current](pl->bridge, grec->family, group, su_id, port, nsrc, srcs,

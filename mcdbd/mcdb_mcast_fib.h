@@ -49,6 +49,7 @@ struct mcdb_grec {
     uint32_t source_count;
     uint8_t mode;  // MCDB_FILTER_*
     uint8_t family;
+    uint16_t in_flight;  // its group entry messages whose answers have not been read yet
 };
 
 struct mcdb_fib_pending {
@@ -59,9 +60,10 @@ struct mcdb_fib_pending {
     uint32_t ifindex;
 };
 
-// Whether every group entry message of the record was accepted.
+// Whether every group entry message of the record was answered and accepted.
 bool mcdb_grec_programmed(const mcdb_grec *grec);
-// Sends the record's waiting messages again, in order; those accepted now are forgotten.
+// Sends the record's waiting messages again, in order (the answers of its messages in flight
+// are read first); those accepted are forgotten.
 void mcdb_grec_retry(mcdb_grec *grec);
 
 inline constexpr uint16_t MCDB_SREC_PRESENT = 0x0001;
@@ -83,7 +85,9 @@ uint32_t mcdb_grec_su_id(const mcdb_grec *grec);
 size_t mcdb_group_msg_body_encode(uint8_t *buf, size_t size, const char *bridge, uint32_t source,
                                   uint32_t group, uint16_t mode, uint16_t vid,
                                   const uint32_t *ports, uint32_t nports);
-// 214 / 215 for one port on the command channel; the talk result.
+// 214 / 215 for one port on the command channel, in flight with the other requests of the
+// callback (hallink_talk_pipelined, its result not heard): 0 when sent, -1 when not; outside a
+// callback the talk result.
 int mcdb_hal_mcast_group_add(const char *bridge, uint32_t source, uint32_t group, uint16_t mode,
                              uint16_t vid, uint32_t ifindex);
 int mcdb_hal_mcast_group_delete(const char *bridge, uint32_t source, uint32_t group, uint16_t mode,

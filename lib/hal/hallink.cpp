@@ -1,6 +1,7 @@
 // The data-plane link: channel set-up and registration, synchronous requests on the command
-// channel with a bounded wait, the readers (one reassembly buffer per channel, so framing holds
-// across calls) and the send queue of the asynchronous-command channel.
+// channel with a bounded wait, requests in flight together within a callback (answered at its
+// end), the readers (one reassembly buffer per channel, so framing holds across calls) and the
+// send queue of the asynchronous-command channel.
 #include "lib/hal/hallink.h"
 
 #include <poll.h>
@@ -109,15 +110,38 @@ void link_close(hallink *link, const char *format, ...)
                why);
 }
 
+// Requests written on the command channel whose answers have not been read yet, in sending
+// order (hallink_talk_pipelined).
+struct flight {
+    uint32_t seq;
+    int64_t deadline;  // monotonic ms: its sending plus MSG_SYNC_WAIT_MS
+    hallink_done_fn done;
+    void *arg;
+};
+flight flights[HALLINK_IN_FLIGHT_MAX];
+size_t nflight = 0;
+
+bool in_flight(uint32_t seq)
+{
+    for (size_t i = 0; i < nflight; i++)
+        if (flights[i].seq == seq) return true;
+    return false;
+}
+
+// The messages a reader counts: every one, those of one request, or those of the requests in
+// flight; the others are stale (answers of requests that gave up) and skipped.
+enum class wanted : uint8_t { any, one, flights };
+
 // What one message does to a reader. Returns true when it ends a synchronous read, with the
-// reader's result in *result. With match set, only messages carrying seq count.
-bool handle_msg(const hallink *link, const hal_msg *m, bool match, uint32_t seq,
+// reader's result in *result.
+bool handle_msg(const hallink *link, const hal_msg *m, wanted want, uint32_t seq,
                 hal_filter_fn filter, void *arg, int *result)
 {
     uint16_t f = m->hdr.flags;
     if ((f & HAL_NLM_F_REQUEST) && (f & (HAL_NLM_F_ASYNC | HAL_NLM_F_MULTI)))
         hal_release_bulk_buffer(m->hdr.seq);
-    if (match && m->hdr.seq != seq) return false;  // stale: an earlier request's answer
+    if (want == wanted::one && m->hdr.seq != seq) return false;
+    if (want == wanted::flights && !in_flight(m->hdr.seq)) return false;
     if (m->hdr.type == HAL_NLMSG_DONE) {
         *result = 0;
         return true;
@@ -170,10 +194,11 @@ int rx_fill(hallink *link, hallink_rx *rx, int fd)
 }
 
 // Handles the whole messages in rx, in order; a synchronous reader (sync) stops after the one
-// that ends it. 1 when stopped with *result, 0 when the rest has not arrived, -1 when a length
-// cannot be framed (the channel is then closed). Unread bytes stay for the next call.
-int rx_consume(hallink *link, hallink_rx *rx, bool sync, bool match, uint32_t seq,
-               hal_filter_fn filter, void *arg, int *result)
+// that ends it. 1 when stopped with *result (and that message's sequence in *ended), 0 when the
+// rest has not arrived, -1 when a length cannot be framed (the channel is then closed). Unread
+// bytes stay for the next call.
+int rx_consume(hallink *link, hallink_rx *rx, bool sync, wanted want, uint32_t seq,
+               hal_filter_fn filter, void *arg, int *result, uint32_t *ended = nullptr)
 {
     uint32_t pos = 0;
     int rc = 0;
@@ -190,8 +215,9 @@ int rx_consume(hallink *link, hallink_rx *rx, bool sync, bool match, uint32_t se
         msg_view(rx->data + pos, &m);
         pos += space;
         int r = 0;
-        if (handle_msg(link, &m, match, seq, filter, arg, &r) && sync) {
+        if (handle_msg(link, &m, want, seq, filter, arg, &r) && sync) {
             *result = r;
+            if (ended != nullptr) *ended = m.hdr.seq;
             rc = 1;
             break;
         }
@@ -216,6 +242,17 @@ void answered(hallink *link)
     zlog_warning(log_globals(link), "%s: the data-plane process answers again", link->name);
 }
 
+// A request went unanswered for its whole wait: the channel stays open (a late answer carries
+// the request's sequence and is skipped) and rests, doubling the rest each time.
+void unanswered(hallink *link, uint32_t seq)
+{
+    uint32_t rest =
+        msg_backoff_failed(&link->backoff, pal_monotonic_ms(), HALLINK_BACKOFF_FIRST_MS);
+    zlog_warning(log_globals(link),
+                 "%s: no answer to request seq %u within %d ms; requests fail at once for %u s",
+                 link->name, seq, MSG_SYNC_WAIT_MS, rest / 1000);
+}
+
 // The reader behind hal_parse_info and hallink_talk: whole messages until one ends the read, or
 // the deadline passes. A request (match) that times out leaves the channel open: its answer, if
 // it comes, carries its sequence and is skipped by the next reader. Without a sequence to tell
@@ -227,7 +264,8 @@ int parse_until(hallink *link, bool match, uint32_t seq, hal_filter_fn filter, v
     hallink_rx *rx = link_rx(link);
     for (;;) {
         int result = -1;
-        int r = rx_consume(link, rx, true, match, seq, filter, arg, &result);
+        int r = rx_consume(link, rx, true, match ? wanted::one : wanted::any, seq, filter, arg,
+                           &result);
         if (r != 0) {
             if (r > 0) answered(link);
             return r > 0 ? result : -1;
@@ -240,12 +278,7 @@ int parse_until(hallink *link, bool match, uint32_t seq, hal_filter_fn filter, v
                 link_close(link, "no answer within %d ms", MSG_SYNC_WAIT_MS);
                 return -1;
             }
-            uint32_t rest =
-                msg_backoff_failed(&link->backoff, pal_monotonic_ms(), HALLINK_BACKOFF_FIRST_MS);
-            zlog_warning(log_globals(link),
-                         "%s: no answer to request seq %u within %d ms; requests fail at once "
-                         "for %u s",
-                         link->name, seq, MSG_SYNC_WAIT_MS, rest / 1000);
+            unanswered(link, seq);
             return -1;
         }
         pollfd p = {fd, POLLIN, 0};
@@ -268,7 +301,7 @@ int skip_late(hallink *link, int fd)
     if (r < 0) return -1;
     uint32_t have = rx->have;
     int ignored;
-    if (rx_consume(link, rx, false, false, 0, nullptr, nullptr, &ignored) < 0) return -1;
+    if (rx_consume(link, rx, false, wanted::any, 0, nullptr, nullptr, &ignored) < 0) return -1;
     if (rx->have < have) answered(link);
     return 0;
 }
@@ -285,6 +318,91 @@ int write_until(hallink *link, const uint8_t *p, size_t n, int64_t deadline)
     else
         link_close(link, "write failed: %s", strerror(errno));
     return -1;
+}
+
+// Bytes of requests in flight not written yet: they go out together, in one write, when the
+// answers are to be read (or the room runs out), so that the requests of a callback cost one
+// system call per window instead of one each.
+uint8_t flight_out[HAL_RECV_BUF_SIZE];
+size_t flight_out_len = 0;
+size_t flight_unwritten = 0;  // the last flights, whose bytes wait in flight_out
+
+// Writes what waits in flight_out, by the deadline of the oldest of its requests. 0, or -1 when
+// the channel is closed or the write failed (it is then closed, and the requests fail).
+int flight_flush()
+{
+    if (flight_out_len == 0) return 0;
+    size_t len = flight_out_len;
+    int64_t deadline = flights[nflight - flight_unwritten].deadline;
+    flight_out_len = 0;
+    flight_unwritten = 0;
+    if (!link_open(&hallink_cmd)) return -1;
+    return write_until(&hallink_cmd, flight_out, len, deadline);
+}
+
+// The request at index i of the flights is answered: it leaves the table, then hears its result.
+void flight_done(size_t i, int result)
+{
+    flight f = flights[i];
+    memmove(&flights[i], &flights[i + 1], (nflight - i - 1) * sizeof(flight));
+    nflight--;
+    if (f.done != nullptr) f.done(result, f.arg);
+}
+
+// Reads the command channel until no more than keep requests are in flight. Each request waits
+// until its own deadline; the first that passes it starts the channel's rest as an unanswered
+// hallink_talk does, and every request still in flight fails with it (their answers, should
+// they come, are skipped as late ones). A closed channel fails them all.
+void settle_to(size_t keep)
+{
+    hallink *link = &hallink_cmd;
+    // Answers to what was just written cannot be there yet: wait for them before reading. What
+    // came while the callback ran is read at once.
+    bool look = flight_out_len == 0;
+    flight_flush();
+    while (nflight > keep) {
+        if (!link_open(link)) {
+            while (nflight > 0) flight_done(0, -1);
+            return;
+        }
+        hallink_rx *rx = link_rx(link);
+        int result = -1;
+        uint32_t seq = 0;
+        int r = rx_consume(link, rx, true, wanted::flights, 0, nullptr, nullptr, &result, &seq);
+        if (r > 0) {
+            answered(link);
+            for (size_t i = 0; i < nflight; i++) {
+                if (flights[i].seq != seq) continue;
+                flight_done(i, result);
+                break;
+            }
+            continue;
+        }
+        if (r < 0 || !link_open(link)) continue;  // closed: fails them all above
+        if (look) {
+            look = false;
+            if (rx_fill(link, rx, link->client->fd) != 0) continue;
+        }
+        int64_t left = flights[0].deadline - pal_monotonic_ms();
+        if (left <= 0) {
+            unanswered(link, flights[0].seq);
+            while (nflight > 0) flight_done(0, -1);
+            return;
+        }
+        pollfd p = {link->client->fd, POLLIN, 0};
+        int n = poll(&p, 1, static_cast<int>(left));
+        if (n < 0 && errno != EINTR)
+            link_close(link, "poll failed: %s", strerror(errno));
+        else if (n > 0)
+            rx_fill(link, rx, link->client->fd);
+    }
+}
+
+// The scheduler's end of a callback: the answers of what the callback sent are read before the
+// next callback runs.
+void call_end()
+{
+    if (nflight != 0) settle_to(0);
 }
 
 // Writes what the queue holds until the socket takes no more. 0 (done or waiting), -1 on failure.
@@ -389,6 +507,7 @@ int hallink_send(hallink *link, const uint8_t *msg, size_t length)
 {
     if (msg == nullptr || length < HAL_NLMSG_HDRLEN || length > UINT32_MAX - 3 || !link_open(link))
         return -1;
+    hallink_settle();  // requests in flight are answered before anything else goes out
     size_t space = hal_msg_space(static_cast<uint32_t>(length));
     size_t queued = hallink_tx_queued(link);
     if (queued + space > HALLINK_TX_QUEUE_MAX) {
@@ -476,11 +595,19 @@ int hallink_start(lib_globals *g)
     hallink_client_open(g, &hallink_cmd, MSG_CLIENT_READ_NORMAL);
     hallink_client_open(g, &hallink_async_cmd, MSG_CLIENT_READ_HIGH);
     memset(hal_async_hooks, 0, sizeof hal_async_hooks);
+    nflight = 0;
+    flight_out_len = flight_unwritten = 0;
+    thread_set_call_end_hook(call_end);
     return hal_async_buffer_init();
 }
 
 void hallink_finish()
 {
+    // Requests still in flight (none outside a callback) are forgotten unheard: whoever waits
+    // for them is being torn down too.
+    thread_set_call_end_hook(nullptr);
+    nflight = 0;
+    flight_out_len = flight_unwritten = 0;
     for (hallink *link : {&hallink_listen, &hallink_cmd, &hallink_async_cmd}) {
         txq_drop(link);
         if (link->client != nullptr) msg_client_free(link->client);
@@ -494,27 +621,84 @@ void hallink_finish()
     hallink_owner = nullptr;
 }
 
-int hallink_talk(uint8_t *msg, size_t size, hal_filter_fn cb, void *arg)
+namespace {
+
+// The common start of a request on the command channel: the message checked, HAL_NLM_F_ACK
+// set, the pad zeroed, the rest respected. Its padded length with *seq, or 0 when it must not
+// be sent.
+uint32_t request_prepare(uint8_t *msg, size_t size, uint32_t *seq)
 {
-    if (msg == nullptr || size < HAL_NLMSG_HDRLEN || !link_open(&hallink_cmd)) return -1;
+    if (msg == nullptr || size < HAL_NLMSG_HDRLEN || !link_open(&hallink_cmd)) return 0;
     uint32_t length = hal_msg_length(msg);
     uint32_t space = hal_msg_space(length);
-    if (length < HAL_NLMSG_HDRLEN || space > size) return -1;
+    if (length < HAL_NLMSG_HDRLEN || space > size) return 0;
     hal_msg_set_flags(msg, hal_msg_flags(msg) | HAL_NLM_F_ACK);
     memset(msg + length, 0, space - length);
-    uint32_t seq = hal_msg_seq(msg);
+    *seq = hal_msg_seq(msg);
     // While the peer leaves requests unanswered, a request fails at once unless something
-    // arrived meanwhile.
+    // arrived meanwhile (nothing is in flight then: the time-out that began the rest failed it).
     if (msg_backoff_resting(&hallink_cmd.backoff, pal_monotonic_ms())) {
-        if (skip_late(&hallink_cmd, hallink_cmd.client->fd) < 0) return -1;
-        if (msg_backoff_resting(&hallink_cmd.backoff, pal_monotonic_ms())) return -1;
+        if (skip_late(&hallink_cmd, hallink_cmd.client->fd) < 0) return 0;
+        if (msg_backoff_resting(&hallink_cmd.backoff, pal_monotonic_ms())) return 0;
     }
     if constexpr (kHallinkDebug)
         zlog_info(hallink_owner, "hallink_talk: %s type %u, seq=%u", hallink_cmd.name,
-                  hal_msg_type(msg), seq);
+                  hal_msg_type(msg), *seq);
+    return space;
+}
+
+}  // namespace
+
+int hallink_talk(uint8_t *msg, size_t size, hal_filter_fn cb, void *arg)
+{
+    hallink_settle();  // the requests in flight are answered first, in their order
+    uint32_t seq = 0;
+    uint32_t space = request_prepare(msg, size, &seq);
+    if (space == 0) return -1;
     int64_t deadline = pal_monotonic_ms() + MSG_SYNC_WAIT_MS;
     if (write_until(&hallink_cmd, msg, space, deadline) < 0) return -1;
     return parse_until(&hallink_cmd, true, seq, cb ? cb : hallink_reply_result, arg, deadline);
+}
+
+int hallink_talk_pipelined(uint8_t *msg, size_t size, hallink_done_fn done, void *arg)
+{
+    if (!thread_in_call()) {  // no end of a callback to read the answer at: wait for it now
+        int r = hallink_talk(msg, size, nullptr, nullptr);
+        if (done != nullptr) done(r, arg);
+        return r;
+    }
+    // A full window: the older half is answered first (the newer half is on its way meanwhile).
+    if (nflight == HALLINK_IN_FLIGHT_MAX) settle_to(HALLINK_IN_FLIGHT_MAX / 2);
+    uint32_t seq = 0;
+    uint32_t space = request_prepare(msg, size, &seq);
+    if (space != 0 && flight_out_len + space > sizeof flight_out && flight_flush() < 0) space = 0;
+    if (space == 0) {
+        if (done != nullptr) done(-1, arg);
+        return -1;
+    }
+    int64_t deadline = pal_monotonic_ms() + MSG_SYNC_WAIT_MS;
+    if (space > sizeof flight_out) {  // too long to wait in flight_out: written at once
+        if (write_until(&hallink_cmd, msg, space, deadline) < 0) {
+            if (done != nullptr) done(-1, arg);
+            return -1;
+        }
+    } else {
+        memcpy(flight_out + flight_out_len, msg, space);
+        flight_out_len += space;
+        flight_unwritten++;
+    }
+    flights[nflight++] = {seq, deadline, done, arg};
+    return 0;
+}
+
+void hallink_settle()
+{
+    if (nflight != 0) settle_to(0);
+}
+
+size_t hallink_in_flight()
+{
+    return nflight;
 }
 
 int hallink_reply_result(const hal_msg *msg, void *)
@@ -536,8 +720,9 @@ int hallink_async_read(msg_client *c, msg_server_entry *, int fd)
     int r = rx_fill(link, rx, fd);
     if (r <= 0) return r;
     int ignored;
-    return rx_consume(link, rx, false, false, 0, hal_async_dispatch, nullptr, &ignored) < 0 ? -1
-                                                                                            : 0;
+    return rx_consume(link, rx, false, wanted::any, 0, hal_async_dispatch, nullptr, &ignored) < 0
+               ? -1
+               : 0;
 }
 
 int hallink_cmd_read(msg_client *c, msg_server_entry *, int fd)

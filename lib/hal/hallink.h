@@ -1,6 +1,7 @@
 // The data-plane link: three stream channels to the data-plane process (events, synchronous
-// commands, asynchronous commands), their registration, synchronous requests, the readers and the
-// send queue that keeps a slow peer from stalling the daemon.
+// commands, asynchronous commands), their registration, synchronous requests and requests in
+// flight together within a callback, the readers and the send queue that keeps a slow peer from
+// stalling the daemon.
 #pragma once
 
 #include <cstddef>
@@ -81,9 +82,10 @@ bool hallink_channel_up(const hallink *link);
 bool hallink_channel_lost(const hallink *link);
 // Bytes waiting in the channel's send queue.
 size_t hallink_tx_queued(const hallink *link);
-// Sends one message (length bytes, zero-padded to a multiple of 4) in one piece: what the socket
-// cannot take now is queued whole behind earlier bytes and written when the socket is writable,
-// so no other message ever starts inside it. 0; -1 when the channel is closed or fails (it is
+// Sends one message (length bytes, zero-padded to a multiple of 4) in one piece, once the
+// requests in flight are answered (hallink_settle): what the socket cannot take now is queued
+// whole behind earlier bytes and written when the socket is writable, so no other message ever
+// starts inside it. 0; -1 when the channel is closed or fails (it is
 // then closed for good); HALLINK_SEND_FULL when the queue cannot hold it (logged, nothing sent,
 // nothing queued is dropped).
 constexpr int HALLINK_SEND_FULL = -2;
@@ -102,8 +104,36 @@ uint32_t hallink_async_seq_next();
 // that came after their request gave up) are skipped. Returns the acknowledgement's error, 0
 // after a done message, or -1 (channel closed, truncated acknowledgement, time-out, or the
 // channel's back-off still resting, when nothing is sent). A time-out leaves the channel open
-// and starts or doubles its back-off; a stream failure closes the channel for good.
+// and starts or doubles its back-off; a stream failure closes the channel for good. The
+// requests in flight are answered first.
 int hallink_talk(uint8_t *msg, size_t size, hal_filter_fn cb, void *arg);
+
+// Requests in flight. Inside a callback of the scheduler, requests whose replies nobody reads
+// go out back to back on the command channel (collected and written together when their
+// answers are to be read), at most HALLINK_IN_FLIGHT_MAX unanswered at a time (a few kilobytes:
+// the sockets' buffers hold them and their answers); their answers are matched by sequence and
+// read at the end of the callback (the scheduler's end hook, which hallink_start fills), or at
+// once whenever anything else is to go to the data-plane process (a request that waits for its
+// reply, a message on another channel, a snooping frame), so that the data-plane process
+// receives the same bytes in the same order on all its channels as when each request waited
+// for its answer.
+constexpr size_t HALLINK_IN_FLIGHT_MAX = 64;
+// Hears a request's result, as hallink_talk would have returned it.
+using hallink_done_fn = void (*)(int result, void *arg);
+// A request as hallink_talk sends it, without a reply callback; done (may be NULL) is called
+// exactly once with its result. Inside a callback: in flight (with HALLINK_IN_FLIGHT_MAX in
+// flight already, the older half is answered first); 0, or -1 when it could not be sent (done
+// has heard it). Outside a callback (nothing would read the answer later) it is hallink_talk:
+// done is called before it returns, and its result is returned.
+int hallink_talk_pipelined(uint8_t *msg, size_t size, hallink_done_fn done, void *arg);
+// Reads the answers of every request in flight and tells each its result, in the order they
+// arrive (the sending order for a peer that answers in turn). Each waits at most
+// MSG_SYNC_WAIT_MS from its sending; the first that passes its wait starts or doubles the
+// channel's back-off as an unanswered hallink_talk does, and every request still in flight fails
+// with it (-1; their late answers are skipped). A closed channel fails them all.
+void hallink_settle();
+// Requests in flight now.
+size_t hallink_in_flight();
 // Default reply callback: the s32 that follows the header (-1 when the body is shorter).
 int hallink_reply_result(const hal_msg *msg, void *arg);
 

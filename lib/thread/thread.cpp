@@ -43,6 +43,8 @@ int64_t monotonic_ns()
 }
 thread_clock_fn run_clock = monotonic_ns;
 thread_slow_hook_fn slow_hook = nullptr;
+thread_call_end_fn call_end_hook = nullptr;
+int call_depth = 0;  // callbacks running (a callback that runs the loop itself nests one)
 char activity_label[THREAD_ACTIVITY_MAX];  // what the running callback handles (one loop thread)
 
 // How long the loop's thread has waited for a CPU (ns, the kernel's scheduler statistics), 0
@@ -584,7 +586,10 @@ int thread_call(thread *t)
     // The start is read here, not taken from the end of the last callback: what the daemon's
     // loop does between two callbacks (log flushes, child reaping) is not the next one's.
     int64_t start = run_clock();
+    call_depth++;
     int rc = t->func(t);
+    if (call_end_hook != nullptr) call_end_hook();
+    call_depth--;
     auto ms = static_cast<unsigned long>((run_clock() - start) / 1000000);
     if (ms > THREAD_SLOW_CALLBACK_MS && run_clock == monotonic_ns) {
         uint64_t waited = cpu_wait_ns();
@@ -604,6 +609,16 @@ int thread_call(thread *t)
 void thread_set_slow_hook(thread_slow_hook_fn fn)
 {
     slow_hook = fn;
+}
+
+void thread_set_call_end_hook(thread_call_end_fn fn)
+{
+    call_end_hook = fn;
+}
+
+bool thread_in_call()
+{
+    return call_depth > 0;
 }
 
 void thread_activity_set(const char *label)

@@ -188,6 +188,15 @@ constexpr size_t THREAD_ACTIVITY_MAX = 64;
 void thread_activity_set(const char *label);
 // The label set since the current callback began ("" when none).
 const char *thread_activity();
+// Work a callback leaves to finish before the next callback runs: thread_call runs the hook after
+// every callback, inside its measured time (the data-plane link reads the answers to the requests
+// the callback sent together). One slot, filled by a higher room; NULL empties it.
+using thread_call_end_fn = void (*)();
+void thread_set_call_end_hook(thread_call_end_fn fn);
+// True while thread_call runs a callback (or its end hook): work started now is finished by the
+// end hook before the next callback.
+bool thread_in_call();
+
 // Test seam: the monotonic clock of the measurement, in nanoseconds (nullptr restores it).
 using thread_clock_fn = int64_t (*)();
 void thread_set_run_clock(thread_clock_fn fn);

@@ -24,6 +24,7 @@
 #include "lib/ds/vector.h"
 #include "lib/hal/hal_mcast_msg.h"
 #include "lib/hal/hal_msg.h"
+#include "lib/hal/hallink.h"
 #include "lib/log/log.h"
 #include "lib/msg/msg_client.h"
 #include "lib/net/if.h"
@@ -81,6 +82,7 @@ mcdb_bridge *bridge_of_su_id(mcdb_master *master, uint32_t su_id)
 
 int reg_write(int fd)
 {
+    hallink_settle();  // the data-plane process hears the requests in flight first
     uint8_t reg[4];
     hallink_register_msg_encode(reg, HAL_SOCK_PROTO_IGMP_SNOOP);
     return send(fd, reg, sizeof reg, MSG_NOSIGNAL | MSG_DONTWAIT) ==

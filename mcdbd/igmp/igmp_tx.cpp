@@ -14,6 +14,7 @@
 #include "lib/base/pal_sock.h"
 #include "lib/ds/list.h"
 #include "lib/ds/ptree.h"
+#include "lib/hal/hallink.h"
 #include "lib/log/log.h"
 #include "lib/log/log_notice.h"
 #include "lib/net/if.h"
@@ -103,6 +104,9 @@ int snoop_send(igif *ifg, mcast4_igmp_svc_reg *reg, const uint8_t *ip, uint32_t 
                     "igmp sendto() failed, socket write queue is full");
         ret = -3;
     } else {
+        // The data-plane process hears the requests in flight before this frame, as it would
+        // if each had waited for its answer.
+        hallink_settle();
         ssize_t n = send(reg->sock, frame, meta.length, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0 && static_cast<uint32_t>(n) < meta.length) {
             // A frame is never cut: the rest follows within the wait bound, else the stream

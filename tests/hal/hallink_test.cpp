@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -284,6 +286,200 @@ TEST_F(Hallink, RegistrationThatCannotBeWrittenClosesTheChannel)
     EXPECT_NE(log.find("hallink-async-cmd: data-plane channel lost (registration not written"),
               std::string::npos)
         << log;
+}
+
+// ---- requests in flight ----
+
+// What the requests in flight heard: (sequence, result) in the order their answers came, and
+// what the asynchronous-command channel's peer had received by then.
+struct heard_answer {
+    uint32_t seq;
+    int result;
+    std::string async_seen;
+};
+std::vector<heard_answer> heard;
+Hallink *current = nullptr;
+void hear(int result, void *arg)
+{
+    auto seq = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
+    heard.push_back({seq, result, current ? current->recv_pending(kAsyncCmd) : ""});
+}
+
+// Sends a request of type 999 in flight; its sequence is what it hears with.
+int send_in_flight()
+{
+    uint8_t req[16];
+    plain_request(req);
+    return hallink_talk_pipelined(req, sizeof req, hear,
+                                  reinterpret_cast<void *>(uintptr_t{hallink_cmd.seq}));
+}
+
+// Runs fn inside a callback of the scheduler, then the loop until it is idle.
+std::function<void()> callback_body;
+int run_body(thread *)
+{
+    callback_body();
+    return 0;
+}
+
+class HallinkInFlight : public Hallink {
+protected:
+    void SetUp() override
+    {
+        Hallink::SetUp();
+        heard.clear();
+        current = this;
+    }
+    void TearDown() override
+    {
+        current = nullptr;
+        Hallink::TearDown();
+    }
+    void in_callback(std::function<void()> fn)
+    {
+        callback_body = std::move(fn);
+        ASSERT_NE(thread_add_event(g, run_body, 0), nullptr);
+        run();
+    }
+    static std::string request_hex(uint32_t seq)
+    {
+        char h[40];
+        snprintf(h, sizeof h, "00000010 03e7 0405 %08x 00000000", seq);
+        return norm(h);
+    }
+};
+
+TEST_F(HallinkInFlight, RequestsOfACallbackGoOutTogetherAndHearTheirAnswersBySequence)
+{
+    start();
+    // The answers are waiting before the requests go out: out of order, with a stale one among
+    // them and a reply (ignored) before the done message that ends the second.
+    send_to(kCmd, ack(3, 0) + ack(99, -7) + ack(1, -5) + frame(500, 0, 2, "reply") +
+                      frame(HAL_NLMSG_DONE, 0, 2));
+    in_callback([&] {
+        for (int i = 0; i < 3; i++) EXPECT_EQ(send_in_flight(), 0);
+        EXPECT_EQ(hallink_in_flight(), 3u);
+        EXPECT_EQ(recv_pending(kCmd), "");  // collected: written when the answers are read
+    });
+    EXPECT_EQ(hallink_in_flight(), 0u);
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_EQ(heard[0].seq, 3u);
+    EXPECT_EQ(heard[0].result, 0);
+    EXPECT_EQ(heard[1].seq, 1u);
+    EXPECT_EQ(heard[1].result, -5);
+    EXPECT_EQ(heard[2].seq, 2u);
+    EXPECT_EQ(heard[2].result, 0);
+    EXPECT_EQ(hex(recv_pending(kCmd)), request_hex(1) + request_hex(2) + request_hex(3));
+    EXPECT_EQ(recv_pending(kCmd), "");
+
+    // Outside a callback nothing would read a later answer: the request waits for its own.
+    heard.clear();
+    send_to(kCmd, ack(4, -9));
+    EXPECT_EQ(send_in_flight(), -9);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].result, -9);
+    EXPECT_EQ(hallink_in_flight(), 0u);
+}
+
+TEST_F(HallinkInFlight, AnythingElseForTheDataPlaneWaitsForTheAnswersInFlight)
+{
+    start();
+    send_to(kCmd, ack(1, 0) + ack(2, -3) + ack(3, 0));
+    int talked = 0;
+    in_callback([&] {
+        EXPECT_EQ(send_in_flight(), 0);
+        // A request that waits for its reply: the one in flight hears its answer first.
+        uint8_t req[16];
+        plain_request(req);
+        talked = hallink_talk(req, sizeof req, nullptr, nullptr);
+        EXPECT_EQ(heard.size(), 1u);
+        // A message on the asynchronous-command channel: not written before the answer.
+        EXPECT_EQ(send_in_flight(), 0);
+        uint8_t cmd[16];
+        hal_nlmsghdr h = {16, 114, HAL_NLM_F_DEFAULT | HAL_NLM_F_ASYNC | HAL_NLM_F_REQUEST,
+                          hallink_async_seq_next(), 0};
+        hal_nlmsghdr_encode(cmd, &h);
+        EXPECT_EQ(hallink_send(&hallink_async_cmd, cmd, sizeof cmd), 0);
+        EXPECT_EQ(hallink_in_flight(), 0u);
+    });
+    EXPECT_EQ(talked, -3);
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].seq, 1u);
+    EXPECT_EQ(heard[1].seq, 3u);
+    EXPECT_EQ(heard[1].async_seen, "");  // heard before the command was written
+    EXPECT_EQ(hex(recv_pending(kAsyncCmd)), norm("00000010 0072 0409 00000001 00000000"));
+    EXPECT_EQ(hex(recv_pending(kCmd)), request_hex(1) + request_hex(2) + request_hex(3));
+}
+
+TEST_F(HallinkInFlight, AtMostSixtyFourAreInFlightTheOlderHalfAnsweredFirst)
+{
+    start();
+    std::string answers;
+    for (uint32_t seq = 1; seq <= 70; seq++) answers += ack(seq, -int32_t(seq));
+    send_to(kCmd, answers);
+    std::vector<size_t> in_flight;
+    in_callback([&] {
+        for (int i = 0; i < 70; i++) {
+            EXPECT_EQ(send_in_flight(), 0);
+            in_flight.push_back(hallink_in_flight());
+        }
+    });
+    EXPECT_EQ(*std::max_element(in_flight.begin(), in_flight.end()), HALLINK_IN_FLIGHT_MAX);
+    EXPECT_EQ(in_flight[64], HALLINK_IN_FLIGHT_MAX / 2 + 1);  // the 65th found 64 in flight
+    ASSERT_EQ(heard.size(), 70u);
+    for (uint32_t i = 0; i < 70; i++) {
+        EXPECT_EQ(heard[i].seq, i + 1);
+        EXPECT_EQ(heard[i].result, -int32_t(i + 1));
+    }
+    std::string sent = hex(recv_pending(kCmd));
+    std::string want;
+    for (uint32_t seq = 1; seq <= 70; seq++) want += request_hex(seq);
+    EXPECT_EQ(sent, want);
+}
+
+TEST_F(HallinkInFlight, UnansweredOrCutOffRequestsFailTogether)
+{
+    struct row {
+        const char *what;
+        bool peer_leaves;
+        const char *log;  // the one line the failure writes
+    };
+    const row rows[] = {
+        {"no answer within the wait", false,
+         "hallink-cmd: no answer to request seq 1 within 1000 ms; requests fail at once for 5 s"},
+        {"end of stream", true, "hallink-cmd: data-plane channel lost (end of stream)"},
+    };
+    for (const row &r : rows) {
+        start();
+        heard.clear();
+        if (r.peer_leaves) shutdown(peer[kCmd], SHUT_WR);
+        testing::internal::CaptureStderr();
+        int64_t t0 = pal_monotonic_ms();
+        in_callback([&] {
+            EXPECT_EQ(send_in_flight(), 0);
+            EXPECT_EQ(send_in_flight(), 0);
+        });
+        std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(heard.size(), 2u) << r.what;
+        EXPECT_EQ(heard[0].result, -1) << r.what;
+        EXPECT_EQ(heard[1].result, -1) << r.what;
+        EXPECT_EQ(hallink_in_flight(), 0u) << r.what;
+        EXPECT_EQ(count(log, r.log), 1u) << r.what << ": " << log;
+        EXPECT_EQ(hallink_channel_lost(&hallink_cmd), r.peer_leaves) << r.what;
+        if (!r.peer_leaves) {
+            // Each waited its whole wait, and the channel rests as after an unanswered
+            // request: the next one fails at once, nothing is written.
+            EXPECT_GE(pal_monotonic_ms() - t0, MSG_SYNC_WAIT_MS);
+            EXPECT_EQ(hallink_cmd.backoff.step_ms, HALLINK_BACKOFF_FIRST_MS);
+            EXPECT_EQ(hex(recv_pending(kCmd)), request_hex(1) + request_hex(2));
+            hallink_cmd.backoff.until_ms = INT64_MAX;
+            in_callback([&] { EXPECT_EQ(send_in_flight(), -1); });
+            EXPECT_EQ(heard.back().result, -1);
+            EXPECT_EQ(recv_pending(kCmd), "");
+        }
+        hallink_finish();
+        for (int &fd : peer) close(fd), fd = -1;
+    }
 }
 
 // ---- scheduler-read channels ----

@@ -638,6 +638,48 @@ TEST_F(Scheduler, SlowCallbackReportSaysWhatItWasHandling)
     thread_set_run_clock(nullptr);
 }
 
+// The end hook finishes what a callback left (the data-plane link reads the answers to its
+// requests): it runs after every callback and before the next, inside the callback's measured
+// time, and while it runs the callback still counts as running.
+std::vector<std::string> hook_trace;
+void end_hook()
+{
+    hook_trace.push_back(thread_in_call() ? "end in call" : "end outside");
+    run_clock_ns += 300000000;
+}
+int in_call_cb(thread *t)
+{
+    hook_trace.push_back(std::string(static_cast<const char *>(t->arg)) +
+                         (thread_in_call() ? " in call" : " outside"));
+    run_clock_ns += 300000000;
+    return 0;
+}
+
+TEST_F(Scheduler, TheEndHookRunsAfterEveryCallbackInsideItsMeasuredTime)
+{
+    thread_set_run_clock(fake_run_clock);
+    hook_trace.clear();
+    thread_set_call_end_hook(end_hook);
+    thread_add_timer(g, in_call_cb, const_cast<char *>("timer"), 0);
+    thread_add_timer(g, in_call_cb, const_cast<char *>("second"), 0);
+    EXPECT_FALSE(thread_in_call());
+    testing::internal::CaptureStderr();
+    run(2);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(thread_in_call());
+    EXPECT_EQ(hook_trace, (std::vector<std::string>{"timer in call", "end in call",
+                                                    "second in call", "end in call"}));
+    // 300 ms in the callback and 300 ms in its end: the callback held the loop 600 ms.
+    EXPECT_NE(err.find("callback in_call_cb ran 600 ms"), std::string::npos) << err;
+    thread_set_call_end_hook(nullptr);
+    thread_add_event(g, in_call_cb, 0)->arg = const_cast<char *>("event");
+    testing::internal::CaptureStderr();
+    run(1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(hook_trace.back(), "event in call");
+    thread_set_run_clock(nullptr);
+}
+
 using SchedulerDeathTest = Scheduler;
 
 TEST_F(SchedulerDeathTest, Assertions)

@@ -49,6 +49,14 @@ void arm_held_timer(sim_state &s)
     timerfd_settime(s.timer_fd, 0, &its, nullptr);
 }
 
+// An answer of a message just read: queued, and written with the others of the same read.
+void answer_queue(sim_state &s, dpl_conn &c, std::string_view bytes)
+{
+    if (c.closed) return;
+    c.out.append(bytes);
+    if (c.out.size() > kOutLimit) sim_conn_close(s, c, "peer reads nothing");
+}
+
 // Command channel: the queued replies for the request's type, then the first scripted
 // acknowledgement that fits it, else a done message after replies, else a plain acknowledgement.
 void answer_request(sim_state &s, dpl_conn &c, const msg_header &h, const uint8_t *raw)
@@ -86,7 +94,7 @@ void answer_request(sim_state &s, dpl_conn &c, const msg_header &h, const uint8_
         arm_held_timer(s);
         return;
     }
-    sim_conn_send(s, c, out);
+    answer_queue(s, c, out);
 }
 
 // Asynchronous-command channel: a command flagged REQUEST|ASYNC is acknowledged with its own
@@ -109,7 +117,7 @@ void answer_async(sim_state &s, dpl_conn &c, const msg_header &h, const uint8_t 
             ack_append(out, kFlagRequest | kFlagAsync, h.seq, 0, raw);
         }
     }
-    if (!out.empty()) sim_conn_send(s, c, out);
+    if (!out.empty()) answer_queue(s, c, out);
 }
 
 }  // namespace
@@ -277,8 +285,13 @@ uint64_t sim_record_end(const sim_state &s)
 void sim_conn_read(sim_state &s, dpl_conn &c)
 {
     std::string detail;
-    if (simcommon::read_pending(
-            c.fd, c.in, c.closed, [&] { return handle_input(s, c); }, &detail)) {
+    // The answers to everything one read brought go out in one write.
+    auto consume = [&] {
+        size_t used = handle_input(s, c);
+        sim_conn_flush(s, c);
+        return used;
+    };
+    if (simcommon::read_pending(c.fd, c.in, c.closed, consume, &detail)) {
         sim_record(s, "eof " + conn_prefix(c) + detail);
         sim_conn_close(s, c);
     }
