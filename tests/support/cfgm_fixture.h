@@ -179,6 +179,9 @@ protected:
     cfgm_test::reply exchange(const cfgm_test::request &r)
     {
         send(r);
+        // The callback send() ran may have been another's (a background program's end, such
+        // as the host name's syslog reload): the request is handled once its reply is there.
+        run_until([&] { return peer_has_data(peer); });
         cfgm_test::reply rep;
         EXPECT_TRUE(next_reply(&rep)) << "no reply to \"" << r.text << "\"";
         return rep;
