@@ -374,12 +374,20 @@ TEST_P(DaemonAbuse, UnansweredServiceRequestIsTriedAgainAfterAGrowingRest)
     rig.ifmd.ok("hold 0 off");
     int64_t third = next("sent ");  // this time answered
     EXPECT_GE(third - second, kSyncWaitMs + 2 * kRetryFirstMs - kObservedLateMs);
-    // An answer ends the rest: the next connection comes after the plain interval.
+    // The rests as the daemon gave them: 5 s, then 10 s.
+    const std::string rest = "no answer to the Service Request, resetting the link; next try in ";
+    EXPECT_EQ(count(rig.log(), rest + "5 s"), 1u) << rig.log();
+    EXPECT_EQ(count(rig.log(), rest + "10 s"), 1u) << rig.log();
+    // An answer ends the rest: the next connection comes after the plain interval, and when it
+    // goes unanswered the rest starts again from the first (not 20 s).
     rig.ifmd.ok("hold 0 on");
     rig.ifmd.ok(std::string("close ") + row.name);
     int64_t dropped = simtest::now_ms();
     int64_t fourth = next("held ");
     EXPECT_GE(fourth - dropped, kRetryFirstMs - 300);  // dropped is read before the close
+    EXPECT_TRUE(testwait::until([&] { return count(rig.log(), rest) >= 3; })) << rig.log();
+    EXPECT_EQ(count(rig.log(), rest + "5 s"), 2u) << rig.log();
+    EXPECT_EQ(count(rig.log(), rest + "20 s"), 0u) << rig.log();
 }
 
 TEST_P(DaemonAbuse, LateDataPlaneAnswerIsDroppedAndTheCommandChannelStays)

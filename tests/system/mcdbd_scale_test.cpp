@@ -158,7 +158,7 @@ TEST_F(McdbdScale, ShowAnswersWhileOneReportOfEightThousandRecordsIsTaken)
     r = cfgm.ctl("exec to=mcdbd session=1 mode=16 priv=15 igmp snooping");
     ASSERT_EQ(r.size(), 2u);
     ASSERT_NE(cfgm.wait_line("reply conn=1 module=46 name=mcdbd " + r[0] + " "), "");
-    ASSERT_EQ(dpl.ctl("wait 10000 type=216").back(), "ok");
+    ASSERT_NE(dpl.wait_line("type=216"), "");
     ASSERT_EQ(dpl.ctl("close cmd").back(), "ok");  // each forwarding request fails at once
     // The report, a v2 report behind it on the stream, and at once a show.
     ASSERT_EQ(dpl.ctl("snoop 5001 10 " + v3_exclude_report(0, kRecords)).back(), "ok");
@@ -204,7 +204,7 @@ TEST_F(McdbdScale, ShowAnswersWhileANewRouterPortReprogramsEveryGroup)
     line(5, "interface vlan 10");
     line(16, "igmp snooping");
     line(16, "end");
-    ASSERT_EQ(dpl.ctl("wait 10000 type=216").back(), "ok");
+    ASSERT_NE(dpl.wait_line("type=216"), "");
     // The data plane's command channel goes: every forwarding request after it fails at once,
     // so the table fills in seconds and the reprogramming costs the engine's and the database's
     // work alone.

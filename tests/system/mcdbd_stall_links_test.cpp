@@ -9,6 +9,7 @@
 #include <sys/un.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "tests/support/scratch_dir.h"
@@ -23,6 +24,12 @@ constexpr int kFrameLimitMs = 5000;  // a half frame's limit
 enum peer_id { IFMD = 0, MRIB = 1, CFGM = 2 };
 const char *const kPaths[] = {"tmp/.ifmdserv", "tmp/.mrib_serv", "tmp/.cfgm_line"};
 const char *const kNames[] = {"interface daemon", "MRIB server", "configuration daemon"};
+const char *const kRowNames[] = {"ifmd", "mrib", "cfgm"};
+
+void PrintTo(peer_id p, std::ostream *os)
+{
+    *os << kNames[p];
+}
 
 // A 16-byte-header frame: {VR 0, VRF 0, type, length, id} and the body.
 std::string frame16(uint16_t type, uint32_t id, const std::string &body)
@@ -151,27 +158,42 @@ TEST_F(McdbdStallLinks, InterfaceDaemonThatNeverAnswersTheDeviceName)
     expect_untouched(IFMD);
 }
 
-TEST_F(McdbdStallLinks, HalfAFrameClosesOnlyThatLinkWhichComesBack)
+// One row a peer: each waits out its own frame limit and reconnect rest, so the rows run side by
+// side.
+class McdbdHalfFrame : public McdbdStallLinks, public ::testing::WithParamInterface<peer_id> {};
+
+TEST_P(McdbdHalfFrame, ClosesOnlyThatLinkWhichComesBack)
 {
     // The opening bytes of a frame whose length says more follows.
     const std::string half[] = {frame16(5, 7, std::string(24, '\0')).substr(0, 5),
                                 frame16(34, 7, std::string(5, '\0')).substr(0, 11),
                                 std::string("\x00\x64\x00\x00\x00", 5)};
-    for (int p : {IFMD, MRIB, CFGM}) {
-        SCOPED_TRACE(kNames[p]);
-        int64_t t0 = simtest::now_ms();
-        simtest::write_all(conn[p], half[p]);
-        // Shows do not wait for the stalled peer (this one does not ask the interface daemon).
-        EXPECT_TRUE(shown("show list"));
-        usleep(2000000);
-        EXPECT_TRUE(shown("show list"));
-        ASSERT_TRUE(simtest::closed_by_peer(conn[p]));
-        EXPECT_GE(simtest::now_ms() - t0, kFrameLimitMs - 500);
-        EXPECT_TRUE(shown("show list"));
-        EXPECT_TRUE(handshake(p));
-        for (int other : {IFMD, MRIB, CFGM})
-            if (other != p) expect_untouched(other);
-    }
+    const peer_id p = GetParam();
+    int64_t t0 = simtest::now_ms();
+    simtest::write_all(conn[p], half[p]);
+    // Shows do not wait for the stalled peer (this one does not ask the interface daemon), all
+    // along until its link is closed.
+    EXPECT_TRUE(shown("show list"));
+    bool answered = true;
+    testwait::until(
+        [&] {
+            if (testwait::readable(conn[p])) return true;
+            answered = shown("show list") && answered;
+            return false;
+        },
+        simtest::kTimeoutMs, 0);
+    EXPECT_TRUE(answered) << "a show went unanswered while the peer stalled";
+    ASSERT_TRUE(simtest::closed_by_peer(conn[p]));
+    EXPECT_GE(simtest::now_ms() - t0, kFrameLimitMs - 500);
+    EXPECT_TRUE(shown("show list"));
+    EXPECT_TRUE(handshake(p));
+    for (int other : {IFMD, MRIB, CFGM})
+        if (other != p) expect_untouched(other);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachPeer, McdbdHalfFrame, ::testing::Values(IFMD, MRIB, CFGM),
+                         [](const ::testing::TestParamInfo<peer_id> &info) {
+                             return std::string(kRowNames[info.param]);
+                         });
 
 }  // namespace

@@ -329,7 +329,9 @@ TEST_F(SysmdRadiusChecks, BurstsKeepTheLimitAndGiveEveryCountBack)
     EXPECT_GE(results[2], 128) << "at least the first 128 ran";
     EXPECT_EQ(results[2] + results[3], 200);
 
-    // The unreachable server fails at once; the second gets every request and drops it.
+    // The unreachable server fails at once; the second gets every request and drops it. Its two
+    // tries of 3 s are what the 129th request has to arrive in while the 128 run (it comes in a
+    // fraction of a second, also on a busy machine): the test's margin, kept wide.
     configure({"radius-server host 10.0.0.5 key 0 wrong timeout 3"});
     from = record_end();
     for (int i = 0; i < 129; i++)
@@ -348,7 +350,9 @@ TEST_F(SysmdRadiusChecks, BurstsKeepTheLimitAndGiveEveryCountBack)
               std::string::npos)
         << "the server got the requests and dropped them";
 
-    // All ended: one more check runs again.
+    // All ended: one more check runs again, against the unreachable server alone (it fails at
+    // once, where the dropping one would be waited out).
+    configure({"no radius-server host 10.0.0.5"});
     from = record_end();
     ifmd.ok("dot1x-auth " + burst_mac(2000) + " h1=20 w1=5003 tlv1=last to=sysmd");
     answers = dot1x_answers(from, 1, simtest::kTimeoutMs);

@@ -451,8 +451,7 @@ TEST_F(SysmdTacacs, LineDroppedWhileAnEnableCheckWaits)
 
     cfgm.ok("close 1");
     // The line comes back after its retry interval (5 s).
-    std::vector<std::string> greeting = cfgm.ctl("wait 8000 greeting conn=2 module=7");
-    ASSERT_EQ(greeting.back(), "ok") << sysmd.output();
+    ASSERT_NE(cfgm.wait_line("greeting conn=2 module=7"), "") << sysmd.output();
     std::string r = exec(cfgm, "session=4 mode=5", "tacacs-server timeout 7");
     EXPECT_NE(r.find("reply conn=2 module=7 name=sysmd "), std::string::npos) << r;
     EXPECT_NE(r.find(" code=0 "), std::string::npos) << r;
