@@ -97,10 +97,12 @@ protected:
     {
         for (int i = 0; i < passes; i++) pass();
     }
-    // A control command of the simulated interface daemon, then the daemon's share of the work.
+    // A control command of the simulated interface daemon, then the daemon's share of the work:
+    // the loop runs until the message was handled, then settles what it started.
     void send(const std::string &line)
     {
         ifmd.ok(line);
+        EXPECT_TRUE(simtest::ifmd_handled(ifmd, [this] { pass(); })) << line;
         settle();
     }
     // Record lines of a simulator containing text (from record position `from`).

@@ -268,9 +268,12 @@ TEST_F(McdbVlan, CompatibilityCheckAnswersWithBothIfindexesAndTheVerdict)
         send(r.cmd);
         std::vector<std::string> got = lines(ifmd, "msg conn=");
         ASSERT_GT(got.size(), before) << r.cmd;
-        const std::string &answer = got.back();
-        EXPECT_NE(answer.find("type=394 "), std::string::npos) << r.cmd << ": " << answer;
-        EXPECT_NE(answer.find(r.body), std::string::npos) << r.cmd << ": " << answer;
+        // The answer, among what the daemon sent since (send()'s barrier echo comes after it).
+        auto answer = std::find_if(got.begin() + long(before), got.end(), [](const std::string &l) {
+            return l.find("type=394 ") != std::string::npos;
+        });
+        ASSERT_NE(answer, got.end()) << r.cmd;
+        EXPECT_NE(answer->find(r.body), std::string::npos) << r.cmd << ": " << *answer;
     }
 }
 

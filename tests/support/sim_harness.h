@@ -470,4 +470,24 @@ private:
     std::string in_;
 };
 
+// Waits until a daemon has handled every message the simulated interface daemon sent it before:
+// a daemon echoes a link's deletion (type 118) only once it read the messages ahead of it on the
+// same connection, so a scratch link added and deleted is a barrier. `run` keeps the loop of a
+// daemon that runs in the test's own process going meanwhile. A fresh ifindex per call.
+inline bool ifmd_handled(sim_process &ifmd, const std::function<void()> &run = {})
+{
+    static unsigned next = 0;
+    const std::string ifindex = std::to_string(4000000 + next++);
+    ifmd.ctl("link-add " + ifindex + " name=barrier" + ifindex);
+    ifmd.ctl("link-delete " + ifindex);
+    return testwait::until([&] {
+        if (run) run();
+        for (const std::string &l : ifmd.ctl("record"))
+            if (l.rfind("msg ", 0) == 0 && l.find(" type=118 ") != std::string::npos &&
+                l.find(" ifindex=" + ifindex + " ") != std::string::npos)
+                return true;
+        return false;
+    });
+}
+
 }  // namespace simtest

@@ -125,24 +125,6 @@ inline bool start_platform_peers(const std::string &root, simtest::sim_process &
     return ifmd.start(OVRA_BINARY_DIR "/tools/sim_ifmd", args, root + "/tmp/.sim_ifmd_ctl");
 }
 
-// Waits until sysmd has handled every message the simulated interface daemon sent it before:
-// sysmd echoes a link's deletion (type 118) only once it read the messages ahead of it on the
-// same connection, so a scratch link added and deleted is a barrier. A fresh ifindex per call.
-inline bool ifmd_handled(simtest::sim_process &ifmd)
-{
-    static unsigned next = 0;
-    const std::string ifindex = std::to_string(4000000 + next++);
-    ifmd.ctl("link-add " + ifindex + " name=barrier" + ifindex);
-    ifmd.ctl("link-delete " + ifindex);
-    return testwait::until([&] {
-        for (const std::string &l : ifmd.ctl("record"))
-            if (l.rfind("msg ", 0) == 0 && l.find(" type=118 ") != std::string::npos &&
-                l.find(" ifindex=" + ifindex + " ") != std::string::npos)
-                return true;
-        return false;
-    });
-}
-
 // Starts sysmd (args) in root with root/bin, where the tests put their stand-ins, first on its
 // PATH; with cfgm, the simulated configuration daemon first. True once sysmd is up (greeted the
 // configuration daemon, or without one made its show socket).

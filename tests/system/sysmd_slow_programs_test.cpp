@@ -250,7 +250,7 @@ TEST_P(SysmdSlowPrograms, AShowIsAnsweredWhileTheProgramRunsAndTheReplyComesAfte
         ifmd.ctl("link-add 100 name=vlan0.1 flags=0x1043");
         ifmd.ctl("vr-bind 0 100");
         // The lines come on another connection: sysmd has the running interface first.
-        ASSERT_TRUE(sysmdtest::ifmd_handled(ifmd)) << sysmd.output();
+        ASSERT_TRUE(simtest::ifmd_handled(ifmd)) << sysmd.output();
     }
     for (const auto &[mode, line] : c.before) {
         std::string r = reply_to(send(c.session, mode, line));
