@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <new>
 #include <vector>
 
 #include "lib/base/memory.h"
@@ -664,22 +666,61 @@ int mcdb_port_map_set(mcdb_port_map_entry *e, uint32_t ifindex)
     return 0;
 }
 
-mcdb_port_map_entry *mcdb_port_map_entry_get(list *entries, uint16_t vid, uint32_t group)
+// The table's list nodes by (VLAN id << 32 | group in host order): the list's own order.
+struct mcdb_port_map_index {
+    std::map<uint64_t, list_node *> by_key;
+};
+
+namespace {
+
+uint64_t port_map_key(uint16_t vid, uint32_t group)
 {
-    list_node *at = entries->head;
-    for (; at; at = at->next) {
-        auto *e = static_cast<mcdb_port_map_entry *>(at->data);
-        if (e->vid == vid && e->group == group) return e;
-        if (e->vid > vid || (e->vid == vid && ntohl(e->group) > ntohl(group))) break;
+    return uint64_t{vid} << 32 | ntohl(group);
+}
+
+}  // namespace
+
+mcdb_port_map_table *mcdb_port_map_table_new()
+{
+    auto *t = new (std::nothrow) mcdb_port_map_table{};
+    if (t == nullptr) return nullptr;
+    t->entries = list_new_with_callbacks(nullptr, std::free);
+    t->index = new (std::nothrow) mcdb_port_map_index;
+    if (t->entries == nullptr || t->index == nullptr) {
+        mcdb_port_map_table_free(t);
+        return nullptr;
     }
+    return t;
+}
+
+void mcdb_port_map_table_free(mcdb_port_map_table *t)
+{
+    if (t == nullptr) return;
+    if (t->entries != nullptr) {
+        list_delete_all(t->entries);
+        list_free(t->entries);
+    }
+    delete t->index;
+    delete t;
+}
+
+mcdb_port_map_entry *mcdb_port_map_entry_get(mcdb_port_map_table *t, uint16_t vid, uint32_t group)
+{
+    std::map<uint64_t, list_node *> &by_key = t->index->by_key;
+    auto [it, added] = by_key.try_emplace(port_map_key(vid, group), nullptr);
+    if (!added) return static_cast<mcdb_port_map_entry *>(it->second->data);
     auto *e = static_cast<mcdb_port_map_entry *>(mfh_calloc(sizeof(mcdb_port_map_entry)));
     e->vid = vid;
     e->group = group;
-    if (at == nullptr) {
+    list *entries = t->entries;
+    auto after = std::next(it);
+    if (after == by_key.end()) {
         list_append(entries, e);
+        it->second = entries->tail;
         return e;
     }
-    // Insert before `at`.
+    // Insert before the next entry's node.
+    list_node *at = after->second;
     auto *node = static_cast<list_node *>(mfh_calloc(sizeof(list_node)));
     node->data = e;
     node->next = at;
@@ -690,7 +731,17 @@ mcdb_port_map_entry *mcdb_port_map_entry_get(list *entries, uint16_t vid, uint32
         entries->head = node;
     at->prev = node;
     entries->count++;
+    it->second = node;
     return e;
+}
+
+const mcdb_port_map_entry *mcdb_port_map_entry_after(const mcdb_port_map_table *t, uint16_t vid,
+                                                     uint32_t group)
+{
+    if (t == nullptr) return nullptr;
+    auto it = t->index->by_key.find(port_map_key(vid, group));
+    if (it == t->index->by_key.end() || it->second->next == nullptr) return nullptr;
+    return static_cast<const mcdb_port_map_entry *>(it->second->next->data);
 }
 
 int mcdb_port_map_add_port(mcdb_port_map_entry *e, interface *ifp)
@@ -704,23 +755,39 @@ int mcdb_port_map_add_port(mcdb_port_map_entry *e, interface *ifp)
     return 0;
 }
 
-int mcdb_group_port_map_build(list *igifs, list *entries, const uint32_t *group)
+int mcdb_group_port_map_build(list *igifs, mcdb_port_map_table *t, const uint32_t *group)
 {
-    if (igifs == nullptr || entries == nullptr) return -1;
+    if (igifs == nullptr || t == nullptr) return -1;
     lib_globals *g = lib_globals_process;
+    // A record's port goes in the entry of (its VLAN, the group); false: the port is unknown.
+    auto add = [&](const igif *ifg, const mcast4_igmp_grec *grec) {
+        interface *port = g ? if_lookup_by_index(&g->ifm, ifg->ifp->ifindex) : nullptr;
+        if (port == nullptr) return false;
+        mcdb_port_map_add_port(
+            mcdb_port_map_entry_get(t, uint16_t(ifg->su_id & 0xfff), mcast4_igmp_grec_group(grec)),
+            port);
+        return true;
+    };
     for (list_node *n = igifs->head; n; n = n->next) {
         auto *ifg = static_cast<igif *>(n->data);
         if (ifg == nullptr || ifg->ifp == nullptr || ifg->groups == nullptr) continue;
+        if (group != nullptr) {  // one group: looked up in each record
+            uint32_t key = *group;
+            ptree_node *p =
+                ptree_node_lookup(ifg->groups, reinterpret_cast<const uint8_t *>(&key), 32);
+            if (p == nullptr) continue;
+            bool known = add(ifg, static_cast<mcast4_igmp_grec *>(p->info));
+            ptree_unlock_node(p);
+            if (!known) return -1;
+            continue;
+        }
         for (ptree_node *p = ptree_top(ifg->groups); p; p = ptree_next(p)) {
             auto *grec = static_cast<mcast4_igmp_grec *>(p->info);
             if (grec == nullptr) continue;
-            uint32_t addr = mcast4_igmp_grec_group(grec);
-            if (group != nullptr && addr != *group) continue;
-            interface *port = g ? if_lookup_by_index(&g->ifm, ifg->ifp->ifindex) : nullptr;
-            if (port == nullptr) return -1;
-            mcdb_port_map_entry *e =
-                mcdb_port_map_entry_get(entries, uint16_t(ifg->su_id & 0xfff), addr);
-            mcdb_port_map_add_port(e, port);
+            if (!add(ifg, grec)) {
+                ptree_unlock_node(p);
+                return -1;
+            }
         }
     }
     return 0;

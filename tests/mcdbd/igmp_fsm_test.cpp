@@ -625,7 +625,9 @@ TEST_F(IgmpFsm, GeneralReportIsPacedWithoutHoldingTheLoop)
 {
     igif *vg = vlan_start();
     membership(port_start(0), G, IGMP_FSM_EXCLUDE, {});  // the VLAN's group count is not 0
-    port_start(1)->oper |= IGIF_OPER_MROUTER_LEARNT;     // the reports go to the router port
+    igif *rp = port_start(1);
+    rp->oper |= IGIF_OPER_MROUTER_LEARNT;  // the reports go to the router port
+    mcast4_igmp_if_mrouter_sync(rp);
     ASSERT_EQ(vg->oper & 0x3200u, 0x3200u);
     for (uint32_t i = 0; i < 1000; i++) {
         mcast4_igmp_grec *h =
@@ -720,7 +722,9 @@ TEST_F(IgmpFsm, GeneralReportInV3IsSplitWithinOneFrame)
 {
     igif *vg = vlan_start();
     membership(port_start(0), G, IGMP_FSM_EXCLUDE, {});
-    port_start(1)->oper |= IGIF_OPER_MROUTER_LEARNT;
+    igif *rp = port_start(1);
+    rp->oper |= IGIF_OPER_MROUTER_LEARNT;
+    mcast4_igmp_if_mrouter_sync(rp);
     ASSERT_TRUE(vg->oper & IGIF_OPER_COMPAT_V3);
     // Three Include groups of 200 sources: 2,424 bytes of records, more than one frame holds.
     for (uint32_t gi = 0; gi < 3; gi++) {
