@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <tuple>
 #include <new>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "lib/ds/avl_pool.h"
 #include "lib/ds/list.h"
 #include "lib/ds/ptree.h"
+#include "lib/ds/trie_free.h"
 #include "lib/hal/hal_mcast_msg.h"
 #include "lib/hal/hal_msg.h"
 #include "lib/hal/hallink.h"
@@ -666,9 +668,15 @@ int mcdb_port_map_set(mcdb_port_map_entry *e, uint32_t ifindex)
     return 0;
 }
 
-// The table's list nodes by (VLAN id << 32 | group in host order): the list's own order.
+// The table's list nodes by (VLAN id << 32 | group in host order): the list's own order. A
+// build meets each port's groups in rising order: the entry after the last one met is tried
+// first, so such a run finds or adds each entry without a search.
 struct mcdb_port_map_index {
-    std::map<uint64_t, list_node *> by_key;
+    using map = std::map<uint64_t, list_node *>;
+    map by_key;
+    map::iterator last = by_key.end();
+    // The node the last mcdb_port_map_entry_after returned: a walk asks for what follows it.
+    const list_node *answered = nullptr;
 };
 
 namespace {
@@ -704,10 +712,33 @@ void mcdb_port_map_table_free(mcdb_port_map_table *t)
     delete t;
 }
 
-mcdb_port_map_entry *mcdb_port_map_entry_get(mcdb_port_map_table *t, uint16_t vid, uint32_t group)
+namespace {
+
+// The entry of (vid, group), tried first after last (then set to it).
+mcdb_port_map_entry *port_map_entry_from(mcdb_port_map_table *t,
+                                         mcdb_port_map_index::map::iterator &last, uint16_t vid,
+                                         uint32_t group)
 {
-    std::map<uint64_t, list_node *> &by_key = t->index->by_key;
-    auto [it, added] = by_key.try_emplace(port_map_key(vid, group), nullptr);
+    mcdb_port_map_index::map &by_key = t->index->by_key;
+    uint64_t key = port_map_key(vid, group);
+    mcdb_port_map_index::map::iterator it;
+    bool added = false;
+    auto hint = last;
+    if (hint != by_key.end() && hint->first < key) {
+        // The last entry's successor is the end: known without climbing the tree.
+        hint = hint->first == by_key.rbegin()->first ? by_key.end() : std::next(hint);
+        if (hint != by_key.end() && hint->first == key) {
+            it = hint;
+        } else if (hint == by_key.end() || hint->first > key) {
+            it = by_key.emplace_hint(hint, key, nullptr);
+            added = true;
+        } else {
+            std::tie(it, added) = by_key.try_emplace(key, nullptr);
+        }
+    } else {
+        std::tie(it, added) = by_key.try_emplace(key, nullptr);
+    }
+    last = it;
     if (!added) return static_cast<mcdb_port_map_entry *>(it->second->data);
     auto *e = static_cast<mcdb_port_map_entry *>(mfh_calloc(sizeof(mcdb_port_map_entry)));
     e->vid = vid;
@@ -735,13 +766,26 @@ mcdb_port_map_entry *mcdb_port_map_entry_get(mcdb_port_map_table *t, uint16_t vi
     return e;
 }
 
-const mcdb_port_map_entry *mcdb_port_map_entry_after(const mcdb_port_map_table *t, uint16_t vid,
+}  // namespace
+
+mcdb_port_map_entry *mcdb_port_map_entry_get(mcdb_port_map_table *t, uint16_t vid, uint32_t group)
+{
+    return port_map_entry_from(t, t->index->last, vid, group);
+}
+
+const mcdb_port_map_entry *mcdb_port_map_entry_after(mcdb_port_map_table *t, uint16_t vid,
                                                      uint32_t group)
 {
     if (t == nullptr) return nullptr;
-    auto it = t->index->by_key.find(port_map_key(vid, group));
-    if (it == t->index->by_key.end() || it->second->next == nullptr) return nullptr;
-    return static_cast<const mcdb_port_map_entry *>(it->second->next->data);
+    const list_node *at = t->index->answered;
+    auto *e = at != nullptr ? static_cast<const mcdb_port_map_entry *>(at->data) : nullptr;
+    if (e == nullptr || e->vid != vid || e->group != group) {
+        auto it = t->index->by_key.find(port_map_key(vid, group));
+        at = it != t->index->by_key.end() ? it->second : nullptr;
+    }
+    if (at == nullptr || at->next == nullptr) return nullptr;
+    t->index->answered = at->next;
+    return static_cast<const mcdb_port_map_entry *>(at->next->data);
 }
 
 int mcdb_port_map_add_port(mcdb_port_map_entry *e, interface *ifp)
@@ -759,36 +803,57 @@ int mcdb_group_port_map_build(list *igifs, mcdb_port_map_table *t, const uint32_
 {
     if (igifs == nullptr || t == nullptr) return -1;
     lib_globals *g = lib_globals_process;
-    // A record's port goes in the entry of (its VLAN, the group); false: the port is unknown.
-    auto add = [&](const igif *ifg, const mcast4_igmp_grec *grec) {
-        interface *port = g ? if_lookup_by_index(&g->ifm, ifg->ifp->ifindex) : nullptr;
-        if (port == nullptr) return false;
-        mcdb_port_map_add_port(
-            mcdb_port_map_entry_get(t, uint16_t(ifg->su_id & 0xfff), mcast4_igmp_grec_group(grec)),
-            port);
-        return true;
+    // Each record with groups and its port; a record whose port is unknown ends the build
+    // after the records before it (what a record-by-record build leaves).
+    struct walker {
+        ptree_node *at;
+        uint16_t vid;
+        interface *port;
+        mcdb_port_map_index::map::iterator last;  // its groups come in rising order
     };
+    std::vector<walker> ws;
+    bool stopped = false;
     for (list_node *n = igifs->head; n; n = n->next) {
         auto *ifg = static_cast<igif *>(n->data);
         if (ifg == nullptr || ifg->ifp == nullptr || ifg->groups == nullptr) continue;
+        auto vid = uint16_t(ifg->su_id & 0xfff);
         if (group != nullptr) {  // one group: looked up in each record
             uint32_t key = *group;
             ptree_node *p =
                 ptree_node_lookup(ifg->groups, reinterpret_cast<const uint8_t *>(&key), 32);
             if (p == nullptr) continue;
-            bool known = add(ifg, static_cast<mcast4_igmp_grec *>(p->info));
             ptree_unlock_node(p);
-            if (!known) return -1;
+            interface *port = g ? if_lookup_by_index(&g->ifm, ifg->ifp->ifindex) : nullptr;
+            if (port == nullptr) return -1;
+            mcdb_port_map_add_port(mcdb_port_map_entry_get(t, vid, key), port);
             continue;
         }
-        for (ptree_node *p = ptree_top(ifg->groups); p; p = ptree_next(p)) {
-            auto *grec = static_cast<mcast4_igmp_grec *>(p->info);
-            if (grec == nullptr) continue;
-            if (!add(ifg, grec)) {
-                ptree_unlock_node(p);
-                return -1;
+        ptree_node *top = ifg->groups->top;
+        while (top != nullptr && top->info == nullptr) top = trie_preorder_next(top);
+        if (top == nullptr) continue;
+        interface *port = g ? if_lookup_by_index(&g->ifm, ifg->ifp->ifindex) : nullptr;
+        if (port == nullptr) {
+            stopped = true;
+            break;
+        }
+        ws.push_back({top, vid, port, t->index->by_key.end()});
+    }
+    // The records' trees are walked side by side, one node of each in turn: the next node of
+    // one tree does not wait for the memory of another's, so a large table costs its nodes'
+    // reads once, not one after the other. The walk changes no tree and takes no locks; the
+    // bits are the same in any order. A group record's key is its group (network order).
+    for (size_t live = ws.size(); live > 0;) {
+        live = 0;
+        for (walker &w : ws) {
+            if (w.at == nullptr) continue;
+            if (w.at->info != nullptr) {
+                uint32_t addr;
+                std::memcpy(&addr, w.at->key, sizeof addr);
+                mcdb_port_map_add_port(port_map_entry_from(t, w.last, w.vid, addr), w.port);
             }
+            w.at = trie_preorder_next(w.at);
+            if (w.at != nullptr) live++;
         }
     }
-    return 0;
+    return stopped ? -1 : 0;
 }

@@ -164,8 +164,8 @@ void mcdb_port_map_table_free(mcdb_port_map_table *t);
 // absent.
 mcdb_port_map_entry *mcdb_port_map_entry_get(mcdb_port_map_table *t, uint16_t vid, uint32_t group);
 // The entry following (vid, group) in the table's order; NULL when (vid, group) is not in the
-// table or is its last entry.
-const mcdb_port_map_entry *mcdb_port_map_entry_after(const mcdb_port_map_table *t, uint16_t vid,
+// table or is its last entry. Asked for the entry it returned last, it answers without a search.
+const mcdb_port_map_entry *mcdb_port_map_entry_after(mcdb_port_map_table *t, uint16_t vid,
                                                      uint32_t group);
 // Sets the bit of the port, or of each member of an aggregated port.
 int mcdb_port_map_add_port(mcdb_port_map_entry *e, interface *ifp);
