@@ -2,12 +2,15 @@
 // sub-agent's request handler, from the column on) and the group shows, with the memberships
 // of one VLAN spread over 48 ports or all on one port: the cost per row of a whole walk (its
 // first GetNext builds the snapshot, so its cost is in the figure) and of a show of one group
-// and of the whole table (in place).
+// and of the whole table (in place); and the access-list entry table walked the same way.
 //
 // Figures: cmake --preset release && cmake --build --preset release -j3 --target
 // bench_mcdb_mib_walk
 //   build/release/bench/bench_mcdb_mib_walk
-// BM_PortMapWalk/<memberships>/<ports>: ns_per_row; BM_ShowGroup/<memberships>: us per show.
+// BM_PortMapWalk/<memberships>/<ports>: ns_per_row; BM_ShowGroups/<memberships>/<one group>: us
+// per show; BM_AclEntryWalk/<entries>: ns_per_row of the access-list entry table. Each size is
+// best measured in a process of its own (--benchmark_filter='BM_PortMapWalk/200000/48/'): a
+// table built where larger ones were freed lies scattered over the heap.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -28,6 +31,7 @@
 #include "lib/net/vr.h"
 #include "mcdbd/igmp/igmp.h"
 #include "mcdbd/igmp/igmp_show.h"
+#include "mcdbd/mcdb_access_list.h"
 #include "mcdbd/mcdb_mib.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/mcdb_fixture.h"
@@ -202,6 +206,57 @@ void BM_ShowGroups(benchmark::State &state)
             show_igmp_snoop_groups_body(&ctx, state.range(1) ? &group : nullptr, 0));
 }
 
+// The access-list entry table of `entries` entries, 128 to a list from list 6000 on, walked
+// column by column as snmpd walks one column: ns per row.
+const uint32_t kAclPrefix[] = {1, 3, 6, 1, 4, 1, MCDB_MIB_ENTERPRISE_B, 7, 100, 20, 2, 1};
+constexpr uint32_t kAclPrefixLen = 12;
+
+void BM_AclEntryWalk(benchmark::State &state)
+{
+    world *w = world_of(state, 0, 1);
+    if (w == nullptr) return;
+    static int64_t made = 0;
+    static list_node *acl_module = nullptr;
+    if (acl_module == nullptr)
+        acl_module =
+            agentx_register_mib_module(w->g, mcdb_mib_acl_rows, 5, kAclPrefix, kAclPrefixLen);
+    for (; made < state.range(0); made++) {
+        char list[16], dst[16];
+        std::snprintf(list, sizeof list, "%d", int(6000 + made / 128));
+        std::snprintf(dst, sizeof dst, "239.%d.%d.0", int(made / 256 % 256), int(made % 256));
+        if (mcdb_access_list_entry_add(w->v, list, 1, "0.0.0.0", "255.255.255.255", dst,
+                                       "0.0.0.255", MCDB_ACL_PROTOCOL_IP,
+                                       uint32_t(made % 128 + 1) * 10, 1) != 0) {
+            state.SkipWithError("entry not added");
+            return;
+        }
+    }
+    int64_t rows = 0;
+    double ns = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        uint32_t name[AGENTX_MAX_OID_LEN] = {};
+        std::memcpy(name, kAclPrefix, sizeof kAclPrefix);
+        name[kAclPrefixLen] = 7;
+        uint32_t len = kAclPrefixLen + 1;
+        rows = 0;
+        for (;;) {
+            uint8_t type = 0, *value = nullptr;
+            size_t vlen = 0;
+            if (agentx_find_next(w->g, name, &len, &type, &value, &vlen) != 0) break;
+            if (len != kAclPrefixLen + 3 || name[kAclPrefixLen] != 7) break;
+            rows++;
+        }
+        ns +=
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    }
+    if (rows != state.range(0)) {
+        state.SkipWithError("the walk missed rows");
+        return;
+    }
+    state.counters["ns_per_row"] = ns / double(state.iterations()) / double(rows);
+}
+
 void walks(int64_t ports, std::initializer_list<int64_t> memberships)
 {
     for (int64_t n : memberships)
@@ -223,6 +278,11 @@ int main(int argc, char **argv)
                 ->Args({n, one})
                 ->Unit(benchmark::kMicrosecond)
                 ->UseRealTime();
+    for (int64_t n : {1000, 20000, 200000})  // in rising order: each adds to the last
+        benchmark::RegisterBenchmark("BM_AclEntryWalk", BM_AclEntryWalk)
+            ->Arg(n)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     the_world.reset();
