@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <tuple>
 #include <new>
+#include <tuple>
 #include <vector>
 
 #include "lib/base/memory.h"
