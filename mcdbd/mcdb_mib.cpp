@@ -393,16 +393,18 @@ uint8_t *mcdb_mib_if_access_group_find(agentx_mib_variable *row, uint32_t *name,
     if (v == nullptr || v->if_table.if_list == nullptr) return nullptr;
     interface *best = nullptr;
     igif *best_igif = nullptr;
+    // O(interfaces of the VR) a request; the index compare comes first, so only interfaces that
+    // could answer are looked up as candidates.
     for (list_node *n = v->if_table.if_list->head; n != nullptr; n = n->next) {
         auto *ifp = static_cast<interface *>(n->data);
+        if (!(exact ? ifp->ifindex == ifindex
+                    : ifp->ifindex > ifindex && (best == nullptr || ifp->ifindex < best->ifindex)))
+            continue;
         igif *ifg = nullptr;
         if (!access_group_candidate(ifp, &ifg)) continue;
-        if (exact ? ifp->ifindex == ifindex
-                  : ifp->ifindex > ifindex && (best == nullptr || ifp->ifindex < best->ifindex)) {
-            best = ifp;
-            best_igif = ifg;
-            if (exact) break;
-        }
+        best = ifp;
+        best_igif = ifg;
+        if (exact) break;
     }
     if (best == nullptr) return nullptr;
     if (!exact) {
