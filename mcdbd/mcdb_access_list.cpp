@@ -664,13 +664,37 @@ int mcdb_access_list_remark_unset(vr *v, int kind, const char *name)
     return 0;
 }
 
+namespace {
+
+// Where the last next-entry lookup ended: a walk asks next for the entry it was given, and goes
+// on from it while no list or filter has changed since.
+struct entry_cursor {
+    uint64_t changes;
+    access_master *m;
+    access_list *l;
+    access_filter *f;
+    uint32_t list, seq;
+};
+entry_cursor last_next;
+
+}  // namespace
+
 access_filter *mcdb_access_list_entry_lookup(uint32_t *list_number, uint32_t *seq, int exact)
 {
     if (list_number == nullptr || seq == nullptr) return nullptr;
     vr *v = vr_lookup_by_id(lib_globals_process, 0);
     access_master *m = mcdb_access_master(v, MCDB_ACL_KIND_DST);
     if (m == nullptr) return nullptr;
-    for (access_list *l = m->num.head; l != nullptr; l = l->next) {
+    access_list *l = m->num.head;
+    access_filter *resume = nullptr;  // in l: the first filter to look at
+    const entry_cursor &c = last_next;
+    if (!exact && c.f != nullptr && c.m == m && c.changes == access_list_changes() &&
+        c.list == *list_number && c.seq == *seq) {
+        // The lists and filters before the cursor's come before (list, seq): they are skipped.
+        l = c.l;
+        resume = c.f;
+    }
+    for (; l != nullptr; l = l->next, resume = nullptr) {
         uint64_t num = 0;
         if (!parse_number(l->name, 0, 0xffffffffu, &num)) continue;
         if (exact) {
@@ -680,12 +704,13 @@ access_filter *mcdb_access_list_entry_lookup(uint32_t *list_number, uint32_t *se
             return nullptr;
         }
         if (num < *list_number) continue;
-        access_filter *f = l->head;
+        access_filter *f = resume != nullptr ? resume : l->head;
         if (num == *list_number)
             while (f != nullptr && f->seq <= *seq) f = f->next;
         if (f == nullptr) continue;
         *list_number = uint32_t(num);
         *seq = f->seq;
+        last_next = {access_list_changes(), m, l, f, *list_number, *seq};
         return f;
     }
     return nullptr;

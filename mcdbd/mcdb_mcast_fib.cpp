@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <new>
+#include <tuple>
 #include <vector>
 
 #include "lib/base/memory.h"
@@ -19,6 +22,7 @@
 #include "lib/ds/avl_pool.h"
 #include "lib/ds/list.h"
 #include "lib/ds/ptree.h"
+#include "lib/ds/trie_free.h"
 #include "lib/hal/hal_mcast_msg.h"
 #include "lib/hal/hal_msg.h"
 #include "lib/hal/hallink.h"
@@ -720,22 +724,90 @@ int mcdb_port_map_set(mcdb_port_map_entry *e, uint32_t ifindex)
     return 0;
 }
 
-mcdb_port_map_entry *mcdb_port_map_entry_get(list *entries, uint16_t vid, uint32_t group)
+// The table's list nodes by (VLAN id << 32 | group in host order): the list's own order. A
+// build meets each port's groups in rising order: the entry after the last one met is tried
+// first, so such a run finds or adds each entry without a search.
+struct mcdb_port_map_index {
+    using map = std::map<uint64_t, list_node *>;
+    map by_key;
+    map::iterator last = by_key.end();
+    // The node the last mcdb_port_map_entry_after returned: a walk asks for what follows it.
+    const list_node *answered = nullptr;
+};
+
+namespace {
+
+uint64_t port_map_key(uint16_t vid, uint32_t group)
 {
-    list_node *at = entries->head;
-    for (; at; at = at->next) {
-        auto *e = static_cast<mcdb_port_map_entry *>(at->data);
-        if (e->vid == vid && e->group == group) return e;
-        if (e->vid > vid || (e->vid == vid && ntohl(e->group) > ntohl(group))) break;
+    return uint64_t{vid} << 32 | ntohl(group);
+}
+
+}  // namespace
+
+mcdb_port_map_table *mcdb_port_map_table_new()
+{
+    auto *t = new (std::nothrow) mcdb_port_map_table{};
+    if (t == nullptr) return nullptr;
+    t->entries = list_new_with_callbacks(nullptr, std::free);
+    t->index = new (std::nothrow) mcdb_port_map_index;
+    if (t->entries == nullptr || t->index == nullptr) {
+        mcdb_port_map_table_free(t);
+        return nullptr;
     }
+    return t;
+}
+
+void mcdb_port_map_table_free(mcdb_port_map_table *t)
+{
+    if (t == nullptr) return;
+    if (t->entries != nullptr) {
+        list_delete_all(t->entries);
+        list_free(t->entries);
+    }
+    delete t->index;
+    delete t;
+}
+
+namespace {
+
+// The entry of (vid, group), tried first after last (then set to it).
+mcdb_port_map_entry *port_map_entry_from(mcdb_port_map_table *t,
+                                         mcdb_port_map_index::map::iterator &last, uint16_t vid,
+                                         uint32_t group)
+{
+    mcdb_port_map_index::map &by_key = t->index->by_key;
+    uint64_t key = port_map_key(vid, group);
+    mcdb_port_map_index::map::iterator it;
+    bool added = false;
+    auto hint = last;
+    if (hint != by_key.end() && hint->first < key) {
+        // The last entry's successor is the end: known without climbing the tree.
+        hint = hint->first == by_key.rbegin()->first ? by_key.end() : std::next(hint);
+        if (hint != by_key.end() && hint->first == key) {
+            it = hint;
+        } else if (hint == by_key.end() || hint->first > key) {
+            it = by_key.emplace_hint(hint, key, nullptr);
+            added = true;
+        } else {
+            std::tie(it, added) = by_key.try_emplace(key, nullptr);
+        }
+    } else {
+        std::tie(it, added) = by_key.try_emplace(key, nullptr);
+    }
+    last = it;
+    if (!added) return static_cast<mcdb_port_map_entry *>(it->second->data);
     auto *e = static_cast<mcdb_port_map_entry *>(mfh_calloc(sizeof(mcdb_port_map_entry)));
     e->vid = vid;
     e->group = group;
-    if (at == nullptr) {
+    list *entries = t->entries;
+    auto after = std::next(it);
+    if (after == by_key.end()) {
         list_append(entries, e);
+        it->second = entries->tail;
         return e;
     }
-    // Insert before `at`.
+    // Insert before the next entry's node.
+    list_node *at = after->second;
     auto *node = static_cast<list_node *>(mfh_calloc(sizeof(list_node)));
     node->data = e;
     node->next = at;
@@ -746,7 +818,30 @@ mcdb_port_map_entry *mcdb_port_map_entry_get(list *entries, uint16_t vid, uint32
         entries->head = node;
     at->prev = node;
     entries->count++;
+    it->second = node;
     return e;
+}
+
+}  // namespace
+
+mcdb_port_map_entry *mcdb_port_map_entry_get(mcdb_port_map_table *t, uint16_t vid, uint32_t group)
+{
+    return port_map_entry_from(t, t->index->last, vid, group);
+}
+
+const mcdb_port_map_entry *mcdb_port_map_entry_after(mcdb_port_map_table *t, uint16_t vid,
+                                                     uint32_t group)
+{
+    if (t == nullptr) return nullptr;
+    const list_node *at = t->index->answered;
+    auto *e = at != nullptr ? static_cast<const mcdb_port_map_entry *>(at->data) : nullptr;
+    if (e == nullptr || e->vid != vid || e->group != group) {
+        auto it = t->index->by_key.find(port_map_key(vid, group));
+        at = it != t->index->by_key.end() ? it->second : nullptr;
+    }
+    if (at == nullptr || at->next == nullptr) return nullptr;
+    t->index->answered = at->next;
+    return static_cast<const mcdb_port_map_entry *>(at->next->data);
 }
 
 int mcdb_port_map_add_port(mcdb_port_map_entry *e, interface *ifp)
@@ -760,24 +855,61 @@ int mcdb_port_map_add_port(mcdb_port_map_entry *e, interface *ifp)
     return 0;
 }
 
-int mcdb_group_port_map_build(list *igifs, list *entries, const uint32_t *group)
+int mcdb_group_port_map_build(list *igifs, mcdb_port_map_table *t, const uint32_t *group)
 {
-    if (igifs == nullptr || entries == nullptr) return -1;
+    if (igifs == nullptr || t == nullptr) return -1;
     lib_globals *g = lib_globals_process;
+    // Each record with groups and its port; a record whose port is unknown ends the build
+    // after the records before it (what a record-by-record build leaves).
+    struct walker {
+        ptree_node *at;
+        uint16_t vid;
+        interface *port;
+        mcdb_port_map_index::map::iterator last;  // its groups come in rising order
+    };
+    std::vector<walker> ws;
+    bool stopped = false;
     for (list_node *n = igifs->head; n; n = n->next) {
         auto *ifg = static_cast<igif *>(n->data);
         if (ifg == nullptr || ifg->ifp == nullptr || ifg->groups == nullptr) continue;
-        for (ptree_node *p = ptree_top(ifg->groups); p; p = ptree_next(p)) {
-            auto *grec = static_cast<mcast4_igmp_grec *>(p->info);
-            if (grec == nullptr) continue;
-            uint32_t addr = mcast4_igmp_grec_group(grec);
-            if (group != nullptr && addr != *group) continue;
+        auto vid = uint16_t(ifg->su_id & 0xfff);
+        if (group != nullptr) {  // one group: looked up in each record
+            uint32_t key = *group;
+            ptree_node *p =
+                ptree_node_lookup(ifg->groups, reinterpret_cast<const uint8_t *>(&key), 32);
+            if (p == nullptr) continue;
+            ptree_unlock_node(p);
             interface *port = g ? if_lookup_by_index(&g->ifm, ifg->ifp->ifindex) : nullptr;
             if (port == nullptr) return -1;
-            mcdb_port_map_entry *e =
-                mcdb_port_map_entry_get(entries, uint16_t(ifg->su_id & 0xfff), addr);
-            mcdb_port_map_add_port(e, port);
+            mcdb_port_map_add_port(mcdb_port_map_entry_get(t, vid, key), port);
+            continue;
+        }
+        ptree_node *top = ifg->groups->top;
+        while (top != nullptr && top->info == nullptr) top = trie_preorder_next(top);
+        if (top == nullptr) continue;
+        interface *port = g ? if_lookup_by_index(&g->ifm, ifg->ifp->ifindex) : nullptr;
+        if (port == nullptr) {
+            stopped = true;
+            break;
+        }
+        ws.push_back({top, vid, port, t->index->by_key.end()});
+    }
+    // The records' trees are walked side by side, one node of each in turn: the next node of
+    // one tree does not wait for the memory of another's, so a large table costs its nodes'
+    // reads once, not one after the other. The walk changes no tree and takes no locks; the
+    // bits are the same in any order. A group record's key is its group (network order).
+    for (size_t live = ws.size(); live > 0;) {
+        live = 0;
+        for (walker &w : ws) {
+            if (w.at == nullptr) continue;
+            if (w.at->info != nullptr) {
+                uint32_t addr;
+                std::memcpy(&addr, w.at->key, sizeof addr);
+                mcdb_port_map_add_port(port_map_entry_from(t, w.last, w.vid, addr), w.port);
+            }
+            w.at = trie_preorder_next(w.at);
+            if (w.at != nullptr) live++;
         }
     }
-    return 0;
+    return stopped ? -1 : 0;
 }

@@ -154,12 +154,26 @@ constexpr uint32_t mcdb_port_number(uint32_t ifindex)
 // Sets the port's bit (port 1 = most significant bit of byte 0); ports 0 and above 64 are
 // left out. 0, or -1 when left out.
 int mcdb_port_map_set(mcdb_port_map_entry *e, uint32_t ifindex);
-// The entry of (vid, group) in the list, created and inserted in (VLAN id, group) order when
-// absent; the list owns its entries (free them with free()).
-mcdb_port_map_entry *mcdb_port_map_entry_get(list *entries, uint16_t vid, uint32_t group);
+// Port-map entries in (VLAN id, group) order: the list in that order and an index of its nodes
+// by key beside it, so an entry is found, added or followed in O(log n) of the table's size.
+struct mcdb_port_map_index;
+struct mcdb_port_map_table {
+    list *entries;  // mcdb_port_map_entry records, owned (freed with free())
+    mcdb_port_map_index *index;
+};
+// An empty table; NULL without memory.
+mcdb_port_map_table *mcdb_port_map_table_new();
+void mcdb_port_map_table_free(mcdb_port_map_table *t);
+// The entry of (vid, group) in the table, created and inserted in (VLAN id, group) order when
+// absent.
+mcdb_port_map_entry *mcdb_port_map_entry_get(mcdb_port_map_table *t, uint16_t vid, uint32_t group);
+// The entry following (vid, group) in the table's order; NULL when (vid, group) is not in the
+// table or is its last entry. Asked for the entry it returned last, it answers without a search.
+const mcdb_port_map_entry *mcdb_port_map_entry_after(mcdb_port_map_table *t, uint16_t vid,
+                                                     uint32_t group);
 // Sets the bit of the port, or of each member of an aggregated port.
 int mcdb_port_map_add_port(mcdb_port_map_entry *e, interface *ifp);
 // The port maps of the router-side group records of each IGMP interface in igifs (igif
 // records), added to entries; only the records of *group when group is not NULL. A record
 // whose port is no longer known by its ifindex stops the build: -1, else 0.
-int mcdb_group_port_map_build(list *igifs, list *entries, const uint32_t *group);
+int mcdb_group_port_map_build(list *igifs, mcdb_port_map_table *t, const uint32_t *group);

@@ -54,21 +54,19 @@ const uint32_t kIfB[] = {1, 3, 6, 1, 4, 1, MCDB_MIB_ENTERPRISE_B, 7, 100, 20, 5,
 uint32_t value4;
 uint8_t value_map[MCDB_PORT_MAP_BYTES];
 
-list *group_list;
+// The snapshot of the port maps that a walk reads.
+mcdb_port_map_table *group_table;
 
 void group_list_free()
 {
-    if (group_list != nullptr) {
-        list_delete_all(group_list);
-        list_free(group_list);
-    }
-    group_list = nullptr;
+    mcdb_port_map_table_free(group_table);
+    group_table = nullptr;
 }
 
 void group_list_renew()
 {
     group_list_free();
-    group_list = list_new_with_callbacks(nullptr, std::free);
+    group_table = mcdb_port_map_table_new();
 }
 
 mcast4_igmp_instance *current_instance()
@@ -100,7 +98,7 @@ igif *vlan_igif(mcast4_igmp_instance *igmp, uint32_t vid)
 void build_for(igif *vlan, const uint32_t *group)
 {
     if (vlan != nullptr && vlan->members != nullptr)
-        mcdb_group_port_map_build(vlan->members, group_list, group);
+        mcdb_group_port_map_build(vlan->members, group_table, group);
 }
 
 uint8_t *group_answer(const mcdb_port_map_entry *e, agentx_mib_variable *row, uint32_t *name,
@@ -119,8 +117,8 @@ uint8_t *group_answer(const mcdb_port_map_entry *e, agentx_mib_variable *row, ui
 
 const mcdb_port_map_entry *first_entry()
 {
-    if (group_list == nullptr || group_list->head == nullptr) return nullptr;
-    return static_cast<const mcdb_port_map_entry *>(group_list->head->data);
+    if (group_table == nullptr || group_table->entries->head == nullptr) return nullptr;
+    return static_cast<const mcdb_port_map_entry *>(group_table->entries->head->data);
 }
 
 // Compares the first row-OID-length sub-identifiers of name with the row's OID.
@@ -157,13 +155,13 @@ vr *vr0()
 
 list *mcdb_mib_group_list()
 {
-    return group_list;
+    return group_table != nullptr ? group_table->entries : nullptr;
 }
 
 int mcdb_mib_group_list_build(igif *vlan, const uint32_t *group)
 {
     group_list_renew();
-    if (group_list == nullptr) return -1;
+    if (group_table == nullptr) return -1;
     build_for(vlan, group);
     return 0;
 }
@@ -199,15 +197,10 @@ uint8_t *mcdb_mib_group_ports_find(agentx_mib_variable *row, uint32_t *name, siz
             *value_len = sizeof value_map;
             return value_map;
         }
-        if (group_list == nullptr) return nullptr;
-        for (list_node *n = group_list->head; n != nullptr; n = n->next) {
-            auto *e = static_cast<const mcdb_port_map_entry *>(n->data);
-            if (e->vid == vid && e->group == group) {
-                if (n->next != nullptr)
-                    found = static_cast<const mcdb_port_map_entry *>(n->next->data);
-                break;
-            }
-        }
+        // The entry after the one asked for, found by its key (a VLAN id no entry can hold
+        // matches none).
+        if (vid > UINT16_MAX) return nullptr;
+        found = mcdb_port_map_entry_after(group_table, uint16_t(vid), group);
     } else if (k == 1 && !exact) {
         igif *v = vlan_igif(igmp, idx[0]);
         if (v == nullptr) return nullptr;
@@ -400,16 +393,18 @@ uint8_t *mcdb_mib_if_access_group_find(agentx_mib_variable *row, uint32_t *name,
     if (v == nullptr || v->if_table.if_list == nullptr) return nullptr;
     interface *best = nullptr;
     igif *best_igif = nullptr;
+    // O(interfaces of the VR) a request; the index compare comes first, so only interfaces that
+    // could answer are looked up as candidates.
     for (list_node *n = v->if_table.if_list->head; n != nullptr; n = n->next) {
         auto *ifp = static_cast<interface *>(n->data);
+        if (!(exact ? ifp->ifindex == ifindex
+                    : ifp->ifindex > ifindex && (best == nullptr || ifp->ifindex < best->ifindex)))
+            continue;
         igif *ifg = nullptr;
         if (!access_group_candidate(ifp, &ifg)) continue;
-        if (exact ? ifp->ifindex == ifindex
-                  : ifp->ifindex > ifindex && (best == nullptr || ifp->ifindex < best->ifindex)) {
-            best = ifp;
-            best_igif = ifg;
-            if (exact) break;
-        }
+        best = ifp;
+        best_igif = ifg;
+        if (exact) break;
     }
     if (best == nullptr) return nullptr;
     if (!exact) {

@@ -35,8 +35,11 @@ unsigned long long name_value(const char *name)
     return v;
 }
 
+uint64_t change_count;
+
 void chain_insert_before(access_list_chain &c, access_list *at, access_list *l)
 {
+    change_count++;
     l->next = at;
     if (at == nullptr) {
         l->prev = c.tail;
@@ -104,6 +107,7 @@ bool filter_equal(const access_filter *c, const access_filter *f)
 // Takes f out of l's chain (not counted down).
 void filter_unchain(access_list *l, access_filter *f)
 {
+    change_count++;
     if (f->prev != nullptr)
         f->prev->next = f->next;
     else
@@ -148,6 +152,11 @@ void master_finish(access_master **slot)
 }  // namespace
 
 // ---- Masters ----
+
+uint64_t access_list_changes()
+{
+    return change_count;
+}
 
 access_master *access_master_new(uint32_t max_count)
 {
@@ -249,6 +258,7 @@ access_list *access_list_get(vr *v, const char *name)
 void access_list_unlink(access_list *l)
 {
     if (l == nullptr) return;
+    change_count++;
     if (l->master != nullptr) {
         access_list_chain &c = chain_of(l);
         if (l->prev != nullptr)
@@ -269,6 +279,7 @@ void access_list_unlink(access_list *l)
 void access_list_free(access_list *l)
 {
     if (l == nullptr) return;
+    change_count++;
     for (access_filter *f = l->head; f != nullptr;) {
         access_filter *next = f->next;
         std::free(f);
@@ -312,6 +323,7 @@ int access_list_filter_insert(vr *v, access_list *l, access_filter *f, bool was_
                                   LIB_API_SET_ERR_ACL_ACC_NUM_ALREDY_EXIST);
         if (at->seq > f->seq) break;
     }
+    change_count++;
     f->next = at;
     f->prev = at != nullptr ? at->prev : l->tail;
     if (f->prev != nullptr)

@@ -283,6 +283,11 @@ void access_list_finish_mac_ip(vr *v);
 // All three, in that order.
 void access_list_vr_finish(vr *v);
 
+// Counts every change to the chains of lists and of filters of every master in the process (a
+// list or filter linked, unlinked or freed): a reader that keeps a list or filter pointer from
+// one call to the next trusts it while the count stands.
+uint64_t access_list_changes();
+
 // ---- Lists ----
 
 // Numbered lists first, then named ones; NULL for a missing name or master.

@@ -95,6 +95,8 @@ struct mcast4_igmp_instance {
     igmp_mrouter_index *mrouters;
     // The port records of service units whose VLAN record has not started, as notes.
     igmp_note_index *notes;
+    // The last member_seq handed out: members joining later get higher numbers.
+    uint64_t member_seq_last;
 };
 
 // ---- service registration ----
@@ -276,6 +278,9 @@ struct igif {
     avl_node *tree_node;
     // groups and host_groups point here: the two trees live in the record.
     ptree trees_in_record[2];
+    // Set when the record joins its owner's members list (always at its end): members in list
+    // order have rising numbers, so records found elsewhere are put in that order by it.
+    uint64_t member_seq;
 };
 
 // members, pending and zombies of a new record all point at one shared empty list that nothing

@@ -874,6 +874,7 @@ static void member_link(igif *owner, igif *m)
 {
     m->owner = owner;
     list_append(mcast4_igmp_if_list(owner->members), m);
+    if (owner->instance != nullptr) m->member_seq = ++owner->instance->member_seq_last;
     m->address = owner->address;
     if ((m->oper & IGIF_OPER_MODE) == IGIF_OPER_L2) owner->group_count += m->group_count;
 }

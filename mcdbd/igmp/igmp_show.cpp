@@ -495,13 +495,26 @@ void walk_one_group(igif *g, igmp_show_walk *w, mcast4_igmp_grec *r)
     }
 }
 
+// The walk's one group in a record's tree: looked up, not searched for among the others.
+void walk_group_of(igif *g, igmp_show_walk *w, ptree *tree, uint32_t group)
+{
+    ptree_node *p = ptree_node_lookup(tree, reinterpret_cast<const uint8_t *>(&group), 32);
+    if (p == nullptr) return;
+    walk_one_group(g, w, static_cast<mcast4_igmp_grec *>(p->info));
+    ptree_unlock_node(p);
+}
+
 }  // namespace
 
 int mcast4_igmp_if_walk_groups(igif *g, igmp_show_walk *w)
 {
     bool router = w->flags & IGMP_SHOW_GROUPS;
-    for_each_group(router ? g->groups : g->host_groups,
-                   [&](mcast4_igmp_grec *r) { walk_one_group(g, w, r); });
+    ptree *tree = router ? g->groups : g->host_groups;
+    if (w->group != nullptr) {
+        walk_group_of(g, w, tree, *w->group);
+        return 0;
+    }
+    for_each_group(tree, [&](mcast4_igmp_grec *r) { walk_one_group(g, w, r); });
     return 0;
 }
 
@@ -681,12 +694,7 @@ bool walk_record(walk_job *job, igif *g, igmp_show_walk *w, slice_budget *b)
             break;
     }
     if (job->one_group) {
-        uint32_t key = job->group;
-        ptree_node *p = ptree_node_lookup(tree, reinterpret_cast<const uint8_t *>(&key), 32);
-        if (p != nullptr) {
-            walk_one_group(g, w, static_cast<mcast4_igmp_grec *>(p->info));
-            ptree_unlock_node(p);
-        }
+        walk_group_of(g, w, tree, job->group);
         return true;
     }
     // From the first group after the last one shown: its node (made for the seek when the group

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -173,6 +174,26 @@ bool is_router_port(const igif *m)
     return m->oper & (IGIF_OPER_MROUTER_LEARNT | IGIF_OPER_MROUTER_STATIC);
 }
 
+// The members of ifg that are router ports, in the members' list order: read from the
+// instance's router-port index, so a VLAN without any costs no walk over its ports.
+std::vector<igif *> router_members(igif *ifg)
+{
+    std::vector<igif *> out;
+    if (ifg->instance == nullptr) {  // no index to read
+        for (list_node *n = ifg->members->head; n; n = n->next)
+            if (is_router_port(static_cast<igif *>(n->data)))
+                out.push_back(static_cast<igif *>(n->data));
+        return out;
+    }
+    uint32_t n = 0;
+    igif *const *rs = mcast4_igmp_mrouters(ifg->instance, ifg->su_id, &n);
+    for (uint32_t i = 0; i < n; i++)
+        if (rs[i]->owner == ifg) out.push_back(rs[i]);
+    std::sort(out.begin(), out.end(),
+              [](const igif *a, const igif *b) { return a->member_seq < b->member_seq; });
+    return out;
+}
+
 // The targets of a host-side report: router ports (and proxy services) of a snooping VLAN
 // record, or a proxy-service record itself.
 std::vector<igif *> report_targets(igif *ifg, bool router_ports_only)
@@ -180,11 +201,13 @@ std::vector<igif *> report_targets(igif *ifg, bool router_ports_only)
     std::vector<igif *> out;
     if ((ifg->oper & (IGIF_OPER_MODE | IGIF_OPER_SNOOPING)) ==
         (IGIF_OPER_MODE | IGIF_OPER_SNOOPING)) {
+        // Ports share their VLAN record's configuration block once they start, so proxy-service
+        // members show in the VLAN's own block: without it the router ports are all.
+        if (router_ports_only || !(ifg->cfg->config & IGIF_CONF_PROXY_SERVICE))
+            return router_members(ifg);
         for (list_node *n = ifg->members->head; n; n = n->next) {
             auto *m = static_cast<igif *>(n->data);
-            if (is_router_port(m) ||
-                (!router_ports_only && (m->cfg->config & IGIF_CONF_PROXY_SERVICE)))
-                out.push_back(m);
+            if (is_router_port(m) || (m->cfg->config & IGIF_CONF_PROXY_SERVICE)) out.push_back(m);
         }
     } else if (ifg->cfg->config & IGIF_CONF_PROXY_SERVICE) {
         out.push_back(ifg);
@@ -772,9 +795,8 @@ int mcast4_igmp_send_compat_report(mcast4_igmp_grec *grec)
         return 0;
     }
     int ret = 0;
-    for (list_node *n = ifg->members->head; n; n = n->next) {
-        auto *m = static_cast<igif *>(n->data);
-        if (!is_router_port(m) || mcast4_igmp_igr_grec_lookup(m, grec->group)) continue;
+    for (igif *m : router_members(ifg)) {
+        if (mcast4_igmp_igr_grec_lookup(m, grec->group)) continue;
         int r = send_v12_report(grec, m, type, label);
         if (r < 0) ret = r;
     }

@@ -625,7 +625,9 @@ TEST_F(IgmpFsm, GeneralReportIsPacedWithoutHoldingTheLoop)
 {
     igif *vg = vlan_start();
     membership(port_start(0), G, IGMP_FSM_EXCLUDE, {});  // the VLAN's group count is not 0
-    port_start(1)->oper |= IGIF_OPER_MROUTER_LEARNT;     // the reports go to the router port
+    igif *rp = port_start(1);
+    rp->oper |= IGIF_OPER_MROUTER_LEARNT;  // the reports go to the router port
+    mcast4_igmp_if_mrouter_sync(rp);
     ASSERT_EQ(vg->oper & 0x3200u, 0x3200u);
     for (uint32_t i = 0; i < 1000; i++) {
         mcast4_igmp_grec *h =
@@ -716,11 +718,51 @@ TEST_F(IgmpFsm, GeneralReportSkipsAGroupOnlyTheRouterPortHolds)
     EXPECT_EQ(frames(), lines{});
 }
 
+// The reports go to the VLAN's router ports in the order the ports joined the VLAN, not the
+// order they became router ports; a port that stops being one gets none, and with no router
+// port left nothing is sent.
+TEST_F(IgmpFsm, GeneralReportGoesToTheRouterPortsInTheVlansOrder)
+{
+    igif *vg = vlan_start();
+    igif *ps[3] = {port_start(0), port_start(1), port_start(2)};
+    membership(ps[1], G, IGMP_FSM_EXCLUDE, {});
+    mcast4_igmp_grec *h = mcast4_igmp_grec_get(vg, vg->host_groups, G);
+    h->state = IGMP_FSM_EXCLUDE;
+    h->igr_isr_count = 1;
+    vg->oper = (vg->oper & ~IGIF_OPER_COMPAT_V3) | IGIF_OPER_COMPAT_V2;
+    for (int i : {2, 0}) {
+        ps[i]->oper |= i == 2 ? IGIF_OPER_MROUTER_STATIC : IGIF_OPER_MROUTER_LEARNT;
+        mcast4_igmp_if_mrouter_sync(ps[i]);
+    }
+    std::vector<uint8_t> m = {0x16, 0, 0, 0};
+    put32(m, G);
+    auto report_on = [&](int i) { return wire(int(mcdbtest::kIfindex[i]), 0, G, m); };
+    frames();
+    EXPECT_EQ(mcast4_igmp_host_sched_report(vg, 0, nullptr, 0), 0);
+    run();
+    EXPECT_EQ(frames(2), (lines{report_on(0), report_on(2)}));
+    EXPECT_EQ(frames(), lines{});
+
+    ps[0]->oper &= ~IGIF_OPER_MROUTER_LEARNT;
+    mcast4_igmp_if_mrouter_sync(ps[0]);
+    EXPECT_EQ(mcast4_igmp_host_sched_report(vg, 0, nullptr, 0), 0);
+    run();
+    EXPECT_EQ(frames(1), lines{report_on(2)});
+
+    ps[2]->oper &= ~IGIF_OPER_MROUTER_STATIC;
+    mcast4_igmp_if_mrouter_sync(ps[2]);
+    EXPECT_EQ(mcast4_igmp_host_sched_report(vg, 0, nullptr, 0), 0);
+    run();
+    EXPECT_EQ(frames(), lines{});
+}
+
 TEST_F(IgmpFsm, GeneralReportInV3IsSplitWithinOneFrame)
 {
     igif *vg = vlan_start();
     membership(port_start(0), G, IGMP_FSM_EXCLUDE, {});
-    port_start(1)->oper |= IGIF_OPER_MROUTER_LEARNT;
+    igif *rp = port_start(1);
+    rp->oper |= IGIF_OPER_MROUTER_LEARNT;
+    mcast4_igmp_if_mrouter_sync(rp);
     ASSERT_TRUE(vg->oper & IGIF_OPER_COMPAT_V3);
     // Three Include groups of 200 sources: 2,424 bytes of records, more than one frame holds.
     for (uint32_t gi = 0; gi < 3; gi++) {

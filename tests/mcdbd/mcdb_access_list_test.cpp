@@ -303,6 +303,28 @@ TEST_F(McdbAccessList, EntryLookupForTheMib)
         EXPECT_EQ(list, c.want_list);
         EXPECT_EQ(seq, c.want_seq);
     }
+
+    // A walk goes on from the entry it was given; lists and entries that come and go between
+    // its steps are met as a walk from the start would meet them, and the entry it was given
+    // may itself be gone.
+    auto next = [](uint32_t list, uint32_t seq) {
+        access_filter *f = mcdb_access_list_entry_lookup(&list, &seq, 0);
+        return f == nullptr ? std::string("none")
+                            : std::to_string(list) + "/" + std::to_string(seq);
+    };
+    EXPECT_EQ(next(0, 0), "6000/10");
+    EXPECT_EQ(next(6000, 10), "6000/20");
+    ASSERT_EQ(run("access-list 6000 15 permit ip any 239.1.1.0 0.0.0.255"), "");
+    ASSERT_EQ(run("no access-list 6000 20"), "");
+    EXPECT_EQ(next(6000, 20), "6001/30") << "from the entry that went";
+    EXPECT_EQ(next(6000, 10), "6000/15");
+    EXPECT_EQ(next(6000, 15), "6001/30");
+    ASSERT_EQ(run("no access-list 6001 30"), "");  // the list goes with its last entry
+    ASSERT_EQ(run("access-list 6005 1 permit ip any any"), "");
+    EXPECT_EQ(next(6001, 30), "6005/1");
+    EXPECT_EQ(next(6005, 1), "6010/5");
+    EXPECT_EQ(next(6010, 5), "none");
+    EXPECT_EQ(next(6005, 1), "6010/5") << "asked again";
     lib_globals_process = saved;
 }
 

@@ -12,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -134,6 +136,93 @@ TEST_F(McdbMibSnmpd, PortMapWalkUnderBothEnterprises)
     EXPECT_NE(
         tool("snmpget", {B ".8.3.1.3.10.239.1.1.2"}).find("= Hex-STRING: C0 00 00 00 00 00 00 00"),
         std::string::npos);
+}
+
+// Three VLANs (records made in the order 30, 10, 20) over the three ports, groups joined in no
+// order: a walk and a bulk walk of 25 give one row per (VLAN, group) in VLAN then group order
+// (the group as an unsigned number), each with the bits of the ports that hold it, whatever
+// the order the memberships came in; a Get of one row, then the walk again.
+TEST_F(McdbMibSnmpd, PortMapWalkOfSeveralVlansIsInIndexOrder)
+{
+    struct vlan_if {
+        interface ifp {
+        };
+        igif *rec = nullptr;
+        igif *ports[3] = {};
+    };
+    vlan_if more[2];  // VLANs 30 and 20 (10 is the fixture's)
+    const uint16_t more_vids[2] = {30, 20};
+    for (int k = 0; k < 2; k++) {
+        interface &ifp = more[k].ifp;
+        std::snprintf(ifp.name, sizeof ifp.name, "vlan0.%u", more_vids[k]);
+        ifp.ifindex = 4000u + more_vids[k];
+        ifp.hw_type = IF_HW_TYPE_VLAN;
+        ifp.vr = v;
+        ifp.vrf = f;
+        ifp.flags = IFF_FLAG_UP | IFF_FLAG_RUNNING;
+        if_index_table_add(g->ifm.ifindex_table, ifp.ifindex, &ifp);
+        hash_get(g->ifm.if_hash, &ifp, [](void *key) { return key; });
+        uint32_t su = mcdb_su_id(1, more_vids[k]);
+        igif *r = mcast4_igmp_if_get(igmp, &ifp, su);
+        ASSERT_NE(r, nullptr);
+        r->own.config |= IGIF_CONF_SNOOPING;
+        ASSERT_EQ(mcast4_igmp_if_update_mode(r, nullptr, IGIF_UPDATE_SNOOP_ON), 0);
+        more[k].rec = r;
+        for (int i = 0; i < 3; i++) {
+            more[k].ports[i] = mcast4_igmp_if_get(igmp, m->port(i), su);
+            ASSERT_EQ(mcast4_igmp_if_update_mode(more[k].ports[i], r, IGIF_UPDATE_SNOOP_ON), 0);
+        }
+    }
+    run();
+    // (VLAN, port, group) in the order they are joined.
+    struct join {
+        uint16_t vid;
+        int port;
+        uint32_t group;
+    };
+    const std::vector<join> joins = {
+        {20, 2, ip(239, 200, 0, 1)},     {10, 1, ip(239, 1, 1, 9)}, {30, 0, ip(225, 0, 0, 1)},
+        {20, 0, ip(224, 1, 2, 3)},       {10, 0, ip(239, 1, 1, 9)}, {20, 1, ip(239, 200, 0, 1)},
+        {10, 2, ip(238, 255, 255, 255)}, {30, 2, ip(225, 0, 0, 1)}, {10, 1, ip(224, 0, 1, 1)},
+        {20, 2, ip(224, 1, 2, 3)},       {30, 1, ip(239, 0, 0, 1)}, {10, 2, ip(239, 1, 1, 9)},
+    };
+    auto rec_of = [&](uint16_t vid, int port) {
+        return vid == 10 ? p[port] : more[vid == 30 ? 0 : 1].ports[port];
+    };
+    // What the walk must give, made here from the joins: (VLAN, host-order group) -> map.
+    std::map<std::pair<uint16_t, uint32_t>, uint8_t> want;
+    for (const join &j : joins) {
+        membership(rec_of(j.vid, j.port), j.group, IGMP_FSM_EXCLUDE, {});
+        want[{j.vid, ntohl(j.group)}] |= uint8_t(0x80 >> j.port);  // ifindex 5001 is port 1
+    }
+    std::string rows;
+    for (const auto &[key, map] : want) {
+        char line[128];
+        std::snprintf(line, sizeof line,
+                      ".8.3.1.3.%u.%u.%u.%u.%u = Hex-STRING: %02X 00 00 00 00 00 00 00 \n",
+                      key.first, key.second >> 24, (key.second >> 16) & 0xff,
+                      (key.second >> 8) & 0xff, key.second & 0xff, map);
+        rows += line;
+    }
+    auto expected = [&](const std::string &base) {
+        std::string out;
+        std::istringstream in(rows);
+        for (std::string l; std::getline(in, l);) out += "." + base + l + "\n";
+        return out;
+    };
+    EXPECT_EQ(tool("snmpwalk", {B ".8"}), expected(B));
+    EXPECT_EQ(tool("snmpbulkwalk", {"-Cr25", B ".8"}), expected(B));
+    EXPECT_EQ(tool("snmpbulkwalk", {"-Cr2", A ".8"}), expected(A));
+    EXPECT_NE(tool("snmpget", {B ".8.3.1.3.20.224.1.2.3"}).find("= Hex-STRING: A0 00 00 00"),
+              std::string::npos);
+    EXPECT_EQ(tool("snmpwalk", {B ".8"}), expected(B)) << "a new walk after the Get";
+
+    for (vlan_if &x : more) {
+        if_index_table_remove(g->ifm.ifindex_table, x.ifp.ifindex);
+        hash_release(g->ifm.if_hash, x.ifp.name);
+        for (igif *r : x.ports) mcast4_igmp_if_delete(r);
+        mcast4_igmp_if_delete(x.rec);
+    }
 }
 
 TEST_F(McdbMibSnmpd, AccessListEntryCreatedBySetAndReadBack)

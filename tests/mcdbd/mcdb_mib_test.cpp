@@ -171,18 +171,26 @@ TEST_F(McdbMib, PortMapBuildSkipsOtherGroupsAndStopsAtAnUnknownPort)
 {
     membership(p[0], G1, IGMP_FSM_EXCLUDE, {});
     membership(p[1], G2, IGMP_FSM_EXCLUDE, {});
-    list *out = list_new_with_callbacks(nullptr, free);
+    mcdb_port_map_table *out = mcdb_port_map_table_new();
     ASSERT_EQ(mcdb_group_port_map_build(vg->members, out, &G2), 0);
-    ASSERT_EQ(out->count, 1u);
-    auto *e = static_cast<mcdb_port_map_entry *>(out->head->data);
+    ASSERT_EQ(out->entries->count, 1u);
+    auto *e = static_cast<mcdb_port_map_entry *>(out->entries->head->data);
     EXPECT_EQ(e->vid, 10);
     EXPECT_EQ(e->group, G2);
     EXPECT_EQ(e->map[0], 0x40);
-    list_delete_all(out);
-    if_index_table_remove(g->ifm.ifindex_table, m->port(0)->ifindex);
+    mcdb_port_map_table_free(out);
+    // The second port unknown: the build stops there, with what the ports before it gave.
+    out = mcdb_port_map_table_new();
+    if_index_table_remove(g->ifm.ifindex_table, m->port(1)->ifindex);
     EXPECT_EQ(mcdb_group_port_map_build(vg->members, out, nullptr), -1);
-    if_index_table_add(g->ifm.ifindex_table, m->port(0)->ifindex, m->port(0));
-    list_free(out);
+    ASSERT_EQ(out->entries->count, 1u);
+    e = static_cast<mcdb_port_map_entry *>(out->entries->head->data);
+    EXPECT_EQ(e->group, G1);
+    EXPECT_EQ(e->map[0], 0x80);
+    EXPECT_EQ(mcdb_group_port_map_build(vg->members, out, &G2), -1) << "the group's own port";
+    EXPECT_EQ(mcdb_group_port_map_build(vg->members, out, &G1), 0) << "another port's group";
+    if_index_table_add(g->ifm.ifindex_table, m->port(1)->ifindex, m->port(1));
+    mcdb_port_map_table_free(out);
 }
 
 // ---- access-list entries ----

@@ -2,8 +2,14 @@
 // VLAN configurations, VR 0's master, and the port bitmaps.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <utility>
+#include <vector>
 
 #include "lib/globals/lib_globals_create.h"
 #include "lib/net/vr.h"
@@ -212,15 +218,21 @@ TEST(McdbModel, PortBitmapNumbersPortsFromIfindex137)
 TEST(McdbModel, PortBitmapEntriesAreOrderedAndAggregatesSetTheirMembers)
 {
     using mcdbtest::ip;
-    list *entries = list_new();
-    mcdb_port_map_entry *a = mcdb_port_map_entry_get(entries, 20, ip(239, 1, 1, 1));
-    mcdb_port_map_entry *b = mcdb_port_map_entry_get(entries, 10, ip(239, 1, 1, 2));
-    mcdb_port_map_entry *c = mcdb_port_map_entry_get(entries, 10, ip(225, 0, 0, 9));
-    EXPECT_EQ(mcdb_port_map_entry_get(entries, 20, ip(239, 1, 1, 1)), a);
+    mcdb_port_map_table *t = mcdb_port_map_table_new();
+    mcdb_port_map_entry *a = mcdb_port_map_entry_get(t, 20, ip(239, 1, 1, 1));
+    mcdb_port_map_entry *b = mcdb_port_map_entry_get(t, 10, ip(239, 1, 1, 2));
+    mcdb_port_map_entry *c = mcdb_port_map_entry_get(t, 10, ip(225, 0, 0, 9));
+    EXPECT_EQ(mcdb_port_map_entry_get(t, 20, ip(239, 1, 1, 1)), a);
+    list *entries = t->entries;
     ASSERT_EQ(entries->count, 3u);
     EXPECT_EQ(entries->head->data, c);
     EXPECT_EQ(entries->head->next->data, b);
     EXPECT_EQ(entries->tail->data, a);
+    // Followed by key: the next in order, none after the last or for a key not in the table.
+    EXPECT_EQ(mcdb_port_map_entry_after(t, 10, ip(225, 0, 0, 9)), b);
+    EXPECT_EQ(mcdb_port_map_entry_after(t, 10, ip(239, 1, 1, 2)), a);
+    EXPECT_EQ(mcdb_port_map_entry_after(t, 20, ip(239, 1, 1, 1)), nullptr);
+    EXPECT_EQ(mcdb_port_map_entry_after(t, 10, ip(239, 1, 1, 1)), nullptr);
 
     interface po {
     };
@@ -236,8 +248,36 @@ TEST(McdbModel, PortBitmapEntriesAreOrderedAndAggregatesSetTheirMembers)
     EXPECT_EQ(a->map[1], 0x40);
 
     list_free(pl.agg_members);
-    for (list_node *n = entries->head; n; n = n->next) free(n->data);
-    list_free(entries);
+    mcdb_port_map_table_free(t);
+}
+
+TEST(McdbModel, PortMapTableKeepsKeyOrderForAnyInsertionOrder)
+{
+    // Keys inserted in a shuffled order, each several times: the list holds each once, in
+    // (VLAN id, group as an unsigned number) order, and each entry is followed by the next.
+    std::vector<std::pair<uint16_t, uint32_t>> keys;
+    for (uint16_t vid : {4094, 1, 10, 300})
+        for (uint32_t host : {0xEFFFFFFFu, 0xE0000001u, 0xE1020304u, 0xEF010101u, 0x01000000u})
+            keys.emplace_back(vid, htonl(host));
+    std::vector<std::pair<uint16_t, uint32_t>> order = keys;
+    for (int i = 0; i < 3; i++) order.insert(order.end(), keys.begin(), keys.end());
+    std::mt19937 rng(7);
+    std::shuffle(order.begin(), order.end(), rng);
+    mcdb_port_map_table *t = mcdb_port_map_table_new();
+    for (auto [vid, group] : order) mcdb_port_map_entry_get(t, vid, group);
+    std::sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) {
+        return a.first != b.first ? a.first < b.first : ntohl(a.second) < ntohl(b.second);
+    });
+    ASSERT_EQ(t->entries->count, keys.size());
+    size_t i = 0;
+    for (list_node *n = t->entries->head; n; n = n->next, i++) {
+        auto *e = static_cast<mcdb_port_map_entry *>(n->data);
+        EXPECT_EQ(e->vid, keys[i].first) << i;
+        EXPECT_EQ(e->group, keys[i].second) << i;
+        EXPECT_EQ(mcdb_port_map_entry_after(t, e->vid, e->group), n->next ? n->next->data : nullptr)
+            << i;
+    }
+    mcdb_port_map_table_free(t);
 }
 
 }  // namespace

@@ -1,0 +1,291 @@
+// mcdbd's group port-map table walked as snmpd walks it (GetNext after GetNext through the
+// sub-agent's request handler, from the column on) and the group shows, with the memberships
+// of one VLAN spread over 48 ports or all on one port: the cost per row of a whole walk (its
+// first GetNext builds the snapshot, so its cost is in the figure) and of a show of one group
+// and of the whole table (in place); and the access-list entry table walked the same way.
+//
+// Figures: cmake --preset release && cmake --build --preset release -j3 --target
+// bench_mcdb_mib_walk
+//   build/release/bench/bench_mcdb_mib_walk
+// BM_PortMapWalk/<memberships>/<ports>: ns_per_row; BM_ShowGroups/<memberships>/<one group>: us
+// per show; BM_AclEntryWalk/<entries>: ns_per_row of the access-list entry table. Each size is
+// best measured in a process of its own (--benchmark_filter='BM_PortMapWalk/200000/48/'): a
+// table built where larger ones were freed lies scattered over the heap.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/sim_peer.h"
+#include "lib/agentx/agentx_mib.h"
+#include "lib/base/lib_globals.h"
+#include "lib/cli/cli.h"
+#include "lib/ds/hash.h"
+#include "lib/ds/list.h"
+#include "lib/net/if.h"
+#include "lib/net/vr.h"
+#include "mcdbd/igmp/igmp.h"
+#include "mcdbd/igmp/igmp_show.h"
+#include "mcdbd/mcdb_access_list.h"
+#include "mcdbd/mcdb_mib.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/mcdb_fixture.h"
+
+namespace {
+
+constexpr int kPorts = 48;
+constexpr uint32_t kSuId = mcdb_su_id(1, 10);
+const uint32_t kPrefix[] = {1, 3, 6, 1, 4, 1, MCDB_MIB_ENTERPRISE_B, 7, 100, 8};
+constexpr uint32_t kPrefixLen = 10;
+
+using mcdbtest::ip;
+
+struct big_model : mcdbtest::basic_model<kPorts> {
+    big_model() : basic_model(false) {}
+};
+
+int discard_out(void *, const char *, ...)
+{
+    return 0;
+}
+
+// The engine on the peer's globals with `memberships` router-side group records of VLAN 10,
+// membership k on port k % ports, group 239.x.y.z = k / ports; the port-map rows registered.
+struct world {
+    lib_globals *g = nullptr;
+    int memberships = 0, ports = 0;
+    std::unique_ptr<big_model> m;
+    vr *v = nullptr;
+    vrf *f = nullptr;
+    mcast4_igmp_instance *igmp = nullptr;
+    list_node *module = nullptr;
+
+    std::vector<interface *> ifs()
+    {
+        std::vector<interface *> out{&m->vlan_ifp};
+        for (auto &p : m->ports) out.push_back(&p);
+        return out;
+    }
+
+    bool start(lib_globals *globals, int n, int nports)
+    {
+        g = globals;
+        memberships = n;
+        ports = nports;
+        hal_test::use_fake_clock();
+        m = std::make_unique<big_model>();
+        std::strcpy(m->vlan_ifp.name, "vlan0.10");  // the daemon's VLAN interfaces
+        v = vr_get_or_create(g, 0);
+        f = v ? vrf_lookup_by_name(v, nullptr) : nullptr;
+        if (f == nullptr) return false;
+        if (mcdbtest::engine_attach(*m, g, v, f, true) != 0 || m->mcast.igmp == nullptr)
+            return false;
+        igmp = m->mcast.igmp;
+        for (interface *ifp : ifs()) {
+            ifp->vr = v;
+            if_index_table_add(g->ifm.ifindex_table, ifp->ifindex, ifp);
+            hash_get(g->ifm.if_hash, ifp, [](void *k) { return k; });
+        }
+        igif *vg = mcast4_igmp_if_get(igmp, &m->vlan_ifp, kSuId);
+        vg->own.config |= IGIF_CONF_SNOOPING;
+        if (mcast4_igmp_if_update_mode(vg, nullptr, IGIF_UPDATE_SNOOP_ON) != 0) return false;
+        std::vector<igif *> pif;
+        for (int i = 0; i < ports; i++) {
+            pif.push_back(mcast4_igmp_if_get(igmp, &m->ports[i], kSuId));
+            if (mcast4_igmp_if_update_mode(pif.back(), vg, IGIF_UPDATE_SNOOP_ON) != 0) return false;
+        }
+        for (int k = 0; k < memberships; k++) {
+            auto i = uint32_t(k / ports);
+            mcast4_igmp_grec *r = mcast4_igmp_igr_grec_get(
+                pif[size_t(k % ports)], ip(239, uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)));
+            if (r == nullptr) return false;
+            r->state = IGMP_FSM_EXCLUDE;
+        }
+        mcdb_mib_reset();
+        module = agentx_register_mib_module(g, mcdb_mib_group_rows, 1, kPrefix, kPrefixLen);
+        return module != nullptr;
+    }
+
+    ~world()
+    {
+        mcdb_mib_reset();
+        if (!m) return;
+        for (interface *ifp : ifs()) {
+            if_index_table_remove(g->ifm.ifindex_table, ifp->ifindex);
+            hash_release(g->ifm.if_hash, ifp->name);
+        }
+        mcdbtest::engine_detach(*m, f);
+        m.reset();
+    }
+};
+
+std::unique_ptr<world> the_world;
+
+world *world_of(benchmark::State &state, int memberships, int ports)
+{
+    benchpeer::dpl_peer *peer = benchpeer::peer("mib");
+    if (peer == nullptr) {
+        state.SkipWithError("simulated data-plane process did not start");
+        return nullptr;
+    }
+    if (!the_world || the_world->memberships != memberships || the_world->ports != ports) {
+        the_world.reset();
+        the_world = std::make_unique<world>();
+        if (!the_world->start(peer->g, memberships, ports)) {
+            the_world.reset();
+            state.SkipWithError("set-up failed");
+            return nullptr;
+        }
+    }
+    return the_world.get();
+}
+
+// One walk of the column as snmpd makes it: the rows it returned.
+int64_t walk(lib_globals *g)
+{
+    uint32_t name[AGENTX_MAX_OID_LEN] = {};
+    std::memcpy(name, kPrefix, sizeof kPrefix);
+    const uint32_t column[] = {3, 1, 3};
+    std::memcpy(name + kPrefixLen, column, sizeof column);
+    uint32_t len = kPrefixLen + 3;
+    int64_t rows = 0;
+    for (;;) {
+        uint8_t type = 0, *value = nullptr;
+        size_t vlen = 0;
+        if (agentx_find_next(g, name, &len, &type, &value, &vlen) != 0) break;
+        if (len != kPrefixLen + 8 || std::memcmp(name + kPrefixLen, column, sizeof column) != 0)
+            break;
+        benchmark::DoNotOptimize(value);
+        rows++;
+    }
+    return rows;
+}
+
+// state.range(0) memberships on state.range(1) ports: ns per row of a whole walk.
+void BM_PortMapWalk(benchmark::State &state)
+{
+    world *w = world_of(state, int(state.range(0)), int(state.range(1)));
+    if (w == nullptr) return;
+    int64_t rows = 0;
+    double ns = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        rows = walk(w->g);
+        ns +=
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    }
+    int64_t want = (state.range(0) + state.range(1) - 1) / state.range(1);
+    if (rows != want) {
+        state.SkipWithError("the walk missed rows");
+        return;
+    }
+    state.counters["rows"] = double(rows);
+    state.counters["ns_per_row"] = ns / double(state.iterations()) / double(rows);
+}
+
+// `show igmp snooping groups A.B.C.D` of a group every port holds (range(1) 1), or of the whole
+// table (0), in place, the output formatted and dropped.
+void BM_ShowGroups(benchmark::State &state)
+{
+    world *w = world_of(state, int(state.range(0)), kPorts);
+    if (w == nullptr) return;
+    cli_context ctx{};
+    ctx.out = discard_out;
+    ctx.mode = CLI_MODE_EXEC;
+    ctx.privilege = CLI_PRIV_INTERNAL;
+    ctx.globals = w->g;
+    ctx.vr = w->v;
+    const uint32_t group = ip(239, 0, 0, 7);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            show_igmp_snoop_groups_body(&ctx, state.range(1) ? &group : nullptr, 0));
+}
+
+// The access-list entry table of `entries` entries, 128 to a list from list 6000 on, walked
+// column by column as snmpd walks one column: ns per row.
+const uint32_t kAclPrefix[] = {1, 3, 6, 1, 4, 1, MCDB_MIB_ENTERPRISE_B, 7, 100, 20, 2, 1};
+constexpr uint32_t kAclPrefixLen = 12;
+
+void BM_AclEntryWalk(benchmark::State &state)
+{
+    world *w = world_of(state, 0, 1);
+    if (w == nullptr) return;
+    static int64_t made = 0;
+    static list_node *acl_module = nullptr;
+    if (acl_module == nullptr)
+        acl_module =
+            agentx_register_mib_module(w->g, mcdb_mib_acl_rows, 5, kAclPrefix, kAclPrefixLen);
+    for (; made < state.range(0); made++) {
+        char list[16], dst[16];
+        std::snprintf(list, sizeof list, "%d", int(6000 + made / 128));
+        std::snprintf(dst, sizeof dst, "239.%d.%d.0", int(made / 256 % 256), int(made % 256));
+        if (mcdb_access_list_entry_add(w->v, list, 1, "0.0.0.0", "255.255.255.255", dst,
+                                       "0.0.0.255", MCDB_ACL_PROTOCOL_IP,
+                                       uint32_t(made % 128 + 1) * 10, 1) != 0) {
+            state.SkipWithError("entry not added");
+            return;
+        }
+    }
+    int64_t rows = 0;
+    double ns = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        uint32_t name[AGENTX_MAX_OID_LEN] = {};
+        std::memcpy(name, kAclPrefix, sizeof kAclPrefix);
+        name[kAclPrefixLen] = 7;
+        uint32_t len = kAclPrefixLen + 1;
+        rows = 0;
+        for (;;) {
+            uint8_t type = 0, *value = nullptr;
+            size_t vlen = 0;
+            if (agentx_find_next(w->g, name, &len, &type, &value, &vlen) != 0) break;
+            if (len != kAclPrefixLen + 3 || name[kAclPrefixLen] != 7) break;
+            rows++;
+        }
+        ns +=
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    }
+    if (rows != state.range(0)) {
+        state.SkipWithError("the walk missed rows");
+        return;
+    }
+    state.counters["ns_per_row"] = ns / double(state.iterations()) / double(rows);
+}
+
+void walks(int64_t ports, std::initializer_list<int64_t> memberships)
+{
+    for (int64_t n : memberships)
+        benchmark::RegisterBenchmark("BM_PortMapWalk", BM_PortMapWalk)
+            ->Args({n, ports})
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    walks(kPorts, {1000, 20000, 200000});
+    walks(1, {1000, 20000, 200000});
+    for (int64_t n : {1000, 20000, 200000})
+        for (int64_t one : {1, 0})
+            benchmark::RegisterBenchmark("BM_ShowGroups", BM_ShowGroups)
+                ->Args({n, one})
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime();
+    for (int64_t n : {1000, 20000, 200000})  // in rising order: each adds to the last
+        benchmark::RegisterBenchmark("BM_AclEntryWalk", BM_AclEntryWalk)
+            ->Arg(n)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    the_world.reset();
+    benchmark::Shutdown();
+    return 0;
+}
