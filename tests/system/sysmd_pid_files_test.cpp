@@ -181,7 +181,7 @@ TEST_F(SysmdPidFiles, OurOwnRelayAndTrapReceiverAreSignalled)
     std::vector<std::string> argv = pal_snmptrapd_start_argv(1170);
     pid_t trapd = ours("snmptrapd", {argv.begin() + 1, argv.end()});
     ASSERT_GT(trapd, 0);
-    argv[0] = "/usr/sbin/snmptrapd";
+    argv[0] = PAL_SNMPTRAPD;
     ASSERT_TRUE(sentinel::in_proc(root.path(), trapd, "snmptrapd", argv));
     ASSERT_NE(exec("snmp-server community pub").find(" code=0 "), std::string::npos);
     ASSERT_NE(exec("snmp-server host 10.0.0.9 traps version 2c pub udp-port 1170").find(" code=0 "),
