@@ -22,14 +22,19 @@
 #include "lib/base/str_format.h"
 #include "platform/atomic_file.h"
 #include "platform/file_read.h"
-#include "platform/pidfile.h"
 #include "platform/sysroot.h"
+#include "sysmd/provision/pal_proc.h"
 #include "sysmd/provision/pal_snmp_job.h"
 #include "sysmd/provision/sysm_snmp.h"
 
+ssize_t (*pal_snmp_persistent_read)(int fd, void *buf, size_t count) = read;
+
 namespace {
 
-std::map<int, int> trapd;  // port -> pid (0: started, pid unknown)
+// The ports of the snmptrapd instances started. snmptrapd writes its pid file from its daemon
+// child after the starting process exited (and every instance names the same file), so an
+// instance is found at its stop by its "udp:PORT" argument, not by a pid read at its start.
+std::set<int> trapd;
 
 const char *view_or_none(const std::string &v)
 {
@@ -114,21 +119,14 @@ std::string host_line(const sysm_snmp_agent *a, const sysm_snmp_host &h)
                       dest.c_str());
 }
 
-int read_trapd_pid()
-{
-    char buf[32] = {};
-    if (file_read_token(PAL_SNMPTRAPD_PIDFILE, buf, sizeof buf) != 0) return 0;
-    return atoi(buf);
-}
-
 void trapd_steps(const sysm_snmp_agent *a)
 {
     std::set<int> used;
     for (const sysm_snmp_host &h : a->hosts) used.insert(h.port);
     for (auto it = trapd.begin(); it != trapd.end();) {
-        if (used.count(it->first) == 0) {
-            // The pid came from its pid file: only our snmptrapd is ended.
-            if (it->second > 1) pal_pid_signal_program(it->second, PAL_SNMPTRAPD, SIGTERM);
+        if (used.count(*it) == 0) {
+            // Only a process that runs our snmptrapd is ended.
+            pal_proc_kill(PAL_SNMPTRAPD, SIGTERM, pal_snmptrapd_port_arg(*it).c_str());
             it = trapd.erase(it);
         } else {
             ++it;
@@ -140,7 +138,7 @@ void trapd_steps(const sysm_snmp_agent *a)
         int port = h.port;
         if (trapd.count(port) != 0 || !queued.insert(port).second) continue;
         sysm_snmp_job_add_program(pal_snmptrapd_start_argv(port), [port](int status) {
-            if (status == 0) trapd[port] = read_trapd_pid();  // its start failure is ignored
+            if (status == 0) trapd.insert(port);  // its start failure is ignored
             return 0;
         });
     }
@@ -176,10 +174,15 @@ std::vector<std::string> pal_snmpd_start_argv(bool tcp)
     return v;
 }
 
+std::string pal_snmptrapd_port_arg(int port)
+{
+    return str_format("udp:%d", port);
+}
+
 std::vector<std::string> pal_snmptrapd_start_argv(int port)
 {
     return {pal_sysroot(PAL_SNMPTRAPD),
-            str_format("udp:%d", port),
+            pal_snmptrapd_port_arg(port),
             str_format("udp6:%d", port),
             "-Lf",
             "/dev/null",
@@ -361,7 +364,7 @@ void pal_snmp_refresh_steps(sysm_snmp_agent *)
     sysm_snmp_job_want_refresh();
 }
 
-void pal_snmp_refresh_now_steps(sysm_snmp_agent *a)
+void pal_snmp_conf_steps()
 {
     // The text is built when the step runs: changes queued before it are in it.
     sysm_snmp_job_add_fn([] {
@@ -369,6 +372,11 @@ void pal_snmp_refresh_now_steps(sysm_snmp_agent *a)
         if (cur == nullptr) return 0;
         return write_conf(PAL_SNMPD_CONF, pal_snmp_conf_text(cur), "snmpd");
     });
+}
+
+void pal_snmp_refresh_now_steps(sysm_snmp_agent *a)
+{
+    pal_snmp_conf_steps();
     trapd_steps(a);
     restart_steps(a);
 }
@@ -423,8 +431,9 @@ void pal_snmp_usm_user_add(const sysm_snmp_user &u, int apply, std::function<voi
     if (on_error) sysm_snmp_job_on_error_from(first, on_error);
 }
 
-void pal_snmp_usm_user_remove(const std::string &name)
+void pal_snmp_usm_user_remove(const std::string &name, std::function<void()> on_error)
 {
+    size_t first = sysm_snmp_job_size();
     sysm_snmp_job_add_fn([name] {
         std::string path = pal_sysroot(PAL_SNMP_PERSISTENT);
         int fd = pal_file_open_regular(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW);
@@ -434,8 +443,14 @@ void pal_snmp_usm_user_remove(const std::string &name)
         }
         std::string text;
         char buf[8192];
-        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+        ssize_t n;
+        while ((n = pal_snmp_persistent_read(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
         close(fd);
+        // Part of the file is not the file: written back, it would drop every user after it.
+        if (n < 0) {
+            sysm_snmp_log(3, "SNMP Agent:Cannot read snmpd file");
+            return int(PAL_FILE_OPEN_ERROR);
+        }
         std::string out = pal_snmp_usm_user_strip(text, name);
         if (out == text) return 0;
         if (pal_file_write_atomic(path.c_str(), out.data(), out.size(), 0600) != 0) {
@@ -444,6 +459,7 @@ void pal_snmp_usm_user_remove(const std::string &name)
         }
         return 0;
     });
+    if (on_error) sysm_snmp_job_on_error_from(first, on_error);
 }
 
 void pal_snmp_agent_stop(int fail_code)
@@ -483,7 +499,7 @@ void pal_snmp_agent_stop(int fail_code)
     });
 }
 
-const std::map<int, int> &pal_snmptrapd_instances()
+const std::set<int> &pal_snmptrapd_instances()
 {
     return trapd;
 }

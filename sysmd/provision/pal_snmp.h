@@ -4,9 +4,12 @@
 // so they run in order after the steps already queued; the texts are built by pure functions.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,11 +36,15 @@ std::string pal_snmp_usm_user_strip(const std::string &file, const std::string &
 // The snmpd start line (UDP, or TCP as well) and the snmptrapd one for a port.
 std::vector<std::string> pal_snmpd_start_argv(bool tcp);
 std::vector<std::string> pal_snmptrapd_start_argv(int port);
+// The argument that names an snmptrapd instance's port ("udp:PORT").
+std::string pal_snmptrapd_port_arg(int port);
 
 // Queued steps. The refresh writes snmpd.conf (when its text changed), starts one snmptrapd
 // per host port not yet served (and stops those no host uses any more), and restarts snmpd: a
 // failed start ends the job with PAL_SYSTEM_CALL_FAIL_ERROR.
 void pal_snmp_refresh_now_steps(sysm_snmp_agent *a);
+// snmpd.conf written (when its text changed) from the record as it is when the step runs.
+void pal_snmp_conf_steps();
 // The refresh that the changes of a burst share (sysm_snmp_job_want_refresh): after the job's
 // steps, once for the burst.
 void pal_snmp_refresh_steps(sysm_snmp_agent *a);
@@ -50,8 +57,11 @@ void pal_snmp_trapd_refresh_config(sysm_snmp_agent *a);
 // on_error runs when a step of it fails (the job ends with that step's code after it).
 void pal_snmp_usm_user_add(const sysm_snmp_user &u, int apply,
                            std::function<void()> on_error = nullptr);
-// Removes the user's lines (as a step: after the steps queued before).
-void pal_snmp_usm_user_remove(const std::string &name);
+// Removes the user's lines (as a step: after the steps queued before). A file that cannot be
+// read whole is left as it is: PAL_FILE_OPEN_ERROR. on_error runs when the step fails.
+void pal_snmp_usm_user_remove(const std::string &name, std::function<void()> on_error = nullptr);
+// How the removal reads the persistent file: read(2) (tests put a failing read here).
+extern ssize_t (*pal_snmp_persistent_read)(int fd, void *buf, size_t count);
 // Empties snmpd.conf, stops snmpd and every snmptrapd; a failed stop ends the job with
 // fail_code (PAL_SYSTEM_CALL_FAIL_ERROR by default) after both stops were tried.
 void pal_snmp_agent_stop(int fail_code = -1926);
@@ -60,6 +70,6 @@ void pal_snmp_start_steps(bool stop_first, int fail_code);
 // The engine ID from the CPU MAC file into a->engine_id: 0, or RESULT_ERROR.
 int pal_snmp_engine_id_build(sysm_snmp_agent *a);
 
-// snmptrapd instances by port (their pids), for tests.
-const std::map<int, int> &pal_snmptrapd_instances();
+// The ports of the snmptrapd instances started, for tests.
+const std::set<int> &pal_snmptrapd_instances();
 void pal_snmptrapd_instances_forget();

@@ -2,8 +2,10 @@
 // and location, enable and disable, module start and stop.
 #include "sysmd/provision/sysm_snmp.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -442,25 +444,39 @@ int sysm_snmp_user_delete(const char *name, int apply)
     if (u == nullptr) return SYSM_SNMP_USER_NOTSET_ERROR;
     if (host_uses_user(a, name)) return SYSM_SNMP_USER_IN_USE;
     std::string role = u->role;
-    for (auto it = a->users.begin(); it != a->users.end(); ++it)
-        if (it->name == name) {
-            a->users.erase(it);
-            break;
-        }
+    // What the deletion takes out, and where, for a removal that fails.
+    auto user_at = size_t(u - a->users.data());
+    sysm_snmp_user user = *u;
+    a->users.erase(a->users.begin() + long(user_at));
+    size_t group_at = SIZE_MAX;
+    sysm_snmp_group group;
     for (auto g = a->groups.begin(); g != a->groups.end(); ++g)
         if (g->version == 3 && g->user == name && g->name == role) {
+            group_at = size_t(g - a->groups.begin());
+            group = *g;
             a->groups.erase(g);
             break;
         }
+    // The persistent file still holds the user when its removal failed (the file is left as it
+    // was): the record keeps the user too, and snmpd, stopped for the removal, comes back.
+    auto kept = [user, user_at, group, group_at, apply] {
+        sysm_snmp_agent *cur = sysm_snmp_agent_get();
+        if (cur == nullptr || sysm_snmp_user_find(user.name.c_str()) != nullptr) return;
+        cur->users.insert(cur->users.begin() + long(std::min(user_at, cur->users.size())), user);
+        if (group_at != SIZE_MAX)
+            cur->groups.insert(cur->groups.begin() + long(std::min(group_at, cur->groups.size())),
+                               group);
+        if (apply) sysm_snmp_job_want_refresh();
+    };
     std::string n = name;
     if (!apply) {
-        pal_snmp_usm_user_remove(n);
+        pal_snmp_usm_user_remove(n, kept);
         return 0;
     }
     sysm_snmp_job_add_program(
         {"start-stop-daemon", "--quiet", "--stop", "--oknodo", "--exec", PAL_SNMPD},
         [](int st) { return st == 0 ? 0 : int(PAL_SYSTEM_CALL_FAIL_ERROR); });
-    pal_snmp_usm_user_remove(n);  // snmpd comes back with the shared refresh
+    pal_snmp_usm_user_remove(n, kept);  // snmpd comes back with the shared refresh
     apply_then([] { sysm_snmp_log(6, "SNMP user is unconfigured successfully"); });
     pal_snmp_trapd_refresh_config(a);
     return 0;
@@ -642,10 +658,12 @@ int sysm_snmp_agent_init()
     lib_globals *g = sysm_lib_globals();
     replace_record(sysm_snmp_agent_create());
     if (g != nullptr && g->ctree != nullptr) sysm_snmp_cli_init(g);
-    // The steps run in order from the loop: stop, default view (writes snmpd.conf, starts
-    // snmpd), then snmpd's restart with the UDP line.
+    // The steps run in order from the loop: stop (snmpd.conf emptied), snmpd.conf written with
+    // the default view, then snmpd started with the UDP line. The file is written before the
+    // start, so snmpd never starts on the emptied file; the default view's own start and the
+    // start that follows it are one.
     pal_snmp_agent_stop(RESULT_ERROR);
-    if (sysm_snmp_view_add("all", ".1", "included", 1) != 0) {
+    if (sysm_snmp_view_add("all", ".1", "included", 0) != 0) {
         sysm_snmp_log(3, "%s: error setting deafult view ", "sysm_snmp_agent_init");
         sysm_snmp_jobs_clear();
         return SYSM_SNMP_VIEW_CREATE_ERROR;
@@ -656,6 +674,7 @@ int sysm_snmp_agent_init()
     // The record is the configuration from here on: the start-up configuration may arrive
     // before snmpd is up. A failed start is logged and the next refresh starts it again.
     a->enabled = 1;
+    pal_snmp_conf_steps();
     pal_snmp_start_steps(true, SYSM_SNMP_SYSTEM_CALL_FAIL_ERROR);
     sysm_snmp_job_commit([](int rc) {
         if (rc != 0) sysm_snmp_log(3, "SNMP agent start-up failed: %d", rc);

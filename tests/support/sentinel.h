@@ -13,6 +13,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,21 @@ inline pid_t start(const std::string &program, const std::vector<std::string> &a
         waitpid(pid, nullptr, 0);
     }
     return -1;
+}
+
+// Shows pid in the root's /proc (root + "/proc/PID") as a run of name: its command name, and
+// its command line (the arguments NUL-separated, as /proc holds them). False on failure.
+inline bool in_proc(const std::string &root, pid_t pid, const std::string &name,
+                    const std::vector<std::string> &cmdline)
+{
+    std::string dir = root + "/proc";
+    mkdir(dir.c_str(), 0755);
+    dir += "/" + std::to_string(pid);
+    mkdir(dir.c_str(), 0755);
+    std::ofstream(dir + "/comm") << name << "\n";
+    std::ofstream line(dir + "/cmdline");
+    for (const std::string &a : cmdline) line << a << '\0';
+    return bool(line);
 }
 
 // The signal that ended pid, 0 while it still runs (it is then left running), -1 when it exited.

@@ -5,14 +5,18 @@
 #include <arpa/inet.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -37,6 +41,7 @@
 #include "tests/support/program_loop.h"
 #include "tests/support/snmpd_rig.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/sentinel.h"
 #include "tests/support/standin_record.h"
 #include "tests/support/run_program.h"
 #include "tests/sysmd/sysmd_root_fixture.h"
@@ -81,6 +86,14 @@ protected:
         ASSERT_NO_FATAL_FAILURE(install("usr/sbin", {"snmpd", "snmptrapd"}));
         ASSERT_NO_FATAL_FAILURE(
             make_dirs({"standin", "tmp", "sys/rtk_hw_info", "var/lib/snmp", "etc/snmp"}));
+        // The root's snmpd notes the snmpd.conf each start finds, then records its run.
+        ASSERT_NO_FATAL_FAILURE(install("standin/bin", {"snmpd"}));
+        unlink((root / "usr/sbin/snmpd").c_str());
+        std::ofstream(root / "usr/sbin/snmpd")
+            << "#!/bin/sh\n{ echo '-- start'; cat \"$OVRA_SYSROOT/etc/snmp/snmpd.conf\"; } >> "
+               "\"$OVRA_SYSROOT/standin/snmpd.conf-at-start\"\n"
+               "exec \"$OVRA_SYSROOT/standin/bin/snmpd\" \"$@\"\n";
+        chmod((root / "usr/sbin/snmpd").c_str(), 0755);
         std::ofstream(root / "sys/rtk_hw_info/cpu_mac") << "00:e0:4c:12:ab:cd\n";
         script("pidof", 1);
         path_first();
@@ -163,6 +176,8 @@ TEST_F(SnmpAgent, FreshStartWritesTheDefaultViewAndStartsSnmpd)
                          sysm_snmp_default_contact + "\nsysLocation " + sysm_snmp_default_location +
                          "\nview all included .1\nengineID 8000EEFF0300E04C12ABCD\n";
     EXPECT_EQ(read("etc/snmp/snmpd.conf"), expect);
+    // snmpd starts once, on the written file: never on the file the start-up emptied.
+    EXPECT_EQ(read("standin/snmpd.conf-at-start"), "-- start\n" + expect);
     struct stat st;
     ASSERT_EQ(stat((root / "etc/snmp/snmpd.conf").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -521,6 +536,105 @@ TEST_F(SnmpAgent, UserRemovalDropsEveryFormOfItsName)
     EXPECT_NE(stops[0].find("arg2=--stop"), std::string::npos);
 }
 
+// A read of the persistent file that fails part-way: the removal writes nothing back, the
+// user stays in the record, and snmpd, stopped for the removal, is started again.
+ssize_t (*const real_read)(int, void *, size_t) = read;
+
+// The first read gives the file up to the end of its first line holding cut, the next one fails;
+// *whole is the file as it was read.
+struct failing_read {
+    static inline std::string cut, whole;
+    static inline int calls = 0;
+    static ssize_t read(int fd, void *buf, size_t count)
+    {
+        if (calls++ > 0) {
+            errno = EIO;
+            return -1;
+        }
+        whole.clear();
+        char b[4096];
+        for (ssize_t n; (n = real_read(fd, b, sizeof b)) > 0;) whole.append(b, size_t(n));
+        size_t at = whole.find(cut);
+        size_t end = at == std::string::npos ? whole.size() : whole.find('\n', at) + 1;
+        size_t n = std::min({count, end, whole.size()});
+        memcpy(buf, whole.data(), n);
+        return ssize_t(n);
+    }
+    explicit failing_read(const std::string &text)
+    {
+        cut = text;
+        calls = 0;
+        pal_snmp_persistent_read = read;
+    }
+    ~failing_read() { pal_snmp_persistent_read = real_read; }
+};
+
+TEST_F(SnmpAgent, AFailedReadOfThePersistentFileWritesNothing)
+{
+    ok("snmp-server user bob auth sha authpass1");
+    ok("snmp-server user carol auth sha authpass2");
+    std::string before = read("var/lib/snmp/snmpd.conf");
+    ASSERT_EQ(before, "createUser bob SHA authpass1\ncreateUser carol SHA authpass2\n");
+    clear_record();
+    {
+        failing_read fail("createUser bob ");
+        EXPECT_EQ(run("no snmp-server user bob").second, "% Unknown error code: -1929\n");
+        EXPECT_EQ(failing_read::calls, 2);
+    }
+    EXPECT_EQ(read("var/lib/snmp/snmpd.conf"), before);
+    EXPECT_NE(sysm_snmp_user_find("bob"), nullptr);
+    EXPECT_NE(ok("show running-config snmp").find("snmp-server user bob "), std::string::npos);
+    auto programs = runs();
+    ASSERT_FALSE(programs.empty());
+    EXPECT_NE(programs.front().find("name=start-stop-daemon "), std::string::npos);
+    EXPECT_EQ(programs.back().rfind("run name=snmpd ", 0), 0u) << programs.back();
+    // The user's next removal goes through.
+    ok("no snmp-server user bob");
+    EXPECT_EQ(read("var/lib/snmp/snmpd.conf"), "createUser carol SHA authpass2\n");
+}
+
+// snmptrapd writes its pid file from its daemon child once the starting process has exited, so
+// the instance of a port is found when its last host goes, by its "udp:PORT" argument: here a
+// daemon child of each port (copies of the stand-in, which may be signalled), and a process
+// that names the port but runs something else.
+TEST_F(SnmpAgent, AnSnmptrapdIsFoundByItsPortWhenItsLastHostGoes)
+{
+    ASSERT_EQ(pal_run({standin_path(), "--install-copy", root / "usr/sbin", "snmptrapd"}), 0);
+    ok("snmp-server community pub");
+    ok("snmp-server host 10.0.0.1 traps version 2c pub udp-port 1162");
+    ok("snmp-server host 10.0.0.2 traps version 2c pub udp-port 1163");
+    ASSERT_EQ(runs("snmptrapd").size(), 2u);
+    // A process that the root's /proc shows as the instance of port: a run of the root's
+    // snmptrapd with its arguments, or (args given) of another program.
+    auto spawn = [&](const std::string &program, int port, std::vector<std::string> args = {}) {
+        std::vector<std::string> argv = pal_snmptrapd_start_argv(port);
+        if (args.empty()) args.assign(argv.begin() + 1, argv.end());
+        pid_t pid = sentinel::start(program, args);
+        argv[0] = PAL_SNMPTRAPD;
+        EXPECT_TRUE(sentinel::in_proc(root.path(), pid, "snmptrapd", argv));
+        return pid;
+    };
+    std::map<int, pid_t> child;
+    for (int port : {1162, 1163}) {
+        std::string key = "snmptrapd.udp:" + std::to_string(port);
+        std::ofstream(root / ("standin/delay." + key)) << "600\n";
+        child[port] = spawn(root / "usr/sbin/snmptrapd", port);
+        ASSERT_TRUE(testwait::until([&] { return !read("standin/pid." + key).empty(); }));
+    }
+    pid_t other = spawn(pal_run_which("sleep"), 1162, {"600"});
+    ok("no snmp-server host 10.0.0.1");
+    EXPECT_TRUE(testwait::until([&] {
+        return read("standin/ended.snmptrapd.udp:1162") == std::to_string(child[1162]) + "\n";
+    }));
+    EXPECT_EQ(read("standin/ended.snmptrapd.udp:1163"), "");
+    EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "a process of another program was ended";
+    EXPECT_EQ(pal_snmptrapd_instances(), std::set<int>{1163});
+    for (pid_t pid : {child[1162], child[1163], other}) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
 TEST_F(SnmpAgent, SecurityAddressesAsIptablesRules)
 {
     ok("snmp-server securityip enable");
@@ -653,7 +767,8 @@ TEST_F(SnmpAgentIptables, RulesInOrderAndGoneAgain)
 }
 
 // The module against the real snmpd: in the test's own network namespace, the root's snmpd is
-// a wrapper that runs this machine's snmpd on the root's files, and pidof and start-stop-daemon
+// a wrapper that runs this machine's snmpd on the root's files (its persistent file included),
+// and pidof and start-stop-daemon
 // act on the pid file it names, so every start and stop stays inside the test.
 class SnmpAgentReal : public SnmpAgent {
 protected:
@@ -674,11 +789,11 @@ protected:
                      "  if [ \"$a\" = -p ]; then skip=1; continue; fi\n"
                      "  args=\"$args $a\"\n"
                      "done\n"
+                     "# snmpd.conf and the persistent file read as on the switch\n"
                      "export SNMP_PERSISTENT_DIR=\"$OVRA_SYSROOT/var/lib/snmp\" MIBS=\n"
+                     "export SNMPCONFPATH=\"$OVRA_SYSROOT/etc/snmp:$SNMP_PERSISTENT_DIR\"\n"
                      "exec " +
-                         snmptest::kSnmpd +
-                         " -C -c \"$OVRA_SYSROOT/etc/snmp/snmpd.conf\" "
-                         "-p \"$OVRA_SYSROOT/run/snmpd.pid\" $args\n");
+                         snmptest::kSnmpd + " -p \"$OVRA_SYSROOT/run/snmpd.pid\" $args\n");
         // A daemon that ended may stay a zombie of an init that does not reap: alive means a
         // process that is not one.
         const std::string alive =
@@ -785,6 +900,42 @@ TEST_F(SnmpAgentReal, CommunityAndUsersAsSnmpdJudgesThem)
     std::string gone = get_until(v3, "Unknown user name");
     EXPECT_NE(gone.find("Unknown user name"), std::string::npos)
         << gone << "\npersistent: " << read("var/lib/snmp/snmpd.conf");
+}
+
+// A user that only snmpd's persistent file holds (as a manager's snmpusm leaves one) outlives a
+// removal whose read of the file failed after the removed user's line: snmpd, started again,
+// still knows it.
+TEST_F(SnmpAgentReal, AFailedReadOfThePersistentFileKeepsItsUsers)
+{
+    ok("snmp-server user ua auth sha authpass1");
+    const std::vector<std::string> ua = {"-v3", "-u",  "ua", "-l",       "authNoPriv",
+                                         "-a",  "SHA", "-A", "authpass1"};
+    ASSERT_NE(get_until(ua, kAnswer).find(kAnswer), std::string::npos);
+    // snmpd stopped, the user written to its file, snmpd started again by the next change.
+    ASSERT_EQ(testrun::run({root / "bin/start-stop-daemon", "--stop", "--exec", "/usr/sbin/snmpd"}),
+              0);
+    std::ofstream(root / "var/lib/snmp/snmpd.conf", std::ios::app)
+        << "createUser keep SHA keeppass1\n";
+    ok("snmp-server location lab");
+    // No group of snmpd.conf names keep: snmpd knows the user, and refuses it the object.
+    const std::vector<std::string> keep = {"-v3", "-u",  "keep", "-l",       "authNoPriv",
+                                           "-a",  "SHA", "-A",   "keeppass1"};
+    const std::string known = "authorizationError";
+    std::string got = get_until(keep, known);
+    ASSERT_NE(got.find(known), std::string::npos) << got << read("var/lib/snmp/snmpd.conf");
+    {
+        failing_read fail("\"ua\" ");  // ua's usmUser line, as snmpd writes the name
+        EXPECT_EQ(run("no snmp-server user ua").second, "% Unknown error code: -1929\n");
+        // The part read held ua's line and not keep's: written back, it would have lost keep.
+        const std::string &file = failing_read::whole;
+        size_t ua_at = file.find("\"ua\" "), keep_at = file.find("\"keep\" ");
+        EXPECT_TRUE(ua_at != std::string::npos && keep_at != std::string::npos && ua_at < keep_at)
+            << file;
+    }
+    got = get_until(keep, known);
+    EXPECT_NE(got.find(known), std::string::npos) << got << "\n" << read("var/lib/snmp/snmpd.conf");
+    got = get_until(ua, kAnswer);
+    EXPECT_NE(got.find(kAnswer), std::string::npos) << got;
 }
 
 // snmpd reads a backslash as an escape and a leading quote as the start of a quoted word: a pass

@@ -16,6 +16,7 @@
 
 #include "platform/runner.h"
 #include "platform/sysroot.h"
+#include "sysmd/provision/pal_snmp.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/sentinel.h"
 #include "tests/support/sim_harness.h"
@@ -85,19 +86,16 @@ protected:
         ASSERT_GT(pid, 0) << name;
         sentinels[name] = pid;
         std::ofstream(root / ("var/run/" + name + ".pid")) << pid << "\n";
-        std::string proc = root / ("proc/" + std::to_string(pid));
-        ASSERT_EQ(pal_mkdir_p(proc.c_str(), 0755), 0);
-        std::ofstream(proc + "/comm") << name << "\n";
-        std::ofstream(proc + "/cmdline") << name << '\0' << "3600" << '\0';
+        ASSERT_TRUE(sentinel::in_proc(root.path(), pid, name, {name, "3600"}));
     }
-    // A run of the root's program name (a copy of the recording stand-in) that records in a
-    // folder of its own and stays until a signal ends it, named by root/var/run/name.pid.
-    pid_t ours(const std::string &name)
+    // A run of the root's program name (a copy of the recording stand-in) with args that records
+    // in a folder of its own and stays until a signal ends it, named by root/var/run/name.pid.
+    pid_t ours(const std::string &name, const std::vector<std::string> &args = {})
     {
         const std::string side = root / "ours";
         pal_mkdir_p((side + "/standin").c_str(), 0755);
-        std::ofstream(side + "/standin/delay." + name) << "60\n";
-        pid_t pid = sentinel::start(root / ("usr/sbin/" + name), {}, {"OVRA_SYSROOT=" + side});
+        std::ofstream(side + "/standin/delay." + name) << "600\n";
+        pid_t pid = sentinel::start(root / ("usr/sbin/" + name), args, {"OVRA_SYSROOT=" + side});
         EXPECT_GT(pid, 0) << name;
         if (pid > 0) sentinels["ours-" + name] = pid;
         std::ofstream(root / ("var/run/" + name + ".pid")) << pid << "\n";
@@ -176,16 +174,20 @@ TEST_F(SysmdPidFiles, OurOwnRelayAndTrapReceiverAreSignalled)
     EXPECT_NE(exec("ip dhcp relay address 10.9.0.2").find(" code=0 "), std::string::npos);
     EXPECT_EQ(sentinel::wait_end(relay), SIGHUP);
 
-    // snmptrapd: the root's own, as its pid file names it once started; the host's removal ends
-    // it (its SIGTERM ends the stand-in's stay, which then exits).
+    // snmptrapd: the root's own, found by its port argument (its daemon child, which writes the
+    // pid file after the start returned); the host's removal ends it (its SIGTERM ends the
+    // stand-in's stay, which then exits).
     ASSERT_EQ(simtest::install_standins(root / "usr/sbin", {"snmptrapd"}, true), 0);
-    pid_t trapd = ours("snmptrapd");
+    std::vector<std::string> argv = pal_snmptrapd_start_argv(1170);
+    pid_t trapd = ours("snmptrapd", {argv.begin() + 1, argv.end()});
     ASSERT_GT(trapd, 0);
+    argv[0] = PAL_SNMPTRAPD;
+    ASSERT_TRUE(sentinel::in_proc(root.path(), trapd, "snmptrapd", argv));
     ASSERT_NE(exec("snmp-server community pub").find(" code=0 "), std::string::npos);
     ASSERT_NE(exec("snmp-server host 10.0.0.9 traps version 2c pub udp-port 1170").find(" code=0 "),
               std::string::npos);
-    // The refresh a burst of lines shares runs after it: the receiver is started (and its pid
-    // file read) before the host goes, or the removal would join the same refresh.
+    // The refresh a burst of lines shares runs after it: the receiver is started before the host
+    // goes, or the removal would join the same refresh.
     ASSERT_TRUE(testwait::until([&] {
         return read_file(root / "standin.record").find("run name=snmptrapd ") != std::string::npos;
     })) << read_file(root / "standin.record");

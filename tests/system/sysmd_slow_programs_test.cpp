@@ -131,10 +131,14 @@ const slow_case kCases[] = {
      .settled = {" arg1=-S "},
      .scripts = {{"status.pidof.ntpd", "0"}},
      .line = "no ntp enable"},
+    // The location line answers before snmpd's restart, which a burst of SNMP lines shares
+    // after its end: the slowed snmpd is that restart's (the start-up starts snmpd once, on the
+    // snmpd.conf it wrote first).
     {.name = "Snmp",
      .program = "snmpd",
      .settled = {"run name=snmpd "},  // the start-up's start
-     .line = "snmp-server location lab"},
+     .line = "snmp-server location lab",
+     .answer_waits = false},
     // Unlocking a user: the reply waits for pam_tally2.
     {.name = "LockoutClear",
      .program = "pam_tally2",
