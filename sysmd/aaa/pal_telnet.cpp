@@ -14,7 +14,7 @@
 #include "lib/cli/cli.h"
 #include "platform/file_read.h"
 #include "platform/sysroot.h"
-#include "sysmd/aaa/sysm_tcp_listen.h"
+#include "sysmd/sysm_tcp_listen.h"
 #include "sysmd/aaa/sysm_telnet.h"
 #include "sysmd/sysm_job.h"
 

@@ -24,10 +24,10 @@
 #include "lib/net/vr.h"
 #include "sysmd/aaa/pal_ssh.h"
 #include "sysmd/sysm_job.h"
-#include "sysmd/aaa/sysm_tcp_listen.h"
+#include "sysmd/sysm_tcp_listen.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hooks.h"
-#include "sysmd/aaa/sysm_config_text.h"
+#include "sysmd/sysm_config_text.h"
 #include "sysmd/sysm_root.h"
 #include "sysmd/sysm_startup.h"
 

@@ -18,7 +18,7 @@
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_cmd.h"
 #include "sysmd/aaa/pal_ssh.h"
-#include "sysmd/aaa/pal_passwd.h"
+#include "sysmd/pal_passwd.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_job.h"

@@ -9,7 +9,7 @@
 #include "lib/cli/cli_cmd.h"
 #include "lib/filter/access_list.h"
 #include "sysmd/aaa/pal_telnet.h"
-#include "sysmd/aaa/sysm_config_text.h"
+#include "sysmd/sysm_config_text.h"
 #include "sysmd/aaa/sysm_telnet.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hooks.h"

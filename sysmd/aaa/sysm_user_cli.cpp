@@ -16,7 +16,7 @@
 #include "lib/log/log.h"
 #include "sysmd/aaa/sysm_security_show.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/aaa/sysm_config_text.h"
+#include "sysmd/sysm_config_text.h"
 #include "sysmd/sysm_root.h"
 
 namespace {

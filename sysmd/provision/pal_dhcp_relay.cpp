@@ -22,7 +22,7 @@
 #include "platform/pidfile.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
-#include "sysmd/provision/pal_proc.h"
+#include "sysmd/pal_proc.h"
 #include "sysmd/provision/sysm_dhcp_relay.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_job.h"

@@ -27,7 +27,7 @@
 #include "platform/atomic_file.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
-#include "sysmd/provision/pal_proc.h"
+#include "sysmd/pal_proc.h"
 #include "sysmd/provision/sysm_dhcpd.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/sysm_root.h"

@@ -34,7 +34,7 @@
 #include "platform/sysroot.h"
 #include "sysmd/provision/pal_dhcpd_conf.h"
 #include "sysmd/provision/pal_dhcpd_leases.h"
-#include "sysmd/provision/pal_proc.h"
+#include "sysmd/pal_proc.h"
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_root.h"

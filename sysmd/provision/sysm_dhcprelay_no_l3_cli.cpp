@@ -14,7 +14,7 @@
 #include "lib/ds/list.h"
 #include "lib/net/if.h"
 #include "sysmd/provision/pal_dhcprelay_no_l3.h"
-#include "sysmd/provision/pal_proc.h"
+#include "sysmd/pal_proc.h"
 #include "sysmd/provision/sysm_dhcprelay_no_l3.h"
 #include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_root.h"

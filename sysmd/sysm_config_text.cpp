@@ -1,5 +1,5 @@
 // The running-configuration writers' shared pieces.
-#include "sysmd/aaa/sysm_config_text.h"
+#include "sysmd/sysm_config_text.h"
 
 #include "lib/cli/cfgbuf.h"
 #include "lib/cli/cli.h"
