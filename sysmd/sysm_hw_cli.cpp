@@ -157,8 +157,7 @@ int fan_lines(cli_context *ctx, fan_layout layout, uint32_t from, uint32_t to)
 }
 
 // The fan tables waiting out the board's pause after their first fan.
-sysm_job_queue fan_jobs = {"Fan show", int(SYSM_FAN_BOARD_PAUSE_MS), 0, nullptr, nullptr, 0, {}, {},
-                           false};
+sysm_job_queue fan_jobs = {.name = "Fan show", .step_limit_ms = int(SYSM_FAN_BOARD_PAUSE_MS)};
 
 const char *const kShowPowerHelp[] = {"Show running system information", "Device power information",
                                       nullptr};

@@ -26,7 +26,8 @@
 #include "platform/runner.h"
 #include "sysmd/sysm_root.h"
 
-sysm_job_queue sysm_jobs_shared = {"SSH server", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
+sysm_job_queue sysm_jobs_shared = {.name = "SSH server",
+                                   .step_limit_ms = SYSM_JOB_PROGRAM_LIMIT_MS};
 
 namespace {
 
@@ -272,8 +273,7 @@ int asker_check(thread *t)
 void asker_watch_arm(sysm_job *job)
 {
     int ms = job->asker_check_ms;
-    job->t_asker =
-        thread_add_timer_timeval(sysm_lib_globals(), asker_check, job, ms / 1000, ms % 1000 * 1000);
+    job->t_asker = thread_add_timer_msec(sysm_lib_globals(), asker_check, job, ms);
 }
 
 // The step a job waits on, as the show names it.
@@ -379,8 +379,7 @@ void quiet_arm(sysm_job_restart *r, int ms)
 {
     r->seen = r->requests;
     r->waited_ms += ms;
-    r->t_quiet =
-        thread_add_timer_timeval(sysm_lib_globals(), quiet_over, r, ms / 1000, (ms % 1000) * 1000);
+    r->t_quiet = thread_add_timer_msec(sysm_lib_globals(), quiet_over, r, ms);
 }
 
 // The quiet wait ended: while requests came during it, it goes on until quiet_ms after the last
@@ -520,8 +519,7 @@ void sysm_job_program(sysm_job *job, const std::vector<std::string> &args, sysm_
     job->step_program = args.empty() ? "" : args[0];
     waiting_on(job, job->step_program.c_str());
     job->program = thread_program_start(sysm_lib_globals(), args, &io, program_done, job);
-    job->t_limit = thread_add_timer_timeval(sysm_lib_globals(), program_overdue, job, limit / 1000,
-                                            (limit % 1000) * 1000);
+    job->t_limit = thread_add_timer_msec(sysm_lib_globals(), program_overdue, job, limit);
     if (job->deferred && job->asker_check_ms > 0) asker_watch_arm(job);
 }
 
@@ -542,8 +540,7 @@ void sysm_job_launch(sysm_job *job, const std::vector<std::string> &args, sysm_j
     job->step_program = args.empty() ? "" : args[0];
     waiting_on(job, job->step_program.c_str());
     job->launch = thread_program_launch(g, args, launch_done, job);
-    job->t_limit =
-        thread_add_timer_timeval(g, launch_overdue, job, limit / 1000, (limit % 1000) * 1000);
+    job->t_limit = thread_add_timer_msec(g, launch_overdue, job, limit);
 }
 
 void sysm_job_wait(sysm_job *job, int ms, sysm_job_step_fn next)
@@ -555,8 +552,7 @@ void sysm_job_wait(sysm_job *job, int ms, sysm_job_step_fn next)
     }
     job->next = std::move(next);
     waiting_on(job, "wait");
-    job->timer = thread_add_timer_timeval(sysm_lib_globals(), timer_over, job, ms / 1000,
-                                          (ms % 1000) * 1000);
+    job->timer = thread_add_timer_msec(sysm_lib_globals(), timer_over, job, ms);
 }
 
 void sysm_job_call(sysm_job *job, sysm_job_step_fn next)
