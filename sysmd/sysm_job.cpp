@@ -20,6 +20,7 @@
 #include "lib/base/ovra_error_codes.h"
 #include "lib/base/pal_time.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/log/log.h"
 #include "lib/thread/thread.h"
 #include "lib/thread/thread_program.h"
@@ -597,14 +598,14 @@ void sysm_job_finish(sysm_job *job, int rc)
     if (q->completion != nullptr) q->completion(job, rc);
     if (job->sync) {
         if (!job->text.empty() && job->ctx != nullptr && job->ctx->out != nullptr)
-            job->ctx->out(job->ctx->out_arg, "%s", job->text.c_str());
+            cli_say(job->ctx, "%s", job->text.c_str());
         job->result = rc;
         return;
     }
     if (job->deferred) {
         if (cli_context *ctx = cli_deferred_context(&job->answer)) {
             // Nothing printed: the reply keeps the request's own line, as a direct one does.
-            if (!job->text.empty()) ctx->out(ctx->out_arg, "%s", job->text.c_str());
+            if (!job->text.empty()) cli_say(ctx, "%s", job->text.c_str());
             cli_deferred_finish(&job->answer, rc);
         }
     }

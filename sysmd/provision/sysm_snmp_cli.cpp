@@ -153,8 +153,7 @@ int sysm_snmp_error_print(cli_context *ctx, int code)
     if (code == 0) return 0;
     if (code > 0) return code;  // the handler printed its own text
     std::string text = sysm_snmp_error_text(code);
-    if (!text.empty() && ctx != nullptr && ctx->out != nullptr)
-        ctx->out(ctx->out_arg, "%s", text.c_str());
+    if (!text.empty()) cli_say(ctx, text);
     return 1;
 }
 
