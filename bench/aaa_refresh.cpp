@@ -16,7 +16,7 @@
 #include "lib/ds/list.h"
 #include "platform/sysroot.h"
 #include "sysmd/aaa/sysm_aaa.h"
-#include "sysmd/aaa/sysm_aaa_clients.h"
+#include "sysmd/sysm_aaa_clients.h"
 #include "sysmd/aaa/sysm_pam.h"
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysmd.h"

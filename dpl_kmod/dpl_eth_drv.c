@@ -100,7 +100,8 @@ int dpl_helper_dev_hash_cmp(void *stored, void *probe)
 static void dpl_netdev_probe(struct dpl_netdev_data *probe, const char *name, ks_netdev *dev)
 {
     memset(probe, 0, sizeof(*probe));
-    strncpy(probe->ifname, name, DPL_IFNAME_MAX);
+    /* At most DPL_IFNAME_MAX characters; the cleared record holds the NUL. */
+    memcpy(probe->ifname, name, strnlen(name, DPL_IFNAME_MAX));
     probe->dev = dev;
 }
 

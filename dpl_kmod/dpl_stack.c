@@ -70,7 +70,7 @@ static int dpl_os_address_event(unsigned long event, ks_netdev *dev, const uint8
     uint8_t body[DPL_MSG_ADDR_BODY];
     struct dpl_prefix p;
     struct dpl_if *rec;
-    const char *name;
+    const char *name, *sent;
     int mgmt;
 
     if (!dev) return KS_NOTIFY_DONE;
@@ -85,7 +85,9 @@ static int dpl_os_address_event(unsigned long event, ks_netdev *dev, const uint8
         return KS_NOTIFY_DONE;
     }
     memset(body, 0, sizeof(body));
-    strncpy((char *)body, mgmt ? os_intf_name : rec->name, DPL_DEV_NAME_CMP);
+    /* The name field is DPL_DEV_NAME_CMP bytes, zero-padded, a NUL only when it is shorter. */
+    sent = mgmt ? os_intf_name : rec->name;
+    memcpy(body, sent, strnlen(sent, DPL_DEV_NAME_CMP));
     memset(&p, 0, sizeof(p));
     p.family = family;
     p.prefixlen = (uint8_t)prefixlen;

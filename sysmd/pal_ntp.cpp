@@ -121,7 +121,7 @@ pal_ntp_restart_timing pal_ntp_restart_times = {PAL_NTP_STOP_POLL_MS, PAL_NTP_ST
 namespace {
 
 // One restart at a time; a program that never ends must not hold the next one forever.
-sysm_job_queue restart_jobs = {"NTP", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
+sysm_job_queue restart_jobs = {.name = "NTP", .step_limit_ms = SYSM_JOB_PROGRAM_LIMIT_MS};
 
 // ntpd, started by start-stop-daemon, would hold a pipe.
 void run(sysm_job *job, const std::vector<std::string> &args, std::function<void(bool ok)> next)
@@ -214,8 +214,7 @@ void pal_ntp_restart_cancel()
 namespace {
 
 // The stops: a hung start-stop-daemon costs the command waiting for it at most the limit.
-sysm_job_queue stop_jobs = {"NTP stop", PAL_NTP_STOP_LIMIT_MS, 0, nullptr, nullptr, 0, {}, {},
-                            false};
+sysm_job_queue stop_jobs = {.name = "NTP stop", .step_limit_ms = PAL_NTP_STOP_LIMIT_MS};
 
 // The stop's steps; next gets pal_ntp_daemon_stop's result.
 void stop(sysm_job *job, std::function<void(sysm_job *job, int rc)> next)
@@ -253,8 +252,7 @@ const std::vector<std::string> &query_args(pal_ntp_query kind)
 
 // The query programs, which may hang on an unreachable ntpd: one that outlives the limit is ended
 // and answered as a failed run; one whose asker left is ended at the next check.
-sysm_job_queue query_runs = {"NTP query", PAL_NTP_QUERY_WAIT_MS, 0, nullptr, nullptr, 0, {}, {},
-                             false};
+sysm_job_queue query_runs = {.name = "NTP query", .step_limit_ms = PAL_NTP_QUERY_WAIT_MS};
 
 }  // namespace
 

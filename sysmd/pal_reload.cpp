@@ -19,7 +19,7 @@ const std::vector<std::string> kRebootPrograms[] = {
 
 // The reboot from a command or the delayed timer runs as a job: the loop goes on answering while
 // the servers stop (start-stop-daemon waits for them), and a failed reboot is logged from there.
-sysm_job_queue pal_reboot_jobs = {"Reload", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
+sysm_job_queue pal_reboot_jobs = {.name = "Reload", .step_limit_ms = SYSM_JOB_PROGRAM_LIMIT_MS};
 
 // Runs kRebootPrograms from i on; next gets the status of the last.
 void pal_reboot_programs(sysm_job *job, size_t i, sysm_job_step_fn next)

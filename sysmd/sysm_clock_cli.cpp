@@ -131,9 +131,9 @@ int sysm_clock_show(cli_context *ctx, int, char **)
 int sysm_clock_config_write(cli_context *ctx)
 {
     if (sysm_clock_tz.set && ctx != nullptr && ctx->out != nullptr)
-        ctx->out(ctx->out_arg, "clock timezone %s %s %d %d\n", sysm_clock_tz.name,
-                 sysm_clock_tz.add ? "add" : "substract", int(sysm_clock_tz.hours),
-                 int(sysm_clock_tz.minutes));
+        cli_say(ctx, "clock timezone %s %s %d %d\n", sysm_clock_tz.name,
+                sysm_clock_tz.add ? "add" : "substract", int(sysm_clock_tz.hours),
+                int(sysm_clock_tz.minutes));
     return 0;
 }
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "sysmd/aaa/sysm_config_text.h"
+#include "sysmd/sysm_config_text.h"
 
 struct cli_context;
 struct interface;

@@ -46,45 +46,45 @@ int sysm_device_power_show(cli_context *ctx)
 {
     hal_device_power p{};
     if (hal_device_power_info_get(&p) < 0 || p.ac_state == 2) return 1;
-    CLI_OUT(ctx, "Device power information:\n");
-    CLI_OUT(ctx, "%-15s %-15s\n", "Power", "Status");
-    CLI_OUT(ctx, "%-15s %-15s\n", "AC", sysm_power_status_str(p.ac_state));
-    CLI_OUT(ctx, "%-15s %-15s\n", "Battery", battery_text(p.battery_state));
-    CLI_OUT(ctx, "Battery status:\n");
+    cli_say(ctx, "Device power information:\n");
+    cli_say(ctx, "%-15s %-15s\n", "Power", "Status");
+    cli_say(ctx, "%-15s %-15s\n", "AC", sysm_power_status_str(p.ac_state));
+    cli_say(ctx, "%-15s %-15s\n", "Battery", battery_text(p.battery_state));
+    cli_say(ctx, "Battery status:\n");
     if (p.battery_state != 1) {
-        CLI_OUT(ctx, "%-15s %-15s\n", "Charging:", "");
-        CLI_OUT(ctx, "%-15s %-15s\n", "Amperage:", "");
-        CLI_OUT(ctx, "%-15s %-15s\n", "Voltage:", "");
-        CLI_OUT(ctx, "%-15s %-15s\n", "Battery level:", "N/A");
+        cli_say(ctx, "%-15s %-15s\n", "Charging:", "");
+        cli_say(ctx, "%-15s %-15s\n", "Amperage:", "");
+        cli_say(ctx, "%-15s %-15s\n", "Voltage:", "");
+        cli_say(ctx, "%-15s %-15s\n", "Battery level:", "N/A");
         return 1;
     }
     double amps = p.battery_current / 500.0;
     if (amps > 0.3) {
-        CLI_OUT(ctx, "%-15s %-15s\n", "Charging:", "Charging");
-        CLI_OUT(ctx, "%-15s %-3.1fA\n", "Amperage:", amps);
+        cli_say(ctx, "%-15s %-15s\n", "Charging:", "Charging");
+        cli_say(ctx, "%-15s %-3.1fA\n", "Amperage:", amps);
     } else if (amps >= 0) {
-        CLI_OUT(ctx, "%-15s %-15s\n", "Charging:", "Charged");
-        CLI_OUT(ctx, "%-15s %-dA\n", "Amperage:", 0);
+        cli_say(ctx, "%-15s %-15s\n", "Charging:", "Charged");
+        cli_say(ctx, "%-15s %-dA\n", "Amperage:", 0);
     } else {
-        CLI_OUT(ctx, "%-15s %-15s\n", "Charging:", "Discharging");
-        CLI_OUT(ctx, "%-15s %-3.1fA\n", "Amperage:", -amps);
+        cli_say(ctx, "%-15s %-15s\n", "Charging:", "Discharging");
+        cli_say(ctx, "%-15s %-3.1fA\n", "Amperage:", -amps);
     }
     // Tenths of a volt kept to 8 bits, as the board reports them.
     uint8_t t = static_cast<uint8_t>(static_cast<int>(p.battery_voltage / 125.0 * 10));
-    CLI_OUT(ctx, "%-15s %-3.1fV\n", "Voltage:", t / 10.0);
+    cli_say(ctx, "%-15s %-3.1fV\n", "Voltage:", t / 10.0);
     if (amps > 0)
-        CLI_OUT(ctx, "%-15s %-15s\n", "Battery level:", "N/A");
+        cli_say(ctx, "%-15s %-15s\n", "Battery level:", "N/A");
     else if (amps == 0)
-        CLI_OUT(ctx, "%-15s %-15s\n", "Battery level:", "100%");
+        cli_say(ctx, "%-15s %-15s\n", "Battery level:", "100%");
     else
-        CLI_OUT(ctx, "%-15s %-3d%%\n", "Battery level:", p.battery_level);
+        cli_say(ctx, "%-15s %-3d%%\n", "Battery level:", p.battery_level);
     return 1;
 }
 
 void system_power_heading(cli_context *ctx, const char *second)
 {
-    CLI_OUT(ctx, "System power information:\n");
-    CLI_OUT(ctx, "%-15s %-15s %-15s\n", " Power No", second, "Status");
+    cli_say(ctx, "System power information:\n");
+    cli_say(ctx, "%-15s %-15s %-15s\n", " Power No", second, "Status");
 }
 
 const char *fan_status_s1(const hal_fan_record &r)
@@ -103,11 +103,11 @@ const char *fan_mode(const hal_fan_record &r)
 bool fan_info_get(cli_context *ctx, hal_fan_info *info)
 {
     if (hal_fan_info_get(info) < 0) {
-        CLI_OUT(ctx, "%% Get FAN info error\n");
+        cli_say(ctx, "%% Get FAN info error\n");
         return false;
     }
     if (info->present == 0) {
-        CLI_OUT(ctx, "%% Error. This model has no fan\n");
+        cli_say(ctx, "%% Error. This model has no fan\n");
         return false;
     }
     return true;
@@ -130,24 +130,24 @@ int fan_lines(cli_context *ctx, fan_layout layout, uint32_t from, uint32_t to)
         r.fan = static_cast<uint8_t>(fan);
         int rc = hal_fan_board_info_get(&r);
         if (rc < 0) {
-            CLI_OUT(ctx, "%% Get FAN info errorr: ret:%X\n", static_cast<unsigned>(rc));
+            cli_say(ctx, "%% Get FAN info errorr: ret:%X\n", static_cast<unsigned>(rc));
             return 1;
         }
         int n = static_cast<int>(fan);
         switch (layout) {
             case fan_layout::detail:
-                CLI_OUT(ctx, "%-10d %-12s %-8s %-5d %-15d %d\n", n, fan_status_s1(r), fan_mode(r),
+                cli_say(ctx, "%-10d %-12s %-8s %-5d %-15d %d\n", n, fan_status_s1(r), fan_mode(r),
                         r.duty, r.low_temp, r.rpm);
                 break;
             case fan_layout::level:
-                CLI_OUT(ctx, "%-10d %-12s %-12s %s\n", n, r.status == 0 ? "Error" : "Normal",
+                cli_say(ctx, "%-10d %-12s %-12s %s\n", n, r.status == 0 ? "Error" : "Normal",
                         fan_mode(r), r.rpm <= SYSM_FAN_LEVEL_LOW_MAX ? "low" : "high");
                 break;
             case fan_layout::rpm:
-                CLI_OUT(ctx, "%-10d %-12s %-8s %d\n", n, fan_status_s1(r), fan_mode(r), r.rpm);
+                cli_say(ctx, "%-10d %-12s %-8s %d\n", n, fan_status_s1(r), fan_mode(r), r.rpm);
                 break;
             case fan_layout::status:
-                CLI_OUT(ctx, "%-10d %-12s\n", n, r.status == 0 ? "Abnormal" : "Normal");
+                cli_say(ctx, "%-10d %-12s\n", n, r.status == 0 ? "Abnormal" : "Normal");
                 break;
             case fan_layout::none:
                 break;
@@ -157,8 +157,7 @@ int fan_lines(cli_context *ctx, fan_layout layout, uint32_t from, uint32_t to)
 }
 
 // The fan tables waiting out the board's pause after their first fan.
-sysm_job_queue fan_jobs = {"Fan show", int(SYSM_FAN_BOARD_PAUSE_MS), 0, nullptr, nullptr, 0, {}, {},
-                           false};
+sysm_job_queue fan_jobs = {.name = "Fan show", .step_limit_ms = int(SYSM_FAN_BOARD_PAUSE_MS)};
 
 const char *const kShowPowerHelp[] = {"Show running system information", "Device power information",
                                       nullptr};
@@ -197,7 +196,7 @@ const char *sysm_power_status_str(uint32_t status)
 int sysm_fan_config_write(cli_context *ctx)
 {
     sysm_fan_settings *s = sysm_fan_settings_get();
-    if (s != nullptr && s->word[2] == 1) CLI_OUT(ctx, "fanspeed full\n");
+    if (s != nullptr && s->word[2] == 1) cli_say(ctx, "fanspeed full\n");
     return 0;
 }
 
@@ -212,11 +211,11 @@ int sysm_power_show(cli_context *ctx, int, char **)
             hal_dc_status dc{};
             if (hal_power_dc_status_get(&dc) < 0) return 1;
             system_power_heading(ctx, "Type");
-            CLI_OUT(ctx, "%-15s %-15s %-15s\n", " 1", "AC", sysm_power_status_str(dc.ac_supply));
+            cli_say(ctx, "%-15s %-15s %-15s\n", " 1", "AC", sysm_power_status_str(dc.ac_supply));
             if (dc.dc_type == 3 && dc.ac_supply == 0 && dc.second_supply == 0)
-                CLI_OUT(ctx, "%-15s %-15s %-15s\n", " 2", "UPS", "Low Voltage");
+                cli_say(ctx, "%-15s %-15s %-15s\n", " 2", "UPS", "Low Voltage");
             else
-                CLI_OUT(ctx, "%-15s %-15s %-15s\n", " 2", dc_type_text(dc.dc_type),
+                cli_say(ctx, "%-15s %-15s %-15s\n", " 2", dc_type_text(dc.dc_type),
                         sysm_power_status_str(dc.second_supply));
             return 1;
         }
@@ -226,9 +225,9 @@ int sysm_power_show(cli_context *ctx, int, char **)
             int rc = type == 3 ? hal_power_ac_status_get(&d) : hal_power_dc48_status_get(&d);
             if (rc < 0) return 1;
             system_power_heading(ctx, "Type");
-            CLI_OUT(ctx, "%-15s %-15s %-15s\n", " 1", type == 3 ? "AC" : "DC48-1",
+            cli_say(ctx, "%-15s %-15s %-15s\n", " 1", type == 3 ? "AC" : "DC48-1",
                     sysm_power_status_str(d.first_supply));
-            CLI_OUT(ctx, "%-15s %-15s %-15s\n", " 2", type == 3 ? "AC2" : "DC48-2",
+            cli_say(ctx, "%-15s %-15s %-15s\n", " 2", type == 3 ? "AC2" : "DC48-2",
                     sysm_power_status_str(d.second_supply));
             return 1;
         }
@@ -239,9 +238,9 @@ int sysm_power_show(cli_context *ctx, int, char **)
             for (int n = 0; n < 2; n++) {
                 const char *no = n == 0 ? " 1" : " 2";
                 if (s.inserted[n] == 0)
-                    CLI_OUT(ctx, "%-15s %-15s %-15s\n", no, "NO", "    -");
+                    cli_say(ctx, "%-15s %-15s %-15s\n", no, "NO", "    -");
                 else
-                    CLI_OUT(ctx, "%-15s %-15s %-15s\n", no, "YES",
+                    cli_say(ctx, "%-15s %-15s %-15s\n", no, "YES",
                             s.first_good[n] != 0 && s.second_good[n] != 0 ? "Normal" : "Abnormal");
             }
             return 1;
@@ -256,16 +255,16 @@ int sysm_temperature_show(cli_context *ctx, int, char **)
     uint8_t present = 0;
     if (hal_temp_sensor_present_get(&present) < 0) return 0;
     if (present == 0) {
-        CLI_OUT(ctx, "%% This model does not have a temperature sensor\n");
+        cli_say(ctx, "%% This model does not have a temperature sensor\n");
         return 0;
     }
     uint32_t raw = 0;
     if (hal_temperature_get(&raw) < 0) return 0;
     if (raw == UINT32_MAX) {
-        CLI_OUT(ctx, "%% Failed to get temperature\n");
+        cli_say(ctx, "%% Failed to get temperature\n");
         return 0;
     }
-    CLI_OUT(ctx, "Temperature: %ld C\n", static_cast<long>(static_cast<int32_t>(raw)) / 1000);
+    cli_say(ctx, "Temperature: %ld C\n", static_cast<long>(static_cast<int32_t>(raw)) / 1000);
     return 0;
 }
 
@@ -273,7 +272,7 @@ int sysm_fan_board_show(cli_context *ctx, uint32_t fans, int detail, uint32_t ki
 {
     hal_fan_info info{};
     uint32_t polling = hal_fan_info_get(&info) >= 0 ? info.polling : 0;
-    CLI_OUT(ctx, "Fan board information:\n");
+    cli_say(ctx, "Fan board information:\n");
     fan_layout layout = fan_layout::none;
     if (kind == 0)
         layout = detail ? fan_layout::detail : (polling != 0 ? fan_layout::level : fan_layout::rpm);
@@ -281,16 +280,16 @@ int sysm_fan_board_show(cli_context *ctx, uint32_t fans, int detail, uint32_t ki
         layout = polling != 0 ? fan_layout::level : fan_layout::status;
     switch (layout) {
         case fan_layout::detail:
-            CLI_OUT(ctx, "Fan No     Status       Mode     DCY   Low temp limit  RPM\n");
+            cli_say(ctx, "Fan No     Status       Mode     DCY   Low temp limit  RPM\n");
             break;
         case fan_layout::level:
-            CLI_OUT(ctx, "Fan No     Status       Mode          RPM   \n");
+            cli_say(ctx, "Fan No     Status       Mode          RPM   \n");
             break;
         case fan_layout::rpm:
-            CLI_OUT(ctx, "Fan No     Status       Mode     RPM\n");
+            cli_say(ctx, "Fan No     Status       Mode     RPM\n");
             break;
         case fan_layout::status:
-            CLI_OUT(ctx, "Fan No     Status\n");
+            cli_say(ctx, "Fan No     Status\n");
             break;
         case fan_layout::none:
             break;
@@ -325,7 +324,7 @@ int sysm_fanspeed_cmd(cli_context *ctx, int argc, char **argv)
     hal_fan_info info{};
     if (!fan_info_get(ctx, &info)) return 1;
     if (info.config_supported == 0) {
-        CLI_OUT(ctx, "%% Error. This model does not support FAN configuration\n");
+        cli_say(ctx, "%% Error. This model does not support FAN configuration\n");
         return 1;
     }
     uint32_t mode = argc > 0 && argv[0][0] == 'f' ? 1 : 0;
@@ -335,7 +334,7 @@ int sysm_fanspeed_cmd(cli_context *ctx, int argc, char **argv)
     body[2] = static_cast<uint8_t>(mode >> 8);
     body[3] = static_cast<uint8_t>(mode);
     if (hal_fan_speed_set(body) < 0) {
-        CLI_OUT(ctx, "%% SET FAN SPEED ERROR\n");
+        cli_say(ctx, "%% SET FAN SPEED ERROR\n");
         return 1;
     }
     if (sysm_fan_settings *s = sysm_fan_settings_get()) s->word[2] = mode;
@@ -346,19 +345,19 @@ int sysm_baudrate_cmd(cli_context *ctx, int argc, char **argv)
 {
     uint8_t configurable = 0;
     if (hal_baudrate_support_get(&configurable) < 0 || configurable == 0 || argc < 1) {
-        CLI_OUT(ctx, "%% This command is not supported on this model\n");
+        cli_say(ctx, "%% This command is not supported on this model\n");
         return 1;
     }
     char current[21] = "";
     file_read_token(SYSMD_BAUDRATE_BOARD_FILE, current, sizeof current);
     if (strcmp(current, argv[0]) == 0) {
-        CLI_OUT(ctx, "%% Current baudrate is %s, and it will not be set.\n", current);
+        cli_say(ctx, "%% Current baudrate is %s, and it will not be set.\n", current);
         return 1;
     }
     if (!pal_hw_baudrate_write(argv[0]))
-        CLI_OUT(ctx, "%% Failed to set baudrate\n");
+        cli_say(ctx, "%% Failed to set baudrate\n");
     else
-        CLI_OUT(ctx, "Selected baudrate is %s, and it will be applied after reload\n", argv[0]);
+        cli_say(ctx, "Selected baudrate is %s, and it will be applied after reload\n", argv[0]);
     return 1;
 }
 
@@ -366,8 +365,8 @@ int sysm_baudrate_show(cli_context *ctx, int, char **)
 {
     char next[21] = "";
     file_read_token(SYSMD_BAUDRATE_BOARD_FILE, next, sizeof next);
-    CLI_OUT(ctx, "Current console speed - %s\n", sysm_baudrate_text);
-    CLI_OUT(ctx, "Console speed after reload - %s\n", next);
+    cli_say(ctx, "Current console speed - %s\n", sysm_baudrate_text);
+    cli_say(ctx, "Console speed after reload - %s\n", next);
     return 0;
 }
 

@@ -21,13 +21,15 @@
 #include "lib/base/pal_time.h"
 #include "lib/base/str_format.h"
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/log/log.h"
 #include "lib/thread/thread.h"
 #include "lib/thread/thread_program.h"
 #include "platform/runner.h"
 #include "sysmd/sysm_root.h"
 
-sysm_job_queue sysm_jobs_shared = {"SSH server", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
+sysm_job_queue sysm_jobs_shared = {.name = "SSH server",
+                                   .step_limit_ms = SYSM_JOB_PROGRAM_LIMIT_MS};
 
 namespace {
 
@@ -287,8 +289,7 @@ int asker_check(thread *t)
 void asker_watch_arm(sysm_job *job)
 {
     int ms = job->asker_check_ms;
-    job->t_asker =
-        thread_add_timer_timeval(sysm_lib_globals(), asker_check, job, ms / 1000, ms % 1000 * 1000);
+    job->t_asker = thread_add_timer_msec(sysm_lib_globals(), asker_check, job, ms);
 }
 
 // The step a job waits on, as the show names it.
@@ -405,8 +406,7 @@ void quiet_arm(sysm_job_restart *r, int ms)
 {
     r->seen = r->requests;
     r->waited_ms += ms;
-    r->t_quiet =
-        thread_add_timer_timeval(sysm_lib_globals(), quiet_over, r, ms / 1000, (ms % 1000) * 1000);
+    r->t_quiet = thread_add_timer_msec(sysm_lib_globals(), quiet_over, r, ms);
 }
 
 // The quiet wait ended: while requests came during it, it goes on until quiet_ms after the last
@@ -548,8 +548,7 @@ void sysm_job_program(sysm_job *job, const std::vector<std::string> &args, sysm_
     job->step_program = args.empty() ? "" : args[0];
     waiting_on(job, job->step_program.c_str());
     job->program = thread_program_start(sysm_lib_globals(), args, &io, program_done, job);
-    job->t_limit = thread_add_timer_timeval(sysm_lib_globals(), program_overdue, job, limit / 1000,
-                                            (limit % 1000) * 1000);
+    job->t_limit = thread_add_timer_msec(sysm_lib_globals(), program_overdue, job, limit);
     if (job->deferred && job->asker_check_ms > 0) asker_watch_arm(job);
 }
 
@@ -570,8 +569,7 @@ void sysm_job_launch(sysm_job *job, const std::vector<std::string> &args, sysm_j
     job->step_program = args.empty() ? "" : args[0];
     waiting_on(job, job->step_program.c_str());
     job->launch = thread_program_launch(g, args, launch_done, job);
-    job->t_limit =
-        thread_add_timer_timeval(g, launch_overdue, job, limit / 1000, (limit % 1000) * 1000);
+    job->t_limit = thread_add_timer_msec(g, launch_overdue, job, limit);
 }
 
 void sysm_job_wait(sysm_job *job, int ms, sysm_job_step_fn next)
@@ -583,8 +581,7 @@ void sysm_job_wait(sysm_job *job, int ms, sysm_job_step_fn next)
     }
     job->next = std::move(next);
     waiting_on(job, "wait");
-    job->timer = thread_add_timer_timeval(sysm_lib_globals(), timer_over, job, ms / 1000,
-                                          (ms % 1000) * 1000);
+    job->timer = thread_add_timer_msec(sysm_lib_globals(), timer_over, job, ms);
 }
 
 void sysm_job_call(sysm_job *job, sysm_job_step_fn next)
@@ -631,14 +628,14 @@ void sysm_job_finish(sysm_job *job, int rc)
     if (q->completion != nullptr) q->completion(job, rc);
     if (job->sync) {
         if (!job->text.empty() && job->ctx != nullptr && job->ctx->out != nullptr)
-            job->ctx->out(job->ctx->out_arg, "%s", job->text.c_str());
+            cli_say(job->ctx, "%s", job->text.c_str());
         job->result = rc;
         return;
     }
     if (job->deferred) {
         if (cli_context *ctx = cli_deferred_context(&job->answer)) {
             // Nothing printed: the reply keeps the request's own line, as a direct one does.
-            if (!job->text.empty()) ctx->out(ctx->out_arg, "%s", job->text.c_str());
+            if (!job->text.empty()) cli_say(ctx, "%s", job->text.c_str());
             cli_deferred_finish(&job->answer, rc);
         }
     }

@@ -30,6 +30,11 @@ inline constexpr int SYSM_JOB_TIMEOUT = -1;  // RESULT_ERROR
 // What sysm_job_submit returns when the queue already holds its limit of jobs.
 inline constexpr int SYSM_JOB_QUEUE_FULL = -1;
 
+// How long one program step of a queue may run: a daemon's restart or stop, a check or a
+// download's verification; and a short tool (pam_tally2, iptables, a listener's start).
+inline constexpr int SYSM_JOB_PROGRAM_LIMIT_MS = 60000;
+inline constexpr int SYSM_JOB_TOOL_LIMIT_MS = 10000;
+
 struct sysm_job_stats {
     uint64_t submitted;  // jobs accepted (queued or run in place)
     uint64_t in_place;   // of them, run in place
@@ -39,21 +44,21 @@ struct sysm_job_stats {
     size_t peak;         // most jobs running and queued at once
 };
 
-// A named queue: fill name and step_limit_ms (and the rest where wanted) statically; the queue
-// registers itself at its first job.
+// A named queue: name and step_limit_ms (and the rest where wanted) given statically by their
+// names; the queue registers itself at its first job.
 struct sysm_job_queue {
-    const char *name;   // the owner in log lines and the show, unless a job names its own
-    int step_limit_ms;  // how long one program may run (waits are bounded by their own length)
-    size_t limit;       // jobs running and queued at most; 0: no limit
+    const char *name = nullptr;  // the owner in log lines and the show, unless a job names its own
+    int step_limit_ms = 0;  // how long one program may run (waits are bounded by their own length)
+    size_t limit = 0;       // jobs running and queued at most; 0: no limit
     // A job ended with a result other than 0; the job is still whole (NULL: nothing).
-    void (*error)(sysm_job *job, int rc);
+    void (*error)(sysm_job *job, int rc) = nullptr;
     // A job ended, whatever its result (NULL: nothing); runs before the next job starts.
-    void (*completion)(sysm_job *job, int rc);
+    void (*completion)(sysm_job *job, int rc) = nullptr;
     // Filled by the mechanism.
-    int limit_override_ms;        // sysm_job_queue_step_limit_set; 0: step_limit_ms
-    std::deque<sysm_job *> jobs;  // front: the running one
-    sysm_job_stats stats;
-    bool registered;
+    int limit_override_ms = 0;      // sysm_job_queue_step_limit_set; 0: step_limit_ms
+    std::deque<sysm_job *> jobs{};  // front: the running one
+    sysm_job_stats stats{};
+    bool registered = false;
 };
 
 struct sysm_job {

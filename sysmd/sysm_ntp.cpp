@@ -18,7 +18,7 @@
 #include "lib/log/log.h"
 #include "lib/net/prefix.h"
 #include "platform/sysroot.h"
-#include "sysmd/aaa/sysm_host_addr.h"
+#include "sysmd/sysm_host_addr.h"
 #include "sysmd/pal_ntp.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_ntp_cli.h"

@@ -14,7 +14,7 @@
 #include "lib/base/str_format.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_cmd.h"
-#include "sysmd/aaa/sysm_host_addr.h"
+#include "sysmd/sysm_host_addr.h"
 #include "sysmd/pal_ntp.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_ntp.h"

@@ -21,7 +21,7 @@ void print_left(cli_context *ctx, const char *format, int32_t seconds)
 {
     struct tm t = {};
     sysm_gmtime_copy(static_cast<time_t>(seconds < 0 ? 0 : seconds), &t);
-    CLI_OUT(ctx, format, t.tm_mday - 1, t.tm_hour, t.tm_min, t.tm_sec);
+    cli_say(ctx, format, t.tm_mday - 1, t.tm_hour, t.tm_min, t.tm_sec);
 }
 
 // Days of "days N": plain decimal 1-30, nothing behind it.
@@ -51,11 +51,11 @@ int sysm_reload_after_cmd(cli_context *ctx, int argc, char **argv)
         if (argv[i][0] != 'd') {
             char tail;
             if (sscanf(argv[i], "%d:%d:%d%c", &h, &m, &s, &tail) != 3) {
-                CLI_OUT(ctx, "%% Invalid %s value\n", "delay time");
+                cli_say(ctx, "%% Invalid %s value\n", "delay time");
                 return 1;
             }
         } else if (!parse_days(i + 1 < argc ? argv[++i] : nullptr, &days)) {
-            CLI_OUT(ctx, "%% Invalid %s value\n", "delay days");
+            cli_say(ctx, "%% Invalid %s value\n", "delay days");
             return 1;
         }
     }
@@ -63,7 +63,7 @@ int sysm_reload_after_cmd(cli_context *ctx, int argc, char **argv)
     if (h < 0 || m < 0 || s < 0 ||
         sysm_reload_schedule(static_cast<uint32_t>(h), static_cast<uint32_t>(m),
                              static_cast<uint32_t>(s), days) != 0) {
-        CLI_OUT(ctx, "%% Error. Failed to create reboot thread\n");
+        cli_say(ctx, "%% Error. Failed to create reboot thread\n");
         return 1;
     }
     zlog_critical(sysm_lib_globals(),
@@ -75,20 +75,20 @@ int sysm_reload_after_cmd(cli_context *ctx, int argc, char **argv)
 int sysm_reload_cancel_cmd(cli_context *ctx, int, char **)
 {
     if (sysm_gp == nullptr || sysm_gp->t_reload == nullptr) {
-        CLI_OUT(ctx, "%% Error. No reload is scheduled.\n");
+        cli_say(ctx, "%% Error. No reload is scheduled.\n");
         return 1;
     }
     thread_cancel(sysm_gp->t_reload);
     sysm_gp->t_reload = nullptr;
     sysm_gp->reload_delay = 0;
-    CLI_OUT(ctx, "Reload cancel successfully\n");
+    cli_say(ctx, "Reload cancel successfully\n");
     return 0;
 }
 
 int sysm_reload_show(cli_context *ctx, int, char **)
 {
     if (sysm_gp == nullptr || sysm_gp->t_reload == nullptr) {
-        CLI_OUT(ctx, "No reload is scheduled.\n");
+        cli_say(ctx, "No reload is scheduled.\n");
         return 0;
     }
     print_left(ctx, "The original reload after configuration is %d days %02d:%02d:%02d.\n",

@@ -13,7 +13,7 @@
 
 namespace {
 
-sysm_job_queue startup_jobs = {"Start-up", 10000, 0, nullptr, nullptr, 0, {}, {}, false};
+sysm_job_queue startup_jobs = {.name = "Start-up", .step_limit_ms = SYSM_JOB_TOOL_LIMIT_MS};
 
 struct start_line {
     lib_globals *g;

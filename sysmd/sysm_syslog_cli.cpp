@@ -94,12 +94,12 @@ int logging_server_cmd(cli_context *ctx, int argc, char **argv)
             if (i + 1 < argc) facility = argv[++i];
         } else if (argv[i][0] == 't') {
             if (i + 3 >= argc || !plain_number(argv[i + 3], 65536, &port)) {
-                CLI_OUT(ctx, "%% Invalid %s value\n", "port");
+                cli_say(ctx, "%% Invalid %s value\n", "port");
                 return 1;
             }
             i += 3;
         } else if (!plain_number(argv[i], 8, &severity)) {
-            CLI_OUT(ctx, "%% Invalid %s value\n", "severity");
+            cli_say(ctx, "%% Invalid %s value\n", "severity");
             return 1;
         }
     }
@@ -159,16 +159,16 @@ void sysm_syslog_show_remote(cli_context *ctx)
 {
     sysm_syslog_master *m = sysm_syslog_master_get();
     if (m == nullptr || m->servers == nullptr || m->servers->count == 0) {
-        CLI_OUT(ctx, "Remote logging      : disabled \n");
+        cli_say(ctx, "Remote logging      : disabled \n");
         return;
     }
-    CLI_OUT(ctx, "  Remote Servers: \n");
+    cli_say(ctx, "  Remote Servers: \n");
     for (list_node *n = m->servers->head; n != nullptr; n = n->next) {
         auto *s = static_cast<sysm_syslog_server *>(n->data);
-        CLI_OUT(ctx, "\t\t%s\n", s->host);
-        CLI_OUT(ctx, " \t\tseverity: (%s)\n", s->severity < 8 ? kSeverityNames[s->severity] : "");
-        CLI_OUT(ctx, " \t\tfacility: %s\n", sysm_syslog_facility());
-        CLI_OUT(ctx, "\t\tport: %d\n", static_cast<int>(s->port));
+        cli_say(ctx, "\t\t%s\n", s->host);
+        cli_say(ctx, " \t\tseverity: (%s)\n", s->severity < 8 ? kSeverityNames[s->severity] : "");
+        cli_say(ctx, " \t\tfacility: %s\n", sysm_syslog_facility());
+        cli_say(ctx, "\t\tport: %d\n", static_cast<int>(s->port));
     }
 }
 
@@ -180,7 +180,7 @@ int show_logging_cmd(cli_context *ctx, int argc, char **argv)
             zlog_timestamp_granularity == ZLOG_TIMESTAMP_MICROSECONDS   ? "microseconds"
             : zlog_timestamp_granularity == ZLOG_TIMESTAMP_MILLISECONDS ? "milliseconds"
                                                                         : "seconds";
-        CLI_OUT(ctx, "Logging timestamp:   %s\n", unit);
+        cli_say(ctx, "Logging timestamp:   %s\n", unit);
         return 0;
     }
     if (strcmp(word, "server") == 0) {
@@ -200,11 +200,11 @@ int show_last_cmd(cli_context *ctx, int argc, char **argv)
 {
     zlog *zl = sysm_syslog_daemon_log();
     if (zl == nullptr || zl->logfile_on == 0) {
-        CLI_OUT(ctx, "No log file configured.\n");
+        cli_say(ctx, "No log file configured.\n");
         return 1;
     }
     if (zl->logfile == nullptr || zl->logfile[0] == '\0') {
-        CLI_OUT(ctx, "Invalid syslogfile name ...\n");
+        cli_say(ctx, "Invalid syslogfile name ...\n");
         return 1;
     }
     int count = argc > 0 ? atoi(argv[0]) : 0;
@@ -219,11 +219,11 @@ int show_window(cli_context *ctx, int argc, char **argv, bool ram)
                                     : zl->logfile_on != 0 && zl->logfile != nullptr);
     const char *label = ram ? "RAM File logging        : " : "File logging        : ";
     if (!on) {
-        CLI_OUT(ctx, "%sdisabled\n", label);
+        cli_say(ctx, "%sdisabled\n", label);
         return 1;
     }
-    CLI_OUT(ctx, "%senabled", label);
-    CLI_OUT(ctx, "  Severity   : (%d)\n",
+    cli_say(ctx, "%senabled", label);
+    cli_say(ctx, "  Severity   : (%d)\n",
             static_cast<int>(ram ? zl->ramlog_level : zl->logfile_level));
     struct tm latest, earliest;
     sysm_log_time_range_parse(&latest, &earliest, argc, argv);
@@ -371,10 +371,8 @@ struct tm day_tm(int year)
 
 int sysm_syslog_error_print(cli_context *ctx, int code)
 {
-    if (code == 0) return 0;
-    const char *text = cli_error_text(kErrorTexts, code, "Failed in executing the system call");
-    CLI_OUT(ctx, "%% %s\n", text);
-    return 1;
+    return cli_error_print(ctx, kErrorTexts, code, "Failed in executing the system call",
+                           "%% %s\n");
 }
 
 int sysm_syslog_config_write(cli_context *ctx)

@@ -17,11 +17,10 @@ Inside sysmd, three layers (each header's opening comment says which it is, and 
 it): the composition files (SYSMD_COMPOSITION) start, tear down and print every module and are
 the only files that include a module's header; the core (every other file directly in sysmd/:
 the root record sysm_root.h, the table of the modules' answers sysm_hooks.h, the message
-frames, secrets, data-plane requests and the core services) includes only the core and the
-shared headers of the module folders (SYSMD_SHARED); a module (the files of sysmd/aaa/ and
-sysmd/provision/, grouped in SYSMD_MODULES) includes the core, the shared headers and its own
-files, never the composition and never another module: it asks another through a slot of
-sysm_hooks.h. SYSMD_CROSS lists the module-to-module includes that remain, exactly: a new one
+frames, secrets, data-plane requests, the core services and what more than one module uses)
+includes only the core; a module (the files of sysmd/aaa/ and sysmd/provision/, grouped in
+SYSMD_MODULES) includes the core and its own files, never the composition and never another
+module: it asks another through a slot of sysm_hooks.h. SYSMD_CROSS lists the module-to-module includes that remain, exactly: a new one
 fails, and so does an entry that no longer holds.
 
 In the kernel module, dpl_kmod/ks/ (the kernel-services layer) includes nothing of dpl_kmod/
@@ -66,10 +65,11 @@ ENGINE_MAY_INCLUDE = {"mcdbd/lib_msgbuf.h"}  # outside mcdbd/igmp/
 # - composition: the files that start, tear down and print every module, and the only ones that
 #   include the modules' headers;
 # - core: every other file directly in sysmd/ (the root record sysm_root.h, the table of the
-#   modules' answers sysm_hooks.h, secrets, data-plane requests, and the core services);
+#   modules' answers sysm_hooks.h, secrets, data-plane requests, the core services, and the
+#   records and helpers more than one module uses); it includes no module;
 # - modules: the files of sysmd/aaa/ and sysmd/provision/, grouped below. A module includes the
 #   core and its own files, never the composition and never another module: it reaches another
-#   through a slot of sysm_hooks.h or a table the other fills (SYSMD_SHARED).
+#   through a slot of sysm_hooks.h or a table of the core the other fills.
 SYSMD = "sysmd"
 SYSMD_MODULE_DIRS = ("sysmd/aaa/", "sysmd/provision/")
 SYSMD_COMPOSITION = {"sysmd", "sysm_main", "sysm_init", "sysm_module", "sysm_config", "sysm_serv"}
@@ -105,18 +105,6 @@ SYSMD_MODULES = {
                          "pal_dhcprelay_no_l3"},
     "private_mib": {"sysm_private_mib", "pal_private_mib"},
     "snmp": {"sysm_snmp", "sysm_snmp_cli", "sysm_snmp_host", "pal_snmp", "pal_snmp_job"},
-}
-# Headers of the module folders that every module and the core may include: tables the
-# modules fill (the TACACS+ and RADIUS settings records) and helpers that hold no module state.
-SYSMD_SHARED = {
-    "sysmd/aaa/sysm_aaa_clients.h",  # the client records TACACS+ and RADIUS fill
-    "sysmd/aaa/sysm_aaa_model.h",    # the AAA model, whose servers the two clients keep
-    "sysmd/aaa/sysm_host_addr.h",    # host-argument checks and the management address
-    "sysmd/aaa/sysm_tcp_listen.h",   # which local TCP ports listen
-    "sysmd/aaa/sysm_config_text.h",  # what the running-configuration writers share
-    "sysmd/aaa/pal_passwd.h",        # the root's passwd lookups and the owner-giving file copy
-    "sysmd/provision/pal_proc.h",    # processes by program name
-    "sysmd/provision/sysm_copy_job.h",  # the copy request record the private MIB reads
 }
 # Module-to-module includes that remain (including file, included header), each with its reason.
 SYSMD_CROSS = set()
@@ -199,9 +187,7 @@ def check_engine(root):
 
 
 def sysmd_layer(path):
-    """('composition' | 'core' | 'shared' | 'module', the module's name) of a sysmd path."""
-    if os.path.splitext(path)[0] + ".h" in SYSMD_SHARED:
-        return "shared", None
+    """('composition' | 'core' | 'module', the module's name) of a sysmd path."""
     if path.startswith(SYSMD_MODULE_DIRS):
         for name, stems in SYSMD_MODULES.items():
             if stem(path) in stems:
@@ -211,8 +197,7 @@ def sysmd_layer(path):
 
 
 # How a sysmd header of each layer opens.
-SYSMD_MARK = {"composition": "// Composition", "core": "// Core", "shared": "// Shared",
-              "module": "// Module"}
+SYSMD_MARK = {"composition": "// Composition", "core": "// Core", "module": "// Module"}
 
 
 def check_sysmd(root):
@@ -229,15 +214,20 @@ def check_sysmd(root):
             if not target.startswith(SYSMD + "/"):
                 continue
             other, other_module = sysmd_layer(target)
+            named = other_module or os.path.dirname(target)  # an unlisted file: its folder
             why = None
             if other == "composition" and layer != "composition":
                 why = ("only the composition includes a composition header (the root record "
                        "is sysmd/sysm_root.h)")
-            elif other == "module" and layer != "composition" and other_module != module:
+            elif other == "module" and layer == "core":
+                why = (f"the core includes no module ('{named}'; what more than one "
+                       f"module uses belongs in the core, and the core asks a module through "
+                       f"a slot of sysmd/sysm_hooks.h)")
+            elif other == "module" and layer == "module" and other_module != module:
                 if (path, target) in SYSMD_CROSS:
                     seen.add((path, target))
                     continue
-                why = (f"only the composition includes module '{other_module}' (ask it "
+                why = (f"only the composition includes module '{named}' (ask it "
                        f"through a slot of sysmd/sysm_hooks.h)")
             if why:
                 line = text.count("\n", 0, m.start()) + 1
@@ -466,7 +456,7 @@ def self_test_in_tree(files):
                 "library ovra_base links ovra_cli, which is not below it",
                 "mcdbd/igmp/igmp_rx.cpp:2: includes \"mcdbd/mcdbd.h\": the IGMP engine",
                 "mcdbd/igmp/igmp_svc.cpp: a snooping glue file opens with",
-                "sysmd/sysm_clock.cpp:1: includes \"sysmd/aaa/sysm_ssh.h\": only the composition",
+                "sysmd/sysm_clock.cpp:1: includes \"sysmd/aaa/sysm_ssh.h\": the core includes no",
                 "sysmd/aaa/sysm_telnet.cpp:1: includes \"sysmd/aaa/sysm_ssh.h\": only the "
                 "composition includes module 'ssh'",
                 "sysmd/aaa/sysm_telnet.cpp:2: includes \"sysmd/sysmd.h\": only the composition",
@@ -498,8 +488,9 @@ def main(argv):
               f"then the daemons")
         return 1
     print(f"layers ok: {', '.join(ROOMS)}, then the daemons; the IGMP engine includes no "
-          f"database header; sysmd's core and modules include no composition header and no "
-          f"other module ({len(SYSMD_CROSS)} listed); dpl_kmod/ks/ includes nothing above it")
+          f"database header; sysmd's core includes no module and no composition header, a module no "
+          f"composition header and no other module ({len(SYSMD_CROSS)} listed); dpl_kmod/ks/ "
+          f"includes nothing above it")
     return 0
 
 

@@ -592,13 +592,13 @@ agentx_varbind *agentx_add_varbind(lib_globals *g, agentx_varbind **head, const 
             break;
         case AGENTX_TYPE_OCTET_STRING:
         case AGENTX_TYPE_OPAQUE:
-        case 3:
-        case 69:
-        case 196:
+        case AGENTX_TYPE_BIT_STRING:
+        case AGENTX_TYPE_NSAP_ADDRESS:
+        case AGENTX_TYPE_IMPLIED_OCTET_STRING:
         case AGENTX_TYPE_OID:
         case AGENTX_TYPE_RANGE_INCLUDE:
         case AGENTX_TYPE_RANGE_EXCLUDE:
-        case 198:
+        case AGENTX_TYPE_IMPLIED_OID:
             agentx_varbind_set_value(vb, type, value != nullptr ? value : "", value_len);
             break;
         case AGENTX_TYPE_NULL:

@@ -39,9 +39,12 @@ enum : uint32_t {
     AGENTX_FLAGS_FROM_WIRE = 0x400,
 };
 
-// VarBind value types; 194 and 195 (search ranges) exist only inside the sub-agent.
+// VarBind value types; 194 and 195 (search ranges) exist only inside the sub-agent, and the bit
+// string, NSAP address and the two implied-length forms can be stored in a varbind but are never
+// encoded.
 enum : uint8_t {
     AGENTX_TYPE_INTEGER = 2,
+    AGENTX_TYPE_BIT_STRING = 3,
     AGENTX_TYPE_OCTET_STRING = 4,
     AGENTX_TYPE_NULL = 5,
     AGENTX_TYPE_OID = 6,
@@ -50,12 +53,15 @@ enum : uint8_t {
     AGENTX_TYPE_GAUGE32 = 66,
     AGENTX_TYPE_TIMETICKS = 67,
     AGENTX_TYPE_OPAQUE = 68,
+    AGENTX_TYPE_NSAP_ADDRESS = 69,
     AGENTX_TYPE_COUNTER64 = 70,
     AGENTX_TYPE_NO_SUCH_OBJECT = 128,
     AGENTX_TYPE_NO_SUCH_INSTANCE = 129,
     AGENTX_TYPE_END_OF_MIB_VIEW = 130,
     AGENTX_TYPE_RANGE_INCLUDE = 194,
     AGENTX_TYPE_RANGE_EXCLUDE = 195,
+    AGENTX_TYPE_IMPLIED_OCTET_STRING = 196,
+    AGENTX_TYPE_IMPLIED_OID = 198,
 };
 
 // AgentX error statuses (res.error) the library produces.

@@ -40,6 +40,13 @@ int64_t pal_monotonic_ms()
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+int64_t pal_monotonic_ns()
+{
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 void pal_clock_set_source(const pal_clock_source *src)
 {
     clock_src = src ? src : &kSystemClock;

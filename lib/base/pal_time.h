@@ -26,6 +26,8 @@ int pal_uptime_boottime(long *seconds);
 
 // Milliseconds of the monotonic clock: deadlines of the bounded waits on peers.
 int64_t pal_monotonic_ms();
+// Nanoseconds of the monotonic clock: the time budgets of a callback's slices.
+int64_t pal_monotonic_ns();
 
 // Clock sources; by default pal_uptime_boottime() and gettimeofday().
 struct pal_clock_source {

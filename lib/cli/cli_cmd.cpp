@@ -40,3 +40,15 @@ const char *cli_error_text(std::span<const cli_error_row> rows, int code, const 
         if (r.code == code) return r.text;
     return fallback;
 }
+
+int cli_error_print(cli_context *ctx, std::span<const cli_error_row> rows, int code,
+                    const char *fallback, const char *form)
+{
+    if (code == 0) return 0;
+    const char *text = cli_error_text(rows, code, fallback);
+    if (form != nullptr)
+        cli_say(ctx, form, text);
+    else
+        cli_say(ctx, text);
+    return 1;
+}

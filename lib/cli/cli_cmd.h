@@ -37,3 +37,9 @@ struct cli_error_row {
 
 // The text of the first row with code, else fallback.
 const char *cli_error_text(std::span<const cli_error_row> rows, int code, const char *fallback);
+// A module's error printer in one call: nothing and 0 for code 0; else code's text from rows
+// (fallback without a row) printed through form, a format with one "%s" ("%% %s\n" for a table
+// of bare texts, "%s" for texts that carry their own "% " and newline), or, with form NULL, as
+// a format itself (texts written "%% ..."); and 1.
+int cli_error_print(cli_context *ctx, std::span<const cli_error_row> rows, int code,
+                    const char *fallback, const char *form);

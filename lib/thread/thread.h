@@ -139,6 +139,15 @@ thread *thread_add_event_named(lib_globals *g, thread_func func, int32_t value, 
     thread_add_timer_timeval_named((g), (f), (a), (s), (us), #f)
 #define thread_add_event(g, f, v) thread_add_event_named((g), (f), (v), #f)
 
+// A timer due in ms milliseconds: the timeval form with the seconds and microseconds it takes.
+inline thread *thread_add_timer_msec_named(lib_globals *g, thread_func func, void *arg, int64_t ms,
+                                           const char *name)
+{
+    return thread_add_timer_timeval_named(g, func, arg, static_cast<int32_t>(ms / 1000),
+                                          static_cast<int32_t>(ms % 1000 * 1000), name);
+}
+#define thread_add_timer_msec(g, f, a, ms) thread_add_timer_msec_named((g), (f), (a), (ms), #f)
+
 // A callback and its name, for helpers that schedule what their caller hands them.
 struct thread_named_func {
     thread_func func;

@@ -673,6 +673,16 @@ inline constexpr uint32_t kIgmpV2Message = kIgmpCommonHeader + kIgmpGroupField;
 inline constexpr uint32_t kIgmpV3QueryExtra = 4;
 inline constexpr uint32_t kIgmpV3ReportRest = 4;  // reserved, number of records
 inline constexpr uint32_t kIgmpV3RecordHeader = 8;
+// An IGMPv3 group record's type (RFC 3376 section 4.2.12): current state, filter-mode change,
+// source-list change.
+enum : uint8_t {
+    IGMP_V3_MODE_IS_INCLUDE = 1,
+    IGMP_V3_MODE_IS_EXCLUDE = 2,
+    IGMP_V3_CHANGE_TO_INCLUDE_MODE = 3,
+    IGMP_V3_CHANGE_TO_EXCLUDE_MODE = 4,
+    IGMP_V3_ALLOW_NEW_SOURCES = 5,
+    IGMP_V3_BLOCK_OLD_SOURCES = 6,
+};
 inline constexpr uint32_t kIgmpSourceSize = 4;
 inline constexpr uint32_t kIgmpAuxWordSize = 4;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/base/ovra_error_codes.h"
+#include "lib/base/pal_time.h"
 #include "lib/base/wire.h"
 #include "lib/ds/avl.h"
 #include "lib/ds/avl_pool.h"
@@ -643,13 +644,6 @@ int mcast4_igmp_decode_v3_grec(igif *ifg, const uint8_t *smac, uint32_t src, uin
 
 namespace {
 
-int64_t monotonic_ns()
-{
-    struct timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 // The v3 report in rx_buf from where *part stands; bounded: 1 when the pass's share is used up
 // with records left, else the report is forwarded and 0.
 int v3_report(igif *ifg, mcast4_igmp_v3_part *part, bool bounded, int64_t pass_start_ns)
@@ -703,7 +697,7 @@ int v3_report(igif *ifg, mcast4_igmp_v3_part *part, bool bounded, int64_t pass_s
         done++;
         if (bounded && part->left > 0 &&
             (done >= IGMP_V3_SLICE_RECORDS ||
-             ((done & 15) == 0 && monotonic_ns() - pass_start_ns >= IGMP_SNOOP_PASS_NS)))
+             ((done & 15) == 0 && pal_monotonic_ns() - pass_start_ns >= IGMP_SNOOP_PASS_NS)))
             return 1;
     }
     if (l2_port(ifg) && !part->denied) mcast4_igmp_forward_report(ifg);

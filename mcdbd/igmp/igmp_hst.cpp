@@ -215,7 +215,8 @@ int send_mode_change(const hev &e, uint32_t type)
 int send_change(const hev &e, uint32_t type, ptree *q, uint16_t count)
 {
     mcast4_igmp_grec *h = e.h;
-    int slot = type == 5 ? 1 : 2, other = type == 5 ? 2 : 1;
+    int slot = type == IGMP_V3_ALLOW_NEW_SOURCES ? 1 : 2;
+    int other = type == IGMP_V3_ALLOW_NEW_SOURCES ? 2 : 1;
     igmp_rx(h)->report_type = type;
     igmp_rx(h)->grp_src_rexmit = e.hif->cfg->robustness;
     int r = mcast4_igmp_send_grp_src_report(h, q);

@@ -45,8 +45,7 @@ bool querier(const igif *ifg)
 void restart_ms(lib_globals *g, thread *&t, thread_named_func fn, void *arg, uint32_t ms)
 {
     cancel(t);
-    t = thread_add_timer_timeval_named(g, fn.func, arg, static_cast<int32_t>(ms / 1000),
-                                       static_cast<int32_t>((ms % 1000) * 1000), fn.name);
+    t = thread_add_timer_msec_named(g, fn.func, arg, ms, fn.name);
 }
 
 // Header with the maximum response value, then the write; encoding failures are logged.

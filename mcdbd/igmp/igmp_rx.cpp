@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "lib/base/lib_globals.h"
+#include "lib/base/pal_time.h"
 #include "lib/base/wire.h"
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
@@ -154,11 +155,11 @@ void dump_v3_report(mcast4_igmp_instance *igmp, igif *ifg, wire_reader &r)
         uint16_t ns = r.u16();
         uint32_t g = addr_read(r);
         IGMP_DECODE(igmp, vl, "Group Record [%d]", rec + 1);
-        if (rt == 1 || rt == 2)
+        if (rt == IGMP_V3_MODE_IS_INCLUDE || rt == IGMP_V3_MODE_IS_EXCLUDE)
             IGMP_DECODE(igmp, vl, "Current state Record. Type - %s", kTypes[rt]);
-        else if (rt == 3 || rt == 4)
+        else if (rt == IGMP_V3_CHANGE_TO_INCLUDE_MODE || rt == IGMP_V3_CHANGE_TO_EXCLUDE_MODE)
             IGMP_DECODE(igmp, vl, "Filter-Mode-Change Record. Type - %s", kTypes[rt]);
-        else if (rt == 5 || rt == 6)
+        else if (rt == IGMP_V3_ALLOW_NEW_SOURCES || rt == IGMP_V3_BLOCK_OLD_SOURCES)
             IGMP_DECODE(igmp, vl, "Source-List-Change Record. Type - %s\n", kTypes[rt]);
         else {
             IGMP_DECODE(igmp, vl, "Unknown record type!");
@@ -166,17 +167,21 @@ void dump_v3_report(mcast4_igmp_instance *igmp, igif *ifg, wire_reader &r)
         }
         IGMP_DECODE(igmp, vl, "Number of Sources - %d", ns);
         IGMP_DECODE(igmp, vl, "Multicast Address - %s", igmp_addr_text(g, t));
-        if (rt <= 4)
-            IGMP_BRIEF(igmp, (rt == 1 || rt == 3) ? "Dec V3 Leave" : "Dec V3 Report",
+        if (rt <= IGMP_V3_CHANGE_TO_EXCLUDE_MODE)
+            IGMP_BRIEF(igmp,
+                       (rt == IGMP_V3_MODE_IS_INCLUDE || rt == IGMP_V3_CHANGE_TO_INCLUDE_MODE)
+                           ? "Dec V3 Leave"
+                           : "Dec V3 Report",
                        " Grp %s on %s", igmp_addr_text(g, t), ifname(ifg));
         r.skip(kIgmpAuxWordSize * aux_words);  // the dump walks the aux data first
         for (uint32_t i = 0; i < ns && r.remaining() >= kIgmpSourceSize; i++) {
             IGMP_DECODE(igmp, vl, "Source Address [%d] - %s", i + 1,
                         igmp_addr_text(addr_read(r), t));
-            if (rt >= 5)
-                IGMP_BRIEF(igmp, vl, "%s Grp %s on %s",
-                           rt == 5 ? "Allow new sources" : "Block old sources",
-                           igmp_addr_text(g, t), ifname(ifg));
+            if (rt >= IGMP_V3_ALLOW_NEW_SOURCES)
+                IGMP_BRIEF(
+                    igmp, vl, "%s Grp %s on %s",
+                    rt == IGMP_V3_ALLOW_NEW_SOURCES ? "Allow new sources" : "Block old sources",
+                    igmp_addr_text(g, t), ifname(ifg));
         }
     }
 }
@@ -714,13 +719,6 @@ int frame_process(mcast4_igmp_svc_reg *reg, uint32_t flen, int64_t pass_start_ns
 
 int pass_more(thread *t);
 
-int64_t pass_clock_ns()
-{
-    struct timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 // Reads the stream in blocks and decodes every whole frame it holds, each copied to the start of
 // rx_buf; a pass stops after its frame or time bound and continues from an event, so the other
 // callbacks run between passes. 1 when the last frame with a result was discarded, a decoder's
@@ -741,7 +739,7 @@ int drain(mcast4_igmp_svc_reg *reg)
         reg->rx_held = reg->rx_taken = 0;
     }
     int ret = 0, frames = 0;
-    int64_t started = pass_clock_ns();
+    int64_t started = pal_monotonic_ns();
     auto more_later = [&] {
         stall_watch(reg, false);
         if (reg->t_more == nullptr) {
@@ -777,7 +775,7 @@ int drain(mcast4_igmp_svc_reg *reg)
             if (r != 0) ret = r;
             if (reg->sock != fd) return ret;  // the frame's work reset the stream
             if (reg->v3_rest != nullptr || ++frames >= IGMP_SNOOP_PASS_FRAMES ||
-                ((frames & 7) == 0 && pass_clock_ns() - started >= IGMP_SNOOP_PASS_NS)) {
+                ((frames & 7) == 0 && pal_monotonic_ns() - started >= IGMP_SNOOP_PASS_NS)) {
                 more_later();
                 return ret;
             }

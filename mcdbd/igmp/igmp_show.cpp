@@ -617,13 +617,6 @@ std::vector<std::pair<interface *, uint32_t>> notes_in_order(mcast4_igmp_instanc
     return keys;
 }
 
-int64_t slice_clock_ns()
-{
-    struct timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 // The instance's first record at or after (ifp, su_id) in its tree's order.
 avl_node *record_at_or_after(mcast4_igmp_instance *igmp, interface *ifp, uint32_t su_id)
 {
@@ -652,7 +645,7 @@ struct slice_budget {
     {
         if (unbounded) return false;
         return units >= IGMP_SHOW_SLICE_GROUPS ||
-               ((units & 63) == 0 && slice_clock_ns() - started >= IGMP_SHOW_SLICE_NS);
+               ((units & 63) == 0 && pal_monotonic_ns() - started >= IGMP_SHOW_SLICE_NS);
     }
 };
 
@@ -821,7 +814,7 @@ int walk_slice(thread *t)
         return 0;
     }
     igmp_show_walk w{ctx, job->flags, job->one_group ? &job->group : nullptr};
-    slice_budget b{slice_clock_ns(), 0};
+    slice_budget b{pal_monotonic_ns(), 0};
     bool done = job->vlan ? walk_members(job, &w, &b) : walk_records(job, &w, &b);
     job->flags = w.flags;
     if (done || !walk_job_later(job)) walk_job_end(job);

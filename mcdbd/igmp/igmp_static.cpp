@@ -74,7 +74,7 @@ mcdb_static_port_conf *port_conf_find(mcdb_vlan_config *vc, const char *port)
 {
     if (vc == nullptr || vc->static_ports == nullptr || port == nullptr) return nullptr;
     mcdb_static_port_conf key{};
-    strncpy(key.name, port, sizeof key.name - 1);
+    memcpy(key.name, port, strnlen(port, sizeof key.name - 1));  // key{} holds the NUL
     avl_node *n = avl_lookup(vc->static_ports, &key);
     return n ? static_cast<mcdb_static_port_conf *>(n->data) : nullptr;
 }

@@ -17,6 +17,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/base/memory.h"
 #include "lib/base/ovra_error_codes.h"
+#include "lib/base/pal_time.h"
 #include "lib/ds/avl.h"
 #include "lib/ds/avl_pool.h"
 #include "lib/ds/list.h"
@@ -165,19 +166,14 @@ bool rport_job_run(rport_job *job, size_t count, bool sliced)
     uint16_t vid = mcdb_su_id_vid(job->su_id);
     const char *br = bridge->name;
     uint32_t ifx = job->port->ifindex;
-    struct timespec t0 {
-    }, now{};
-    clock_gettime(CLOCK_MONOTONIC, &t0);
+    int64_t t0 = pal_monotonic_ns();
     for (size_t done = 0; job->next < job->groups.size() && done < count; done++) {
         uint32_t group = job->groups[job->next++];
         if (group == 0) continue;
         if (sliced && mcast4_igmp_hst_grec_lookup(pg->owner, group) == nullptr) continue;
         rport_group(br, vid, ifx, pl, job->su_id, group, job->stopped);
         if (sliced && (done & 63) == 63) {
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            if ((now.tv_sec - t0.tv_sec) * 1000000000 + (now.tv_nsec - t0.tv_nsec) >=
-                MCDB_RPORT_SLICE_NS)
-                break;
+            if (pal_monotonic_ns() - t0 >= MCDB_RPORT_SLICE_NS) break;
         }
     }
     return job->next >= job->groups.size();

@@ -294,8 +294,7 @@ int send_v12_report(mcast4_igmp_grec *grec, igif *target, uint8_t type, const ch
 void restart_ms(lib_globals *g, thread *&t, thread_named_func fn, void *arg, uint32_t ms)
 {
     cancel(t);
-    t = thread_add_timer_timeval_named(g, fn.func, arg, static_cast<int32_t>(ms / 1000),
-                                       static_cast<int32_t>((ms % 1000) * 1000), fn.name);
+    t = thread_add_timer_msec_named(g, fn.func, arg, ms, fn.name);
 }
 
 }  // namespace
@@ -545,7 +544,7 @@ int mcast4_igmp_encode_v3_grec(mcast4_igmp_grec *grec, uint32_t type, ptree *src
             srcs = grec->tib_b;
         else
             return IGMP_ERR_DOOM;
-        current = type == 1 || type == 2;
+        current = type == IGMP_V3_MODE_IS_INCLUDE || type == IGMP_V3_MODE_IS_EXCLUDE;
     }
     bool only_reported = current && !(grec->flags & IGMP_GREC_ENCODING);
     bool l2 = mcast4_igmp_l2_svc_registered(igmp) && target != nullptr && ifg->members;
@@ -576,7 +575,8 @@ int mcast4_igmp_encode_v3_grec(mcast4_igmp_grec *grec, uint32_t type, ptree *src
             }
         }
         if (free_bytes(b) < 4) {
-            if (type == 2 || type == 4) break;  // an Exclude record is complete truncated
+            // an Exclude record is complete truncated
+            if (type == IGMP_V3_MODE_IS_EXCLUDE || type == IGMP_V3_CHANGE_TO_EXCLUDE_MODE) break;
             if (cursor) {
                 cursor->group = grec->group;
                 cursor->source = a;
@@ -591,8 +591,10 @@ int mcast4_igmp_encode_v3_grec(mcast4_igmp_grec *grec, uint32_t type, ptree *src
         count++;
     }
     if (ret == 0 && cursor) cursor->in_source = 0;
-    if (grec->state == IGMP_FSM_INCLUDE && (type == 1 || type == 3 || type == 5) && left_out &&
-        count == 0) {
+    if (grec->state == IGMP_FSM_INCLUDE &&
+        (type == IGMP_V3_MODE_IS_INCLUDE || type == IGMP_V3_CHANGE_TO_INCLUDE_MODE ||
+         type == IGMP_V3_ALLOW_NEW_SOURCES) &&
+        left_out && count == 0) {
         b->start = b->end = rec;
         return IGMP_ERR_GRP_NOT_ENCODED;
     }
@@ -696,10 +698,11 @@ int mcast4_igmp_send_group_report(mcast4_igmp_grec *grec)
         // only the retransmission step
     } else if (ifg->oper & IGIF_OPER_HOST_FOLLOWS) {
         ret = mcast4_igmp_send_compat_report(grec);
-    } else if (igmp_rx_of(grec).report_type > 6) {
+    } else if (igmp_rx_of(grec).report_type > IGMP_V3_BLOCK_OLD_SOURCES) {
         return IGMP_ERR_DOOM;
-    } else if (igmp_rx_of(grec).report_type != 0 && igmp_rx(grec)->report_type != 3 &&
-               igmp_rx(grec)->report_type != 4) {
+    } else if (igmp_rx_of(grec).report_type != 0 &&
+               igmp_rx(grec)->report_type != IGMP_V3_CHANGE_TO_INCLUDE_MODE &&
+               igmp_rx(grec)->report_type != IGMP_V3_CHANGE_TO_EXCLUDE_MODE) {
         if (igmp->debug & IGMP_DEBUG_ENCODE)
             zlog_notice(igmp->lib_globals, "[IGMP-ENCODE] %s%sInvalid Rexmit HRT(%u)!", label, ": ",
                         igmp_rx_of(grec).report_type);
@@ -715,7 +718,8 @@ int mcast4_igmp_send_group_report(mcast4_igmp_grec *grec)
             if (target_holds_alone(grec, t)) continue;
             bool v1 = t->oper & IGIF_OPER_COMPAT_V1;
             uint8_t type = v1 ? IGMP_MSG_V1_REPORT : IGMP_MSG_V2_REPORT;
-            if (igmp_rx_of(grec).report_type == 3 && grec->count_a == 0) {
+            if (igmp_rx_of(grec).report_type == IGMP_V3_CHANGE_TO_INCLUDE_MODE &&
+                grec->count_a == 0) {
                 if (v1) continue;
                 type = IGMP_MSG_V2_LEAVE;
             }
@@ -738,8 +742,8 @@ int mcast4_igmp_send_grp_src_report(mcast4_igmp_grec *grec, ptree *srcs)
     if ((ifg->cfg->config & IGIF_CONF_REPORT_SUPPRESS_OFF) || (ifg->oper & IGIF_OPER_HOST_FOLLOWS))
         return 0;
     if (igmp_rx_of(grec).report_type == 0) return 0;
-    if (igmp_rx_of(grec).report_type > 6) return IGMP_ERR_DOOM;
-    if (igmp_rx_of(grec).report_type < 5) {
+    if (igmp_rx_of(grec).report_type > IGMP_V3_BLOCK_OLD_SOURCES) return IGMP_ERR_DOOM;
+    if (igmp_rx_of(grec).report_type < IGMP_V3_ALLOW_NEW_SOURCES) {
         if (igmp->debug & IGMP_DEBUG_ENCODE)
             zlog_notice(igmp->lib_globals, "[IGMP-ENCODE] %s%sInvalid Rexmit HRT(%u)!", label, ": ",
                         igmp_rx_of(grec).report_type);
@@ -818,7 +822,8 @@ int mcast4_igmp_grp_report_rexmit(thread *t)
                 ifname(ifg), igmp_rx_of(grec).grp_rexmit);
     if (igmp_rx_of(grec).grp_rexmit == 0) return 0;
     igmp_rx(grec)->grp_rexmit--;
-    igmp_rx(grec)->report_type = grec->state == IGMP_FSM_INCLUDE ? 3 : 4;
+    igmp_rx(grec)->report_type = grec->state == IGMP_FSM_INCLUDE ? IGMP_V3_CHANGE_TO_INCLUDE_MODE
+                                                                 : IGMP_V3_CHANGE_TO_EXCLUDE_MODE;
     if (!((ifg->oper & IGIF_OPER_HOST_FOLLOWS) && !(grec->flags & IGMP_GREC_COMPAT_OWED))) {
         int r = mcast4_igmp_send_group_report(grec);
         if (r < 0)
@@ -849,7 +854,7 @@ int mcast4_igmp_grp_src_report_rexmit(thread *t)
         return 0;
     }
     uint32_t pending = igmp_rx_of(grec).report_type;
-    const uint32_t types[3] = {pending, 5, 6};
+    const uint32_t types[3] = {pending, IGMP_V3_ALLOW_NEW_SOURCES, IGMP_V3_BLOCK_OLD_SOURCES};
     for (int i = 0; i < 3; i++) {
         if (igmp_rx_of(grec).rexmit_tib[i] == nullptr) continue;
         igmp_rx(grec)->report_type = types[i];

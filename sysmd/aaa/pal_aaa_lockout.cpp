@@ -16,9 +16,9 @@
 #include "lib/ds/list.h"
 #include "platform/hostname.h"
 #include "sysmd/aaa/sysm_aaa.h"
-#include "sysmd/aaa/sysm_aaa_clients.h"
+#include "sysmd/sysm_aaa_clients.h"
 #include "sysmd/aaa/sysm_aaa_lockout.h"
-#include "sysmd/aaa/sysm_host_addr.h"
+#include "sysmd/sysm_host_addr.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/sysm_root.h"
 

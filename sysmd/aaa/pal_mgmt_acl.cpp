@@ -18,7 +18,7 @@
 namespace {
 
 // A program that never ends must not hold the moves (and the configuration line) forever.
-sysm_job_queue acl_moves = {"Management ACL", 10000, 0, nullptr, nullptr, 0, {}, {}, false};
+sysm_job_queue acl_moves = {.name = "Management ACL", .step_limit_ms = SYSM_JOB_TOOL_LIMIT_MS};
 
 using move_end = std::function<void(sysm_job *job, int rc)>;
 

@@ -34,7 +34,7 @@ struct held_file {
 std::map<std::string, held_file> held;
 
 // pam_tally2's resets, one at a time; the command's reply waits for the program.
-sysm_job_queue tally_jobs = {"pam_tally2", 10000, 0, nullptr, nullptr, 0, {}, {}, false};
+sysm_job_queue tally_jobs = {.name = "pam_tally2", .step_limit_ms = SYSM_JOB_TOOL_LIMIT_MS};
 int hold_depth = 0;
 
 // The file's lines, each with its newline (a last line without one stays so), and its mode.

@@ -24,7 +24,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_read.h"
 #include "platform/sysroot.h"
-#include "sysmd/aaa/sysm_aaa_model.h"
+#include "sysmd/sysm_aaa_model.h"
 #include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/sysm_root.h"
 #include "sysmd/sysm_hooks.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sysmd/aaa/sysm_aaa_clients.h"
+#include "sysmd/sysm_aaa_clients.h"
 
 struct list;
 struct sysm_aaa_master;

@@ -29,7 +29,7 @@
 #include "platform/runner.h"
 #include "platform/file_read.h"
 #include "platform/sysroot.h"
-#include "sysmd/aaa/pal_passwd.h"
+#include "sysmd/pal_passwd.h"
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hooks.h"

@@ -9,7 +9,7 @@
 #include "lib/base/wire.h"
 #include "lib/ds/list.h"
 #include "platform/atomic_file.h"
-#include "sysmd/aaa/sysm_aaa_model.h"
+#include "sysmd/sysm_aaa_model.h"
 #include "sysmd/aaa/sysm_tacacs.h"
 #include "sysmd/sysm_clock.h"
 #include "sysmd/sysm_hooks.h"

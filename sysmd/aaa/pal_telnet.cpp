@@ -14,7 +14,7 @@
 #include "lib/cli/cli.h"
 #include "platform/file_read.h"
 #include "platform/sysroot.h"
-#include "sysmd/aaa/sysm_tcp_listen.h"
+#include "sysmd/sysm_tcp_listen.h"
 #include "sysmd/aaa/sysm_telnet.h"
 #include "sysmd/sysm_job.h"
 
@@ -86,7 +86,8 @@ void telnetd_start(sysm_job *job, uint32_t port, sysm_telnet_step_fn k)
 }  // namespace
 
 // A program that never ends must not hold the queue (and the configuration line) forever.
-sysm_job_queue sysm_telnet_jobs = {"Telnet server", 10000, 0, nullptr, nullptr, 0, {}, {}, false};
+sysm_job_queue sysm_telnet_jobs = {.name = "Telnet server",
+                                   .step_limit_ms = SYSM_JOB_TOOL_LIMIT_MS};
 
 // A program by name (its output kept out of the daemon's), then k with its status.
 void pal_telnet_run(sysm_job *job, const std::vector<std::string> &args, sysm_telnet_step_fn k)

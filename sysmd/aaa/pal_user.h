@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "sysmd/aaa/pal_passwd.h"
+#include "sysmd/pal_passwd.h"
 
 struct sysm_job;
 struct sysm_user;

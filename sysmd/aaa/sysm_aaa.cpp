@@ -15,7 +15,7 @@
 #include "lib/cli/cfgm_confses.h"
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
-#include "sysmd/aaa/sysm_aaa_clients.h"
+#include "sysmd/sysm_aaa_clients.h"
 #include "sysmd/aaa/sysm_mgmt_acl.h"
 #include "sysmd/aaa/sysm_pam.h"
 #include "sysmd/sysm_error_codes.h"

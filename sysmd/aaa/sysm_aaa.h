@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sysmd/aaa/sysm_aaa_clients.h"
-#include "sysmd/aaa/sysm_aaa_model.h"
-#include "sysmd/aaa/sysm_config_text.h"
+#include "sysmd/sysm_aaa_clients.h"
+#include "sysmd/sysm_aaa_model.h"
+#include "sysmd/sysm_config_text.h"
 
 struct list;
 struct list_node;

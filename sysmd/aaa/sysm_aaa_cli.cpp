@@ -25,9 +25,9 @@
 #include "lib/log/log.h"
 #include "sysmd/aaa/sysm_aaa.h"
 #include "sysmd/aaa/sysm_aaa_lockout.h"
-#include "sysmd/aaa/sysm_aaa_clients.h"
+#include "sysmd/sysm_aaa_clients.h"
 #include "sysmd/aaa/sysm_aaa_server.h"
-#include "sysmd/aaa/sysm_config_text.h"
+#include "sysmd/sysm_config_text.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_root.h"
 #include "sysmd/sysm_hooks.h"
@@ -672,20 +672,20 @@ int host_bytes(const char *host, uint8_t out[16])
 
 void sorted_print(cli_context *ctx, const sorted_copy *c, uint32_t kind)
 {
-    CLI_OUT(ctx, "\n\t\t%s:\n", c->host);
-    CLI_OUT(ctx, "\t\t  available for authentication on port:%-5d\n", c->auth_port);
+    cli_say(ctx, "\n\t\t%s:\n", c->host);
+    cli_say(ctx, "\t\t  available for authentication on port:%-5d\n", c->auth_port);
     if (kind == kKindRadius) {
-        CLI_OUT(ctx, "\t\t  available for accounting on port:%-5d\n", c->acct_port);
+        cli_say(ctx, "\t\t  available for accounting on port:%-5d\n", c->acct_port);
         if (c->timeout != SYSM_AAA_TIMEOUT_DEFAULT)
-            CLI_OUT(ctx, "\t\t  timeout:%-4d\n", c->timeout);
-        CLI_OUT(ctx, "\t\t  retries:%-4d\n", c->retransmit);
+            cli_say(ctx, "\t\t  timeout:%-4d\n", c->timeout);
+        cli_say(ctx, "\t\t  retries:%-4d\n", c->retransmit);
     } else if (c->timeout != SYSM_AAA_TIMEOUT_DEFAULT) {
-        CLI_OUT(ctx, "\t\t  timeout:%-4d\n", c->timeout);
+        cli_say(ctx, "\t\t  timeout:%-4d\n", c->timeout);
     }
     if (c->has_key)
-        CLI_OUT(ctx, kind == kKindRadius ? "\t\t  RADIUS shared secret:********\n"
+        cli_say(ctx, kind == kKindRadius ? "\t\t  RADIUS shared secret:********\n"
                                          : "\t\t  TACACS shared secret:********\n");
-    CLI_OUT(ctx, "\n");
+    cli_say(ctx, "\n");
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ int sysm_aaa_max_fail_set(cli_context *ctx, int argc, char **argv)
     char *end = nullptr;
     long n = argv[0][0] >= '0' && argv[0][0] <= '9' ? strtol(argv[0], &end, 10) : -1;
     if (n < 1 || n > 1000 || end == nullptr || *end != '\0') {
-        CLI_OUT(ctx, "%% Invalid %s value\n", "number-of-unsuccessful-attempts");
+        cli_say(ctx, "%% Invalid %s value\n", "number-of-unsuccessful-attempts");
         return 1;
     }
     int rc = sysm_pam_tally_deny_set(static_cast<uint32_t>(n));
@@ -70,7 +70,7 @@ int sysm_aaa_lockout_clear(cli_context *ctx, int argc, char **argv)
 // request, its password).
 void sysm_aaa_no_reply_text(cli_context *ctx)
 {
-    CLI_OUT(ctx, "%s", "");
+    cli_say(ctx, "%s", "");
 }
 
 namespace {

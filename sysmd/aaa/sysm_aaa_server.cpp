@@ -9,7 +9,7 @@
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
 #include "sysmd/aaa/sysm_aaa.h"
-#include "sysmd/aaa/sysm_aaa_clients.h"
+#include "sysmd/sysm_aaa_clients.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_secret.h"
 #include "sysmd/sysm_root.h"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sysmd/aaa/sysm_aaa_clients.h"
+#include "sysmd/sysm_aaa_clients.h"
 #include "sysmd/sysm_error_codes.h"
 
 struct cli_context;

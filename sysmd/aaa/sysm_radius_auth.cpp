@@ -16,6 +16,7 @@
 
 #include "lib/base/lib_globals.h"
 #include "lib/base/ovra_error_codes.h"
+#include "lib/base/pal_time.h"
 #include "lib/ifmd/ifmd_client.h"
 #include "lib/ifmd/ifmd_codec_auth.h"
 #include "lib/ifmd/ifmd_send.h"
@@ -24,8 +25,8 @@
 #include "lib/thread/thread_program.h"
 #include "platform/hostname.h"
 #include "platform/sysroot.h"
-#include "sysmd/aaa/sysm_aaa_model.h"
-#include "sysmd/aaa/sysm_host_addr.h"
+#include "sysmd/sysm_aaa_model.h"
+#include "sysmd/sysm_host_addr.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_root.h"
 #include "sysmd/sysm_hooks.h"
@@ -200,18 +201,11 @@ std::deque<start_item> start_queue;
 lib_globals *start_globals = nullptr;  // whose loop holds the draining event
 bool start_scheduled = false;
 
-int64_t now_ns()
-{
-    struct timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 int start_drain(thread *)
 {
     start_scheduled = false;
     lib_globals *g = start_globals;
-    int64_t t0 = now_ns();
+    int64_t t0 = pal_monotonic_ns();
     do {
         if (start_queue.empty()) return 0;
         start_item it = std::move(start_queue.front());
@@ -219,7 +213,7 @@ int start_drain(thread *)
         thread_program_io io{};
         io.output_limit = it.output_limit;
         thread_program_start(g, it.args, &io, check_done, it.j);
-    } while (now_ns() - t0 < kStartBudgetNs);
+    } while (pal_monotonic_ns() - t0 < kStartBudgetNs);
     if (!start_queue.empty()) {
         start_scheduled = true;
         thread_add_event(g, start_drain, 0);

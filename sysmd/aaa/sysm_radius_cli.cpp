@@ -19,8 +19,8 @@
 #include "lib/ds/list.h"
 #include "lib/log/log.h"
 #include "sysmd/aaa/pal_radius.h"
-#include "sysmd/aaa/sysm_aaa_model.h"
-#include "sysmd/aaa/sysm_host_addr.h"
+#include "sysmd/sysm_aaa_model.h"
+#include "sysmd/sysm_host_addr.h"
 #include "sysmd/aaa/sysm_radius.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_root.h"
@@ -108,7 +108,7 @@ int no_debug_radius(cli_context *, int, char **)
 int show_debug_radius(cli_context *ctx, int, char **)
 {
     sysm_radius_client *r = sysm_radius_client_get();
-    CLI_OUT(ctx, "radius debug is %s\n", r != nullptr && r->debug == 1 ? "on" : "off");
+    cli_say(ctx, "radius debug is %s\n", r != nullptr && r->debug == 1 ? "on" : "off");
     return 0;
 }
 
@@ -193,7 +193,7 @@ int sysm_radius_cli_host(cli_context *ctx, int argc, char **argv)
             int32_t v =
                 number_word(i + 1 < argc ? argv[i + 1] : nullptr, timeout ? 1000 : 2147483647L);
             if (v < 0 || (timeout && v < 1)) {
-                CLI_OUT(ctx, "%% Invalid %s value\n", w);
+                cli_say(ctx, "%% Invalid %s value\n", w);
                 return 1;
             }
             if (strcmp(w, "auth-port") == 0) rq.auth_port = v;
@@ -252,7 +252,7 @@ int sysm_radius_cli_no_host_attr(cli_context *ctx, int argc, char **argv)
         if (strcmp(w, "auth-port") == 0) {
             int32_t v = number_word(i + 1 < argc ? argv[i + 1] : nullptr, 2147483647L);
             if (v < 0) {
-                CLI_OUT(ctx, "%% Invalid %s value\n", w);
+                cli_say(ctx, "%% Invalid %s value\n", w);
                 return 1;
             }
             rq.auth_port = v;
@@ -292,25 +292,25 @@ namespace {
 void global_and_total(cli_context *ctx, const list *servers)
 {
     sysm_radius_client *r = sysm_radius_client_get();
-    if (r != nullptr && r->key != nullptr) CLI_OUT(ctx, "Global RADIUS shared secret: ********\n");
-    CLI_OUT(ctx, "\nTotal number of servers:%d\n\n", servers != nullptr ? servers->count : 0);
+    if (r != nullptr && r->key != nullptr) cli_say(ctx, "Global RADIUS shared secret: ********\n");
+    cli_say(ctx, "\nTotal number of servers:%d\n\n", servers != nullptr ? servers->count : 0);
 }
 
 void group_members(cli_context *ctx, const sysm_aaa_group *grp, bool colon)
 {
     if (strcmp(grp->name, "radius") == 0) {
-        CLI_OUT(ctx, "\t\tserver: all configured radius servers \n");
+        cli_say(ctx, "\t\tserver: all configured radius servers \n");
         return;
     }
     for (list_node *n = grp->servers != nullptr ? grp->servers->head : nullptr; n != nullptr;
          n = n->next) {
         auto *s = static_cast<sysm_aaa_server *>(n->data);
-        CLI_OUT(ctx, colon ? "\t\tserver %s:\n" : "\t\tserver %s\n", s->host);
-        if (s->auth_port != 0) CLI_OUT(ctx, "\t\tauth_port is %-5d\n", s->auth_port);
-        if (s->acct_port != 0) CLI_OUT(ctx, "\t\tacct_port is %-5d\n", s->acct_port);
-        CLI_OUT(ctx, "\t\ttimeout is %-4d\n", s->timeout);
-        if (s->key != nullptr) CLI_OUT(ctx, "\t\tkey is %s\n", "********");
-        CLI_OUT(ctx, "\n");
+        cli_say(ctx, colon ? "\t\tserver %s:\n" : "\t\tserver %s\n", s->host);
+        if (s->auth_port != 0) cli_say(ctx, "\t\tauth_port is %-5d\n", s->auth_port);
+        if (s->acct_port != 0) cli_say(ctx, "\t\tacct_port is %-5d\n", s->acct_port);
+        cli_say(ctx, "\t\ttimeout is %-4d\n", s->timeout);
+        if (s->key != nullptr) cli_say(ctx, "\t\tkey is %s\n", "********");
+        cli_say(ctx, "\n");
     }
 }
 
@@ -321,20 +321,20 @@ bool show_groups(cli_context *ctx, const char *name)
     if (strcmp(name, "all") == 0) {
         for (list_node *n = groups != nullptr ? groups->head : nullptr; n != nullptr; n = n->next) {
             auto *grp = static_cast<sysm_aaa_group *>(n->data);
-            CLI_OUT(ctx, "\tgroup %s:\n", grp->name);
+            cli_say(ctx, "\tgroup %s:\n", grp->name);
             group_members(ctx, grp, true);
         }
         return true;
     }
     list_node *gn = groups != nullptr ? sysm_hook.aaa_group_find(groups, name) : nullptr;
     if (gn == nullptr) {
-        CLI_OUT(ctx, "No such group exists.\n");
+        cli_say(ctx, "No such group exists.\n");
         return false;
     }
     auto *grp = static_cast<sysm_aaa_group *>(gn->data);
-    CLI_OUT(ctx, "\tgroup %s:\n", grp->name);
+    cli_say(ctx, "\tgroup %s:\n", grp->name);
     group_members(ctx, grp, false);
-    CLI_OUT(ctx, "\n");
+    cli_say(ctx, "\n");
     return true;
 }
 
@@ -343,15 +343,15 @@ void show_host(cli_context *ctx, const list *servers, const char *host)
     for (list_node *n = servers != nullptr ? servers->head : nullptr; n != nullptr; n = n->next) {
         auto *s = static_cast<sysm_aaa_server *>(n->data);
         if (strcmp(s->host, host) != 0) continue;
-        CLI_OUT(ctx, "\n\t\t%s:\n", s->host);
-        CLI_OUT(ctx, "\t\t  available for authentication on port:%-5d\n", s->auth_port);
-        CLI_OUT(ctx, "\t\t  available for accounting on port:%-5d\n", s->acct_port);
-        if (s->key != nullptr) CLI_OUT(ctx, "\t\t  RADIUS shared secret:********\n");
-        CLI_OUT(ctx, "\t\t  retries:%-4d\n", s->retransmit);
-        CLI_OUT(ctx, "\t\t  timeout:%-4d\n", s->timeout);
+        cli_say(ctx, "\n\t\t%s:\n", s->host);
+        cli_say(ctx, "\t\t  available for authentication on port:%-5d\n", s->auth_port);
+        cli_say(ctx, "\t\t  available for accounting on port:%-5d\n", s->acct_port);
+        if (s->key != nullptr) cli_say(ctx, "\t\t  RADIUS shared secret:********\n");
+        cli_say(ctx, "\t\t  retries:%-4d\n", s->retransmit);
+        cli_say(ctx, "\t\t  timeout:%-4d\n", s->timeout);
         return;
     }
-    CLI_OUT(ctx, "No such host exists.\n");
+    cli_say(ctx, "No such host exists.\n");
 }
 
 }  // namespace
@@ -363,22 +363,22 @@ int sysm_radius_show(cli_context *ctx, int argc, char **argv)
     if (argc == 0) {
         global_and_total(ctx, servers);
         if (count == 0) return 0;
-        CLI_OUT(ctx, "Following RADIUS servers are configured: \n");
+        cli_say(ctx, "Following RADIUS servers are configured: \n");
         for (list_node *n = servers->head; n != nullptr; n = n->next) {
             auto *s = static_cast<sysm_aaa_server *>(n->data);
-            CLI_OUT(ctx, "\n\t\t%s:\n", s->host);
-            CLI_OUT(ctx, "\t\t  available for authentication on port:%-5d\n", s->auth_port);
-            CLI_OUT(ctx, "\t\t  available for accounting on port:%-5d\n", s->acct_port);
-            CLI_OUT(ctx, "\t\t  timeout:%-4d\n", s->timeout);
-            CLI_OUT(ctx, "\t\t  retries:%-4d\n", s->retransmit);
-            if (s->key != nullptr) CLI_OUT(ctx, "\t\t  RADIUS shared secret:********\n");
+            cli_say(ctx, "\n\t\t%s:\n", s->host);
+            cli_say(ctx, "\t\t  available for authentication on port:%-5d\n", s->auth_port);
+            cli_say(ctx, "\t\t  available for accounting on port:%-5d\n", s->acct_port);
+            cli_say(ctx, "\t\t  timeout:%-4d\n", s->timeout);
+            cli_say(ctx, "\t\t  retries:%-4d\n", s->retransmit);
+            if (s->key != nullptr) cli_say(ctx, "\t\t  RADIUS shared secret:********\n");
         }
         return 0;
     }
     if (strcmp(argv[0], "sorted") == 0) {
         global_and_total(ctx, servers);
         if (count > 0) {
-            CLI_OUT(ctx, "Following RADIUS servers are configured: \n");
+            cli_say(ctx, "Following RADIUS servers are configured: \n");
             return sysm_radius_cli_return(ctx, sysm_hook.aaa_server_show_sorted(ctx, kKindRadius));
         }
     } else if (strcmp(argv[0], "groups") == 0) {
@@ -624,14 +624,13 @@ int sysm_radius_cli_return(cli_context *ctx, int code)
     }
     if (code == SYSM_RADIUS_KEY_LENGTH_EXCEEDED ||
         code == SYSM_RADIUS_KEY_ENCRYPTED_LENGTH_EXCEEDED) {
-        CLI_OUT(ctx, "%% Error: The key provided exceeded %d characters in length\n",
+        cli_say(ctx, "%% Error: The key provided exceeded %d characters in length\n",
                 code == SYSM_RADIUS_KEY_LENGTH_EXCEEDED ? 63 : 88);
         return 1;
     }
     if (code == SYSM_HOSTNAME_EXCEEDED_LENGTH) {
-        CLI_OUT(ctx, "%% Error: Entered host name exceeds %d in length\n", 256);
+        cli_say(ctx, "%% Error: Entered host name exceeds %d in length\n", 256);
         return 1;
     }
-    CLI_OUT(ctx, "%s", cli_error_text(kErrors, code, "% Error in operation\n"));
-    return 1;
+    return cli_error_print(ctx, kErrors, code, "% Error in operation\n", "%s");
 }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "sysmd/aaa/sysm_config_text.h"
+#include "sysmd/sysm_config_text.h"
 
 struct cli_tree;
 struct cli_context;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lib/cli/cli.h"
+#include "lib/cli/cli_cmd.h"
 #include "lib/cli/host_cmd.h"
 #include "lib/cli/vr_host.h"
 #include "lib/net/vr.h"
@@ -31,11 +32,11 @@ int rsa_bits(int rc, const std::string &line)
 void key_lines(cli_context *ctx, uint8_t keys, int bits)
 {
     if (keys & SSH_KEY_RSA)
-        ctx->out(ctx->out_arg, "ssh key rsa %d \n", bits);
+        cli_say(ctx, "ssh key rsa %d \n", bits);
     else
-        ctx->out(ctx->out_arg, "no ssh key rsa \n");
-    ctx->out(ctx->out_arg, (keys & SSH_KEY_ECDSA) ? "ssh key ecdsa\n" : "no ssh key ecdsa\n");
-    ctx->out(ctx->out_arg, (keys & SSH_KEY_DSA) ? "ssh key dsa\n" : "no ssh key dsa\n");
+        cli_say(ctx, "no ssh key rsa \n");
+    cli_say(ctx, (keys & SSH_KEY_ECDSA) ? "ssh key ecdsa\n" : "no ssh key ecdsa\n");
+    cli_say(ctx, (keys & SSH_KEY_DSA) ? "ssh key dsa\n" : "no ssh key dsa\n");
 }
 
 }  // namespace
@@ -43,13 +44,13 @@ void key_lines(cli_context *ctx, uint8_t keys, int bits)
 int sysm_cli_show_running_security(cli_context *ctx, int, char **)
 {
     if (ctx == nullptr || ctx->out == nullptr) return 0;
-    ctx->out(ctx->out_arg, "!Command: show running-config security\n");
+    cli_say(ctx, "!Command: show running-config security\n");
     char stamp[27] = "";
     time_t now = time(nullptr);
     struct tm tm_now;
     if (localtime_r(&now, &tm_now) != nullptr)
         strftime(stamp, sizeof stamp, "%Y %b %d %H:%M:%S", &tm_now);
-    ctx->out(ctx->out_arg, "!Time:%s \n", stamp);
+    cli_say(ctx, "!Time:%s \n", stamp);
 
     vr *v = vr_host_context_vr(ctx);
     const vr_host *h = v != nullptr ? v->host : nullptr;
@@ -57,25 +58,25 @@ int sysm_cli_show_running_security(cli_context *ctx, int, char **)
     if (h != nullptr && h->motd != nullptr && !vr_host_motd_shared(h)) {
         std::string banner(h->motd);
         cli_unescape_newlines(banner.data());
-        ctx->out(ctx->out_arg, "%s\n", banner.c_str());
+        cli_say(ctx, "%s\n", banner.c_str());
     }
 
     bool telnet_on = sysm_hook.telnet_server_on();
-    ctx->out(ctx->out_arg, telnet_on ? "feature telnet\n" : "no feature telnet\n");
-    ctx->out(ctx->out_arg, "telnet server port %d\n", int(sysm_hook.telnet_port()));
+    cli_say(ctx, telnet_on ? "feature telnet\n" : "no feature telnet\n");
+    cli_say(ctx, "telnet server port %d\n", int(sysm_hook.telnet_port()));
 
-    ctx->out(ctx->out_arg, sysm_hook.ssh_server_on() ? "feature ssh\n" : "no feature ssh\n");
-    ctx->out(ctx->out_arg, "ssh server port %d\n", int(sysm_hook.ssh_port()));
+    cli_say(ctx, sysm_hook.ssh_server_on() ? "feature ssh\n" : "no feature ssh\n");
+    cli_say(ctx, "ssh server port %d\n", int(sysm_hook.ssh_port()));
 
     sysm_user_show_roles(ctx, nullptr);
     sysm_user_show_accounts(ctx, nullptr);
 
-    ctx->out(ctx->out_arg, "ssh login-attempts %d\n", int(sysm_hook.ssh_login_attempts()));
+    cli_say(ctx, "ssh login-attempts %d\n", int(sysm_hook.ssh_login_attempts()));
     uint8_t keys = sysm_hook.ssh_host_keys();
     if (keys == 0) {
-        ctx->out(ctx->out_arg, "no ssh key rsa \n");
-        ctx->out(ctx->out_arg, "no ssh key ecdsa \n");
-        ctx->out(ctx->out_arg, "no ssh key dsa \n");
+        cli_say(ctx, "no ssh key rsa \n");
+        cli_say(ctx, "no ssh key ecdsa \n");
+        cli_say(ctx, "no ssh key dsa \n");
         return 0;
     }
     if (!(keys & SSH_KEY_RSA)) {

@@ -21,7 +21,7 @@
 #include "lib/net/vr.h"
 #include "sysmd/aaa/pal_ssh.h"
 #include "sysmd/sysm_job.h"
-#include "sysmd/aaa/sysm_tcp_listen.h"
+#include "sysmd/sysm_tcp_listen.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_root.h"

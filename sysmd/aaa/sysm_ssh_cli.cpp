@@ -24,10 +24,10 @@
 #include "lib/net/vr.h"
 #include "sysmd/aaa/pal_ssh.h"
 #include "sysmd/sysm_job.h"
-#include "sysmd/aaa/sysm_tcp_listen.h"
+#include "sysmd/sysm_tcp_listen.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hooks.h"
-#include "sysmd/aaa/sysm_config_text.h"
+#include "sysmd/sysm_config_text.h"
 #include "sysmd/sysm_root.h"
 #include "sysmd/sysm_startup.h"
 
@@ -136,7 +136,7 @@ int sysm_ssh_cli_port(cli_context *ctx, int argc, char **argv)
     int status = 0;
     int value = argc >= 2 ? cli_parse_int(argv[1], &status) : -1;
     if (argc < 2 || status != 0 || value < 1024 || value > 65535) {
-        ctx->out(ctx->out_arg, "%% Invalid %s value\n", "port value");
+        cli_say(ctx, "%% Invalid %s value\n", "port value");
         return 1;
     }
     uint16_t port = static_cast<uint16_t>(value);
@@ -178,18 +178,18 @@ int login_attempts_set(cli_context *ctx, int value)
 {
     sysm_ssh_server *s = sysm_ssh_server_get();
     if (value < 1 || value > 3) {
-        ctx->out(ctx->out_arg, "enter ssh login attempts value between 1-3 \n");
+        cli_say(ctx, "enter ssh login attempts value between 1-3 \n");
         return 1;
     }
     if (s->state == 1) {
-        ctx->out(ctx->out_arg, "ssh server is enabled. Disable ssh server to set login-attempts\n");
+        cli_say(ctx, "ssh server is enabled. Disable ssh server to set login-attempts\n");
         return 1;
     }
     uint8_t old = s->login_attempts;
     s->login_attempts = static_cast<uint8_t>(value);
     if (pal_ssh_server_refresh(s) != 0) {
         s->login_attempts = old;
-        ctx->out(ctx->out_arg, "%% Error in Setting Parameters\n");
+        cli_say(ctx, "%% Error in Setting Parameters\n");
         return 1;
     }
     return 0;
@@ -200,7 +200,7 @@ int cli_login_attempts(cli_context *ctx, int argc, char **argv)
     int status = 0;
     int value = argc >= 1 ? cli_parse_int(argv[0], &status) : -1;
     if (argc < 1 || status != 0) {
-        ctx->out(ctx->out_arg, "%% Invalid %s value\n", "login attempts");
+        cli_say(ctx, "%% Invalid %s value\n", "login attempts");
         return 1;
     }
     return login_attempts_set(ctx, value);
@@ -225,9 +225,8 @@ int cli_no_debug_ssh(cli_context *, int, char **)
 
 int cli_show_debug_ssh(cli_context *ctx, int, char **)
 {
-    ctx->out(ctx->out_arg, (sysm_ssh_server_get()->debug & 1) != 0
-                               ? "ssh server debugging enabled \n"
-                               : "ssh server debugging disabled \n");
+    cli_say(ctx, (sysm_ssh_server_get()->debug & 1) != 0 ? "ssh server debugging enabled \n"
+                                                         : "ssh server debugging disabled \n");
     return 0;
 }
 
@@ -235,10 +234,10 @@ int cli_show_ssh_server(cli_context *ctx, int, char **)
 {
     sysm_ssh_server *s = sysm_ssh_server_get();
     if (s->state == 1)
-        ctx->out(ctx->out_arg, "ssh server enabled port: %d\n", s->port);
+        cli_say(ctx, "ssh server enabled port: %d\n", s->port);
     else
-        ctx->out(ctx->out_arg, "ssh server disabled port:%d\n", s->port);
-    ctx->out(ctx->out_arg, "authentication-retries %d\n", s->login_attempts);
+        cli_say(ctx, "ssh server disabled port:%d\n", s->port);
+    cli_say(ctx, "authentication-retries %d\n", s->login_attempts);
     return 0;
 }
 
@@ -256,7 +255,7 @@ int cli_show_running_ssh(cli_context *ctx, int, char **)
         text += line;
     }
     text += s->state == 1 ? "feature ssh\n" : "no feature ssh\n";
-    ctx->out(ctx->out_arg, "%s", text.c_str());
+    cli_say(ctx, "%s", text.c_str());
     return 0;
 }
 

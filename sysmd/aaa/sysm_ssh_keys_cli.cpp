@@ -18,7 +18,7 @@
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_cmd.h"
 #include "sysmd/aaa/pal_ssh.h"
-#include "sysmd/aaa/pal_passwd.h"
+#include "sysmd/pal_passwd.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_job.h"
@@ -106,7 +106,7 @@ int sysm_ssh_show_user_keys(cli_context *ctx, const char *user)
     int rc = pal_ssh_key_user_get(user, &u);
     if (rc < 0) return sysm_hook.user_result_print(ctx, rc);
     if (rc != 0) {
-        ctx->out(ctx->out_arg, "%% Please create a user first\n");
+        cli_say(ctx, "%% Please create a user first\n");
         return 1;
     }
     return sysm_job_submit(&sysm_jobs_shared, ctx, [u](sysm_job *job) {
@@ -140,7 +140,7 @@ bool length_bits(cli_context *ctx, const char *length, const char *what, int *bi
     int status = 0;
     *bits = cli_parse_int(length, &status);
     if (status != 0) {
-        ctx->out(ctx->out_arg, "%% Invalid %s value\n", what);
+        cli_say(ctx, "%% Invalid %s value\n", what);
         return false;
     }
     return true;
@@ -202,12 +202,11 @@ int cli_no_ssh_key(cli_context *ctx, int argc, char **argv)
     sysm_ssh_server *s = sysm_ssh_server_get();
     uint8_t before = sysm_ssh_host_keys_present();
     if (before == 0) {
-        ctx->out(ctx->out_arg, "%% No SSH server keys found to remove\n");
+        cli_say(ctx, "%% No SSH server keys found to remove\n");
         return 0;
     }
     if (s->state == 1) {
-        ctx->out(ctx->out_arg,
-                 "%% SSH server is enabled. Disable ssh server to remove ssh server keys\n");
+        cli_say(ctx, "%% SSH server is enabled. Disable ssh server to remove ssh server keys\n");
         return 1;
     }
     const char *type = argc > 0 ? argv[0] : nullptr;
@@ -223,17 +222,17 @@ int cli_no_ssh_key(cli_context *ctx, int argc, char **argv)
     }
     s->host_key_flags = sysm_ssh_host_keys_present();
     if (failed) {
-        ctx->out(ctx->out_arg, "%% Failed to remove SSH server key(s)\n");
+        cli_say(ctx, "%% Failed to remove SSH server key(s)\n");
         return 1;
     }
     if (s->host_key_flags == before) {
-        ctx->out(ctx->out_arg, "%% No keys were removed (may not have existed)\n");
+        cli_say(ctx, "%% No keys were removed (may not have existed)\n");
         return 0;
     }
     if (type != nullptr)
-        ctx->out(ctx->out_arg, "SSH server %s key removed successfully\n", type);
+        cli_say(ctx, "SSH server %s key removed successfully\n", type);
     else
-        ctx->out(ctx->out_arg, "SSH server keys removed successfully\n");
+        cli_say(ctx, "SSH server keys removed successfully\n");
     return 0;
 }
 
@@ -249,11 +248,11 @@ int user_key_generate(cli_context *ctx, const char *name, const char *type, cons
     if (!length_bits(ctx, length, "user rsa key length", &bits)) return 1;
     if (rc != 0 || strcmp(type, "rsa") != 0) {
         // Accounts outside the list and DSA pairs get nothing.
-        ctx->out(ctx->out_arg, "%% Error in Generation of %s key for %s \n", type, name);
+        cli_say(ctx, "%% Error in Generation of %s key for %s \n", type, name);
         return 1;
     }
     if (!force && pal_ssh_user_rsa_pair_present(u)) {
-        ctx->out(ctx->out_arg, "%% User %s key already present. Use force option \n", type);
+        cli_say(ctx, "%% User %s key already present. Use force option \n", type);
         return 1;
     }
     return sysm_job_submit(&sysm_jobs_shared, ctx, [u, bits](sysm_job *job) {
@@ -307,14 +306,14 @@ int pubkey_print(cli_context *ctx, int rc, const char *file, bool add)
             return 0;
         case SYSM_USER_MGMT_USER_RESERVED_ERROR:
             if (!add) break;
-            ctx->out(ctx->out_arg, "%% Fail to add ssh pubkey: Username is reserved\n");
+            cli_say(ctx, "%% Fail to add ssh pubkey: Username is reserved\n");
             return 1;
         case SYSM_USER_MGMT_USER_NOT_EXISTS_ERROR:
-            ctx->out(ctx->out_arg, "%% Please create a user first\n");
+            cli_say(ctx, "%% Please create a user first\n");
             return 1;
         case SYSM_API_FILE_OPEN_ERROR:
         case SYSM_USER_MGMT_SSH_PUBKEY_NOT_EXISTS_ERROR:
-            ctx->out(ctx->out_arg, "%% SSH pubkey file %s does not exist!\n", file);
+            cli_say(ctx, "%% SSH pubkey file %s does not exist!\n", file);
             return 1;
         case SYSM_USERNAME_LENGTH_ERROR:
         case SYSM_USERNAME_CHARACTERS_ERROR:
@@ -322,7 +321,7 @@ int pubkey_print(cli_context *ctx, int rc, const char *file, bool add)
         default:
             break;
     }
-    ctx->out(ctx->out_arg, add ? "%% Fail to add ssh pubkey\n" : "%% Fail to remove ssh pubkey\n");
+    cli_say(ctx, add ? "%% Fail to add ssh pubkey\n" : "%% Fail to remove ssh pubkey\n");
     return 1;
 }
 
@@ -350,7 +349,7 @@ int cli_clear_hosts(cli_context *ctx, int, char **)
     std::string name;
     if (pal_user_passwd_name(uid, &name) != 1) return 1;  // quietly
     if (name.empty()) {
-        ctx->out(ctx->out_arg, "%% Error in clearing ssh hosts");
+        cli_say(ctx, "%% Error in clearing ssh hosts");
         return 1;
     }
     pal_ssh_known_hosts_remove(name.c_str());

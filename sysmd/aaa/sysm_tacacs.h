@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sysmd/aaa/sysm_aaa_clients.h"
+#include "sysmd/sysm_aaa_clients.h"
 
 struct cli_context;
 struct cli_tree;

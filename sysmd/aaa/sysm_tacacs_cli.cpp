@@ -23,9 +23,9 @@
 #include "platform/atomic_file.h"
 #include "sysmd/aaa/cfgm_pam.h"
 #include "sysmd/aaa/pal_tacacs.h"
-#include "sysmd/aaa/sysm_aaa_model.h"
-#include "sysmd/aaa/sysm_config_text.h"
-#include "sysmd/aaa/sysm_host_addr.h"
+#include "sysmd/sysm_aaa_model.h"
+#include "sysmd/sysm_config_text.h"
+#include "sysmd/sysm_host_addr.h"
 #include "sysmd/sysm_clock.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_secret.h"
@@ -56,7 +56,7 @@ list *servers()
 // Writes the settings file; a failure only adds its line to the command's output.
 void file_write(cli_context *ctx)
 {
-    if (sysm_tacacs_config_file_write() != 0) CLI_OUT(ctx, "%s", kFileError);
+    if (sysm_tacacs_config_file_write() != 0) cli_say(ctx, "%s", kFileError);
 }
 
 // The TACACS+ PAM sections of the list types in mask, in the order 1, 7, 2. 0 or
@@ -141,7 +141,7 @@ bool host_words(cli_context *ctx, int argc, char **argv, sysm_aaa_server_request
         if ((strcmp(w, "timeout") == 0 || strcmp(w, "port") == 0) && i + 1 < argc) {
             long v = number_word(argv[i + 1]);
             if (v < 0) {
-                CLI_OUT(ctx, "%% Invalid %s value\n", w);
+                cli_say(ctx, "%% Invalid %s value\n", w);
                 *rc = 1;
                 return false;
             }
@@ -370,7 +370,7 @@ int sysm_tacacs_timeout_set(cli_context *ctx, int argc, char **argv)
                     argv[0]);
     long v = number_word(argv[0]);
     if (v < 1 || v > 60) {
-        CLI_OUT(ctx, "%% Invalid %s value\n", "timeout");
+        cli_say(ctx, "%% Invalid %s value\n", "timeout");
         return 1;
     }
     T()->timeout = static_cast<uint32_t>(v);
@@ -416,7 +416,7 @@ bool no_servers(cli_context *ctx)
 {
     list *l = servers();
     if (l != nullptr && l->count > 0) return false;
-    CLI_OUT(ctx, "Could not enable - no configured TACACS+ servers\n");
+    cli_say(ctx, "Could not enable - no configured TACACS+ servers\n");
     return true;
 }
 
@@ -496,7 +496,7 @@ int sysm_tacacs_debug_off(cli_context *ctx, int, char **)
 int sysm_tacacs_debug_show(cli_context *ctx, int, char **)
 {
     sysm_tacacs_master *t = T();
-    CLI_OUT(ctx, "TACACS client debugging is turned %s\n",
+    cli_say(ctx, "TACACS client debugging is turned %s\n",
             t != nullptr && t->debug == 1 ? "on" : "off");
     return 0;
 }
@@ -507,9 +507,9 @@ void header(cli_context *ctx)
 {
     sysm_tacacs_master *t = T();
     list *l = servers();
-    if (t->key != nullptr) CLI_OUT(ctx, "Global TACACS+ shared secret: ********\n");
-    CLI_OUT(ctx, "timeout value: %d\n", t->timeout);
-    CLI_OUT(ctx, "\nTotal number of servers:%d\n\n", l != nullptr ? int(l->count) : 0);
+    if (t->key != nullptr) cli_say(ctx, "Global TACACS+ shared secret: ********\n");
+    cli_say(ctx, "timeout value: %d\n", t->timeout);
+    cli_say(ctx, "\nTotal number of servers:%d\n\n", l != nullptr ? int(l->count) : 0);
 }
 
 void show_host(cli_context *ctx, const char *host)
@@ -520,13 +520,13 @@ void show_host(cli_context *ctx, const char *host)
         auto *s = static_cast<sysm_aaa_server *>(n->data);
         if (strcmp(s->host, host) != 0) continue;
         found = true;
-        CLI_OUT(ctx, "\n\t\t%s:\n", s->host);
-        if (s->auth_port != 0) CLI_OUT(ctx, "\t\t\tport: %-5d\n", s->auth_port);
+        cli_say(ctx, "\n\t\t%s:\n", s->host);
+        if (s->auth_port != 0) cli_say(ctx, "\t\t\tport: %-5d\n", s->auth_port);
         if (s->timeout != SYSM_AAA_TIMEOUT_DEFAULT)
-            CLI_OUT(ctx, "\t\t\ttimeout:  %-4d\n", s->timeout);
-        if (s->key != nullptr) CLI_OUT(ctx, "\t\t\tkey is %s\n", "********");
+            cli_say(ctx, "\t\t\ttimeout:  %-4d\n", s->timeout);
+        if (s->key != nullptr) cli_say(ctx, "\t\t\tkey is %s\n", "********");
     }
-    if (!found) CLI_OUT(ctx, "No such host exists.\n");
+    if (!found) cli_say(ctx, "No such host exists.\n");
 }
 
 void show_groups(cli_context *ctx, const char *name)
@@ -538,23 +538,23 @@ void show_groups(cli_context *ctx, const char *name)
         auto *g = static_cast<sysm_aaa_group *>(n->data);
         if (!all && strcmp(g->name, name) != 0) continue;
         printed = true;
-        CLI_OUT(ctx, "\tgroup %s:\n", g->name);
+        cli_say(ctx, "\tgroup %s:\n", g->name);
         if (strcmp(g->name, "tacacs+") == 0) {
-            CLI_OUT(ctx, "\t\tserver: all configured tacacs servers \n");
+            cli_say(ctx, "\t\tserver: all configured tacacs servers \n");
             continue;
         }
         for (list_node *m = g->servers != nullptr ? g->servers->head : nullptr; m != nullptr;
              m = m->next) {
             auto *s = static_cast<sysm_aaa_server *>(m->data);
-            CLI_OUT(ctx, all ? "\t\tserver %s:\n" : "\t\tserver %s\n", s->host);
-            if (s->auth_port != 0) CLI_OUT(ctx, "\t\tport is %-5d\n", s->auth_port);
+            cli_say(ctx, all ? "\t\tserver %s:\n" : "\t\tserver %s\n", s->host);
+            if (s->auth_port != 0) cli_say(ctx, "\t\tport is %-5d\n", s->auth_port);
             if (s->timeout != SYSM_AAA_TIMEOUT_DEFAULT)
-                CLI_OUT(ctx, "\t\ttimeout is %-4d\n", s->timeout);
-            if (s->key != nullptr) CLI_OUT(ctx, "\t\tkey is %s\n", "********");
+                cli_say(ctx, "\t\ttimeout is %-4d\n", s->timeout);
+            if (s->key != nullptr) cli_say(ctx, "\t\tkey is %s\n", "********");
         }
     }
     if (!printed) {
-        CLI_OUT(ctx, "No such group exists.\n");
+        cli_say(ctx, "No such group exists.\n");
         show_host(ctx, "groups");
     }
 }
@@ -566,24 +566,24 @@ int sysm_tacacs_server_show_cmd(cli_context *ctx, int argc, char **argv)
     if (argc == 0) {
         header(ctx);
         if (l == nullptr || l->count == 0) return 0;
-        CLI_OUT(ctx, "Following TACACS servers are configured:\n");
+        cli_say(ctx, "Following TACACS servers are configured:\n");
         for (list_node *n = l->head; n != nullptr; n = n->next) {
             auto *s = static_cast<sysm_aaa_server *>(n->data);
-            CLI_OUT(ctx, "\n\t\t%s:\n", s->host);
-            if (s->auth_port != 0) CLI_OUT(ctx, "\t\t  port: %-5d\n", s->auth_port);
+            cli_say(ctx, "\n\t\t%s:\n", s->host);
+            if (s->auth_port != 0) cli_say(ctx, "\t\t  port: %-5d\n", s->auth_port);
             if (s->timeout != SYSM_AAA_TIMEOUT_DEFAULT)
-                CLI_OUT(ctx, "\t\t  timeout:  %-4d\n", s->timeout);
-            if (s->key != nullptr) CLI_OUT(ctx, "\t\t  key is %s\n", "********");
+                cli_say(ctx, "\t\t  timeout:  %-4d\n", s->timeout);
+            if (s->key != nullptr) cli_say(ctx, "\t\t  key is %s\n", "********");
         }
         return 0;
     }
     if (strcmp(argv[0], "sorted") == 0) {
         header(ctx);
         if (l == nullptr || l->count == 0) {
-            CLI_OUT(ctx, "No such host exists.\n");
+            cli_say(ctx, "No such host exists.\n");
             return 0;
         }
-        CLI_OUT(ctx, "Following TACACS servers are configured:\n");
+        cli_say(ctx, "Following TACACS servers are configured:\n");
         return sysm_tacacs_error_print(ctx, sysm_hook.aaa_server_show_sorted(ctx, kKind));
     }
     if (strcmp(argv[0], "groups") == 0) {
@@ -790,17 +790,16 @@ int sysm_tacacs_error_print(cli_context *ctx, int code)
     if (code == 0) return 0;
     if (code == SYSM_TACACS_KEY_LENGTH_EXCEEDED ||
         code == SYSM_TACACS_KEY_ENCRYPTED_LENGTH_EXCEEDED) {
-        CLI_OUT(ctx, "Error: The key provided exceeded %d characters in length\n",
+        cli_say(ctx, "Error: The key provided exceeded %d characters in length\n",
                 code == SYSM_TACACS_KEY_LENGTH_EXCEEDED ? 63 : 88);
         return 1;
     }
     if (code == SYSM_HOSTNAME_EXCEEDED_LENGTH) {
-        CLI_OUT(ctx, "%% Error: Entered host name exceeds %d in length\n",
+        cli_say(ctx, "%% Error: Entered host name exceeds %d in length\n",
                 int(SYSM_TACACS_HOST_MAX));
         return 1;
     }
-    CLI_OUT(ctx, "%s", cli_error_text(kErrors, code, "Error in operation\n"));
-    return 1;
+    return cli_error_print(ctx, kErrors, code, "Error in operation\n", "%s");
 }
 
 int sysm_tacacs_running_config_show(cli_context *ctx, int, char **)

@@ -9,7 +9,7 @@
 #include "lib/cli/cli_cmd.h"
 #include "lib/filter/access_list.h"
 #include "sysmd/aaa/pal_telnet.h"
-#include "sysmd/aaa/sysm_config_text.h"
+#include "sysmd/sysm_config_text.h"
 #include "sysmd/aaa/sysm_telnet.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hooks.h"
@@ -107,7 +107,7 @@ int telnet_server_port(cli_context *ctx, int argc, char **argv)
     int value = cli_parse_int(argv[argc - 1], &status);
     if (status != 0 || value < kPortMin || value > kPortMax) {
         if (ctx != nullptr && ctx->out != nullptr)
-            ctx->out(ctx->out_arg, "%% Invalid %s value\n", "port value");
+            cli_say(ctx, "%% Invalid %s value\n", "port value");
         return 1;
     }
     bool saved = cfgm_confses_saved_line(ctx);
@@ -146,10 +146,10 @@ int show_telnet_server(cli_context *ctx, int, char **)
 {
     const sysm_telnet_server *t = sysm_telnet_server_get();
     if (t == nullptr || ctx == nullptr || ctx->out == nullptr) return 0;
-    ctx->out(ctx->out_arg,
-             t->state == SYSM_TELNET_ENABLED ? "telnet server enabled port: %d\n"
-                                             : "telnet server disabled port: %d\n",
-             int(t->port));
+    cli_say(ctx,
+            t->state == SYSM_TELNET_ENABLED ? "telnet server enabled port: %d\n"
+                                            : "telnet server disabled port: %d\n",
+            int(t->port));
     return 0;
 }
 
@@ -158,8 +158,7 @@ int show_running_telnet(cli_context *ctx, int, char **)
     const sysm_telnet_server *t = sysm_telnet_server_get();
     if (t == nullptr || ctx == nullptr || ctx->out == nullptr) return 0;
     cli_say(ctx, t->state == SYSM_TELNET_ENABLED ? "feature telnet\n" : "no feature telnet\n");
-    if (t->port != SYSM_TELNET_PORT_DEFAULT)
-        ctx->out(ctx->out_arg, "telnet server port %d\n", int(t->port));
+    if (t->port != SYSM_TELNET_PORT_DEFAULT) cli_say(ctx, "telnet server port %d\n", int(t->port));
     return 0;
 }
 

@@ -16,7 +16,7 @@
 #include "lib/log/log.h"
 #include "sysmd/aaa/sysm_security_show.h"
 #include "sysmd/sysm_error_codes.h"
-#include "sysmd/aaa/sysm_config_text.h"
+#include "sysmd/sysm_config_text.h"
 #include "sysmd/sysm_root.h"
 
 namespace {
@@ -143,122 +143,72 @@ void sysm_user_commands_install(cli_tree *t)
     cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_ENABLE, 0, &show_security_def);
 }
 
+namespace {
+
+// The operator text of each result code, written as a format ("%%" prints one '%').
+constexpr cli_error_row kResultTexts[] = {
+    {1, "%% This is the default Role\n"},
+    {10, "%% Max Users limit reached\n"},
+    {SYSM_USER_MGMT_USER_CREATE_ERROR, "%% User creation failed\n"},
+    {SYSM_USER_ADMIN_INSUFFICIENT,
+     "%% There shall be atleast one admin, hence the user account can't be deleted\n"},
+    {SYSM_USER_ROLE_ADMIN_CANT_CHANGE,
+     "%% Since there is only one admin not allowed to change the privilege access of that "
+     "user(admin)\n"},
+    {SYSM_USER_MGMT_USERNAME_RESERVED, "%% User name is reserved\n"},
+    {SYSM_FEATURE_INVALID_GRP, "%% Entered group is not configured\n"},
+    {SYSM_ROLE_COUNT_MAX_LIMIT, "%% Max possible roles exceeded\n"},
+    {SYSM_ROLE_CAN_NOT_BE_DELETED, "%% Cannot delete the last role of the user\n"},
+    {SYSM_USER_MGMT_NO_GROUP_CONFIGURED, "%% No role feature groups configured\n"},
+    {SYSM_ROLE_INVALID_FEATURE_NAME, "%% Invalid feature name\n"},
+    {SYSM_ROLE_FEAURE_NOT_FOUND_IN_GROUP, "%% Entered feature doesn't exist in this group\n"},
+    {SYSM_ROLE_FEATURE_ALREADY_PART_OF_GROUP, "%% Entered feature is already part of this group\n"},
+    {SYSM_USER_MGMT_USER_NOT_EXISTS_ERROR, "%% User does not exist \n"},
+    {SYSM_USER_MGMT_USER_EXISTS_ERROR, "%% User already exists\n"},
+    {SYSM_USER_MGMT_USER_EXISTS_ERROR_IN_LINUX,
+     "%% Permission denied to change password for user already existing in linux\n"},
+    {SYSM_USER_MGMT_USERNAME_LENGTH_ERROR, "%% Username should be of 2-16 characters in length\n"},
+    {SYSM_USERNAME_LENGTH_ERROR, "%% Username should be of 2-16 characters in length\n"},
+    {SYSM_USER_MGMT_USERNAME_CHARACTERS_ERROR,
+     "%% Username should have only alphanumeric characters\n"},
+    {SYSM_USER_MGMT_MEMORY_ERROR, "%% Memory allocation failure\n"},
+    {SYSM_USER_MGMT_REMOVE_ERROR, "%% Deleting user account failed\n"},
+    {SYSM_USER_MGMT_SERVICE_ERROR, "%% User mgmt service error\n"},
+    {SYSM_USER_MGMT_PRIVILEGE_ERROR, "%% Administrator level needed for the operation\n"},
+    {SYSM_USER_MGMT_USERROLE_ALREADY_EXISTS_ERROR, "%%Role name already present \n"},
+    {SYSM_USERNAME_CHARACTERS_ERROR, "%%Invalid character in username\n"},
+    {SYSM_USERNAME_RESERVED, "%% Username is reserved\n"},
+    {SYSM_USER_MGMT_USER_RESERVED_ERROR, "%% Username is reserved\n"},
+    {SYSM_EXCEED_MAX_USER_COUNT, "%% Max Users limit reached\n"},
+    {SYSM_MEMORY_ERROR, "%% Sysm memory error\n"},
+    {SYSM_USER_NOT_EXISTS_ERROR, "%% User does not exist\n"},
+    {SYSM_REMOVE_ERROR, "%% failed to Remove\n"},
+};
+
+}  // namespace
+
 int sysm_user_result_print(cli_context *ctx, int code)
 {
     USER_DEBUG("User Mgmt: SYSM error status = %d", code);
-    if (code == 0) return 0;
-    const char *text = "%% Modifying user account failed\n";
     switch (code) {
-        case 1:
-            text = "%% This is the default Role\n";
-            break;
-        case 10:
-            text = "%% Max Users limit reached\n";
-            break;
-        case SYSM_USER_MGMT_USER_CREATE_ERROR:
-            text = "%% User creation failed\n";
-            break;
-        case SYSM_USER_ADMIN_INSUFFICIENT:
-            text = "%% There shall be atleast one admin, hence the user account can't be deleted\n";
-            break;
-        case SYSM_USER_ROLE_ADMIN_CANT_CHANGE:
-            text =
-                "%% Since there is only one admin not allowed to change the privilege access of "
-                "that user(admin)\n";
-            break;
-        case SYSM_USER_MGMT_USERNAME_RESERVED:
-            text = "%% User name is reserved\n";
-            break;
-        case SYSM_FEATURE_INVALID_GRP:
-            text = "%% Entered group is not configured\n";
-            break;
-        case SYSM_ROLE_COUNT_MAX_LIMIT:
-            text = "%% Max possible roles exceeded\n";
-            break;
-        case SYSM_ROLE_CAN_NOT_BE_DELETED:
-            text = "%% Cannot delete the last role of the user\n";
-            break;
-        case SYSM_USER_MGMT_NO_GROUP_CONFIGURED:
-            text = "%% No role feature groups configured\n";
-            break;
-        case SYSM_ROLE_INVALID_FEATURE_NAME:
-            text = "%% Invalid feature name\n";
-            break;
-        case SYSM_ROLE_FEAURE_NOT_FOUND_IN_GROUP:
-            text = "%% Entered feature doesn't exist in this group\n";
-            break;
-        case SYSM_ROLE_FEATURE_ALREADY_PART_OF_GROUP:
-            text = "%% Entered feature is already part of this group\n";
-            break;
-        case SYSM_USER_MGMT_USER_NOT_EXISTS_ERROR:
-            text = "%% User does not exist \n";
-            break;
-        case SYSM_USER_MGMT_USER_EXISTS_ERROR:
-            text = "%% User already exists\n";
-            break;
-        case SYSM_USER_MGMT_USER_EXISTS_ERROR_IN_LINUX:
-            text = "%% Permission denied to change password for user already existing in linux\n";
-            break;
-        case SYSM_USER_MGMT_USERNAME_LENGTH_ERROR:
-        case SYSM_USERNAME_LENGTH_ERROR:
-            text = "%% Username should be of 2-16 characters in length\n";
-            break;
-        case SYSM_USER_MGMT_USERNAME_CHARACTERS_ERROR:
-            text = "%% Username should have only alphanumeric characters\n";
-            break;
         case SYSM_USER_MGMT_PASSWORD_LENGTH_ERROR:
         case SYSM_PASSWORD_LENGTH_ERROR:
-            ctx->out(ctx->out_arg, "%% Password should be of %d-%d characters in length \n", 1,
-                     static_cast<int>(SYSM_USER_PASSWORD_MAX));
+            cli_say(ctx, "%% Password should be of %d-%d characters in length \n", 1,
+                    static_cast<int>(SYSM_USER_PASSWORD_MAX));
             return 1;
-        case SYSM_USER_MGMT_MEMORY_ERROR:
-            text = "%% Memory allocation failure\n";
-            break;
-        case SYSM_USER_MGMT_REMOVE_ERROR:
-            text = "%% Deleting user account failed\n";
-            break;
-        case SYSM_USER_MGMT_SERVICE_ERROR:
-            text = "%% User mgmt service error\n";
-            break;
-        case SYSM_USER_MGMT_PRIVILEGE_ERROR:
-            text = "%% Administrator level needed for the operation\n";
-            break;
-        case SYSM_USER_MGMT_USERROLE_ALREADY_EXISTS_ERROR:
-            text = "%%Role name already present \n";
-            break;
         case SYSM_ENCRYPTED_PASSWORD_CHECK_ERROR:
-            ctx->out(
-                ctx->out_arg,
+            cli_say(
+                ctx,
                 "Unknown encryption string format.\nCorrect format:\nType      format\nDES      "
                 "\"%d symbols encrypted password\"\nMD5      \"$%d$<0-16 symbols salt>$<%d "
                 "symbols hash>\"\nSHA256   \"$%d$<0-16 symbols salt>$<%d symbols "
                 "hash>\"\nSHA512   \"$%d$<0-16 symbols salt>$<%d symbols hash>\"\n\n",
                 13, 1, 22, 5, 43, 6, 86);
             return 1;
-        case SYSM_USERNAME_CHARACTERS_ERROR:
-            text = "%%Invalid character in username\n";
-            break;
-        case SYSM_USERNAME_RESERVED:
-        case SYSM_USER_MGMT_USER_RESERVED_ERROR:
-            text = "%% Username is reserved\n";
-            break;
-        case SYSM_EXCEED_MAX_USER_COUNT:
-            text = "%% Max Users limit reached\n";
-            break;
-        case SYSM_MEMORY_ERROR:
-            text = "%% Sysm memory error\n";
-            break;
-        case SYSM_USER_NOT_EXISTS_ERROR:
-            text = "%% User does not exist\n";
-            break;
-        case SYSM_REMOVE_ERROR:
-            text = "%% failed to Remove\n";
-            break;
         default:
             break;
     }
-    ctx->out(ctx->out_arg, text);
-    return 1;
+    return cli_error_print(ctx, kResultTexts, code, "%% Modifying user account failed\n", nullptr);
 }
 
 int sysm_user_show_accounts(cli_context *ctx, const char *name)
@@ -270,11 +220,11 @@ int sysm_user_show_accounts(cli_context *ctx, const char *name)
         auto *u = static_cast<sysm_user *>(nd->data);
         if (sysm_user_is_remote_account(u->name) || (name != nullptr && strcmp(name, u->name) != 0))
             continue;
-        ctx->out(ctx->out_arg, "User:%s \n\t\troles: %s \n", u->name, sysm_user_role_name(u->role));
+        cli_say(ctx, "User:%s \n\t\troles: %s \n", u->name, sysm_user_role_name(u->role));
         if (u->password == nullptr) {
-            ctx->out(ctx->out_arg, "no password set. Local login not allowed\n");
-            ctx->out(ctx->out_arg, "this user is created by remote authentication\n");
-            ctx->out(ctx->out_arg, "Remote login through RADIUS/TACACS+ is possible\n");
+            cli_say(ctx, "no password set. Local login not allowed\n");
+            cli_say(ctx, "this user is created by remote authentication\n");
+            cli_say(ctx, "Remote login through RADIUS/TACACS+ is possible\n");
         }
     }
     return 0;
@@ -307,10 +257,10 @@ void sysm_user_config_write(cli_context *ctx)
 
 void sysm_user_show_roles(cli_context *ctx, const char *role)
 {
-    ctx->out(ctx->out_arg, "Role Name                               Info\n");
-    ctx->out(ctx->out_arg, "%s\n", std::string(72, '-').c_str());
+    cli_say(ctx, "Role Name                               Info\n");
+    cli_say(ctx, "%s\n", std::string(72, '-').c_str());
     for (const role_show &r : kRoleShow) {
         const char *name = sysm_user_role_name(r.privilege);
-        if (role == nullptr || strcmp(role, name) == 0) ctx->out(ctx->out_arg, r.format, name);
+        if (role == nullptr || strcmp(role, name) == 0) cli_say(ctx, r.format, name);
     }
 }

@@ -322,10 +322,3 @@ int pal_file_copy(const char *source, const char *destination)
     sync();
     return rc;
 }
-
-int sysm_flash_file_exists(const char *name)
-{
-    if (name == nullptr) return 0;
-    struct stat st;
-    return stat(root_path(SYSM_FLASH_DIR, name).c_str(), &st) == 0 ? 1 : 0;
-}

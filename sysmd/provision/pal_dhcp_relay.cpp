@@ -22,7 +22,7 @@
 #include "platform/pidfile.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
-#include "sysmd/provision/pal_proc.h"
+#include "sysmd/pal_proc.h"
 #include "sysmd/provision/sysm_dhcp_relay.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_job.h"
@@ -123,8 +123,8 @@ void restart6(sysm_job *job)
 
 // One restart of a relay at a time, so the next one finds the pid file of the relay this one
 // started.
-sysm_job_queue relay4_jobs = {"DHCP Relay", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
-sysm_job_queue relay6_jobs = {"DHCPv6 Relay", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
+sysm_job_queue relay4_jobs = {.name = "DHCP Relay", .step_limit_ms = SYSM_JOB_PROGRAM_LIMIT_MS};
+sysm_job_queue relay6_jobs = {.name = "DHCPv6 Relay", .step_limit_ms = SYSM_JOB_PROGRAM_LIMIT_MS};
 
 // Changes while a restart waits for quiet, or before its job read the settings, join it; one
 // that comes while the relay it started has not written its pid file queues the next restart

@@ -27,7 +27,7 @@
 #include "platform/atomic_file.h"
 #include "platform/runner.h"
 #include "platform/sysroot.h"
-#include "sysmd/provision/pal_proc.h"
+#include "sysmd/pal_proc.h"
 #include "sysmd/provision/sysm_dhcpd.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/sysm_root.h"
@@ -158,8 +158,7 @@ namespace {
 
 // dhcpd's configuration tests, one at a time: one that takes too long is killed and counts as
 // a failed test.
-sysm_job_queue test_jobs = {
-    "DHCP Server test", SYSM_DHCPD_TEST_LIMIT_MS, 0, nullptr, nullptr, 0, {}, {}, false};
+sysm_job_queue test_jobs = {.name = "DHCP Server test", .step_limit_ms = SYSM_DHCPD_TEST_LIMIT_MS};
 
 // The test as a job: the test copy written, then dhcpd's verdict on it; end gets 0 or -1.
 void test_run(sysm_job *job, std::function<void(sysm_job *job, int rc)> end)
@@ -200,7 +199,7 @@ int sysm_dhcpd_conf_test()
 namespace {
 
 // One restart at a time; a program that never ends must not hold the next one forever.
-sysm_job_queue restart_jobs = {"DHCP Server", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
+sysm_job_queue restart_jobs = {.name = "DHCP Server", .step_limit_ms = SYSM_JOB_PROGRAM_LIMIT_MS};
 
 void start(sysm_job *job)
 {
@@ -328,7 +327,7 @@ void sysm_dhcpd_restart_cancel()
 namespace {
 
 // The init script's stop; a newer stop replaces the one still running.
-sysm_job_queue stop_jobs = {"DHCP Server stop", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
+sysm_job_queue stop_jobs = {.name = "DHCP Server stop", .step_limit_ms = SYSM_JOB_PROGRAM_LIMIT_MS};
 
 sysm_job_fn stop_job(bool log_failure)
 {

@@ -12,7 +12,7 @@
 #include "lib/thread/thread_program.h"
 #include "platform/atomic_file.h"
 #include "platform/sysroot.h"
-#include "sysmd/provision/pal_proc.h"
+#include "sysmd/pal_proc.h"
 #include "sysmd/provision/sysm_dhcprelay_no_l3.h"
 #include "sysmd/sysm_root.h"
 

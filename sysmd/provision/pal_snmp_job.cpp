@@ -26,7 +26,7 @@ struct sysm_snmp_job {
 namespace {
 
 // snmpd's and snmptrapd's starts and stops, iptables: one program may take this long.
-sysm_job_queue snmp_jobs = {"SNMP", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
+sysm_job_queue snmp_jobs = {.name = "SNMP", .step_limit_ms = SYSM_JOB_PROGRAM_LIMIT_MS};
 
 std::unique_ptr<sysm_snmp_job> staged;  // built by the running handler
 

@@ -99,12 +99,6 @@ bool sysm_copy_lock_held()
     return lock != nullptr && *lock == 1;
 }
 
-bool sysm_local_name_ok(const char *name)
-{
-    return name != nullptr && name[0] != '\0' && strchr(name, '/') == nullptr &&
-           strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
-}
-
 int sysm_copy_object_set(uint32_t object, const uint8_t *value, size_t value_len, uint8_t type)
 {
     sysm_copy_request *job = &sysm_copy_snmp_job;
@@ -155,11 +149,6 @@ int sysm_copy_object_set(uint32_t object, const uint8_t *value, size_t value_len
     }
     sysm_copy_start(job);
     return SYSM_SNMP_NO_ERROR;
-}
-
-void sysm_text_copy50(char *dest, const char *src)
-{
-    snprintf(dest, 50, "%.49s", src != nullptr ? src : "");
 }
 
 int sysm_text_chars_valid(const char *text, const char *extra)

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "sysmd/provision/sysm_copy_job.h"
+#include "sysmd/sysm_copy_job.h"
 
 struct cli_context;
 struct lib_globals;

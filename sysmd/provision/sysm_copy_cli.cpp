@@ -20,7 +20,8 @@ cli_command_def verify_firmware_cmd = {
     "verify firmware FILE", sysm_verify_firmware_cmd, kVerifyFirmwareHelp, 0, 0, {}, 0, 0};
 
 // "verify firmware": the tool reads the whole image, so it runs as a job of its own queue.
-sysm_job_queue verify_jobs = {"Firmware verify", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
+sysm_job_queue verify_jobs = {.name = "Firmware verify",
+                              .step_limit_ms = SYSM_JOB_PROGRAM_LIMIT_MS};
 
 }  // namespace
 

@@ -63,8 +63,6 @@ int sysm_dhcp_relay_server_delete(const char *text);
 
 // Prints the operator text of code as "%% %s\n": 1; 0 prints nothing and gives 0.
 int sysm_dhcp_relay_error_print(cli_context *ctx, int code);
-// The text of a code ("Unknown Error" for codes outside the table).
-const char *sysm_dhcp_relay_error_text(int code);
 
 // Trapping of every relay interface off, then on: 0 or the first negative result.
 int sysm_dhcp_relay_trap_reapply();

@@ -120,8 +120,11 @@ int sysm_dhcp_relay_show(cli_context *ctx, int, char **)
                                             : "DHCP relay service is Disabled.\n");
     cli_say(ctx, "DHCP relay servers:\n");
     if (relay_rec->servers->count == 0) cli_say(ctx, "None\n");
-    for (list_node *n = relay_rec->servers->head; n != nullptr; n = n->next)
-        ctx->out(ctx->out_arg, " %-18r\n", &static_cast<prefix_ipv4 *>(n->data)->addr);
+    for (list_node *n = relay_rec->servers->head; n != nullptr; n = n->next) {
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &static_cast<prefix_ipv4 *>(n->data)->addr, text, sizeof text);
+        cli_say(ctx, " %-18s\n", text);
+    }
     cli_say(ctx, "DHCP relay interfaces:\n");
     if (relay_rec->interfaces->count == 0) cli_say(ctx, "None\n");
     for (list_node *n = relay_rec->interfaces->head; n != nullptr; n = n->next) {
@@ -174,16 +177,9 @@ void sysm_dhcp_relay_cli_init(lib_globals *g)
     cli_install_command_modules(g->ctree, CLI_MODE_EXEC, none, CLI_PRIV_NORMAL, 0, &show_def);
 }
 
-const char *sysm_dhcp_relay_error_text(int code)
-{
-    return cli_error_text(kErrors, code, "Unknown Error");
-}
-
 int sysm_dhcp_relay_error_print(cli_context *ctx, int code)
 {
-    if (code == 0) return kOk;
-    cli_say(ctx, "%% %s\n", sysm_dhcp_relay_error_text(code));
-    return kFail;
+    return cli_error_print(ctx, kErrors, code, "Unknown Error", "%% %s\n");
 }
 
 int sysm_dhcp_relay_config_write(cli_context *ctx)

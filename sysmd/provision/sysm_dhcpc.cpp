@@ -33,7 +33,8 @@
 #include "sysmd/sysm_serv_msg.h"
 #include "sysmd/sysm_root.h"
 
-sysm_job_queue sysm_dhcpc_jobs = {"DHCP client", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
+sysm_job_queue sysm_dhcpc_jobs = {.name = "DHCP client",
+                                  .step_limit_ms = SYSM_JOB_PROGRAM_LIMIT_MS};
 
 namespace {
 
@@ -49,8 +50,8 @@ ifmd_conn *ifmd()
 
 int send_state(sysm_dhcpc *d, interface *ifp, uint8_t enable)
 {
-    uint8_t name[16] = {};
-    strncpy(reinterpret_cast<char *>(name), ifp->name, sizeof name);
+    uint8_t name[16] = {};  // at most 15 characters: the field always ends in a NUL
+    memcpy(name, ifp->name, strnlen(ifp->name, sizeof name - 1));
     return ifmd_send_dhcp_client_state(ifmd(), enable, *d->ztp_active, name);
 }
 

@@ -83,7 +83,7 @@ void finish_with_code(sysm_job *job, int code)
 interface *command_interface(cli_context *ctx)
 {
     auto *ifp = ctx != nullptr ? static_cast<interface *>(ctx->submode_obj) : nullptr;
-    if (ifp == nullptr) CLI_OUT(ctx, "%% Interface does not exits\n");
+    if (ifp == nullptr) cli_say(ctx, "%% Interface does not exits\n");
     return ifp;
 }
 
@@ -96,27 +96,38 @@ int enable_checks(cli_context *ctx, sysm_dhcpc *d, interface *ifp, bool ztp)
         return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_LOOPBACK);
     if (d->ifp != nullptr) {
         if (!ztp && *d->ztp_active) {
-            CLI_OUT(ctx, "%% Autoprovision is running right now\n");
+            cli_say(ctx, "%% Autoprovision is running right now\n");
             return 1;
         }
         return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_ALREADY_RUNNING);
     }
     const char *end = ztp ? "" : ".";
     if (sysm_hook.dhcp_relay_on()) {
-        CLI_OUT(ctx, "%% DHCP client cannot be enabled. Disable DHCP relay first%s\n", end);
+        cli_say(ctx, "%% DHCP client cannot be enabled. Disable DHCP relay first%s\n", end);
         return 1;
     }
     if (sysm_hook.dhcp_relay_no_l3_on()) {
-        CLI_OUT(ctx, "%% DHCP client cannot be enabled. Disable DHCP relay share-vlan first%s\n",
+        cli_say(ctx, "%% DHCP client cannot be enabled. Disable DHCP relay share-vlan first%s\n",
                 end);
         return 1;
     }
     if (sysm_hook.dhcpd_enabled()) {
-        CLI_OUT(ctx, "%% DHCP client cannot be enabled. Disable DHCP server first%s\n", end);
+        cli_say(ctx, "%% DHCP client cannot be enabled. Disable DHCP server first%s\n", end);
         return 1;
     }
     return -1;
 }
+
+// The operator texts of the result codes; the vendor-length and unknown ones carry a number.
+constexpr cli_error_row kErrors[] = {
+    {SYSM_API_ERR_DHCPC_SWITCHPORT,
+     "DHCP client service can not be enabled/disabled on switchport interface"},
+    {SYSM_API_ERR_DHCPC_LOOPBACK,
+     "DHCP client service can not be enabled/disabled on loopback interface"},
+    {SYSM_API_ERR_DHCPC_ALREADY_RUNNING, "DHCP client is already running"},
+    {SYSM_API_ERR_DHCPC_START_FAIL, "DHCP client failed to start"},
+    {SYSM_API_ERR_DHCPC_NOT_RUNNING, "DHCP client is not running on this interface"},
+};
 
 // The VLAN-interface question to the data plane: false ends the command (result 1, no text).
 bool vlan_if_known(interface *ifp)
@@ -129,41 +140,15 @@ bool vlan_if_known(interface *ifp)
 
 int sysm_dhcpc_error_print(cli_context *ctx, int code)
 {
-    switch (code) {
-        case 0:
-            return 0;
-        case SYSM_API_ERR_DHCPC_SWITCHPORT:
-            CLI_OUT(ctx, "%% %s\n",
-                    "DHCP client service can not be enabled/disabled on switchport interface");
-            break;
-        case SYSM_API_ERR_DHCPC_LOOPBACK:
-            CLI_OUT(ctx, "%% %s\n",
-                    "DHCP client service can not be enabled/disabled on loopback interface");
-            break;
-        case SYSM_API_ERR_DHCPC_ALREADY_RUNNING:
-            CLI_OUT(ctx, "%% %s\n", "DHCP client is already running");
-            break;
-        case SYSM_API_ERR_DHCPC_START_FAIL:
-            CLI_OUT(ctx, "%% %s\n", "DHCP client failed to start");
-            break;
-        case SYSM_API_ERR_DHCPC_NOT_RUNNING:
-            CLI_OUT(ctx, "%% %s\n", "DHCP client is not running on this interface");
-            break;
-        case SYSM_API_ERR_DHCPC_VENDOR_ID_LEN: {
-            char text[128];
-            snprintf(text, sizeof text,
-                     "Error: Vendor identifier string must be must not be more than %d symblos\n",
-                     int(SYSM_DHCPC_VENDOR_MAX));
-            CLI_OUT(ctx, "%% %s\n", text);
-            break;
-        }
-        default: {
-            char text[64];
-            snprintf(text, sizeof text, "Unknown error %d", code);
-            CLI_OUT(ctx, "%% %s\n", text);
-        }
-    }
-    return 1;
+    char text[128];
+    const char *fallback = text;
+    if (code == SYSM_API_ERR_DHCPC_VENDOR_ID_LEN)
+        snprintf(text, sizeof text,
+                 "Error: Vendor identifier string must be must not be more than %d symblos\n",
+                 int(SYSM_DHCPC_VENDOR_MAX));
+    else
+        snprintf(text, sizeof text, "Unknown error %d", code);
+    return cli_error_print(ctx, kErrors, code, fallback, "%% %s\n");
 }
 
 void sysm_dhcpc_cli_init(lib_globals *g)
@@ -185,10 +170,10 @@ int sysm_dhcpc_show(cli_context *ctx, int, char **)
     if (name == nullptr) return 1;
     uint32_t mask = d->prefix_len == 0 ? 0 : ~uint32_t(0) << (32 - std::min(d->prefix_len, 32u));
     uint8_t m[4] = {uint8_t(mask >> 24), uint8_t(mask >> 16), uint8_t(mask >> 8), uint8_t(mask)};
-    CLI_OUT(ctx, "VLAN Name: %s\n", name);
-    CLI_OUT(ctx, "IP Address: %s\n", sysm_dhcpc_dotted(d->address).c_str());
-    CLI_OUT(ctx, "Subnet Mask: %s\n", sysm_dhcpc_dotted(m).c_str());
-    CLI_OUT(ctx, "Default Gateway: %s\n", sysm_dhcpc_dotted(d->gateway).c_str());
+    cli_say(ctx, "VLAN Name: %s\n", name);
+    cli_say(ctx, "IP Address: %s\n", sysm_dhcpc_dotted(d->address).c_str());
+    cli_say(ctx, "Subnet Mask: %s\n", sysm_dhcpc_dotted(m).c_str());
+    cli_say(ctx, "Default Gateway: %s\n", sysm_dhcpc_dotted(d->gateway).c_str());
     free(name);
     return 0;
 }
@@ -216,12 +201,12 @@ int sysm_dhcpc_vendor_id_set_cmd(cli_context *ctx, int argc, char **argv)
     if (strlen(line) >= SYSM_DHCPC_VENDOR_MAX)
         return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_VENDOR_ID_LEN);
     if (strpbrk(line, "\"'") != nullptr) {
-        CLI_OUT(ctx, "%% Error: don't use quotes in vendor indentifier\n");
+        cli_say(ctx, "%% Error: don't use quotes in vendor indentifier\n");
         return 1;
     }
     // A line of the running configuration and udhcpc's argument.
     if (!text_is_clean(line)) {
-        CLI_OUT(ctx, "%% Error: don't use control characters in vendor identifier\n");
+        cli_say(ctx, "%% Error: don't use control characters in vendor identifier\n");
         return 1;
     }
     return vendor_set(ctx, line);
@@ -254,14 +239,14 @@ int client_start(cli_context *ctx, bool ztp)
         sysm_dhcpc *d = sysm_dhcpc_get();
         cli_context text = sysm_job_text_context(job);
         if (now == nullptr) {
-            CLI_OUT(&text, "%% Interface does not exits\n");
+            cli_say(&text, "%% Interface does not exits\n");
             return sysm_job_finish(job, 1);
         }
         if (d == nullptr) return sysm_job_finish(job, 1);
         int rc = enable_checks(&text, d, now, ztp);
         if (rc >= 0) return sysm_job_finish(job, rc);
         if ((now->ifc_ipv4 != nullptr) != ztp) {
-            CLI_OUT(&text, ztp ? "%% Autoprovision can not be started. Please set static IP first\n"
+            cli_say(&text, ztp ? "%% Autoprovision can not be started. Please set static IP first\n"
                                : "%% DHCP client cannot be enabled. Remove ip address first\n");
             return sysm_job_finish(job, 1);
         }
@@ -293,7 +278,7 @@ int sysm_dhcpc_disable_cmd(cli_context *ctx, int, char **)
         return sysm_dhcpc_error_print(ctx, SYSM_API_ERR_DHCPC_LOOPBACK);
     if (!(ifp->flags & SYSM_IF_DHCP_FLAG) || d->ifp != ifp) return 0;
     if (*d->ztp_active) {
-        CLI_OUT(ctx, "%% Right now dhcp running in autoprovision mode\n");
+        cli_say(ctx, "%% Right now dhcp running in autoprovision mode\n");
         return 1;
     }
     return sysm_job_submit(&sysm_dhcpc_jobs, ctx, [](sysm_job *job) {
@@ -328,6 +313,6 @@ int sysm_dhcpc_config_write(cli_context *ctx)
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
     if (d != nullptr && d->default_id == 0)
-        CLI_OUT(ctx, "ip dhcp client vendor-identifier %s\n", d->vendor_id);
+        cli_say(ctx, "ip dhcp client vendor-identifier %s\n", d->vendor_id);
     return 0;
 }

@@ -34,7 +34,7 @@
 #include "platform/sysroot.h"
 #include "sysmd/provision/pal_dhcpd_conf.h"
 #include "sysmd/provision/pal_dhcpd_leases.h"
-#include "sysmd/provision/pal_proc.h"
+#include "sysmd/pal_proc.h"
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_root.h"
@@ -146,7 +146,7 @@ void cmd_finish(const cmd_ptr &c, int rc)
     c->result = rc;
     if (c->in_handler) return;  // the handler prints and returns it
     if (cli_context *ctx = cli_deferred_context(&c->answer)) {
-        if (!c->text.empty()) ctx->out(ctx->out_arg, "%s", c->text.c_str());
+        if (!c->text.empty()) cli_say(ctx, "%s", c->text.c_str());
         cli_deferred_finish(&c->answer, rc);
     }
     sysm_dhcpd_restart_hold(false);
@@ -932,9 +932,9 @@ int sysm_dhcpd_leases_show(cli_context *ctx)
 {
     std::vector<sysm_dhcpd_lease> leases = sysm_dhcpd_leases_read();
     if (ctx == nullptr || ctx->out == nullptr || leases.empty()) return 0;
-    ctx->out(ctx->out_arg, "%s", kBindingHeader);
+    cli_say(ctx, "%s", kBindingHeader);
     for (const sysm_dhcpd_lease &l : leases)
-        if (l.active) ctx->out(ctx->out_arg, "%s", sysm_dhcpd_lease_line(l).c_str());
+        if (l.active) cli_say(ctx, "%s", sysm_dhcpd_lease_line(l).c_str());
     return 0;
 }
 

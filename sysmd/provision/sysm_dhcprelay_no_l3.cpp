@@ -98,8 +98,8 @@ void restart(sysm_job *job)
     sysm_job_finish(job, 0);
 }
 
-sysm_job_queue restart_jobs = {
-    "DHCP relay share-vlan", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
+sysm_job_queue restart_jobs = {.name = "DHCP relay share-vlan",
+                               .step_limit_ms = SYSM_JOB_PROGRAM_LIMIT_MS};
 
 // A burst of changes (typed or replayed) restarts dhcprelay once, after the burst.
 sysm_job_restart relay_restart = {

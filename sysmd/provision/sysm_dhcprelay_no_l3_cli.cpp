@@ -14,7 +14,7 @@
 #include "lib/ds/list.h"
 #include "lib/net/if.h"
 #include "sysmd/provision/pal_dhcprelay_no_l3.h"
-#include "sysmd/provision/pal_proc.h"
+#include "sysmd/pal_proc.h"
 #include "sysmd/provision/sysm_dhcprelay_no_l3.h"
 #include "sysmd/sysm_hooks.h"
 #include "sysmd/sysm_root.h"
@@ -388,23 +388,23 @@ int sysm_share_vlan_config_write(cli_context *ctx)
 {
     sysm_dhcprelay_no_l3 *rec = sysm_dhcprelay_no_l3_get();
     if (rec == nullptr || ctx == nullptr || ctx->out == nullptr) return 0;
-    if (rec->enabled) ctx->out(ctx->out_arg, "ip dhcp relay share-vlan enable\n");
-    if (rec->relay_unicast) ctx->out(ctx->out_arg, "ip dhcp relay share-vlan relay-unicast\n");
-    if (rec->bcast_suppress) ctx->out(ctx->out_arg, "ip dhcp relay broadcast suppress\n");
+    if (rec->enabled) cli_say(ctx, "ip dhcp relay share-vlan enable\n");
+    if (rec->relay_unicast) cli_say(ctx, "ip dhcp relay share-vlan relay-unicast\n");
+    if (rec->bcast_suppress) cli_say(ctx, "ip dhcp relay broadcast suppress\n");
     // The interfaces' roles after the feature line they need: the uplink with its addresses,
     // then the customers.
     if (rec->uplink != nullptr) {
-        ctx->out(ctx->out_arg, "interface %s\n ip dhcp relay share-vlan uplink-interface\n",
-                 rec->uplink->name);
+        cli_say(ctx, "interface %s\n ip dhcp relay share-vlan uplink-interface\n",
+                rec->uplink->name);
         for (list_node *n = rec->addresses->head; n != nullptr; n = n->next) {
             char text[INET_ADDRSTRLEN];
             inet_ntop(AF_INET, n->data, text, sizeof text);
-            ctx->out(ctx->out_arg, " ip dhcp relay share-vlan address %s\n", text);
+            cli_say(ctx, " ip dhcp relay share-vlan address %s\n", text);
         }
     }
     for (list_node *n = rec->customers->head; n != nullptr; n = n->next)
-        ctx->out(ctx->out_arg, "interface %s\n ip dhcp relay share-vlan customer-interface\n",
-                 static_cast<interface *>(n->data)->name);
-    if (rec->uplink != nullptr || rec->customers->count != 0) ctx->out(ctx->out_arg, "!\n");
+        cli_say(ctx, "interface %s\n ip dhcp relay share-vlan customer-interface\n",
+                static_cast<interface *>(n->data)->name);
+    if (rec->uplink != nullptr || rec->customers->count != 0) cli_say(ctx, "!\n");
     return 0;
 }

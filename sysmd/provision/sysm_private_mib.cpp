@@ -15,7 +15,7 @@
 #include "lib/base/lib_globals.h"
 #include "lib/thread/thread.h"
 #include "sysmd/provision/pal_private_mib.h"
-#include "sysmd/provision/sysm_copy_job.h"
+#include "sysmd/sysm_copy_job.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_hal.h"
 #include "sysmd/sysm_hooks.h"

@@ -153,8 +153,7 @@ int sysm_snmp_error_print(cli_context *ctx, int code)
     if (code == 0) return 0;
     if (code > 0) return code;  // the handler printed its own text
     std::string text = sysm_snmp_error_text(code);
-    if (!text.empty() && ctx != nullptr && ctx->out != nullptr)
-        ctx->out(ctx->out_arg, "%s", text.c_str());
+    if (!text.empty()) cli_say(ctx, text);
     return 1;
 }
 
@@ -1214,9 +1213,12 @@ void sysm_snmp_cli_init(lib_globals *g)
     auto conf = [&](cli_command_def *d) {
         cli_install_command_modules(tree, CLI_MODE_CONFIG, none, CLI_PRIV_NORMAL, 0, d);
     };
-    // Both modes: configure mode (attribute 1) and the sub-mode (attribute 0), pairwise.
+    // Both modes: configure mode (attribute 1) and the sub-mode (attribute 0), pairwise. The
+    // installer ORs an attribute into the shared definition, so the hidden bit the configure-mode
+    // install left is taken out again: in the sub-mode "snmp-server ?" lists these commands.
     auto both = [&](cli_command_def *d) {
         cli_install_command_modules(tree, CLI_MODE_CONFIG, none, CLI_PRIV_NORMAL, 1, d);
+        d->attr &= ~uint32_t(CLI_ATTR_HIDDEN);
         cli_install_command_modules(tree, CLI_MODE_SNMP, none, CLI_PRIV_NORMAL, 0, d);
     };
     auto exec = [&](cli_command_def *d, uint8_t priv) {

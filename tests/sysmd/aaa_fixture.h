@@ -12,7 +12,7 @@
 
 #include "lib/ds/list.h"
 #include "sysmd/aaa/sysm_aaa.h"
-#include "sysmd/aaa/sysm_aaa_clients.h"
+#include "sysmd/sysm_aaa_clients.h"
 #include "sysmd/aaa/sysm_pam.h"
 #include "sysmd/sysm_secret.h"
 #include "tests/sysmd/sysm_svc_fixture.h"

@@ -25,7 +25,7 @@
 #include "sysmd/aaa/pal_user.h"
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/sysm_job.h"
-#include "sysmd/aaa/sysm_tcp_listen.h"
+#include "sysmd/sysm_tcp_listen.h"
 #include "sysmd/aaa/sysm_user.h"
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysmd.h"

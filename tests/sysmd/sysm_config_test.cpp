@@ -11,7 +11,7 @@
 #include "lib/cli/config_show.h"
 #include "lib/ds/list.h"
 #include "sysmd/aaa/sysm_aaa.h"
-#include "sysmd/aaa/sysm_aaa_clients.h"
+#include "sysmd/sysm_aaa_clients.h"
 #include "sysmd/aaa/sysm_ssh.h"
 #include "sysmd/aaa/sysm_telnet.h"
 #include "sysmd/aaa/sysm_user.h"

@@ -17,7 +17,7 @@
 #include "lib/net/if.h"
 #include "lib/net/prefix.h"
 #include "platform/runner.h"
-#include "sysmd/aaa/sysm_host_addr.h"
+#include "sysmd/sysm_host_addr.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysmd.h"
 #include "tests/support/need_program.h"

@@ -34,7 +34,7 @@ const std::vector<std::string> kEcho = {"sh", "-c", "echo \"$0\"", "out"};
 const std::vector<std::string> kHang = {"sleep", "600"};
 
 // Queues live as long as the daemon (the count and the show list them): one for the tests.
-sysm_job_queue test_queue{"Test owner", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
+sysm_job_queue test_queue{.name = "Test owner", .step_limit_ms = SYSM_JOB_PROGRAM_LIMIT_MS};
 
 class JobLoop : public ::testing::Test {
 protected:
@@ -450,7 +450,7 @@ TEST_F(JobLoop, ALaunchStepGivesThePidWhileTheProgramRuns)
 
 namespace {
 
-sysm_job_queue line_queue{"Line owner", 60000, 0, nullptr, nullptr, 0, {}, {}, false};
+sysm_job_queue line_queue{.name = "Line owner", .step_limit_ms = SYSM_JOB_PROGRAM_LIMIT_MS};
 
 // "job RESULT": prints from a step on the loop's next pass, then ends with RESULT.
 int job_cmd(cli_context *ctx, int, char **argv)

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "platform/sysroot.h"
-#include "sysmd/aaa/sysm_tcp_listen.h"
+#include "sysmd/sysm_tcp_listen.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {

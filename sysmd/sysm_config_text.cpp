@@ -1,5 +1,5 @@
 // The running-configuration writers' shared pieces.
-#include "sysmd/aaa/sysm_config_text.h"
+#include "sysmd/sysm_config_text.h"
 
 #include "lib/cli/cfgbuf.h"
 #include "lib/cli/cli.h"
@@ -31,5 +31,5 @@ sysm_config_piece_fn sysm_config_pieces_to(cfgbuf *buf)
 
 sysm_config_piece_fn sysm_config_pieces_to(cli_context *ctx)
 {
-    return [ctx](const std::string &piece) { CLI_OUT(ctx, "%s", piece.c_str()); };
+    return [ctx](const std::string &piece) { cli_say(ctx, "%s", piece.c_str()); };
 }

@@ -1,4 +1,4 @@
-// Shared: processes by program name, natively: what "pidof NAME" and "kill -9 $(pidof NAME)" did,
+// Core: processes by program name, natively: what "pidof NAME" and "kill -9 $(pidof NAME)" did,
 // as a scan of /proc (through the system root) and signals to the pids found that run the program.
 #pragma once
 

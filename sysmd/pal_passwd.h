@@ -1,4 +1,4 @@
-// Shared: the root's /etc/passwd read by login name or uid, an account's home folder, and the
+// Core: the root's /etc/passwd read by login name or uid, an account's home folder, and the
 // file copy that gives the copy its owner (pal_passwd.cpp); no module state. The local accounts
 // and the SSH key files of an account use them.
 #pragma once

@@ -1,4 +1,4 @@
-// Shared: what the running-configuration writers of the modules share: the block flushed as a
+// Core: what the running-configuration writers of the modules share: the block flushed as a
 // unit, the long form of a secret, and printers that hand their text on piece by piece.
 #pragma once
 

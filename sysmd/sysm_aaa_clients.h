@@ -1,4 +1,4 @@
-// Shared: the settings records of the TACACS+ client (module-data slot 2) and the RADIUS client
+// Core: the settings records of the TACACS+ client (module-data slot 2) and the RADIUS client
 // (slot 3) as the AAA model and the PAM writers read them. Their modules fill the slots; until then
 // a slot is NULL and reads as the modules' start values (TACACS+ off, no key, timeout 5,
 // alternate model 0, every flag 0).

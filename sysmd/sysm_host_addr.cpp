@@ -1,6 +1,6 @@
 // Server-address validation shared by the NTP, syslog, TACACS+ and RADIUS host commands, and the
 // management address the AAA code uses as the switch's own.
-#include "sysmd/aaa/sysm_host_addr.h"
+#include "sysmd/sysm_host_addr.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

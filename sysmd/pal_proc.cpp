@@ -1,6 +1,6 @@
 // Processes by program name: a scan of /proc under the system root and signals to the pids found
 // that run the program.
-#include "sysmd/provision/pal_proc.h"
+#include "sysmd/pal_proc.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-// Shared: the AAA model's records as the AAA module keeps them and its TACACS+ and RADIUS
+// Core: the AAA model's records as the AAA module keeps them and its TACACS+ and RADIUS
 // clients read them (their servers are records of kind 1 and 2 here): the method-list types and
 // methods, the server, group and master records, the host commands' request, and their limits
 // and defaults. The model's operations are reached through sysm_hooks.h.
@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sysmd/aaa/sysm_aaa_clients.h"
+#include "sysmd/sysm_aaa_clients.h"
 
 struct list;
 

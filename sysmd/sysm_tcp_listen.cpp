@@ -1,6 +1,6 @@
 // Listening TCP ports from /proc/net/tcp{,6} and the owners of sockets from /proc/<pid>/fd,
 // both read natively under the system root (no netstat pipeline).
-#include "sysmd/aaa/sysm_tcp_listen.h"
+#include "sysmd/sysm_tcp_listen.h"
 
 #include <dirent.h>
 #include <unistd.h>

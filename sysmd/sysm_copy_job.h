@@ -1,6 +1,6 @@
-// Shared: a copy job's request record as the copy module fills it and the private MIB reads it
+// Core: a copy job's request record as the copy module fills it and the private MIB reads it
 // (the copy objects of the SNMP job), and the flash-name helpers they share, which hold no state
-// (sysm_copy.cpp, pal_copy.cpp). The jobs themselves are reached through sysm_hooks.h.
+// (sysm_copy_job.cpp). The jobs themselves are reached through sysm_hooks.h.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // The root's /etc/passwd read with fgetpwent, an account's home folder, and the file copy through
 // a temporary beside the target.
-#include "sysmd/aaa/pal_passwd.h"
+#include "sysmd/pal_passwd.h"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -1,4 +1,4 @@
-// Shared: which local TCP ports have a listening socket, read natively from /proc/net/tcp and tcp6
+// Core: which local TCP ports have a listening socket, read natively from /proc/net/tcp and tcp6
 // (through the system root), and which process holds a given socket.
 #pragma once
 

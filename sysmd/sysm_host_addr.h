@@ -1,4 +1,4 @@
-// Shared: whether a server argument (IPv4, IPv6 or host name) names a usable remote host, and the
+// Core: whether a server argument (IPv4, IPv6 or host name) names a usable remote host, and the
 // switch's own management address (highest-numbered vlan0.N with an IPv4 address).
 #pragma once
 
