@@ -23,7 +23,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_read.h"
 #include "platform/sysroot.h"
-#include "sysmd/provision/pal_proc.h"
+#include "sysmd/pal_proc.h"
 #include "sysmd/provision/pal_snmp_job.h"
 #include "sysmd/provision/sysm_snmp.h"
 
