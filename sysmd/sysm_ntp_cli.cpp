@@ -61,22 +61,22 @@ void query_show(cli_context *ctx, pal_ntp_query kind, size_t entries)
 
 }  // namespace
 
-int sysm_ntp_ntpq_show(cli_context *ctx, const sysm_ntp_master &m)
+int pal_ntp_ntpq_show(cli_context *ctx, const sysm_ntp_master &m)
 {
     query_show(ctx, pal_ntp_query::statistics, m.servers.size());
     return 0;
 }
 
-int sysm_ntp_statistics_show(cli_context *ctx, const sysm_ntp_master &m)
+int pal_ntp_statistics_show(cli_context *ctx, const sysm_ntp_master &m)
 {
     if (m.servers.empty()) {
         cli_say(ctx, "No ntp/sntp servers configured\n");
         return 0;
     }
-    return sysm_ntp_ntpq_show(ctx, m);
+    return pal_ntp_ntpq_show(ctx, m);
 }
 
-int sysm_ntp_peer_status_show(cli_context *ctx, const sysm_ntp_master &m)
+int pal_ntp_peer_status_show(cli_context *ctx, const sysm_ntp_master &m)
 {
     if (!m.enabled) {
         cli_say(ctx, m.mode == SYSM_NTP_MODE_SNTP ? "SNTP is disabled\n" : "NTP is disabled\n");
@@ -654,7 +654,7 @@ int show_statistics(cli_context *ctx, int argc, char **argv, bool ntp)
     (void)argc;
     (void)argv;
     if (!mode_ok(ctx, ntp ? SYSM_NTP_MODE_NTP : SYSM_NTP_MODE_SNTP)) return kFail;
-    sysm_ntp_statistics_show(ctx, *M());
+    pal_ntp_statistics_show(ctx, *M());
     return kOk;
 }
 constexpr auto show_ntp_statistics = &bound<show_statistics, true>;
@@ -664,7 +664,7 @@ int show_peer_status(cli_context *ctx, int argc, char **argv)
 {
     bool ntp = is_ntp_branch(argc, argv);
     if (!mode_ok(ctx, ntp ? SYSM_NTP_MODE_NTP : SYSM_NTP_MODE_SNTP)) return kFail;
-    sysm_ntp_peer_status_show(ctx, *M());
+    pal_ntp_peer_status_show(ctx, *M());
     return kOk;
 }
 

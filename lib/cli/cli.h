@@ -19,8 +19,8 @@ using cli_mode_id = uint32_t;
 // Mode ids with a fixed role (all ids are below CLI_MODE_MAX). Every mode a daemon installs
 // commands in or writes configuration lines for is named here, and only here.
 enum : cli_mode_id {
-    CLI_MODE_AUTH_REQUEST = 2,  // the command layer asks the shell for a password
-    CLI_MODE_AUX = 3,           // the host settings' second writer (writes nothing in practice)
+    AUTH_REQUEST_MODE = 2,  // the command layer asks the shell for a password
+    CLI_MODE_AUX = 3,       // the host settings' second writer (writes nothing in practice)
     CLI_MODE_EXEC = 4,
     CLI_MODE_CONFIG = 5,
     CLI_MODE_DEBUG = 11,  // writer of the IGMP snooping debug lines

@@ -119,7 +119,7 @@ int cmd_enable(cli_context *ctx, int, char **)
     if (h == nullptr || (h->enable == nullptr && h->enable_encrypt == nullptr))
         ctx->privilege = target;
     else
-        ctx->mode = CLI_MODE_AUTH_REQUEST;
+        ctx->mode = AUTH_REQUEST_MODE;
     return 0;
 }
 

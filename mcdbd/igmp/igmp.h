@@ -278,6 +278,10 @@ struct igif {
     ptree trees_in_record[2];
 };
 
+// An igif as the consolidated upstream member of its members (the VLAN's record in snooping):
+// the host-side interface, "Host-gif" in logs. Its host_groups are what it reports upstream.
+using hst_igif = igif;
+
 // members, pending and zombies of a new record all point at one shared empty list that nothing
 // writes: a record gets a list of its own with its first entry. Entries are added through
 // mcast4_igmp_if_list, which returns the record's own list (made on first use, NULL when it
@@ -536,7 +540,7 @@ bool mcast4_igmp_if_note_record(mcast4_igmp_instance *igmp, interface *ifp, uint
 // ---- group and source records ----
 mcast4_igmp_grec *mcast4_igmp_grec_lookup(igif *ifg, ptree *tree, uint32_t group);
 mcast4_igmp_grec *mcast4_igmp_igr_grec_lookup(igif *ifg, uint32_t group);
-mcast4_igmp_grec *mcast4_igmp_hst_grec_lookup(igif *ifg, uint32_t group);
+mcast4_igmp_grec *mcast4_igmp_hst_grec_lookup(hst_igif *ifg, uint32_t group);
 mcast4_igmp_grec *mcast4_igmp_grec_get(igif *ifg, ptree *tree, uint32_t group);
 mcast4_igmp_grec *mcast4_igmp_igr_grec_get(igif *ifg, uint32_t group);
 int mcast4_igmp_grec_delete(mcast4_igmp_grec *grec);

@@ -116,3 +116,23 @@ using pal_ssh_key_read_fn = std::function<void(
 // PAL_FILE_SEEK_ERROR, its debug line logged), ssh-keygen not run when the keys were not read.
 void pal_ssh_key_pair_read(sysm_job *job, const pal_ssh_dir_ref &dir, const std::string &dir_path,
                            pal_ssh_key_pair pair, pal_ssh_key_read_fn next);
+// The two reads of each pair, which pal_ssh_key_pair_read makes: the key words of its public key
+// file in dirfd (0, or the failed read's code), and its fingerprint line as a step of job (next
+// as above), each failure's debug line logged.
+using pal_ssh_fingerprint_fn = std::function<void(sysm_job *job, int rc, const std::string &line)>;
+using pal_ssh_key_words_fn = int (*)(int dirfd, std::vector<std::string> *keys);
+using pal_ssh_fingerprint_step_fn = void (*)(sysm_job *job, const pal_ssh_dir_ref &dir,
+                                             const std::string &dir_path,
+                                             pal_ssh_fingerprint_fn next);
+int dist_ssh_show_rsa_key(int dirfd, std::vector<std::string> *keys);
+int dist_ssh_show_ecdsa_key(int dirfd, std::vector<std::string> *keys);
+int dist_ssh_show_user_rsa_key(int dirfd, std::vector<std::string> *keys);
+int dist_ssh_show_user_ecdsa_key(int dirfd, std::vector<std::string> *keys);
+void dist_ssh_show_rsa_fingerprint(sysm_job *job, const pal_ssh_dir_ref &dir,
+                                   const std::string &dir_path, pal_ssh_fingerprint_fn next);
+void dist_ssh_show_ecdsa_fingerprint(sysm_job *job, const pal_ssh_dir_ref &dir,
+                                     const std::string &dir_path, pal_ssh_fingerprint_fn next);
+void dist_ssh_show_user_rsa_fingerprint(sysm_job *job, const pal_ssh_dir_ref &dir,
+                                        const std::string &dir_path, pal_ssh_fingerprint_fn next);
+void dist_ssh_show_user_ecdsa_fingerprint(sysm_job *job, const pal_ssh_dir_ref &dir,
+                                          const std::string &dir_path, pal_ssh_fingerprint_fn next);

@@ -202,7 +202,7 @@ int vendor_set(cli_context *ctx, const char *tmpl)
     std::string text = with ? tmpl : "";
     return sysm_job_submit(&sysm_dhcpc_jobs, ctx, [with, text](sysm_job *job) {
         job->owner = kJobOwner;
-        sysm_dhcpc_vendor_id_set_job(job, with ? text.c_str() : nullptr, finish_with_code);
+        sysm_dhcpc_vendor_id_set(job, with ? text.c_str() : nullptr, finish_with_code);
     });
 }
 
@@ -266,7 +266,7 @@ int client_start(cli_context *ctx, bool ztp)
             return sysm_job_finish(job, 1);
         }
         if (!vlan_if_known(now)) return sysm_job_finish(job, 1);
-        sysm_dhcpc_configure_job(job, now, ztp ? 1 : 0, finish_with_code);
+        sysm_dhcpc_configure(job, now, ztp ? 1 : 0, finish_with_code);
     });
 }
 
