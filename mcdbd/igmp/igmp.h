@@ -21,6 +21,7 @@
 #include "lib/base/ovra_error_codes.h"
 #include "lib/ds/ptree.h"
 #include "lib/log/log_limit.h"
+#include "lib/thread/thread.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -820,6 +821,17 @@ int mcast4_igmp_v2_querier_present_timer(thread *t);
 int mcast4_igmp_warn_rlimit_timer(thread *t);
 int mcast4_igmp_general_report_timer(thread *t);
 int mcast4_igmp_join_group_general_report_timer(thread *t);
+
+// Restarts t with fn after ms milliseconds.
+void mcast4_igmp_timer_restart_ms(lib_globals *g, thread *&t, thread_named_func fn, void *arg,
+                                  uint32_t ms);
+// The record of an expired query or report retransmission timer, its slot in the record's
+// retransmission block cleared and the expiry logged under label (events debug), with the group
+// retransmission count when with_count is set.
+mcast4_igmp_grec *mcast4_igmp_rexmit_expired(thread *t, thread *mcast4_igmp_grec_rx::*slot,
+                                             const char *label, bool with_count);
+// One retransmission counted down, not below zero; the count before.
+uint16_t mcast4_igmp_rexmit_countdown(uint16_t *count);
 
 uint32_t mcast4_igmp_random_delay(uint32_t value);
 int mcast4_igmp_grec_update(mcast4_igmp_grec *grec, uint32_t seconds, mcast4_igmp_src_list *list);
