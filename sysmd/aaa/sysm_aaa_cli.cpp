@@ -184,9 +184,9 @@ int children_check(cli_context *ctx)
     if (m == nullptr) return 0;
     bool wanted = list_has_radius(SYSM_AAA_LIST_MAB) || list_has_radius(SYSM_AAA_LIST_IGMP) ||
                   list_has_radius(SYSM_AAA_LIST_DOT1X);
-    if (wanted && m->radius_children_ready == 0)
+    if (wanted && m->radius_children.ready == 0)
         return sysm_aaa_cli_return(ctx, sysm_hook.radius_children_create(), nullptr);
-    if (!wanted && m->radius_children_ready != 0) sysm_hook.radius_children_destroy();
+    if (!wanted && m->radius_children.ready != 0) sysm_hook.radius_children_destroy();
     return 0;
 }
 
@@ -251,7 +251,7 @@ int no_auth_dot1x(cli_context *ctx, int, char **)
     }
     sysm_aaa_master *m = M();
     if (m != nullptr && !list_has_radius(SYSM_AAA_LIST_IGMP) &&
-        !list_has_radius(SYSM_AAA_LIST_MAB) && m->radius_children_ready != 0)
+        !list_has_radius(SYSM_AAA_LIST_MAB) && m->radius_children.ready != 0)
         sysm_hook.radius_children_destroy();
     return 0;
 }
