@@ -868,7 +868,7 @@ void sysm_ntp_cli_install(cli_tree *tree)
 {
     cli_module_bitmap none{};
     auto conf = [&](cli_command_def *d, uint16_t attr = 0) {
-        cli_install_command_modules(tree, CLI_MODE_CONFIG, none, CLI_PRIV_NORMAL, attr, d);
+        cli_install_command_modules(tree, CONFIG_MODE, none, CLI_PRIV_NORMAL, attr, d);
     };
     for (cli_command_def *d :
          {&ntp_enable_cmd, &no_ntp_enable_cmd, &sntp_enable_cmd, &no_sntp_enable_cmd, &auth_cmd,
@@ -877,15 +877,15 @@ void sysm_ntp_cli_install(cli_tree *tree)
         conf(d);
     conf(&key7_cmd, CLI_ATTR_HIDDEN);
     for (cli_command_def *d : {&sync_cmd, &clear_cmd})
-        cli_install_command_modules(tree, CLI_MODE_EXEC, none, CLI_PRIV_INTERNAL, 0, d);
+        cli_install_command_modules(tree, EXEC_MODE, none, CLI_PRIV_INTERNAL, 0, d);
     for (cli_command_def *d : {&debug_cmd, &no_debug_cmd})
         cli_install_command_default(tree, CLI_MODE_EXEC_INTERNAL, d);
     for (cli_command_def *d : {&show_debug_cmd, &show_logging_cmd, &show_auth_status_cmd,
                                &show_auth_keys_cmd, &show_trusted_cmd, &show_peers_cmd,
                                &show_ntp_stats_cmd, &show_sntp_stats_cmd, &show_peer_status_cmd})
-        cli_install_command_modules(tree, CLI_MODE_EXEC, none, CLI_PRIV_NORMAL, 0, d);
-    cli_install_command_modules(tree, CLI_MODE_EXEC, none, CLI_PRIV_ENABLE, 0, &show_run_cmd);
-    cli_install_command_modules(tree, CLI_MODE_CONFIG, none, CLI_PRIV_NORMAL, 0, &show_run_cmd);
+        cli_install_command_modules(tree, EXEC_MODE, none, CLI_PRIV_NORMAL, 0, d);
+    cli_install_command_modules(tree, EXEC_MODE, none, CLI_PRIV_ENABLE, 0, &show_run_cmd);
+    cli_install_command_modules(tree, CONFIG_MODE, none, CLI_PRIV_NORMAL, 0, &show_run_cmd);
 }
 
 int sysm_ntp_config_write(cli_context *ctx)

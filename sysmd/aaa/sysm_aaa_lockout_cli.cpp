@@ -135,7 +135,7 @@ void sysm_aaa_lockout_cli_install(cli_tree *tree)
     cli_module_bitmap own;
     module_bitmap_from_id(&own, SYSMD_MODULE_ID);
     for (cli_command_def *d : {&max_fail_cmd, &no_max_fail_cmd, &lockout_cmd})
-        cli_install_command_modules(tree, CLI_MODE_CONFIG, own, CLI_PRIV_NORMAL, 0, d);
+        cli_install_command_modules(tree, CONFIG_MODE, own, CLI_PRIV_NORMAL, 0, d);
     for (cli_command_def *d : {&exist_cmd, &enable_cmd, &response_cmd})
         cli_install_command(tree, static_cast<cli_mode_id>(AUTH_REQUEST_MODE), CLI_PRIV_NORMAL, 0,
                             d);

@@ -454,7 +454,7 @@ void sysm_ssh_key_commands_install(cli_tree *t)
           &no_key_dsa_def, &no_key_ecdsa_def, &keypair_rsa_def, &keypair_dsa_def, &keypair_len_def,
           &keypair_len_force_def, &keypair_rsa_force_def, &keypair_dsa_force_def, &sshkey_def,
           &no_sshkey_def, &clear_hosts_def})
-        cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, d);
-    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_key_def);
-    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_user_keys_def);
+        cli_install_command(t, CONFIG_MODE, CLI_PRIV_NORMAL, 0, d);
+    cli_install_command(t, EXEC_MODE, CLI_PRIV_NORMAL, 0, &show_key_def);
+    cli_install_command(t, EXEC_MODE, CLI_PRIV_NORMAL, 0, &show_user_keys_def);
 }

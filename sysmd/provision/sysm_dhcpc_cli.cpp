@@ -168,13 +168,13 @@ int sysm_dhcpc_error_print(cli_context *ctx, int code)
 
 void sysm_dhcpc_cli_init(lib_globals *g)
 {
-    cli_install_command(g->ctree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_cmd);
-    cli_install_command(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &vendor_cmd);
-    cli_install_command(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &no_vendor_cmd);
+    cli_install_command(g->ctree, EXEC_MODE, CLI_PRIV_NORMAL, 0, &show_cmd);
+    cli_install_command(g->ctree, CONFIG_MODE, CLI_PRIV_NORMAL, 0, &vendor_cmd);
+    cli_install_command(g->ctree, CONFIG_MODE, CLI_PRIV_NORMAL, 0, &no_vendor_cmd);
     cli_install_command(g->ctree, CLI_MODE_INTERFACE, CLI_PRIV_NORMAL, 0, &enable_cmd);
     cli_install_command(g->ctree, CLI_MODE_INTERFACE, CLI_PRIV_NORMAL, 0, &disable_cmd);
     cli_install_command_default(g->ctree, CLI_MODE_INTERFACE, &ztp_start_cmd);
-    cli_install_command(g->ctree, CLI_MODE_EXEC, CLI_PRIV_INTERNAL, 0, &ztp_stop_cmd);
+    cli_install_command(g->ctree, EXEC_MODE, CLI_PRIV_INTERNAL, 0, &ztp_stop_cmd);
 }
 
 int sysm_dhcpc_show(cli_context *ctx, int, char **)

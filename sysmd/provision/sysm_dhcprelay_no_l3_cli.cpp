@@ -384,11 +384,11 @@ void sysm_dhcprelay_no_l3_cli_init(lib_globals *g)
     module_bitmap_from_id(&own, g->module_id);
     for (cli_command_def *d : {&enable_def, &disable_def, &unicast_def, &unicast_unset_def,
                                &bcast_def, &bcast_unset_def})
-        cli_install_command_modules(g->ctree, CLI_MODE_CONFIG, none, CLI_PRIV_NORMAL, 0, d);
+        cli_install_command_modules(g->ctree, CONFIG_MODE, none, CLI_PRIV_NORMAL, 0, d);
     for (cli_command_def *d : {&uplink_def, &uplink_unset_def, &address_def, &address_unset_def,
                                &customer_def, &customer_unset_def})
         cli_install_command_modules(g->ctree, CLI_MODE_INTERFACE, none, CLI_PRIV_NORMAL, 0, d);
-    cli_install_command_modules(g->ctree, CLI_MODE_EXEC, own, CLI_PRIV_NORMAL, 0, &show_def);
+    cli_install_command_modules(g->ctree, EXEC_MODE, own, CLI_PRIV_NORMAL, 0, &show_def);
 }
 
 int sysm_share_vlan_config_write(cli_context *ctx)

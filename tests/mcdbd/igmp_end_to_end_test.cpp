@@ -414,7 +414,7 @@ protected:
     std::string dump()
     {
         std::string out;
-        cli_context ctx = cli_test::context(g, &out, CLI_MODE_EXEC);
+        cli_context ctx = cli_test::context(g, &out, EXEC_MODE);
         show_igmp_snp_lib_body(&ctx);
         return out;
     }
