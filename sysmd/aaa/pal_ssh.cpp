@@ -581,10 +581,13 @@ bool pal_ssh_user_rsa_pair_present(const pal_ssh_key_user &u)
     return both;
 }
 
-void pal_ssh_user_key_make(sysm_job *job, const pal_ssh_key_user &u, int bits, sysm_ssh_rc_fn next)
+namespace {
+
+// The user's RSA pair made again (bits 0: ssh-keygen's default length); who names the operation
+// in the debug lines.
+void user_key_make(sysm_job *job, const pal_ssh_key_user &u, int bits, const char *who,
+                   sysm_ssh_rc_fn next)
 {
-    const char *who =
-        bits != 0 ? "pal_ssh_user_rsa_with_length_key_generate" : "pal_ssh_user_key_generate";
     auto fail = [next](sysm_job *job) { next(job, RESULT_ERROR); };
     int dir = ssh_dir_open(u, true);
     if (dir < 0) {
@@ -619,6 +622,21 @@ void pal_ssh_user_key_make(sysm_job *job, const pal_ssh_key_user &u, int bits, s
             SSH_LOG(zlog_info, "%s:key generated successfully\n", who);
             next(job, 0);
         });
+}
+
+}  // namespace
+
+void pal_ssh_user_key_generate(sysm_job *job, const pal_ssh_key_user &u, int bits,
+                               sysm_ssh_rc_fn next)
+{
+    if (bits != 0) return pal_ssh_user_rsa_with_length_key_generate(job, u, bits, std::move(next));
+    user_key_make(job, u, 0, __func__, std::move(next));
+}
+
+void pal_ssh_user_rsa_with_length_key_generate(sysm_job *job, const pal_ssh_key_user &u, int bits,
+                                               sysm_ssh_rc_fn next)
+{
+    user_key_make(job, u, bits, __func__, std::move(next));
 }
 
 void dist_ssh_show_rsa_fingerprint_job(sysm_job *job, pal_ssh_fingerprint_fn next)

@@ -86,9 +86,12 @@ int pal_ssh_key_user_get(const char *name, pal_ssh_key_user *u);
 // Whether the user's .ssh folder holds both files of the RSA pair.
 bool pal_ssh_user_rsa_pair_present(const pal_ssh_key_user &u);
 // The "keypair" commands' work as job steps: the user's RSA pair made again by ssh-keygen (bits
-// 0: its default length), the folder and both files given to the user. next gets 0 or
-// RESULT_ERROR.
-void pal_ssh_user_key_make(sysm_job *job, const pal_ssh_key_user &u, int bits, sysm_ssh_rc_fn next);
+// 0: its default length, else the length's own operation), the folder and both files given to
+// the user. next gets 0 or RESULT_ERROR.
+void pal_ssh_user_key_generate(sysm_job *job, const pal_ssh_key_user &u, int bits,
+                               sysm_ssh_rc_fn next);
+void pal_ssh_user_rsa_with_length_key_generate(sysm_job *job, const pal_ssh_key_user &u, int bits,
+                                               sysm_ssh_rc_fn next);
 
 // A folder descriptor that the steps of a key show share (-1 when it did not open); closed with
 // the last of them.

@@ -257,7 +257,7 @@ int user_key_generate(cli_context *ctx, const char *name, const char *type, cons
         return 1;
     }
     return sysm_job_submit(&sysm_jobs_shared, ctx, [u, bits](sysm_job *job) {
-        pal_ssh_user_key_make(job, u, bits, [u](sysm_job *job, int rc) {
+        pal_ssh_user_key_generate(job, u, bits, [u](sysm_job *job, int rc) {
             if (rc != 0) {
                 sysm_job_printf(job, "%% Error in Generation of %s key for %s \n", "rsa",
                                 u.name.c_str());
