@@ -652,14 +652,16 @@ void dist_ssh_show_rsa_fingerprint_job(sysm_job *job, pal_ssh_fingerprint_fn nex
 
 namespace {
 
-int pair_key_words(pal_ssh_key_pair pair, int dirfd, std::vector<std::string> *keys)
+template <pal_ssh_key_pair pair>
+int pair_key_words(int dirfd, std::vector<std::string> *keys)
 {
     const key_pair_files &files = kPairFiles[static_cast<int>(pair)];
     return keys_logged(dirfd, files.pub, keys, *files.logs);
 }
 
-void pair_fingerprint(pal_ssh_key_pair pair, sysm_job *job, const pal_ssh_dir_ref &dir,
-                      const std::string &dir_path, pal_ssh_fingerprint_fn next)
+template <pal_ssh_key_pair pair>
+void pair_fingerprint(sysm_job *job, const pal_ssh_dir_ref &dir, const std::string &dir_path,
+                      pal_ssh_fingerprint_fn next)
 {
     const key_pair_files &files = kPairFiles[static_cast<int>(pair)];
     fingerprint_step(job, dir, dir_path, files.pub, files.fingerprint, files.logs, std::move(next));
@@ -667,49 +669,19 @@ void pair_fingerprint(pal_ssh_key_pair pair, sysm_job *job, const pal_ssh_dir_re
 
 }  // namespace
 
-int dist_ssh_show_rsa_key(int dirfd, std::vector<std::string> *keys)
-{
-    return pair_key_words(pal_ssh_key_pair::host_rsa, dirfd, keys);
-}
-
-int dist_ssh_show_ecdsa_key(int dirfd, std::vector<std::string> *keys)
-{
-    return pair_key_words(pal_ssh_key_pair::host_ecdsa, dirfd, keys);
-}
-
-int dist_ssh_show_user_rsa_key(int dirfd, std::vector<std::string> *keys)
-{
-    return pair_key_words(pal_ssh_key_pair::user_rsa, dirfd, keys);
-}
-
-int dist_ssh_show_user_ecdsa_key(int dirfd, std::vector<std::string> *keys)
-{
-    return pair_key_words(pal_ssh_key_pair::user_ecdsa, dirfd, keys);
-}
-
-void dist_ssh_show_rsa_fingerprint(sysm_job *job, const pal_ssh_dir_ref &dir,
-                                   const std::string &dir_path, pal_ssh_fingerprint_fn next)
-{
-    pair_fingerprint(pal_ssh_key_pair::host_rsa, job, dir, dir_path, std::move(next));
-}
-
-void dist_ssh_show_ecdsa_fingerprint(sysm_job *job, const pal_ssh_dir_ref &dir,
-                                     const std::string &dir_path, pal_ssh_fingerprint_fn next)
-{
-    pair_fingerprint(pal_ssh_key_pair::host_ecdsa, job, dir, dir_path, std::move(next));
-}
-
-void dist_ssh_show_user_rsa_fingerprint(sysm_job *job, const pal_ssh_dir_ref &dir,
-                                        const std::string &dir_path, pal_ssh_fingerprint_fn next)
-{
-    pair_fingerprint(pal_ssh_key_pair::user_rsa, job, dir, dir_path, std::move(next));
-}
-
-void dist_ssh_show_user_ecdsa_fingerprint(sysm_job *job, const pal_ssh_dir_ref &dir,
-                                          const std::string &dir_path, pal_ssh_fingerprint_fn next)
-{
-    pair_fingerprint(pal_ssh_key_pair::user_ecdsa, job, dir, dir_path, std::move(next));
-}
+const pal_ssh_key_words_fn dist_ssh_show_rsa_key = pair_key_words<pal_ssh_key_pair::host_rsa>;
+const pal_ssh_key_words_fn dist_ssh_show_ecdsa_key = pair_key_words<pal_ssh_key_pair::host_ecdsa>;
+const pal_ssh_key_words_fn dist_ssh_show_user_rsa_key = pair_key_words<pal_ssh_key_pair::user_rsa>;
+const pal_ssh_key_words_fn dist_ssh_show_user_ecdsa_key =
+    pair_key_words<pal_ssh_key_pair::user_ecdsa>;
+const pal_ssh_fingerprint_step_fn dist_ssh_show_rsa_fingerprint =
+    pair_fingerprint<pal_ssh_key_pair::host_rsa>;
+const pal_ssh_fingerprint_step_fn dist_ssh_show_ecdsa_fingerprint =
+    pair_fingerprint<pal_ssh_key_pair::host_ecdsa>;
+const pal_ssh_fingerprint_step_fn dist_ssh_show_user_rsa_fingerprint =
+    pair_fingerprint<pal_ssh_key_pair::user_rsa>;
+const pal_ssh_fingerprint_step_fn dist_ssh_show_user_ecdsa_fingerprint =
+    pair_fingerprint<pal_ssh_key_pair::user_ecdsa>;
 
 namespace {
 

@@ -127,15 +127,11 @@ using pal_ssh_key_words_fn = int (*)(int dirfd, std::vector<std::string> *keys);
 using pal_ssh_fingerprint_step_fn = void (*)(sysm_job *job, const pal_ssh_dir_ref &dir,
                                              const std::string &dir_path,
                                              pal_ssh_fingerprint_fn next);
-int dist_ssh_show_rsa_key(int dirfd, std::vector<std::string> *keys);
-int dist_ssh_show_ecdsa_key(int dirfd, std::vector<std::string> *keys);
-int dist_ssh_show_user_rsa_key(int dirfd, std::vector<std::string> *keys);
-int dist_ssh_show_user_ecdsa_key(int dirfd, std::vector<std::string> *keys);
-void dist_ssh_show_rsa_fingerprint(sysm_job *job, const pal_ssh_dir_ref &dir,
-                                   const std::string &dir_path, pal_ssh_fingerprint_fn next);
-void dist_ssh_show_ecdsa_fingerprint(sysm_job *job, const pal_ssh_dir_ref &dir,
-                                     const std::string &dir_path, pal_ssh_fingerprint_fn next);
-void dist_ssh_show_user_rsa_fingerprint(sysm_job *job, const pal_ssh_dir_ref &dir,
-                                        const std::string &dir_path, pal_ssh_fingerprint_fn next);
-void dist_ssh_show_user_ecdsa_fingerprint(sysm_job *job, const pal_ssh_dir_ref &dir,
-                                          const std::string &dir_path, pal_ssh_fingerprint_fn next);
+extern const pal_ssh_key_words_fn dist_ssh_show_rsa_key;
+extern const pal_ssh_key_words_fn dist_ssh_show_ecdsa_key;
+extern const pal_ssh_key_words_fn dist_ssh_show_user_rsa_key;
+extern const pal_ssh_key_words_fn dist_ssh_show_user_ecdsa_key;
+extern const pal_ssh_fingerprint_step_fn dist_ssh_show_rsa_fingerprint;
+extern const pal_ssh_fingerprint_step_fn dist_ssh_show_ecdsa_fingerprint;
+extern const pal_ssh_fingerprint_step_fn dist_ssh_show_user_rsa_fingerprint;
+extern const pal_ssh_fingerprint_step_fn dist_ssh_show_user_ecdsa_fingerprint;
