@@ -94,11 +94,11 @@ struct cfgm_peer {
         g->module_id = 46;
         vr_get_or_create(g, 0);
         cli_tree *tree = g->ctree;
-        for (cli_mode_id m : {cli_mode_id{CLI_MODE_EXEC}, cli_mode_id{CLI_MODE_CONFIG},
-                              cli_mode_id{CLI_MODE_INTERFACE}})
+        for (cli_mode_id m :
+             {cli_mode_id{EXEC_MODE}, cli_mode_id{CONFIG_MODE}, cli_mode_id{CLI_MODE_INTERFACE}})
             cli_install_default_commands(tree, m);
-        cli_install_command(tree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &d_interface);
-        cli_install_command(tree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &d_value);
+        cli_install_command(tree, CONFIG_MODE, CLI_PRIV_NORMAL, 0, &d_interface);
+        cli_install_command(tree, CONFIG_MODE, CLI_PRIV_NORMAL, 0, &d_value);
         for (cli_command_def *d : {&d_description, &d_vlan, &d_value})
             cli_install_command(tree, CLI_MODE_INTERFACE, CLI_PRIV_NORMAL, 0, d);
         cli_tree_sort(tree);

@@ -94,7 +94,7 @@ struct bench_tree {
         for (const char *f : features) {
             for (const char *s : subs) {
                 const form &fm = forms[i++ % (sizeof forms / sizeof forms[0])];
-                add(CLI_MODE_EXEC, std::string("show ") + f + " " + s + fm.syntax);
+                add(EXEC_MODE, std::string("show ") + f + " " + s + fm.syntax);
                 std::string line = std::string("show ") + f + " " + s + fm.value;
                 full.push_back(line);
                 // "show" abbreviated to "sh" and the sub-command to its first 4 letters
@@ -102,11 +102,10 @@ struct bench_tree {
                                       fm.value);
                 failing.push_back(std::string("show ") + f + " " + s + "x" + fm.value);
             }
-            add(CLI_MODE_CONFIG, std::string(f) + " enable");
-            add(CLI_MODE_CONFIG, std::string("no ") + f + " enable");
+            add(CONFIG_MODE, std::string(f) + " enable");
+            add(CONFIG_MODE, std::string("no ") + f + " enable");
         }
-        for (cli_mode_id m : {CLI_MODE_EXEC, CLI_MODE_CONFIG})
-            cli_install_default_commands(tree, m);
+        for (cli_mode_id m : {EXEC_MODE, CONFIG_MODE}) cli_install_default_commands(tree, m);
         cli_tree_sort(tree);
     }
     ~bench_tree() { cli_tree_free(tree); }
@@ -123,7 +122,7 @@ void run(benchmark::State &state, const std::vector<std::string> &lines)
     cli_tree *t = tree().tree;
     size_t i = 0, ok = 0;
     for (auto _ : state) {
-        int rc = cli_parse(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, lines[i].c_str());
+        int rc = cli_parse(t, EXEC_MODE, CLI_PRIV_NORMAL, lines[i].c_str());
         ok += rc == CLI_PARSE_OK;
         cli_args_free(t);
         benchmark::DoNotOptimize(rc);

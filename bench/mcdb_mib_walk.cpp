@@ -196,7 +196,7 @@ void BM_ShowGroups(benchmark::State &state)
     if (w == nullptr) return;
     cli_context ctx{};
     ctx.out = discard_out;
-    ctx.mode = CLI_MODE_EXEC;
+    ctx.mode = EXEC_MODE;
     ctx.privilege = CLI_PRIV_INTERNAL;
     ctx.globals = w->g;
     ctx.vr = w->v;

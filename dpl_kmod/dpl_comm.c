@@ -276,11 +276,14 @@ int dpl_sock_post_msg(ks_sock *sk, uint16_t type, uint16_t flags, uint32_t seq, 
 int dpl_sock_post_ack(ks_sock *sk, const struct hal_nlmsghdr *req, uint16_t flags, int32_t err)
 {
     struct hal_nlmsghdr h;
+    struct hal_nlmsgerr e;
     ks_buf *b;
     uint8_t *p;
     int rc;
 
     if (!sk) return -1;
+    e.error = err;
+    e.msg = *req;
     b = ks_buf_alloc(HAL_NLMSGERR_LEN);
     if (!b) return -1;
     p = ks_buf_put(b, HAL_NLMSGERR_LEN);
@@ -290,8 +293,8 @@ int dpl_sock_post_ack(ks_sock *sk, const struct hal_nlmsghdr *req, uint16_t flag
     h.nlmsg_seq = 0;
     h.nlmsg_pid = 0;
     hal_nlmsghdr_write(p, &h);
-    memcpy(p + 16, &err, 4);
-    hal_nlmsghdr_write(p + 20, req);
+    memcpy(p + HAL_NLMSGHDR_LEN, &e.error, 4);
+    hal_nlmsghdr_write(p + HAL_NLMSGHDR_LEN + 4, &e.msg);
     rc = _dpl_sock_post_skb(sk, b) < 0 ? -1 : 0;
     dpl_log(DPL_LOG_MSG, DPL_LEVEL_INFO, "Message: HAL acknowledgement posted with %d\n", err);
     return rc;
@@ -307,14 +310,15 @@ int dpl_sock_post_buffer(ks_sock *sk, const void *bytes, uint32_t len)
     return _dpl_sock_post_skb(sk, b) < 0 ? -1 : 0;
 }
 
-static const struct ks_family_ops dpl_ops = {
-    _dpl_sock_create,  dpl_sock_release,  _dpl_sock_bind,
-    _dpl_sock_getname, _dpl_sock_sendmsg, _dpl_sock_recvmsg,
+static const struct ks_sock_ops dpl_ops = {
+    dpl_sock_release, _dpl_sock_bind, _dpl_sock_getname, _dpl_sock_sendmsg, _dpl_sock_recvmsg,
 };
+
+static const struct ks_family_ops dpl_family_ops = {_dpl_sock_create, &dpl_ops};
 
 int dpl_sock_init(void)
 {
-    int rc = ks_family_register(ks_family_number(AF_DPL), &dpl_ops);
+    int rc = ks_family_register(ks_family_number(AF_DPL), &dpl_family_ops);
     if (rc < 0)
         dpl_log(DPL_LOG_MSG, DPL_LEVEL_ERROR, "Message:  sock_register failed with error id %d\n",
                 rc);

@@ -33,6 +33,13 @@ struct hal_nlmsghdr {
     uint32_t nlmsg_pid;
 };
 
+/* The body of an acknowledgement (HAL_NLMSG_ERROR): the result, then the request's header;
+ * HAL_NLMSGERR_LEN bytes with the header in front. */
+struct hal_nlmsgerr {
+    int32_t error;
+    struct hal_nlmsghdr msg;
+};
+
 /* Reads a header from the first 16 bytes of buf (len must be at least 16). */
 void hal_nlmsghdr_read(const uint8_t *buf, struct hal_nlmsghdr *h);
 void hal_nlmsghdr_write(uint8_t *buf, const struct hal_nlmsghdr *h);

@@ -648,14 +648,14 @@ void dpl_print_arp_packet(struct dpl_if *rec, const uint8_t *arp, uint32_t len, 
 void dpl_print_l2_packet_brief(int port, const uint8_t *dmac, const uint8_t *smac, int vlan,
                                const char *proto, int length, int direction)
 {
-    char line[DPL_DEBUG_LINE];
-    snprintf(line, DPL_DEBUG_LINE,
+    char buff_l2[DPL_DEBUG_LINE];
+    snprintf(buff_l2, DPL_DEBUG_LINE,
              "%s packet on %s%d over Vlan %d, dst-mac=%02X:%02X:%02X:%02X:%02X:%02X, "
              "src-mac=%02X:%02X:%02X:%02X:%02X:%02X, protocol=%s, pkt_len=%d\n",
              dpl_dir_text(direction), "hw-port ", port, vlan, dmac[0], dmac[1], dmac[2], dmac[3],
              dmac[4], dmac[5], smac[0], smac[1], smac[2], smac[3], smac[4], smac[5],
              proto ? proto : "", length);
-    dpl_helper_emit(DPL_LOG_L2_PKT, DPL_LEVEL_DEBUG, line);
+    dpl_helper_emit(DPL_LOG_L2_PKT, DPL_LEVEL_DEBUG, buff_l2);
 }
 
 /* ---- Entry points ---- */

@@ -47,10 +47,20 @@ enum dpl_helper_msg_type {
 #define DPL_MSG_IF_FIXED 71
 #define DPL_MSG_PREFIX_V4 40
 #define DPL_MSG_PREFIX_V6 52
-#define DPL_MSG_PKT_HDR 40 /* name, padding, frame length */
-#define DPL_MSG_PKT_MAX 9216
-#define DPL_MSG_PKT_SKIP_OFF 9256
-#define DPL_MSG_PKT_BUF 9260
+/* The frame body of 9009 and 9010, the layout of the data-plane process's frame buffer; read
+ * and written field by field (dpl_rd.h), never cast over a message. */
+struct msg_pkt {
+    char name[DPL_IFNAME_LEN];
+    uint8_t pad[3];
+    uint32_t len; /* host order */
+    uint8_t frame[9216];
+    uint8_t skip; /* 9009 only: non-zero skips the ARP and ICMPv6 subnet checks */
+    uint8_t pad_end[3];
+};
+#define DPL_MSG_PKT_HDR ((int)offsetof(struct msg_pkt, frame)) /* name, padding, frame length */
+#define DPL_MSG_PKT_MAX ((int)sizeof(((struct msg_pkt *)0)->frame))
+#define DPL_MSG_PKT_SKIP_OFF ((int)offsetof(struct msg_pkt, skip))
+#define DPL_MSG_PKT_BUF ((int)sizeof(struct msg_pkt))
 #define DPL_MSG_MAX_LEN (HAL_NLMSGHDR_LEN + DPL_MSG_PKT_BUF) /* what sendmsg accepts */
 #define DPL_MSG_LOG_BODY 528
 #define DPL_MSG_LOG_TEXT 512

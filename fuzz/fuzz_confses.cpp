@@ -90,13 +90,13 @@ harness *setup()
     for (const char *name : {"ge1", "ge2", "ge3", "ge4", "po1", "vlan0.1", "vlan0.2"})
         if_get_by_name(&h->g->ifm, name);
     cli_tree *tree = h->g->ctree;
-    for (cli_mode_id m : {cli_mode_id{CLI_MODE_EXEC}, cli_mode_id{CLI_MODE_CONFIG},
-                          cli_mode_id{CLI_MODE_INTERFACE}})
+    for (cli_mode_id m :
+         {cli_mode_id{EXEC_MODE}, cli_mode_id{CONFIG_MODE}, cli_mode_id{CLI_MODE_INTERFACE}})
         cli_install_default_commands(tree, m);
-    cli_install_command(tree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &d_range);
-    cli_install_command(tree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &d_if);
-    cli_install_command(tree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &d_vlan);
-    cli_install_command(tree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &d_echo);
+    cli_install_command(tree, CONFIG_MODE, CLI_PRIV_NORMAL, 0, &d_range);
+    cli_install_command(tree, CONFIG_MODE, CLI_PRIV_NORMAL, 0, &d_if);
+    cli_install_command(tree, CONFIG_MODE, CLI_PRIV_NORMAL, 0, &d_vlan);
+    cli_install_command(tree, EXEC_MODE, CLI_PRIV_NORMAL, 0, &d_echo);
     cli_install_command(tree, CLI_MODE_INTERFACE, CLI_PRIV_NORMAL, 0, &d_shut);
     cli_tree_sort(tree);
     cfgm_line_init(h->g);

@@ -50,8 +50,8 @@ int frame(void *arg, const uint8_t *p, uint32_t n)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1) return 0;
-    static sysm_serv_table table = [] {
-        sysm_serv_table t{};
+    static sysm_serv_handler_table table = [] {
+        sysm_serv_handler_table t{};
         t.decoders[SYSM_MSG_DHCP_CLIENT_RESULT] = sysm_serv_decode_dhcp_client_result;
         t.decoders[SYSM_MSG_DPL_NOTIFY] = sysm_serv_decode_dpl_notify;
         t.decoders[SYSM_MSG_ZTP_STOP] = sysm_serv_decode_ztp_stop;

@@ -931,7 +931,7 @@ void mcdb_access_list_cli_init(lib_globals *g)
          {&d_acl6, &d_acl6_l4, &d_acl6_icmp, &d_no_acl6, &d_no_acl6_l4, &d_no_acl6_icmp,
           &d_no_acl6_seq, &d_no_acl6_list, &d_acl6_remark, &d_no_acl6_remark, &d_acl, &d_no_acl,
           &d_no_acl_seq, &d_no_acl_list, &d_acl_remark, &d_no_acl_remark})
-        cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, d);
-    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &d_show_acl);
+        cli_install_command(t, CONFIG_MODE, CLI_PRIV_NORMAL, 0, d);
+    cli_install_command(t, EXEC_MODE, CLI_PRIV_NORMAL, 0, &d_show_acl);
     cli_config_write_set(t, CLI_MODE_ACCESS_LIST, mcdb_access_list_node_write);
 }

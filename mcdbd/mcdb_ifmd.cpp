@@ -84,7 +84,6 @@ int mcdb_ifmd_recv_service(ifmd_msg_header *, ifmd_conn *conn, void *msg)
 namespace {
 
 constexpr int kErrNull = MCDB_ERR_NULL_POINTER;
-constexpr int kErrMalloc = -9994;  // MCDB_ERR_MALLOC_FAILED
 
 lib_globals *conn_globals(ifmd_conn *conn)
 {
@@ -232,28 +231,47 @@ int mcdb_ifmd_recv_bridge_delete(ifmd_msg_header *h, ifmd_conn *conn, void *msg)
     return 0;
 }
 
+namespace {
+
+// A listed port of a bridge-port message: its interface and the named bridge of master, each
+// missing record logged as from handler (the adding one names a missing interface differently).
+bool bridge_port_resolve(const char *handler, bool adding, mcdb_master *master, lib_globals *g,
+                         uint32_t ifindex, const char *bridge_name, interface **ifp,
+                         mcdb_bridge **bridge)
+{
+    if (master == nullptr) {
+        MCDB_LOG_ERR_AS(handler, "mcdb_master not found");
+        return false;
+    }
+    *ifp = if_lookup_by_index(&g->ifm, ifindex);
+    if (*ifp == nullptr) {
+        MCDB_LOG_ERR_AS(handler, adding ? "Interface not found - %d" : "Interface %d not found",
+                        ifindex);
+        return false;
+    }
+    *bridge = mcdb_bridge_lookup(master, bridge_name);
+    if (*bridge == nullptr) {
+        MCDB_LOG_ERR_AS(handler, "Bridge %s not found", bridge_name);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int mcdb_ifmd_recv_add_port_to_bridge(ifmd_msg_header *h, ifmd_conn *conn, void *msg)
 {
     if (msg == nullptr) return invalid_message();
     auto *m = static_cast<ifmd_msg_bridge_port *>(msg);
     lib_globals *g = conn_globals(conn);
+    mcdb_master *master = master_of(h, conn);
     uint16_t count = (m->presence & 1) ? m->count0 : 0;
     for (uint16_t i = 0; i < count; i++) {
-        mcdb_master *master = master_of(h, conn);
-        if (master == nullptr) {
-            MCDB_LOG_ERR("mcdb_master not found");
+        interface *ifp;
+        mcdb_bridge *bridge;
+        if (!bridge_port_resolve(__func__, true, master, g, m->list0[i], m->bridge_name, &ifp,
+                                 &bridge))
             continue;
-        }
-        interface *ifp = if_lookup_by_index(&g->ifm, m->list0[i]);
-        if (ifp == nullptr) {
-            MCDB_LOG_ERR("Interface not found - %d", m->list0[i]);
-            continue;
-        }
-        mcdb_bridge *bridge = mcdb_bridge_lookup(master, m->bridge_name);
-        if (bridge == nullptr) {
-            MCDB_LOG_ERR("Bridge %s not found", m->bridge_name);
-            continue;
-        }
         l2if *l = mcdb_l2if(ifp);
         if (l == nullptr) {
             MCDB_LOG_ERR("NULL Pointer");
@@ -285,24 +303,14 @@ int mcdb_ifmd_recv_delete_port_from_bridge(ifmd_msg_header *h, ifmd_conn *conn, 
     if (msg == nullptr) return invalid_message();
     auto *m = static_cast<ifmd_msg_bridge_port *>(msg);
     lib_globals *g = conn_globals(conn);
+    mcdb_master *master = master_of(h, conn);
     uint16_t count = (m->presence & 1) ? m->count0 : 0;
     for (uint16_t i = 0; i < count; i++) {
-        mcdb_master *master = master_of(h, conn);
-        if (master == nullptr) {
-            MCDB_LOG_ERR("mcdb_master not found");
-            continue;
-        }
-        interface *ifp = if_lookup_by_index(&g->ifm, m->list0[i]);
-        if (ifp == nullptr) {
-            MCDB_LOG_ERR("Interface %d not found", m->list0[i]);
-            continue;
-        }
-        mcdb_bridge *bridge = mcdb_bridge_lookup(master, m->bridge_name);
-        if (bridge == nullptr) {
-            MCDB_LOG_ERR("Bridge %s not found", m->bridge_name);
-            continue;
-        }
-        mcdb_delete_port_from_bridge(master, bridge, ifp);
+        interface *ifp;
+        mcdb_bridge *bridge;
+        if (bridge_port_resolve(__func__, false, master, g, m->list0[i], m->bridge_name, &ifp,
+                                &bridge))
+            mcdb_delete_port_from_bridge(master, bridge, ifp);
     }
     free(m->list0);
     free(m->list1);

@@ -221,13 +221,13 @@ int mcdb_cli_no_description(cli_context *ctx, int, char **)
 void mcdb_l2_cli_init(lib_globals *g)
 {
     cli_tree *t = g->ctree;
-    cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &d_if);
-    cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &d_if_range);
+    cli_install_command(t, CONFIG_MODE, CLI_PRIV_NORMAL, 0, &d_if);
+    cli_install_command(t, CONFIG_MODE, CLI_PRIV_NORMAL, 0, &d_if_range);
     // From one interface's block straight to the next, as the running configuration lists them.
     cli_install_command(t, CLI_MODE_INTERFACE, CLI_PRIV_NORMAL, CLI_ATTR_HIDDEN, &d_if_in_if);
-    cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &d_vlan);
+    cli_install_command(t, CONFIG_MODE, CLI_PRIV_NORMAL, 0, &d_vlan);
     cli_install_command(t, CLI_MODE_VLAN, CLI_PRIV_NORMAL, 0, &d_vlan_in_vlan);
-    cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &d_no_vlan);
+    cli_install_command(t, CONFIG_MODE, CLI_PRIV_NORMAL, 0, &d_no_vlan);
     cli_install_command(t, CLI_MODE_BRIDGE, CLI_PRIV_NORMAL, 0, &d_no_vlan_br);
     cli_install_command_privileged(t, CLI_MODE_INTERFACE, &d_desc);
     cli_install_command_privileged(t, CLI_MODE_INTERFACE, &d_no_desc);

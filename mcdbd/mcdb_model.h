@@ -203,6 +203,8 @@ extern bool mcdb_debug_on;
 mcdb_master *mcdb_current_master();
 // Error line when error logging is on in the current VR's master.
 #define MCDB_LOG_ERR(fmt, ...) mcdb_log_err(__FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
+// The same as from fn: a lookup shared by several handlers logs under the handler's name.
+#define MCDB_LOG_ERR_AS(fn, fmt, ...) mcdb_log_err(__FILE__, __LINE__, fn, fmt, ##__VA_ARGS__)
 // Debug line "<file>[<line>]: <function>() ..." when the debug switch is on.
 #define MCDB_LOG_DEBUG(fmt, ...) mcdb_log_debug(__FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
 void mcdb_log_err(const char *file, int line, const char *fn, const char *fmt, ...)

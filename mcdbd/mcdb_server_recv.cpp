@@ -21,8 +21,6 @@
 namespace {
 
 constexpr int kErrNullPointer = MCDB_ERR_NULL_POINTER;
-constexpr int kErrBridgeNotFound = -9988;
-constexpr int kErrInstanceNotFound = -9987;
 
 lib_globals *conn_globals(const mcdb_msg_conn *conn)
 {
@@ -40,7 +38,7 @@ mcdb_bridge *bridge_of(mcdb_msg_header *h, mcdb_msg_conn *conn, const char *name
     mcdb_bridge *bridge = mcdb_bridge_lookup(master, name);
     if (bridge == nullptr) {
         MCDB_LOG_ERR("Bridge %s not found", name);
-        *err = kErrBridgeNotFound;
+        *err = MCDB_ERR_BRIDGE_NOT_FOUND;
     }
     return bridge;
 }
@@ -141,7 +139,7 @@ int mcdb_server_recv_tcn(mcdb_msg_header *h, mcdb_msg_conn *conn, void *msg)
     mcdb_bridge_instance *inst = mcdb_br_instance_lookup(bridge, m->instance);
     if (inst == nullptr) {
         MCDB_LOG_ERR("Bridge %s instance id %d is NULL", m->bridge_name, m->instance);
-        return kErrInstanceNotFound;
+        return MCDB_ERR_BRIDGE_INSTANCE_NOT_FOUND;
     }
     // Later changes within the 30 seconds are absorbed by the pending event.
     if (inst->tcn_event == nullptr)

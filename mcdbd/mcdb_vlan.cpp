@@ -395,35 +395,59 @@ void mcdb_delete_vlan_from_bridge(mcdb_master *master, mcdb_bridge *bridge, uint
 
 // ---- VLAN membership of ports ----
 
-void mcdb_api_add_vlan_to_port(uint32_t vr_id, uint32_t ifindex, uint16_t vid)
+namespace {
+
+// The master of the VR, the interface of ifindex and its port's l2if, each missing one logged
+// as from fn, the caller.
+bool port_lookup(const char *fn, uint32_t vr_id, uint32_t ifindex, mcdb_master **master,
+                 interface **ifp, l2if **l)
 {
-    mcdb_master *master = master_of_vr(vr_id);
-    if (master == nullptr) {
-        MCDB_LOG_ERR("mcdb_master not found");
-        return;
+    *master = master_of_vr(vr_id);
+    if (*master == nullptr) {
+        MCDB_LOG_ERR_AS(fn, "mcdb_master not found");
+        return false;
     }
-    lib_globals *g = globals_of(master);
-    interface *ifp = g ? if_lookup_by_index(&g->ifm, ifindex) : nullptr;
-    if (ifp == nullptr) {
-        MCDB_LOG_ERR("Interface %d not found", ifindex);
-        return;
+    lib_globals *g = globals_of(*master);
+    *ifp = g ? if_lookup_by_index(&g->ifm, ifindex) : nullptr;
+    if (*ifp == nullptr) {
+        MCDB_LOG_ERR_AS(fn, "Interface %d not found", ifindex);
+        return false;
     }
-    l2if *l = mcdb_l2if(ifp);
-    if (l == nullptr || l->port == nullptr) {
-        MCDB_LOG_ERR("NULL pointer");
-        return;
+    *l = mcdb_l2if(*ifp);
+    if (*l == nullptr || (*l)->port == nullptr) {
+        MCDB_LOG_ERR_AS(fn, "NULL pointer");
+        return false;
     }
-    if (l2port_vlan_test(l->port, vid)) return;
+    return true;
+}
+
+// VLAN vid of the port's bridge; nullptr, logged as from fn, when the bridge or the VLAN is
+// missing.
+mcdb_vlan *port_bridge_vlan(const char *fn, const l2if *l, uint16_t vid)
+{
     mcdb_bridge *bridge = l->bridge;
     if (bridge == nullptr || bridge->vlans == nullptr) {
-        MCDB_LOG_ERR("Bridge is NULL Pointer");
-        return;
+        MCDB_LOG_ERR_AS(fn, "Bridge is NULL Pointer");
+        return nullptr;
     }
     mcdb_vlan *vlan = mcdb_vlan_lookup(bridge, vid);
-    if (vlan == nullptr) {
-        MCDB_LOG_ERR("[vid %d] not found in [bridge %s]", vid, bridge->name);
-        return;
-    }
+    if (vlan == nullptr)
+        MCDB_LOG_ERR_AS(fn, "[vid %d] not found in [bridge %s]", vid, bridge->name);
+    return vlan;
+}
+
+}  // namespace
+
+void mcdb_api_add_vlan_to_port(uint32_t vr_id, uint32_t ifindex, uint16_t vid)
+{
+    mcdb_master *master;
+    interface *ifp;
+    l2if *l;
+    if (!port_lookup(__func__, vr_id, ifindex, &master, &ifp, &l)) return;
+    if (l2port_vlan_test(l->port, vid)) return;
+    mcdb_vlan *vlan = port_bridge_vlan(__func__, l, vid);
+    if (vlan == nullptr) return;
+    mcdb_bridge *bridge = l->bridge;
     l2port_vlan_set(l->port, vid);
     mcdb_port_set_add(&vlan->members, ifp);
     MCDB_LOG_DEBUG("[vid %d] added to [port %s]", vid, ifp->name);
@@ -444,33 +468,14 @@ void mcdb_api_add_vlan_to_port(uint32_t vr_id, uint32_t ifindex, uint16_t vid)
 
 void mcdb_api_delete_vlan_from_port(uint32_t vr_id, uint32_t ifindex, uint16_t vid)
 {
-    mcdb_master *master = master_of_vr(vr_id);
-    if (master == nullptr) {
-        MCDB_LOG_ERR("mcdb_master not found");
-        return;
-    }
-    lib_globals *g = globals_of(master);
-    interface *ifp = g ? if_lookup_by_index(&g->ifm, ifindex) : nullptr;
-    if (ifp == nullptr) {
-        MCDB_LOG_ERR("Interface %d not found", ifindex);
-        return;
-    }
-    l2if *l = mcdb_l2if(ifp);
-    if (l == nullptr || l->port == nullptr) {
-        MCDB_LOG_ERR("NULL pointer");
-        return;
-    }
+    mcdb_master *master;
+    interface *ifp;
+    l2if *l;
+    if (!port_lookup(__func__, vr_id, ifindex, &master, &ifp, &l)) return;
     l2port_vlan_clear(l->port, vid);
+    mcdb_vlan *vlan = port_bridge_vlan(__func__, l, vid);
+    if (vlan == nullptr) return;
     mcdb_bridge *bridge = l->bridge;
-    if (bridge == nullptr || bridge->vlans == nullptr) {
-        MCDB_LOG_ERR("Bridge is NULL Pointer");
-        return;
-    }
-    mcdb_vlan *vlan = mcdb_vlan_lookup(bridge, vid);
-    if (vlan == nullptr) {
-        MCDB_LOG_ERR("[vid %d] not found in [bridge %s]", vid, bridge->name);
-        return;
-    }
     igmp_snoop_api_if_mrouter_unset(vlan->name, ifp->name);
     igmp_snoop_api_l2intf_static_grp_clear(vlan->name, ifp->name);
     uint32_t su_id = mcdb_su_id(bridge_number(bridge), vid);

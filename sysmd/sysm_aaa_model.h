@@ -77,6 +77,16 @@ struct sysm_aaa_server {
 };
 
 // The module's record (slot 4 of the module data).
+// The shared pages of the RADIUS request children (sysm_radius_children_create and _destroy):
+// the count of running children in a 4-byte shared mapping and a process-shared mutex in its
+// own, with the mutex's attribute.
+struct sysm_radius_children {
+    uint32_t ready;  // 1 while both pages exist
+    void *counter;
+    void *mutex;
+    pthread_mutexattr_t mutex_attr;
+};
+
 struct sysm_aaa_master {
     list *tacacs_servers;
     list *tacacs_groups;
@@ -91,10 +101,7 @@ struct sysm_aaa_master {
     uint32_t console_fallback_local;  // set by no command
     uint32_t error_enable;            // set by no command
     uint32_t max_fail;
-    uint32_t radius_children_ready;  // 1 while the shared pages of the RADIUS children exist
-    void *radius_children_counter;
-    void *radius_children_mutex;
-    pthread_mutexattr_t radius_children_mutex_attr;
+    sysm_radius_children radius_children;
     char telnet_access_class[4];
     char ssh_access_class[4];
 };

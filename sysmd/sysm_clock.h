@@ -1,5 +1,5 @@
 // Core: the custom time zone (a named offset from UTC): its record, "clock timezone", "no clock
-// timezone", "show clock" and the CLI_MODE_CONFIG configuration line.
+// timezone", "show clock" and the CONFIG_MODE configuration line.
 #pragma once
 
 #include <cstdint>
@@ -23,13 +23,13 @@ struct sysm_clock_timezone {
 extern sysm_clock_timezone sysm_clock_tz;
 
 // The commands (sysm_clock_cli.cpp): "clock timezone", "no clock timezone", "show clock" and the
-// writer of CLI_MODE_CONFIG.
+// writer of CONFIG_MODE.
 int sysm_clock_timezone_set(cli_context *ctx, int argc, char **argv);
 int sysm_clock_timezone_unset(cli_context *ctx, int argc, char **argv);
 int sysm_clock_show(cli_context *ctx, int argc, char **argv);
 int sysm_clock_config_write(cli_context *ctx);
 // The clock line at the head of the CLI_MODE_SYSTEM block, unless a walk over every mode printed
-// it already through the CLI_MODE_CONFIG writer. 0.
+// it already through the CONFIG_MODE writer. 0.
 int sysm_clock_config_block(cli_context *ctx);
 // Installs the three commands.
 void sysm_clock_cli_init(cli_tree *t);

@@ -139,15 +139,15 @@ int sysm_clock_config_write(cli_context *ctx)
 
 int sysm_clock_config_block(cli_context *ctx)
 {
-    // A walk over every mode has printed the line already as the whole of CLI_MODE_CONFIG (whose
+    // A walk over every mode has printed the line already as the whole of CONFIG_MODE (whose
     // writer is the clock's): it is left out there, so "show running-config" carries it once, and
-    // "show running-config pm" (CLI_MODE_CONFIG skipped) and "instance" (this mode alone) carry it
+    // "show running-config pm" (CONFIG_MODE skipped) and "instance" (this mode alone) carry it
     // here.
     cli_tree *tree = ctx->tree != nullptr      ? ctx->tree
                      : ctx->globals != nullptr ? ctx->globals->ctree
                                                : nullptr;
     if (!(ctx->flags & CLI_CONTEXT_CONFIG_WALK_ALL) ||
-        cli_config_write_get(tree, CLI_MODE_CONFIG) != sysm_clock_config_write)
+        cli_config_write_get(tree, CONFIG_MODE) != sysm_clock_config_write)
         sysm_clock_config_write(ctx);
     return 0;
 }
@@ -170,7 +170,7 @@ CLI_CMD(show_clock_cmd, "show clock", sysm_clock_show, kShowClockHelp);
 
 void sysm_clock_cli_init(cli_tree *t)
 {
-    cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_INTERNAL, 0, &clock_tz_cmd);
-    cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_INTERNAL, 0, &no_clock_tz_cmd);
-    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_clock_cmd);
+    cli_install_command(t, CONFIG_MODE, CLI_PRIV_INTERNAL, 0, &clock_tz_cmd);
+    cli_install_command(t, CONFIG_MODE, CLI_PRIV_INTERNAL, 0, &no_clock_tz_cmd);
+    cli_install_command(t, EXEC_MODE, CLI_PRIV_NORMAL, 0, &show_clock_cmd);
 }

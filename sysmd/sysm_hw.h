@@ -1,5 +1,5 @@
 // Core: hardware management (module 15): power supplies and battery, temperature, fans and fan
-// speed, the console baud rate of the board file, the fan poll timer and the CLI_MODE_EXEC writer.
+// speed, the console baud rate of the board file, the fan poll timer and the EXEC_MODE writer.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,7 @@ sysm_hw_record *sysm_hw_record_get();
 // The fan settings when the count is 1, else NULL.
 sysm_fan_settings *sysm_fan_settings_get();
 int sysm_fan_poll_timer(thread *t);
-// The CLI_MODE_EXEC writer: "fanspeed full\n" while the full-speed flag is set.
+// The EXEC_MODE writer: "fanspeed full\n" while the full-speed flag is set.
 int sysm_fan_config_write(cli_context *ctx);
 
 // Command handlers.
@@ -44,7 +44,7 @@ int sysm_baudrate_show(cli_context *ctx, int argc, char **argv);
 int sysm_fan_board_show(cli_context *ctx, uint32_t fans, int detail, uint32_t kind);
 // Text of a supply status (0 "Abnormal", 1 "Normal", 2 "None", else "Unknown").
 const char *sysm_power_status_str(uint32_t status);
-// The commands (sysm_hw_cli.cpp): the CLI_MODE_EXEC writer and the commands installed when g has a
+// The commands (sysm_hw_cli.cpp): the EXEC_MODE writer and the commands installed when g has a
 // command tree; the fan shows still waiting out the board's pause ended, unanswered (shutdown).
 void sysm_hw_cli_init(lib_globals *g);
 void sysm_hw_cli_jobs_cancel();

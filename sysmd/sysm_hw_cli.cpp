@@ -1,5 +1,5 @@
 // Hardware management's commands over the data-plane requests: the power, temperature and fan
-// shows, the fan-speed setting with its CLI_MODE_EXEC line and the console baud rate of the board
+// shows, the fan-speed setting with its EXEC_MODE line and the console baud rate of the board
 // file.
 #include "sysmd/sysm_hw.h"
 
@@ -374,15 +374,15 @@ void sysm_hw_cli_init(lib_globals *g)
 {
     if (g != nullptr && g->ctree != nullptr) {
         cli_tree *t = g->ctree;
-        cli_config_write_set(t, CLI_MODE_EXEC, sysm_fan_config_write);
-        cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_power_def);
-        cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_resources_def);
-        cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_temp_def);
-        cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_fan_def);
-        cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &fanspeed_def);
-        cli_install_command_default(t, CLI_MODE_EXEC, &show_fan_detail_def);
-        cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_INTERNAL, 0, &baudrate_def);
-        cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_INTERNAL, 0, &show_baudrate_def);
+        cli_config_write_set(t, EXEC_MODE, sysm_fan_config_write);
+        cli_install_command(t, EXEC_MODE, CLI_PRIV_NORMAL, 0, &show_power_def);
+        cli_install_command(t, EXEC_MODE, CLI_PRIV_NORMAL, 0, &show_resources_def);
+        cli_install_command(t, EXEC_MODE, CLI_PRIV_NORMAL, 0, &show_temp_def);
+        cli_install_command(t, EXEC_MODE, CLI_PRIV_NORMAL, 0, &show_fan_def);
+        cli_install_command(t, CONFIG_MODE, CLI_PRIV_NORMAL, 0, &fanspeed_def);
+        cli_install_command_default(t, EXEC_MODE, &show_fan_detail_def);
+        cli_install_command(t, EXEC_MODE, CLI_PRIV_INTERNAL, 0, &baudrate_def);
+        cli_install_command(t, EXEC_MODE, CLI_PRIV_INTERNAL, 0, &show_baudrate_def);
     }
 }
 

@@ -151,9 +151,9 @@ int sysm_shell_setid(const char *abs_path)
 
 void sysm_init_commands_install(cli_tree *tree)
 {
-    cli_install_command(tree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &netload_cmd);
-    cli_install_command(tree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &interface_cmd);
-    cli_install_command(tree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &interface_range_cmd);
+    cli_install_command(tree, EXEC_MODE, CLI_PRIV_NORMAL, 0, &netload_cmd);
+    cli_install_command(tree, CONFIG_MODE, CLI_PRIV_NORMAL, 0, &interface_cmd);
+    cli_install_command(tree, CONFIG_MODE, CLI_PRIV_NORMAL, 0, &interface_range_cmd);
 }
 
 int sysm_init(lib_globals *g)
@@ -172,11 +172,11 @@ int sysm_init(lib_globals *g)
     prefix_list_config_writers_install(g->ctree);
 
     // 4. Reload commands.
-    cli_install_command(g->ctree, CLI_MODE_EXEC, CLI_PRIV_INTERNAL, 0, &reload_cmd);
-    cli_install_command(g->ctree, CLI_MODE_EXEC, CLI_PRIV_INTERNAL, 0, &reload_after_cmd);
-    cli_install_command(g->ctree, CLI_MODE_EXEC, CLI_PRIV_INTERNAL, 0, &reload_cancel_cmd);
-    cli_install_command(g->ctree, CLI_MODE_EXEC, CLI_PRIV_INTERNAL, 0, &show_reload_cmd);
-    cli_install_command(g->ctree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_welcome_reload_cmd);
+    cli_install_command(g->ctree, EXEC_MODE, CLI_PRIV_INTERNAL, 0, &reload_cmd);
+    cli_install_command(g->ctree, EXEC_MODE, CLI_PRIV_INTERNAL, 0, &reload_after_cmd);
+    cli_install_command(g->ctree, EXEC_MODE, CLI_PRIV_INTERNAL, 0, &reload_cancel_cmd);
+    cli_install_command(g->ctree, EXEC_MODE, CLI_PRIV_INTERNAL, 0, &show_reload_cmd);
+    cli_install_command(g->ctree, EXEC_MODE, CLI_PRIV_NORMAL, 0, &show_welcome_reload_cmd);
 
     // 5. Interface-daemon client.
     ifmd_init(g);

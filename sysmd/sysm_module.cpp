@@ -114,7 +114,7 @@ void sysm_no_debug_cli_init(lib_globals *g)
 {
     cli_tree *tree = g->ctree;
     cli_install_command(tree, CLI_MODE_EXEC_INTERNAL, CLI_PRIV_INTERNAL, 0, &no_debug_all_cmd);
-    cli_install_command(tree, CLI_MODE_EXEC, CLI_PRIV_INTERNAL, 0, &undebug_all_cmd);
+    cli_install_command(tree, EXEC_MODE, CLI_PRIV_INTERNAL, 0, &undebug_all_cmd);
 }
 
 sysm_master *sysm_master_create(lib_globals *g, vr *v)

@@ -61,22 +61,22 @@ void query_show(cli_context *ctx, pal_ntp_query kind, size_t entries)
 
 }  // namespace
 
-int sysm_ntp_ntpq_show(cli_context *ctx, const sysm_ntp_master &m)
+int pal_ntp_ntpq_show(cli_context *ctx, const sysm_ntp_master &m)
 {
     query_show(ctx, pal_ntp_query::statistics, m.servers.size());
     return 0;
 }
 
-int sysm_ntp_statistics_show(cli_context *ctx, const sysm_ntp_master &m)
+int pal_ntp_statistics_show(cli_context *ctx, const sysm_ntp_master &m)
 {
     if (m.servers.empty()) {
         cli_say(ctx, "No ntp/sntp servers configured\n");
         return 0;
     }
-    return sysm_ntp_ntpq_show(ctx, m);
+    return pal_ntp_ntpq_show(ctx, m);
 }
 
-int sysm_ntp_peer_status_show(cli_context *ctx, const sysm_ntp_master &m)
+int pal_ntp_peer_status_show(cli_context *ctx, const sysm_ntp_master &m)
 {
     if (!m.enabled) {
         cli_say(ctx, m.mode == SYSM_NTP_MODE_SNTP ? "SNTP is disabled\n" : "NTP is disabled\n");
@@ -654,7 +654,7 @@ int show_statistics(cli_context *ctx, int argc, char **argv, bool ntp)
     (void)argc;
     (void)argv;
     if (!mode_ok(ctx, ntp ? SYSM_NTP_MODE_NTP : SYSM_NTP_MODE_SNTP)) return kFail;
-    sysm_ntp_statistics_show(ctx, *M());
+    pal_ntp_statistics_show(ctx, *M());
     return kOk;
 }
 constexpr auto show_ntp_statistics = &bound<show_statistics, true>;
@@ -664,7 +664,7 @@ int show_peer_status(cli_context *ctx, int argc, char **argv)
 {
     bool ntp = is_ntp_branch(argc, argv);
     if (!mode_ok(ctx, ntp ? SYSM_NTP_MODE_NTP : SYSM_NTP_MODE_SNTP)) return kFail;
-    sysm_ntp_peer_status_show(ctx, *M());
+    pal_ntp_peer_status_show(ctx, *M());
     return kOk;
 }
 
@@ -868,7 +868,7 @@ void sysm_ntp_cli_install(cli_tree *tree)
 {
     cli_module_bitmap none{};
     auto conf = [&](cli_command_def *d, uint16_t attr = 0) {
-        cli_install_command_modules(tree, CLI_MODE_CONFIG, none, CLI_PRIV_NORMAL, attr, d);
+        cli_install_command_modules(tree, CONFIG_MODE, none, CLI_PRIV_NORMAL, attr, d);
     };
     for (cli_command_def *d :
          {&ntp_enable_cmd, &no_ntp_enable_cmd, &sntp_enable_cmd, &no_sntp_enable_cmd, &auth_cmd,
@@ -877,15 +877,15 @@ void sysm_ntp_cli_install(cli_tree *tree)
         conf(d);
     conf(&key7_cmd, CLI_ATTR_HIDDEN);
     for (cli_command_def *d : {&sync_cmd, &clear_cmd})
-        cli_install_command_modules(tree, CLI_MODE_EXEC, none, CLI_PRIV_INTERNAL, 0, d);
+        cli_install_command_modules(tree, EXEC_MODE, none, CLI_PRIV_INTERNAL, 0, d);
     for (cli_command_def *d : {&debug_cmd, &no_debug_cmd})
         cli_install_command_default(tree, CLI_MODE_EXEC_INTERNAL, d);
     for (cli_command_def *d : {&show_debug_cmd, &show_logging_cmd, &show_auth_status_cmd,
                                &show_auth_keys_cmd, &show_trusted_cmd, &show_peers_cmd,
                                &show_ntp_stats_cmd, &show_sntp_stats_cmd, &show_peer_status_cmd})
-        cli_install_command_modules(tree, CLI_MODE_EXEC, none, CLI_PRIV_NORMAL, 0, d);
-    cli_install_command_modules(tree, CLI_MODE_EXEC, none, CLI_PRIV_ENABLE, 0, &show_run_cmd);
-    cli_install_command_modules(tree, CLI_MODE_CONFIG, none, CLI_PRIV_NORMAL, 0, &show_run_cmd);
+        cli_install_command_modules(tree, EXEC_MODE, none, CLI_PRIV_NORMAL, 0, d);
+    cli_install_command_modules(tree, EXEC_MODE, none, CLI_PRIV_ENABLE, 0, &show_run_cmd);
+    cli_install_command_modules(tree, CONFIG_MODE, none, CLI_PRIV_NORMAL, 0, &show_run_cmd);
 }
 
 int sysm_ntp_config_write(cli_context *ctx)

@@ -26,7 +26,7 @@
 #include "sysmd/provision/sysm_dhcpc.h"
 #include "sysmd/sysmd.h"
 
-sysm_serv_table *sysm_serv = nullptr;
+sysm_serv_handler_table *sysm_serv = nullptr;
 
 const msg_frame_format sysm_serv_frame_format = {SYSM_MSG_HEADER_SIZE, 2, 2, SYSM_MSG_FRAME_MAX};
 
@@ -64,7 +64,7 @@ int frame_fn(void *arg, const uint8_t *frame, uint32_t length)
     return sysm_serv_frame(static_cast<sysm_serv_conn *>(arg), frame, length);
 }
 
-void conn_unlink(sysm_serv_table *t, sysm_serv_conn *c)
+void conn_unlink(sysm_serv_handler_table *t, sysm_serv_conn *c)
 {
     if (c->prev != nullptr) c->prev->next = c->next;
     if (c->next != nullptr) c->next->prev = c->prev;
@@ -162,7 +162,7 @@ int sysm_serv_frame(sysm_serv_conn *c, const uint8_t *frame, uint32_t length)
 
 int sysm_serv_connect(msg_server *s, msg_server_entry *e, int)
 {
-    auto *t = static_cast<sysm_serv_table *>(s->owner);
+    auto *t = static_cast<sysm_serv_handler_table *>(s->owner);
     if (t == nullptr) return RESULT_ERROR;
     auto *c = static_cast<sysm_serv_conn *>(calloc(1, sizeof(sysm_serv_conn)));
     if (c == nullptr) return RESULT_ERROR;
@@ -183,7 +183,7 @@ int sysm_serv_connect(msg_server *s, msg_server_entry *e, int)
 namespace {
 
 // The record of an entry (entries have no owner word; connections are few). O(connections).
-sysm_serv_conn *conn_of(sysm_serv_table *t, const msg_server_entry *e)
+sysm_serv_conn *conn_of(sysm_serv_handler_table *t, const msg_server_entry *e)
 {
     for (sysm_serv_conn *c = t != nullptr ? t->conns : nullptr; c != nullptr; c = c->next)
         if (c->entry == e) return c;
@@ -194,7 +194,7 @@ sysm_serv_conn *conn_of(sysm_serv_table *t, const msg_server_entry *e)
 
 int sysm_serv_disconnect(msg_server *s, msg_server_entry *e, int)
 {
-    auto *t = static_cast<sysm_serv_table *>(s->owner);
+    auto *t = static_cast<sysm_serv_handler_table *>(s->owner);
     sysm_serv_conn *c = conn_of(t, e);
     if (c == nullptr) return 0;
     conn_unlink(t, c);
@@ -204,7 +204,7 @@ int sysm_serv_disconnect(msg_server *s, msg_server_entry *e, int)
 
 int sysm_serv_read(msg_server *s, msg_server_entry *e, int)
 {
-    sysm_serv_conn *c = conn_of(static_cast<sysm_serv_table *>(s->owner), e);
+    sysm_serv_conn *c = conn_of(static_cast<sysm_serv_handler_table *>(s->owner), e);
     if (c == nullptr) return RESULT_ERROR;
     int rc = msg_server_entry_frame_read(e, frame_fn, c);
     return rc < 0 ? RESULT_ERROR : rc;
@@ -212,7 +212,7 @@ int sysm_serv_read(msg_server *s, msg_server_entry *e, int)
 
 int sysm_serv_init(lib_globals *g)
 {
-    auto *t = static_cast<sysm_serv_table *>(calloc(1, sizeof(sysm_serv_table)));
+    auto *t = static_cast<sysm_serv_handler_table *>(calloc(1, sizeof(sysm_serv_handler_table)));
     msg_server *s = msg_server_new(g);
     if (t == nullptr || s == nullptr) {
         free(t);
@@ -247,7 +247,7 @@ int sysm_serv_init(lib_globals *g)
 
 void sysm_serv_finish()
 {
-    sysm_serv_table *t = sysm_serv;
+    sysm_serv_handler_table *t = sysm_serv;
     if (t == nullptr) return;
     while (t->conns != nullptr) {
         sysm_serv_conn *c = t->conns;

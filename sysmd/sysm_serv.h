@@ -21,7 +21,7 @@ inline constexpr int SYSM_SERV_BACKLOG = 20;
 extern const msg_frame_format sysm_serv_frame_format;
 
 // The server of this process (NULL when it could not be set up).
-extern sysm_serv_table *sysm_serv;
+extern sysm_serv_handler_table *sysm_serv;
 
 // Step 14 of sysm_init: listens and fills the table. 0, or -1 (logged; no message server).
 int sysm_serv_init(lib_globals *g);

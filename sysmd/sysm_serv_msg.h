@@ -52,7 +52,7 @@ struct sysm_user_query {  // type 4
 };
 
 struct sysm_serv_conn;
-struct sysm_serv_table;
+struct sysm_serv_handler_table;
 
 using sysm_serv_handler_fn = int (*)(const sysm_msg_header *h, sysm_serv_conn *c, void *rec);
 // Decodes the body at *cursor (remaining bytes), advances both, builds its record on its own
@@ -65,14 +65,14 @@ struct sysm_serv_conn {
     sysm_serv_conn *next;
     sysm_serv_conn *prev;
     msg_server_entry *entry;
-    sysm_serv_table *table;
+    sysm_serv_handler_table *table;
     uint8_t buf[SYSM_MSG_BODY_MAX];
     uint32_t capacity;
     uint8_t *cursor;
     uint16_t remaining;
 };
 
-struct sysm_serv_table {
+struct sysm_serv_handler_table {
     lib_globals *lg;
     msg_server *server;
     sysm_serv_decode_fn decoders[SYSM_MSG_TYPE_MAX];

@@ -344,15 +344,15 @@ CLI_CMD(no_debug_def, "no debug logging host", no_debug_host_cmd, kNoDebugHelp);
 
 void commands_install(cli_tree *t)
 {
-    cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &time_format_def);
-    cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &no_time_format_def);
-    cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &server_def);
-    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_last_def);
-    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_logfile_def);
-    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_log_def);
-    cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &no_server_def);
-    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_logging_def);
-    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_INTERNAL, 1, &internalinfo_def);
+    cli_install_command(t, CONFIG_MODE, CLI_PRIV_NORMAL, 0, &time_format_def);
+    cli_install_command(t, CONFIG_MODE, CLI_PRIV_NORMAL, 0, &no_time_format_def);
+    cli_install_command(t, CONFIG_MODE, CLI_PRIV_NORMAL, 0, &server_def);
+    cli_install_command(t, EXEC_MODE, CLI_PRIV_NORMAL, 0, &show_last_def);
+    cli_install_command(t, EXEC_MODE, CLI_PRIV_NORMAL, 0, &show_logfile_def);
+    cli_install_command(t, EXEC_MODE, CLI_PRIV_NORMAL, 0, &show_log_def);
+    cli_install_command(t, CONFIG_MODE, CLI_PRIV_NORMAL, 0, &no_server_def);
+    cli_install_command(t, EXEC_MODE, CLI_PRIV_NORMAL, 0, &show_logging_def);
+    cli_install_command(t, EXEC_MODE, CLI_PRIV_INTERNAL, 1, &internalinfo_def);
     cli_install_command(t, CLI_MODE_EXEC_INTERNAL, CLI_PRIV_INTERNAL, 0, &debug_def);
     cli_install_command(t, CLI_MODE_EXEC_INTERNAL, CLI_PRIV_INTERNAL, 0, &no_debug_def);
 }

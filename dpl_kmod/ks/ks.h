@@ -105,14 +105,18 @@ size_t ks_buf_len(const ks_buf *b);
 void ks_buf_free(ks_buf *b);
 
 /* ---- Socket family. Every callback returns 0 / a length, or a negative errno value. ---- */
-struct ks_family_ops {
-    int (*create)(ks_socket *sock);
+struct ks_sock_ops {
     int (*release)(ks_socket *sock);
     int (*bind)(ks_socket *sock, const void *addr, int len);
     /* Fills addr (at least 28 bytes); returns the address length. */
     int (*getname)(ks_socket *sock, void *addr);
     int (*sendmsg)(ks_socket *sock, ks_msg *m, size_t len);
     int (*recvmsg)(ks_socket *sock, ks_msg *m, size_t len, int flags);
+};
+/* The family: its create operation and the operations every socket it creates gets. */
+struct ks_family_ops {
+    int (*create)(ks_socket *sock);
+    const struct ks_sock_ops *ops;
 };
 /* The family number to register: dflt, unless the kernel back end's module parameter
  * "family" names another (stock kernels reserve no number above their AF_MAX). */

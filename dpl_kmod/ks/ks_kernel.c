@@ -152,23 +152,23 @@ static struct proto ks_proto = {
 
 static int ks_op_release(struct socket *sock)
 {
-    return ks_ops->release((ks_socket *)sock);
+    return ks_ops->ops->release((ks_socket *)sock);
 }
 
 static int ks_op_bind(struct socket *sock, struct sockaddr *addr, int len)
 {
-    return ks_ops->bind((ks_socket *)sock, addr, len);
+    return ks_ops->ops->bind((ks_socket *)sock, addr, len);
 }
 
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(4, 17, 0)
 static int ks_op_getname(struct socket *sock, struct sockaddr *addr, int peer)
 {
-    return ks_ops->getname((ks_socket *)sock, addr);
+    return ks_ops->ops->getname((ks_socket *)sock, addr);
 }
 #else
 static int ks_op_getname(struct socket *sock, struct sockaddr *addr, int *len, int peer)
 {
-    int rc = ks_ops->getname((ks_socket *)sock, addr);
+    int rc = ks_ops->ops->getname((ks_socket *)sock, addr);
     if (rc < 0) return rc;
     *len = rc;
     return 0;
@@ -177,12 +177,12 @@ static int ks_op_getname(struct socket *sock, struct sockaddr *addr, int *len, i
 
 static int ks_op_sendmsg(struct socket *sock, struct msghdr *m, size_t len)
 {
-    return ks_ops->sendmsg((ks_socket *)sock, (ks_msg *)m, len);
+    return ks_ops->ops->sendmsg((ks_socket *)sock, (ks_msg *)m, len);
 }
 
 static int ks_op_recvmsg(struct socket *sock, struct msghdr *m, size_t len, int flags)
 {
-    return ks_ops->recvmsg((ks_socket *)sock, (ks_msg *)m, len, flags);
+    return ks_ops->ops->recvmsg((ks_socket *)sock, (ks_msg *)m, len, flags);
 }
 
 static const struct proto_ops ks_proto_ops = {
@@ -484,7 +484,8 @@ static const struct net_device_ops ks_netdev_ops = {
     .ndo_get_stats64 = ks_ndo_get_stats64,
 };
 
-/* The module's own table of the kernel's Ethernet header functions. */
+/* The module's own table of the kernel's Ethernet header functions; not named eth_header_ops,
+ * which <linux/etherdevice.h> declares for the kernel's own table. */
 static const struct header_ops ks_eth_header_ops = {
     .create = eth_header,
     .parse = eth_header_parse,

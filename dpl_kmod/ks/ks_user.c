@@ -35,7 +35,7 @@ struct ks_sock {
 
 struct ks_socket {
     int family;
-    const struct ks_family_ops *ops;
+    const struct ks_sock_ops *ops;
     struct ks_sock *sk;
 };
 
@@ -376,8 +376,8 @@ ks_socket *ks_user_socket(int family, int *err)
     }
     s = (struct ks_socket *)calloc(1, sizeof(*s));
     s->family = family;
-    s->ops = ks_families[family];
-    rc = s->ops->create(s);
+    s->ops = ks_families[family]->ops;
+    rc = ks_families[family]->create(s);
     if (rc < 0) {
         free(s);
         *err = rc;

@@ -136,7 +136,7 @@ void agentx_cli_init(cli_tree *tree)
     if (tree == nullptr) return;
     cli_install_command_default(tree, CLI_MODE_EXEC_INTERNAL, &d_debug);
     cli_install_command_default(tree, CLI_MODE_EXEC_INTERNAL, &d_no_debug);
-    cli_install_command_default(tree, CLI_MODE_EXEC, &d_show);
-    cli_install_command(tree, CLI_MODE_CONFIG, 1, 0x1, &d_enable);
+    cli_install_command_default(tree, EXEC_MODE, &d_show);
+    cli_install_command(tree, CONFIG_MODE, 1, 0x1, &d_enable);
     for (cli_command_def &d : d_defs) cli_install_command_default(tree, CLI_MODE_EXEC_INTERNAL, &d);
 }

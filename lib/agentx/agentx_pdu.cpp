@@ -573,23 +573,22 @@ agentx_varbind *agentx_add_varbind(lib_globals *g, agentx_varbind **head, const 
         case AGENTX_TYPE_COUNTER32:
         case AGENTX_TYPE_GAUGE32:
         case AGENTX_TYPE_TIMETICKS:
+        case AGENTX_TYPE_COUNTER64: {
+            // Fixed-size values: 4 bytes, 8 for a 64-bit counter (each text its own rate limit).
+            bool wide = type == AGENTX_TYPE_COUNTER64;
             if (value_len >= 128 || value == nullptr) {
-                ZLOG_LIMITED(g, ZLOG_ERRORS, "AgentX: bad size for integer-like type (%d)\n",
-                             int(value_len));
+                if (wide)
+                    ZLOG_LIMITED(g, ZLOG_ERRORS, "AgentX: bad size for counter 64 (%d)\n",
+                                 int(value_len));
+                else
+                    ZLOG_LIMITED(g, ZLOG_ERRORS, "AgentX: bad size for integer-like type (%d)\n",
+                                 int(value_len));
                 varbind_free(vb);
                 return nullptr;
             }
-            agentx_varbind_set_value(vb, type, value, 4);
+            agentx_varbind_set_value(vb, type, value, wide ? 8 : 4);
             break;
-        case AGENTX_TYPE_COUNTER64:
-            if (value_len >= 128 || value == nullptr) {
-                ZLOG_LIMITED(g, ZLOG_ERRORS, "AgentX: bad size for counter 64 (%d)\n",
-                             int(value_len));
-                varbind_free(vb);
-                return nullptr;
-            }
-            agentx_varbind_set_value(vb, type, value, 8);
-            break;
+        }
         case AGENTX_TYPE_OCTET_STRING:
         case AGENTX_TYPE_OPAQUE:
         case AGENTX_TYPE_BIT_STRING:

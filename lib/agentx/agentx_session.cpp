@@ -153,7 +153,7 @@ void connect_failed(lib_globals *g, int err)
 // completes at once goes on to the session; one in progress waits for the socket to become
 // writable (in the read slot) under the bound of the whole attempt (in the connect slot, set by
 // the first address); the loop is never held.
-void connect_from(lib_globals *g, size_t i)
+void agentx_sock_connect(lib_globals *g, size_t i)
 {
     int err = ECONNREFUSED;
     for (; i < kMasterAddresses; i++) {
@@ -204,7 +204,7 @@ int agentx_connect_ready(thread *t)
     }
     close(fd);
     g->agentx_sock = -1;
-    connect_from(g, size_t(reinterpret_cast<uintptr_t>(t->arg)) + 1);
+    agentx_sock_connect(g, size_t(reinterpret_cast<uintptr_t>(t->arg)) + 1);
     return 0;
 }
 
@@ -379,7 +379,7 @@ int agentx_session_connect(thread *t)
     g->t_agentx_connect = nullptr;
     // A start while a session exists (the command, a second start-up call) changes nothing.
     if (g->agentx_sock >= 0) return 0;
-    connect_from(g, 0);
+    agentx_sock_connect(g, 0);
     return 0;
 }
 

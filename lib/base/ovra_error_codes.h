@@ -150,8 +150,11 @@ enum ovra_error_codes {
     /* Multicast database band. */
     MCDB_ERR_INVALID_FAMILY = -9999, /* a forwarding record of a family other than IPv4 */
     MCDB_ERR_NULL_POINTER = -9995,
+    MCDB_ERR_MALLOC_FAILED = -9994,
     MCDB_ERR_INVALID_IF = -9991,
     MCDB_ERR_IGIF_NOT_FOUND = -9989,
+    MCDB_ERR_BRIDGE_NOT_FOUND = -9988,
+    MCDB_ERR_BRIDGE_INSTANCE_NOT_FOUND = -9987,
     MCDB_ERR_MSG_SEND_FAILED = -9984, /* a message to the interface daemon was not sent */
 
     /* Interface-daemon client band. */

@@ -277,7 +277,7 @@ int cfgm_line_request_vr_config(vr *v)
     cfgm_line_header h = header_of(s);
     h.total_len = CFGM_LINE_HEADER_SIZE;
     h.cmd = CFGM_LINE_CMD_VR_CONFIG_REQUEST;
-    h.mode = CLI_MODE_CONFIG;
+    h.mode = CONFIG_MODE;
     h.vr_id = v->id;
     uint8_t buf[CFGM_LINE_HEADER_SIZE];
     cfgm_line_header_encode(&h, buf);

@@ -131,7 +131,7 @@ void cfgm_line_printf(cfgm_line_state *s, const char *format, ...)
 int cfgm_line_text_set(cfgm_line_state *s, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 int cfgm_line_text_vset(cfgm_line_state *s, const char *format, va_list ap);
-// The configuration-request hook (lib_globals::vr_config_request_hook): command 7, CLI_MODE_CONFIG,
+// The configuration-request hook (lib_globals::vr_config_request_hook): command 7, CONFIG_MODE,
 // the VR's id, no text. 0 when written whole, else -1.
 int cfgm_line_request_vr_config(vr *v);
 // Poll timer of the configuration-read-done marker: counts only a regular file owned by root or

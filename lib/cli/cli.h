@@ -19,10 +19,10 @@ using cli_mode_id = uint32_t;
 // Mode ids with a fixed role (all ids are below CLI_MODE_MAX). Every mode a daemon installs
 // commands in or writes configuration lines for is named here, and only here.
 enum : cli_mode_id {
-    CLI_MODE_AUTH_REQUEST = 2,  // the command layer asks the shell for a password
-    CLI_MODE_AUX = 3,           // the host settings' second writer (writes nothing in practice)
-    CLI_MODE_EXEC = 4,
-    CLI_MODE_CONFIG = 5,
+    AUTH_REQUEST_MODE = 2,  // the command layer asks the shell for a password
+    CLI_MODE_AUX = 3,       // the host settings' second writer (writes nothing in practice)
+    EXEC_MODE = 4,
+    CONFIG_MODE = 5,
     CLI_MODE_DEBUG = 11,  // writer of the IGMP snooping debug lines
     CLI_MODE_INTERFACE = 16,
     CLI_MODE_DHCPD_POOL = 51,  // "ip dhcp pool NAME"
@@ -76,7 +76,7 @@ enum : uint32_t {
 // Context flags.
 enum : uint32_t {
     CLI_CONTEXT_VR_SWITCH = 0x1,  // the context was switched into another VR
-    // Set while a writer runs inside a walk over every mode (CLI_MODE_AUX and CLI_MODE_CONFIG
+    // Set while a writer runs inside a walk over every mode (CLI_MODE_AUX and CONFIG_MODE
     // included), so a writer that also prints another mode's lines can leave them to that mode's
     // writer.
     CLI_CONTEXT_CONFIG_WALK_ALL = 0x2,
@@ -203,6 +203,6 @@ const char *cli_mode_name(cli_mode_id mode);  // "" for a mode without a name
 cli_mode_id cli_mode_exit_to(cli_mode_id mode);
 
 // Releases the VR's configuration lock when ctx holds it and several writers are not allowed;
-// "exit" from CLI_MODE_CONFIG and "end" call it. Set by the host-settings code; NULL does nothing.
+// "exit" from CONFIG_MODE and "end" call it. Set by the host-settings code; NULL does nothing.
 using cli_config_owner_release_fn = void (*)(cli_context *ctx);
 extern cli_config_owner_release_fn cli_config_owner_release_hook;

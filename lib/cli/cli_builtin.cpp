@@ -162,7 +162,7 @@ void mode_left(cli_context *ctx)
     ctx->if_range_flag = 0;
     list_free_checked(ctx->if_range);
     ctx->if_range = nullptr;
-    if (ctx->mode == CLI_MODE_EXEC || ctx->mode == CLI_MODE_CONFIG) {
+    if (ctx->mode == EXEC_MODE || ctx->mode == CONFIG_MODE) {
         ctx->submode_obj = nullptr;
         ctx->submode_val = nullptr;
     }
@@ -175,7 +175,7 @@ void config_owner_release(cli_context *ctx)
 
 int cli_exit(cli_context *ctx, int, char **)
 {
-    if (ctx->mode == CLI_MODE_EXEC) {
+    if (ctx->mode == EXEC_MODE) {
         if (ctx->flags & CLI_CONTEXT_VR_SWITCH) {
             ctx->flags &= ~CLI_CONTEXT_VR_SWITCH;
             if (ctx->globals != nullptr)
@@ -185,7 +185,7 @@ int cli_exit(cli_context *ctx, int, char **)
             ctx->state = CLI_SESSION_CLOSE;
         }
     } else {
-        if (ctx->mode == CLI_MODE_CONFIG) config_owner_release(ctx);
+        if (ctx->mode == CONFIG_MODE) config_owner_release(ctx);
         ctx->mode = cli_mode_exit_to(ctx->mode);
     }
     mode_left(ctx);
@@ -195,7 +195,7 @@ int cli_exit(cli_context *ctx, int, char **)
 int cli_end(cli_context *ctx, int, char **)
 {
     config_owner_release(ctx);
-    ctx->mode = CLI_MODE_EXEC;
+    ctx->mode = EXEC_MODE;
     mode_left(ctx);
     return 0;
 }
@@ -228,7 +228,7 @@ void cli_install_default_commands(cli_tree *tree, cli_mode_id mode)
     cli_install_command(tree, mode, CLI_PRIV_NORMAL, 0, &show_list_def);
     cli_install_command(tree, mode, CLI_PRIV_NORMAL, 0, &show_cli_def);
     cli_install_command_modules(tree, mode, none, CLI_PRIV_NORMAL, 0, &exit_def);
-    if (mode != CLI_MODE_EXEC) {
+    if (mode != EXEC_MODE) {
         cli_install_command_modules(tree, mode, none, CLI_PRIV_NORMAL, CLI_ATTR_HIDDEN, &quit_def);
         cli_install_command_modules(tree, mode, none, CLI_PRIV_NORMAL, CLI_ATTR_HIDDEN, &end_def);
     } else {

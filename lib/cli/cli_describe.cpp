@@ -142,5 +142,5 @@ cli_command_def describe_def{
 
 void cli_describe_command_install(cli_tree *tree)
 {
-    cli_install_command(tree, CLI_MODE_EXEC, CLI_PRIV_INTERNAL, CLI_ATTR_HIDDEN, &describe_def);
+    cli_install_command(tree, EXEC_MODE, CLI_PRIV_INTERNAL, CLI_ATTR_HIDDEN, &describe_def);
 }

@@ -237,7 +237,7 @@ void cli_install_command(cli_tree *tree, cli_mode_id mode, uint8_t privilege, ui
     if (tree == nullptr || def == nullptr || def->str == nullptr) return;
     def->attr |= attributes;
     if (mode == CLI_MODE_EXEC_INTERNAL) {
-        mode = CLI_MODE_EXEC;
+        mode = EXEC_MODE;
         privilege = CLI_PRIV_INTERNAL;
     }
     if (mode >= CLI_MODE_MAX) return;
@@ -283,6 +283,6 @@ void cli_install_command_default(cli_tree *tree, cli_mode_id mode, cli_command_d
 
 void cli_install_command_privileged(cli_tree *tree, cli_mode_id mode, cli_command_def *def)
 {
-    uint8_t priv = mode == CLI_MODE_EXEC ? CLI_PRIV_NORMAL : CLI_PRIV_INTERNAL;
+    uint8_t priv = mode == EXEC_MODE ? CLI_PRIV_NORMAL : CLI_PRIV_INTERNAL;
     cli_install_command(tree, mode, priv, 0, def);
 }

@@ -160,7 +160,7 @@ int cli_parse(cli_tree *tree, cli_mode_id mode, uint8_t privilege, const char *l
     const char *end = line + std::strlen(line);
 
     const char *split = nullptr;
-    if (mode == CLI_MODE_EXEC || *line == 's' || *line == 'S') split = modifier_find(line);
+    if (mode == EXEC_MODE || *line == 's' || *line == 'S') split = modifier_find(line);
     tree->mode = mode;
     if (split == nullptr) return match_line(tree, root, line, end, false);
 
@@ -170,7 +170,7 @@ int cli_parse(cli_tree *tree, cli_mode_id mode, uint8_t privilege, const char *l
     if (!tree->modifier_flag || mroot == nullptr) return CLI_PARSE_NO_MATCH;
     tree->mode = CLI_MODE_MODIFIER;
     rc = match_line(tree, mroot, split, end, true);
-    tree->mode = CLI_MODE_EXEC;
+    tree->mode = EXEC_MODE;
     tree->modifier_pos = static_cast<uint32_t>(split - start);
     return rc;
 }

@@ -113,5 +113,5 @@ cli_mode_id cli_mode_exit_to(cli_mode_id mode)
 {
     for (const auto &e : mode_exits)
         if (e.from == mode) return e.to;
-    return CLI_MODE_CONFIG;
+    return CONFIG_MODE;
 }

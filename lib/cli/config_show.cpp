@@ -199,8 +199,8 @@ void host_config_walk(cli_context *ctx, bool pm_only)
     const uint32_t flags = ctx->flags;
     if (!pm_only) ctx->flags |= CLI_CONTEXT_CONFIG_WALK_ALL;
     for (cli_mode_id mode = 0; mode < CLI_MODE_MAX; mode++) {
-        if (pm_only && (mode == CLI_MODE_AUX || mode == CLI_MODE_CONFIG ||
-                        mode == CLI_MODE_LINE_SKIPPED_BY_PM))
+        if (pm_only &&
+            (mode == CLI_MODE_AUX || mode == CONFIG_MODE || mode == CLI_MODE_LINE_SKIPPED_BY_PM))
             continue;
         write_mode(ctx, mode);
     }
@@ -260,21 +260,21 @@ void config_commands_install(lib_globals *g)
 {
     if (g == nullptr || g->ctree == nullptr) return;
     cli_tree *t = g->ctree;
-    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_ENABLE, 0, &d_show_startup);
-    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_ENABLE, 0, &d_show_running);
-    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_ENABLE, 0, &d_write_terminal);
-    for (cli_mode_id mode : {CLI_MODE_EXEC, CLI_MODE_CONFIG}) {
+    cli_install_command(t, EXEC_MODE, CLI_PRIV_ENABLE, 0, &d_show_startup);
+    cli_install_command(t, EXEC_MODE, CLI_PRIV_ENABLE, 0, &d_show_running);
+    cli_install_command(t, EXEC_MODE, CLI_PRIV_ENABLE, 0, &d_write_terminal);
+    for (cli_mode_id mode : {EXEC_MODE, CONFIG_MODE}) {
         cli_install_command(t, mode, CLI_PRIV_ENABLE, CLI_ATTR_HIDDEN, &d_show_running_pm);
         cli_install_command(t, mode, CLI_PRIV_ENABLE, CLI_ATTR_HIDDEN, &d_show_running_instance);
         cli_install_command(t, mode, CLI_PRIV_ENABLE, CLI_ATTR_HIDDEN, &d_show_running_interface);
     }
-    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_ENABLE, 0, &d_write_file);
-    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_ENABLE, 0, &d_write_memory);
-    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_ENABLE, 0, &d_copy);
+    cli_install_command(t, EXEC_MODE, CLI_PRIV_ENABLE, 0, &d_write_file);
+    cli_install_command(t, EXEC_MODE, CLI_PRIV_ENABLE, 0, &d_write_memory);
+    cli_install_command(t, EXEC_MODE, CLI_PRIV_ENABLE, 0, &d_copy);
     for (cli_mode_id mode = 0; mode <= CLI_MODE_SNMP; mode++) {
-        if (mode == CLI_MODE_EXEC || mode == CLI_MODE_EXEC_INTERNAL) continue;
+        if (mode == EXEC_MODE || mode == CLI_MODE_EXEC_INTERNAL) continue;
         cli_install_command(t, mode, CLI_PRIV_NORMAL, CLI_ATTR_HIDDEN, &d_write_memory_any);
     }
     cli_config_write_set(t, CLI_MODE_AUX, host_config_write_aux);
-    cli_config_write_set(t, CLI_MODE_CONFIG, zlog_config_encode);
+    cli_config_write_set(t, CONFIG_MODE, zlog_config_encode);
 }

@@ -1,6 +1,6 @@
 // Running and startup configuration: the walk over the per-mode configuration writers, the
 // startup file, the commands that print or save them, and the host writers of CLI_MODE_AUX and
-// CLI_MODE_CONFIG.
+// CONFIG_MODE.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@ struct vr;
 inline constexpr const char *HOST_CONFIG_FILE_HEADER = "!\n! Config for oVRA%s\n!\n";
 inline constexpr uint32_t HOST_CONFIG_LINE_MAX = 8192;
 
-// Calls every registered writer from mode 0 upwards (except CLI_MODE_AUX, CLI_MODE_CONFIG and
+// Calls every registered writer from mode 0 upwards (except CLI_MODE_AUX, CONFIG_MODE and
 // CLI_MODE_LINE_SKIPPED_BY_PM when pm_only), printing "!\n" after each writer that returned
 // non-zero. The context gets a configuration text buffer for the walk when it has none, and the
 // flag CLI_CONTEXT_CONFIG_WALK_ALL while a walk over every mode runs.
@@ -27,7 +27,7 @@ int host_config_write_file(cli_context *ctx, vr *v);
 // to 8,192 bytes with the library printf engine and appends them to the std::string text.
 int host_config_file_printf(void *text, const char *format, ...);
 
-// Writer of CLI_MODE_CONFIG: host name, passwords (never in clear), logging settings, banner and
+// Writer of CONFIG_MODE: host name, passwords (never in clear), logging settings, banner and
 // local users of the context's VR, through the context's text buffer. The number of lines written.
 int zlog_config_encode(cli_context *ctx);
 // Writer of CLI_MODE_AUX: writes nothing in practice. 0.

@@ -24,6 +24,6 @@ cli_command_def show_proc_names_def{
 void fmCliInit(lib_globals *g)
 {
     LIB_ASSERT_TEXT(g->ctree != nullptr, "ctree!=0", "fm/lib_fm_cli", __LINE__);
-    cli_install_command_default(g->ctree, CLI_MODE_EXEC, &show_proc_names_def);
+    cli_install_command_default(g->ctree, EXEC_MODE, &show_proc_names_def);
     fm_frec_setup(g->fm);
 }

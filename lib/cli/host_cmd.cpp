@@ -119,7 +119,7 @@ int cmd_enable(cli_context *ctx, int, char **)
     if (h == nullptr || (h->enable == nullptr && h->enable_encrypt == nullptr))
         ctx->privilege = target;
     else
-        ctx->mode = CLI_MODE_AUTH_REQUEST;
+        ctx->mode = AUTH_REQUEST_MODE;
     return 0;
 }
 
@@ -137,7 +137,7 @@ int cmd_configure(cli_context *ctx, int, char **)
         return 1;
     }
     if (h != nullptr && h->multi_config == 0) vr_host_config_owner_set(h, ctx);
-    ctx->mode = CLI_MODE_CONFIG;
+    ctx->mode = CONFIG_MODE;
     return 0;
 }
 
@@ -326,21 +326,21 @@ struct install_entry {
 };
 
 const install_entry kHostCommands[] = {
-    {&d_show_version, CLI_MODE_EXEC, CLI_PRIV_NORMAL},
-    {&d_configure, CLI_MODE_EXEC, CLI_PRIV_ENABLE},
-    {&d_enable_password, CLI_MODE_CONFIG, CLI_PRIV_NORMAL},
-    {&d_no_enable_password, CLI_MODE_CONFIG, CLI_PRIV_NORMAL},
-    {&d_no_enable_password_line, CLI_MODE_CONFIG, CLI_PRIV_NORMAL},
-    {&d_banner, CLI_MODE_CONFIG, CLI_PRIV_NORMAL},
-    {&d_banner_default, CLI_MODE_CONFIG, CLI_PRIV_NORMAL},
-    {&d_no_banner, CLI_MODE_CONFIG, CLI_PRIV_NORMAL},
-    {&d_show_banner, CLI_MODE_EXEC, CLI_PRIV_NORMAL},
-    {&d_multi, CLI_MODE_CONFIG, CLI_PRIV_NORMAL},
-    {&d_no_multi, CLI_MODE_CONFIG, CLI_PRIV_NORMAL},
-    {&d_enable, CLI_MODE_EXEC, CLI_PRIV_NORMAL},
-    {&d_disable, CLI_MODE_EXEC, CLI_PRIV_NORMAL},
-    {&d_hostname, CLI_MODE_CONFIG, CLI_PRIV_NORMAL},
-    {&d_no_hostname, CLI_MODE_CONFIG, CLI_PRIV_NORMAL},
+    {&d_show_version, EXEC_MODE, CLI_PRIV_NORMAL},
+    {&d_configure, EXEC_MODE, CLI_PRIV_ENABLE},
+    {&d_enable_password, CONFIG_MODE, CLI_PRIV_NORMAL},
+    {&d_no_enable_password, CONFIG_MODE, CLI_PRIV_NORMAL},
+    {&d_no_enable_password_line, CONFIG_MODE, CLI_PRIV_NORMAL},
+    {&d_banner, CONFIG_MODE, CLI_PRIV_NORMAL},
+    {&d_banner_default, CONFIG_MODE, CLI_PRIV_NORMAL},
+    {&d_no_banner, CONFIG_MODE, CLI_PRIV_NORMAL},
+    {&d_show_banner, EXEC_MODE, CLI_PRIV_NORMAL},
+    {&d_multi, CONFIG_MODE, CLI_PRIV_NORMAL},
+    {&d_no_multi, CONFIG_MODE, CLI_PRIV_NORMAL},
+    {&d_enable, EXEC_MODE, CLI_PRIV_NORMAL},
+    {&d_disable, EXEC_MODE, CLI_PRIV_NORMAL},
+    {&d_hostname, CONFIG_MODE, CLI_PRIV_NORMAL},
+    {&d_no_hostname, CONFIG_MODE, CLI_PRIV_NORMAL},
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The host writers of the running configuration: CLI_MODE_CONFIG (host name, passwords, logging,
+// The host writers of the running configuration: CONFIG_MODE (host name, passwords, logging,
 // banner, local users) and CLI_MODE_AUX. Passwords never appear in clear: where only the plain form
 // is held, its SHA-512 crypt hash is made, kept in the record and written instead.
 #include <cstdlib>

@@ -504,11 +504,11 @@ void log_commands_install(lib_globals *g)
     for (cli_command_def *d : {&d_console, &d_no_console, &d_monitor, &d_no_monitor, &d_timestamp,
                                &d_no_timestamp, &d_logfile, &d_no_logfile, &d_buffer, &d_no_buffer,
                                &d_record_priority, &d_no_record_priority})
-        cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_INTERNAL, 0, d);
-    cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &d_no_log_file);
+        cli_install_command(t, CONFIG_MODE, CLI_PRIV_INTERNAL, 0, d);
+    cli_install_command(t, CONFIG_MODE, CLI_PRIV_NORMAL, 0, &d_no_log_file);
     cli_module_bitmap modules;
     module_bitmap_from_id(&modules, g->module_id);
-    cli_install_command_modules(t, CLI_MODE_CONFIG, modules, CLI_PRIV_INTERNAL, 0, &d_level);
-    cli_install_command_modules(t, CLI_MODE_CONFIG, modules, CLI_PRIV_INTERNAL, 0, &d_no_level);
-    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_INTERNAL, CLI_ATTR_HIDDEN, &d_show_modules);
+    cli_install_command_modules(t, CONFIG_MODE, modules, CLI_PRIV_INTERNAL, 0, &d_level);
+    cli_install_command_modules(t, CONFIG_MODE, modules, CLI_PRIV_INTERNAL, 0, &d_no_level);
+    cli_install_command(t, EXEC_MODE, CLI_PRIV_INTERNAL, CLI_ATTR_HIDDEN, &d_show_modules);
 }

@@ -368,8 +368,8 @@ int show_server_init(lib_globals *g)
     l->t_accept = thread_add_read(g, show_server_accept, l, fd);
     g->show_listen = l;
 
-    cli_install_default_commands(g->ctree, CLI_MODE_EXEC);
-    cli_install_default_commands(g->ctree, CLI_MODE_CONFIG);
+    cli_install_default_commands(g->ctree, EXEC_MODE);
+    cli_install_default_commands(g->ctree, CONFIG_MODE);
     cli_config_owner_release_hook = vr_host_config_owner_release;
     show_server_install_host_commands(g);
     return 0;
@@ -440,7 +440,7 @@ int show_server_session_read(thread *t)
     }
 
     cli_tree *tree = g->ctree;
-    cli_mode_id mode = CLI_MODE_EXEC;
+    cli_mode_id mode = EXEC_MODE;
     int rc = cli_parse(tree, mode, CLI_PRIV_INTERNAL, ss->input);
     if (rc != CLI_PARSE_OK) {
         mode = line->ctx.mode;

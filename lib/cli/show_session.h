@@ -52,5 +52,5 @@ int show_session_deferred_finish(lib_globals *g, uint32_t token);
 // The show-socket path of a module ("/tmp/.mcdb_show"), or NULL.
 const char *show_server_path(uint32_t module_id, char *buf, uint32_t size);
 // The host and logging command sets and their configuration writers (CLI_MODE_AUX and
-// CLI_MODE_CONFIG).
+// CONFIG_MODE).
 void show_server_install_host_commands(lib_globals *g);

@@ -77,9 +77,15 @@ uint16_t hal_sock_proto_id(uint32_t module_id, hallink_channel channel)
     return HAL_SOCK_PROTO_MAX;
 }
 
-void hallink_register_msg_encode(uint8_t *buf, uint16_t id)
+void hallink_register_msg_encode(uint8_t *buf, const hallink_register_msg &m)
 {
     wire_writer w(buf, HAL_REGISTER_MSG_LEN);
-    w.u16(HAL_REGISTER_MSG_LEN);
-    w.u16(id);
+    w.u16(m.length);
+    w.u16(m.id);
+}
+
+void hal_nlmsgerr_decode(const uint8_t *body, hal_nlmsgerr *e)
+{
+    e->error = wire_reader(body, 4).s32();
+    hal_nlmsghdr_decode(body + 4, &e->msg);
 }

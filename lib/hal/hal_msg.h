@@ -81,6 +81,18 @@ struct hal_nlmsghdr {
     uint32_t pid;
 };
 
+// The body of an acknowledgement (HAL_NLMSG_ERROR), decoded: the request's result and header.
+struct hal_nlmsgerr {
+    int32_t error;  // 0 success, else a negative errno value
+    hal_nlmsghdr msg;
+};
+
+// The registration a channel writes once on every new connection.
+struct hallink_register_msg {
+    uint16_t length;  // HAL_REGISTER_MSG_LEN
+    uint16_t id;      // hal_sock_proto_id, or HAL_SOCK_PROTO_IGMP_SNOOP for the snooping stream
+};
+
 // One received message: its decoded header and the bytes that arrived for it. body_len is the
 // unpadded length minus the header; the padding is not part of the body.
 struct hal_msg {
@@ -109,5 +121,7 @@ uint32_t hal_msg_seq(const uint8_t *msg);
 
 // The registration id of a daemon's channel.
 uint16_t hal_sock_proto_id(uint32_t module_id, hallink_channel channel);
-// The 4-byte registration {u16 length 4, u16 id} into buf.
-void hallink_register_msg_encode(uint8_t *buf, uint16_t id);
+// The 4-byte registration {u16 length, u16 id} into buf.
+void hallink_register_msg_encode(uint8_t *buf, const hallink_register_msg &m);
+// Reads an acknowledgement's body (at least HAL_NLMSGERR_LEN - HAL_NLMSG_HDRLEN bytes).
+void hal_nlmsgerr_decode(const uint8_t *body, hal_nlmsgerr *e);

@@ -153,7 +153,9 @@ bool handle_msg(const hallink *link, const hal_msg *m, wanted want, uint32_t seq
             *result = -1;
             return true;
         }
-        *result = wire_reader(m->body, 4).s32();
+        hal_nlmsgerr ack;
+        hal_nlmsgerr_decode(m->body, &ack);
+        *result = ack.error;
         if constexpr (kHallinkDebug)
             if (*result != 0)
                 zlog_error(hallink_owner, "%s error: %s, type=%u, seq=%u, pid=%d", link->name,
@@ -576,7 +578,8 @@ int hallink_on_connect(msg_client *c, msg_server_entry *, int fd)
     msg_client_read_start(c);
     uint32_t module = c->globals ? c->globals->module_id : 0;
     uint8_t reg[HAL_REGISTER_MSG_LEN];
-    hallink_register_msg_encode(reg, hal_sock_proto_id(module, link->channel));
+    hallink_register_msg_encode(reg,
+                                {HAL_REGISTER_MSG_LEN, hal_sock_proto_id(module, link->channel)});
     // A fresh socket takes 4 bytes at once; anything else means the peer is already gone.
     if (send(fd, reg, sizeof reg, MSG_NOSIGNAL | MSG_DONTWAIT) !=
         static_cast<ssize_t>(sizeof reg)) {

@@ -32,7 +32,7 @@ int dispatch_frame(ifmd_conn *conn, const uint8_t *frame, uint32_t length)
     ifmd_client *client = conn->client;
     lib_globals *g = client->owner;
     ifmd_msg_header h;
-    ifmd_conn_load(conn, frame, length, &h);
+    ifmd_conn_read(conn, frame, length, &h);
     if (length == IFMD_MSG_HEADER_SIZE) return 0;  // consumed, not dispatched
     if (client->debug) ifmd_header_dump(g, &h);
 
@@ -73,7 +73,7 @@ int first_frame(void *arg, const uint8_t *frame, uint32_t length)
     auto *pass = static_cast<read_pass *>(arg);
     if (pass->replied) {
         ifmd_msg_header h;
-        ifmd_conn_load(pass->conn, frame, length, &h);
+        ifmd_conn_read(pass->conn, frame, length, &h);
         if (length > IFMD_MSG_HEADER_SIZE) ifmd_pending_msg_add(pass->conn, &h);
         return MSG_FRAME_REPLY;
     }
@@ -251,13 +251,20 @@ int ifmd_client_disconnect(msg_client *mc, msg_server_entry *, int)
     return 0;
 }
 
-void ifmd_conn_load(ifmd_conn *conn, const uint8_t *frame, uint32_t length, ifmd_msg_header *h)
+void ifmd_conn_read(ifmd_conn *conn, const uint8_t *frame, uint32_t length, ifmd_msg_header *h)
 {
     // The reassembler bounded the length to [16, 4,096]: the receive buffer holds it.
     std::memcpy(conn->recv_buf, frame, length);
     msg_header_decode(frame, length, h);
     conn->read_cursor = conn->recv_buf + IFMD_MSG_HEADER_SIZE;
     conn->remaining = static_cast<uint16_t>(length - IFMD_MSG_HEADER_SIZE);
+}
+
+int msg_client_read_msg(ifmd_conn *conn, const uint8_t *frame, uint32_t length, ifmd_msg_header *h)
+{
+    ifmd_conn_read(conn, frame, length, h);
+    if (conn->client->debug) ifmd_header_dump(conn->client->owner, h);
+    return static_cast<int>(length);
 }
 
 int ifmd_client_dispatch(ifmd_conn *conn, ifmd_msg_header *header, uint8_t **cursor,

@@ -122,7 +122,10 @@ int ifmd_client_dispatch(ifmd_conn *conn, ifmd_msg_header *header, uint8_t **cur
 void ifmd_header_dump(lib_globals *g, const ifmd_msg_header *header);
 // Copies one whole message into the receive buffer, the read cursor on its body and remaining
 // its body length; decodes its header into h.
-void ifmd_conn_load(ifmd_conn *conn, const uint8_t *frame, uint32_t length, ifmd_msg_header *h);
+void ifmd_conn_read(ifmd_conn *conn, const uint8_t *frame, uint32_t length, ifmd_msg_header *h);
+// One message of a synchronous request's read: loaded as ifmd_conn_read does, its header dumped
+// when message debugging is on. The message's length.
+int msg_client_read_msg(ifmd_conn *conn, const uint8_t *frame, uint32_t length, ifmd_msg_header *h);
 
 // ---- synchronous requests and the replay queue ----
 

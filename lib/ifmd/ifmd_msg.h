@@ -88,6 +88,7 @@ enum : uint16_t {
     IFMD_MSG_DOT1X_AUTH = 401,
     IFMD_MSG_DHCP_CLIENT_STATE = 402,
     IFMD_MSG_COPY_STATUS = 403,
+    IFMD_MSG_DHCP_CLIENT_ADDRESS = IFMD_MSG_COPY_STATUS,  // what sysmd's DHCP client reports in it
     IFMD_MSG_DHCP_CLIENT_RESET = 405,
 };
 

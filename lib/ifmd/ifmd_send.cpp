@@ -114,12 +114,13 @@ int ifmd_send_dhcp_client_state(ifmd_conn *conn, uint8_t a, uint8_t b, const uin
     });
 }
 
-int ifmd_send_copy_status(ifmd_conn *conn, uint8_t a, uint32_t value, const uint8_t *bytes4)
+int ifmd_send_dhcp_client_address(ifmd_conn *conn, uint8_t ztp_active, uint32_t ifindex,
+                                  const uint8_t *address)
 {
-    return ifmd_client_send_body(conn, 0, 0, IFMD_MSG_COPY_STATUS, [&](wire_writer &w) {
-        w.u8(a);
-        w.u32(value);
-        w.bytes(bytes4, 4);
+    return ifmd_client_send_body(conn, 0, 0, IFMD_MSG_DHCP_CLIENT_ADDRESS, [&](wire_writer &w) {
+        w.u8(ztp_active);
+        w.u32(ifindex);
+        w.bytes(address, 4);
     });
 }
 

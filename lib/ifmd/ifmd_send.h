@@ -34,7 +34,8 @@ int ifmd_send_mac_auth(ifmd_conn *conn, const ifmd_msg_mac_auth *msg);
 int ifmd_send_dot1x_auth(ifmd_conn *conn, const ifmd_msg_dot1x_auth *msg);
 // 402: u8, u8, 16 bytes.
 int ifmd_send_dhcp_client_state(ifmd_conn *conn, uint8_t a, uint8_t b, const uint8_t *bytes16);
-// 403: u8, u32, 4 bytes.
-int ifmd_send_copy_status(ifmd_conn *conn, uint8_t a, uint32_t value, const uint8_t *bytes4);
+// 403, a DHCP client's lease: u8 ZTP active, u32 ifindex, the 4-byte IPv4 address.
+int ifmd_send_dhcp_client_address(ifmd_conn *conn, uint8_t ztp_active, uint32_t ifindex,
+                                  const uint8_t *address);
 // 405: u8 0xff.
 int ifmd_send_dhcp_client_reset(ifmd_conn *conn);

@@ -50,8 +50,7 @@ int sync_frame(void *arg, const uint8_t *frame, uint32_t length)
     auto *w = static_cast<sync_wait *>(arg);
     if (length == IFMD_MSG_HEADER_SIZE) return -1;
     ifmd_msg_header h;
-    ifmd_conn_load(w->conn, frame, length, &h);
-    if (w->conn->client->debug) ifmd_header_dump(w->conn->client->owner, &h);
+    msg_client_read_msg(w->conn, frame, length, &h);
     if (!w->got && h.type == w->type && h.msg_id == w->id) {
         w->got = true;
         std::memcpy(w->reply, frame, length);
@@ -115,7 +114,7 @@ int sync_request(ifmd_conn *conn, uint16_t type, const uint8_t *payload, uint16_
     msg_client_read_restart(conn->mc);
     ifmd_client_pending_schedule(conn);
     ifmd_msg_header h;
-    ifmd_conn_load(conn, w->reply, w->reply_len, &h);
+    ifmd_conn_read(conn, w->reply, w->reply_len, &h);
     std::free(w);
     return 1;
 }

@@ -21,6 +21,7 @@
 #include "lib/base/ovra_error_codes.h"
 #include "lib/ds/ptree.h"
 #include "lib/log/log_limit.h"
+#include "lib/thread/thread.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -283,6 +284,10 @@ struct igif {
     uint64_t member_seq;
 };
 
+// An igif as the consolidated upstream member of its members (the VLAN's record in snooping):
+// the host-side interface, "Host-gif" in logs. Its host_groups are what it reports upstream.
+using hst_igif = igif;
+
 // members, pending and zombies of a new record all point at one shared empty list that nothing
 // writes: a record gets a list of its own with its first entry. Entries are added through
 // mcast4_igmp_if_list, which returns the record's own list (made on first use, NULL when it
@@ -541,7 +546,7 @@ bool mcast4_igmp_if_note_record(mcast4_igmp_instance *igmp, interface *ifp, uint
 // ---- group and source records ----
 mcast4_igmp_grec *mcast4_igmp_grec_lookup(igif *ifg, ptree *tree, uint32_t group);
 mcast4_igmp_grec *mcast4_igmp_igr_grec_lookup(igif *ifg, uint32_t group);
-mcast4_igmp_grec *mcast4_igmp_hst_grec_lookup(igif *ifg, uint32_t group);
+mcast4_igmp_grec *mcast4_igmp_hst_grec_lookup(hst_igif *ifg, uint32_t group);
 mcast4_igmp_grec *mcast4_igmp_grec_get(igif *ifg, ptree *tree, uint32_t group);
 mcast4_igmp_grec *mcast4_igmp_igr_grec_get(igif *ifg, uint32_t group);
 int mcast4_igmp_grec_delete(mcast4_igmp_grec *grec);
@@ -831,6 +836,17 @@ int mcast4_igmp_v2_querier_present_timer(thread *t);
 int mcast4_igmp_warn_rlimit_timer(thread *t);
 int mcast4_igmp_general_report_timer(thread *t);
 int mcast4_igmp_join_group_general_report_timer(thread *t);
+
+// Restarts t with fn after ms milliseconds.
+void mcast4_igmp_timer_restart_ms(lib_globals *g, thread *&t, thread_named_func fn, void *arg,
+                                  uint32_t ms);
+// The record of an expired query or report retransmission timer, its slot in the record's
+// retransmission block cleared and the expiry logged under label (events debug), with the group
+// retransmission count when with_count is set.
+mcast4_igmp_grec *mcast4_igmp_rexmit_expired(thread *t, thread *mcast4_igmp_grec_rx::*slot,
+                                             const char *label, bool with_count);
+// One retransmission counted down, not below zero; the count before.
+uint16_t mcast4_igmp_rexmit_countdown(uint16_t *count);
 
 uint32_t mcast4_igmp_random_delay(uint32_t value);
 int mcast4_igmp_grec_update(mcast4_igmp_grec *grec, uint32_t seconds, mcast4_igmp_src_list *list);

@@ -174,5 +174,6 @@ void igmp_snooping_gr_access_timer_start(mcast4_igmp_instance *igmp);
 // the pending request of the same key, or as a new entry; a deny clears the group on the port
 // unless another permit of the same port, VLAN and group holds it. Handlers may also append
 // entries themselves: the liveness pass drops the pending request then and applies a deny.
+// 0, MCDB_ERR_NULL_POINTER or MCDB_ERR_MALLOC_FAILED.
 int igmp_snoop_access_answer(mcast4_igmp_instance *igmp, uint32_t ifindex, const uint8_t *mac,
                              uint16_t vid, uint32_t group, uint32_t verdict);

@@ -323,18 +323,18 @@ uint32_t debug_bits(cli_context *ctx, const char *word)
 int cmd_debug(cli_context *ctx, int argc, char **argv)
 {
     uint32_t bits = debug_bits(ctx, argc >= 1 ? argv[0] : "brief");
-    return report(ctx, igmp_snoop_api_debug_set(bits, ctx->mode == CLI_MODE_CONFIG));
+    return report(ctx, igmp_snoop_api_debug_set(bits, ctx->mode == CONFIG_MODE));
 }
 
 int cmd_no_debug(cli_context *ctx, int argc, char **argv)
 {
     uint32_t bits = debug_bits(ctx, argc >= 1 ? argv[0] : "brief");
-    return report(ctx, igmp_snoop_api_debug_unset(bits, ctx->mode == CLI_MODE_CONFIG));
+    return report(ctx, igmp_snoop_api_debug_unset(bits, ctx->mode == CONFIG_MODE));
 }
 
 int cmd_no_debug_all(cli_context *ctx, int, char **)
 {
-    return report(ctx, igmp_snoop_api_debug_unset(0x3F, ctx->mode == CLI_MODE_CONFIG));
+    return report(ctx, igmp_snoop_api_debug_unset(0x3F, ctx->mode == CONFIG_MODE));
 }
 
 // ---- show commands ----
@@ -847,18 +847,18 @@ void igmp_snoop_cli_init(lib_globals *g)
                                &d_no_ip_mr, &d_ip_q, &d_no_ip_q, &d_ip_rs, &d_no_ip_rs})
         cli_install_command(t, CLI_MODE_INTERFACE, CLI_PRIV_NORMAL, CLI_ATTR_HIDDEN, d);
     for (cli_command_def *d : {&d_grs, &d_no_grs, &d_at, &d_no_at, &d_cos, &d_no_cos})
-        cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, d);
+        cli_install_command(t, CONFIG_MODE, CLI_PRIV_NORMAL, 0, d);
     for (cli_command_def *d : {&d_clr, &d_clr_all, &d_clr_grp, &d_clr_grp_if, &d_clr_if})
-        cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_INTERNAL, 0, d);
+        cli_install_command(t, EXEC_MODE, CLI_PRIV_INTERNAL, 0, d);
     cli_install_command_privileged(t, CLI_MODE_EXEC_INTERNAL, &d_dbg_brief);
     cli_install_command_privileged(t, CLI_MODE_EXEC_INTERNAL, &d_no_dbg_brief);
     for (cli_command_def *d : {&d_dbg, &d_no_dbg, &d_no_dbg_all, &d_show_dbg})
         cli_install_command_default(t, CLI_MODE_EXEC_INTERNAL, d);
     for (cli_command_def *d : {&d_show_cfg, &d_show_det, &d_show_isnp})
-        cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, CLI_ATTR_HIDDEN, d);
+        cli_install_command(t, EXEC_MODE, CLI_PRIV_NORMAL, CLI_ATTR_HIDDEN, d);
     for (cli_command_def *d : {&d_show_if, &d_show_mr, &d_show_stat, &d_show_grp, &d_show_grp_grp,
                                &d_show_grp_if, &d_show_dbg_brief})
-        cli_install_command_privileged(t, CLI_MODE_EXEC, d);
+        cli_install_command_privileged(t, EXEC_MODE, d);
     cli_config_write_set(t, CLI_MODE_IGMP_GLOBAL, igmp_snoop_config_write);
     cli_config_write_set(t, CLI_MODE_DEBUG, igmp_snoop_debug_config_write);
     cli_config_write_set(t, CLI_MODE_IGMP_IF, igmp_snoop_if_config_write);

@@ -373,6 +373,29 @@ ev make_ev(mcast4_igmp_grec *g, mcast4_igmp_src_list *sl, const char *label)
     return e;
 }
 
+constexpr uint32_t event_bit(uint32_t event)
+{
+    return 1u << event;
+}
+
+// The events each state's action passes over while the record has no compatibility mode.
+constexpr uint32_t kIncludeIgnoredWithoutCompat =
+    event_bit(IGMP_IGR_EV_IS_IN) | event_bit(IGMP_IGR_EV_IS_EX) | event_bit(IGMP_IGR_EV_TO_IN) |
+    event_bit(IGMP_IGR_EV_ALLOW) | event_bit(IGMP_IGR_EV_BLOCK);
+constexpr uint32_t kExcludeIgnoredWithoutCompat =
+    event_bit(IGMP_IGR_EV_TO_IN) | event_bit(IGMP_IGR_EV_ALLOW) | event_bit(IGMP_IGR_EV_BLOCK);
+
+// The opening of both actions: IGMP_ERR_DOOM for the invalid event; 0 for an unknown one and for
+// one the state ignores (ignored, by event_bit) while the record has no compatibility mode; 1
+// when the action handles the event.
+int action_filter(const mcast4_igmp_grec *g, uint32_t event, uint32_t ignored)
+{
+    if (event == IGMP_IGR_EV_INVALID) return IGMP_ERR_DOOM;
+    if (event > IGMP_IGR_EV_ACCESS_DENY) return 0;
+    if (!(g->flags & IGMP_GREC_COMPAT) && (ignored & event_bit(event))) return 0;
+    return 1;
+}
+
 }  // namespace
 
 const mcast4_igmp_igr_fsm_fn mcast4_igmp_igr_fsm_table[3] = {
@@ -459,11 +482,7 @@ int mcast4_igmp_igr_fsm_action_include(mcast4_igmp_grec *grec, uint32_t event,
     ev e = make_ev(grec, list, "Act Include");
     mcast4_igmp_grec *g = grec;
     bool no_compat = !(g->flags & IGMP_GREC_COMPAT);
-    if (event == IGMP_IGR_EV_INVALID) return IGMP_ERR_DOOM;
-    if (event > IGMP_IGR_EV_ACCESS_DENY) return 0;
-    if (no_compat &&
-        (event <= IGMP_IGR_EV_TO_IN || event == IGMP_IGR_EV_ALLOW || event == IGMP_IGR_EV_BLOCK))
-        return 0;
+    if (int r = action_filter(g, event, kIncludeIgnoredWithoutCompat); r <= 0) return r;
 
     switch (event) {
         case IGMP_IGR_EV_IS_IN:
@@ -608,11 +627,7 @@ int mcast4_igmp_igr_fsm_action_exclude(mcast4_igmp_grec *grec, uint32_t event,
     ev e = make_ev(grec, list, "Act Exclude");
     mcast4_igmp_grec *g = grec;
     bool no_compat = !(g->flags & IGMP_GREC_COMPAT);
-    if (event == IGMP_IGR_EV_INVALID) return IGMP_ERR_DOOM;
-    if (event > IGMP_IGR_EV_ACCESS_DENY) return 0;
-    if (no_compat &&
-        (event == IGMP_IGR_EV_TO_IN || event == IGMP_IGR_EV_ALLOW || event == IGMP_IGR_EV_BLOCK))
-        return 0;
+    if (int r = action_filter(g, event, kExcludeIgnoredWithoutCompat); r <= 0) return r;
     char t[16];
 
     switch (event) {

@@ -190,7 +190,7 @@ mcast4_igmp_grec *mcast4_igmp_igr_grec_lookup(igif *ifg, uint32_t group)
     return ifg ? mcast4_igmp_grec_lookup(ifg, ifg->groups, group) : nullptr;
 }
 
-mcast4_igmp_grec *mcast4_igmp_hst_grec_lookup(igif *ifg, uint32_t group)
+mcast4_igmp_grec *mcast4_igmp_hst_grec_lookup(hst_igif *ifg, uint32_t group)
 {
     return ifg ? mcast4_igmp_grec_lookup(ifg, ifg->host_groups, group) : nullptr;
 }

@@ -133,7 +133,7 @@ void rexmit_clear(mcast4_igmp_grec *g, int i)
 
 struct hev {
     mcast4_igmp_grec *h;
-    igif *hif;
+    hst_igif *hif;
     mcast4_igmp_instance *igmp;
     mcast4_igmp_src_list *sl;
     const char *label;

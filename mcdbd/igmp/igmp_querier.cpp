@@ -42,12 +42,6 @@ bool querier(const igif *ifg)
     return ifg->oper & IGIF_OPER_QUERIER;
 }
 
-void restart_ms(lib_globals *g, thread *&t, thread_named_func fn, void *arg, uint32_t ms)
-{
-    cancel(t);
-    t = thread_add_timer_msec_named(g, fn.func, arg, ms, fn.name);
-}
-
 // Header with the maximum response value, then the write; encoding failures are logged.
 int finish_and_write(igif *ifg, uint32_t max_resp, uint32_t src, uint32_t dst, const char *label)
 {
@@ -204,27 +198,22 @@ int mcast4_igmp_send_group_query(mcast4_igmp_grec *grec)
         if (w < 0) ret = w;
     }
     if (igmp_rx_of(grec).grp_rexmit != 0)
-        restart_ms(igmp->lib_globals, igmp_rx(grec)->t_grp_query,
-                   THREAD_NAMED(mcast4_igmp_grp_query_rexmit), grec, ifg->cfg->lmqi);
+        mcast4_igmp_timer_restart_ms(igmp->lib_globals, igmp_rx(grec)->t_grp_query,
+                                     THREAD_NAMED(mcast4_igmp_grp_query_rexmit), grec,
+                                     ifg->cfg->lmqi);
     return ret;
 }
 
 int mcast4_igmp_grp_query_rexmit(thread *t)
 {
-    auto *grec = static_cast<mcast4_igmp_grec *>(t->arg);
-    igmp_rx(grec)->t_grp_query = nullptr;
-    igif *ifg = grec->igif;
-    mcast4_igmp_instance *igmp = ifg->instance;
     const char *label = "Grp Query Rexmit";
-    char a[16];
-    IGMP_EVENTS(igmp, label, "Exipry for Grp %s on %s", igmp_addr_text(grec->group, a),
-                ifname(ifg));
-    uint16_t was = igmp_rx_of(grec).grp_rexmit;
-    if (igmp_rx_of(grec).grp_rexmit) igmp_rx(grec)->grp_rexmit--;
-    if (was <= 1) return 0;
+    mcast4_igmp_grec *grec =
+        mcast4_igmp_rexmit_expired(t, &mcast4_igmp_grec_rx::t_grp_query, label, false);
+    if (mcast4_igmp_rexmit_countdown(&igmp_rx(grec)->grp_rexmit) <= 1) return 0;
     int r = mcast4_igmp_send_group_query(grec);
     if (r < 0)
-        IGMP_ALWAYS(zlog_warning, igmp, "[IGMP-EVENTS]", label, "Group Query Rexmit failed(%d)", r);
+        IGMP_ALWAYS(zlog_warning, grec->igif->instance, "[IGMP-EVENTS]", label,
+                    "Group Query Rexmit failed(%d)", r);
     return 0;
 }
 
@@ -288,29 +277,24 @@ int mcast4_igmp_send_grp_src_query(mcast4_igmp_grec *grec, ptree *srcs, uint16_t
         if (w < 0) ret = w;
     }
     if (igmp_rx_of(grec).grp_src_rexmit != 0)
-        restart_ms(igmp->lib_globals, igmp_rx(grec)->t_grp_src_query,
-                   THREAD_NAMED(mcast4_igmp_grp_src_query_rexmit), grec, ifg->cfg->lmqi);
+        mcast4_igmp_timer_restart_ms(igmp->lib_globals, igmp_rx(grec)->t_grp_src_query,
+                                     THREAD_NAMED(mcast4_igmp_grp_src_query_rexmit), grec,
+                                     ifg->cfg->lmqi);
     return ret;
 }
 
 int mcast4_igmp_grp_src_query_rexmit(thread *t)
 {
-    auto *grec = static_cast<mcast4_igmp_grec *>(t->arg);
-    igmp_rx(grec)->t_grp_src_query = nullptr;
-    igif *ifg = grec->igif;
-    mcast4_igmp_instance *igmp = ifg->instance;
     const char *label = "Grp-Src Query Rexmit";
-    char a[16];
-    IGMP_EVENTS(igmp, label, "Exipry for Grp %s on %s", igmp_addr_text(grec->group, a),
-                ifname(ifg));
+    mcast4_igmp_grec *grec =
+        mcast4_igmp_rexmit_expired(t, &mcast4_igmp_grec_rx::t_grp_src_query, label, false);
+    mcast4_igmp_instance *igmp = grec->igif->instance;
     uint32_t flagged = 0;
     for (ptree_node *n = ptree_top(grec->tib_a); n; n = ptree_next(n))
         if (n->info && (static_cast<mcast4_igmp_srec *>(n->info)->flags & 0x20)) flagged++;
     IGMP_ALWAYS(zlog_error, igmp, "[IGMP-TIB]", label,
                 "Expiry of Group source: count %d,tib_count %d", flagged, grec->count_a);
-    uint16_t was = igmp_rx_of(grec).grp_src_rexmit;
-    if (igmp_rx_of(grec).grp_src_rexmit) igmp_rx(grec)->grp_src_rexmit--;
-    if (was <= 1) {
+    if (mcast4_igmp_rexmit_countdown(&igmp_rx(grec)->grp_src_rexmit) <= 1) {
         if (igmp_rx_of(grec).rexmit_tib[0] && ptree_top(igmp_rx_of(grec).rexmit_tib[0]))
             rexmit_tib_delete(grec);
         return 0;

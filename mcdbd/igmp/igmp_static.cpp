@@ -671,6 +671,7 @@ int igmp_snoop_access_answer(mcast4_igmp_instance *igmp, uint32_t ifindex, const
     igmp_access_host *e = access_find(igmp, ifindex, mac, vid, group);
     if (e == nullptr) {
         e = static_cast<igmp_access_host *>(mfh_malloc(MTYPE_IGMP_ACCESS, sizeof *e));
+        if (e == nullptr) return MCDB_ERR_MALLOC_FAILED;
         *e = {};
         e->ifindex = ifindex;
         memcpy(e->mac, mac, 6);

@@ -84,8 +84,8 @@ mcdb_bridge *bridge_of_su_id(mcdb_master *master, uint32_t su_id)
 int reg_write(int fd)
 {
     hallink_settle();  // the data-plane process hears the requests in flight first
-    uint8_t reg[4];
-    hallink_register_msg_encode(reg, HAL_SOCK_PROTO_IGMP_SNOOP);
+    uint8_t reg[HAL_REGISTER_MSG_LEN];
+    hallink_register_msg_encode(reg, {HAL_REGISTER_MSG_LEN, HAL_SOCK_PROTO_IGMP_SNOOP});
     return send(fd, reg, sizeof reg, MSG_NOSIGNAL | MSG_DONTWAIT) ==
                    static_cast<ssize_t>(sizeof reg)
                ? 0

@@ -408,6 +408,36 @@ int mcast4_igmp_general_report_progress(const igif *ifg)
 
 // ---- delays, lowering and scheduling ----
 
+void mcast4_igmp_timer_restart_ms(lib_globals *g, thread *&t, thread_named_func fn, void *arg,
+                                  uint32_t ms)
+{
+    cancel(t);
+    t = thread_add_timer_msec_named(g, fn.func, arg, ms, fn.name);
+}
+
+mcast4_igmp_grec *mcast4_igmp_rexmit_expired(thread *t, thread *mcast4_igmp_grec_rx::*slot,
+                                             const char *label, bool with_count)
+{
+    auto *grec = static_cast<mcast4_igmp_grec *>(t->arg);
+    igmp_rx(grec)->*slot = nullptr;
+    igif *ifg = grec->igif;
+    char a[16];
+    if (with_count)
+        IGMP_EVENTS(ifg->instance, label, "Exipry for Grp %s on %s [%d]",
+                    igmp_addr_text(grec->group, a), ifname(ifg), igmp_rx_of(grec).grp_rexmit);
+    else
+        IGMP_EVENTS(ifg->instance, label, "Exipry for Grp %s on %s", igmp_addr_text(grec->group, a),
+                    ifname(ifg));
+    return grec;
+}
+
+uint16_t mcast4_igmp_rexmit_countdown(uint16_t *count)
+{
+    uint16_t was = *count;
+    if (*count) --*count;
+    return was;
+}
+
 uint32_t mcast4_igmp_random_delay(uint32_t value)
 {
     auto pct = static_cast<int>(rand() * 100.0 / 2147483647.0);

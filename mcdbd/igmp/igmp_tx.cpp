@@ -34,12 +34,6 @@ uint32_t free_bytes(const lib_msgbuf *b)
     return b->capacity > b->start ? b->capacity - b->start : 0;
 }
 
-void cancel(thread *&t)
-{
-    if (t != nullptr) thread_cancel(t);
-    t = nullptr;
-}
-
 uint32_t key_addr(const ptree_node *n)
 {
     uint32_t a;
@@ -289,12 +283,6 @@ int send_v12_report(mcast4_igmp_grec *grec, igif *target, uint8_t type, const ch
     int w = mcast4_igmp_write(target, &src, &dst, len);
     IGMP_ENC(igmp, label, "Sent Grp-Report on %s, ret=%d", ifname(target), w);
     return w;
-}
-
-void restart_ms(lib_globals *g, thread *&t, thread_named_func fn, void *arg, uint32_t ms)
-{
-    cancel(t);
-    t = thread_add_timer_msec_named(g, fn.func, arg, ms, fn.name);
 }
 
 }  // namespace
@@ -728,8 +716,9 @@ int mcast4_igmp_send_group_report(mcast4_igmp_grec *grec)
         }
     }
     if (igmp_rx_of(grec).grp_rexmit != 1)
-        restart_ms(igmp->lib_globals, igmp_rx(grec)->t_join_report,
-                   THREAD_NAMED(mcast4_igmp_grp_report_rexmit), grec, ifg->cfg->lmqi);
+        mcast4_igmp_timer_restart_ms(igmp->lib_globals, igmp_rx(grec)->t_join_report,
+                                     THREAD_NAMED(mcast4_igmp_grp_report_rexmit), grec,
+                                     ifg->cfg->lmqi);
     return ret;
 }
 
@@ -766,8 +755,9 @@ int mcast4_igmp_send_grp_src_report(mcast4_igmp_grec *grec, ptree *srcs)
         if (r < 0) ret = r;
     }
     if (igmp_rx_of(grec).grp_src_rexmit != 1)
-        restart_ms(igmp->lib_globals, igmp_rx(grec)->t_grp_src_query,
-                   THREAD_NAMED(mcast4_igmp_grp_src_report_rexmit), grec, ifg->cfg->lmqi);
+        mcast4_igmp_timer_restart_ms(igmp->lib_globals, igmp_rx(grec)->t_grp_src_query,
+                                     THREAD_NAMED(mcast4_igmp_grp_src_report_rexmit), grec,
+                                     ifg->cfg->lmqi);
     return ret;
 }
 
@@ -812,16 +802,12 @@ int mcast4_igmp_send_compat_report(mcast4_igmp_grec *grec)
 
 int mcast4_igmp_grp_report_rexmit(thread *t)
 {
-    auto *grec = static_cast<mcast4_igmp_grec *>(t->arg);
-    igmp_rx(grec)->t_join_report = nullptr;
+    const char *label = "Grp Report Rexmit";
+    mcast4_igmp_grec *grec =
+        mcast4_igmp_rexmit_expired(t, &mcast4_igmp_grec_rx::t_join_report, label, true);
     igif *ifg = grec->igif;
     mcast4_igmp_instance *igmp = ifg->instance;
-    const char *label = "Grp Report Rexmit";
-    char a[16];
-    IGMP_EVENTS(igmp, label, "Exipry for Grp %s on %s [%d]", igmp_addr_text(grec->group, a),
-                ifname(ifg), igmp_rx_of(grec).grp_rexmit);
-    if (igmp_rx_of(grec).grp_rexmit == 0) return 0;
-    igmp_rx(grec)->grp_rexmit--;
+    if (mcast4_igmp_rexmit_countdown(&igmp_rx(grec)->grp_rexmit) == 0) return 0;
     igmp_rx(grec)->report_type = grec->state == IGMP_FSM_INCLUDE ? IGMP_V3_CHANGE_TO_INCLUDE_MODE
                                                                  : IGMP_V3_CHANGE_TO_EXCLUDE_MODE;
     if (!((ifg->oper & IGIF_OPER_HOST_FOLLOWS) && !(grec->flags & IGMP_GREC_COMPAT_OWED))) {
@@ -837,17 +823,11 @@ int mcast4_igmp_grp_report_rexmit(thread *t)
 
 int mcast4_igmp_grp_src_report_rexmit(thread *t)
 {
-    auto *grec = static_cast<mcast4_igmp_grec *>(t->arg);
-    igmp_rx(grec)->t_grp_src_query = nullptr;
-    igif *ifg = grec->igif;
-    mcast4_igmp_instance *igmp = ifg->instance;
     const char *label = "Grp-Src Report Rexmit";
-    char a[16];
-    IGMP_EVENTS(igmp, label, "Exipry for Grp %s on %s", igmp_addr_text(grec->group, a),
-                ifname(ifg));
-    uint16_t was = igmp_rx_of(grec).grp_src_rexmit;
-    if (igmp_rx_of(grec).grp_src_rexmit) igmp_rx(grec)->grp_src_rexmit--;
-    if (was <= 1) {
+    mcast4_igmp_grec *grec =
+        mcast4_igmp_rexmit_expired(t, &mcast4_igmp_grec_rx::t_grp_src_query, label, false);
+    mcast4_igmp_instance *igmp = grec->igif->instance;
+    if (mcast4_igmp_rexmit_countdown(&igmp_rx(grec)->grp_src_rexmit) <= 1) {
         if (igmp_rx_of(grec).rexmit_tib[0] || igmp_rx_of(grec).rexmit_tib[1] ||
             igmp_rx_of(grec).rexmit_tib[2])
             rexmit_tib_delete(grec);

@@ -23,6 +23,10 @@
 #include "sysmd/sysm_root.h"
 
 namespace {
+
+// The argument vectors of one enable check, in the order they are tried.
+using sysm_aaa_check_list = std::shared_ptr<const std::vector<std::vector<std::string>>>;
+
 // The NAS address text: the management address, or "0.0.0.0".
 std::string nas_address()
 {
@@ -82,9 +86,8 @@ void check_step(sysm_job *job, sysm_aaa_check_list runs, size_t at, int kind)
                      });
 }
 
-}  // namespace
-
-// The argument vectors of one enable check, in the order they are tried.
+// The argument vectors of one enable check of kind (RADIUS: one radiusclient run; TACACS+: one
+// tacc run per server with a key), in the order they are tried.
 std::vector<std::vector<std::string>> sysm_aaa_enable_check_runs(const char *user,
                                                                  const char *terminal,
                                                                  const char *password,
@@ -113,10 +116,22 @@ std::vector<std::vector<std::string>> sysm_aaa_enable_check_runs(const char *use
     return runs;
 }
 
+// Submits the check as a job on the first idle lane answering ctx.
 int sysm_aaa_enable_check_submit(cli_context *ctx, sysm_aaa_check_list runs, int kind)
 {
     return sysm_job_submit(idle_lane(), ctx,
                            [runs, kind](sysm_job *job) { check_step(job, runs, 0, kind); });
+}
+
+}  // namespace
+
+int sysm_aaa_enable_check(cli_context *ctx, const char *user, const char *terminal,
+                          const char *password, const char *rhost, int kind)
+{
+    auto runs = std::make_shared<const std::vector<std::vector<std::string>>>(
+        sysm_aaa_enable_check_runs(user, terminal, password, rhost, kind));
+    if (runs->empty()) return sysm_aaa_enable_result(0, kind);
+    return sysm_aaa_enable_check_submit(ctx, runs, kind);
 }
 
 void sysm_aaa_enable_checks_cancel()

@@ -435,13 +435,11 @@ int fingerprint_from(int dirfd, int status, const std::string &output, const cha
     return 0;
 }
 
-using fingerprint_next = std::function<void(sysm_job *job, int rc, const std::string &line)>;
-
 // ssh-keygen -lf of dir/pub (dir_path its path, given to the program) as a step of job; next gets
 // what fingerprint_from gives, the failure logged.
 void fingerprint_step(sysm_job *job, const pal_ssh_dir_ref &dir, const std::string &dir_path,
                       const char *pub, const char *fingerprint, const key_read_logs *logs,
-                      fingerprint_next next)
+                      pal_ssh_fingerprint_fn next)
 {
     sysm_job_program(
         job, {"ssh-keygen", "-lf", dir_path + "/" + pub},
@@ -468,7 +466,6 @@ const key_pair_files kPairFiles[] = {
     {"id_rsa.pub", "rsa_fingerprint", &kUserRsaLogs},
     {"ssh_host_ecdsa_key.pub", "ecdsa_fingerprint", &kUserEcdsaLogs},
 };
-const key_pair_files &kHostRsaPair = kPairFiles[static_cast<int>(pal_ssh_key_pair::host_rsa)];
 
 // ---- host keys ----
 
@@ -584,10 +581,13 @@ bool pal_ssh_user_rsa_pair_present(const pal_ssh_key_user &u)
     return both;
 }
 
-void pal_ssh_user_key_make(sysm_job *job, const pal_ssh_key_user &u, int bits, sysm_ssh_rc_fn next)
+namespace {
+
+// The user's RSA pair made again (bits 0: ssh-keygen's default length); who names the operation
+// in the debug lines.
+void user_key_make(sysm_job *job, const pal_ssh_key_user &u, int bits, const char *who,
+                   sysm_ssh_rc_fn next)
 {
-    const char *who =
-        bits != 0 ? "pal_ssh_user_rsa_with_length_key_generate" : "pal_ssh_user_key_generate";
     auto fail = [next](sysm_job *job) { next(job, RESULT_ERROR); };
     int dir = ssh_dir_open(u, true);
     if (dir < 0) {
@@ -624,28 +624,90 @@ void pal_ssh_user_key_make(sysm_job *job, const pal_ssh_key_user &u, int bits, s
         });
 }
 
-void dist_ssh_show_rsa_fingerprint_job(
-    sysm_job *job, std::function<void(sysm_job *job, int rc, const std::string &line)> next)
+}  // namespace
+
+void pal_ssh_user_key_generate(sysm_job *job, const pal_ssh_key_user &u, int bits,
+                               sysm_ssh_rc_fn next)
+{
+    if (bits != 0) return pal_ssh_user_rsa_with_length_key_generate(job, u, bits, std::move(next));
+    user_key_make(job, u, 0, __func__, std::move(next));
+}
+
+void pal_ssh_user_rsa_with_length_key_generate(sysm_job *job, const pal_ssh_key_user &u, int bits,
+                                               sysm_ssh_rc_fn next)
+{
+    user_key_make(job, u, bits, __func__, std::move(next));
+}
+
+void dist_ssh_show_rsa_fingerprint_job(sysm_job *job, pal_ssh_fingerprint_fn next)
 {
     int fd = open_dir(keys_dir());
     if (fd < 0) {
         SSH_LOG(zlog_error, "%s", kHostRsaLogs.fp_open);
         return next(job, PAL_FILE_OPEN_ERROR, "");
     }
-    auto dir = std::make_shared<pal_ssh_dir_handle>(fd);
-    fingerprint_step(job, dir, keys_dir(), kHostRsaPair.pub, kHostRsaPair.fingerprint,
-                     kHostRsaPair.logs, std::move(next));
+    dist_ssh_show_rsa_fingerprint(job, std::make_shared<pal_ssh_dir_handle>(fd), keys_dir(),
+                                  std::move(next));
 }
+
+namespace {
+
+template <pal_ssh_key_pair pair>
+int pair_key_words(int dirfd, std::vector<std::string> *keys)
+{
+    const key_pair_files &files = kPairFiles[static_cast<int>(pair)];
+    return keys_logged(dirfd, files.pub, keys, *files.logs);
+}
+
+template <pal_ssh_key_pair pair>
+void pair_fingerprint(sysm_job *job, const pal_ssh_dir_ref &dir, const std::string &dir_path,
+                      pal_ssh_fingerprint_fn next)
+{
+    const key_pair_files &files = kPairFiles[static_cast<int>(pair)];
+    fingerprint_step(job, dir, dir_path, files.pub, files.fingerprint, files.logs, std::move(next));
+}
+
+}  // namespace
+
+const pal_ssh_key_words_fn dist_ssh_show_rsa_key = pair_key_words<pal_ssh_key_pair::host_rsa>;
+const pal_ssh_key_words_fn dist_ssh_show_ecdsa_key = pair_key_words<pal_ssh_key_pair::host_ecdsa>;
+const pal_ssh_key_words_fn dist_ssh_show_user_rsa_key = pair_key_words<pal_ssh_key_pair::user_rsa>;
+const pal_ssh_key_words_fn dist_ssh_show_user_ecdsa_key =
+    pair_key_words<pal_ssh_key_pair::user_ecdsa>;
+const pal_ssh_fingerprint_step_fn dist_ssh_show_rsa_fingerprint =
+    pair_fingerprint<pal_ssh_key_pair::host_rsa>;
+const pal_ssh_fingerprint_step_fn dist_ssh_show_ecdsa_fingerprint =
+    pair_fingerprint<pal_ssh_key_pair::host_ecdsa>;
+const pal_ssh_fingerprint_step_fn dist_ssh_show_user_rsa_fingerprint =
+    pair_fingerprint<pal_ssh_key_pair::user_rsa>;
+const pal_ssh_fingerprint_step_fn dist_ssh_show_user_ecdsa_fingerprint =
+    pair_fingerprint<pal_ssh_key_pair::user_ecdsa>;
+
+namespace {
+
+// Each pair's reads, by pal_ssh_key_pair.
+struct key_pair_reads {
+    pal_ssh_key_words_fn key;
+    pal_ssh_fingerprint_step_fn fingerprint;
+};
+const key_pair_reads kPairReads[] = {
+    {dist_ssh_show_rsa_key, dist_ssh_show_rsa_fingerprint},
+    {dist_ssh_show_ecdsa_key, dist_ssh_show_ecdsa_fingerprint},
+    {dist_ssh_show_user_rsa_key, dist_ssh_show_user_rsa_fingerprint},
+    {dist_ssh_show_user_ecdsa_key, dist_ssh_show_user_ecdsa_fingerprint},
+};
+
+}  // namespace
 
 void pal_ssh_key_pair_read(sysm_job *job, const pal_ssh_dir_ref &dir, const std::string &dir_path,
                            pal_ssh_key_pair pair, pal_ssh_key_read_fn next)
 {
-    const key_pair_files &files = kPairFiles[static_cast<int>(pair)];
+    const key_pair_reads &reads = kPairReads[static_cast<int>(pair)];
     auto keys = std::make_shared<std::vector<std::string>>();
-    int rc = keys_logged(dir->fd, files.pub, keys.get(), *files.logs);
+    int rc = reads.key(dir->fd, keys.get());
     if (rc != 0) return next(job, rc, *keys, "");
-    fingerprint_step(
-        job, dir, dir_path, files.pub, files.fingerprint, files.logs,
+    reads.fingerprint(
+        job, dir, dir_path,
         [keys, next](sysm_job *job, int rc, const std::string &fp) { next(job, rc, *keys, fp); });
 }
 

@@ -86,9 +86,12 @@ int pal_ssh_key_user_get(const char *name, pal_ssh_key_user *u);
 // Whether the user's .ssh folder holds both files of the RSA pair.
 bool pal_ssh_user_rsa_pair_present(const pal_ssh_key_user &u);
 // The "keypair" commands' work as job steps: the user's RSA pair made again by ssh-keygen (bits
-// 0: its default length), the folder and both files given to the user. next gets 0 or
-// RESULT_ERROR.
-void pal_ssh_user_key_make(sysm_job *job, const pal_ssh_key_user &u, int bits, sysm_ssh_rc_fn next);
+// 0: its default length, else the length's own operation), the folder and both files given to
+// the user. next gets 0 or RESULT_ERROR.
+void pal_ssh_user_key_generate(sysm_job *job, const pal_ssh_key_user &u, int bits,
+                               sysm_ssh_rc_fn next);
+void pal_ssh_user_rsa_with_length_key_generate(sysm_job *job, const pal_ssh_key_user &u, int bits,
+                                               sysm_ssh_rc_fn next);
 
 // A folder descriptor that the steps of a key show share (-1 when it did not open); closed with
 // the last of them.
@@ -116,3 +119,19 @@ using pal_ssh_key_read_fn = std::function<void(
 // PAL_FILE_SEEK_ERROR, its debug line logged), ssh-keygen not run when the keys were not read.
 void pal_ssh_key_pair_read(sysm_job *job, const pal_ssh_dir_ref &dir, const std::string &dir_path,
                            pal_ssh_key_pair pair, pal_ssh_key_read_fn next);
+// The two reads of each pair, which pal_ssh_key_pair_read makes: the key words of its public key
+// file in dirfd (0, or the failed read's code), and its fingerprint line as a step of job (next
+// as above), each failure's debug line logged.
+using pal_ssh_fingerprint_fn = std::function<void(sysm_job *job, int rc, const std::string &line)>;
+using pal_ssh_key_words_fn = int (*)(int dirfd, std::vector<std::string> *keys);
+using pal_ssh_fingerprint_step_fn = void (*)(sysm_job *job, const pal_ssh_dir_ref &dir,
+                                             const std::string &dir_path,
+                                             pal_ssh_fingerprint_fn next);
+extern const pal_ssh_key_words_fn dist_ssh_show_rsa_key;
+extern const pal_ssh_key_words_fn dist_ssh_show_ecdsa_key;
+extern const pal_ssh_key_words_fn dist_ssh_show_user_rsa_key;
+extern const pal_ssh_key_words_fn dist_ssh_show_user_ecdsa_key;
+extern const pal_ssh_fingerprint_step_fn dist_ssh_show_rsa_fingerprint;
+extern const pal_ssh_fingerprint_step_fn dist_ssh_show_ecdsa_fingerprint;
+extern const pal_ssh_fingerprint_step_fn dist_ssh_show_user_rsa_fingerprint;
+extern const pal_ssh_fingerprint_step_fn dist_ssh_show_user_ecdsa_fingerprint;

@@ -323,7 +323,7 @@ int pal_user_remote_group_create()
     });
 }
 
-int pal_user_role_file_write()
+int sysm_user_role_file_write()
 {
     sysm_user_master *m = sysm_user_master_get();
     if (m == nullptr || m->users == nullptr) return RESULT_ERROR;

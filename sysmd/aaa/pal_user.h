@@ -60,4 +60,4 @@ void pal_user_remote_group_create_job(sysm_job *job, pal_user_done_fn done);
 
 // The role file other programs read (SYSM_USER_ROLE_FILE): every account in list order with its
 // type and role, rewritten only when its text changed. 0, or RESULT_ERROR / a write failure.
-int pal_user_role_file_write();
+int sysm_user_role_file_write();

@@ -184,9 +184,9 @@ int children_check(cli_context *ctx)
     if (m == nullptr) return 0;
     bool wanted = list_has_radius(SYSM_AAA_LIST_MAB) || list_has_radius(SYSM_AAA_LIST_IGMP) ||
                   list_has_radius(SYSM_AAA_LIST_DOT1X);
-    if (wanted && m->radius_children_ready == 0)
+    if (wanted && m->radius_children.ready == 0)
         return sysm_aaa_cli_return(ctx, sysm_hook.radius_children_create(), nullptr);
-    if (!wanted && m->radius_children_ready != 0) sysm_hook.radius_children_destroy();
+    if (!wanted && m->radius_children.ready != 0) sysm_hook.radius_children_destroy();
     return 0;
 }
 
@@ -251,7 +251,7 @@ int no_auth_dot1x(cli_context *ctx, int, char **)
     }
     sysm_aaa_master *m = M();
     if (m != nullptr && !list_has_radius(SYSM_AAA_LIST_IGMP) &&
-        !list_has_radius(SYSM_AAA_LIST_MAB) && m->radius_children_ready != 0)
+        !list_has_radius(SYSM_AAA_LIST_MAB) && m->radius_children.ready != 0)
         sysm_hook.radius_children_destroy();
     return 0;
 }
@@ -535,7 +535,7 @@ void sysm_aaa_cli_install(cli_tree *tree)
          {&remote_cmd, &no_remote_cmd, &console_cmd, &no_console_cmd, &enable_cmd, &no_enable_cmd,
           &igmp_cmd, &no_igmp_cmd, &dot1x_cmd, &no_dot1x_cmd, &acct_cmd, &no_acct_cmd, &group_cmd,
           &no_group_cmd, &debug_cmd, &no_debug_cmd})
-        install(CLI_MODE_CONFIG, CLI_PRIV_NORMAL, d);
+        install(CONFIG_MODE, CLI_PRIV_NORMAL, d);
     for (cli_mode_id mode : {CLI_MODE_RADIUS_GROUP, CLI_MODE_TACACS_GROUP, CLI_MODE_LDAP_GROUP}) {
         install(mode, CLI_PRIV_NORMAL, &server_cmd);
         install(mode, CLI_PRIV_NORMAL, &no_server_cmd);
@@ -544,8 +544,8 @@ void sysm_aaa_cli_install(cli_tree *tree)
         install(CLI_MODE_EXEC_INTERNAL, CLI_PRIV_INTERNAL, d);
     for (cli_command_def *d :
          {&show_error_enable_cmd, &show_auth_cmd, &show_acct_cmd, &show_groups_cmd})
-        install(CLI_MODE_EXEC, CLI_PRIV_NORMAL, d);
-    install(CLI_MODE_EXEC, CLI_PRIV_NORMAL, &show_debug_cmd);
+        install(EXEC_MODE, CLI_PRIV_NORMAL, d);
+    install(EXEC_MODE, CLI_PRIV_NORMAL, &show_debug_cmd);
     for (cli_mode_id mode : {CLI_MODE_RADIUS_GROUP, CLI_MODE_TACACS_GROUP, CLI_MODE_LDAP_GROUP})
         cli_install_default_commands(tree, mode);
     sysm_aaa_lockout_cli_install(tree);

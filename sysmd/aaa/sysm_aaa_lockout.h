@@ -1,4 +1,4 @@
-// Module: login lockout commands and the management shell's enable checks (CLI_MODE_AUTH_REQUEST).
+// Module: login lockout commands and the management shell's enable checks (AUTH_REQUEST_MODE).
 #pragma once
 
 #include <cstdint>

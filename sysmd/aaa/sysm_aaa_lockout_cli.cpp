@@ -97,10 +97,7 @@ int sysm_aaa_enable_request(cli_context *ctx, int argc, char **argv)
     const char *rhost = radius ? "" : argc > 1 ? argv[1] : "";
     const char *tty = isatty(0) ? ttyname(0) : nullptr;
     int kind = radius ? SYSM_AAA_METHOD_RADIUS : SYSM_AAA_METHOD_TACACS;
-    auto runs = std::make_shared<const std::vector<std::vector<std::string>>>(
-        sysm_aaa_enable_check_runs(user, tty != nullptr ? tty : "", password, rhost, kind));
-    if (runs->empty()) return sysm_aaa_enable_result(0, kind);
-    return sysm_aaa_enable_check_submit(ctx, runs, kind);
+    return sysm_aaa_enable_check(ctx, user, tty != nullptr ? tty : "", password, rhost, kind);
 }
 
 int sysm_aaa_client_response(cli_context *ctx, int, char **)
@@ -138,8 +135,8 @@ void sysm_aaa_lockout_cli_install(cli_tree *tree)
     cli_module_bitmap own;
     module_bitmap_from_id(&own, SYSMD_MODULE_ID);
     for (cli_command_def *d : {&max_fail_cmd, &no_max_fail_cmd, &lockout_cmd})
-        cli_install_command_modules(tree, CLI_MODE_CONFIG, own, CLI_PRIV_NORMAL, 0, d);
+        cli_install_command_modules(tree, CONFIG_MODE, own, CLI_PRIV_NORMAL, 0, d);
     for (cli_command_def *d : {&exist_cmd, &enable_cmd, &response_cmd})
-        cli_install_command(tree, static_cast<cli_mode_id>(CLI_MODE_AUTH_REQUEST), CLI_PRIV_NORMAL,
-                            0, d);
+        cli_install_command(tree, static_cast<cli_mode_id>(AUTH_REQUEST_MODE), CLI_PRIV_NORMAL, 0,
+                            d);
 }

@@ -15,8 +15,8 @@ inline constexpr uint32_t SYSM_MGMT_ACL_MIN = 200;
 inline constexpr uint32_t SYSM_MGMT_ACL_MAX = 399;
 // The servers a class belongs to (sysm_mgmt_service) and SYSM_MGMT_ACL_CLASS_SIZE: sysm_hooks.h.
 
-// Installs the list commands and the class binding (CLI_MODE_CONFIG) and "show access-lists"
-// (CLI_MODE_EXEC), and the access-list writer of CLI_MODE_ACCESS_LIST.
+// Installs the list commands and the class binding (CONFIG_MODE) and "show access-lists"
+// (EXEC_MODE), and the access-list writer of CLI_MODE_ACCESS_LIST.
 void sysm_mgmt_acl_cli_init(cli_tree *tree);
 
 // The access class of a server as the AAA record holds it, for the binding commands to change

@@ -402,7 +402,7 @@ void sysm_mgmt_acl_cli_init(cli_tree *tree)
     for (cli_command_def *d :
          {&d_mask, &d_addr, &d_host, &d_any, &d_remark, &d_no_mask, &d_no_addr, &d_no_host,
           &d_no_any, &d_no_list, &d_no_seq, &d_no_remark, &d_bind, &d_unbind})
-        cli_install_command(tree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, d);
-    cli_install_command(tree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &d_show);
+        cli_install_command(tree, CONFIG_MODE, CLI_PRIV_NORMAL, 0, d);
+    cli_install_command(tree, EXEC_MODE, CLI_PRIV_NORMAL, 0, &d_show);
     cli_config_write_set(tree, CLI_MODE_ACCESS_LIST, access_list_config_write);
 }

@@ -45,8 +45,8 @@ constexpr int64_t kStartBudgetNs = 50 * 1000000;
 uint32_t *counter()
 {
     sysm_aaa_master *m = sysm_hook.aaa_master_get();
-    return m != nullptr && m->radius_children_ready != 0
-               ? static_cast<uint32_t *>(m->radius_children_counter)
+    return m != nullptr && m->radius_children.ready != 0
+               ? static_cast<uint32_t *>(m->radius_children.counter)
                : nullptr;
 }
 
@@ -57,7 +57,7 @@ void count(int delta)
     sysm_aaa_master *m = sysm_hook.aaa_master_get();
     uint32_t *c = counter();
     if (c == nullptr) return;
-    auto *mu = static_cast<pthread_mutex_t *>(m->radius_children_mutex);
+    auto *mu = static_cast<pthread_mutex_t *>(m->radius_children.mutex);
     pthread_mutex_lock(mu);
     *c = delta > 0 ? *c + 1 : (*c > 0 ? *c - 1 : 0);
     pthread_mutex_unlock(mu);
@@ -566,7 +566,7 @@ int sysm_radius_children_create()
 {
     sysm_aaa_master *m = sysm_hook.aaa_master_get();
     if (m == nullptr) return SYSM_API_MEMORY_ERROR;
-    if (m->radius_children_ready != 0) return 0;
+    if (m->radius_children.ready != 0) return 0;
     void *c = mmap(nullptr, 4, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (c == MAP_FAILED) return SYSM_API_MEMORY_ERROR;
     void *mu = mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE,
@@ -575,26 +575,26 @@ int sysm_radius_children_create()
         munmap(c, 4);
         return SYSM_API_MEMORY_ERROR;
     }
-    pthread_mutexattr_init(&m->radius_children_mutex_attr);
-    pthread_mutexattr_setpshared(&m->radius_children_mutex_attr, PTHREAD_PROCESS_SHARED);
-    pthread_mutex_init(static_cast<pthread_mutex_t *>(mu), &m->radius_children_mutex_attr);
-    m->radius_children_counter = c;
-    m->radius_children_mutex = mu;
-    m->radius_children_ready = 1;
+    pthread_mutexattr_init(&m->radius_children.mutex_attr);
+    pthread_mutexattr_setpshared(&m->radius_children.mutex_attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutex_init(static_cast<pthread_mutex_t *>(mu), &m->radius_children.mutex_attr);
+    m->radius_children.counter = c;
+    m->radius_children.mutex = mu;
+    m->radius_children.ready = 1;
     return 0;
 }
 
 int sysm_radius_children_destroy()
 {
     sysm_aaa_master *m = sysm_hook.aaa_master_get();
-    if (m == nullptr || m->radius_children_ready == 0) return 0;
-    if (munmap(m->radius_children_counter, 4) != 0) return SYSM_API_MEMORY_ERROR;
-    m->radius_children_counter = nullptr;
-    pthread_mutex_destroy(static_cast<pthread_mutex_t *>(m->radius_children_mutex));
-    if (munmap(m->radius_children_mutex, sizeof(pthread_mutex_t)) != 0)
+    if (m == nullptr || m->radius_children.ready == 0) return 0;
+    if (munmap(m->radius_children.counter, 4) != 0) return SYSM_API_MEMORY_ERROR;
+    m->radius_children.counter = nullptr;
+    pthread_mutex_destroy(static_cast<pthread_mutex_t *>(m->radius_children.mutex));
+    if (munmap(m->radius_children.mutex, sizeof(pthread_mutex_t)) != 0)
         return SYSM_API_MEMORY_ERROR;
-    m->radius_children_mutex = nullptr;
-    m->radius_children_ready = 0;
+    m->radius_children.mutex = nullptr;
+    m->radius_children.ready = 0;
     return 0;
 }
 

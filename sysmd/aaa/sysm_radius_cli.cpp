@@ -520,8 +520,8 @@ void sysm_radius_cli_install(cli_tree *tree)
     cli_module_bitmap own;
     module_bitmap_from_id(&own, SYSMD_MODULE_ID);
     for (generated_command *g : *generated)
-        cli_install_command_modules(tree, CLI_MODE_CONFIG, own, CLI_PRIV_NORMAL, 0, &g->def);
-    cli_install_command_modules(tree, CLI_MODE_EXEC, own, CLI_PRIV_NORMAL, 0, &show_cmd);
+        cli_install_command_modules(tree, CONFIG_MODE, own, CLI_PRIV_NORMAL, 0, &g->def);
+    cli_install_command_modules(tree, EXEC_MODE, own, CLI_PRIV_NORMAL, 0, &show_cmd);
 }
 
 uint32_t sysm_radius_cli_form_count()
@@ -602,9 +602,9 @@ void sysm_radius_commands_install(cli_tree *tree)
 {
     cli_module_bitmap own;
     module_bitmap_from_id(&own, SYSMD_MODULE_ID);
-    cli_install_command_modules(tree, CLI_MODE_EXEC, own, CLI_PRIV_ENABLE, 0, &show_run_cmd);
-    cli_install_command_modules(tree, CLI_MODE_CONFIG, own, CLI_PRIV_NORMAL, 0, &show_run_cmd);
-    cli_install_command_modules(tree, CLI_MODE_EXEC, own, CLI_PRIV_NORMAL, 0, &show_debug_cmd);
+    cli_install_command_modules(tree, EXEC_MODE, own, CLI_PRIV_ENABLE, 0, &show_run_cmd);
+    cli_install_command_modules(tree, CONFIG_MODE, own, CLI_PRIV_NORMAL, 0, &show_run_cmd);
+    cli_install_command_modules(tree, EXEC_MODE, own, CLI_PRIV_NORMAL, 0, &show_debug_cmd);
     // "undebug all" stays the daemon's: its no-debug table turns RADIUS debugging off too.
     cli_install_command_modules(tree, CLI_MODE_EXEC_INTERNAL, own, CLI_PRIV_INTERNAL, 0,
                                 &debug_cmd);

@@ -296,11 +296,11 @@ void sysm_ssh_commands_install(cli_tree *t)
 {
     for (cli_command_def *d :
          {&feature_def, &no_feature_def, &port_def, &no_port_def, &attempts_def, &no_attempts_def})
-        cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, d);
-    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_server_def);
-    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_ENABLE, 0, &show_run_def);
-    cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &show_run_config_def);
-    cli_install_command_default(t, CLI_MODE_EXEC, &show_debug_def);
+        cli_install_command(t, CONFIG_MODE, CLI_PRIV_NORMAL, 0, d);
+    cli_install_command(t, EXEC_MODE, CLI_PRIV_NORMAL, 0, &show_server_def);
+    cli_install_command(t, EXEC_MODE, CLI_PRIV_ENABLE, 0, &show_run_def);
+    cli_install_command(t, CONFIG_MODE, CLI_PRIV_NORMAL, 0, &show_run_config_def);
+    cli_install_command_default(t, EXEC_MODE, &show_debug_def);
     cli_install_command_default(t, CLI_MODE_EXEC_INTERNAL, &debug_def);
     cli_install_command_default(t, CLI_MODE_EXEC_INTERNAL, &no_debug_def);
     sysm_ssh_key_commands_install(t);

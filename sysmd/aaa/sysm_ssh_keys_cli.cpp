@@ -256,7 +256,7 @@ int user_key_generate(cli_context *ctx, const char *name, const char *type, cons
         return 1;
     }
     return sysm_job_submit(&sysm_jobs_shared, ctx, [u, bits](sysm_job *job) {
-        pal_ssh_user_key_make(job, u, bits, [u](sysm_job *job, int rc) {
+        pal_ssh_user_key_generate(job, u, bits, [u](sysm_job *job, int rc) {
             if (rc != 0) {
                 sysm_job_printf(job, "%% Error in Generation of %s key for %s \n", "rsa",
                                 u.name.c_str());
@@ -453,7 +453,7 @@ void sysm_ssh_key_commands_install(cli_tree *t)
           &no_key_dsa_def, &no_key_ecdsa_def, &keypair_rsa_def, &keypair_dsa_def, &keypair_len_def,
           &keypair_len_force_def, &keypair_rsa_force_def, &keypair_dsa_force_def, &sshkey_def,
           &no_sshkey_def, &clear_hosts_def})
-        cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, d);
-    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_key_def);
-    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_user_keys_def);
+        cli_install_command(t, CONFIG_MODE, CLI_PRIV_NORMAL, 0, d);
+    cli_install_command(t, EXEC_MODE, CLI_PRIV_NORMAL, 0, &show_key_def);
+    cli_install_command(t, EXEC_MODE, CLI_PRIV_NORMAL, 0, &show_user_keys_def);
 }

@@ -739,12 +739,12 @@ void sysm_tacacs_cli_install(cli_tree *tree)
          {&feature_cmd, &no_feature_cmd, &author_cmd, &no_author_cmd, &acct_cmd, &no_acct_cmd,
           &exec_cmd, &no_exec_cmd, &host_cmd, &no_host_cmd, &key_cmd, &no_key_cmd, &timeout_cmd,
           &no_timeout_cmd, &show_run_cmd, &debug_cmd, &no_debug_cmd})
-        install(CLI_MODE_CONFIG, CLI_PRIV_NORMAL, d);
-    install(CLI_MODE_EXEC, CLI_PRIV_NORMAL, &show_cmd);
-    install(CLI_MODE_EXEC, CLI_PRIV_ENABLE, &show_run_cmd);
+        install(CONFIG_MODE, CLI_PRIV_NORMAL, d);
+    install(EXEC_MODE, CLI_PRIV_NORMAL, &show_cmd);
+    install(EXEC_MODE, CLI_PRIV_ENABLE, &show_run_cmd);
     install(CLI_MODE_EXEC_INTERNAL, CLI_PRIV_INTERNAL, &debug_cmd);
     install(CLI_MODE_EXEC_INTERNAL, CLI_PRIV_INTERNAL, &no_debug_cmd);
-    cli_install_command_default(tree, CLI_MODE_EXEC, &show_debug_cmd);
+    cli_install_command_default(tree, EXEC_MODE, &show_debug_cmd);
 }
 
 namespace {

@@ -220,14 +220,14 @@ cli_command_def d_no_debug{"no debug telnet server", no_debug_telnet, h_no_debug
 
 void sysm_telnet_cli_install(cli_tree *tree)
 {
-    cli_install_command(tree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &d_feature);
-    cli_install_command(tree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &d_no_feature);
-    cli_install_command(tree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 1, &d_port);
-    cli_install_command(tree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 1, &d_no_port);
-    cli_install_command(tree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &d_show);
-    cli_install_command(tree, CLI_MODE_EXEC, CLI_PRIV_ENABLE, 0, &d_show_run);
-    cli_install_command(tree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &d_show_run);
-    cli_install_command_default(tree, CLI_MODE_EXEC, &d_show_debug);
+    cli_install_command(tree, CONFIG_MODE, CLI_PRIV_NORMAL, 0, &d_feature);
+    cli_install_command(tree, CONFIG_MODE, CLI_PRIV_NORMAL, 0, &d_no_feature);
+    cli_install_command(tree, CONFIG_MODE, CLI_PRIV_NORMAL, 1, &d_port);
+    cli_install_command(tree, CONFIG_MODE, CLI_PRIV_NORMAL, 1, &d_no_port);
+    cli_install_command(tree, EXEC_MODE, CLI_PRIV_NORMAL, 0, &d_show);
+    cli_install_command(tree, EXEC_MODE, CLI_PRIV_ENABLE, 0, &d_show_run);
+    cli_install_command(tree, CONFIG_MODE, CLI_PRIV_NORMAL, 0, &d_show_run);
+    cli_install_command_default(tree, EXEC_MODE, &d_show_debug);
     cli_install_command_default(tree, CLI_MODE_EXEC_INTERNAL, &d_debug);
     cli_install_command_default(tree, CLI_MODE_EXEC_INTERNAL, &d_no_debug);
 }

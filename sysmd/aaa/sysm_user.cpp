@@ -152,7 +152,7 @@ void change(sysm_job *job, sysm_user *u, const char *password, int form, const c
     if (role != nullptr) u->role = sysm_user_role_id(role);  // before the password is looked at
     if (role == nullptr && password == nullptr) return done(job, SYSM_USER_MGMT_USER_EXISTS_ERROR);
     if (password == nullptr) {
-        pal_user_role_file_write();
+        sysm_user_role_file_write();
         return done(job, 0);
     }
     // The stored form changes only with the stored password (below): switching it to clear
@@ -174,7 +174,7 @@ void change(sysm_job *job, sysm_user *u, const char *password, int form, const c
                                   // list while the program ran.
                                   sysm_user *u = sysm_user_find(name.c_str());
                                   if (rc != 0 || u == nullptr) {
-                                      pal_user_role_file_write();
+                                      sysm_user_role_file_write();
                                       return done(job, rc != 0 ? RESULT_ERROR : 0);
                                   }
                                   char *copy = strdup(hash->c_str());
@@ -185,7 +185,7 @@ void change(sysm_job *job, sysm_user *u, const char *password, int form, const c
                                   }
                                   u->password = copy;
                                   u->password_form = SYSM_USER_FORM_CRYPT;
-                                  pal_user_role_file_write();
+                                  sysm_user_role_file_write();
                                   done(job, 0);
                               });
 }
@@ -213,7 +213,7 @@ void create(sysm_job *job, const char *name, const char *password, int form, con
             rc = SYSM_USER_MGMT_USER_EXISTS_ERROR;  // a synchronous caller came first
         if (rc == 0 && list_append(m->users, pending->u) == nullptr) rc = SYSM_MEMORY_ERROR;
         if (rc == 0) pending->u = nullptr;  // the list holds it
-        pal_user_role_file_write();
+        sysm_user_role_file_write();
         done(job, rc);
     });
 }
@@ -253,7 +253,7 @@ void delete_job(sysm_job *job, const char *name, user_done_fn done)
             list_remove_data(m->users, u);
             user_free(u);
         }
-        pal_user_role_file_write();
+        sysm_user_role_file_write();
         done(job, 0);
     });
 }
@@ -273,6 +273,13 @@ void users_free(sysm_user_master *m)
     m->users = nullptr;
 }
 
+// The record of a remote account: type remote, no password. The start-up steps make its system
+// account (without password) and append the record when that worked, or discard it.
+sysm_user *sysm_user_remote_add(const remote_row &r)
+{
+    return user_new(r.name, nullptr, SYSM_USER_FORM_CLEAR, r.role, SYSM_USER_TYPE_REMOTE);
+}
+
 // The start-up's account records not yet handed on: freed with the last step that holds them
 // (a job dropped at exit included).
 struct startup_users {
@@ -289,7 +296,7 @@ void startup_accounts(sysm_job *job, std::shared_ptr<startup_users> pending, siz
 {
     std::vector<sysm_user *> &users = pending->users;
     if (i == users.size()) {
-        pal_user_role_file_write();
+        sysm_user_role_file_write();
         return sysm_startup_finish(job, SYSM_MODULE_USER_MGMT, 0);
     }
     pal_user_account_create_job(job, users[i], [pending, i](sysm_job *job, int rc) {
@@ -543,9 +550,7 @@ int sysm_user_mgmt_init()
     std::vector<sysm_user *> &users = pending->users;
     users.push_back(user_new(SYSM_USER_ADMIN, sysm_secret_settings_get().admin_password,
                              SYSM_USER_FORM_CLEAR, SYSM_USER_PRIV_ADMIN, SYSM_USER_TYPE_LOCAL));
-    for (const remote_row &r : kRemoteAccounts)
-        users.push_back(
-            user_new(r.name, nullptr, SYSM_USER_FORM_CLEAR, r.role, SYSM_USER_TYPE_REMOTE));
+    for (const remote_row &r : kRemoteAccounts) users.push_back(sysm_user_remote_add(r));
     for (size_t i = 0; i < users.size(); i++) {
         if (users[i] != nullptr) continue;
         USER_DEBUG("User Mmgt: Memory allocation         failure for user: %s",

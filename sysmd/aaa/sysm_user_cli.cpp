@@ -137,10 +137,10 @@ void sysm_user_commands_install(cli_tree *t)
 {
     for (cli_command_def *d : {&user_password_def, &user_encrypted_def, &user_role_password_def,
                                &user_role_encrypted_def, &user_def, &user_role_def, &no_user_def})
-        cli_install_command(t, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, d);
-    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_user_def);
-    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_role_def);
-    cli_install_command(t, CLI_MODE_EXEC, CLI_PRIV_ENABLE, 0, &show_security_def);
+        cli_install_command(t, CONFIG_MODE, CLI_PRIV_NORMAL, 0, d);
+    cli_install_command(t, EXEC_MODE, CLI_PRIV_NORMAL, 0, &show_user_def);
+    cli_install_command(t, EXEC_MODE, CLI_PRIV_NORMAL, 0, &show_role_def);
+    cli_install_command(t, EXEC_MODE, CLI_PRIV_ENABLE, 0, &show_security_def);
 }
 
 namespace {

@@ -55,6 +55,6 @@ int sysm_netload_busy(cli_context *, int argc, char **argv)
 
 void sysm_copy_cli_init(lib_globals *g)
 {
-    cli_install_command(g->ctree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &clear_copy_cmd);
-    cli_install_command_default(g->ctree, CLI_MODE_EXEC, &verify_firmware_cmd);
+    cli_install_command(g->ctree, EXEC_MODE, CLI_PRIV_NORMAL, 0, &clear_copy_cmd);
+    cli_install_command_default(g->ctree, EXEC_MODE, &verify_firmware_cmd);
 }

@@ -173,8 +173,8 @@ void sysm_dhcp_relay_cli_init(lib_globals *g)
     for (cli_command_def *d : {&if_enable_def, &if_disable_def})
         cli_install_command_modules(g->ctree, CLI_MODE_INTERFACE, none, CLI_PRIV_NORMAL, 0, d);
     for (cli_command_def *d : {&enable_def, &disable_def, &server_add_def, &server_delete_def})
-        cli_install_command_modules(g->ctree, CLI_MODE_CONFIG, none, CLI_PRIV_NORMAL, 0, d);
-    cli_install_command_modules(g->ctree, CLI_MODE_EXEC, none, CLI_PRIV_NORMAL, 0, &show_def);
+        cli_install_command_modules(g->ctree, CONFIG_MODE, none, CLI_PRIV_NORMAL, 0, d);
+    cli_install_command_modules(g->ctree, EXEC_MODE, none, CLI_PRIV_NORMAL, 0, &show_def);
 }
 
 int sysm_dhcp_relay_error_print(cli_context *ctx, int code)

@@ -57,7 +57,7 @@ int send_state(sysm_dhcpc *d, interface *ifp, uint8_t enable)
 
 int send_address(sysm_dhcpc *d)
 {
-    return ifmd_send_copy_status(ifmd(), *d->ztp_active, d->ifp->ifindex, d->address);
+    return ifmd_send_dhcp_client_address(ifmd(), *d->ztp_active, d->ifp->ifindex, d->address);
 }
 
 void ztp_failure(sysm_dhcpc *d, const char *text)
@@ -107,7 +107,7 @@ void configure_own(int ztp)
     own_job([ztp](sysm_job *job) {
         lib_globals *g = sysm_lib_globals();
         interface *ifp = g != nullptr ? if_lookup_by_name(&g->ifm, SYSM_ZTP_IF) : nullptr;
-        sysm_dhcpc_configure_job(job, ifp, ztp, sysm_job_finish);
+        sysm_dhcpc_configure(job, ifp, ztp, sysm_job_finish);
     });
 }
 
@@ -254,8 +254,8 @@ int sysm_dhcpc_shutdown()
     return rc;
 }
 
-void sysm_dhcpc_configure_job(sysm_job *job, interface *ifp, int ztp,
-                              std::function<void(sysm_job *job, int code)> done)
+void sysm_dhcpc_configure(sysm_job *job, interface *ifp, int ztp,
+                          std::function<void(sysm_job *job, int code)> done)
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
     if (d == nullptr) return done(job, SYSM_API_ERR_DHCPC_START_FAIL);
@@ -285,8 +285,8 @@ void sysm_dhcpc_configure_job(sysm_job *job, interface *ifp, int ztp,
     sysm_dhcp_client_start(job, ifp, started);
 }
 
-void sysm_dhcpc_vendor_id_set_job(sysm_job *job, const char *tmpl,
-                                  std::function<void(sysm_job *job, int code)> done)
+void sysm_dhcpc_vendor_id_set(sysm_job *job, const char *tmpl,
+                              std::function<void(sysm_job *job, int code)> done)
 {
     sysm_dhcpc *d = sysm_dhcpc_get();
     if (d == nullptr) return done(job, RESULT_ERROR);

@@ -86,12 +86,12 @@ int sysm_dhcpc_error_print(cli_context *ctx, int code);
 // started when ifp runs (else the interface daemon asks for the start later), then the interface
 // remembered and flagged, the interface daemon told and a ZTP start logged; done gets 0, or
 // SYSM_API_ERR_DHCPC_START_FAIL after everything was undone.
-void sysm_dhcpc_configure_job(sysm_job *job, interface *ifp, int ztp,
-                              std::function<void(sysm_job *job, int code)> done);
+void sysm_dhcpc_configure(sysm_job *job, interface *ifp, int ztp,
+                          std::function<void(sysm_job *job, int code)> done);
 // Sets the vendor class from tmpl (NULL: the default) as a step of job and restarts a running
 // client with it; done gets 0 or the failure's code.
-void sysm_dhcpc_vendor_id_set_job(sysm_job *job, const char *tmpl,
-                                  std::function<void(sysm_job *job, int code)> done);
+void sysm_dhcpc_vendor_id_set(sysm_job *job, const char *tmpl,
+                              std::function<void(sysm_job *job, int code)> done);
 // The client's configurations, starts and stops, and ZTP's stops, one at a time and apart from the
 // other modules' jobs, so a stop starts as soon as the work before it on this queue ended (the ZTP
 // child reads the stop mark it sets).

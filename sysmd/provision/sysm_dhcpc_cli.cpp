@@ -153,13 +153,13 @@ int sysm_dhcpc_error_print(cli_context *ctx, int code)
 
 void sysm_dhcpc_cli_init(lib_globals *g)
 {
-    cli_install_command(g->ctree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &show_cmd);
-    cli_install_command(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &vendor_cmd);
-    cli_install_command(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &no_vendor_cmd);
+    cli_install_command(g->ctree, EXEC_MODE, CLI_PRIV_NORMAL, 0, &show_cmd);
+    cli_install_command(g->ctree, CONFIG_MODE, CLI_PRIV_NORMAL, 0, &vendor_cmd);
+    cli_install_command(g->ctree, CONFIG_MODE, CLI_PRIV_NORMAL, 0, &no_vendor_cmd);
     cli_install_command(g->ctree, CLI_MODE_INTERFACE, CLI_PRIV_NORMAL, 0, &enable_cmd);
     cli_install_command(g->ctree, CLI_MODE_INTERFACE, CLI_PRIV_NORMAL, 0, &disable_cmd);
     cli_install_command_default(g->ctree, CLI_MODE_INTERFACE, &ztp_start_cmd);
-    cli_install_command(g->ctree, CLI_MODE_EXEC, CLI_PRIV_INTERNAL, 0, &ztp_stop_cmd);
+    cli_install_command(g->ctree, EXEC_MODE, CLI_PRIV_INTERNAL, 0, &ztp_stop_cmd);
 }
 
 int sysm_dhcpc_show(cli_context *ctx, int, char **)
@@ -187,7 +187,7 @@ int vendor_set(cli_context *ctx, const char *tmpl)
     std::string text = with ? tmpl : "";
     return sysm_job_submit(&sysm_dhcpc_jobs, ctx, [with, text](sysm_job *job) {
         job->owner = kJobOwner;
-        sysm_dhcpc_vendor_id_set_job(job, with ? text.c_str() : nullptr, finish_with_code);
+        sysm_dhcpc_vendor_id_set(job, with ? text.c_str() : nullptr, finish_with_code);
     });
 }
 
@@ -251,7 +251,7 @@ int client_start(cli_context *ctx, bool ztp)
             return sysm_job_finish(job, 1);
         }
         if (!vlan_if_known(now)) return sysm_job_finish(job, 1);
-        sysm_dhcpc_configure_job(job, now, ztp ? 1 : 0, finish_with_code);
+        sysm_dhcpc_configure(job, now, ztp ? 1 : 0, finish_with_code);
     });
 }
 

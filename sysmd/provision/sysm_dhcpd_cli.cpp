@@ -945,7 +945,7 @@ void sysm_dhcpd_cli_init(lib_globals *g)
     module_bitmap_from_id(&own, g->module_id);
     for (cli_command_def *d : {&enable_def, &disable_def, &pool_def, &pool_delete_def,
                                &host_add_def, &host_delete_def, &clear_def})
-        cli_install_command_modules(tree, CLI_MODE_CONFIG, none, CLI_PRIV_NORMAL, 0, d);
+        cli_install_command_modules(tree, CONFIG_MODE, none, CLI_PRIV_NORMAL, 0, d);
     for (cli_command_def *d :
          {&network_def, &network_unset_def, &route_def, &route_unset_def, &dns_def, &dns_unset_def,
           &lease_default_def, &lease_default_unset_def, &lease_max_def, &lease_max_unset_def,
@@ -953,7 +953,7 @@ void sysm_dhcpd_cli_init(lib_globals *g)
           &opt60_unset_def})
         cli_install_command_modules(tree, CLI_MODE_DHCPD_POOL, none, CLI_PRIV_NORMAL, 0, d);
     for (cli_command_def *d : {&show_pools_def, &show_binding_def, &show_status_def})
-        cli_install_command_modules(tree, CLI_MODE_EXEC, own, CLI_PRIV_NORMAL, 0, d);
+        cli_install_command_modules(tree, EXEC_MODE, own, CLI_PRIV_NORMAL, 0, d);
 }
 
 int sysm_dhcpd_config_write(cli_context *ctx)

@@ -324,6 +324,13 @@ int handler(cli_context *ctx, int, char **)
     return change(ctx, on);
 }
 
+constexpr auto sysm_dhcprelay_no_l3_unicast_cmd = &handler<unicast_change, true>;
+constexpr auto sysm_dhcprelay_no_l3_unicast_unset_cmd = &handler<unicast_change, false>;
+constexpr auto sysm_dhcprelay_no_l3_uplink_cmd = &handler<uplink_change, true>;
+constexpr auto sysm_dhcprelay_no_l3_uplink_unset_cmd = &handler<uplink_change, false>;
+constexpr auto sysm_dhcprelay_no_l3_customer_cmd = &handler<customer_change, true>;
+constexpr auto sysm_dhcprelay_no_l3_customer_unset_cmd = &handler<customer_change, false>;
+
 #define NEG "Negate a command or set its defaults"
 #define SV \
     "Configure ip parameters", "Configure dhcp-server", "Use DHCP Relay Service", "share-vlan"
@@ -347,22 +354,22 @@ CLI_CMD(enable_def, "ip dhcp relay share-vlan enable", sysm_dhcprelay_no_l3_enab
         kEnableHelp);
 CLI_CMD(disable_def, "no ip dhcp relay share-vlan enable", sysm_dhcprelay_no_l3_disable_cmd,
         kNoEnableHelp);
-CLI_CMD(unicast_def, "ip dhcp relay share-vlan relay-unicast", (handler<unicast_change, true>),
+CLI_CMD(unicast_def, "ip dhcp relay share-vlan relay-unicast", sysm_dhcprelay_no_l3_unicast_cmd,
         kUnicastHelp);
 CLI_CMD(unicast_unset_def, "no ip dhcp relay share-vlan relay-unicast",
-        (handler<unicast_change, false>), kNoUnicastHelp);
-CLI_CMD(uplink_def, "ip dhcp relay share-vlan uplink-interface", (handler<uplink_change, true>),
+        sysm_dhcprelay_no_l3_unicast_unset_cmd, kNoUnicastHelp);
+CLI_CMD(uplink_def, "ip dhcp relay share-vlan uplink-interface", sysm_dhcprelay_no_l3_uplink_cmd,
         kUplinkHelp);
 CLI_CMD(uplink_unset_def, "no ip dhcp relay share-vlan uplink-interface",
-        (handler<uplink_change, false>), kNoUplinkHelp);
+        sysm_dhcprelay_no_l3_uplink_unset_cmd, kNoUplinkHelp);
 CLI_CMD(address_def, "ip dhcp relay share-vlan address A.B.C.D", sysm_dhcprelay_no_l3_address_cmd,
         kAddressHelp);
 CLI_CMD(address_unset_def, "no ip dhcp relay share-vlan address A.B.C.D",
         sysm_dhcprelay_no_l3_address_unset_cmd, kNoAddressHelp);
 CLI_CMD(customer_def, "ip dhcp relay share-vlan customer-interface",
-        (handler<customer_change, true>), kCustomerHelp);
+        sysm_dhcprelay_no_l3_customer_cmd, kCustomerHelp);
 CLI_CMD(customer_unset_def, "no ip dhcp relay share-vlan customer-interface",
-        (handler<customer_change, false>), kNoCustomerHelp);
+        sysm_dhcprelay_no_l3_customer_unset_cmd, kNoCustomerHelp);
 CLI_CMD(show_def, "show ip dhcp relay share-vlan", sysm_dhcprelay_no_l3_show, kShowHelp);
 CLI_CMD(bcast_def, "ip dhcp relay broadcast suppress", sysm_dhcp_relay_bcast_suppress_cmd,
         kBcastHelp);
@@ -377,11 +384,11 @@ void sysm_dhcprelay_no_l3_cli_init(lib_globals *g)
     module_bitmap_from_id(&own, g->module_id);
     for (cli_command_def *d : {&enable_def, &disable_def, &unicast_def, &unicast_unset_def,
                                &bcast_def, &bcast_unset_def})
-        cli_install_command_modules(g->ctree, CLI_MODE_CONFIG, none, CLI_PRIV_NORMAL, 0, d);
+        cli_install_command_modules(g->ctree, CONFIG_MODE, none, CLI_PRIV_NORMAL, 0, d);
     for (cli_command_def *d : {&uplink_def, &uplink_unset_def, &address_def, &address_unset_def,
                                &customer_def, &customer_unset_def})
         cli_install_command_modules(g->ctree, CLI_MODE_INTERFACE, none, CLI_PRIV_NORMAL, 0, d);
-    cli_install_command_modules(g->ctree, CLI_MODE_EXEC, own, CLI_PRIV_NORMAL, 0, &show_def);
+    cli_install_command_modules(g->ctree, EXEC_MODE, own, CLI_PRIV_NORMAL, 0, &show_def);
 }
 
 int sysm_share_vlan_config_write(cli_context *ctx)

@@ -227,13 +227,13 @@ int leave(cli_context *ctx, cli_mode_id to)
 
 int snmp_exit(cli_context *ctx, int, char **)
 {
-    return leave(ctx, CLI_MODE_CONFIG);
+    return leave(ctx, CONFIG_MODE);
 }
 
 int snmp_end(cli_context *ctx, int, char **)
 {
     if (cli_config_owner_release_hook != nullptr) cli_config_owner_release_hook(ctx);
-    return leave(ctx, CLI_MODE_EXEC);
+    return leave(ctx, EXEC_MODE);
 }
 
 // ---- enable ----
@@ -1211,18 +1211,18 @@ void sysm_snmp_cli_init(lib_globals *g)
     cli_tree *tree = g->ctree;
     cli_module_bitmap none{};
     auto conf = [&](cli_command_def *d) {
-        cli_install_command_modules(tree, CLI_MODE_CONFIG, none, CLI_PRIV_NORMAL, 0, d);
+        cli_install_command_modules(tree, CONFIG_MODE, none, CLI_PRIV_NORMAL, 0, d);
     };
     // Both modes: configure mode (attribute 1) and the sub-mode (attribute 0), pairwise. The
     // installer ORs an attribute into the shared definition, so the hidden bit the configure-mode
     // install left is taken out again: in the sub-mode "snmp-server ?" lists these commands.
     auto both = [&](cli_command_def *d) {
-        cli_install_command_modules(tree, CLI_MODE_CONFIG, none, CLI_PRIV_NORMAL, 1, d);
+        cli_install_command_modules(tree, CONFIG_MODE, none, CLI_PRIV_NORMAL, 1, d);
         d->attr &= ~uint32_t(CLI_ATTR_HIDDEN);
         cli_install_command_modules(tree, CLI_MODE_SNMP, none, CLI_PRIV_NORMAL, 0, d);
     };
     auto exec = [&](cli_command_def *d, uint8_t priv) {
-        cli_install_command_modules(tree, CLI_MODE_EXEC, none, priv, 0, d);
+        cli_install_command_modules(tree, EXEC_MODE, none, priv, 0, d);
     };
     cli_install_default_commands(tree, CLI_MODE_SNMP);
     conf(&conf_cmd);
@@ -1245,7 +1245,7 @@ void sysm_snmp_cli_init(lib_globals *g)
         exec(d, CLI_PRIV_NORMAL);
     exec(&show_run_cmd, CLI_PRIV_ENABLE);
     conf(&show_run_cmd);
-    cli_install_command_default(tree, CLI_MODE_EXEC, &show_debug_cmd);
+    cli_install_command_default(tree, EXEC_MODE, &show_debug_cmd);
     cli_install_command_default(tree, CLI_MODE_EXEC_INTERNAL, &debug_cmd);
     cli_install_command_default(tree, CLI_MODE_EXEC_INTERNAL, &no_debug_cmd);
     both(&traps_cmd);

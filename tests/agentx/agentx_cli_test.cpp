@@ -28,7 +28,7 @@ protected:
     void TearDown() override { lib_globals_finish(g); }
 
     // Runs one line in exec mode at privilege 16 (or mode and privilege given); its output.
-    std::string run(const std::string &line, cli_mode_id mode = CLI_MODE_EXEC, uint8_t priv = 16)
+    std::string run(const std::string &line, cli_mode_id mode = EXEC_MODE, uint8_t priv = 16)
     {
         std::string out;
         cli_context ctx = cli_test::context(g, &out, mode, priv);
@@ -87,7 +87,7 @@ TEST_F(AgentxCli, ShowDebuggingSnmpAfterEachSequence)
             trace += c + "; ";
             EXPECT_EQ(run(c), "") << c;
         }
-        EXPECT_EQ(run("show debugging snmp", CLI_MODE_EXEC, 1), kHead + r.want) << trace;
+        EXPECT_EQ(run("show debugging snmp", EXEC_MODE, 1), kHead + r.want) << trace;
     }
 }
 
@@ -95,7 +95,7 @@ TEST_F(AgentxCli, StatusLineShowsStateAndSocket)
 {
     g->agentx_state = 3;
     g->agentx_sock = 42;
-    EXPECT_EQ(run("show debugging snmp", CLI_MODE_EXEC, 1),
+    EXPECT_EQ(run("show debugging snmp", EXEC_MODE, 1),
               "Snmp (AgentX: Operational state, sock 42) debugging status:\n"
               "  Snmp debugging is off\n");
     g->agentx_state = 7;
@@ -114,13 +114,13 @@ TEST_F(AgentxCli, HelpStringsAreExact)
         std::vector<std::string> help;
     };
     const std::vector<row> table = {
-        {CLI_MODE_EXEC, {"debug", "snmp"}, {dbg, "SNMP  (AgentX or SMUX)"}},
-        {CLI_MODE_EXEC, {"no", "debug", "snmp"}, {no, dbg, "SNMP (AgentX or SMUX)"}},
-        {CLI_MODE_EXEC,
+        {EXEC_MODE, {"debug", "snmp"}, {dbg, "SNMP  (AgentX or SMUX)"}},
+        {EXEC_MODE, {"no", "debug", "snmp"}, {no, dbg, "SNMP (AgentX or SMUX)"}},
+        {EXEC_MODE,
          {"show", "debugging", "snmp"},
          {"Show running system information", "Debugging information outputs",
           "Snmp (AgentX or SMUX)"}},
-        {CLI_MODE_CONFIG,
+        {CONFIG_MODE,
          {"snmp-server", "enable", "lib-snmp"},
          {"Specify snmp-server", "Enable", "Enable snmp management"}},
     };
@@ -146,8 +146,8 @@ TEST_F(AgentxCli, HelpStringsAreExact)
     for (auto [word, help] : last) {
         for (bool neg : {false, true}) {
             cli_tree_node *n =
-                neg ? cli_test::walk(g->ctree, CLI_MODE_EXEC, {"no", "debug", "snmp", word})
-                    : cli_test::walk(g->ctree, CLI_MODE_EXEC, {"debug", "snmp", word});
+                neg ? cli_test::walk(g->ctree, EXEC_MODE, {"no", "debug", "snmp", word})
+                    : cli_test::walk(g->ctree, EXEC_MODE, {"debug", "snmp", word});
             ASSERT_NE(n, nullptr) << word;
             EXPECT_STREQ(n->help, help) << word;
         }
@@ -156,16 +156,16 @@ TEST_F(AgentxCli, HelpStringsAreExact)
 
 TEST_F(AgentxCli, DebugCommandsNeedPrivilegeSixteen)
 {
-    EXPECT_NE(cli_parse(g->ctree, CLI_MODE_EXEC, 1, "debug snmp"), CLI_PARSE_OK);
+    EXPECT_NE(cli_parse(g->ctree, EXEC_MODE, 1, "debug snmp"), CLI_PARSE_OK);
     cli_args_free(g->ctree);
 }
 
 TEST_F(AgentxCli, EnableStartsTheSessionOnce)
 {
-    EXPECT_EQ(run("snmp-server enable lib-snmp", CLI_MODE_CONFIG, 1), "");
+    EXPECT_EQ(run("snmp-server enable lib-snmp", CONFIG_MODE, 1), "");
     thread *first = g->t_agentx_connect;
     ASSERT_NE(first, nullptr);
-    run("snmp-server enable lib-snmp", CLI_MODE_CONFIG, 1);
+    run("snmp-server enable lib-snmp", CONFIG_MODE, 1);
     EXPECT_EQ(g->t_agentx_connect, first);  // the pending connect stays the only one
 }
 

@@ -142,14 +142,14 @@ cli_command_def d_key_set{"key set WORD", key_set, h_key_set, 0, 0, {}, 0, 0};
 
 void CfgmLine::install_commands(cli_tree *tree)
 {
-    for (cli_mode_id m : {cli_mode_id{CLI_MODE_EXEC}, cli_mode_id{CLI_MODE_CONFIG},
+    for (cli_mode_id m : {cli_mode_id{EXEC_MODE}, cli_mode_id{CONFIG_MODE},
                           cli_mode_id{CLI_MODE_INTERFACE}, cli_mode_id{196}})
         cli_install_default_commands(tree, m);
     for (cli_command_def *d :
          {&d_show_test, &d_show_big, &d_show_nothing, &d_show_priv, &d_show_shell, &d_echo, &d_ret})
-        cli_install_command(tree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, d);
+        cli_install_command(tree, EXEC_MODE, CLI_PRIV_NORMAL, 0, d);
     for (cli_command_def *d : {&d_interface, &d_range, &d_no_vlan, &d_database, &d_ret, &d_key_set})
-        cli_install_command(tree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, d);
+        cli_install_command(tree, CONFIG_MODE, CLI_PRIV_NORMAL, 0, d);
     cli_install_command(tree, CLI_MODE_INTERFACE, CLI_PRIV_NORMAL, 0, &d_shutdown);
     cli_tree_sort(tree);
 }

@@ -36,7 +36,7 @@ protected:
 
 TEST_F(CfgmConfses, SubModeStateLivesWhileTheSessionIsInsideIt)
 {
-    EXPECT_EQ(run(5, CLI_MODE_CONFIG, "interface ge1").h.cmd, CFGM_REPLY_SUCCESS);
+    EXPECT_EQ(run(5, CONFIG_MODE, "interface ge1").h.cmd, CFGM_REPLY_SUCCESS);
     ASSERT_EQ(state_count(), 1u);
     reply rep = run(5, CLI_MODE_INTERFACE, "shutdown");
     EXPECT_EQ(rep.text, "done ge1\n");  // the interface came from the session's state
@@ -51,7 +51,7 @@ TEST_F(CfgmConfses, SubModeStateLivesWhileTheSessionIsInsideIt)
     EXPECT_EQ(state_count(), 0u);
 
     // End of session drops a state too.
-    run(5, CLI_MODE_CONFIG, "interface ge2");
+    run(5, CONFIG_MODE, "interface ge2");
     request end;
     end.cmd = CFGM_LINE_CMD_END_SESSION;
     end.session_id = 5;
@@ -71,19 +71,19 @@ TEST_F(CfgmConfses, TheConfigurationLockGoesWithItsSession)
     request end;
     end.cmd = CFGM_LINE_CMD_END_SESSION;
 
-    ASSERT_EQ(run(5, CLI_MODE_EXEC, "configure terminal").h.cmd, CFGM_REPLY_SUCCESS);
-    EXPECT_EQ(run(6, CLI_MODE_EXEC, "configure terminal").text, locked);
-    EXPECT_EQ(run(6, CLI_MODE_CONFIG, "end").h.cmd, CFGM_REPLY_SUCCESS);
+    ASSERT_EQ(run(5, EXEC_MODE, "configure terminal").h.cmd, CFGM_REPLY_SUCCESS);
+    EXPECT_EQ(run(6, EXEC_MODE, "configure terminal").text, locked);
+    EXPECT_EQ(run(6, CONFIG_MODE, "end").h.cmd, CFGM_REPLY_SUCCESS);
     end.session_id = 6;
     send(end);
-    EXPECT_EQ(run(7, CLI_MODE_EXEC, "configure terminal").text, locked);
+    EXPECT_EQ(run(7, EXEC_MODE, "configure terminal").text, locked);
 
     // Session 5 goes away in configuration mode: session 7 may configure now.
     end.session_id = 5;
     send(end);
     EXPECT_FALSE(peer_has_data(peer)) << "an end of session gets no reply";
-    ASSERT_EQ(run(7, CLI_MODE_EXEC, "configure terminal").h.cmd, CFGM_REPLY_SUCCESS);
-    EXPECT_EQ(run(8, CLI_MODE_EXEC, "configure terminal").text, locked);
+    ASSERT_EQ(run(7, EXEC_MODE, "configure terminal").h.cmd, CFGM_REPLY_SUCCESS);
+    EXPECT_EQ(run(8, EXEC_MODE, "configure terminal").text, locked);
 
     // The line goes down with session 7 in configuration mode.
     msg_client_reset(line->client);
@@ -95,8 +95,8 @@ TEST_F(CfgmConfses, TheConfigurationLockGoesWithItsSession)
 // and the line carries no user id.
 TEST_F(CfgmConfses, ContextCarriesTheShellPidOfTheRequest)
 {
-    EXPECT_EQ(run(4321, CLI_MODE_EXEC, "show shell").text, "pid 4321 user (none)\n");
-    EXPECT_EQ(run(0, CLI_MODE_EXEC, "show shell").text, "pid 0 user (none)\n");
+    EXPECT_EQ(run(4321, EXEC_MODE, "show shell").text, "pid 4321 user (none)\n");
+    EXPECT_EQ(run(0, EXEC_MODE, "show shell").text, "pid 0 user (none)\n");
 }
 
 TEST_F(CfgmConfses, RefusedPrefixesWhileAnotherSessionConfiguresAnInterface)
@@ -106,47 +106,47 @@ TEST_F(CfgmConfses, RefusedPrefixesWhileAnotherSessionConfiguresAnInterface)
         "%Error. Command is prohibited when other users are in interface configuration mode\n";
 
     // Nobody else inside a sub-mode: it runs.
-    EXPECT_EQ(run(2, CLI_MODE_CONFIG, "no vlan 10").text, "vlan 10 gone\n");
+    EXPECT_EQ(run(2, CONFIG_MODE, "no vlan 10").text, "vlan 10 gone\n");
 
-    run(1, CLI_MODE_CONFIG, "interface ge1");
-    reply rep = run(2, CLI_MODE_CONFIG, "no vlan 10");
+    run(1, CONFIG_MODE, "interface ge1");
+    reply rep = run(2, CONFIG_MODE, "no vlan 10");
     EXPECT_EQ(rep.h.cmd, CFGM_REPLY_FAILURE);
     EXPECT_EQ(rep.text, prohibited);
     // Abbreviated, the matched command is still "no vlan ...".
-    EXPECT_EQ(run(2, CLI_MODE_CONFIG, "n vl 10").text, prohibited);
+    EXPECT_EQ(run(2, CONFIG_MODE, "n vl 10").text, prohibited);
     // In another VR, or from the session in the sub-mode itself, it runs.
-    EXPECT_EQ(run(2, CLI_MODE_CONFIG, "no vlan 10", 1).text, "vlan 10 gone\n");
-    EXPECT_EQ(run(1, CLI_MODE_CONFIG, "no vlan 10").text, "vlan 10 gone\n");
+    EXPECT_EQ(run(2, CONFIG_MODE, "no vlan 10", 1).text, "vlan 10 gone\n");
+    EXPECT_EQ(run(1, CONFIG_MODE, "no vlan 10").text, "vlan 10 gone\n");
     // Other commands are not refused.
-    EXPECT_EQ(run(2, CLI_MODE_CONFIG, "ret 0").h.cmd, CFGM_REPLY_SUCCESS);
+    EXPECT_EQ(run(2, CONFIG_MODE, "ret 0").h.cmd, CFGM_REPLY_SUCCESS);
 }
 
 TEST_F(CfgmConfses, SecondSessionOnTheSameObjectOutsideInterfaceModeInterferes)
 {
-    EXPECT_EQ(run(11, CLI_MODE_CONFIG, "database").h.cmd, CFGM_REPLY_SUCCESS);
-    reply rep = run(12, CLI_MODE_CONFIG, "database");
+    EXPECT_EQ(run(11, CONFIG_MODE, "database").h.cmd, CFGM_REPLY_SUCCESS);
+    reply rep = run(12, CONFIG_MODE, "database");
     EXPECT_EQ(rep.h.cmd, CFGM_REPLY_FAILURE);
     EXPECT_EQ(rep.text, "% Interfering with CFGMSH session - pid:11\n");
     EXPECT_EQ(state_count(), 1u);
 
     // Two sessions on one interface (mode 16) may both be there.
-    run(13, CLI_MODE_CONFIG, "interface ge1");
-    EXPECT_EQ(run(14, CLI_MODE_CONFIG, "interface ge1").h.cmd, CFGM_REPLY_SUCCESS);
+    run(13, CONFIG_MODE, "interface ge1");
+    EXPECT_EQ(run(14, CONFIG_MODE, "interface ge1").h.cmd, CFGM_REPLY_SUCCESS);
     EXPECT_EQ(state_count(), 3u);
 }
 
 TEST_F(CfgmConfses, DeletedModeObjectIsForgottenByEverySession)
 {
-    ASSERT_EQ(run(11, CLI_MODE_CONFIG, "database").h.cmd, CFGM_REPLY_SUCCESS);
+    ASSERT_EQ(run(11, CONFIG_MODE, "database").h.cmd, CFGM_REPLY_SUCCESS);
     // The daemon frees the object: no session state keeps pointing at it.
     cfgm_confses_obj_deleted(g, &cfgm_test::database_object);
-    EXPECT_EQ(run(12, CLI_MODE_CONFIG, "database").h.cmd, CFGM_REPLY_SUCCESS);
+    EXPECT_EQ(run(12, CONFIG_MODE, "database").h.cmd, CFGM_REPLY_SUCCESS);
     cfgm_confses_obj_deleted(nullptr, &cfgm_test::database_object);  // no line: nothing
 }
 
 TEST_F(CfgmConfses, CommandRunsOncePerInterfaceOfTheRange)
 {
-    reply rep = run(3, CLI_MODE_CONFIG, "interface-range ge1-3,ge7");
+    reply rep = run(3, CONFIG_MODE, "interface-range ge1-3,ge7");
     ASSERT_EQ(rep.h.cmd, CFGM_REPLY_SUCCESS) << rep.text;
     rep = run(3, CLI_MODE_INTERFACE, "shutdown");
     EXPECT_EQ(cfgm_test::ran, (std::vector<std::string>{"ge1", "ge2", "ge3", "ge7"}));
@@ -193,7 +193,7 @@ TEST_F(CfgmConfses, RangeFailuresNameTheInterface)
         const char *range = std::strncmp(c.ran[0].c_str(), "vlan", 4) == 0
                                 ? "interface-range vlan0.10-11"
                                 : "interface-range ge1-3,po1";
-        ASSERT_EQ(run(3, CLI_MODE_CONFIG, range).h.cmd, CFGM_REPLY_SUCCESS);
+        ASSERT_EQ(run(3, CONFIG_MODE, range).h.cmd, CFGM_REPLY_SUCCESS);
         cfgm_test::ran.clear();
         cfgm_test::fail_on = c.fail;
         cfgm_test::ip_removed_on = c.ip_removed;
@@ -212,7 +212,7 @@ TEST_F(CfgmConfses, RangeFailuresNameTheInterface)
 
 TEST_F(CfgmConfses, RangeStopsAtAnInterfaceThatIsGone)
 {
-    ASSERT_EQ(run(4, CLI_MODE_CONFIG, "interface-range ge1-3").h.cmd, CFGM_REPLY_SUCCESS);
+    ASSERT_EQ(run(4, CONFIG_MODE, "interface-range ge1-3").h.cmd, CFGM_REPLY_SUCCESS);
     if_delete(&g->ifm, ifp("ge2"));
     reply rep = run(4, CLI_MODE_INTERFACE, "shutdown");
     EXPECT_EQ(cfgm_test::ran, (std::vector<std::string>{"ge1"}));
@@ -228,9 +228,9 @@ namespace {
 // freed record otherwise); a session on another interface keeps its own.
 TEST_F(CfgmConfses, DeletedInterfaceIsDroppedFromTheSessionsHoldingIt)
 {
-    run(5, CLI_MODE_CONFIG, "interface ge1");
-    run(7, CLI_MODE_CONFIG, "interface ge1");
-    run(6, CLI_MODE_CONFIG, "interface ge2");
+    run(5, CONFIG_MODE, "interface ge1");
+    run(7, CONFIG_MODE, "interface ge1");
+    run(6, CONFIG_MODE, "interface ge2");
     ASSERT_EQ(state_count(), 3u);
     if_delete(&g->ifm, ifp("ge1"));
     EXPECT_EQ(run(5, CLI_MODE_INTERFACE, "shutdown").text, "done ?\n");
@@ -260,10 +260,10 @@ TEST_F(CfgmConfses, SlowCommandIsReportedByItsFixedWords)
     thread_set_run_clock(cfgm_test::run_clock);
     thread_set_slow_hook(note_slow);
     cfgm_test::key_set_ns = 700000000;
-    reply rep = run(1, CLI_MODE_CONFIG, "key set s3cret-Value");
+    reply rep = run(1, CONFIG_MODE, "key set s3cret-Value");
     EXPECT_EQ(rep.h.cmd, CFGM_REPLY_SUCCESS);
     cfgm_test::key_set_ns = 0;
-    run(1, CLI_MODE_CONFIG, "key set other");
+    run(1, CONFIG_MODE, "key set other");
     thread_add_event(g, runs_long, 0);
     step();
     thread_set_run_clock(nullptr);

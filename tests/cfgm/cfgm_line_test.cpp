@@ -54,7 +54,7 @@ TEST_F(CfgmSession, ReplyEchoesTheRequestAndCarriesOnlyTheLastPrint)
     EXPECT_EQ(rep.h.cmd, CFGM_REPLY_SUCCESS);
     EXPECT_EQ(rep.h.code, 0x1234);
     EXPECT_TRUE(module_bitmap_test(&rep.h.modules, MODULE_ID_MCDB));
-    EXPECT_EQ(rep.h.mode, CLI_MODE_EXEC);
+    EXPECT_EQ(rep.h.mode, EXEC_MODE);
     EXPECT_EQ(rep.h.privilege, 15);
     EXPECT_EQ(rep.h.vr_id, 0u);
     EXPECT_EQ(rep.h.second_id, 0x55667788u);
@@ -217,7 +217,7 @@ TEST_F(CfgmSession, MalformedRequestsDropTheLineAndItComesBack)
     for (const std::string &bytes : cases) {
         // A session with state shows that the states are dropped with the line.
         request enter;
-        enter.mode = CLI_MODE_CONFIG;
+        enter.mode = CONFIG_MODE;
         enter.text = "interface ge1";
         exchange(enter);
         ASSERT_EQ(state_count(), 1u);
@@ -252,7 +252,7 @@ TEST_F(CfgmSession, VrConfigRequestIsCommand7InMode5)
     cfgm_line_header_decode(reinterpret_cast<const uint8_t *>(raw.data()), &h);
     EXPECT_EQ(h.total_len, 36);
     EXPECT_EQ(h.cmd, CFGM_LINE_CMD_VR_CONFIG_REQUEST);
-    EXPECT_EQ(h.mode, CLI_MODE_CONFIG);
+    EXPECT_EQ(h.mode, CONFIG_MODE);
     EXPECT_EQ(h.vr_id, 2u);
     EXPECT_TRUE(module_bitmap_test(&h.modules, MODULE_ID_MCDB));
     EXPECT_FALSE(peer_has_data(peer));

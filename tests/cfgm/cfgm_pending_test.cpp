@@ -115,10 +115,10 @@ protected:
         finish_results.clear();
         ASSERT_EQ(peer_read(peer, 36).size(), 36u);  // the greeting
         ASSERT_EQ(show_server_init(g), 0);
-        cli_install_command(g->ctree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &d_slow);
-        cli_install_command(g->ctree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &d_show_slow);
-        cli_install_command(g->ctree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &d_show_forever);
-        cli_install_command(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &d_slow_enter);
+        cli_install_command(g->ctree, EXEC_MODE, CLI_PRIV_NORMAL, 0, &d_slow);
+        cli_install_command(g->ctree, EXEC_MODE, CLI_PRIV_NORMAL, 0, &d_show_slow);
+        cli_install_command(g->ctree, EXEC_MODE, CLI_PRIV_NORMAL, 0, &d_show_forever);
+        cli_install_command(g->ctree, CONFIG_MODE, CLI_PRIV_NORMAL, 0, &d_slow_enter);
         cli_tree_sort(g->ctree);
     }
 
@@ -216,7 +216,7 @@ TEST_F(Deferred, PendingReplyHoldsTheLineAndRepliesStayInOrder)
     EXPECT_EQ(rep.h.session_id, 5u);
     EXPECT_EQ(rep.h.code, 0x1234);
     EXPECT_EQ(rep.h.second_id, 0x55667788u);
-    EXPECT_EQ(rep.h.mode, CLI_MODE_EXEC);
+    EXPECT_EQ(rep.h.mode, EXEC_MODE);
     EXPECT_EQ(rep.h.privilege, 15);
     EXPECT_TRUE(module_bitmap_test(&rep.h.modules, MODULE_ID_MCDB));
     EXPECT_EQ(finish_results, std::vector<int>{0});
@@ -273,12 +273,12 @@ TEST_F(Deferred, SubModeEnteredAtThePendingReplyIsKept)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         request r;
-        r.mode = CLI_MODE_CONFIG;
+        r.mode = CONFIG_MODE;
         r.session_id = 9;
         r.text = c.line;
         reply rep = ask(r);
         EXPECT_EQ(rep.h.cmd, c.code);
-        EXPECT_EQ(rep.h.mode, CLI_MODE_CONFIG);
+        EXPECT_EQ(rep.h.mode, CONFIG_MODE);
         ASSERT_EQ(state_count(), c.states);
         if (c.states == 0) continue;
         auto *st = static_cast<cfgm_confses_state *>(vector_slot_get(line->states, 0));

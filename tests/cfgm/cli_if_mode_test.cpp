@@ -32,7 +32,7 @@ protected:
     void SetUp() override
     {
         LinkCliTest::SetUp();
-        ctx.mode = CLI_MODE_CONFIG;
+        ctx.mode = CONFIG_MODE;
         checked = 0;
         checked_ifp = nullptr;
     }
@@ -47,7 +47,7 @@ protected:
             argc++;
         }
         printed.clear();
-        ctx.mode = CLI_MODE_CONFIG;
+        ctx.mode = CONFIG_MODE;
         ctx.submode_obj = nullptr;
         return cli_interface_mode_enter(&ctx, argc, argv, check);
     }
@@ -94,15 +94,15 @@ TEST_F(IfModeEnter, RefusalsLeaveTheModeUnchanged)
 {
     EXPECT_NE(enter({"ge1-x"}, record_check), 0);
     EXPECT_EQ(printed, "% Invalid range\n");
-    EXPECT_EQ(ctx.mode, CLI_MODE_CONFIG);
+    EXPECT_EQ(ctx.mode, CONFIG_MODE);
     EXPECT_EQ(checked, 0);
 
     EXPECT_EQ(enter({"ge1"}, refuse_check), 1);
     EXPECT_EQ(printed, "refused\n");
-    EXPECT_EQ(ctx.mode, CLI_MODE_CONFIG);
+    EXPECT_EQ(ctx.mode, CONFIG_MODE);
 
     EXPECT_EQ(enter({}, record_check), 1);
-    EXPECT_EQ(ctx.mode, CLI_MODE_CONFIG);
+    EXPECT_EQ(ctx.mode, CONFIG_MODE);
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ TEST_F(ShowSocket, OnlyShowLinesRun)
     EXPECT_EQ(ask(0, "show"), "");
     EXPECT_EQ(ask(7, "show test"), "");
     // Falls back to the mode of the line's last command.
-    line->ctx.mode = CLI_MODE_CONFIG;
+    line->ctx.mode = CONFIG_MODE;
     EXPECT_EQ(ask(0, "no vlan 3"), refused);
 }
 

@@ -27,7 +27,7 @@ TEST(HalMsg, RegistrationIdsOfTheOtherModules)
                 << "module " << r.module << " channel " << ch;
     }
     uint8_t reg[4];
-    hallink_register_msg_encode(reg, HAL_SOCK_PROTO_IGMP_SNOOP);
+    hallink_register_msg_encode(reg, {HAL_REGISTER_MSG_LEN, HAL_SOCK_PROTO_IGMP_SNOOP});
     EXPECT_EQ(hex(std::string(reinterpret_cast<char *>(reg), 4)), "0004000a");
 }
 

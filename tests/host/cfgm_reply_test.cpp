@@ -38,7 +38,7 @@ protected:
     reply config(const std::string &text)
     {
         request r;
-        r.mode = CLI_MODE_CONFIG;
+        r.mode = CONFIG_MODE;
         r.text = text;
         return exchange(r);
     }

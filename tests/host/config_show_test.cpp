@@ -36,7 +36,7 @@ protected:
              {"hostname sw1", enable.c_str(), "logging console 5", "logging monitor 6",
               "no logging logfile", "logging buffer 3", "log record-priority",
               "logging level sysm 7", "multi config access", "banner motd Welcome\\nto sw1"})
-            ASSERT_EQ(e.run(CLI_MODE_CONFIG, line), 0) << line << ": " << e.out;
+            ASSERT_EQ(e.run(CONFIG_MODE, line), 0) << line << ": " << e.out;
     }
     void set_config_file(const char *name)
     {
@@ -50,7 +50,7 @@ TEST_F(ConfigShow, RunningConfigGoldenAndFedBack)
     small_configuration(*env);
     std::string running = env->running_config();
     EXPECT_TRUE(testgolden::matches("host/golden/running_config.txt", running));
-    ASSERT_EQ(run(CLI_MODE_EXEC, "write terminal"), 0);
+    ASSERT_EQ(run(EXEC_MODE, "write terminal"), 0);
     EXPECT_EQ(out(), running);
 
     // A fresh daemon reading the lines back (as the configuration daemon sends them) ends in
@@ -59,7 +59,7 @@ TEST_F(ConfigShow, RunningConfigGoldenAndFedBack)
     for (const std::string &line : host_test::lines_of(running)) {
         if (line.empty() || line == "Current configuration:" || line == "!" || line == "end")
             continue;
-        EXPECT_EQ(fresh.run(CLI_MODE_CONFIG, line.c_str()), 0) << line << ": " << fresh.out;
+        EXPECT_EQ(fresh.run(CONFIG_MODE, line.c_str()), 0) << line << ": " << fresh.out;
     }
     EXPECT_EQ(fresh.running_config(), running);
     EXPECT_STREQ(fresh.host()->enable_encrypt, kEnableHash);
@@ -79,7 +79,7 @@ TEST_F(ConfigShow, StartupFileGoldenModeAndShow)
 {
     small_configuration(*env);
     set_config_file("/mnt/flash1/cfg/startup-config");
-    ASSERT_EQ(run(CLI_MODE_EXEC, "write memory"), 0);
+    ASSERT_EQ(run(EXEC_MODE, "write memory"), 0);
     EXPECT_EQ(out(), "Configuration saved to /mnt/flash1/cfg/startup-config\n");
 
     std::string file = real("/mnt/flash1/cfg/startup-config");
@@ -88,31 +88,31 @@ TEST_F(ConfigShow, StartupFileGoldenModeAndShow)
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    ASSERT_EQ(run(CLI_MODE_EXEC, "show startup-config"), 0);
+    ASSERT_EQ(run(EXEC_MODE, "show startup-config"), 0);
     EXPECT_EQ(out(), slurp(file));
 
     // Every spelling writes the same file.
     for (const char *cmd : {"write", "write file", "copy running-config startup-config"}) {
         std::remove(file.c_str());
-        ASSERT_EQ(run(CLI_MODE_EXEC, cmd), 0) << cmd;
+        ASSERT_EQ(run(EXEC_MODE, cmd), 0) << cmd;
         EXPECT_TRUE(testgolden::matches("host/golden/startup_config.txt", slurp(file))) << cmd;
     }
 }
 
 TEST_F(ConfigShow, StartupFileFailuresAreErrors)
 {
-    EXPECT_EQ(run(CLI_MODE_EXEC, "write memory"), 1);
+    EXPECT_EQ(run(EXEC_MODE, "write memory"), 1);
     EXPECT_EQ(out(), "Error writing configuration to (none)\n");
-    EXPECT_EQ(run(CLI_MODE_EXEC, "show startup-config"), 1);
+    EXPECT_EQ(run(EXEC_MODE, "show startup-config"), 1);
     EXPECT_EQ(out(), "% Can't open startup-config\n");
 
     set_config_file("/missing/startup-config");
-    EXPECT_EQ(run(CLI_MODE_EXEC, "write memory"), 1);
+    EXPECT_EQ(run(EXEC_MODE, "write memory"), 1);
     EXPECT_EQ(out(), "Error writing configuration to /missing/startup-config\n");
 
     // A name that is a folder: nothing is renamed over it.
     set_config_file("/mnt/flash1/cfg");
-    EXPECT_EQ(run(CLI_MODE_EXEC, "write memory"), 1);
+    EXPECT_EQ(run(EXEC_MODE, "write memory"), 1);
     EXPECT_EQ(out(), "Error writing configuration to /mnt/flash1/cfg\n");
     struct stat st;
     ASSERT_EQ(stat(real("/mnt/flash1/cfg").c_str(), &st), 0);
@@ -185,40 +185,40 @@ TEST_F(ConfigShow, WalkOverEveryModeIsFlagged)
                 {"show running-config instance", "some modes\n"},
                 {"show running-config", "all modes\n"}};
     for (const auto &r : rows) {
-        ASSERT_EQ(run(CLI_MODE_EXEC, r.command), 0) << r.command;
+        ASSERT_EQ(run(EXEC_MODE, r.command), 0) << r.command;
         EXPECT_NE(out().find(r.seen), std::string::npos) << r.command << "\n" << out();
     }
     set_config_file("/mnt/flash1/cfg/startup-config");
-    ASSERT_EQ(run(CLI_MODE_EXEC, "write memory"), 0);
+    ASSERT_EQ(run(EXEC_MODE, "write memory"), 0);
     EXPECT_NE(slurp(real("/mnt/flash1/cfg/startup-config")).find("all modes\n"), std::string::npos);
 }
 
 TEST_F(ConfigShow, RunningConfigVariants)
 {
     cli_config_write_set(g->ctree, 199, instance_writer);
-    ASSERT_EQ(run(CLI_MODE_EXEC, "show running-config instance"), 0);
+    ASSERT_EQ(run(EXEC_MODE, "show running-config instance"), 0);
     EXPECT_EQ(out(), "instance of sysmd\n!\n");
     // The configuration mode has the variants too.
-    ASSERT_EQ(run(CLI_MODE_CONFIG, "show running-config instance"), 0);
+    ASSERT_EQ(run(CONFIG_MODE, "show running-config instance"), 0);
     EXPECT_EQ(out(), "instance of sysmd\n!\n");
     // A module without an instance mode.
     g->module_id = MODULE_ID_MCDB;
-    EXPECT_EQ(run(CLI_MODE_EXEC, "show running-config instance"), 1);
+    EXPECT_EQ(run(EXEC_MODE, "show running-config instance"), 1);
     EXPECT_EQ(out(), "");
     g->module_id = MODULE_ID_SYSM;
 
     cli_config_write_set(g->ctree, CLI_MODE_INTERFACE, quiet_writer);
-    ASSERT_EQ(run(CLI_MODE_EXEC, "show running-config interface"), 0);
+    ASSERT_EQ(run(EXEC_MODE, "show running-config interface"), 0);
     EXPECT_EQ(out(), "");
 
     // "pm" leaves out modes 3, 5 and 76.
     cli_config_write_set(g->ctree, 76, mode_writer);
     cli_config_write_set(g->ctree, 20, mode_writer);
-    ASSERT_EQ(run(CLI_MODE_EXEC, "show running-config pm"), 0);
+    ASSERT_EQ(run(EXEC_MODE, "show running-config pm"), 0);
     EXPECT_EQ(out(), "mode writer\n!\ninstance of sysmd\n!\n");
 
     // Privilege 15 is needed.
-    EXPECT_EQ(run(CLI_MODE_EXEC, "show running-config", 1), -100 - CLI_PARSE_NO_MATCH);
+    EXPECT_EQ(run(EXEC_MODE, "show running-config", 1), -100 - CLI_PARSE_NO_MATCH);
 }
 
 TEST_F(ConfigShow, WriteMemoryInEveryOtherMode)
@@ -230,7 +230,7 @@ TEST_F(ConfigShow, WriteMemoryInEveryOtherMode)
     }
     EXPECT_EQ(run(275, "write memory", 16), -100 - CLI_PARSE_NO_MODE);
     // In exec mode it needs privilege 15.
-    EXPECT_EQ(run(CLI_MODE_EXEC, "write memory", 1), -100 - CLI_PARSE_NO_MATCH);
+    EXPECT_EQ(run(EXEC_MODE, "write memory", 1), -100 - CLI_PARSE_NO_MATCH);
 }
 
 TEST_F(ConfigShow, DeletingAVrWithAHostFolderRemovesItsFileAndFolder)

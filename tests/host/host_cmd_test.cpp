@@ -143,10 +143,10 @@ TEST_F(HostCmd, ConfigurationLockAndMultiConfigAccess)
     cli_context a = env->make_context(&out_a);
     cli_context b = env->make_context(&out_b);
     ASSERT_EQ(env->run_in(a, "configure terminal"), 0);
-    EXPECT_EQ(a.mode, CLI_MODE_CONFIG);
+    EXPECT_EQ(a.mode, CONFIG_MODE);
     EXPECT_EQ(env->run_in(b, "configure"), 1);
     EXPECT_EQ(out_b, "VTY configuration is locked by other VTY\n");
-    EXPECT_EQ(b.mode, CLI_MODE_EXEC);
+    EXPECT_EQ(b.mode, EXEC_MODE);
 
     // Leaving configuration mode releases the lock.
     ASSERT_EQ(env->run_in(a, "exit"), 0);
@@ -157,7 +157,7 @@ TEST_F(HostCmd, ConfigurationLockAndMultiConfigAccess)
     ASSERT_EQ(env->run_in(b, "multi config access"), 0);
     EXPECT_EQ(host()->lock_owner, nullptr);
     ASSERT_EQ(env->run_in(a, "configure terminal"), 0);
-    EXPECT_EQ(a.mode, CLI_MODE_CONFIG);
+    EXPECT_EQ(a.mode, CONFIG_MODE);
 
     // Back to one writer: the one who asked holds the lock.
     ASSERT_EQ(env->run_in(a, "no multi config access"), 0);
@@ -167,13 +167,13 @@ TEST_F(HostCmd, ConfigurationLockAndMultiConfigAccess)
 
 TEST_F(HostCmd, EnableAndDisable)
 {
-    ASSERT_EQ(run(CLI_MODE_EXEC, "enable", 1), 0);
+    ASSERT_EQ(run(EXEC_MODE, "enable", 1), 0);
     EXPECT_EQ(env->ctx.privilege, CLI_PRIV_INTERNAL);  // VR 0, no password
-    ASSERT_EQ(run(CLI_MODE_EXEC, "disable"), 0);
+    ASSERT_EQ(run(EXEC_MODE, "disable"), 0);
     EXPECT_EQ(env->ctx.privilege, 1);
 
     ASSERT_EQ(config("enable password secret"), 0);
-    ASSERT_EQ(run(CLI_MODE_EXEC, "enable", 1), 0);
+    ASSERT_EQ(run(EXEC_MODE, "enable", 1), 0);
     EXPECT_EQ(env->ctx.privilege, 1);
     EXPECT_EQ(env->ctx.mode, 2u);  // the password is asked for
 }
@@ -291,7 +291,7 @@ TEST(CryptTo64, SixBitsAtATimeLowestFirst)
 TEST_F(HostCmd, Banner)
 {
     ASSERT_EQ(config("banner motd Hello\\nworld"), 0);
-    ASSERT_EQ(run(CLI_MODE_EXEC, "show banner motd"), 0);
+    ASSERT_EQ(run(EXEC_MODE, "show banner motd"), 0);
     EXPECT_EQ(out(), "Hello\nworld\n");
     EXPECT_NE(env->running_config().find("banner motd Hello\\nworld\n"), std::string::npos);
 
@@ -301,11 +301,11 @@ TEST_F(HostCmd, Banner)
     ASSERT_EQ(config("banner motd default"), 0);
     EXPECT_EQ(host()->motd, g->version_banner);
     EXPECT_EQ(env->running_config().find("banner"), std::string::npos);
-    ASSERT_EQ(run(CLI_MODE_EXEC, "show banner motd"), 0);
+    ASSERT_EQ(run(EXEC_MODE, "show banner motd"), 0);
     EXPECT_EQ(out(), "\r\nSoftware version 1.0.0 KESTA Switch 10/22/25 18:11:33\n");
 
     ASSERT_EQ(config("no banner motd"), 0);
-    ASSERT_EQ(run(CLI_MODE_EXEC, "show banner motd"), 0);
+    ASSERT_EQ(run(EXEC_MODE, "show banner motd"), 0);
     EXPECT_EQ(out(), "");
 }
 
@@ -320,7 +320,7 @@ TEST(CliUnescapeNewlines, InPlace)
 
 TEST_F(HostCmd, ShowProcNames)
 {
-    ASSERT_EQ(run(CLI_MODE_EXEC, "show proc-names", 1), 0);
+    ASSERT_EQ(run(EXEC_MODE, "show proc-names", 1), 0);
     EXPECT_EQ(out(), "sysmd\n");
 }
 
@@ -333,13 +333,13 @@ TEST_F(HostCmd, PrivilegedInstaller)
     static cli_command_def exec_cmd{
         "show frob", [](cli_context *, int, char **) { return 9; }, nullptr, 0, 0, {}, 0, 0};
     cli_install_command_privileged(g->ctree, CLI_MODE_EXEC_INTERNAL, &internal);
-    cli_install_command_privileged(g->ctree, CLI_MODE_CONFIG, &config_cmd);
-    cli_install_command_privileged(g->ctree, CLI_MODE_EXEC, &exec_cmd);
-    EXPECT_EQ(run(CLI_MODE_EXEC, "show internal", 15), -100 - CLI_PARSE_NO_MATCH);
-    EXPECT_EQ(run(CLI_MODE_EXEC, "show internal", 16), 7);
-    EXPECT_EQ(run(CLI_MODE_CONFIG, "frob", 15), -100 - CLI_PARSE_NO_MATCH);
-    EXPECT_EQ(run(CLI_MODE_CONFIG, "frob", 16), 8);
-    EXPECT_EQ(run(CLI_MODE_EXEC, "show frob", 1), 9);
+    cli_install_command_privileged(g->ctree, CONFIG_MODE, &config_cmd);
+    cli_install_command_privileged(g->ctree, EXEC_MODE, &exec_cmd);
+    EXPECT_EQ(run(EXEC_MODE, "show internal", 15), -100 - CLI_PARSE_NO_MATCH);
+    EXPECT_EQ(run(EXEC_MODE, "show internal", 16), 7);
+    EXPECT_EQ(run(CONFIG_MODE, "frob", 15), -100 - CLI_PARSE_NO_MATCH);
+    EXPECT_EQ(run(CONFIG_MODE, "frob", 16), 8);
+    EXPECT_EQ(run(EXEC_MODE, "show frob", 1), 9);
 }
 
 }  // namespace

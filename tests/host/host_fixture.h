@@ -43,8 +43,8 @@ public:
         zl = zlog_open_daemon_log(g, "/mnt/flash1/", "log", "/var/log/", "ramlog", 0);
         // The recording syslog(3) of this machine stays out of the tests.
         if (zl != nullptr) zl->flags &= static_cast<uint8_t>(~ZLOG_DEST_SYSLOG);
-        cli_install_default_commands(g->ctree, CLI_MODE_EXEC);
-        cli_install_default_commands(g->ctree, CLI_MODE_CONFIG);
+        cli_install_default_commands(g->ctree, EXEC_MODE);
+        cli_install_default_commands(g->ctree, CONFIG_MODE);
         show_server_install_host_commands(g);
         cli_tree_sort(g->ctree);
         ctx = make_context(&out);
@@ -67,7 +67,7 @@ public:
         c.out = cli_test::capture_out;
         c.out_arg = sink;
         c.privilege = CLI_PRIV_INTERNAL;
-        c.mode = CLI_MODE_EXEC;
+        c.mode = EXEC_MODE;
         return c;
     }
 
@@ -86,7 +86,7 @@ public:
     }
     std::string running_config()
     {
-        EXPECT_EQ(run(CLI_MODE_EXEC, "show running-config"), 0);
+        EXPECT_EQ(run(EXEC_MODE, "show running-config"), 0);
         return out;
     }
     vr_host *host() { return v0->host; }
@@ -156,7 +156,7 @@ protected:
     {
         return env->run(mode, line, privilege);
     }
-    int config(const char *line) { return run(CLI_MODE_CONFIG, line); }
+    int config(const char *line) { return run(CONFIG_MODE, line); }
     const std::string &out() const { return env->out; }
     vr_host *host() { return env->host(); }
     // Lines the syslog service script was run with, once the runs asked for have ended (the

@@ -108,11 +108,11 @@ TEST_F(LogCmd, TimestampRecordPriorityAndLogFileCancel)
     ASSERT_EQ(config("no log record-priority"), 0);
     EXPECT_FALSE(config_has("log record-priority"));
 
-    EXPECT_EQ(run(CLI_MODE_CONFIG, "no log file", 1), 1);
+    EXPECT_EQ(run(CONFIG_MODE, "no log file", 1), 1);
     EXPECT_EQ(out(), "% Error while canceling Logging to a file\n");
 
     // The commands of privilege 16 are not there for privilege 15.
-    EXPECT_EQ(run(CLI_MODE_CONFIG, "logging console 3", 15), -100 - CLI_PARSE_NO_MATCH);
+    EXPECT_EQ(run(CONFIG_MODE, "logging console 3", 15), -100 - CLI_PARSE_NO_MATCH);
 }
 
 TEST_F(LogCmd, ModuleLevels)
@@ -129,11 +129,11 @@ TEST_F(LogCmd, ModuleLevels)
     ASSERT_EQ(config("logging level all 5"), 0);
     EXPECT_EQ(entry()->level, 5u);
 
-    ASSERT_EQ(run(CLI_MODE_EXEC, "show logging level modules"), 0);
+    ASSERT_EQ(run(EXEC_MODE, "show logging level modules"), 0);
     EXPECT_EQ(out(), "sysmd                   2                           5\n");
-    ASSERT_EQ(run(CLI_MODE_EXEC, "show logging level modules sysm"), 0);
+    ASSERT_EQ(run(EXEC_MODE, "show logging level modules sysm"), 0);
     EXPECT_EQ(out(), "sysmd                   2                           5\n");
-    ASSERT_EQ(run(CLI_MODE_EXEC, "show logging level modules mcdb"), 0);
+    ASSERT_EQ(run(EXEC_MODE, "show logging level modules mcdb"), 0);
     EXPECT_EQ(out(), "");
 
     ASSERT_EQ(config("no logging level sysm"), 0);

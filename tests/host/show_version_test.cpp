@@ -35,7 +35,7 @@ TEST_F(ShowVersion, BoardFilesCommandLineAndUptime)
          "U-Boot 2011.12(v2)(1.0.7) (Oct 22 2025 - 18:00:00) console=ttyS0,115200\n");
     spit(real("/proc/uptime"), "1234567.89 2345.10\n");
 
-    ASSERT_EQ(run(CLI_MODE_EXEC, "show version", 1), 0);
+    ASSERT_EQ(run(EXEC_MODE, "show version", 1), 0);
     EXPECT_EQ(out(),
               " Ethernet Managed Switch\n"
               "oVRA software, Compiled on 10/22/25 18:14:02 (76a48411)\n"
@@ -58,7 +58,7 @@ TEST_F(ShowVersion, MissingFilesAndAnUnparsableCommandLine)
     // A boot-loader field longer than its 9 characters makes the line unparsable.
     spit(real("/proc/cmdline"), "U-Boot 2011.12(v2)(1.0.7-long-tag) (Oct 22 2025)\n");
     spit(real("/proc/uptime"), "59.0 1.0\n");
-    ASSERT_EQ(run(CLI_MODE_EXEC, "show version", 1), 0);
+    ASSERT_EQ(run(EXEC_MODE, "show version", 1), 0);
     std::string text = out();
     EXPECT_NE(text.find("\nCPU Mac \n"), std::string::npos);
     EXPECT_NE(text.find("\nBootRom Version 1.0.0\n"), std::string::npos);

@@ -131,7 +131,7 @@ protected:
     std::string write(cli_config_write_fn fn, int *rc = nullptr)
     {
         std::string out;
-        cli_context ctx = context(CLI_MODE_CONFIG, &out);
+        cli_context ctx = context(CONFIG_MODE, &out);
         int r = fn(&ctx);
         if (rc != nullptr) *rc = r;
         return out;
@@ -179,14 +179,13 @@ TEST_F(IgmpCli, GroupSummaryShowsUptimeExpiryAndSourceFlags)
         "          V3  \n"
         "               10.0.0.1                        RS\n"
         "               10.0.0.2                        S\n";
-    EXPECT_EQ(run_line(CLI_MODE_EXEC, "show igmp snooping groups"), header + first + second);
-    EXPECT_EQ(run_line(CLI_MODE_EXEC, "show igmp snooping groups 239.1.1.1"), header + first);
-    EXPECT_EQ(run_line(CLI_MODE_EXEC, "show igmp snooping groups vlan1.10 239.2.2.2"),
-              header + second);
-    EXPECT_EQ(run_line(CLI_MODE_EXEC, "show igmp snooping groups 239.9.9.9"), "");
-    EXPECT_EQ(run_line(CLI_MODE_EXEC, "show igmp snooping groups ge1"),
+    EXPECT_EQ(run_line(EXEC_MODE, "show igmp snooping groups"), header + first + second);
+    EXPECT_EQ(run_line(EXEC_MODE, "show igmp snooping groups 239.1.1.1"), header + first);
+    EXPECT_EQ(run_line(EXEC_MODE, "show igmp snooping groups vlan1.10 239.2.2.2"), header + second);
+    EXPECT_EQ(run_line(EXEC_MODE, "show igmp snooping groups 239.9.9.9"), "");
+    EXPECT_EQ(run_line(EXEC_MODE, "show igmp snooping groups ge1"),
               "% Command is not valid on this Interface type\n|1");
-    EXPECT_EQ(run_line(CLI_MODE_EXEC, "show igmp snooping groups 239.1.1.1 detail"),
+    EXPECT_EQ(run_line(EXEC_MODE, "show igmp snooping groups 239.1.1.1 detail"),
               "IGMP Snooping Group Membership Details\n"
               "Flags: (R - Remote, S - Static)\n\n"
               "Interface:      ge1\n"
@@ -208,20 +207,20 @@ TEST_F(IgmpCli, RouterPortsPrintTheVlanIdOnceAndInterfaceDetail)
     learnt->querier_addr = ip("10.0.0.1");
     stat->oper |= IGIF_OPER_MROUTER_STATIC;
     mcast4_igmp_if_mrouter_sync(stat);
-    EXPECT_EQ(run_line(CLI_MODE_EXEC, "show igmp snooping mrouter vlan1.10"),
+    EXPECT_EQ(run_line(EXEC_MODE, "show igmp snooping mrouter vlan1.10"),
               "VLAN    Interface             IP-address    Expires\n"
               "10       ge1(dynamic)         10.0.0.1        00:00:00\n"
               "       ge2(static)           --            --\n");
-    EXPECT_EQ(run_line(CLI_MODE_EXEC, "show igmp snooping mrouter ge1"),
+    EXPECT_EQ(run_line(EXEC_MODE, "show igmp snooping mrouter ge1"),
               "% Command is not valid on this Interface type\n|1");
-    EXPECT_EQ(run_line(CLI_MODE_EXEC, "show igmp snooping interface ge3"),
+    EXPECT_EQ(run_line(EXEC_MODE, "show igmp snooping interface ge3"),
               "% Command is not valid on this Interface type\n|1");
-    EXPECT_EQ(run_line(CLI_MODE_EXEC, "show igmp snooping interface vlan 99"),
+    EXPECT_EQ(run_line(EXEC_MODE, "show igmp snooping interface vlan 99"),
               "% Interface not exist or is part of the aggregation\n|1");
 
     igif *vg = vlan_if();
     vg->v2_reports = 4;
-    std::string detail = run_line(CLI_MODE_EXEC, "show igmp snooping interface vlan1.10");
+    std::string detail = run_line(EXEC_MODE, "show igmp snooping interface vlan1.10");
     EXPECT_EQ(detail.substr(0, 48), "\nInterface vlan1.10 (Index 4010) (Vlan 10)\n IGMP");
     for (const char *line :
          {" IGMP Snooping enabled \n", " Snooping Querier none\n",
@@ -229,11 +228,11 @@ TEST_F(IgmpCli, RouterPortsPrintTheVlanIdOnceAndInterfaceDetail)
           " Number of router-ports: 2\n", " Number of v2-reports: 4\n",
           " Active Ports:\n  ge1\n  ge2\n  ge3\n"})
         EXPECT_NE(detail.find(line), std::string::npos) << line << detail;
-    std::string global = run_line(CLI_MODE_EXEC, "show igmp snooping interface");
+    std::string global = run_line(EXEC_MODE, "show igmp snooping interface");
     EXPECT_EQ(global.rfind("Global IGMP Snooping information\n IGMP Snooping Enabled\n", 0), 0u);
     EXPECT_NE(global.find(detail), std::string::npos);
 
-    EXPECT_EQ(run_line(CLI_MODE_EXEC, "show igmp snooping statistics interface vlan1.10"),
+    EXPECT_EQ(run_line(EXEC_MODE, "show igmp snooping statistics interface vlan1.10"),
               "IGMP Snooping statistics for vlan1.10\n"
               " Group Count            :  0\n"
               " IGMPv1 reports received  :  0\n"
@@ -243,7 +242,7 @@ TEST_F(IgmpCli, RouterPortsPrintTheVlanIdOnceAndInterfaceDetail)
               " IGMPv1 query warnings  :  0\n"
               " IGMPv2 query warnings  :  0\n"
               " IGMPv3 query warnings  :  0\n");
-    std::string dump = run_line(CLI_MODE_EXEC, "show mcdbd isnp");
+    std::string dump = run_line(EXEC_MODE, "show mcdbd isnp");
     EXPECT_EQ(dump.rfind("\n=================================\nIGI Details\n", 0), 0u) << dump;
     EXPECT_NE(dump.find("  IF: vlan1.10 M-IF: ge2 "), std::string::npos) << dump;
     EXPECT_NE(dump.find("   IF Count = "), std::string::npos) << dump;
@@ -333,7 +332,7 @@ TEST_F(IgmpCli, InterfaceWriterPrintsVlanAndPortBlocks)
               "!\n");
     EXPECT_NE(rc, 0);
 
-    EXPECT_EQ(run_line(CLI_MODE_EXEC, "show mcdbd config"),
+    EXPECT_EQ(run_line(EXEC_MODE, "show mcdbd config"),
               "\n=================================\nConfig Details\n"
               "=================================\n\n"
               "  ------------------------------------\n"
@@ -354,7 +353,7 @@ TEST_F(IgmpCli, InterfaceWriterPrintsVlanAndPortBlocks)
               "\n");
     // "no vlan 10 bridge 2" leaves bridge 1's VLAN 10; "no vlan 9-11" (bridge 0) too.
     EXPECT_EQ(run_line(67, "no vlan 10 bridge 2"), "");
-    EXPECT_EQ(run_line(CLI_MODE_CONFIG, "no vlan 9-11"), "");
+    EXPECT_EQ(run_line(CONFIG_MODE, "no vlan 9-11"), "");
     EXPECT_NE(mcdb_find_vlan_config(1, 10), nullptr);
     EXPECT_EQ(run_line(67, "no vlan 10 bridge 1"), "");
     EXPECT_EQ(mcdb_find_vlan_config(1, 10), nullptr);
@@ -368,35 +367,35 @@ TEST_F(IgmpCli, GlobalAndDebugWriters)
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(write(igmp_snoop_config_write), "!\n!\n");  // one instance, default settings
 
-    EXPECT_EQ(run_line(CLI_MODE_CONFIG, "igmp snooping cos 3"), "");
+    EXPECT_EQ(run_line(CONFIG_MODE, "igmp snooping cos 3"), "");
     EXPECT_EQ(write(igmp_snoop_config_write, &rc), "igmp snooping cos 3\n!\n!\n");
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(run_line(CLI_MODE_CONFIG, "no igmp snooping report-suppression"), "");
-    EXPECT_EQ(run_line(CLI_MODE_CONFIG, "igmp snooping authentication timeout 1200"), "");
+    EXPECT_EQ(run_line(CONFIG_MODE, "no igmp snooping report-suppression"), "");
+    EXPECT_EQ(run_line(CONFIG_MODE, "igmp snooping authentication timeout 1200"), "");
     EXPECT_EQ(write(igmp_snoop_config_write),
               "igmp snooping cos 3\nno igmp snooping report-suppression\n"
               "igmp snooping authentication timeout 1200\n!\n!\n");
 
     // Exec-mode debugging changes the bits in force, never the configured ones.
     m->master.debug_word = 0;
-    EXPECT_EQ(run_line(CLI_MODE_EXEC, "debug igmp snooping events"), "");
+    EXPECT_EQ(run_line(EXEC_MODE, "debug igmp snooping events"), "");
     EXPECT_EQ(m->master.debug_word, IGMP_DEBUG_EVENTS);
     EXPECT_EQ(igmp->debug & IGMP_DEBUG_EVENTS, IGMP_DEBUG_EVENTS);
     EXPECT_EQ(m->master.owner_word, 0u);
     EXPECT_EQ(write(igmp_snoop_debug_config_write), "!\n");
-    EXPECT_EQ(run_line(CLI_MODE_EXEC, "show debugging igmp snooping"),
+    EXPECT_EQ(run_line(EXEC_MODE, "show debugging igmp snooping"),
               "IGMP Snooping Debugging status:\n"
               "  IGMP Snooping Decoder debugging is off\n"
               "  IGMP Snooping Encoder debugging is off\n"
               "  IGMP Snooping Events debugging is on\n"
               "  IGMP Snooping FSM debugging is off\n"
               "  IGMP Snooping Tree-Info-Base (TIB) debugging is off\n");
-    EXPECT_EQ(run_line(CLI_MODE_EXEC, "show debug igmp snooping brief"),
+    EXPECT_EQ(run_line(EXEC_MODE, "show debug igmp snooping brief"),
               "igmp snooping brief debug is off\n");
-    EXPECT_EQ(run_line(CLI_MODE_EXEC, "debug igmp snooping brief"), "");
-    EXPECT_EQ(run_line(CLI_MODE_EXEC, "show debug igmp snooping brief"),
+    EXPECT_EQ(run_line(EXEC_MODE, "debug igmp snooping brief"), "");
+    EXPECT_EQ(run_line(EXEC_MODE, "show debug igmp snooping brief"),
               "igmp snooping brief debug is on\n");
-    EXPECT_EQ(run_line(CLI_MODE_EXEC, "no debug all"), "");
+    EXPECT_EQ(run_line(EXEC_MODE, "no debug all"), "");
     EXPECT_EQ(m->master.debug_word, 0u);
 
     m->master.owner_word = IGMP_DEBUG_BRIEF | IGMP_DEBUG_FSM | IGMP_DEBUG_TIB;
@@ -418,12 +417,12 @@ TEST_F(IgmpCli, ArgumentChecksOfTheHandlers)
         void *submode;
         const char *reply;
     } cases[] = {
-        {CLI_MODE_CONFIG,
+        {CONFIG_MODE,
          "igmp snooping cos 3",
          {"8"},
          nullptr,
          "% Invalid igmp cos value value. Supported range is 0-7\n|1"},
-        {CLI_MODE_CONFIG,
+        {CONFIG_MODE,
          "igmp snooping authentication timeout 30",
          {"29"},
          nullptr,
@@ -478,13 +477,13 @@ TEST_F(IgmpCli, ArgumentChecksOfTheHandlers)
          {},
          nullptr,
          "% Interface not exist or is part of the aggregation\n|1"},
-        {CLI_MODE_EXEC, "debug igmp snooping fsm", {"verbose"}, nullptr, "Invalid debug level|0"},
+        {EXEC_MODE, "debug igmp snooping fsm", {"verbose"}, nullptr, "Invalid debug level|0"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(call_handler(c.mode, c.line, c.args, c.submode), c.reply) << c.line;
     EXPECT_EQ(m->master.cos, 0);
     // The matcher refuses what the handlers never see.
-    EXPECT_EQ(run_line(CLI_MODE_CONFIG, "igmp snooping cos 8"), "parse 5");
+    EXPECT_EQ(run_line(CONFIG_MODE, "igmp snooping cos 8"), "parse 5");
     EXPECT_EQ(run_line(CLI_MODE_INTERFACE, "igmp snooping limit group 0", port), "parse 5");
     // The hidden "ip" alias runs the same operation.
     EXPECT_EQ(run_line(CLI_MODE_INTERFACE, "ip igmp snooping fast-leave", port),
@@ -512,7 +511,7 @@ TEST_F(IgmpCli, DescriptionLengthAndInterfaceNames)
     EXPECT_EQ(run_line(CLI_MODE_INTERFACE, "no description", port), "");
     EXPECT_EQ(port->desc, nullptr);
     EXPECT_EQ(run_line(CLI_MODE_INTERFACE, "no description"), "% No such interface\n|1");
-    EXPECT_EQ(call_handler(CLI_MODE_CONFIG, "no vlan 10", {"0-3"}),
+    EXPECT_EQ(call_handler(CONFIG_MODE, "no vlan 10", {"0-3"}),
               "% VLAN ID or Range in-correct.\n|1");
     EXPECT_EQ(call_handler(67, "no vlan 10 bridge 2", {"1", "2"}),
               "% Invalid VLAN id value. Supported range is 2-4094\n|1");

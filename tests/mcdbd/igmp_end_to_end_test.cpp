@@ -303,7 +303,8 @@ TEST_F(IgmpEndToEnd, InOrderFromTheAnnouncementToTheBridgeDelete)
         EXPECT_EQ(gone, (texts{"215 239.1.1.3 137", "215 239.2.2.2 138"}))
             << "the entries still held go with the VLAN";
         send("bridge-delete 0");
-        EXPECT_EQ(master->mcast, nullptr);
+        // The daemon runs only while the test passes its loop: wait for the delete itself.
+        EXPECT_TRUE(run_until([&] { return master->mcast == nullptr; }));
         EXPECT_NE(dpl.wait_line("eof snoop 10 "), "") << "the stream is closed";
         ASSERT_TRUE(run_until([&] { return !lines(dpl, " type=213 ", from).empty(); }));
         settle(250);  // a second bulk would come within the next second
@@ -414,7 +415,7 @@ protected:
     std::string dump()
     {
         std::string out;
-        cli_context ctx = cli_test::context(g, &out, CLI_MODE_EXEC);
+        cli_context ctx = cli_test::context(g, &out, EXEC_MODE);
         show_igmp_snp_lib_body(&ctx);
         return out;
     }

@@ -40,7 +40,7 @@ protected:
     }
 
     // The handler's printed text, or "parse N" when the line does not match.
-    std::string run(const std::string &line, cli_mode_id mode = CLI_MODE_CONFIG)
+    std::string run(const std::string &line, cli_mode_id mode = CONFIG_MODE)
     {
         out.clear();
         ctx.mode = mode;
@@ -92,7 +92,7 @@ TEST_F(McdbAccessList, DestinationControlCommandsRepliesAndTexts)
     EXPECT_EQ(node_write(),
               "access-list 6000 5 deny ip any host 239.1.1.1\n"
               "access-list 6000 10 permit ip any 239.1.1.0 0.0.0.255\n!\n");
-    EXPECT_EQ(run("show access-lists", CLI_MODE_EXEC),
+    EXPECT_EQ(run("show access-lists", EXEC_MODE),
               "IP access list 6000\n      5 deny   ip any host 239.1.1.1\n"
               "     10 permit ip any 239.1.1.0 0.0.0.255\n");
 
@@ -107,7 +107,7 @@ TEST_F(McdbAccessList, DestinationControlCommandsRepliesAndTexts)
     EXPECT_EQ(run("no access-list 6000"), "");
     EXPECT_EQ(mcdb_access_list_lookup(v, MCDB_ACL_KIND_DST, "6000"), nullptr);
     EXPECT_EQ(node_write(), "");
-    EXPECT_EQ(run("show access-lists", CLI_MODE_EXEC), "");
+    EXPECT_EQ(run("show access-lists", EXEC_MODE), "");
 }
 
 TEST_F(McdbAccessList, RemarkAloneMakesAListAndItsRemovalDropsIt)
@@ -167,7 +167,7 @@ TEST_F(McdbAccessList, Ipv6ListsAddRefuseEqualDeleteByNumberAndShow)
         {"ipv6 access-list 601 remark v6 groups", ""},
     };
     for (const auto &s : steps) EXPECT_EQ(run(s.line), s.reply) << s.line;
-    EXPECT_EQ(run("show access-lists", CLI_MODE_EXEC),
+    EXPECT_EQ(run("show access-lists", EXEC_MODE),
               "IPv6 access list 600\n"
               "   10 permit tcp 2001:db8::/32 eq 80 any dscp 10\n"
               "   25 permit any any\n"

@@ -46,7 +46,7 @@ inline int64_t run_clock()
 
 struct request {
     uint8_t cmd = CFGM_LINE_CMD_EXECUTE;
-    uint16_t mode = CLI_MODE_EXEC;
+    uint16_t mode = EXEC_MODE;
     uint8_t privilege = 15;
     uint32_t vr_id = 0;
     uint32_t session_id = 1;

@@ -36,7 +36,7 @@ inline int capture_out(void *arg, const char *format, ...)
 }
 
 // A context on g's command tree in mode at privilege, printing into *out.
-inline cli_context context(lib_globals *g, std::string *out, cli_mode_id mode = CLI_MODE_CONFIG,
+inline cli_context context(lib_globals *g, std::string *out, cli_mode_id mode = CONFIG_MODE,
                            uint8_t privilege = CLI_PRIV_INTERNAL)
 {
     cli_context ctx{};

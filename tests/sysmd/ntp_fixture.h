@@ -82,7 +82,7 @@ protected:
         close_root();
     }
     // A command that succeeds, and the restart or reset it started run to their end.
-    std::string ok(const std::string &line, cli_mode_id mode = CLI_MODE_CONFIG)
+    std::string ok(const std::string &line, cli_mode_id mode = CONFIG_MODE)
     {
         auto [rc, out] = run(line, mode);
         EXPECT_EQ(rc, 0) << line << ": " << out;

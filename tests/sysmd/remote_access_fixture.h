@@ -112,7 +112,7 @@ protected:
         std::ofstream(root / rel, std::ios::binary | std::ios::trunc) << text;
         chmod((root / rel).c_str(), mode);
     }
-    std::string out_of(const std::string &line, cli_mode_id mode = CLI_MODE_CONFIG)
+    std::string out_of(const std::string &line, cli_mode_id mode = CONFIG_MODE)
     {
         return run(line, mode).second;
     }

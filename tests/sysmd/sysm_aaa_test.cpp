@@ -22,8 +22,8 @@ namespace {
 
 constexpr uint32_t kRadiusGroupMode = CLI_MODE_RADIUS_GROUP;
 constexpr uint32_t kTacacsGroupMode = CLI_MODE_TACACS_GROUP;
-constexpr uint32_t kConfig = CLI_MODE_CONFIG;
-constexpr uint32_t kExec = CLI_MODE_EXEC;
+constexpr uint32_t kConfig = CONFIG_MODE;
+constexpr uint32_t kExec = EXEC_MODE;
 
 // One command and what follows it: the mode it runs in, its text, what it prints, its handler
 // result, and the show line of list `type` afterwards (unchecked when type is 0).

@@ -110,7 +110,7 @@ protected:
     }
     std::pair<int, std::string> run(const std::string &line, uint32_t shell_pid = 0)
     {
-        return SysmdRootTest::run(line, CLI_MODE_CONFIG, shell_pid);
+        return SysmdRootTest::run(line, CONFIG_MODE, shell_pid);
     }
     static std::pair<int, std::string> program(const std::vector<std::string> &args)
     {

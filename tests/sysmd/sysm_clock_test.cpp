@@ -1,4 +1,4 @@
-// The custom time zone: script arguments, range texts, "show clock" suffixes, the CLI_MODE_CONFIG
+// The custom time zone: script arguments, range texts, "show clock" suffixes, the CONFIG_MODE
 // line, a failing script, and the native link back to UTC.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -35,7 +35,7 @@ protected:
     }
     std::string suffix()
     {
-        std::string s = ok("show clock", CLI_MODE_EXEC);
+        std::string s = ok("show clock", EXEC_MODE);
         return s.substr(s.find('['));
     }
 };
@@ -55,7 +55,7 @@ TEST_F(ClockTz, ScriptGetsFourArgumentsAndTheZoneIsShownAndWritten)
     ok("clock timezone NST substract 3 30");
     EXPECT_EQ(suffix(), "[NST-03:30]\n");
     EXPECT_EQ(config_mode_lines(), "clock timezone NST substract 3 30\n");
-    std::string shown = ok("show clock", CLI_MODE_EXEC);
+    std::string shown = ok("show clock", EXEC_MODE);
     EXPECT_EQ(shown.rfind("Current time is ", 0), 0u);
     EXPECT_EQ(shown.size(),
               std::string("Current time is Thu Dec 17 12:00:00 2026 [NST-03:30]\n").size());

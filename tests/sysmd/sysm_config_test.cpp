@@ -115,7 +115,7 @@ TEST_F(ConfigWrite, ClockLineOnceInEveryShow)
 {
     g->module_id = MODULE_ID_SYSM;
     config_commands_install(g);
-    cli_config_write_set(g->ctree, CLI_MODE_CONFIG, sysm_clock_config_write);
+    cli_config_write_set(g->ctree, CONFIG_MODE, sysm_clock_config_write);
     cli_config_write_set(g->ctree, 199, sysm_config_write);
     cli_tree_sort(g->ctree);
     sysm_clock_tz = {"ABC", 1, 3, 30, 1};
@@ -123,7 +123,7 @@ TEST_F(ConfigWrite, ClockLineOnceInEveryShow)
     EXPECT_EQ(written().rfind(clock + "no feature tacacs+\n", 0), 0u) << written();
     for (const char *show :
          {"show running-config", "show running-config pm", "show running-config instance"}) {
-        auto [rc, text] = run(show, CLI_MODE_EXEC);
+        auto [rc, text] = run(show, EXEC_MODE);
         EXPECT_EQ(rc, 0) << show;
         size_t at = text.find(clock);
         EXPECT_NE(at, std::string::npos) << show << "\n" << text;

@@ -147,10 +147,10 @@ TEST_F(SysmHw, FanspeedFullSendsModeOneAndIsWritten)
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(hex(set[0].substr(16)), hal_test::norm("00000001" + std::string(32, '0')));
     EXPECT_EQ(uint8_t(set[0][3]), 36);
-    EXPECT_EQ(written(CLI_MODE_EXEC), "fanspeed full\n");
+    EXPECT_EQ(written(EXEC_MODE), "fanspeed full\n");
     ASSERT_EQ(config("fanspeed auto"), 0) << out;
     EXPECT_EQ(hex(sent(DPL_MSG_FAN_SPEED_SET).back().substr(16)), std::string(40, '0'));
-    EXPECT_EQ(written(CLI_MODE_EXEC), "");
+    EXPECT_EQ(written(EXEC_MODE), "");
     dpl->reply(DPL_MSG_FAN_INFO_GET, fan_info(1, 1, 0, 0, 0));
     EXPECT_EQ(config("fanspeed full"), 1);
     EXPECT_EQ(out, "% Error. This model does not support FAN configuration\n");

@@ -56,7 +56,7 @@ TEST(SysmInitCommands, NetloadHelpTexts)
     for (const auto &r : rows) {
         vector *out = vector_init(4);
         int can_end = 0;
-        cli_describe(t, CLI_MODE_EXEC, CLI_PRIV_NORMAL, r.line, out, &can_end);
+        cli_describe(t, EXEC_MODE, CLI_PRIV_NORMAL, r.line, out, &can_end);
         std::vector<std::string> got;
         for (uint32_t i = 0; i < vector_active(out); i++) {
             auto *n = static_cast<cli_tree_node *>(vector_slot_get(out, i));

@@ -470,8 +470,8 @@ cli_command_def d_job{"job <0-9>", job_cmd, h_job, 0, 0, {}, 0, 0};
 
 void CfgmLine::install_commands(cli_tree *tree)
 {
-    cli_install_default_commands(tree, CLI_MODE_EXEC);
-    cli_install_command(tree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &d_job);
+    cli_install_default_commands(tree, EXEC_MODE);
+    cli_install_command(tree, EXEC_MODE, CLI_PRIV_NORMAL, 0, &d_job);
     cli_tree_sort(tree);
 }
 

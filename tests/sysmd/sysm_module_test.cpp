@@ -159,10 +159,10 @@ TEST_F(SysmGlobals, NoDebugAllIsReachableOnlyAtPrivilege16)
     sysm_no_debug_cli_init(g);
     for (const char *line : {"no debug all", "undebug all"}) {
         SCOPED_TRACE(line);
-        ASSERT_EQ(cli_parse(g->ctree, CLI_MODE_EXEC, CLI_PRIV_INTERNAL, line), CLI_PARSE_OK);
+        ASSERT_EQ(cli_parse(g->ctree, EXEC_MODE, CLI_PRIV_INTERNAL, line), CLI_PARSE_OK);
         EXPECT_EQ(g->ctree->matched->cmd->func, sysm_no_debug_all);
         cli_args_free(g->ctree);
-        EXPECT_NE(cli_parse(g->ctree, CLI_MODE_EXEC, CLI_PRIV_ENABLE, line), CLI_PARSE_OK);
+        EXPECT_NE(cli_parse(g->ctree, EXEC_MODE, CLI_PRIV_ENABLE, line), CLI_PARSE_OK);
         cli_args_free(g->ctree);
     }
     testing::internal::CaptureStdout();

@@ -62,7 +62,7 @@ TEST_F(NtpConfig, KeysReachTheDaemonOnlyWhileAuthenticationIsOn)
     EXPECT_NE(read("etc/ntp.conf").find("server -4 10.0.0.2 key 7  minpoll"), std::string::npos);
     // "show ntp authentication-keys" lists them either way, in the "7" form.
     ok("no ntp authenticate");
-    std::string shown = ok("show ntp authentication-keys", CLI_MODE_EXEC);
+    std::string shown = ok("show ntp authentication-keys", EXEC_MODE);
     char seven[9];
     ASSERT_EQ(sysm_secret_scramble("abc", seven, sizeof seven), 0);
     EXPECT_EQ(shown, std::string(26, '-') + "\n Auth Key\tMD5 String\n" + std::string(26, '-') +
@@ -118,7 +118,7 @@ TEST_F(NtpConfig, RefusalAndRangeTexts)
              {"show ntp trusted-keys", 0, "No Trusted key configured\n"},
          }) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(run(c.line, strncmp(c.line, "show", 4) == 0 ? CLI_MODE_EXEC : CLI_MODE_CONFIG),
+        EXPECT_EQ(run(c.line, strncmp(c.line, "show", 4) == 0 ? EXEC_MODE : CONFIG_MODE),
                   std::make_pair(c.rc, std::string(c.reply)));
     }
     EXPECT_EQ(run("ntp server " + long_name),
@@ -134,7 +134,7 @@ TEST_F(NtpConfig, RefusalAndRangeTexts)
     ok("no ntp authentication-key 5 md5 k5");
     EXPECT_TRUE(m()->trusted.empty());
     // In NTP mode the SNTP branch of the shared commands is refused.
-    EXPECT_EQ(run("show sntp peers", CLI_MODE_EXEC),
+    EXPECT_EQ(run("show sntp peers", EXEC_MODE),
               std::make_pair(1, std::string("SNTP is disabled\n")));
 }
 
@@ -178,7 +178,7 @@ TEST_F(NtpConfig, ARestartAnswersAtOnceAndWaitsBoundedForTheOldDaemon)
     std::ofstream(root / "standin/status.start-stop-daemon") << "0\n";
     clear_record();
     unlink((root / "standin/runs.pidof").c_str());
-    EXPECT_EQ(run("ntp sync-retry", CLI_MODE_EXEC).first, 0);
+    EXPECT_EQ(run("ntp sync-retry", EXEC_MODE).first, 0);
     // The command does not wait: it returned before the loop could take the check's answer
     // and stop the daemon.
     EXPECT_TRUE(pal_ntp_restart_busy());
@@ -206,7 +206,7 @@ TEST_F(NtpConfig, ARestartAnswersAtOnceAndWaitsBoundedForTheOldDaemon)
     script("pidof", 0);
     clear_record();
     int64_t t0 = program_loop::now_ms();
-    ok("ntp sync-retry", CLI_MODE_EXEC);
+    ok("ntp sync-retry", EXEC_MODE);
     int64_t took = program_loop::now_ms() - t0;
     pal_ntp_restart_times.wait_ms = PAL_NTP_STOP_WAIT_MS;
     EXPECT_GE(took, 450);
@@ -311,7 +311,7 @@ TEST_F(NtpConfig, NineTrustedKeysPrintEightThenOne)
         ASSERT_EQ(sysm_ntp_authentication_key_add(uint32_t(k), ("key" + std::to_string(k)).c_str()),
                   0);
     for (int k = 9; k >= 1; k--) ok("ntp trusted-key " + std::to_string(k));
-    EXPECT_EQ(ok("show ntp trusted-keys", CLI_MODE_EXEC),
+    EXPECT_EQ(ok("show ntp trusted-keys", EXEC_MODE),
               "Trusted Keys:\n1  2  3  4  5  6  7  8  \n9  ");
 }
 
@@ -321,29 +321,29 @@ TEST_F(NtpConfig, ModesNeverMixAndADisableDropsEverything)
     ok("ntp authentication-key 5 md5 k");
     ok("ntp trusted-key 5");
     ok("ntp server 10.0.0.1");
-    ok("debug ntp", CLI_MODE_EXEC);
+    ok("debug ntp", EXEC_MODE);
     EXPECT_EQ(run("sntp enable"), std::make_pair(1, std::string("NTP is already enabled\n")));
     script("pidof", 0);  // the daemon runs: stopping it goes through start-stop-daemon -K
     clear_record();
     ok("no ntp enable");
     EXPECT_EQ(runs("start-stop-daemon").size(), 1u);
     script("pidof", 1);
-    EXPECT_EQ(run("show debug ntp", CLI_MODE_EXEC),
+    EXPECT_EQ(run("show debug ntp", EXEC_MODE),
               std::make_pair(1, std::string("NTP is disabled\n")));
     ok("sntp enable");
     EXPECT_TRUE(m()->servers.empty() && m()->keys.empty() && m()->trusted.empty());
     EXPECT_EQ(m()->authenticate, 0);
-    EXPECT_EQ(ok("show debug sntp", CLI_MODE_EXEC), "sntp debugging disabled \n");
+    EXPECT_EQ(ok("show debug sntp", EXEC_MODE), "sntp debugging disabled \n");
     ok("sntp server 10.0.0.4 maxpoll 9");
     std::vector<std::string> starts = runs("start-stop-daemon");
     ASSERT_FALSE(starts.empty());
     EXPECT_NE(starts.back().find("arg6=-g arg7=-S arg8=-c"), std::string::npos);
     EXPECT_EQ(ntp_mode_lines(), "sntp enable\nsntp server 10.0.0.4 maxpoll 9 \n");
-    EXPECT_EQ(ok("show running-config sntp all", CLI_MODE_EXEC),
+    EXPECT_EQ(ok("show running-config sntp all", EXEC_MODE),
               "sntp enable\nsntp server 10.0.0.4 minpoll 4 maxpoll 9 \n");
-    EXPECT_EQ(ok("show running-config sntp", CLI_MODE_EXEC), "sntp server 10.0.0.4 maxpoll 9 \n");
-    EXPECT_EQ(ok("show sntp logging-status", CLI_MODE_EXEC), "SNTP logging disabled\n");
-    EXPECT_EQ(run("show ntp authentication-status", CLI_MODE_EXEC),
+    EXPECT_EQ(ok("show running-config sntp", EXEC_MODE), "sntp server 10.0.0.4 maxpoll 9 \n");
+    EXPECT_EQ(ok("show sntp logging-status", EXEC_MODE), "SNTP logging disabled\n");
+    EXPECT_EQ(run("show ntp authentication-status", EXEC_MODE),
               std::make_pair(1, std::string("NTP is disabled\n")));
 }
 
@@ -376,10 +376,10 @@ TEST_F(NtpConfig, LearnedEntriesShowAsDhcpAndBecomeConfiguredWhenAdded)
     want += row;
     snprintf(row, sizeof row, "%-40sServer (dhcp configured)\n", "10.0.0.8");
     want += row;
-    EXPECT_EQ(ok("show ntp peers", CLI_MODE_EXEC), want);
+    EXPECT_EQ(ok("show ntp peers", EXEC_MODE), want);
     EXPECT_EQ(ntp_mode_lines(),
               "ntp enable\nntp peer 10.0.0.7 prefer key 9\n!ntp server 10.0.0.8 \n");
-    EXPECT_EQ(ok("show running-config ntp", CLI_MODE_EXEC),
+    EXPECT_EQ(ok("show running-config ntp", EXEC_MODE),
               "ntp peer 10.0.0.7 prefer key 9\n! ntp server 10.0.0.8 \n");
     m()->servers.back().added = 5;
     ok("ntp server 10.0.0.8 iburst");
@@ -392,23 +392,23 @@ TEST_F(NtpConfig, LearnedEntriesShowAsDhcpAndBecomeConfiguredWhenAdded)
 TEST_F(NtpConfig, QueryProgramsFeedTheShowAndResetCommands)
 {
     ok("ntp enable");
-    EXPECT_EQ(ok("show ntp statistics", CLI_MODE_EXEC), "No ntp/sntp servers configured\n");
+    EXPECT_EQ(ok("show ntp statistics", EXEC_MODE), "No ntp/sntp servers configured\n");
     EXPECT_TRUE(runs("ntpq").empty());
     ok("ntp server 10.0.0.1");
     script("ntpq", 0, "     remote   refid\n*10.0.0.1  .GPS.\n");
-    std::string stats = ok("show ntp statistics", CLI_MODE_EXEC);
+    std::string stats = ok("show ntp statistics", EXEC_MODE);
     EXPECT_EQ(stats.rfind("Tally codes:\n", 0), 0u);
     EXPECT_NE(stats.find("\n\n      remote   refid\n*10.0.0.1  .GPS.\n"), std::string::npos)
         << stats;
     script("ntpq", 1, "partial");
-    EXPECT_EQ(ok("show ntp statistics", CLI_MODE_EXEC), "");
+    EXPECT_EQ(ok("show ntp statistics", EXEC_MODE), "");
     script("ntpdc", 0, "remote  local\n=10.0.0.1 0.0.0.0\n");
     EXPECT_EQ(
-        ok("show ntp peer-status", CLI_MODE_EXEC),
+        ok("show ntp peer-status", EXEC_MODE),
         "Total peers : 1\n* - selected for sync, + -  peer mode(active),\n"
         "- - peer mode(passive), = - polled in client mode\nremote  local\n=10.0.0.1 0.0.0.0\n");
     clear_record();
-    ok("clear ntp statistics io", CLI_MODE_EXEC);
+    ok("clear ntp statistics io", EXEC_MODE);
     std::vector<std::string> resets = runs("ntpdc");
     ASSERT_EQ(resets.size(), 1u);
     // The password travels on standard input only: "tkqnw\n".
@@ -423,10 +423,10 @@ TEST_F(NtpConfig, QueryProgramsFeedTheShowAndResetCommands)
 TEST_F(NtpConfig, NoDebugAllRowClearsTheDebugBit)
 {
     ok("ntp enable");
-    ok("debug ntp", CLI_MODE_EXEC);
-    EXPECT_EQ(ok("show debug ntp", CLI_MODE_EXEC), "ntp debugging enabled \n");
+    ok("debug ntp", EXEC_MODE);
+    EXPECT_EQ(ok("show debug ntp", EXEC_MODE), "ntp debugging enabled \n");
     sysm_ntp_debug_all_off();
-    EXPECT_EQ(ok("show debug ntp", CLI_MODE_EXEC), "ntp debugging disabled \n");
+    EXPECT_EQ(ok("show debug ntp", EXEC_MODE), "ntp debugging disabled \n");
 }
 
 }  // namespace

@@ -441,17 +441,17 @@ TEST_F(Pam, CommandsRefreshTheirListsOnly)
         const char *line;
         std::vector<uint32_t> masks;
     } cases[] = {
-        {CLI_MODE_CONFIG, "aaa authentication login remote group radius local", {2}},
-        {CLI_MODE_CONFIG, "aaa authentication login console local", {4}},
-        {CLI_MODE_CONFIG, "aaa authentication enable group radius", {8}},
-        {CLI_MODE_CONFIG, "aaa authentication igmp group radius", {32}},
-        {CLI_MODE_CONFIG, "no aaa authentication igmp group", {32}},
-        {CLI_MODE_CONFIG, "aaa accounting default group radius local", {128}},
-        {CLI_MODE_CONFIG, "aaa authentication login remote group nosuch", {}},
-        {CLI_MODE_CONFIG, "aaa group server radius g1", {}},
+        {CONFIG_MODE, "aaa authentication login remote group radius local", {2}},
+        {CONFIG_MODE, "aaa authentication login console local", {4}},
+        {CONFIG_MODE, "aaa authentication enable group radius", {8}},
+        {CONFIG_MODE, "aaa authentication igmp group radius", {32}},
+        {CONFIG_MODE, "no aaa authentication igmp group", {32}},
+        {CONFIG_MODE, "aaa accounting default group radius local", {128}},
+        {CONFIG_MODE, "aaa authentication login remote group nosuch", {}},
+        {CONFIG_MODE, "aaa group server radius g1", {}},
         // A new member of a group no list names: nothing to refresh.
         {CLI_MODE_RADIUS_GROUP, "server 10.0.0.5", {}},
-        {CLI_MODE_CONFIG, "aaa authentication login console group g1 local", {4}},
+        {CONFIG_MODE, "aaa authentication login console group g1 local", {4}},
         // A group the console list names gains a member.
         {CLI_MODE_RADIUS_GROUP, "no server 10.0.0.5", {4}},
     };

@@ -415,7 +415,7 @@ TEST_F(RadiusRequest, ProgramEndedByASignalOrNotExecutable)
 TEST_F(RadiusRequest, TheHundredTwentyNinthCheckIsBusy)
 {
     list(6, {2});
-    *static_cast<uint32_t *>(M()->radius_children_counter) = 128;
+    *static_cast<uint32_t *>(M()->radius_children.counter) = 128;
     ifmd_msg_dot1x_auth r{};
     r.value1 = 40;
     r.value3 = 5003;
@@ -431,7 +431,7 @@ TEST_F(RadiusRequest, TheHundredTwentyNinthCheckIsBusy)
     EXPECT_NE(
         slurp(root / "mnt/flash1/log").find("Maximum number of Radius connections reached (128)"),
         std::string::npos);
-    *static_cast<uint32_t *>(M()->radius_children_counter) = 0;
+    *static_cast<uint32_t *>(M()->radius_children.counter) = 0;
 }
 
 }  // namespace

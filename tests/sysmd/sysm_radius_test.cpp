@@ -186,24 +186,21 @@ TEST_F(RadiusTest, EveryOptionChoiceParses)
                 d += del[o];
             }
         for (const std::string &line : {a, d}) {
-            EXPECT_EQ(cli_parse(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, line.c_str()),
-                      CLI_PARSE_OK)
+            EXPECT_EQ(cli_parse(g->ctree, CONFIG_MODE, CLI_PRIV_NORMAL, line.c_str()), CLI_PARSE_OK)
                 << line;
             cli_args_free(g->ctree);
         }
     }
     for (const char *line : {"radius-server host radius-a access-mode igmp",
                              "no radius-server host radius-a access-mode igmp"}) {
-        EXPECT_EQ(cli_parse(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, line), CLI_PARSE_OK)
-            << line;
+        EXPECT_EQ(cli_parse(g->ctree, CONFIG_MODE, CLI_PRIV_NORMAL, line), CLI_PARSE_OK) << line;
         cli_args_free(g->ctree);
     }
     // Out of order, or a removal form with a port value where none is taken: refused.
     for (const char *line :
          {"radius-server host 10.0.0.5 timeout 9 key 0 abc",
           "no radius-server host 10.0.0.5 timeout 9", "radius-server host 10.0.0.5 timeout 61"}) {
-        EXPECT_NE(cli_parse(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, line), CLI_PARSE_OK)
-            << line;
+        EXPECT_NE(cli_parse(g->ctree, CONFIG_MODE, CLI_PRIV_NORMAL, line), CLI_PARSE_OK) << line;
         cli_args_free(g->ctree);
     }
 }
@@ -217,25 +214,25 @@ TEST_F(RadiusTest, FormStringsAndTheModuleBit)
         const char *line;
         const char *str;  // NULL: not checked
     } rows[] = {
-        {CLI_MODE_CONFIG,
+        {CONFIG_MODE,
          "radius-server host 10.0.0.5 key 7 abc auth-port 1 acct-port 2 timeout 3 retransmit 4",
          "radius-server host (A.B.C.D | HOSTNAME)(|(key ((0 WORD) | (7 WORD))(|(auth-port "
          "<0-65535> (|(acct-port <0-65535> (|(timeout <1-60> (|(retransmit <1-100>))))))))))"},
-        {CLI_MODE_CONFIG,
+        {CONFIG_MODE,
          "no radius-server host 10.0.0.5 key 0 abc auth-port 1 acct-port timeout retransmit",
          "no radius-server host (A.B.C.D | HOSTNAME)(key ((0 WORD) | (7 WORD))(|(auth-port "
          "<0-65535> (|(acct-port (|(timeout (|(retransmit)))))))))"},
-        {CLI_MODE_CONFIG, "radius-server host 10.0.0.5 acct-port 2 retransmit 4",
+        {CONFIG_MODE, "radius-server host 10.0.0.5 acct-port 2 retransmit 4",
          "radius-server host (A.B.C.D | HOSTNAME)(|(acct-port <0-65535> (|(retransmit "
          "<1-100>))))"},
-        {CLI_MODE_CONFIG, "radius-server host 10.0.0.5 access-mode igmp", nullptr},
-        {CLI_MODE_CONFIG, "no radius-server host 10.0.0.5", nullptr},
-        {CLI_MODE_CONFIG, "show running-config radius", nullptr},
-        {CLI_MODE_EXEC, "show running-config radius", nullptr},
-        {CLI_MODE_EXEC, "show radius-server sorted", nullptr},
-        {CLI_MODE_EXEC, "show debug radius", nullptr},
-        {CLI_MODE_EXEC, "debug radius", nullptr},
-        {CLI_MODE_EXEC, "no debug radius", nullptr},
+        {CONFIG_MODE, "radius-server host 10.0.0.5 access-mode igmp", nullptr},
+        {CONFIG_MODE, "no radius-server host 10.0.0.5", nullptr},
+        {CONFIG_MODE, "show running-config radius", nullptr},
+        {EXEC_MODE, "show running-config radius", nullptr},
+        {EXEC_MODE, "show radius-server sorted", nullptr},
+        {EXEC_MODE, "show debug radius", nullptr},
+        {EXEC_MODE, "debug radius", nullptr},
+        {EXEC_MODE, "no debug radius", nullptr},
     };
     for (const auto &r : rows) {
         ASSERT_EQ(cli_parse(g->ctree, r.mode, CLI_PRIV_INTERNAL, r.line), CLI_PARSE_OK) << r.line;
@@ -273,17 +270,17 @@ TEST_F(RadiusTest, DebugSwitchAndUndebugAll)
 {
     EXPECT_EQ(exec("show debug radius"), 0);
     EXPECT_EQ(out, "radius debug is off\n");
-    EXPECT_EQ(run(CLI_MODE_EXEC, "debug radius"), 0);
+    EXPECT_EQ(run(EXEC_MODE, "debug radius"), 0);
     EXPECT_EQ(exec("show debug radius"), 0);
     EXPECT_EQ(out, "radius debug is on\n");
-    EXPECT_EQ(run(CLI_MODE_EXEC, "undebug all"), 0);
+    EXPECT_EQ(run(EXEC_MODE, "undebug all"), 0);
     EXPECT_EQ(exec("show debug radius"), 0);
     EXPECT_EQ(out, "radius debug is off\n");
-    EXPECT_EQ(run(CLI_MODE_EXEC, "debug radius"), 0);
-    EXPECT_EQ(run(CLI_MODE_EXEC, "no debug radius"), 0);
+    EXPECT_EQ(run(EXEC_MODE, "debug radius"), 0);
+    EXPECT_EQ(run(EXEC_MODE, "no debug radius"), 0);
     EXPECT_EQ(sysm_radius_client_get()->debug, 0u);
     // With debugging on, a refused key says why in the log.
-    EXPECT_EQ(run(CLI_MODE_EXEC, "debug radius"), 0);
+    EXPECT_EQ(run(EXEC_MODE, "debug radius"), 0);
     config("radius-server host 10.0.0.5 key 0 " + repeat('k', 64));
     EXPECT_NE(daemon_log().find("RADIUS client: The key provided exceeded 63 characters in length"),
               std::string::npos);

@@ -40,7 +40,7 @@ protected:
             {"show welcome reload", sysm_reload_welcome_show, nullptr, 0, 0, {}, 0, 0},
         };
         for (cli_command_def &d : defs)
-            cli_install_command(g->ctree, CLI_MODE_EXEC, CLI_PRIV_INTERNAL, 0, &d);
+            cli_install_command(g->ctree, EXEC_MODE, CLI_PRIV_INTERNAL, 0, &d);
         cli_tree_sort(g->ctree);
     }
     void TearDown() override

@@ -41,7 +41,7 @@ protected:
     // The show's text with the time stamp's value taken out.
     std::string shown()
     {
-        std::string out = out_of("show running-config security", CLI_MODE_EXEC);
+        std::string out = out_of("show running-config security", EXEC_MODE);
         size_t at = out.find("!Time:");
         if (at != std::string::npos) {
             size_t end = out.find(" \n", at);

@@ -57,7 +57,7 @@ protected:
         s.resize(n, '\0');
         return s;
     }
-    sysm_serv_table table{};
+    sysm_serv_handler_table table{};
     sysm_serv_conn conn{};
 };
 

@@ -35,9 +35,9 @@ TEST(SnmpHelp, SubModeListsWhatConfigureModeHides)
     ASSERT_NE(g, nullptr);
     sysm_snmp_cli_init(g);
     cli_tree_sort(g->ctree);
-    EXPECT_EQ(offered(g->ctree, CLI_MODE_CONFIG, "snmp-server "),
+    EXPECT_EQ(offered(g->ctree, CONFIG_MODE, "snmp-server "),
               (std::vector<std::string>{"configuration Configuration", "enable Enable"}));
-    EXPECT_EQ(cli_parse(g->ctree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, "snmp-server comm public"), 5)
+    EXPECT_EQ(cli_parse(g->ctree, CONFIG_MODE, CLI_PRIV_NORMAL, "snmp-server comm public"), 5)
         << "a hidden keyword is typed in full";
     cli_args_free(g->ctree);
     EXPECT_EQ(offered(g->ctree, CLI_MODE_SNMP, "snmp-server "),

@@ -128,7 +128,7 @@ protected:
         return done;
     }
     // Runs a line: the handler's result and everything printed, the job's answer included.
-    std::pair<int, std::string> run(const std::string &line, cli_mode_id mode = CLI_MODE_CONFIG,
+    std::pair<int, std::string> run(const std::string &line, cli_mode_id mode = CONFIG_MODE,
                                     uint32_t shell_pid = 0)
     {
         std::string out;
@@ -151,7 +151,7 @@ protected:
         if (rc == 0 && last_rc != 0) rc = 1;
         return {rc, out + last_text};
     }
-    std::string ok(const std::string &line, cli_mode_id mode = CLI_MODE_CONFIG)
+    std::string ok(const std::string &line, cli_mode_id mode = CONFIG_MODE)
     {
         auto [rc, out] = run(line, mode);
         EXPECT_EQ(rc, 0) << line << ": " << out;
@@ -185,11 +185,11 @@ TEST_F(SnmpAgent, FreshStartWritesTheDefaultViewAndStartsSnmpd)
               std::string("snmp-server view all .1 included\nsnmp-server location ") +
                   sysm_snmp_default_location + " \nsnmp-server contact " +
                   sysm_snmp_default_contact + " \nsnmp-server enable snmp  \n");
-    EXPECT_EQ(ok("show snmp view", CLI_MODE_EXEC),
+    EXPECT_EQ(ok("show snmp view", EXEC_MODE),
               "\nView        :  all\n  OID       :  .1\n  View-type :  included\n");
-    std::string group = ok("show snmp group", CLI_MODE_EXEC);
+    std::string group = ok("show snmp group", EXEC_MODE);
     EXPECT_NE(group.find("No snmp group set\n"), std::string::npos);
-    EXPECT_EQ(ok("show snmp engine-id", CLI_MODE_EXEC), "SNMP ENGINE-ID: 8000EEFF0300E04C12ABCD\n");
+    EXPECT_EQ(ok("show snmp engine-id", EXEC_MODE), "SNMP ENGINE-ID: 8000EEFF0300E04C12ABCD\n");
 }
 
 TEST_F(SnmpAgent, EveryDirectiveKindInSnmpdConf)
@@ -370,7 +370,7 @@ TEST_F(SnmpAgent, CommandRefusals)
         {"snmp-server enable snmp", "% Snmp Server Already enabled\n"},
     };
     for (const row &r : rows) {
-        auto [rc, out] = run(r.line, CLI_MODE_CONFIG, 4242);  // typed by an operator
+        auto [rc, out] = run(r.line, CONFIG_MODE, 4242);  // typed by an operator
         EXPECT_EQ(out, r.text) << r.line;
         EXPECT_EQ(rc != 0, r.text[0] != '\0') << r.line;
     }
@@ -390,7 +390,7 @@ TEST_F(SnmpAgent, CommandRefusals)
     EXPECT_EQ(run("snmp-server view v 1.3 excluded").second,
               "Snmp Server is Disabled. Enable SNMP\n");
     EXPECT_EQ(run("snmp-server community c").second, "% Snmp Server is Disabled. Enable SNMP\n");
-    EXPECT_EQ(run("show snmp", CLI_MODE_EXEC).second, "% Snmp Server is Disabled. Enable SNMP\n");
+    EXPECT_EQ(run("show snmp", EXEC_MODE).second, "% Snmp Server is Disabled. Enable SNMP\n");
     EXPECT_EQ(run("snmp-server configuration").second, "% Snmp Server is Disabled. Enable SNMP\n");
     EXPECT_EQ(run("no snmp-server enable snmp").second, "% Snmp Server Already Disabled\n");
     EXPECT_EQ(ok("show running-config snmp"), "no snmp-server enable snmp  \n");
@@ -440,7 +440,7 @@ TEST_F(SnmpAgent, SubModeAppliesOnceAtExit)
     EXPECT_TRUE(runs("snmpd").empty());
     EXPECT_EQ(read("etc/snmp/snmpd.conf").find("c1"), std::string::npos);
     ok("exit", CLI_MODE_SNMP);
-    EXPECT_EQ(mode_after, CLI_MODE_CONFIG);
+    EXPECT_EQ(mode_after, CONFIG_MODE);
     EXPECT_EQ(runs("snmpd").size(), 1u);
     std::string conf = read("etc/snmp/snmpd.conf");
     EXPECT_NE(conf.find("com2sec c1sec default c1\n"), std::string::npos);
@@ -452,7 +452,7 @@ TEST_F(SnmpAgent, SubModeAppliesOnceAtExit)
     auto [rc, out] = run("end", CLI_MODE_SNMP);
     EXPECT_NE(rc, 0);
     EXPECT_EQ(out, "% Error refresh SNMP Agent\n");
-    EXPECT_EQ(mode_after, CLI_MODE_EXEC);
+    EXPECT_EQ(mode_after, EXEC_MODE);
     EXPECT_NE(sysm_snmp_community_find("c2"), nullptr);
 }
 
@@ -678,7 +678,7 @@ TEST_F(SnmpAgent, SecurityAddressesAsIptablesRules)
 
 TEST_F(SnmpAgent, DebugLinesNeverCarryASecret)
 {
-    ok("debug snmp-server", CLI_MODE_EXEC);
+    ok("debug snmp-server", EXEC_MODE);
     testing::internal::CaptureStderr();
     ok("snmp-server community s3cretcomm");
     ok("snmp-server user dbg auth sha authpass77 priv aes privpass77");
@@ -699,24 +699,24 @@ TEST_F(SnmpAgent, ShowTextsAndCounters)
     ok("snmp-server community pub view all version v2c ro");
     ok("snmp-server user u1");
     ok("snmp-server host 10.0.0.9 u1");
-    std::string community = ok("show snmp community", CLI_MODE_EXEC);
+    std::string community = ok("show snmp community", EXEC_MODE);
     char line[512];
     snprintf(line, sizeof line, "\n%-66s%-20s%-33s%-5s\n", seven("pub").c_str(), "network-operator",
              "", "");
     EXPECT_NE(community.find(line), std::string::npos) << community;
-    std::string hosts = ok("show snmp host", CLI_MODE_EXEC);
+    std::string hosts = ok("show snmp host", EXEC_MODE);
     snprintf(line, sizeof line, "\n%-20s%-7d%-10s%-15s%-15s%-15s", "10.0.0.9", 162, "3", "noauth",
              "trap", "u1");
     EXPECT_NE(hosts.find(line), std::string::npos) << hosts;
     A()->counters.value[0] = 7;
-    std::string snmp = ok("show snmp", CLI_MODE_EXEC);
+    std::string snmp = ok("show snmp", EXEC_MODE);
     EXPECT_NE(snmp.find("7 SNMP packets input\n"), std::string::npos);
     EXPECT_NE(snmp.find("\n\nSNMP Protocol: Enabled\n\n"), std::string::npos);
-    ok("clear snmp counters", CLI_MODE_EXEC);
-    EXPECT_NE(ok("show snmp", CLI_MODE_EXEC).find("\n0 SNMP packets input\n"), std::string::npos);
-    std::string trap = ok("show snmp trap", CLI_MODE_EXEC);
+    ok("clear snmp counters", EXEC_MODE);
+    EXPECT_NE(ok("show snmp", EXEC_MODE).find("\n0 SNMP packets input\n"), std::string::npos);
+    std::string trap = ok("show snmp trap", EXEC_MODE);
     EXPECT_NE(trap.find("snmp\t\t\t:authentication\t\t\t\t no\n"), std::string::npos);
-    EXPECT_EQ(ok("show debug snmp-server", CLI_MODE_EXEC), "snmp-server debugging disabled \n");
+    EXPECT_EQ(ok("show debug snmp-server", EXEC_MODE), "snmp-server debugging disabled \n");
 }
 
 // The security addresses with this machine's iptables in the test's own network namespace.

@@ -108,9 +108,9 @@ TEST_F(Ssh, StartUpStopsARunningSshdAndWritesItsSettings)
     EXPECT_EQ(runs("pidof").size(), 3u);  // the check, then the wait until none
     std::string want = replace(kStock, "#Port 22\n", " Port  22 \n");
     EXPECT_EQ(config(), replace(want, "#MaxAuthTries 6\n", "MaxAuthTries 4\n"));
-    EXPECT_EQ(out_of("show ssh server", CLI_MODE_EXEC),
+    EXPECT_EQ(out_of("show ssh server", EXEC_MODE),
               "ssh server disabled port:22\nauthentication-retries 3\n");
-    EXPECT_EQ(out_of("show running-config ssh server", CLI_MODE_EXEC), "no feature ssh\n");
+    EXPECT_EQ(out_of("show running-config ssh server", EXEC_MODE), "no feature ssh\n");
 }
 
 TEST_F(Ssh, StartUpWithoutSshdLeavesTheFile)
@@ -158,7 +158,7 @@ TEST_F(Ssh, PortRulesAndListeners)
     ASSERT_EQ(run("ssh server port 3333").first, 0);
     EXPECT_NE(config().find("\n Port  3333 \n"), std::string::npos);
     EXPECT_EQ(s()->port, 3333);
-    EXPECT_EQ(out_of("show running-config ssh server", CLI_MODE_EXEC),
+    EXPECT_EQ(out_of("show running-config ssh server", EXEC_MODE),
               "ssh server port 3333\nno feature ssh\n");
     // The same port again is not tested (sshd may hold it).
     write("proc/net/tcp", head + row3333);
@@ -225,9 +225,9 @@ TEST_F(Ssh, LoginAttempts)
     EXPECT_EQ(out_of("ssh login-attempts x2"), "% Invalid login attempts value\n");
     ASSERT_EQ(run("ssh login-attempts 2").first, 0);
     EXPECT_NE(config().find("\nMaxAuthTries 3\n"), std::string::npos);
-    EXPECT_EQ(out_of("show ssh server", CLI_MODE_EXEC),
+    EXPECT_EQ(out_of("show ssh server", EXEC_MODE),
               "ssh server disabled port:22\nauthentication-retries 2\n");
-    EXPECT_EQ(out_of("show running-config ssh server", CLI_MODE_EXEC),
+    EXPECT_EQ(out_of("show running-config ssh server", EXEC_MODE),
               "ssh login-attempts 2\nno feature ssh\n");
     unlink((root / "etc/ssh/sshd_config").c_str());
     EXPECT_EQ(out_of("ssh login-attempts 1"), "% Error in Setting Parameters\n");
@@ -248,7 +248,7 @@ TEST_F(Ssh, FeatureSshMakesHostKeysAndControlsSshd)
     EXPECT_EQ(out_of("feature ssh"),
               "% SSH server keys not found. Generate keys using: ssh key \n");
     EXPECT_EQ(s()->state, 0);
-    EXPECT_EQ(out_of("show ssh key", CLI_MODE_EXEC),
+    EXPECT_EQ(out_of("show ssh key", EXEC_MODE),
               "************************************** \ncould not retrieve any key information \n"
               "************************************** \n");
 
@@ -270,7 +270,7 @@ TEST_F(Ssh, FeatureSshMakesHostKeysAndControlsSshd)
 
     // A port change from a shell is refused while enabled; from the start-up configuration
     // (no shell) the server is stopped around it.
-    auto [rc, text] = run("ssh server port 2222", CLI_MODE_CONFIG, 4242);
+    auto [rc, text] = run("ssh server port 2222", CONFIG_MODE, 4242);
     EXPECT_EQ(text, "ssh server is enabled. Disable ssh server to set port\n");
     clear_record();
     ASSERT_EQ(run("ssh server port 2222").first, 0);
@@ -286,14 +286,14 @@ TEST_F(Ssh, FeatureSshMakesHostKeysAndControlsSshd)
     ASSERT_EQ(pal_mkdir_p((root / "proc/4242").c_str(), 0755), 0);
     write("proc/4242/environ",
           std::string("TERM=xterm\0SSH_CONNECTION=10.0.0.1 5 10.0.0.2 22\0", 50));
-    EXPECT_EQ(run("no feature ssh", CLI_MODE_CONFIG, 4242).second,
+    EXPECT_EQ(run("no feature ssh", CONFIG_MODE, 4242).second,
               "% Couldn't disable ssh: Current user is logged in through ssh \n");
     write("proc/4242/environ", std::string("TERM=vt100\0TTY=/dev/ttyS0\0SSH_X=1\0", 34));
     clear_record();
-    ASSERT_EQ(run("no feature ssh", CLI_MODE_CONFIG, 4242).first, 0);
+    ASSERT_EQ(run("no feature ssh", CONFIG_MODE, 4242).first, 0);
     EXPECT_EQ(args_of(runs("start-stop-daemon").at(0)), "-x /usr/sbin/sshd --stop");
     EXPECT_EQ(args_of(runs("pkill").at(0)), "sshd");
-    EXPECT_EQ(run("no feature ssh", CLI_MODE_CONFIG, 4242).second,
+    EXPECT_EQ(run("no feature ssh", CONFIG_MODE, 4242).second,
               "% SSH server is already disabled\n");
     // The saved configuration's line on a daemon whose server is off: taken as it stands.
     EXPECT_EQ(run("no feature ssh"), std::make_pair(0, std::string()));
@@ -301,7 +301,7 @@ TEST_F(Ssh, FeatureSshMakesHostKeysAndControlsSshd)
     // Host keys: present, replaced with force and a length, shown, removed.
     EXPECT_EQ(out_of("ssh key rsa"), "% SSH server key already present. Use Force option.\n");
     ASSERT_EQ(run("ssh key rsa length 2048 force").first, 0);
-    std::string shown = out_of("show ssh key", CLI_MODE_EXEC);
+    std::string shown = out_of("show ssh key", EXEC_MODE);
     EXPECT_EQ(shown.rfind("***************** RSA KEY ***********************\n ssh-rsa  AAAA", 0),
               0u)
         << shown;
@@ -441,7 +441,7 @@ TEST_F(SshUserKeys, KeyPairsForListedAccountsOnly)
     EXPECT_EQ(out_of("username bob keypair dsa force"),
               "% Error in Generation of dsa key for bob \n");
     EXPECT_EQ(out_of("username -o keypair rsa"), "%Invalid character in username\n");
-    EXPECT_EQ(out_of("show username bob keypair", CLI_MODE_EXEC),
+    EXPECT_EQ(out_of("show username bob keypair", EXEC_MODE),
               "*************************************************\ncould not retrieve RSA key "
               "information\n*************************************************\n"
               "*************************************************\ncould not retrieve ECDSA key "
@@ -453,7 +453,7 @@ TEST_F(SshUserKeys, KeyPairsForListedAccountsOnly)
     EXPECT_EQ(st.st_uid, 4300u);
     EXPECT_EQ(out_of("username bob keypair  rsa"),
               "% User rsa key already present. Use force option \n");
-    std::string shown = out_of("show username bob keypair", CLI_MODE_EXEC);
+    std::string shown = out_of("show username bob keypair", EXEC_MODE);
     EXPECT_NE(shown.find(" bitcount: 1024 fingerprint: SHA256:"), std::string::npos) << shown;
     EXPECT_NE(shown.find("could not retrieve ECDSA key information"), std::string::npos);
     EXPECT_NE(read("home/bob/.ssh/rsa_fingerprint").find("1024 SHA256:"), std::string::npos);
@@ -491,13 +491,13 @@ TEST_F(SshUserKeys, KeyShowsReadBothPairsAndLogTheirFailedReads)
     write("etc/ssh/ssh_keys/ssh_host_ecdsa_key", "private\n", 0600);
     write("etc/ssh/ssh_keys/ssh_host_ecdsa_key.pub", "ecdsa-sha2-nistp384 AAAAE2Vj root@sw\n");
     script("ssh-keygen", 0, "384 SHA256:abcd root@sw (ECDSA)\n");
-    EXPECT_EQ(out_of("show ssh key", CLI_MODE_EXEC),
+    EXPECT_EQ(out_of("show ssh key", EXEC_MODE),
               fail_line + "\ncould not retrieve RSA key information\n" + fail_line +
                   "\n***************** ECDSA KEY ********************\n ssh-ecdsa\n AAAAE2Vj \n"
                   "\n bitcount: 384 fingerprint: SHA256:abcd\n\n" +
                   std::string(48, '*') + "\n");
 
-    ASSERT_EQ(run("debug ssh server", CLI_MODE_EXEC).first, 0);
+    ASSERT_EQ(run("debug ssh server", EXEC_MODE).first, 0);
     write("etc/ssh/ssh_keys/ssh_host_rsa_key", "private\n", 0600);
     write("etc/ssh/ssh_keys/ssh_host_rsa_key.pub", "ssh-rsa AAAAB3Nz root@sw\n");
     ASSERT_EQ(pal_mkdir_p((root / "home/bob/.ssh").c_str(), 0700), 0);
@@ -560,7 +560,7 @@ TEST_F(SshUserKeys, KeyShowsReadBothPairsAndLogTheirFailedReads)
         script("ssh-keygen", c.keygen, c.keygen_out);
         if (c.keygen_out[0] == '\0') unlink((root / "standin/stdout.ssh-keygen").c_str());
         size_t at = read("mnt/flash1/log").size();
-        auto [rc, text] = run(c.show, CLI_MODE_EXEC);
+        auto [rc, text] = run(c.show, EXEC_MODE);
         EXPECT_EQ(rc, 0) << c.what;
         std::string log = log_since(at);
         for (const char *line : c.lines)
@@ -568,10 +568,10 @@ TEST_F(SshUserKeys, KeyShowsReadBothPairsAndLogTheirFailedReads)
         if (!removed.empty()) write(removed[0], removed[1]);
     }
     // Without debugging nothing of it is written.
-    ASSERT_EQ(run("no debug ssh server", CLI_MODE_EXEC).first, 0);
+    ASSERT_EQ(run("no debug ssh server", EXEC_MODE).first, 0);
     unlink((root / "etc/ssh/ssh_keys/ssh_host_rsa_key.pub").c_str());
     size_t at = read("mnt/flash1/log").size();
-    run("show ssh key", CLI_MODE_EXEC);
+    run("show ssh key", EXEC_MODE);
     EXPECT_EQ(log_since(at).find("dist_ssh_show_rsa_key"), std::string::npos);
 }
 

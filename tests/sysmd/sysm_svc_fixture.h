@@ -112,8 +112,8 @@ protected:
     }
     // One scheduler pass over whatever is due.
     int run() { return HalPeer::run(); }
-    int config(const std::string &line) { return run(CLI_MODE_CONFIG, line); }
-    int exec(const std::string &line) { return run(CLI_MODE_EXEC, line); }
+    int config(const std::string &line) { return run(CONFIG_MODE, line); }
+    int exec(const std::string &line) { return run(EXEC_MODE, line); }
 
     // What the writer of mode prints.
     std::string written(cli_mode_id mode)

@@ -427,12 +427,12 @@ TEST_F(SysmSyslog, TimeWindowsIncludeBothBounds)
 
 TEST_F(SysmSyslog, DebugFlagAndTheNoDebugRow)
 {
-    ASSERT_EQ(run(CLI_MODE_EXEC, "debug logging host"), 0);
+    ASSERT_EQ(run(EXEC_MODE, "debug logging host"), 0);
     EXPECT_EQ(sysm_syslog_master_get()->debug, SYSM_SYSLOG_DEBUG_HOST);
     sysm_syslog_debug_all_off();
     EXPECT_EQ(sysm_syslog_master_get()->debug, 0u);
-    ASSERT_EQ(run(CLI_MODE_EXEC, "debug logging host"), 0);
-    ASSERT_EQ(run(CLI_MODE_EXEC, "no debug logging host"), 0);
+    ASSERT_EQ(run(EXEC_MODE, "debug logging host"), 0);
+    ASSERT_EQ(run(EXEC_MODE, "no debug logging host"), 0);
     EXPECT_EQ(sysm_syslog_master_get()->debug, 0u);
 }
 

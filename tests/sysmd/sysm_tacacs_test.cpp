@@ -241,7 +241,7 @@ TEST_F(TacacsTest, DebugAndItsShow)
     EXPECT_EQ(exec("show debug tacacs+"), 0);
     EXPECT_EQ(out, "TACACS client debugging is turned off\n");
     config("feature tacacs+");
-    EXPECT_EQ(run(CLI_MODE_EXEC, "debug tacacs+"), 0);
+    EXPECT_EQ(run(EXEC_MODE, "debug tacacs+"), 0);
     exec("show debug tacacs+");
     EXPECT_EQ(out, "TACACS client debugging is turned on\n");
     sysm_tacacs_no_debug_all();

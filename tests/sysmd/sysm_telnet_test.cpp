@@ -286,7 +286,7 @@ TEST_F(TelnetTest, TheNoPortFormSkipsTheSshCheck)
     EXPECT_EQ(exec("show telnet server"), 0);
     EXPECT_EQ(out, "telnet server disabled port: 23\n");
 
-    ASSERT_EQ(cli_parse(g->ctree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, "show debug telnet-server"),
+    ASSERT_EQ(cli_parse(g->ctree, EXEC_MODE, CLI_PRIV_NORMAL, "show debug telnet-server"),
               CLI_PARSE_OK);
     EXPECT_EQ(g->ctree->matched->cmd->attr & CLI_ATTR_HIDDEN, uint32_t(CLI_ATTR_HIDDEN));
     cli_args_free(g->ctree);

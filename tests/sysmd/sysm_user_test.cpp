@@ -54,14 +54,13 @@ TEST_F(Users, StartUpTakesTheSnapshotCreatesTheFourAccountsAndWritesTheRoleFile)
     ASSERT_EQ(chpasswd.size(), 1u);  // admin only: the remote accounts have no password
     EXPECT_EQ(stdin_of(chpasswd[0]).rfind("admin:$6$", 0), 0u);
 
-    EXPECT_EQ(out_of("show user-account", CLI_MODE_EXEC),
-              "User:admin \n\t\troles: network-admin \n");
-    EXPECT_EQ(out_of("show user-account remoteadm", CLI_MODE_EXEC), "");
-    auto [rc, text] = run("show user-account nobody1", CLI_MODE_EXEC);
+    EXPECT_EQ(out_of("show user-account", EXEC_MODE), "User:admin \n\t\troles: network-admin \n");
+    EXPECT_EQ(out_of("show user-account remoteadm", EXEC_MODE), "");
+    auto [rc, text] = run("show user-account nobody1", EXEC_MODE);
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(text, "% User does not exist\n");
     const std::string dashes(72, '-');
-    EXPECT_EQ(out_of("show role", CLI_MODE_EXEC),
+    EXPECT_EQ(out_of("show role", EXEC_MODE),
               "Role Name                               Info\n" + dashes +
                   "\nnetwork-admin                           Network Administrator - Have all "
                   "permissions\n"
@@ -69,7 +68,7 @@ TEST_F(Users, StartUpTakesTheSnapshotCreatesTheFourAccountsAndWritesTheRoleFile)
                   "configuration\n"
                   "network-user                            Network User - Can not change "
                   "configuration\n");
-    EXPECT_EQ(out_of("show role network-user", CLI_MODE_EXEC),
+    EXPECT_EQ(out_of("show role network-user", EXEC_MODE),
               "Role Name                               Info\n" + dashes +
                   "\nnetwork-user                            Network User - Can not change "
                   "configuration\n");
@@ -179,7 +178,7 @@ TEST_F(Users, PasswordRulesAndFailedPrograms)
               "% Password should be of 1-64 characters in length \n");
     EXPECT_EQ(sysm_user_find("carl")->role, SYSM_USER_PRIV_OPERATOR);
     EXPECT_EQ(out_of("username carl"), "% User already exists\n");
-    EXPECT_EQ(out_of("show user-account carl", CLI_MODE_EXEC),
+    EXPECT_EQ(out_of("show user-account carl", EXEC_MODE),
               "User:carl \n\t\troles: network-operator \n"
               "no password set. Local login not allowed\n"
               "this user is created by remote authentication\n"

@@ -94,7 +94,7 @@ protected:
     }
     // Runs one command line in a mode at privilege 16: the handler's result and its output
     // ("" when the line does not match).
-    std::pair<int, std::string> run(const std::string &line, cli_mode_id mode = CLI_MODE_CONFIG,
+    std::pair<int, std::string> run(const std::string &line, cli_mode_id mode = CONFIG_MODE,
                                     uint32_t shell_pid = 0)
     {
         std::string out;

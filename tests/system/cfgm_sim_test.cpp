@@ -328,7 +328,7 @@ int short_select(int n, fd_set *r, fd_set *w, fd_set *e, struct timeval *tv)
 
 int configure_terminal(cli_context *ctx, int, char **)
 {
-    ctx->mode = CLI_MODE_CONFIG;
+    ctx->mode = CONFIG_MODE;
     return 0;
 }
 
@@ -374,12 +374,12 @@ protected:
         cli_tree *tree = g_->ctree;
         cli_install_default_commands(tree, CLI_MODE_INTERFACE);
         // The library's own "configure terminal" once it has one; a stand-in until then.
-        if (cli_parse(tree, CLI_MODE_EXEC, CLI_PRIV_INTERNAL, "configure terminal") != CLI_PARSE_OK)
-            cli_install_command(tree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &d_configure);
+        if (cli_parse(tree, EXEC_MODE, CLI_PRIV_INTERNAL, "configure terminal") != CLI_PARSE_OK)
+            cli_install_command(tree, EXEC_MODE, CLI_PRIV_NORMAL, 0, &d_configure);
         cli_args_free(tree);
-        cli_install_command(tree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &d_hello);
-        cli_install_command(tree, CLI_MODE_EXEC, CLI_PRIV_NORMAL, 0, &d_show_test);
-        cli_install_command(tree, CLI_MODE_CONFIG, CLI_PRIV_NORMAL, 0, &d_interface);
+        cli_install_command(tree, EXEC_MODE, CLI_PRIV_NORMAL, 0, &d_hello);
+        cli_install_command(tree, EXEC_MODE, CLI_PRIV_NORMAL, 0, &d_show_test);
+        cli_install_command(tree, CONFIG_MODE, CLI_PRIV_NORMAL, 0, &d_interface);
         cli_install_command(tree, CLI_MODE_INTERFACE, CLI_PRIV_NORMAL, 0, &d_description);
         cli_tree_sort(tree);
         ASSERT_EQ(cfgm_line_init(g_), 0);

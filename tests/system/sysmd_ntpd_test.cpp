@@ -136,7 +136,7 @@ TEST(SysmdNtpd, NtpsecReadsTheGeneratedFilesAndAnswersNtpq)
     cli_context ctx{};
     ctx.out = out_fn;
     ctx.out_arg = &shown;
-    sysm_ntp_statistics_show(&ctx, m);
+    pal_ntp_statistics_show(&ctx, m);
     setenv("PATH", old_path.c_str(), 1);
     unsetenv("OVRA_SYSROOT");
     EXPECT_EQ(shown, std::string(sysm_ntp_tally_legend) + " " + peers);

@@ -100,8 +100,8 @@ TEST_F(Dhcpd, HostileTextNeverAddsALineDhcpdWouldRead)
     NEED_PROGRAM("dhcpd");
     ok("hp", "network-address 10.1.0.0 255.255.255.0 10.1.0.10 10.1.0.200");
     const std::pair<cli_mode_id, const char *> lines[] = {
-        {CLI_MODE_CONFIG, "ip dhcp pool %V"},
-        {CLI_MODE_CONFIG, "ip dhcp-server hardware-address %V 0011.2233.4455 10.1.0.5"},
+        {CONFIG_MODE, "ip dhcp pool %V"},
+        {CONFIG_MODE, "ip dhcp-server hardware-address %V 0011.2233.4455 10.1.0.5"},
         {CLI_MODE_DHCPD_POOL, "option-43 ascii \"%V\""},
         {CLI_MODE_DHCPD_POOL, "option-60 ascii %V"},
         {CLI_MODE_DHCPD_POOL, "dns-server %V"},
