@@ -2,7 +2,6 @@
 // the settings file that may replace the built-in keys.
 #include "sysmd/sysm_secret.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -16,6 +15,7 @@
 #include "lib/log/log.h"
 #include "platform/file_read.h"
 #include "platform/sysroot.h"
+#include "sysmd/sysm_crypto.h"
 
 namespace {
 
@@ -107,7 +107,8 @@ int shift_text(const char *in, char *out, size_t size, int sign)
 }
 
 struct ctx_free {
-    void operator()(EVP_CIPHER_CTX *c) const { EVP_CIPHER_CTX_free(c); }
+    const sysm_crypto *lib;
+    void operator()(EVP_CIPHER_CTX *c) const { lib->EVP_CIPHER_CTX_free(c); }
 };
 
 }  // namespace
@@ -165,16 +166,19 @@ int sysm_secret_encrypt_aes(const char *clear, char *out, size_t size, size_t ca
     std::vector<uint8_t> plain(m, 0);
     memcpy(plain.data(), clear, len);
     std::vector<uint8_t> cipher(m + 16);
-    std::unique_ptr<EVP_CIPHER_CTX, ctx_free> c(EVP_CIPHER_CTX_new());
+    const sysm_crypto *lib = sysm_crypto_get();
+    if (lib == nullptr) return -1;
+    std::unique_ptr<EVP_CIPHER_CTX, ctx_free> c(lib->EVP_CIPHER_CTX_new(), ctx_free{lib});
     int n1 = 0, n2 = 0;
     if (!c ||
-        EVP_EncryptInit_ex(c.get(), EVP_aes_256_ecb(), nullptr, current.aes_key, nullptr) != 1 ||
-        EVP_EncryptUpdate(c.get(), cipher.data(), &n1, plain.data(), int(m)) != 1 ||
-        EVP_EncryptFinal_ex(c.get(), cipher.data() + n1, &n2) != 1)
+        lib->EVP_EncryptInit_ex(c.get(), lib->EVP_aes_256_ecb(), nullptr, current.aes_key,
+                                nullptr) != 1 ||
+        lib->EVP_EncryptUpdate(c.get(), cipher.data(), &n1, plain.data(), int(m)) != 1 ||
+        lib->EVP_EncryptFinal_ex(c.get(), cipher.data() + n1, &n2) != 1)
         return -1;
     size_t clen = size_t(n1 + n2);
     if (4 * ((clen + 2) / 3) + 1 > size) return -1;
-    EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out), cipher.data(), int(clen));
+    lib->EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out), cipher.data(), int(clen));
     return 0;
 }
 
@@ -187,17 +191,20 @@ int sysm_secret_decrypt_aes(const char *text, char *out, size_t size)
     size_t dlen = 3 * n / 4 - pad;
     if (dlen % 16 != 0) return -1;
     std::vector<uint8_t> raw(3 * n / 4);
-    if (EVP_DecodeBlock(raw.data(), reinterpret_cast<const unsigned char *>(text), int(n)) < 0)
+    const sysm_crypto *lib = sysm_crypto_get();
+    if (lib == nullptr) return -1;
+    if (lib->EVP_DecodeBlock(raw.data(), reinterpret_cast<const unsigned char *>(text), int(n)) < 0)
         return -1;
     std::vector<uint8_t> plain(dlen + 16);
-    std::unique_ptr<EVP_CIPHER_CTX, ctx_free> c(EVP_CIPHER_CTX_new());
+    std::unique_ptr<EVP_CIPHER_CTX, ctx_free> c(lib->EVP_CIPHER_CTX_new(), ctx_free{lib});
     int n1 = 0, n2 = 0;
     if (!c ||
-        EVP_DecryptInit_ex(c.get(), EVP_aes_256_ecb(), nullptr, current.aes_key, nullptr) != 1 ||
-        EVP_DecryptUpdate(c.get(), plain.data(), &n1, raw.data(), int(dlen)) != 1)
+        lib->EVP_DecryptInit_ex(c.get(), lib->EVP_aes_256_ecb(), nullptr, current.aes_key,
+                                nullptr) != 1 ||
+        lib->EVP_DecryptUpdate(c.get(), plain.data(), &n1, raw.data(), int(dlen)) != 1)
         return -1;
     // A padding failure does not fail the operation: the bytes produced so far count.
-    if (EVP_DecryptFinal_ex(c.get(), plain.data() + n1, &n2) != 1) n2 = 0;
+    if (lib->EVP_DecryptFinal_ex(c.get(), plain.data() + n1, &n2) != 1) n2 = 0;
     size_t clen = size_t(n1 + n2), i = 0;
     while (i < clen && plain[i] != 0) i++;
     if (i + 1 > size) return -1;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -49,10 +50,16 @@ char activity_label[THREAD_ACTIVITY_MAX];  // what the running callback handles 
 
 // How long the loop's thread has waited for a CPU (ns, the kernel's scheduler statistics), 0
 // when they cannot be read. A callback is not held responsible for a machine too busy to run
-// it: the slow-callback report leaves out what the thread waited since the loop last woke (read
-// once per wake-up, so the cost per callback stays a clock read).
+// it: the slow-callback report leaves out what the thread waited while it ran. The counter is a
+// system call, too dear for every callback of a busy loop: a callback starts from the last mark
+// while it is at most kCpuWaitMarkNs old, and the counter is read again at its end only when its
+// wall time is past the limit. What the thread waited between the mark and the callback's start
+// is at most that time's length, so that much less is taken off: the report may count up to
+// kCpuWaitMarkNs of waiting it need not, and never leaves out time the callback ran.
+constexpr int64_t kCpuWaitMarkNs = 25000000;
 int cpu_wait_fd = -2;
 uint64_t cpu_wait_mark = 0;
+int64_t cpu_wait_mark_at = -kCpuWaitMarkNs - 1;  // run clock of the mark (never yet)
 
 uint64_t cpu_wait_ns()
 {
@@ -545,7 +552,6 @@ thread *fetch_record(lib_globals *g)
         }
 
         int n = select_fn(m->max_fd + 1, &readfd, &writefd, &exceptfd, timeout_p);
-        if (run_clock == monotonic_ns) cpu_wait_mark = cpu_wait_ns();
         if (n < 0) {
             if (errno == EINTR) continue;
             return nullptr;
@@ -586,17 +592,28 @@ int thread_call(thread *t)
     // The start is read here, not taken from the end of the last callback: what the daemon's
     // loop does between two callbacks (log flushes, child reaping) is not the next one's.
     int64_t start = run_clock();
+    bool measured = run_clock == monotonic_ns;
+    if (measured && start - cpu_wait_mark_at > kCpuWaitMarkNs) {
+        cpu_wait_mark = cpu_wait_ns();
+        cpu_wait_mark_at = start;
+    }
+    uint64_t mark = cpu_wait_mark;  // a callback that runs the loop itself moves the mark
+    int64_t mark_at = cpu_wait_mark_at;
     call_depth++;
     int rc = t->func(t);
     if (call_end_hook != nullptr) call_end_hook();
     call_depth--;
-    auto ms = static_cast<unsigned long>((run_clock() - start) / 1000000);
-    if (ms > THREAD_SLOW_CALLBACK_MS && run_clock == monotonic_ns) {
+    int64_t end = run_clock();
+    auto ms = static_cast<unsigned long>((end - start) / 1000000);
+    if (ms > THREAD_SLOW_CALLBACK_MS && measured) {
         uint64_t waited = cpu_wait_ns();
-        auto lost = static_cast<unsigned long>(
-            waited > cpu_wait_mark && cpu_wait_mark != 0 ? (waited - cpu_wait_mark) / 1000000 : 0);
+        int64_t lost = waited > mark && mark != 0
+                           ? static_cast<int64_t>(waited - mark) - (start - mark_at)
+                           : 0;
         cpu_wait_mark = waited;
-        ms = ms > lost ? ms - lost : 0;
+        cpu_wait_mark_at = end;
+        auto lost_ms = static_cast<unsigned long>(std::max<int64_t>(lost, 0) / 1000000);
+        ms = ms > lost_ms ? ms - lost_ms : 0;
     }
     if (ms > THREAD_SLOW_CALLBACK_MS) slow_callback_report(t, ms);
     if (t->type == THREAD_RUNNING) {

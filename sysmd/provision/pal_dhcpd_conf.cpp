@@ -75,19 +75,21 @@ void pool_text(std::string &s, const sysm_dhcpd_pool *p)
         if (p->lease_default != 0)
             str_appendf(s, "default-lease-time %d;\n", int(p->lease_default));
         if (p->lease_max != 0) str_appendf(s, "max-lease-time %d;\n", int(p->lease_max));
-        std::string o43 = sysm_dhcpd_option_write(p->opt43_form, p->opt43, p->opt43_len);
-        std::string o60 = sysm_dhcpd_option_write(p->opt60_form, p->opt60, p->opt60_len);
+        std::string o43 =
+            sysm_dhcpd_option_write(p->opt43_form, p->opt43.data(), uint8_t(p->opt43.size()));
+        std::string o60 =
+            sysm_dhcpd_option_write(p->opt60_form, p->opt60.data(), uint8_t(p->opt60.size()));
         std::string cls = "class \"ORVEKNET KESTA-M7xxx\" {\n";
-        if (p->opt43_len != 0 && p->opt60_len != 0) {
+        if (!p->opt43.empty() && !p->opt60.empty()) {
             s += cls;
             s += "match if option vendor-class-identifier = " + o60 + ";\n";
             s += "option vendor-encapsulated-options " + o43 + ";\n";
             s += "}\n\n";
             request_list_block(s);
-        } else if (p->opt43_len != 0) {
+        } else if (!p->opt43.empty()) {
             s += "option vendor-encapsulated-options " + o43 + ";\n";
             request_list_block(s);
-        } else if (p->opt60_len != 0) {
+        } else if (!p->opt60.empty()) {
             s += cls;
             s += "match if option vendor-class-identifier = " + o60 + ";\n";
             s += "}\n";
@@ -112,7 +114,7 @@ std::string sysm_dhcpd_option_write(uint32_t form, const uint8_t *data, uint8_t 
     std::string s;
     if (form == SYSM_DHCPD_OPT_ASCII) {
         s = "\"";
-        s.append(reinterpret_cast<const char *>(data), length);
+        if (length != 0) s.append(reinterpret_cast<const char *>(data), length);
         s += "\"";
         return s;
     }

@@ -4,7 +4,6 @@
 #include "sysmd/provision/pal_image.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "platform/sysroot.h"
 #include "sysmd/provision/sysm_image.h"
 #include "sysmd/provision/sysm_mtd.h"
+#include "sysmd/sysm_crypto.h"
 #include "sysmd/sysm_error_codes.h"
 #include "sysmd/sysm_root.h"
 
@@ -178,17 +178,25 @@ int sysm_file_md5(uint8_t digest[16], const char *path)
 {
     int fd = pal_file_open_regular(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return RESULT_ERROR;
-    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    int rc = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1 ? 0 : RESULT_ERROR;
+    const sysm_crypto *lib = sysm_crypto_get();
+    if (lib == nullptr) {
+        close(fd);
+        return RESULT_ERROR;
+    }
+    EVP_MD_CTX *ctx = lib->EVP_MD_CTX_new();
+    int rc = ctx != nullptr && lib->EVP_DigestInit_ex(ctx, lib->EVP_md5(), nullptr) == 1
+                 ? 0
+                 : RESULT_ERROR;
     uint8_t buf[SYSM_COPY_BLOCK];
     while (rc == 0) {
         ssize_t n = read(fd, buf, sizeof buf);
         if (n == 0) break;
-        if (n < 0 || EVP_DigestUpdate(ctx, buf, static_cast<size_t>(n)) != 1) rc = RESULT_ERROR;
+        if (n < 0 || lib->EVP_DigestUpdate(ctx, buf, static_cast<size_t>(n)) != 1)
+            rc = RESULT_ERROR;
     }
     unsigned int len = 0;
-    if (rc == 0 && EVP_DigestFinal_ex(ctx, digest, &len) != 1) rc = RESULT_ERROR;
-    EVP_MD_CTX_free(ctx);
+    if (rc == 0 && lib->EVP_DigestFinal_ex(ctx, digest, &len) != 1) rc = RESULT_ERROR;
+    lib->EVP_MD_CTX_free(ctx);
     close(fd);
     return rc;
 }

@@ -38,10 +38,10 @@ struct sysm_dhcpd_pool {
     uint32_t lease_max;
     uint32_t opt43_form;
     uint32_t opt60_form;
-    uint8_t opt43_len;
-    uint8_t opt60_len;
-    uint8_t opt43[256];
-    uint8_t opt60[256];
+    // The options' bytes (at most 255 each), empty when not set: held at their length, a pool
+    // without them keeps no buffer.
+    std::vector<uint8_t> opt43;
+    std::vector<uint8_t> opt60;
     char opt121[19];
 };
 

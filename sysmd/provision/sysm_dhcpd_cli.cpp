@@ -719,8 +719,7 @@ int option_set(cli_context *ctx, int argc, char **argv, bool o43)
     uint8_t length = 0;
     if (option_parse(ctx, argc, argv, &form, data, &length) != 0) return kFail;
     (o43 ? p->opt43_form : p->opt60_form) = form;
-    (o43 ? p->opt43_len : p->opt60_len) = length;
-    std::memcpy(o43 ? p->opt43 : p->opt60, data, length);
+    (o43 ? p->opt43 : p->opt60).assign(data, data + length);
     return restart_then_ok(ctx);
 }
 
@@ -728,8 +727,7 @@ int option_unset(cli_context *ctx, bool o43)
 {
     sysm_dhcpd_pool *p = current_pool(ctx);
     if (p == nullptr) return kFail;
-    (o43 ? p->opt43_len : p->opt60_len) = 0;
-    std::memset(o43 ? p->opt43 : p->opt60, 0, 256);
+    std::vector<uint8_t>().swap(o43 ? p->opt43 : p->opt60);
     return restart_then_ok(ctx);
 }
 
@@ -977,8 +975,9 @@ int sysm_dhcpd_config_write(cli_context *ctx)
         for (int k = 0; k < 2; k++) {
             const char *which = k == 0 ? "option-60" : "option-43";
             uint32_t form = k == 0 ? p->opt60_form : p->opt43_form;
-            uint8_t len = k == 0 ? p->opt60_len : p->opt43_len;
-            const uint8_t *data = k == 0 ? p->opt60 : p->opt43;
+            const std::vector<uint8_t> &bytes = k == 0 ? p->opt60 : p->opt43;
+            auto len = uint8_t(bytes.size());
+            const uint8_t *data = bytes.data();
             if (len == 0) continue;
             std::string line = std::string(" ") + which;
             if (form == SYSM_DHCPD_OPT_HEX) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <ctime>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -584,6 +586,42 @@ TEST_F(Scheduler, CallbackRunningLongerThanHalfASecondIsReportedByName)
             EXPECT_NE(err.find(c.line), std::string::npos) << err;
     }
     thread_set_run_clock(nullptr);
+}
+
+// On the real clock, what the thread waited for a CPU is taken off, never what it ran: a callback
+// that keeps the CPU for longer than the limit is reported however busy the machine is, also
+// when it starts from the mark an earlier, quick callback left.
+int64_t thread_cpu_ns()
+{
+    struct timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+int quick(thread *)
+{
+    return 0;
+}
+int spins(thread *)
+{
+    int64_t until = thread_cpu_ns() + 560000000;
+    while (thread_cpu_ns() < until) {
+    }
+    return 0;
+}
+
+TEST_F(Scheduler, CallbackKeepingTheCpuPastTheLimitIsReportedOnTheRealClock)
+{
+    ASSERT_NE(thread_add_event(g, quick, 0), nullptr);
+    ASSERT_NE(thread_add_event(g, spins, 0), nullptr);
+    testing::internal::CaptureStderr();
+    run(2);
+    std::string err = testing::internal::GetCapturedStderr();
+    unsigned long ms = 0;
+    size_t at = err.find("callback spins ran ");
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(std::sscanf(err.c_str() + at, "callback spins ran %lu ms", &ms), 1) << err;
+    EXPECT_GT(ms, THREAD_SLOW_CALLBACK_MS) << err;
+    EXPECT_EQ(err.find("callback quick"), std::string::npos) << err;
 }
 
 // What a slow callback was handling follows its report (the logger's line); a label lasts only
