@@ -1,4 +1,4 @@
-// libcrypto, loaded when a secret or an image digest first needs it. Linked in, the library's
+// Core: libcrypto, loaded when a secret or an image digest first needs it. Linked in, the library's
 // relocated tables alone keep some 400 KiB of private memory in every sysmd, also on a switch
 // that never stores a long-form secret nor copies an image.
 #pragma once
