@@ -193,6 +193,7 @@ struct world {
         }
     }
 
+    bool same(int per_port, int ports) const { return groups == per_port && nports == ports; }
     bool start(lib_globals *globals, int per_port, int ports = kPorts)
     {
         g = globals;
@@ -271,21 +272,7 @@ std::unique_ptr<world> the_world;
 // The world with `groups` per port, rebuilt when another size is asked for.
 world *world_of(benchmark::State &state, int groups, int ports = kPorts)
 {
-    benchpeer::dpl_peer *peer = benchpeer::peer("igmp");
-    if (peer == nullptr) {
-        state.SkipWithError("simulated data-plane process did not start");
-        return nullptr;
-    }
-    if (!the_world || the_world->groups != groups || the_world->nports != ports) {
-        the_world.reset();
-        the_world = std::make_unique<world>();
-        if (!the_world->start(peer->g, groups, ports)) {
-            the_world.reset();
-            state.SkipWithError("engine set-up failed");
-            return nullptr;
-        }
-    }
-    return the_world.get();
+    return benchpeer::world_for(state, "igmp", the_world, groups, ports);
 }
 
 // CPU time of the measured stretches of a round-trip case, on both sides of the round trip:

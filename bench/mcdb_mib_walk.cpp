@@ -72,6 +72,7 @@ struct world {
         return out;
     }
 
+    bool same(int n, int nports) const { return memberships == n && ports == nports; }
     bool start(lib_globals *globals, int n, int nports)
     {
         g = globals;
@@ -128,21 +129,7 @@ std::unique_ptr<world> the_world;
 
 world *world_of(benchmark::State &state, int memberships, int ports)
 {
-    benchpeer::dpl_peer *peer = benchpeer::peer("mib");
-    if (peer == nullptr) {
-        state.SkipWithError("simulated data-plane process did not start");
-        return nullptr;
-    }
-    if (!the_world || the_world->memberships != memberships || the_world->ports != ports) {
-        the_world.reset();
-        the_world = std::make_unique<world>();
-        if (!the_world->start(peer->g, memberships, ports)) {
-            the_world.reset();
-            state.SkipWithError("set-up failed");
-            return nullptr;
-        }
-    }
-    return the_world.get();
+    return benchpeer::world_for(state, "mib", the_world, memberships, ports);
 }
 
 // One walk of the column as snmpd makes it: the rows it returned.

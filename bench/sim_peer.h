@@ -2,6 +2,7 @@
 // link) connected to it, shared by the benchmarks that run against it.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "lib/globals/lib_globals_create.h"
@@ -81,6 +83,29 @@ inline dpl_peer *peer(const char *tag)
     static dpl_peer p;
     static bool ok = p.start(tag);
     return ok ? &p : nullptr;
+}
+
+// The program's world (W, started on the peer's globals with args), kept while a benchmark asks
+// for the same size and made anew when it asks for another; nullptr (the state told why) when
+// the peer or the set-up failed. W has start(g, args...) and same(args...).
+template <typename W, typename... A>
+W *world_for(benchmark::State &state, const char *tag, std::unique_ptr<W> &held, A... args)
+{
+    dpl_peer *p = peer(tag);
+    if (p == nullptr) {
+        state.SkipWithError("simulated data-plane process did not start");
+        return nullptr;
+    }
+    if (!held || !held->same(args...)) {
+        held.reset();
+        held = std::make_unique<W>();
+        if (!held->start(p->g, args...)) {
+            held.reset();
+            state.SkipWithError("set-up failed");
+            return nullptr;
+        }
+    }
+    return held.get();
 }
 
 }  // namespace benchpeer

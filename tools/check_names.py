@@ -11,6 +11,7 @@ import os
 import re
 import sys
 import tempfile
+import source_check
 
 SOURCE_DIRS = ["lib", "platform", "mcdbd", "sysmd", "dpl_kmod"]
 SUFFIXES = (".c", ".h", ".cpp")
@@ -64,16 +65,11 @@ def self_test():
 
 
 def main(argv):
-    if len(argv) > 1 and argv[1] == "--self-test":
-        return self_test()
-    root = argv[1] if len(argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    missing = check(root, read_list(os.path.join(root, LIST)))
-    for n in missing:
-        print("%s: no identifier of this name in %s" % (n, ", ".join(SOURCE_DIRS)))
-    if missing:
-        return 1
-    print("names ok: %d names" % len(read_list(os.path.join(root, LIST))))
-    return 0
+    return source_check.run(
+        argv, self_test,
+        lambda root: ["%s: no identifier of this name in %s" % (n, ", ".join(SOURCE_DIRS))
+                      for n in check(root, read_list(os.path.join(root, LIST)))],
+        lambda root: "names ok: %d names" % len(read_list(os.path.join(root, LIST))))
 
 
 if __name__ == "__main__":

@@ -21,6 +21,7 @@ import os
 import re
 import sys
 import tempfile
+import source_check
 
 DAEMON_DIRS = ["lib", "platform", "mcdbd", "sysmd"]
 OPENER = "platform/file_read.cpp"
@@ -155,13 +156,7 @@ def self_test():
 
 
 def main(argv):
-    if len(argv) > 1 and argv[1] == "--self-test":
-        return self_test()
-    root = argv[1] if len(argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    faults = check(root)
-    for f in faults:
-        print(f)
-    return 1 if faults else 0
+    return source_check.run(argv, self_test, check)
 
 
 if __name__ == "__main__":

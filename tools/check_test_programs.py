@@ -13,6 +13,7 @@ import os
 import re
 import sys
 import tempfile
+import source_check
 
 # Programs of Debian's essential packages (present on every Debian 12 system, minbase too):
 # tests may run them without a look-up.
@@ -123,15 +124,9 @@ def self_test():
 
 
 def main(argv):
-    if len(argv) > 1 and argv[1] == "--self-test":
-        return self_test()
-    root = argv[1] if len(argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    found = faults(root)
-    for line in found:
-        print(line)
-    if not found:
-        print("every program the tests look up is listed, and every listed package installed")
-    return 1 if found else 0
+    return source_check.run(
+        argv, self_test, faults,
+        lambda root: "every program the tests look up is listed, and every listed package installed")
 
 
 if __name__ == "__main__":

@@ -50,6 +50,15 @@ using snmptest::kTrapPort;
 
 using snmptest::tcp_listening;
 
+// What a walk under the enterprise branch base prints: each of rows (".8..." lines) after it.
+std::string under(const std::string &base, const std::string &rows)
+{
+    std::string out;
+    std::istringstream in(rows);
+    for (std::string l; std::getline(in, l);) out += "." + base + l + "\n";
+    return out;
+}
+
 class McdbMibSnmpd : public igmptest::engine_fixture {
 protected:
     void SetUp() override
@@ -123,12 +132,7 @@ TEST_F(McdbMibSnmpd, PortMapWalkUnderBothEnterprises)
     const std::string rows =
         ".8.3.1.3.10.239.1.1.1 = Hex-STRING: 40 00 00 00 00 00 00 00 \n"
         ".8.3.1.3.10.239.1.1.2 = Hex-STRING: C0 00 00 00 00 00 00 00 \n";
-    auto expected = [&](const std::string &base) {
-        std::string out;
-        std::istringstream in(rows);
-        for (std::string l; std::getline(in, l);) out += "." + base + l + "\n";
-        return out;
-    };
+    auto expected = [&](const std::string &base) { return under(base, rows); };
     EXPECT_EQ(tool("snmpwalk", {B ".8"}), expected(B));
     EXPECT_EQ(tool("snmpwalk", {A ".8"}), expected(A));
     EXPECT_NE(tool("snmpget", {B ".8.3.1.3.11.239.1.1.1"}).find("No Such Instance"),
@@ -204,12 +208,7 @@ TEST_F(McdbMibSnmpd, PortMapWalkOfSeveralVlansIsInIndexOrder)
                       (key.second >> 8) & 0xff, key.second & 0xff, map);
         rows += line;
     }
-    auto expected = [&](const std::string &base) {
-        std::string out;
-        std::istringstream in(rows);
-        for (std::string l; std::getline(in, l);) out += "." + base + l + "\n";
-        return out;
-    };
+    auto expected = [&](const std::string &base) { return under(base, rows); };
     EXPECT_EQ(tool("snmpwalk", {B ".8"}), expected(B));
     EXPECT_EQ(tool("snmpbulkwalk", {"-Cr25", B ".8"}), expected(B));
     EXPECT_EQ(tool("snmpbulkwalk", {"-Cr2", A ".8"}), expected(A));
