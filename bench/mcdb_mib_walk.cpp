@@ -2,13 +2,15 @@
 // sub-agent's request handler, from the column on) and the group shows, with the memberships
 // of one VLAN spread over 48 ports or all on one port: the cost per row of a whole walk (its
 // first GetNext builds the snapshot, so its cost is in the figure) and of a show of one group
-// and of the whole table (in place); and the access-list entry table walked the same way.
+// and of the whole table (in place); and the access-list entry and interface access-group
+// tables walked the same way.
 //
 // Figures: cmake --preset release && cmake --build --preset release -j3 --target
 // bench_mcdb_mib_walk
 //   build/release/bench/bench_mcdb_mib_walk
 // BM_PortMapWalk/<memberships>/<ports>: ns_per_row; BM_ShowGroups/<memberships>/<one group>: us
-// per show; BM_AclEntryWalk/<entries>: ns_per_row of the access-list entry table. Each size is
+// per show; BM_AclEntryWalk/<entries>: ns_per_row of the access-list entry table;
+// BM_IfAccessGroupWalk/<interfaces>: ns_per_row of the interface access-group table. Each size is
 // best measured in a process of its own (--benchmark_filter='BM_PortMapWalk/200000/48/'): a
 // table built where larger ones were freed lies scattered over the heap.
 #include <benchmark/benchmark.h>
@@ -30,6 +32,7 @@
 #include "lib/net/if.h"
 #include "lib/net/vr.h"
 #include "mcdbd/igmp/igmp.h"
+#include "mcdbd/igmp/igmp_api.h"
 #include "mcdbd/igmp/igmp_show.h"
 #include "mcdbd/mcdb_access_list.h"
 #include "mcdbd/mcdb_mib.h"
@@ -244,6 +247,85 @@ void BM_AclEntryWalk(benchmark::State &state)
     state.counters["ns_per_row"] = ns / double(state.iterations()) / double(rows);
 }
 
+// The interface access-group table over `interfaces` interfaces of VR 0, each with an access
+// group, put in VR 0 in an order that is not their ifindex order, walked along its access-group
+// column as snmpd walks it: ns per row.
+const uint32_t kIfPrefix[] = {1, 3, 6, 1, 4, 1, MCDB_MIB_ENTERPRISE_B, 7, 100, 20, 5, 1};
+constexpr uint32_t kIfPrefixLen = 12;
+constexpr uint32_t kIfMax = 5000;  // the largest size; ifindexes 20000 + k * 2999 mod kIfMax
+
+std::vector<std::unique_ptr<interface>> group_ifs;
+world *group_ifs_world = nullptr;
+
+// Takes the walk's interfaces out of VR 0 (their snooping records go with the world).
+void group_ifs_leave()
+{
+    if (group_ifs_world != nullptr)
+        for (auto &ifp : group_ifs) {
+            list_remove_data(group_ifs_world->v->if_table.if_list, ifp.get());
+            if_index_table_remove(group_ifs_world->v->if_table.ifindex_table, ifp->ifindex);
+        }
+    group_ifs_world = nullptr;
+}
+
+void BM_IfAccessGroupWalk(benchmark::State &state)
+{
+    world *w = world_of(state, 0, 1);
+    if (w == nullptr) return;
+    if (group_ifs_world != nullptr && group_ifs_world != w) {
+        state.SkipWithError("the interfaces belong to another world");
+        return;
+    }
+    static list_node *if_module = nullptr;
+    if (if_module == nullptr)
+        if_module = agentx_register_mib_module(w->g, mcdb_mib_if_rows, 2, kIfPrefix, kIfPrefixLen);
+    group_ifs_world = w;
+    while (group_ifs.size() < size_t(state.range(0)) && group_ifs.size() < kIfMax) {
+        auto k = uint32_t(group_ifs.size());
+        auto ifp = std::make_unique<interface>();
+        std::snprintf(ifp->name, sizeof ifp->name, "ge%u", 100 + k);
+        ifp->ifindex = 20000 + k * 2999 % kIfMax;
+        ifp->vr = w->v;
+        ifp->vrf = w->f;
+        ifp->layer = 1;
+        ifp->flags = IFF_FLAG_UP | IFF_FLAG_RUNNING;
+        list_insert_sorted(w->v->if_table.if_list, ifp.get());
+        if_index_table_add(w->v->if_table.ifindex_table, ifp->ifindex, ifp.get());
+        igif *r = igmp_snoop_api_if_get(ifp.get());
+        if (r == nullptr) {
+            state.SkipWithError("no snooping record");
+            return;
+        }
+        r->cfg->access_group = strdup("6001");
+        r->cfg->config |= IGIF_CONF_ACCESS_GROUP;
+        group_ifs.push_back(std::move(ifp));
+    }
+    int64_t rows = 0;
+    double ns = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        uint32_t name[AGENTX_MAX_OID_LEN] = {};
+        std::memcpy(name, kIfPrefix, sizeof kIfPrefix);
+        name[kIfPrefixLen] = 2;
+        uint32_t len = kIfPrefixLen + 1;
+        rows = 0;
+        for (;;) {
+            uint8_t type = 0, *value = nullptr;
+            size_t vlen = 0;
+            if (agentx_find_next(w->g, name, &len, &type, &value, &vlen) != 0) break;
+            if (len != kIfPrefixLen + 2 || name[kIfPrefixLen] != 2) break;
+            rows++;
+        }
+        ns +=
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    }
+    if (rows != state.range(0)) {
+        state.SkipWithError("the walk missed rows");
+        return;
+    }
+    state.counters["ns_per_row"] = ns / double(state.iterations()) / double(rows);
+}
+
 void walks(int64_t ports, std::initializer_list<int64_t> memberships)
 {
     for (int64_t n : memberships)
@@ -270,8 +352,15 @@ int main(int argc, char **argv)
             ->Arg(n)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+    for (int64_t n :
+         {int64_t(50), int64_t(500), int64_t(kIfMax)})  // in rising order: each adds to the last
+        benchmark::RegisterBenchmark("BM_IfAccessGroupWalk", BM_IfAccessGroupWalk)
+            ->Arg(n)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    group_ifs_leave();
     the_world.reset();
     benchmark::Shutdown();
     return 0;

@@ -390,22 +390,14 @@ uint8_t *mcdb_mib_if_access_group_find(agentx_mib_variable *row, uint32_t *name,
         ifindex = name[row->oid_len];
     }
     vr *v = vr0();
-    if (v == nullptr || v->if_table.if_list == nullptr) return nullptr;
-    interface *best = nullptr;
+    if (v == nullptr) return nullptr;
+    // VR 0's ifindex table holds the interfaces of its list by ifindex, so the next one is one
+    // descent away; only the interfaces stepped over for not being candidates cost more.
+    route_table *t = v->if_table.ifindex_table;
+    interface *best = exact ? if_index_table_lookup(t, ifindex) : if_index_table_after(t, ifindex);
     igif *best_igif = nullptr;
-    // O(interfaces of the VR) a request; the index compare comes first, so only interfaces that
-    // could answer are looked up as candidates.
-    for (list_node *n = v->if_table.if_list->head; n != nullptr; n = n->next) {
-        auto *ifp = static_cast<interface *>(n->data);
-        if (!(exact ? ifp->ifindex == ifindex
-                    : ifp->ifindex > ifindex && (best == nullptr || ifp->ifindex < best->ifindex)))
-            continue;
-        igif *ifg = nullptr;
-        if (!access_group_candidate(ifp, &ifg)) continue;
-        best = ifp;
-        best_igif = ifg;
-        if (exact) break;
-    }
+    while (best != nullptr && !access_group_candidate(best, &best_igif))
+        best = exact ? nullptr : if_index_table_after(t, best->ifindex);
     if (best == nullptr) return nullptr;
     if (!exact) {
         agentx_oid_copy(name, row->oid, row->oid_len);

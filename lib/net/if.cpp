@@ -256,15 +256,38 @@ void if_index_prefix(uint32_t ifindex, prefix *p)
     wire_writer(p->addr, 4).u32(ifindex);
 }
 
-interface *if_lookup_by_index(if_master *ifm, uint32_t ifindex)
+namespace {
+
+// The interface of a locked node from a lookup, the lock dropped.
+interface *if_of_node(route_node *node)
 {
-    prefix p;
-    if_index_prefix(ifindex, &p);
-    route_node *node = route_node_lookup(ifm->ifindex_table->top, &p);
     if (node == nullptr) return nullptr;
     auto *ifp = static_cast<interface *>(node->info);
     route_unlock_node(node);
     return ifp;
+}
+
+}  // namespace
+
+interface *if_index_table_lookup(route_table *table, uint32_t ifindex)
+{
+    if (table == nullptr) return nullptr;
+    prefix p;
+    if_index_prefix(ifindex, &p);
+    return if_of_node(route_node_lookup(table->top, &p));
+}
+
+interface *if_index_table_after(route_table *table, uint32_t ifindex)
+{
+    if (table == nullptr) return nullptr;
+    prefix p;
+    if_index_prefix(ifindex, &p);
+    return if_of_node(route_node_lookup_after(table->top, &p));
+}
+
+interface *if_lookup_by_index(if_master *ifm, uint32_t ifindex)
+{
+    return if_index_table_lookup(ifm->ifindex_table, ifindex);
 }
 
 namespace {

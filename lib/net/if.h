@@ -123,6 +123,10 @@ void if_index_prefix(uint32_t ifindex, prefix *p);
 // Stores ifp under ifindex unless the node already holds an interface (that one is kept).
 void if_index_table_add(route_table *table, uint32_t ifindex, interface *ifp);
 void if_index_table_remove(route_table *table, uint32_t ifindex);
+// The interface an ifindex table holds under ifindex, or under the least ifindex above it;
+// NULL when none. O(32) each: what a walk in ifindex order steps with.
+interface *if_index_table_lookup(route_table *table, uint32_t ifindex);
+interface *if_index_table_after(route_table *table, uint32_t ifindex);
 
 // ---- addresses ----
 

@@ -151,6 +151,45 @@ route_node *route_node_lookup(route_node *top, const prefix *p)
     return nullptr;
 }
 
+// How a and b compare on their first len bits: -1 a first, 1 b first, 0 the same.
+static int route_bits_order(const uint8_t *a, const uint8_t *b, unsigned len)
+{
+    unsigned i = 0;
+    while (i < len / 8 && a[i] == b[i]) i++;
+    for (unsigned bit = i * 8; bit < len; bit++) {
+        int x = check_bit(a, bit), y = check_bit(b, bit);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+route_node *route_node_lookup_after(route_node *top, const prefix *p)
+{
+    unsigned plen = p->prefixlen > 128 ? 128 : p->prefixlen;
+    route_node *node = top;
+    route_node *right = nullptr;  // where the walk goes once it has left p's side
+    route_node *start = nullptr;
+    while (node != nullptr) {
+        unsigned len = node->prefix.prefixlen > 128 ? 128 : node->prefix.prefixlen;
+        int order = route_bits_order(node->prefix.addr, p->addr, len < plen ? len : plen);
+        if (order != 0 || len > plen) {
+            // The node's subtree lies wholly after p's place (or under it), or wholly before.
+            start = order >= 0 ? node : right;
+            break;
+        }
+        if (len == plen) {
+            start = trie_preorder_next(node);
+            break;
+        }
+        int bit = check_bit(p->addr, len);
+        if (bit == 0 && node->link[1] != nullptr) right = node->link[1];
+        node = node->link[bit];
+    }
+    if (node == nullptr) start = right;
+    while (start != nullptr && start->info == nullptr) start = trie_preorder_next(start);
+    return start != nullptr ? route_lock_node(start) : nullptr;
+}
+
 route_node *route_table_top(route_table *table)
 {
     if (table == nullptr || table->top == nullptr) return nullptr;

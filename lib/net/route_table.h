@@ -30,6 +30,10 @@ void route_table_free(route_table *table);
 route_node *route_node_get(route_table *table, const prefix *p);
 // The node with exactly this prefix and non-NULL info, locked, searched from top; else NULL.
 route_node *route_node_lookup(route_node *top, const prefix *p);
+// The first node with non-NULL info that a walk from top visits after p's place, locked; else
+// NULL. In a table whose keys all have p's length (the ifindex tables) that is the node of the
+// least key above p. One descent: O(key length).
+route_node *route_node_lookup_after(route_node *top, const prefix *p);
 // The top node, locked; NULL for an empty table.
 route_node *route_table_top(route_table *table);
 // The next node of a pre-order walk, locked; node is unlocked. NULL at the end.

@@ -3,6 +3,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "lib/base/lib_globals.h"
 #include "lib/ds/list.h"
 #include "lib/ds/vector.h"
@@ -155,6 +160,49 @@ TEST_F(IfmdHandlers, LinkAddOfAKnownInterfaceWithANewIfindexRekeysIt)
     // Without name, an unknown ifindex is ignored.
     deliver(frame(IFMD_MSG_LINK_ADD, link_body(31)));
     EXPECT_EQ(nullptr, if_lookup_by_index(&g->ifm, 31));
+}
+
+// VR 0's ifindex table, which the MIB steps through in ifindex order, holds just the interfaces
+// of the VR's list, each under its own ifindex, through binds, re-keys, a rename, a move to
+// another VR, an unbind and a delete.
+TEST_F(IfmdHandlers, VrIndexTableHoldsTheInterfacesOfItsList)
+{
+    vr *v0 = vr_lookup_by_id(g, 0);
+    ASSERT_NE(nullptr, v0);
+    using entries = std::vector<std::pair<uint32_t, std::string>>;
+    auto check = [&](const char *step, const entries &want) {
+        SCOPED_TRACE(step);
+        entries listed, walked;
+        for (list_node *n = v0->if_table.if_list->head; n != nullptr; n = n->next) {
+            auto *ifp = static_cast<interface *>(n->data);
+            listed.emplace_back(ifp->ifindex, ifp->name);
+        }
+        std::sort(listed.begin(), listed.end());
+        route_table *t = v0->if_table.ifindex_table;
+        for (interface *ifp = if_index_table_after(t, 0); ifp != nullptr;
+             ifp = if_index_table_after(t, ifp->ifindex)) {
+            EXPECT_EQ(ifp, if_index_table_lookup(t, ifp->ifindex));
+            walked.emplace_back(ifp->ifindex, ifp->name);
+        }
+        EXPECT_EQ(want, listed);
+        EXPECT_EQ(want, walked);
+    };
+    add_bound(9, "ge3");
+    add_bound(5, "ge1");
+    add_bound(7, "ge2");
+    deliver(frame(IFMD_MSG_LINK_ADD, link_body(11, "ge4", kFlagsUp)));
+    check("bound", {{5, "ge1"}, {7, "ge2"}, {9, "ge3"}});
+    deliver(frame(IFMD_MSG_LINK_ATTR_UPDATE, link_body(12, "ge1")));
+    deliver(frame(IFMD_MSG_LINK_ADD, link_body(2, "ge2", kFlagsUp)));
+    check("re-keyed", {{2, "ge2"}, {9, "ge3"}, {12, "ge1"}});
+    ASSERT_EQ(0, if_rename(&g->ifm, if_lookup_by_name(&g->ifm, "ge3"), "ge30"));
+    deliver(frame(IFMD_MSG_VR_BIND, bind_body(0, 11)));
+    check("renamed, one more bound", {{2, "ge2"}, {9, "ge30"}, {11, "ge4"}, {12, "ge1"}});
+    deliver(frame(IFMD_MSG_VR_ADD, vr_body(1, "red")));
+    deliver(frame(IFMD_MSG_VR_BIND, bind_body(1, 12)));
+    deliver(frame(IFMD_MSG_VR_UNBIND, bind_body(0, 9)));
+    deliver(frame(IFMD_MSG_LINK_DELETE, link_body(2, "ge2")));
+    check("moved, unbound, deleted", {{11, "ge4"}});
 }
 
 TEST_F(IfmdHandlers, LinkUpAndDownHooksAndRename)

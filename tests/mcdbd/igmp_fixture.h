@@ -155,8 +155,8 @@ protected:
     }
 
     // Makes the model's interfaces known to the library: in the VRF's index table, the
-    // interface hash and VR v's list; as_daemon also sets their VR and puts them in the
-    // library's own index table, as the daemon's interfaces are.
+    // interface hash and VR v's list and index table; as_daemon also sets their VR and puts them in
+    // the library's own index table, as the daemon's interfaces are.
     void register_ifs(bool as_daemon)
     {
         for (interface *ifp : ifs()) {
@@ -166,6 +166,7 @@ protected:
             hash_get(g->ifm.if_hash, ifp, [](void *k) { return k; });
             if (v->if_table.if_list == nullptr) v->if_table.if_list = list_new();
             list_append(v->if_table.if_list, ifp);
+            if_index_table_add(v->if_table.ifindex_table, ifp->ifindex, ifp);
         }
     }
     void unregister_ifs(bool as_daemon)
@@ -175,6 +176,7 @@ protected:
             if (as_daemon) if_index_table_remove(g->ifm.ifindex_table, ifp->ifindex);
             hash_release(g->ifm.if_hash, ifp->name);
             list_remove_data(v->if_table.if_list, ifp);
+            if_index_table_remove(v->if_table.ifindex_table, ifp->ifindex);
         }
     }
 

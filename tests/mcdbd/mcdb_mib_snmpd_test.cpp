@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/agentx/agentx_mib.h"
@@ -278,6 +280,94 @@ TEST_F(McdbMibSnmpd, InterfaceAccessGroupSetAndRemoved)
     EXPECT_EQ(st, 0) << out;
     EXPECT_FALSE(own(0)->cfg->config & IGIF_CONF_ACCESS_GROUP);
     EXPECT_EQ(tool("snmpwalk", {B ".20.5"}), empty);
+}
+
+// The access-group column's FindVar, with a step run once as a walk asks for its third row.
+std::function<void()> third_row_step;
+int if_rows_asked = 0;
+
+uint8_t *if_rows_find(agentx_mib_variable *row, uint32_t *name, size_t *name_len, int exact,
+                      size_t *value_len, agentx_write_fn *write, int x)
+{
+    if (!exact && row->magic == 1 && ++if_rows_asked == 3 && third_row_step) third_row_step();
+    return mcdb_mib_if_access_group_find(row, name, name_len, exact, value_len, write, x);
+}
+
+// Interfaces put in VR 0 in neither name nor ifindex order, a port among them (the other ports
+// and the VLAN interface have no access group, "tap3" has one but is never a row); a bulk walk
+// of one row a request, during which an interface comes in behind the walk and one ahead of it,
+// one ahead leaves and so does the one the walk stands on: each row once, in ifindex order, as
+// the interfaces stand when the walk passes them.
+TEST_F(McdbMibSnmpd, InterfaceAccessGroupWalkFollowsInterfacesComingAndGoing)
+{
+    ASSERT_EQ(mcdb_access_list_entry_add(v, "6002", 1, "0.0.0.0", "255.255.255.255", "239.1.1.0",
+                                         "0.0.0.255", MCDB_ACL_PROTOCOL_IP, 10, 1),
+              0);
+    ASSERT_EQ(igmp_snoop_api_if_access_list_set("6002", m->port(1)->name), 0);
+    struct extra_if {
+        const char *name;
+        uint32_t ifindex;
+        interface ifp {
+        };
+    };
+    extra_if extra[] = {{"ge12", 7009}, {"ge10", 7005}, {"tap3", 7006}, {"ge11", 7001},
+                        {"ge13", 7003}, {"ge21", 6500}, {"ge22", 7004}};
+    auto join = [&](extra_if &e) {
+        std::snprintf(e.ifp.name, sizeof e.ifp.name, "%s", e.name);
+        e.ifp.ifindex = e.ifindex;
+        e.ifp.vr = v;
+        e.ifp.vrf = f;
+        e.ifp.layer = 1;
+        e.ifp.flags = IFF_FLAG_UP | IFF_FLAG_RUNNING;
+        list_insert_sorted(v->if_table.if_list, &e.ifp);
+        if_index_table_add(v->if_table.ifindex_table, e.ifindex, &e.ifp);
+        igif *r = igmp_snoop_api_if_get(&e.ifp);
+        ASSERT_NE(r, nullptr);
+        r->cfg->access_group = strdup(std::to_string(e.ifindex - 1000).c_str());
+        r->cfg->config |= IGIF_CONF_ACCESS_GROUP;
+    };
+    auto leave = [&](extra_if &e) {
+        if (e.ifp.vr == nullptr) return;
+        list_remove_data(v->if_table.if_list, &e.ifp);
+        if_index_table_remove(v->if_table.ifindex_table, e.ifindex);
+        e.ifp.vr = nullptr;
+        mcast4_igmp_if_delete(igmp_snoop_api_if_get(&e.ifp));
+    };
+    struct restore {
+        ~restore()
+        {
+            mcdb_mib_if_rows[1].find_var = mcdb_mib_if_access_group_find;
+            third_row_step = nullptr;
+        }
+    } restore_rows;
+    for (int i = 0; i < 5; i++) ASSERT_NO_FATAL_FAILURE(join(extra[i]));
+    mcdb_mib_if_rows[1].find_var = if_rows_find;
+    if_rows_asked = 0;
+    third_row_step = [&] {
+        join(extra[5]);   // 7002, behind the walk
+        join(extra[6]);   // 7004, ahead
+        leave(extra[0]);  // 7009, ahead
+        leave(extra[3]);  // 7001, where the walk stands
+    };
+    const std::string col = B ".20.5.1.2";
+    auto row = [&](uint32_t ifindex, int group) {
+        return "." + col + "." + std::to_string(ifindex) + " = INTEGER: " + std::to_string(group) +
+               "\n";
+    };
+    const uint32_t ge2 = m->port(1)->ifindex;
+    EXPECT_EQ(
+        tool("snmpbulkwalk", {"-Cr1", col}),
+        row(ge2, 6002) + row(7001, 6001) + row(7003, 6003) + row(7004, 6004) + row(7005, 6005));
+    third_row_step = nullptr;
+    // The table as it stands now, both columns.
+    std::string both;
+    for (uint32_t i : {ge2, 6500u, 7003u, 7004u, 7005u})
+        both += "." B ".20.5.1.1." + std::to_string(i) + " = INTEGER: " + std::to_string(i) + "\n";
+    for (auto [i, group] : std::vector<std::pair<uint32_t, int>>{
+             {ge2, 6002}, {6500, 5500}, {7003, 6003}, {7004, 6004}, {7005, 6005}})
+        both += row(i, group);
+    EXPECT_EQ(tool("snmpwalk", {B ".20.5"}), both);
+    for (extra_if &e : extra) leave(e);
 }
 
 TEST_F(McdbMibSnmpd, NotifyReachesTheTrapSink)

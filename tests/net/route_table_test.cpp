@@ -1,5 +1,6 @@
-// Route table: glue nodes, lookups, lock counts, pre-order walks and deletion, checked against
-// std::map on random sequences with the trie's invariants re-checked after every step.
+// Route table: glue nodes, lookups (exact and next after a key), lock counts, pre-order walks
+// and deletion, checked against std::map on random sequences with the trie's invariants
+// re-checked after every step.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -349,12 +350,21 @@ TEST_P(RouteTableRandom, MatchesMap)
                 route_unlock_node(n);  // the entry's lock
                 m.entries.erase(KeyOf(p));
             }
-        } else if (op < 80) {  // lookup
+        } else if (op < 80) {  // lookup, and the first entry after p's place in walk order
             const prefix &p = pick();
             what = "lookup " + Str(p);
             route_node *n = nullptr;
             ASSERT_NO_FATAL_FAILURE(lookup(p, what, &n));
             if (n != nullptr) route_unlock_node(n);
+            n = route_node_lookup_after(m.t->top, &p);
+            auto after = m.entries.upper_bound(KeyOf(p));
+            if (after == m.entries.end()) {
+                ASSERT_EQ(nullptr, n) << "after " << Str(p);
+            } else {
+                ASSERT_NE(nullptr, n) << "after " << Str(p);
+                ASSERT_EQ(after->second, reinterpret_cast<uintptr_t>(n->info)) << Str(p);
+                route_unlock_node(n);
+            }
         } else if (op < 87) {  // hold a node, with or without an entry
             const prefix &p = pick();
             what = "hold " + Str(p);
