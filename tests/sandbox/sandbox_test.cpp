@@ -140,7 +140,7 @@ TEST_F(Sandbox, RefusesWithoutCommand)
 TEST(SandboxProbe, AChrootIsToldApartAndTheProbeSaysWhy)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root (a chroot)";
-    EXPECT_FALSE(sandbox::in_chroot());
+    if (sandbox::in_chroot()) GTEST_SKIP() << "this test already runs in a chroot";
     scratch_dir dir;
     ASSERT_TRUE(dir.ok());
     const std::string root = dir / "chroot";  // a plain folder

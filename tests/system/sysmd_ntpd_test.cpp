@@ -18,6 +18,7 @@
 #include "sysmd/pal_ntp.h"
 #include "sysmd/sysm_ntp_cli.h"
 #include "sysmd/sysm_ntp.h"
+#include "tests/sandbox/sandbox_run.h"
 #include "tests/support/need_program.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/golden.h"
@@ -62,7 +63,8 @@ TEST(SysmdNtpd, NtpsecReadsTheGeneratedFilesAndAnswersNtpq)
         GTEST_SKIP() << "ntpsec's ntpd is not installed";
     }
     if (pal_run({"unshare", "-U", "-r", "-m", "-n", "true"}) != 0) {
-        if (ci()) FAIL() << "no user namespaces";
+        // A chroot is refused user namespaces: CI=true fails only where it must have them.
+        if (sandbox::ci_must_have_it()) FAIL() << "no user namespaces";
         GTEST_SKIP() << "no user namespaces";
     }
     scratch_dir dir;

@@ -49,6 +49,7 @@ protected:
             if (sandbox::ci_must_have_it()) GTEST_FAIL() << why;
             GTEST_SKIP() << why;
         }
+        entered = true;
         DhcpTest::SetUp();
         // A copy of the real relay at its path in the root (a relay is signalled only when it
         // runs the root's own file); its pid file in our /run.
@@ -70,6 +71,7 @@ protected:
     }
     void TearDown() override
     {
+        if (!entered) return;  // skipped before the fixture was set up: nothing to end
         for (pid_t p : {client, server})
             if (p > 0) {
                 kill(p, SIGTERM);
@@ -103,6 +105,7 @@ protected:
     }
     std::string ip, unshare, dhcpd, busybox;
     pid_t server = -1, client = -1;
+    bool entered = false;  // the base fixture was set up
 };
 
 TEST_F(DhcpRelayE2e, AClientBehindTheRelayGetsALeaseFromARealServer)
