@@ -335,7 +335,12 @@ def main():
         if v is not None:
             print(f"IS_EX 4 sources on {ports:2d} ports: {v / 1000.0:.2f} us per report")
 
-    mem = engine_runs(a.build, "BM_MemoryPerMembership", 1)
+    # Each memory case in a process of its own: a case after another reuses the free records
+    # the last one left in its pools' part-used slabs, and would count less than it holds.
+    mem = {}
+    for n in (1000, 50000, 200000):
+        for db in (0, 1):
+            mem.update(engine_runs(a.build, f"BM_MemoryPerMembership/{n}/{db}/", 1))
     rss = memberships_rss(a.build, (1000, 50000, 200000))
     for n in (1000, 50000, 200000):
         e = mem.get(f"BM_MemoryPerMembership/{n}/0/iterations:1")
