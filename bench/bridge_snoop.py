@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The Linux bridge's IGMP snooping beside bench_igmp_engine: microseconds per IGMPv2 report
-and per IGMPv3 IS_EX report with 4 sources sent through a veth into a bridge with
-multicast_snooping=1, minus the same sends on a veth pair without a bridge.
+and per IGMPv3 IS_EX report with 4 sources sent through veths into a bridge set up as mcdbd's
+benchmark VLAN is (48 ports, snooping with a querier, fast leave on every port), minus the same
+sends on a veth pair without a bridge. Frames go out in batches (sendmmsg), each batch on the
+next of the 48 ports, as the engine's bursts spread their groups over the ports.
 
 Runs as root in a network namespace of its own (unshare -n); without one it says why and ends
 with status 0. Usage: sudo python3 bench/bridge_snoop.py [--packets N] [--groups G] [--rounds R] [--batch B]
@@ -114,19 +116,22 @@ def batches_of(frames, packets, batch):
     return out, bufs
 
 
-def send_cost(ifname, frames, packets, rounds, batch=1):
-    """Best of `rounds` runs: nanoseconds per frame sent on ifname, `batch` frames per call
-    (sendmmsg when above 1)."""
-    s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
-    s.bind((ifname, 0))
+def send_cost(ifnames, frames, packets, rounds, batch=1):
+    """Best of `rounds` runs: nanoseconds per frame sent, `batch` frames per call (sendmmsg when
+    above 1), each call on the next interface of ifnames."""
+    socks = []
+    for name in ifnames:
+        s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+        s.bind((name, 0))
+        socks.append(s)
     best = None
     n = len(frames)
     vectors = batches_of(frames, packets, batch) if batch > 1 else None
     for _ in range(rounds):
         t0 = time.perf_counter_ns()
         if vectors:
-            fd = s.fileno()
-            for msgs, k, _iov in vectors[0]:
+            for b, (msgs, k, _iov) in enumerate(vectors[0]):
+                fd = socks[b % len(socks)].fileno()
                 sent = 0
                 while sent < k:
                     r = _libc.sendmmsg(fd, ctypes.byref(msgs, sent * ctypes.sizeof(_mmsghdr)),
@@ -136,24 +141,39 @@ def send_cost(ifname, frames, packets, rounds, batch=1):
                     sent += r
         else:
             for i in range(packets):
-                s.send(frames[i % n])
+                socks[i % len(socks)].send(frames[i % n])
         dt = (time.perf_counter_ns() - t0) / packets
         best = dt if best is None else min(best, dt)
-    s.close()
+    for s in socks:
+        s.close()
     return best
+
+
+PORTS = 48
+
+
+def bridge_senders():
+    """The sending ends of the bridge's 48 ports."""
+    return [f"pb{i}s" for i in range(PORTS)]
 
 
 def setup():
     ip_cmd("link", "set", "lo", "up")
     # Plain pair: the baseline.
     ip_cmd("link", "add", "pa0", "type", "veth", "peer", "name", "pa1")
-    # Pair into a snooping bridge.
-    # Room for every group and source entry (the default table holds 4,096).
+    # The snooping bridge of the engine's VLAN: IGMPv3 snooping with the bridge as querier (it
+    # sends its general queries, as the VLAN's querier does) and room for every group and source
+    # entry (the default table holds 4,096).
     ip_cmd("link", "add", "br0", "type", "bridge", "mcast_snooping", "1", "mcast_igmp_version", "3",
-           "mcast_hash_max", "65536")
-    ip_cmd("link", "add", "pb0", "type", "veth", "peer", "name", "pb1")
-    ip_cmd("link", "set", "pb1", "master", "br0")
-    for dev in ("pa0", "pa1", "pb0", "pb1", "br0"):
+           "mcast_querier", "1", "mcast_hash_max", "65536")
+    devs = ["pa0", "pa1", "br0"]
+    # 48 ports, each a veth whose bridge end leaves a group at once on a leave (fast leave).
+    for i in range(PORTS):
+        ip_cmd("link", "add", f"pb{i}s", "type", "veth", "peer", "name", f"pb{i}")
+        ip_cmd("link", "set", f"pb{i}", "master", "br0")
+        ip_cmd("link", "set", f"pb{i}", "type", "bridge_slave", "fastleave", "on")
+        devs += [f"pb{i}s", f"pb{i}"]
+    for dev in devs:
         ip_cmd("link", "set", dev, "up")
     time.sleep(0.2)
 
@@ -188,7 +208,7 @@ def main():
         skip(f"cannot build the veth pair and bridge: {msg}")
 
     print(f"bridge_snoop: {a.packets} packets per run, {a.groups} groups, best of {a.rounds}, "
-          f"{a.batch} frames per call")
+          f"{a.batch} frames per call, bridge of {PORTS} ports with querier and fast leave")
     for kind, label in (("v2", "IGMPv2 report"), ("v3", "IGMPv3 IS_EX, 4 sources")):
         frames = frames_of(kind, a.groups)
         # The first report of each group creates its entries (a join): best of the rounds, each
@@ -197,14 +217,14 @@ def main():
         base = first = None
         for r in range(min(a.rounds, 5)):
             fresh = frames_of(kind, a.groups, r)
-            b = send_cost("pa0", fresh, len(fresh), 1, a.batch)
-            f = send_cost("pb0", fresh, len(fresh), 1, a.batch)
+            b = send_cost(["pa0"], fresh, len(fresh), 1, a.batch)
+            f = send_cost(bridge_senders(), fresh, len(fresh), 1, a.batch)
             base = b if base is None else min(base, b)
             first = f if first is None else min(first, f)
         print(f"{label + ', new group':38s} veth {base / 1000:7.2f} us  bridge "
               f"{first / 1000:7.2f} us  snooping cost {(first - base) / 1000:7.2f} us per report")
-        base = send_cost("pa0", frames, a.packets, a.rounds, a.batch)
-        snoop = send_cost("pb0", frames, a.packets, a.rounds, a.batch)
+        base = send_cost(["pa0"], frames, a.packets, a.rounds, a.batch)
+        snoop = send_cost(bridge_senders(), frames, a.packets, a.rounds, a.batch)
         print(f"{label + ', refresh':38s} veth {base / 1000:7.2f} us  bridge {snoop / 1000:7.2f} us"
               f"  snooping cost {(snoop - base) / 1000:7.2f} us per report")
     print(f"bridge_snoop: mdb entries on br0: {mdb_count()}")

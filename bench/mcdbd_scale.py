@@ -179,6 +179,7 @@ def memberships_rss(build, counts, ports=48):
         base = vmrss_kib(p.pid)
         held = 0
         for n in sorted(counts):
+            done = True
             for port in range(ports):
                 # The port holds the groups g with g * ports + port below the count.
                 first = max(0, (held - port + ports - 1) // ports)
@@ -186,14 +187,14 @@ def memberships_rss(build, counts, ports=48):
                 for at in range(first, last, 4000):
                     cnt = min(4000, last - at)
                     ctl["dpl"].command(f"snoop {5001 + port} 10 {v3_exclude_report(cnt, at)}")
-            # Every port's last membership: the reports go out port by port, and the membership
-            # with the highest number is on port (n - 1) % ports, not on the last port sent.
-            done = True
-            for port in range(min(ports, n)):
-                k = port + (n - 1 - port) // ports * ports
-                r = ctl["dpl"].command(f"wait 600000 grp={group_text(k // ports)} mode=0 "
-                                       f"vlan=10 ports={5001 + port} ")
-                done = done and bool(r) and r[-1].startswith("ok")
+                # The port's last membership, waited for before the next port's reports: the
+                # simulator keeps the last 65,536 record lines for its waits, fewer than the
+                # 150,000 memberships of one step, so a wait after every port's reports could
+                # look for a line already dropped.
+                if last > first:
+                    r = ctl["dpl"].command(f"wait 600000 grp={group_text(last - 1)} mode=0 "
+                                           f"vlan=10 ports={5001 + port} ")
+                    done = done and bool(r) and r[-1].startswith("ok")
             if not done:
                 break
             held = n
@@ -334,7 +335,12 @@ def main():
         if v is not None:
             print(f"IS_EX 4 sources on {ports:2d} ports: {v / 1000.0:.2f} us per report")
 
-    mem = engine_runs(a.build, "BM_MemoryPerMembership", 1)
+    # Each memory case in a process of its own: a case after another reuses the free records
+    # the last one left in its pools' part-used slabs, and would count less than it holds.
+    mem = {}
+    for n in (1000, 50000, 200000):
+        for db in (0, 1):
+            mem.update(engine_runs(a.build, f"BM_MemoryPerMembership/{n}/{db}/", 1))
     rss = memberships_rss(a.build, (1000, 50000, 200000))
     for n in (1000, 50000, 200000):
         e = mem.get(f"BM_MemoryPerMembership/{n}/0/iterations:1")

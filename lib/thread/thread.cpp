@@ -92,7 +92,9 @@ name_table &names()
     return *t;
 }
 
-uint16_t name_intern(const char *name)
+}  // namespace
+
+uint16_t thread_name_intern(const char *name)
 {
     if (name == nullptr) return 0;
     name_table &nt = names();
@@ -111,6 +113,8 @@ uint16_t name_intern(const char *name)
     c.id = id;
     return id;
 }
+
+namespace {
 
 void slow_callback_report(thread *t, unsigned long ms)
 {
@@ -140,27 +144,14 @@ thread_master *master_of(lib_globals *g)
     return g != nullptr ? g->master : nullptr;
 }
 
-// Takes a record from the unuse list or allocates one. The newest record goes first: it was
-// touched last and is still in the cache.
 thread *thread_get(thread_master *m, lib_globals *g, uint8_t type, thread_func func, void *arg,
                    const char *name)
 {
-    thread *t = m->unuse.tail;
-    if (t != nullptr) {
-        thread_list_remove(&m->unuse, t);
-        // The next add takes the new tail: its line starts loading now.
-        if (m->unuse.tail != nullptr) __builtin_prefetch(m->unuse.tail->prev, 1);
-    }
-    if (t == nullptr) {
-        t = static_cast<thread *>(mfh_pool_calloc(&thread_pool));
-        m->alloc++;
-    }
+    thread *t = thread_record_get(m, g);
     t->type = type;
-    t->master = m;
-    t->globals = g;
     t->func = func;
     t->arg = arg;
-    t->name_id = name_intern(name);
+    t->name_id = thread_name_intern(name);
     return t;
 }
 
@@ -243,12 +234,8 @@ void timers_collect(thread_master *m, pal_timeval now)
             continue;
         }
         in_place = false;
-        thread *t;
-        while ((t = thread_timer_next(m, i)) != nullptr &&
-               thread_timeval_cmp(now.tv_sec, now.tv_usec, t->u.sec, t->usec) >= 0) {
-            thread_timer_remove(m, t);
+        for (thread *t; (t = thread_timer_take_due(m, i, now)) != nullptr;)
             make_ready(m, t, THREAD_PRIORITY_MIDDLE);
-        }
     }
 }
 }  // namespace
@@ -302,6 +289,25 @@ const char *thread_name(const thread *t)
 {
     const name_table &nt = names();
     return t != nullptr && t->name_id < nt.names.size() ? nt.names[t->name_id] : nullptr;
+}
+
+// Takes a record from the unuse list or allocates one. The newest record goes first: it was
+// touched last and is still in the cache.
+thread *thread_record_get(thread_master *m, lib_globals *g)
+{
+    thread *t = m->unuse.tail;
+    if (t != nullptr) {
+        thread_list_remove(&m->unuse, t);
+        // The next add takes the new tail: its line starts loading now.
+        if (m->unuse.tail != nullptr) __builtin_prefetch(m->unuse.tail->prev, 1);
+    }
+    if (t == nullptr) {
+        t = static_cast<thread *>(mfh_pool_calloc(&thread_pool));
+        m->alloc++;
+    }
+    t->master = m;
+    t->globals = g;
+    return t;
 }
 
 void thread_record_free(thread_master *m, thread *t)
@@ -517,7 +523,10 @@ thread *fetch_record(lib_globals *g)
         if (t == nullptr) t = thread_list_pop_head(&m->ready[0]);
         if (t == nullptr) t = pop_due(m);
         for (int i = 1; t == nullptr && i < 3; i++) t = thread_list_pop_head(&m->ready[i]);
-        if (t != nullptr) return t;
+        if (t != nullptr) {
+            if (t->in_heap == THREAD_IN_HEAP_EMBEDDED) thread_timer_fired(t);
+            return t;
+        }
 
         while ((t = thread_list_pop_head(&m->event)) != nullptr)
             make_ready(m, t, THREAD_PRIORITY_HIGH);
@@ -537,18 +546,21 @@ thread *fetch_record(lib_globals *g)
         struct timeval timeout {};
         struct timeval *timeout_p = &timeout;
         if (!any_ready(m)) {
-            thread *earliest = nullptr;
+            bool any = false;
+            pal_timeval earliest{};
             for (int i = 0; i < THREAD_TIMER_LISTS; i++) {
-                thread *h = thread_timer_next(m, i);
-                if (h &&
-                    (earliest == nullptr ||
-                     thread_timeval_cmp(h->u.sec, h->usec, earliest->u.sec, earliest->usec) < 0))
-                    earliest = h;
+                int32_t sec, usec;
+                if (thread_timer_earliest(m, i, &sec, &usec) &&
+                    (!any ||
+                     thread_timeval_cmp(sec, usec, earliest.tv_sec, earliest.tv_usec) < 0)) {
+                    earliest = {sec, usec};
+                    any = true;
+                }
             }
-            if (earliest == nullptr)
+            if (!any)
                 timeout_p = nullptr;  // nothing scheduled: wait for a descriptor
             else
-                timeout = thread_timeval_subtract({earliest->u.sec, earliest->usec}, now);
+                timeout = thread_timeval_subtract(earliest, now);
         }
 
         int n = select_fn(m->max_fd + 1, &readfd, &writefd, &exceptfd, timeout_p);

@@ -70,13 +70,38 @@ constexpr int THREAD_TIMER_LISTS = 4;
 // it, so the list's next timer is the heap's top when it expires earlier than the list's head,
 // else the head: the order of one list sorted by expiry, equal expiries in insertion order. The
 // list's count covers the records of both.
+// A heap slot holds a record or, tagged with bit 0, an embedded timer (thread_timer below).
+// An embedded timer always waits in the heap: after one goes in at or after the floor, the floor
+// is its expiry and strict, so a record of that same expiry added later goes into the heap too.
 struct thread_timer_heap {
-    thread **slot;
+    uintptr_t *slot;
     uint32_t count;
     uint32_t size;  // slots allocated
     int32_t floor_sec, floor_usec;
     bool floor_set;
+    bool floor_strict;  // only records expiring after the floor are appended
 };
+
+// A timer kept inside its owner's record, 16 bytes in place of a pointer to a 64-byte record,
+// for tables with a timer per entry. It takes its place among the other timers as a record
+// would (the round-robin list, then expiry, then insertion order); when due it becomes a record
+// on the ready list like any timer, whose callback gets the owner as its argument. Zero-filled:
+// not running.
+struct thread_timer {
+    int32_t sec;  // expiry; when due, the ready record it became (in these 8 bytes)
+    int32_t usec;
+    uint32_t seq;    // insertion number in its list's heap
+    uint32_t state;  // kind (bits 26-31), timer list (24-25), heap position + 1 (0-23)
+};
+
+// What runs when an embedded timer expires: the callback, its name, and where the timer sits in
+// its owner (the callback's arg is the owner). Static objects: THREAD_TIMER_KIND.
+struct thread_timer_kind {
+    thread_func func;
+    const char *name;
+    size_t offset;
+};
+#define THREAD_TIMER_KIND(type, member, f) (thread_timer_kind{(f), #f, offsetof(type, member)})
 
 struct thread_master {
     thread_list ready[3];
@@ -109,6 +134,7 @@ struct thread_master {
     // pass), instead of moving each record to a ready list; the lists whose timers are served
     // this way come first, so the order is the one the moves would give. NULL: none.
     thread *timer_due[THREAD_TIMER_LISTS];
+    lib_globals *timer_globals;  // the globals of the ready records of embedded timers
 };
 
 thread_master *thread_master_create();
@@ -175,8 +201,20 @@ thread *thread_wait_runnable(lib_globals *g, thread *fetch);
 // thread_fetch is recycled afterwards (unless its callback cancelled it).
 int thread_call(thread *t);
 
-// The earliest timer of timer list i (0..3), NULL when the list is empty.
+// The earliest timer of timer list i (0..3), NULL when the list is empty or its earliest timer
+// is an embedded one.
 thread *thread_timer_next(thread_master *m, int i);
+
+// Starts an embedded timer (restarts it when it runs) of kind for seconds; the kind object
+// lives as long as the program (at most 63 kinds).
+void thread_timer_start(lib_globals *g, thread_timer *tt, const thread_timer_kind *kind,
+                        int32_t seconds);
+// Stops it, whether waiting or already due; nothing when it does not run.
+void thread_timer_stop(lib_globals *g, thread_timer *tt);
+// Waiting or due, its callback not yet started.
+bool thread_timer_running(const thread_timer *tt);
+// Seconds until its expiry as thread_timer_remaining counts them; 0 when due or not running.
+int32_t thread_timer_left(const thread_timer *tt);
 
 constexpr unsigned long THREAD_SLOW_CALLBACK_MS = 500;
 // Receives "callback <name> ran <ms> ms" reports with what the callback was handling ("" when

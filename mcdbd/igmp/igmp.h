@@ -372,7 +372,7 @@ struct mcast4_igmp_grec {
     // Kept beside the node (a record marked deleted has lost its node); in the padding the
     // fields above leave before the next pointer.
     uint32_t group;
-    thread *t_group;
+    thread_timer group_timer;  // the group timer, in the record
     ptree *tib_a;
     ptree *tib_b;
     mcast4_igmp_grec_rx *rx;  // NULL until needed
@@ -820,6 +820,10 @@ mcast4_igmp_src_list *mcast4_igmp_src_list_new(uint16_t n);
 // Timer starts: a running timer is left alone when it already expires in `seconds`; a source
 // timer of 0 seconds is not started (its expiry would change nothing).
 void mcast4_igmp_grec_timer_start(mcast4_igmp_grec *grec, uint32_t seconds);
+// The group timer kept in the record: stop, running (waiting or due), seconds left.
+void mcast4_igmp_grec_timer_stop(mcast4_igmp_grec *grec);
+bool mcast4_igmp_grec_timer_running(const mcast4_igmp_grec *grec);
+int32_t mcast4_igmp_grec_timer_left(const mcast4_igmp_grec *grec);
 void mcast4_igmp_srec_timer_start(mcast4_igmp_srec *srec, uint32_t seconds);
 
 // Timer callbacks.

@@ -73,8 +73,9 @@ struct ev {
     // The remaining time of the group timer, or its value when it does not run.
     uint32_t group_timer() const
     {
-        return g->t_group ? static_cast<uint32_t>(thread_timer_remaining(g->t_group))
-                          : g->timer_value;
+        return mcast4_igmp_grec_timer_running(g)
+                   ? static_cast<uint32_t>(mcast4_igmp_grec_timer_left(g))
+                   : g->timer_value;
     }
 };
 
@@ -606,7 +607,7 @@ int mcast4_igmp_igr_fsm_action_include(mcast4_igmp_grec *grec, uint32_t event,
             int r = notify(e);
             if (g->count_a != 0) {
                 g->flags &= ~IGMP_GREC_DYNAMIC;
-                cancel(g->t_group);
+                mcast4_igmp_grec_timer_stop(g);
             } else {
                 mcast4_igmp_grec_delete(g);
             }
@@ -718,7 +719,7 @@ int mcast4_igmp_igr_fsm_action_exclude(mcast4_igmp_grec *grec, uint32_t event,
             query_or_drop(e, q, qn);
             if (e.is_static && e.n() == 0) {
                 mcast4_igmp_grec_static_unset(g, e.kind);
-                if (g->t_group == nullptr) {
+                if (!mcast4_igmp_grec_timer_running(g)) {
                     del_all(g, 0);
                     if (!statics_hold_exclude(g)) mcast4_igmp_igr_state_change(g, IGMP_FSM_INCLUDE);
                     changed = true;
@@ -802,10 +803,9 @@ int mcast4_igmp_igr_fsm_action_exclude(mcast4_igmp_grec *grec, uint32_t event,
                 if (y == nullptr) return IGMP_ERR_OOM;
                 y->created = created;
                 y->flags |= IGMP_SREC_DYNAMIC;
-                if (g->t_group == nullptr) {
+                if (!mcast4_igmp_grec_timer_running(g)) {
                     g->timer_value = 0;
-                    g->t_group = thread_add_timer(e.igmp->lib_globals,
-                                                  mcast4_igmp_grec_liveness_timer, g, 0);
+                    mcast4_igmp_grec_timer_start(g, 0);
                 }
                 changed = true;
             }
@@ -821,7 +821,7 @@ int mcast4_igmp_igr_fsm_action_exclude(mcast4_igmp_grec *grec, uint32_t event,
             drop_sources_of_a(g, stay);
             del_all(g, 0);
             g->flags &= ~IGMP_GREC_DYNAMIC;
-            cancel(g->t_group);
+            mcast4_igmp_grec_timer_stop(g);
             g->last_reporter = 0;
             bool is_static = g->flags & IGMP_GREC_STATIC;
             uint32_t next = IGMP_FSM_INCLUDE;

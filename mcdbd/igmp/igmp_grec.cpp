@@ -279,7 +279,7 @@ int mcast4_igmp_grec_delete(mcast4_igmp_grec *grec)
     grec->tib_a = grec->tib_b = nullptr;
     grec->count_a = grec->count_b = 0;
     mcast4_igmp_src_flags_grec_gone(grec);
-    cancel(grec->t_group);
+    mcast4_igmp_grec_timer_stop(grec);
     if (mcast4_igmp_grec_rx *rx = grec->rx) {
         cancel(rx->t_v1_host);
         cancel(rx->t_v2_host);
@@ -519,10 +519,10 @@ void mcast4_igmp_grec_dump(mcast4_igmp_grec *grec)
                        : grec->state == 2 ? "Exclude"
                                           : "Unkown";
     IGMP_EVENTS(igmp, label, "%s%s", "Group mode:", mode);
-    if (grec->t_group &&
+    if (mcast4_igmp_grec_timer_running(grec) &&
         ((grec->flags & IGMP_GREC_DYNAMIC) || (grec->flags2 & IGMP_GREC2_L3_JOIN))) {
         char left[16];
-        snprintf(left, sizeof left, "%d", thread_timer_remaining(grec->t_group));
+        snprintf(left, sizeof left, "%d", mcast4_igmp_grec_timer_left(grec));
         IGMP_EVENTS(igmp, label, "Expires: %s", left);
     }
     if (grec->flags & IGMP_GREC_STATIC) IGMP_EVENTS(igmp, label, "%s", "Static");

@@ -172,10 +172,10 @@ int mcast4_igmp_send_group_query(mcast4_igmp_grec *grec)
     if (l3_mode(ifg) && !querier(ifg)) return IGMP_ERR_GENERIC;
     mcast4_igmp_buf_reset(igmp->tx_buf, IGMP_QUERY_HEADROOM);
     uint32_t lmqt = mcast4_igmp_lmqt(ifg);
-    if (igmp_rx_of(grec).grp_rexmit == ifg->cfg->lmqc && grec->t_group &&
-        static_cast<uint32_t>(thread_timer_remaining(grec->t_group)) > lmqt) {
+    if (igmp_rx_of(grec).grp_rexmit == ifg->cfg->lmqc && mcast4_igmp_grec_timer_running(grec) &&
+        static_cast<uint32_t>(mcast4_igmp_grec_timer_left(grec)) > lmqt) {
         // The group timer is lowered to LMQT on the first transmission only.
-        rearm(igmp->lib_globals, grec->t_group, grec, lmqt);
+        mcast4_igmp_grec_timer_start(grec, lmqt);
         grec->timer_value = lmqt;
     }
     uint32_t len = 0;

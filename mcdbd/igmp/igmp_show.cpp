@@ -152,9 +152,10 @@ void expiry_paren(cli_context *ctx, const mcast4_igmp_grec *r)
 {
     if (!grec_dynamic(r) && !grec_static(r)) return;
     CLI_OUT(ctx, " (");
-    bool expires = r->t_group != nullptr && (grec_dynamic(r) || grec_l3(r));
+    bool expires = mcast4_igmp_grec_timer_running(r) && (grec_dynamic(r) || grec_l3(r));
     char t[IGMP_TIME_TEXT_MAX];
-    if (expires) CLI_OUT(ctx, "Expires: %s", remaining_of(r->t_group, t));
+    if (expires)
+        CLI_OUT(ctx, "Expires: %s", mcast4_igmp_fmt_remaining(mcast4_igmp_grec_timer_left(r), t));
     if (expires && grec_static(r)) CLI_OUT(ctx, ", ");
     if (grec_static(r)) CLI_OUT(ctx, "Static");
     CLI_OUT(ctx, ")");
@@ -195,8 +196,9 @@ void group_summary(cli_context *ctx, const igif *g, const mcast4_igmp_grec *r)
             addr_text(mcast4_igmp_grec_group(r)).c_str(), if_name(g));
     CLI_OUT(ctx, "%-7s", grec_flag_text(r));
     CLI_OUT(ctx, "%-10s ", uptime_of(r->created, up));
-    bool timed = r->t_group != nullptr && !grec_static(r);
-    CLI_OUT(ctx, "%-8s ", timed ? remaining_of(r->t_group, ex) : "static");
+    bool timed = mcast4_igmp_grec_timer_running(r) && !grec_static(r);
+    CLI_OUT(ctx, "%-8s ",
+            timed ? mcast4_igmp_fmt_remaining(mcast4_igmp_grec_timer_left(r), ex) : "static");
     CLI_OUT(ctx, "%-18s", addr_text(r->last_reporter).c_str());
     CLI_OUT(ctx, "%-4s\n", version_text(r));
     for (ptree *t : {r->tib_a, r->tib_b})

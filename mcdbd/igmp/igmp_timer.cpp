@@ -177,11 +177,34 @@ int general_report_run(igif *ifg, bool fresh)
 
 // ---- timer starts ----
 
+// A table keeps a group timer per (port, group) membership: embedded in the record.
+const thread_timer_kind kGroupTimer =
+    THREAD_TIMER_KIND(mcast4_igmp_grec, group_timer, mcast4_igmp_grec_liveness_timer);
+
 void mcast4_igmp_grec_timer_start(mcast4_igmp_grec *grec, uint32_t seconds)
 {
     if (grec == nullptr) return;
-    restart(grec->t_group, globals_of(grec->igif), THREAD_NAMED(mcast4_igmp_grec_liveness_timer),
-            grec, seconds);
+    if (mcast4_igmp_grec_timer_running(grec) &&
+        static_cast<uint32_t>(mcast4_igmp_grec_timer_left(grec)) == seconds)
+        return;
+    thread_timer_start(globals_of(grec->igif), &grec->group_timer, &kGroupTimer,
+                       static_cast<int32_t>(seconds));
+}
+
+void mcast4_igmp_grec_timer_stop(mcast4_igmp_grec *grec)
+{
+    if (mcast4_igmp_grec_timer_running(grec))
+        thread_timer_stop(globals_of(grec->igif), &grec->group_timer);
+}
+
+bool mcast4_igmp_grec_timer_running(const mcast4_igmp_grec *grec)
+{
+    return grec != nullptr && thread_timer_running(&grec->group_timer);
+}
+
+int32_t mcast4_igmp_grec_timer_left(const mcast4_igmp_grec *grec)
+{
+    return grec != nullptr ? thread_timer_left(&grec->group_timer) : 0;
 }
 
 void mcast4_igmp_srec_timer_start(mcast4_igmp_srec *srec, uint32_t seconds)
@@ -204,7 +227,6 @@ int mcast4_igmp_grec_liveness_timer(thread *t)
 {
     mcast4_igmp_grec *g = grec_of(t);
     if (g == nullptr) return IGMP_ERR_MALFORMED_ARG;
-    g->t_group = nullptr;
     g->last_reporter = 0;
     mcast4_igmp_instance *igmp = g->igif->instance;
     char a[16];
@@ -473,8 +495,9 @@ int mcast4_igmp_grec_src_rec_update(mcast4_igmp_grec *grec, uint32_t seconds, ig
     uint32_t v = seconds * lmqc + 1;
     if (v < 5) v = 5;
     grec->timer_value = v;
-    if (grec->t_group && static_cast<uint32_t>(thread_timer_remaining(grec->t_group)) > v) {
-        cancel(grec->t_group);
+    if (mcast4_igmp_grec_timer_running(grec) &&
+        static_cast<uint32_t>(mcast4_igmp_grec_timer_left(grec)) > v) {
+        mcast4_igmp_grec_timer_stop(grec);
         if (grec->flags & IGMP_GREC_DYNAMIC) mcast4_igmp_grec_timer_start(grec, v);
     }
     return 0;

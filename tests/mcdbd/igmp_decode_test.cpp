@@ -571,14 +571,14 @@ TEST_F(IgmpDecode, V3GroupQueryAdoptsQrvAndQqicAndLowersTheMembersTimers)
     inject(0, HOST, V3_ROUTERS, kV3LongCount);
     mcast4_igmp_grec *r = mcast4_igmp_igr_grec_lookup(p[0], G1);
     ASSERT_NE(r, nullptr);
-    EXPECT_GT(thread_timer_remaining(r->t_group), 200);
+    EXPECT_GT(mcast4_igmp_grec_timer_left(r), 200);
     mcast4_igmp_grec_get(vg, vg->host_groups, G1);  // the VLAN's host-side record of the group
     inject(2, S1, G1, kV3GroupQuery);
     EXPECT_EQ(p[2]->qrv_oper, 3);
     EXPECT_EQ(p[2]->qi_oper, 60);
     EXPECT_EQ(p[2]->v3_query_mode, 1u);
     // Lowered to the response time (10 s) times lmqc, plus 1.
-    EXPECT_EQ(thread_timer_remaining(r->t_group), int32_t(10 * p[0]->cfg->lmqc + 1));
+    EXPECT_EQ(mcast4_igmp_grec_timer_left(r), int32_t(10 * p[0]->cfg->lmqc + 1));
 }
 
 // v3 report of one record: TO_IN 239.1.1.1 {} (a leave in v3 form).

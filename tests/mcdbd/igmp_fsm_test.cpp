@@ -93,6 +93,12 @@ bool names(const std::vector<std::string> &ls, const std::string &text)
     return false;
 }
 
+// The same running timer: not stopped and started again since (expiry and insertion number).
+bool same_timer(const thread_timer &a, const thread_timer &b)
+{
+    return a.sec == b.sec && a.usec == b.usec && a.seq == b.seq;
+}
+
 class IgmpFsm : public igmptest::engine_fixture {
 protected:
     void restart_group(mcast4_igmp_grec *r)
@@ -100,11 +106,7 @@ protected:
         r->timer_value = r->igif->gmi;
         mcast4_igmp_grec_timer_start(r, r->timer_value);
     }
-    void cancelled_group_timer(mcast4_igmp_grec *r)
-    {
-        if (r->t_group) thread_cancel(r->t_group);
-        r->t_group = nullptr;
-    }
+    void cancelled_group_timer(mcast4_igmp_grec *r) { mcast4_igmp_grec_timer_stop(r); }
 
     // A dynamic report event as the decoder raises it (it marks the record dynamic first).
     int report(mcast4_igmp_grec *r, uint32_t event, mcast4_igmp_src_list *sl)
@@ -137,7 +139,7 @@ TEST_F(IgmpFsm, LeaveWithoutFastLeaveAsksGroupQueriesAndTheGroupTimerEndsTheReco
     EXPECT_EQ(report(r, IGMP_IGR_EV_IS_EX, slist{}), 0);
     EXPECT_EQ(sent(), lines{"214 bridge=1 src=0.0.0.0 grp=239.1.1.1 mode=0 vlan=10 ports=5001"});
     EXPECT_EQ(r->state, IGMP_FSM_EXCLUDE);
-    EXPECT_EQ(thread_timer_remaining(r->t_group), 260);
+    EXPECT_EQ(mcast4_igmp_grec_timer_left(r), 260);
     EXPECT_EQ(frames(), lines{});
 
     // Leave: TO_IN({}) keeps Exclude, asks a group-specific query at once (max response 1 s,
@@ -145,7 +147,7 @@ TEST_F(IgmpFsm, LeaveWithoutFastLeaveAsksGroupQueriesAndTheGroupTimerEndsTheReco
     const int port = static_cast<int>(mcdbtest::kIfindex[0]);
     EXPECT_EQ(report(r, IGMP_IGR_EV_TO_IN, slist{}), 0);
     EXPECT_EQ(r->state, IGMP_FSM_EXCLUDE);
-    EXPECT_EQ(thread_timer_remaining(r->t_group), 3);
+    EXPECT_EQ(mcast4_igmp_grec_timer_left(r), 3);
     EXPECT_EQ(frames(1), lines{wire(port, 0, G, v3_group_query(10, G, 0x02, 125))});
     EXPECT_EQ(sent(), lines{});
     // One second later the retransmission, with the S flag (the timer was already lowered).
@@ -217,7 +219,7 @@ TEST_F(IgmpFsm, IncludeTransitions)
     EXPECT_EQ(set_of(r->tib_a), std::vector<uint32_t>{});
     EXPECT_EQ(set_of(r->tib_b), std::vector<uint32_t>{S1});
     EXPECT_EQ(mcast4_igmp_srec_lookup(r, 0, S1)->t_source, nullptr);
-    EXPECT_EQ(thread_timer_remaining(r->t_group), 260);
+    EXPECT_EQ(mcast4_igmp_grec_timer_left(r), 260);
     EXPECT_EQ(sent(), (lines{"215 bridge=1 src=10.0.0.2 grp=239.1.1.1 mode=1 vlan=10 ports=5001",
                              "214 bridge=1 src=10.0.0.1 grp=239.1.1.1 mode=1 vlan=10 ports=5001",
                              "214 bridge=1 src=0.0.0.0 grp=239.1.1.1 mode=0 vlan=10 ports=5001"}));
@@ -253,7 +255,7 @@ TEST_F(IgmpFsm, IncludeTransitions)
     }
     EXPECT_EQ(report(r3, IGMP_IGR_EV_TO_EX, slist{S1}), 0);
     EXPECT_EQ(r3->state, IGMP_FSM_EXCLUDE);
-    EXPECT_NE(r3->t_group, nullptr);
+    EXPECT_TRUE(mcast4_igmp_grec_timer_running(r3));
     EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(r3, 0, nullptr), IGMP_ERR_DOOM);
     EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(nullptr, 1, nullptr), IGMP_ERR_MALFORMED_ARG);
     // Event 12 without an access group changes nothing.
@@ -269,7 +271,7 @@ TEST_F(IgmpFsm, ExcludeTransitions)
     EXPECT_EQ(report(r, IGMP_IGR_EV_IS_EX, slist{S2}), 0);
     // A group-specific query lowers the group timer; IS_IN{S1} then still starts S1 at GMI.
     EXPECT_EQ(mcast4_igmp_grec_update(r, 1, nullptr), 0);
-    EXPECT_EQ(thread_timer_remaining(r->t_group), 5);
+    EXPECT_EQ(mcast4_igmp_grec_timer_left(r), 5);
     EXPECT_EQ(report(r, IGMP_IGR_EV_IS_IN, slist{S1, S2}), 0);
     mcast4_igmp_srec *s1 = mcast4_igmp_srec_lookup(r, 1, S1);
     ASSERT_NE(s1, nullptr);
@@ -284,8 +286,8 @@ TEST_F(IgmpFsm, ExcludeTransitions)
     EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(r, IGMP_IGR_EV_SOURCE_TIMER, slist{S1}), 0);
     EXPECT_EQ(set_of(r->tib_a), std::vector<uint32_t>{S2});
     EXPECT_EQ(set_of(r->tib_b), std::vector<uint32_t>{S1});
-    ASSERT_NE(r->t_group, nullptr);
-    EXPECT_EQ(thread_timer_remaining(r->t_group), 0);
+    ASSERT_TRUE(mcast4_igmp_grec_timer_running(r));
+    EXPECT_EQ(mcast4_igmp_grec_timer_left(r), 0);
     sent();
     run();
     ASSERT_EQ(mcast4_igmp_igr_grec_lookup(p, G), r);
@@ -327,7 +329,7 @@ TEST_F(IgmpFsm, ExcludeToExAndBlockKeepStaticMemberships)
     EXPECT_FALSE(s1->flags & IGMP_SREC_DYNAMIC);
     EXPECT_EQ(s1->t_source, nullptr);
     EXPECT_EQ(thread_timer_remaining(mcast4_igmp_srec_lookup(r, 1, S4)->t_source), 3);
-    EXPECT_EQ(thread_timer_remaining(r->t_group), 260);
+    EXPECT_EQ(mcast4_igmp_grec_timer_left(r), 260);
     EXPECT_EQ(frames(1), lines{wire(port, 0, G, v3_source_query(10, G, 0x02, 125, {S4}))});
     EXPECT_EQ(frames(), lines{});
     lines fwd = sent();
@@ -426,13 +428,13 @@ TEST_F(IgmpFsm, ImmediateLeaveKeepsStaticMemberships)
     mcast4_igmp_grec *st = mcast4_igmp_igr_grec_get(p, G2);
     st->flags |= IGMP_GREC_STATIC | IGMP_GREC_STATIC_K1;
     EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(st, IGMP_IGR_EV_TO_EX, slist({}, 1)), 0);
-    EXPECT_EQ(st->t_group, nullptr) << "a static event starts no group timer";
+    EXPECT_FALSE(mcast4_igmp_grec_timer_running(st)) << "a static event starts no group timer";
     EXPECT_EQ(report(st, IGMP_IGR_EV_IS_EX, slist{}), 0);
     sent();
     EXPECT_EQ(mcast4_igmp_igr_fsm_process_event(st, IGMP_IGR_EV_IMM_LEAVE, nullptr), 0);
     ASSERT_EQ(mcast4_igmp_igr_grec_lookup(p, G2), st);
     EXPECT_EQ(st->state, IGMP_FSM_EXCLUDE);
-    EXPECT_EQ(st->t_group, nullptr);
+    EXPECT_FALSE(mcast4_igmp_grec_timer_running(st));
     EXPECT_FALSE(st->flags & IGMP_GREC_DYNAMIC);
     EXPECT_EQ(sent(), lines{});
 
@@ -466,14 +468,14 @@ TEST_F(IgmpFsm, QueryLowersOnlyLongerTimers)
         r->flags |= IGMP_GREC_STATIC;
         r->state = IGMP_FSM_EXCLUDE;
         mcast4_igmp_grec_timer_start(r, w.before);
-        thread *before = r->t_group;
+        thread_timer before = r->group_timer;
         EXPECT_EQ(mcast4_igmp_grec_update(r, 1, nullptr), 0);
         if (w.after < 0) {
-            EXPECT_EQ(r->t_group, nullptr);
+            EXPECT_FALSE(mcast4_igmp_grec_timer_running(r));
         } else {
-            EXPECT_EQ(thread_timer_remaining(r->t_group), w.after);
+            EXPECT_EQ(mcast4_igmp_grec_timer_left(r), w.after);
             if (w.after == w.before) {
-                EXPECT_EQ(r->t_group, before);
+                EXPECT_TRUE(same_timer(r->group_timer, before));
             }
         }
     }
@@ -491,19 +493,19 @@ TEST_F(IgmpFsm, ARefreshReArmsOnlyItsOwnTimer)
         restart_group(r);
         recs.push_back(r);
     }
-    std::vector<thread *> before;
-    for (auto *r : recs) before.push_back(r->t_group);
+    std::vector<thread_timer> before;
+    for (auto *r : recs) before.push_back(r->group_timer);
     // In the same second nothing changes; ten seconds later only the refreshed group moves.
     restart_group(recs[500]);
-    EXPECT_EQ(recs[500]->t_group, before[500]);
+    EXPECT_TRUE(same_timer(recs[500]->group_timer, before[500]));
     advance(10);
     restart_group(recs[500]);
     for (size_t i = 0; i < recs.size(); i++)
         if (i != 500) {
-            ASSERT_EQ(recs[i]->t_group, before[i]) << i;
+            ASSERT_TRUE(same_timer(recs[i]->group_timer, before[i])) << i;
         }
-    EXPECT_EQ(thread_timer_remaining(recs[500]->t_group), 260);
-    EXPECT_EQ(thread_timer_remaining(recs[499]->t_group), 250);
+    EXPECT_EQ(mcast4_igmp_grec_timer_left(recs[500]), 260);
+    EXPECT_EQ(mcast4_igmp_grec_timer_left(recs[499]), 250);
 }
 
 // Older-version presence: each expiry clears its slot and recomputes the mode from the timer

@@ -414,7 +414,7 @@ TEST_F(IgmpPacket, GroupQueryIsSentLmqcTimesOneSecondApartWithSOnTheRetransmissi
     igmp_rx(gr)->grp_rexmit = p0->cfg->lmqc;
     ASSERT_EQ(mcast4_igmp_send_group_query(gr), 0);
     EXPECT_EQ(gr->timer_value, 3u) << "the group timer is lowered to LMQT (1 s x 2 + 1)";
-    EXPECT_LE(thread_timer_remaining(gr->t_group), 3);
+    EXPECT_LE(mcast4_igmp_grec_timer_left(gr), 3);
     // Code 10 (lmqi / 100), QRV 2, QQIC 125, to the group from 0.0.0.0.
     auto expect_query = [&](uint8_t s_qrv, const char *when) {
         drain();
@@ -438,7 +438,7 @@ TEST_F(IgmpPacket, GroupQueryIsSentLmqcTimesOneSecondApartWithSOnTheRetransmissi
     igmp_rx(near)->grp_rexmit = p0->cfg->lmqc;
     ASSERT_EQ(mcast4_igmp_send_group_query(near), 0);
     EXPECT_EQ(near->timer_value, value) << "2 s left is below LMQT: not raised";
-    EXPECT_LE(thread_timer_remaining(near->t_group), 2);
+    EXPECT_LE(mcast4_igmp_grec_timer_left(near), 2);
     drain();
     EXPECT_EQ(frames().size(), 1u);
     tshark_judge(all, root.path());

@@ -2,7 +2,8 @@
 // timers, from callbacks), remaining-time queries, clock moves (across the 32-bit seconds wrap
 // too) and fetch passes run on the scheduler and on a model of four lists kept sorted by a scan
 // from the tail, as the scheduler kept them before its timer store; the callbacks run, the
-// select() time-outs and the remaining times must be the same.
+// select() time-outs and the remaining times must be the same. A share of the timers are
+// embedded ones (thread_timer in an owner's record): the reference treats them as any other.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <list>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,6 +62,7 @@ std::string select_text(const struct timeval *tv)
 struct add_req {
     bool timeval;
     int32_t sec, usec;
+    bool embedded = false;  // an embedded timer (seconds only) on the scheduler's side
 };
 
 // The expiry the add operations give (the model computes it, the scheduler's record must agree).
@@ -85,7 +88,7 @@ void expiry_of(const add_req &a, int32_t *sec, int32_t *usec)
 // one (which may be waiting or already ready).
 add_req callback_add(int id)
 {
-    return {false, id % 9 - 3, 0};
+    return {false, id % 9 - 3, 0, id % 3 == 0};
 }
 bool callback_adds(int id)
 {
@@ -242,10 +245,21 @@ public:
 
     void add(int id, const add_req &a)
     {
-        thread *t = a.timeval ? thread_add_timer_timeval(g_, run_cb, this, a.sec, a.usec)
-                              : thread_add_timer(g_, run_cb, this, a.sec);
         int32_t sec, usec;
         expiry_of(a, &sec, &usec);
+        if (a.embedded) {
+            auto &o = owners_[id];
+            o = std::make_unique<owner>();
+            o->id = id;
+            o->self = this;
+            thread_timer_start(g_, &o->tt, &kOwnerTimer, a.sec);
+            EXPECT_EQ(o->tt.sec, sec);
+            EXPECT_EQ(o->tt.usec, usec);
+            live_[id] = nullptr;
+            return;
+        }
+        thread *t = a.timeval ? thread_add_timer_timeval(g_, run_cb, this, a.sec, a.usec)
+                              : thread_add_timer(g_, run_cb, this, a.sec);
         EXPECT_EQ(t->u.sec, sec);
         EXPECT_EQ(t->usec, usec);
         live_[id] = t;
@@ -255,10 +269,21 @@ public:
     {
         thread *t = live_.at(id);
         live_.erase(id);
+        if (t == nullptr) {
+            thread_timer *tt = &owners_.at(id)->tt;
+            thread_timer_stop(g_, tt);
+            EXPECT_FALSE(thread_timer_running(tt));
+            owners_.erase(id);
+            return;
+        }
         id_of_.erase(t);
         EXPECT_EQ(thread_cancel(t), 0);
     }
-    int32_t remaining(int id) const { return thread_timer_remaining(live_.at(id)); }
+    int32_t remaining(int id) const
+    {
+        thread *t = live_.at(id);
+        return t != nullptr ? thread_timer_remaining(t) : thread_timer_left(&owners_.at(id)->tt);
+    }
     void fetch_pass(std::vector<std::string> &out)
     {
         sched_out = &out;
@@ -278,12 +303,36 @@ private:
     // The fetch copies a record that is now on the unuse list's tail.
     thread *pending_record(const thread &) const { return g_->master->unuse.tail; }
 
+    // An embedded timer and the script's id of it.
+    struct owner {
+        int id;
+        scheduler_side *self;
+        thread_timer tt;
+    };
+    static const thread_timer_kind kOwnerTimer;
+
     static int run_cb(thread *fetch)
     {
         auto *self = static_cast<scheduler_side *>(fetch->arg);
         thread *rec = self->running_;
         int id = self->id_of_.at(rec);
         self->id_of_.erase(rec);
+        self->fired(id);
+        return 0;
+    }
+    static int owner_cb(thread *fetch)
+    {
+        auto *o = static_cast<owner *>(fetch->arg);
+        EXPECT_FALSE(thread_timer_running(&o->tt)) << "its callback runs: the timer stopped";
+        scheduler_side *self = o->self;
+        int id = o->id;
+        self->owners_.erase(id);
+        self->fired(id);
+        return 0;
+    }
+    void fired(int id)
+    {
+        scheduler_side *self = this;
         self->live_.erase(id);
         sched_out->push_back("run " + std::to_string(id));
         if (callback_adds(id)) self->add(self->next_id++, callback_add(id));
@@ -291,14 +340,17 @@ private:
             int victim = next_live(self->live_, id);
             if (victim >= 0) self->cancel(victim);
         }
-        return 0;
     }
 
+    std::map<int, std::unique_ptr<owner>> owners_;
     lib_globals *g_;
     std::map<int, thread *> live_;
     std::map<thread *, int> id_of_;
     thread *running_ = nullptr;
 };
+
+const thread_timer_kind scheduler_side::kOwnerTimer =
+    THREAD_TIMER_KIND(scheduler_side::owner, tt, scheduler_side::owner_cb);
 
 class TimerOrder : public ::testing::Test {
 protected:
@@ -334,6 +386,7 @@ protected:
                 a.timeval = pick(0, 3) == 0;
                 a.sec = pick(0, 1) ? common[pick(0, 4)] : pick(a.timeval ? 0 : -3, 400);
                 a.usec = a.timeval ? (pick(0, 1) ? 0 : pick(0, 2500000)) : 0;
+                a.embedded = !a.timeval && pick(0, 2) == 0;
                 int id = ref.next_id++;
                 sched.next_id++;
                 ref.add(id, a);
