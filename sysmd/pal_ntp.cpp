@@ -187,10 +187,11 @@ void restart(sysm_job *job)
 }
 
 // Changes before the start (a burst of lines, or while the old daemon goes away) join one
-// restart. It begins on the loop's next pass, without a quiet wait: a disable soon after an
-// enable still finds ntpd started and stops it, as an operator who typed both expects.
-sysm_job_restart ntpd_restart = {&restart_jobs, nullptr, 0, restart, nullptr, 0, 0,
-                                 nullptr,       0,       0, false};
+// restart, which follows the burst's last line by the quiet time. A disable drops the restart,
+// waiting or under way, before its stop, so nothing starts after it.
+sysm_job_restart ntpd_restart = {
+    &restart_jobs, nullptr, SYSM_JOB_RESTART_QUIET_MS, restart, nullptr, 0, 0, nullptr, 0, 0,
+    false};
 
 }  // namespace
 
