@@ -187,7 +187,8 @@ void restart(sysm_job *job)
 }
 
 // Changes before the start (a burst of lines, or while the old daemon goes away) join one
-// restart, which follows the burst's last line by the quiet time. A disable drops the restart,
+// restart, which follows the burst's last line by the quiet time. An enable's start does not
+// wait: a disable typed next finds ntpd started and stops it. A disable drops the restart,
 // waiting or under way, before its stop, so nothing starts after it.
 sysm_job_restart ntpd_restart = {
     &restart_jobs, nullptr, SYSM_JOB_RESTART_QUIET_MS, restart, nullptr, 0, 0, nullptr, 0, 0,
@@ -199,6 +200,13 @@ int pal_ntp_restart_request()
 {
     if (sysm_lib_globals() == nullptr) return RESULT_ERROR;
     sysm_job_restart_request(&ntpd_restart);
+    return 0;
+}
+
+int pal_ntp_start_request()
+{
+    if (sysm_lib_globals() == nullptr) return RESULT_ERROR;
+    sysm_job_restart_request_now(&ntpd_restart);
     return 0;
 }
 

@@ -59,6 +59,8 @@ int pal_ntp_daemon_stop_submit(cli_context *ctx, std::function<int(int rc)> done
 // the init script). A request while one runs is folded into it before its start, or runs once
 // more after it. 0, or RESULT_ERROR without the daemon's globals.
 int pal_ntp_restart_request();
+// The same restart without the quiet wait, for an enable: it begins on the loop's next pass.
+int pal_ntp_start_request();
 bool pal_ntp_restart_busy();
 void pal_ntp_restart_cancel();
 struct pal_ntp_restart_timing {

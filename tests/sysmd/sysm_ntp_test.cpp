@@ -309,9 +309,11 @@ TEST_F(NtpConfig, ABurstOfChangesRestartsTheDaemonOnceAfterIt)
     EXPECT_NE(read("etc/ntp/keys").find("9\t\tM\t\tburstkey"), std::string::npos);
 }
 
-// An enable and a disable typed back to back: the disable drops the restart the enable asked for
-// before its stop, so ntpd ends stopped and nothing starts after the stop.
-TEST_F(NtpConfig, AnEnableAndADisableBackToBackEndStopped)
+// An enable and a disable: typed back to back, the disable drops the start the enable asked for
+// before its stop; with the loop between them (as a configuration daemon's round trip gives), the
+// enable's start does not wait for quiet, so the disable finds ntpd started and stops it. Either
+// way ntpd ends stopped and nothing starts after the stop.
+TEST_F(NtpConfig, AnEnableAndADisableEndStoppedInOrder)
 {
     for (const char *mode : {"ntp", "sntp"}) {
         clear_record();
@@ -322,6 +324,17 @@ TEST_F(NtpConfig, AnEnableAndADisableBackToBackEndStopped)
         EXPECT_EQ(runs("pidof").size(), 1u) << read("standin.record");  // the stop's check
         EXPECT_TRUE(runs("start-stop-daemon").empty()) << read("standin.record");
     }
+    clear_record();
+    EXPECT_EQ(run("ntp enable").first, 0);
+    ASSERT_TRUE(loop->run_until([&] { return !pal_ntp_restart_busy(); }));
+    script("pidof", 0);  // the started daemon runs
+    EXPECT_EQ(run("no ntp enable").first, 0);
+    ASSERT_TRUE(settle());
+    script("pidof", 1);
+    std::vector<std::string> ssd = runs("start-stop-daemon");
+    ASSERT_EQ(ssd.size(), 2u) << read("standin.record");
+    EXPECT_NE(ssd[0].find("arg1=-S"), std::string::npos);
+    EXPECT_NE(ssd[1].find("arg1=-K"), std::string::npos);
 }
 
 TEST_F(NtpConfig, SixtyFourEntriesEvictTheOldestLearnedOneOrRefuse)
