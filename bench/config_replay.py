@@ -9,10 +9,16 @@ the test's text itself) replayed as at boot (session 0, configure mode) and the 
   - the time until the last line was answered, and until the last program it caused had run;
   - the programs started (the recording stand-ins' runs) and, per program, how often;
   - the fsyncs of sysmd and the files they synced (one more replay under strace, not timed);
-beside the floor measured in the same run on the same root: each program the replay ran started
-once through its stand-in, and each file sysmd synced written once with its syncs.
+beside the floor measured in the same round on the same root, right before the replay and right
+after it (their mean is the round's floor): each program the replay ran started once through its
+stand-in, and each file sysmd synced written once with its syncs. Each round's times are divided
+by its own floor, so a machine whose load changes between rounds moves both alike; the ratios
+are printed as their median and their range over the rounds.
 
-  bench/config_replay.py --build build/release [--runs 5]
+Then the same for the test's configuration at scale: 63 more NTP servers (64, the most there may
+be) and 1,000 SNMP users typed in configure mode (--no-scale skips it).
+
+  bench/config_replay.py --build build/release [--runs 5] [--no-scale]
 """
 import ast
 import collections
@@ -39,6 +45,19 @@ def every_service():
     text = open(FIXTURE).read()
     body = re.search(r"const char kEveryService\[\] =\s*(.*?);\n", text, re.S).group(1)
     return "".join(ast.literal_eval(lit) for lit in re.findall(r'"(?:[^"\\]|\\.)*"', body))
+
+
+def at_scale(text):
+    """text with 63 more NTP servers after its first and 1,000 SNMP users, typed in configure
+    mode, before its end."""
+    first = "ntp server 10.1.1.1 prefer key 10\n"
+    servers = "".join(f"ntp server 10.2.{i // 250}.{i % 250 + 1} key 10\n" for i in range(63))
+    users = "".join(f"snmp-server user su{i} network-admin auth sha authpass{i:04d}\n"
+                    for i in range(1000))
+    if first not in text or not text.endswith("end\n"):
+        raise RuntimeError("the configuration of every service changed: mend at_scale")
+    text = text.replace(first, first + servers, 1)
+    return text[:-len("end\n")] + users + "end\n"
 
 
 def show(root, daemon, line):
@@ -128,7 +147,8 @@ def program_names(lines):
 
 
 def traced_syncs(build, work, saved):
-    """One more replay with sysmd's fsyncs traced: (fsync count, {file: fsyncs})."""
+    """One more replay with sysmd's fsyncs traced: (fsync count, {file: fsyncs}, the programs'
+    names)."""
     sw = Switch(build, work)
     try:
         pid = sw.sysmd_pid()
@@ -137,23 +157,43 @@ def traced_syncs(build, work, saved):
                                "-o", log, "-p", str(pid)],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(0.5)  # attached
-        sw.replay(saved)
+        ran = sw.replay(saved)[2]
         tr.terminate()
         tr.wait()
         files = collections.Counter()
         for line in open(log):
             m = re.search(r"f(?:data)?sync\(\d+<([^>]*)>\)", line)
             if m:
-                files[m.group(1).replace(sw.root, "")] += 1
-        return sum(files.values()), files
+                # A rewrite's temporary ("<dir>/.<name>.XXXXXX") counts as its file.
+                name = re.sub(r"/\.([^/]+)\.[A-Za-z0-9]{6}$", r"/\1", m.group(1))
+                files[name.replace(sw.root, "")] += 1
+        return sum(files.values()), files, set(program_names(ran))
+    finally:
+        sw.stop()
+
+
+def untimed_programs(build, work, text):
+    """The programs' names of one replay that is not timed (what the first floor starts)."""
+    sw = Switch(build, work)
+    try:
+        return set(program_names(sw.replay(text)[2]))
     finally:
         sw.stop()
 
 
 def floor(sw, names, files):
-    """Seconds to start each program once through its stand-in and to write each synced file
-    once (a temporary, its fsync, the rename and the folder's fsync), in sw's root."""
-    env = dict(os.environ, OVRA_SYSROOT=sw.root,
+    """Seconds to start each program once through sw's stand-in and to write each synced file
+    once (a temporary, its fsync, the rename and the folder's fsync), in a scratch root beside
+    sw's (so the stand-ins' state and record, which the replay reads, stay as they were)."""
+    scratch = tempfile.mkdtemp(prefix="floor_", dir=os.path.dirname(sw.root))
+    try:
+        return floor_in(sw, scratch, names, files)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def floor_in(sw, scratch, names, files):
+    env = dict(os.environ, OVRA_SYSROOT=scratch,
                PATH=os.path.join(sw.root, "standin-bin") + ":" + os.environ["PATH"])
     t0 = time.perf_counter()
     for name in sorted(set(names)):
@@ -165,7 +205,7 @@ def floor(sw, names, files):
     for i, f in enumerate(sorted(files)):
         if not f.startswith("/") or os.path.isdir(sw.root + f):
             continue  # a folder's sync comes with its file's write
-        d = os.path.join(sw.root, "floor", str(i))
+        d = os.path.join(scratch, "floor", str(i))
         os.makedirs(d, exist_ok=True)
         tmp = os.path.join(d, ".f")
         fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
@@ -179,36 +219,52 @@ def floor(sw, names, files):
     return time.perf_counter() - t0
 
 
+def spread(values):
+    return {"median": statistics.median(values), "min": min(values), "max": max(values)}
+
+
 def measure(build, work, text, runs, trace):
-    """Medians over runs of one text replayed into fresh switches, and the figures to print."""
+    """Per round, a fresh switch: the floor, the replay, the floor again; the medians of the
+    times and the median and range of each round's ratios to its own floor."""
     syncs, files = None, {}
     if trace:
-        syncs, files = traced_syncs(build, work, text)
-    answered, settled, floors, programs, refused = [], [], [], collections.Counter(), 0
+        syncs, files, names = traced_syncs(build, work, text)
+    else:
+        names = untimed_programs(build, work, text)
+    answered, settled, floors, r_ans, r_all = [], [], [], [], []
+    programs, refused = collections.Counter(), 0
     for _ in range(runs):
         sw = Switch(build, work)
         try:
+            before = floor(sw, names, files.keys())
             t_ans, t_all, ran, refused = sw.replay(text)
-            answered.append(t_ans)
-            settled.append(t_all)
             programs = collections.Counter(program_names(ran))
-            floors.append(floor(sw, programs.keys(), files.keys()))
+            names = set(programs)
+            fl = (before + floor(sw, names, files.keys())) / 2
         finally:
             sw.stop()
+        answered.append(t_ans)
+        settled.append(t_all)
+        floors.append(fl)
+        r_ans.append(t_ans / fl)
+        r_all.append(t_all / fl)
     return {"answered": statistics.median(answered), "settled": statistics.median(settled),
-            "floor": statistics.median(floors), "programs": programs, "refused": refused,
-            "syncs": syncs, "files": files}
+            "floor": spread(floors), "ratio_answered": spread(r_ans),
+            "ratio_settled": spread(r_all), "programs": programs, "refused": refused,
+            "syncs": syncs, "files": files, "runs": runs}
 
 
 def report(name, text, m):
     lines = sum(1 for l in text.splitlines() if l.strip() not in ("", "!"))
     fl = m["floor"]
-    print(f"{name}: {lines} lines, {m['refused']} refused")
+    print(f"{name}: {lines} lines, {m['refused']} refused, {m['runs']} rounds")
     print(f"  replay into a fresh switch: {m['answered'] * 1000:8.1f} ms to the last answer, "
-          f"{m['settled'] * 1000:8.1f} ms to the last program")
-    print(f"  floor (each program once, each synced file written once): {fl * 1000:8.1f} ms")
-    print(f"  ratio to the floor: {m['answered'] / fl:5.2f} (answered), "
-          f"{m['settled'] / fl:5.2f} (programs done)")
+          f"{m['settled'] * 1000:8.1f} ms to the last program (medians)")
+    print(f"  floor (each program once, each synced file written once; before and after the "
+          f"replay): {fl['median'] * 1000:8.1f} ms ({fl['min'] * 1000:.1f}-{fl['max'] * 1000:.1f})")
+    ra, rs = m["ratio_answered"], m["ratio_settled"]
+    print(f"  ratio to the round's floor: {ra['median']:5.2f} ({ra['min']:.2f}-{ra['max']:.2f}) "
+          f"answered, {rs['median']:5.2f} ({rs['min']:.2f}-{rs['max']:.2f}) programs done")
     progs = m["programs"]
     print(f"  programs started: {sum(progs.values())}, floor {len(progs)}: " +
           ", ".join(f"{k} x{v}" for k, v in sorted(progs.items())))
@@ -222,6 +278,8 @@ def main():
     global BUILD
     ap = parser(runs=5, build=RELEASE)
     ap.add_argument("--no-strace", action="store_true", help="skip the fsync count")
+    ap.add_argument("--no-scale", action="store_true",
+                    help="skip the configuration with 64 NTP servers and 1,000 SNMP users")
     a = ap.parse_args()
     BUILD = os.path.abspath(a.build)
     trace = not a.no_strace and shutil.which("strace") is not None
@@ -234,8 +292,12 @@ def main():
             saved = first.saved()
         finally:
             first.stop()
-        for name, text in (("the saved configuration as printed", saved),
-                           ("the test's configuration of every service", fixture)):
+        texts = [("the saved configuration as printed", saved),
+                 ("the test's configuration of every service", fixture)]
+        if not a.no_scale:
+            texts.append(("the test's configuration with 64 NTP servers and 1,000 SNMP users",
+                          at_scale(fixture)))
+        for name, text in texts:
             report(name, text, measure(BUILD, work, text, a.runs, trace))
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -1,9 +1,10 @@
-// Binding a management access list of 10 and of 100 filters to a server port: as sysmd binds it
-// (a job whose two batches go to iptables-restore --noflush and ip6tables-restore --noflush),
-// and one iptables run per rule as the binding once did, beside loading the same rules with one
-// iptables-restore --noflush (and one ip6tables-restore for the IPv6 catch-all), the floor.
-// Runs in a network namespace of its own (needs root); reports time per binding, programs
-// started and the ratios to the floor.
+// Binding a management access list of 10 and of 100 filters to a server port: as a
+// configuration line binds it (a job on the daemon's loop whose two batches go to
+// iptables-restore --noflush and ip6tables-restore --noflush through the background runner), the
+// same job run in place (what start-up and an AgentX set use), and one iptables run per rule as
+// the binding once did, beside loading the same rules with one iptables-restore --noflush (and one
+// ip6tables-restore for the IPv6 catch-all), the floor. Runs in a network namespace of its own
+// (needs root); reports time per binding, programs started and the ratios to the floor.
 //
 //   build/release/bench/bench_mgmt_acl [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "bench/bench_ratio.h"
@@ -20,6 +22,8 @@
 #include "lib/net/vr.h"
 #include "platform/runner.h"
 #include "sysmd/aaa/sysm_mgmt_acl.h"
+#include "sysmd/sysm_root.h"
+#include "tests/support/program_loop.h"
 
 namespace {
 
@@ -106,8 +110,41 @@ void BM_BindOneRunPerRule(benchmark::State &state)
     benchratio::per_op(state, 1);
 }
 
-// sysmd's binding: the move as a job (run in place here, its programs bounded the same way).
-void BM_BindAsSysmdDoes(benchmark::State &state)
+// A configuration line's binding: the move as a job queued on the daemon's loop, its programs
+// through the background runner, their ends waking the loop through SIGCHLD as in sysmd.
+void BM_BindAsALineDoes(benchmark::State &state)
+{
+    if (!ready(state)) return;
+    int n = int(state.range(0));
+    access_list *l = list_of(n);
+    sysm_globals sg{};
+    sg.lg = world().g;
+    sysm_gp = &sg;
+    auto loop = std::make_unique<program_loop>(world().g);
+    for (auto _ : state) {
+        int rc = 1;
+        bool done = false;
+        sysm_mgmt_acl_move_submit(false, l, nullptr, kPort, kPort, [&](int r) {
+            rc = r;
+            done = true;
+        });
+        if (!loop->run_until([&] { return done; }) || rc != 0) {
+            state.SkipWithError("binding failed (iptables-restore missing?)");
+            break;
+        }
+        state.PauseTiming();
+        access_list_apply_service_port(nullptr, l, kPort, kPort);
+        state.ResumeTiming();
+    }
+    loop.reset();
+    sysm_gp = nullptr;
+    state.counters["programs"] = 2;
+    benchratio::per_op(state, 1);
+}
+
+// The same job run in place (start-up, an AgentX set): its programs waited for by the in-place
+// runner, bounded the same way.
+void BM_BindInPlace(benchmark::State &state)
 {
     if (!ready(state)) return;
     int n = int(state.range(0));
@@ -155,7 +192,13 @@ BENCHMARK(BM_BindOneRunPerRule)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0)
     ->UseRealTime();
-BENCHMARK(BM_BindAsSysmdDoes)
+BENCHMARK(BM_BindAsALineDoes)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
+BENCHMARK(BM_BindInPlace)
     ->Arg(10)
     ->Arg(100)
     ->Unit(benchmark::kMillisecond)
@@ -185,7 +228,7 @@ int main(int argc, char **argv)
         const double *floor = find("BM_OneIptablesRestore" + arg);
         if (floor == nullptr) continue;
         std::printf("\n%d filters: one restore %.1f ms", n, *floor / 1e6);
-        for (const char *name : {"BM_BindAsSysmdDoes", "BM_BindOneRunPerRule"})
+        for (const char *name : {"BM_BindAsALineDoes", "BM_BindInPlace", "BM_BindOneRunPerRule"})
             if (const double *t = find(name + arg))
                 std::printf(", %s %.1f ms (%.2fx)", name + 3, *t / 1e6, *t / *floor);
     }

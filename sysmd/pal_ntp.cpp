@@ -187,10 +187,12 @@ void restart(sysm_job *job)
 }
 
 // Changes before the start (a burst of lines, or while the old daemon goes away) join one
-// restart. It begins on the loop's next pass, without a quiet wait: a disable soon after an
-// enable still finds ntpd started and stops it, as an operator who typed both expects.
-sysm_job_restart ntpd_restart = {&restart_jobs, nullptr, 0, restart, nullptr, 0, 0,
-                                 nullptr,       0,       0, false};
+// restart, which follows the burst's last line by the quiet time. An enable's start does not
+// wait: a disable typed next finds ntpd started and stops it. A disable drops the restart,
+// waiting or under way, before its stop, so nothing starts after it.
+sysm_job_restart ntpd_restart = {
+    &restart_jobs, nullptr, SYSM_JOB_RESTART_QUIET_MS, restart, nullptr, 0, 0, nullptr, 0, 0,
+    false};
 
 }  // namespace
 
@@ -198,6 +200,13 @@ int pal_ntp_restart_request()
 {
     if (sysm_lib_globals() == nullptr) return RESULT_ERROR;
     sysm_job_restart_request(&ntpd_restart);
+    return 0;
+}
+
+int pal_ntp_start_request()
+{
+    if (sysm_lib_globals() == nullptr) return RESULT_ERROR;
+    sysm_job_restart_request_now(&ntpd_restart);
     return 0;
 }
 

@@ -52,12 +52,15 @@ int pal_ntp_daemon_stop();
 // gives the command's. What sysm_job_submit returns.
 int pal_ntp_daemon_stop_submit(cli_context *ctx, std::function<int(int rc)> done);
 
-// The restart of ntpd as a job: "pidof ntpd"; a running daemon is
-// stopped (start-stop-daemon -K, else the init script) and polled every poll_ms until it is gone,
-// at most wait_ms; then it is started for the master's mode at that moment (start-stop-daemon
-// -S, else the init script). A request while one runs is folded into it before its start, or
-// runs once more after it. 0, or RESULT_ERROR without the daemon's globals.
+// The restart of ntpd as a job, shared by a burst of requests (sysm_job_restart: it begins once
+// no request came for the quiet time): "pidof ntpd"; a running daemon is stopped
+// (start-stop-daemon -K, else the init script) and polled every poll_ms until it is gone, at most
+// wait_ms; then it is started for the master's mode at that moment (start-stop-daemon -S, else
+// the init script). A request while one runs is folded into it before its start, or runs once
+// more after it. 0, or RESULT_ERROR without the daemon's globals.
 int pal_ntp_restart_request();
+// The same restart without the quiet wait, for an enable: it begins on the loop's next pass.
+int pal_ntp_start_request();
 bool pal_ntp_restart_busy();
 void pal_ntp_restart_cancel();
 struct pal_ntp_restart_timing {

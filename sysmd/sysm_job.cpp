@@ -475,6 +475,17 @@ int sysm_job_restart_request(sysm_job_restart *r)
     return 0;
 }
 
+int sysm_job_restart_request_now(sysm_job_restart *r)
+{
+    int rc = sysm_job_restart_request(r);
+    if (r->t_quiet == nullptr) return rc;  // joined a queued job, or ran in place
+    // The wait ends on the next pass whatever requests come meanwhile (they join it).
+    thread_cancel(r->t_quiet);
+    r->waited_ms = kQuietMostMs;
+    r->t_quiet = thread_add_timer_timeval(sysm_lib_globals(), quiet_over, r, 0, 0);
+    return rc;
+}
+
 void sysm_job_restarts_now()
 {
     for (sysm_job_restart *r : restarts()) {

@@ -228,6 +228,11 @@ inline constexpr int SYSM_JOB_RESTART_QUIET_MS = 100;
 // Else 0. Jobs counted and cancelled on r's queue include r's quiet wait.
 int sysm_job_restart_request(sysm_job_restart *r);
 
+// As sysm_job_restart_request, without the quiet wait: the restart is queued on the loop's next
+// pass (a daemon's first start, which the next line may undo: it runs before that line), unless
+// a queued one that has not read the state yet takes the request.
+int sysm_job_restart_request_now(sysm_job_restart *r);
+
 // Ends every restart's quiet wait at once: each one waiting is queued now (the configuration
 // daemon said the start-up configuration was all sent, so no more of its burst is coming).
 void sysm_job_restarts_now();

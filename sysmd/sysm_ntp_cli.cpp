@@ -149,12 +149,13 @@ int enable(cli_context *ctx, uint32_t mode)
     m->mode = mode;
     if (m->enabled) return refuse(ctx, "", str_format("%s is already enabled\n", self), 6);
     sysm_ntp_lists_create(m);
-    if (pal_ntp_refresh_config(m, 1) != 0) {
+    if (pal_ntp_refresh_config(m, 0) != 0) {
         m->mode = previous;
         m->enabled = 0;
         return kFail;
     }
     m->enabled = 1;
+    pal_ntp_start_request();
     return kOk;
 }
 

@@ -401,14 +401,41 @@ void pal_snmp_trapd_refresh_config(sysm_snmp_agent *a)
     sysm_snmp_job_want_refresh();
 }
 
+namespace {
+
+// snmpd is down for a change of its persistent file: such a stop took, and no step has started
+// snmpd since.
+bool snmpd_down_for_file = false;
+
+}  // namespace
+
+void pal_snmp_program_step(const std::vector<std::string> &argv)
+{
+    if (!argv.empty() && argv[0] == pal_sysroot(PAL_SNMPD)) snmpd_down_for_file = false;
+}
+
+void pal_snmp_persistent_stop_steps(std::function<void()> on_error)
+{
+    // Decided when the step runs: the steps queued before it may have started snmpd.
+    sysm_snmp_job_add_fn([on_error] {
+        if (snmpd_down_for_file) return 0;
+        sysm_snmp_step stop;
+        stop.argv = {"start-stop-daemon", "--quiet", "--stop", "--oknodo", "--exec", PAL_SNMPD};
+        stop.on_exit = [](int status) {
+            if (status != 0) return int(PAL_SYSTEM_CALL_FAIL_ERROR);
+            snmpd_down_for_file = true;
+            return 0;
+        };
+        stop.on_error = on_error;
+        sysm_snmp_job_push_front(std::move(stop));
+        return 0;
+    });
+}
+
 void pal_snmp_usm_user_add(const sysm_snmp_user &u, int apply, std::function<void()> on_error)
 {
     size_t first = sysm_snmp_job_size();
-    if (apply) {
-        sysm_snmp_job_add_program(
-            {"start-stop-daemon", "--quiet", "--stop", "--oknodo", "--exec", PAL_SNMPD},
-            [](int status) { return status == 0 ? 0 : int(PAL_SYSTEM_CALL_FAIL_ERROR); });
-    }
+    if (apply) pal_snmp_persistent_stop_steps(on_error);
     std::string line = pal_snmp_usm_user_line(u);
     sysm_snmp_job_add_fn([line] {
         std::string path = pal_sysroot(PAL_SNMP_PERSISTENT);

@@ -52,8 +52,15 @@ void pal_snmp_refresh_steps(sysm_snmp_agent *a);
 int pal_snmp_refresh_config(lib_globals *g);
 // snmptrapd.conf written (when its text changed), then the shared refresh restarts snmpd.
 void pal_snmp_trapd_refresh_config(sysm_snmp_agent *a);
-// Appends the user's line (with apply: snmpd stopped before it, started again by the shared
-// refresh).
+// Stops snmpd before a change of its persistent file, which snmpd rewrites when it exits: unless
+// snmpd stayed down since an earlier such stop, so a burst of user lines stops it once and the
+// shared refresh after the burst starts it. A failed stop ends the job with
+// PAL_SYSTEM_CALL_FAIL_ERROR after on_error ran.
+void pal_snmp_persistent_stop_steps(std::function<void()> on_error = nullptr);
+// The job runner is about to run a program step: a start of snmpd ends that stop's hold.
+void pal_snmp_program_step(const std::vector<std::string> &argv);
+// Appends the user's line (with apply: snmpd stopped before it, as above, started again by the
+// shared refresh).
 // on_error runs when a step of it fails (the job ends with that step's code after it).
 void pal_snmp_usm_user_add(const sysm_snmp_user &u, int apply,
                            std::function<void()> on_error = nullptr);

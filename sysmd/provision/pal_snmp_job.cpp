@@ -78,6 +78,7 @@ void run_steps(sysm_job *job, snmp_job_ptr sj, snmp_job_end end)
         sysm_snmp_step s = std::move(sj->steps.front());
         sj->steps.pop_front();
         if (!s.argv.empty()) {
+            pal_snmp_program_step(s.argv);
             auto exited = [sj, s, end](sysm_job *job, int status, const std::string &) mutable {
                 int rc = s.on_exit ? nested(*sj, [&] { return s.on_exit(status); }) : 0;
                 if (rc < 0) fail(*sj, s, rc);

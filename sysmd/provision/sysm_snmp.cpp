@@ -473,10 +473,8 @@ int sysm_snmp_user_delete(const char *name, int apply)
         pal_snmp_usm_user_remove(n, kept);
         return 0;
     }
-    sysm_snmp_job_add_program(
-        {"start-stop-daemon", "--quiet", "--stop", "--oknodo", "--exec", PAL_SNMPD},
-        [](int st) { return st == 0 ? 0 : int(PAL_SYSTEM_CALL_FAIL_ERROR); });
-    pal_snmp_usm_user_remove(n, kept);  // snmpd comes back with the shared refresh
+    pal_snmp_persistent_stop_steps(kept);  // a failed stop keeps the user, as a failed read does
+    pal_snmp_usm_user_remove(n, kept);     // snmpd comes back with the shared refresh
     apply_then([] { sysm_snmp_log(6, "SNMP user is unconfigured successfully"); });
     pal_snmp_trapd_refresh_config(a);
     return 0;

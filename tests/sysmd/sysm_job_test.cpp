@@ -289,7 +289,8 @@ TEST_F(JobLoop, InPlaceFallbackLimitAndTeardown)
 // Restarts: a burst of requests in one pass restarts once, for the state after the burst; a
 // request once the restart read the state gets one more, which a later request joins; the quiet
 // wait counts as a job of the queue and a cancel drops it; a job queued before the wait ended
-// runs first; the end of the start-up configuration ends the wait at once.
+// runs first; the end of the start-up configuration ends the wait at once, and so does a request
+// that must not wait.
 TEST_F(JobLoop, RestartsOfABurstCoalesce)
 {
     static int state;
@@ -352,6 +353,16 @@ TEST_F(JobLoop, RestartsOfABurstCoalesce)
     EXPECT_EQ(sysm_job_queue_count(&q), 1u);  // the restart's job, no longer the wait
     ASSERT_TRUE(idle());
     EXPECT_EQ(events, (std::vector<std::string>{"restart 9"}));
+
+    // Without the quiet wait: queued on the next pass; a request before that joins it.
+    events.clear();
+    state = 10;
+    sysm_job_restart_request_now(&r);
+    ASSERT_NE(r.t_quiet, nullptr);
+    state = 11;
+    sysm_job_restart_request(&r);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(events, (std::vector<std::string>{"restart 11"}));
 
     // Cancelled while it waits: nothing runs.
     events.clear();

@@ -279,6 +279,64 @@ TEST_F(NtpConfig, ADisableDuringARestartStartsNothing)
         EXPECT_EQ(r.find("arg1=-S"), std::string::npos) << r;
 }
 
+// A burst of changes while NTP is on (servers, keys, options, as a saved configuration replays
+// them) shares one restart after its last line, which reads them all.
+TEST_F(NtpConfig, ABurstOfChangesRestartsTheDaemonOnceAfterIt)
+{
+    ok("ntp enable");
+    clear_record();
+    EXPECT_EQ(run("ntp authentication-key 9 md5 burstkey").first, 0);
+    EXPECT_EQ(run("ntp trusted-key 9").first, 0);
+    EXPECT_EQ(run("ntp authenticate").first, 0);
+    int64_t last = 0;
+    for (int i = 1; i <= 61; i++) {
+        last = program_loop::now_ms();
+        EXPECT_EQ(run("ntp server 10.0." + std::to_string(i) + ".1 key 9").first, 0) << i;
+    }
+    // Nothing runs until the burst is over: no sooner than the quiet time after its last line.
+    EXPECT_TRUE(pal_ntp_restart_busy());
+    EXPECT_TRUE(runs().empty()) << read("standin.record");
+    ASSERT_TRUE(loop->run_until([&] { return !runs("pidof").empty(); }));
+    EXPECT_GE(program_loop::now_ms() - last, SYSM_JOB_RESTART_QUIET_MS);
+    ASSERT_TRUE(settle());
+    std::vector<std::string> ssd = runs("start-stop-daemon");
+    ASSERT_EQ(ssd.size(), 1u) << read("standin.record");
+    EXPECT_NE(ssd[0].find("arg1=-S"), std::string::npos);
+    EXPECT_EQ(runs("pidof").size(), 1u);
+    std::string conf = read("etc/ntp.conf");
+    EXPECT_NE(conf.find("server -4 10.0.61.1 key 9"), std::string::npos);
+    EXPECT_NE(conf.find("trustedkey 9 \n"), std::string::npos);
+    EXPECT_NE(read("etc/ntp/keys").find("9\t\tM\t\tburstkey"), std::string::npos);
+}
+
+// An enable and a disable: typed back to back, the disable drops the start the enable asked for
+// before its stop; with the loop between them (as a configuration daemon's round trip gives), the
+// enable's start does not wait for quiet, so the disable finds ntpd started and stops it. Either
+// way ntpd ends stopped and nothing starts after the stop.
+TEST_F(NtpConfig, AnEnableAndADisableEndStoppedInOrder)
+{
+    for (const char *mode : {"ntp", "sntp"}) {
+        clear_record();
+        EXPECT_EQ(run(std::string(mode) + " enable").first, 0);
+        EXPECT_EQ(run(std::string("no ") + mode + " enable").first, 0);
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(m()->enabled, 0u);
+        EXPECT_EQ(runs("pidof").size(), 1u) << read("standin.record");  // the stop's check
+        EXPECT_TRUE(runs("start-stop-daemon").empty()) << read("standin.record");
+    }
+    clear_record();
+    EXPECT_EQ(run("ntp enable").first, 0);
+    ASSERT_TRUE(loop->run_until([&] { return !pal_ntp_restart_busy(); }));
+    script("pidof", 0);  // the started daemon runs
+    EXPECT_EQ(run("no ntp enable").first, 0);
+    ASSERT_TRUE(settle());
+    script("pidof", 1);
+    std::vector<std::string> ssd = runs("start-stop-daemon");
+    ASSERT_EQ(ssd.size(), 2u) << read("standin.record");
+    EXPECT_NE(ssd[0].find("arg1=-S"), std::string::npos);
+    EXPECT_NE(ssd[1].find("arg1=-K"), std::string::npos);
+}
+
 TEST_F(NtpConfig, SixtyFourEntriesEvictTheOldestLearnedOneOrRefuse)
 {
     ok("ntp enable");

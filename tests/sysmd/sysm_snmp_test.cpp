@@ -33,6 +33,7 @@
 #include "sysmd/provision/pal_snmp.h"
 #include "sysmd/provision/pal_snmp_job.h"
 #include "sysmd/provision/sysm_snmp.h"
+#include "sysmd/sysm_job.h"
 #include "sysmd/sysm_module.h"
 #include "sysmd/sysm_secret.h"
 #include "sysmd/sysmd.h"
@@ -424,6 +425,64 @@ TEST_F(SnmpAgent, ABurstOfLinesRestartsSnmpdOnce)
     ASSERT_EQ(stat((root / "etc/snmp/snmpd.conf").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(runs("snmpd").size(), 2u);
+}
+
+// snmpd rewrites its persistent file when it exits: a burst of user lines stops it once before
+// the first append and the shared refresh starts it once after the last; a start between two
+// lines (the refresh, here asked for at once) needs a stop before the next append again.
+TEST_F(SnmpAgent, ABurstOfUserLinesStopsSnmpdOnceAroundTheAppends)
+{
+    std::string out;
+    cli_context ctx = cli_test::context(g, &out);
+    ctx.vr = static_cast<vr *>(vector_slot_get(g->vr_vec, 0));
+    auto user = [](int i) { return "bu" + std::to_string(i); };
+    auto line = [&](int i) {
+        return "snmp-server user " + user(i) + " network-admin auth sha authpass" +
+               std::to_string(10 + i);
+    };
+    for (int i = 0; i < 40; i++) EXPECT_EQ(cli_test::run_line(ctx, line(i)), 0) << line(i);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(last_rc, 0) << last_text;
+    auto names = [&] {
+        std::vector<std::string> v;
+        for (const std::string &r : runs()) {
+            std::string name = r.substr(9, r.find(' ', 9) - 9);
+            if (name == "start-stop-daemon" && r.find("arg2=--stop") != std::string::npos)
+                v.push_back("stop");
+            else if (name == "snmpd")
+                v.push_back("start");
+        }
+        return v;
+    };
+    EXPECT_EQ(names(), (std::vector<std::string>{"stop", "start"})) << read("standin.record");
+    std::string persistent = read("var/lib/snmp/snmpd.conf");
+    for (int i = 0; i < 40; i++)
+        EXPECT_NE(persistent.find("createUser " + user(i) + " SHA authpass" +
+                                  std::to_string(10 + i) + "\n"),
+                  std::string::npos)
+            << user(i);
+
+    clear_record();
+    int ended = 0;
+    auto saved = sysm_snmp_undeferred_hook;
+    sysm_snmp_undeferred_hook = [&](int rc, const std::string &text) {
+        ended++;
+        saved(rc, text);
+    };
+    EXPECT_EQ(cli_test::run_line(ctx, line(40)), 0);
+    // The line's job is done and its refresh waits for quiet: queue that now.
+    ASSERT_TRUE(loop->run_until([&] { return ended == 1; }));
+    sysm_job_restarts_now();
+    EXPECT_EQ(cli_test::run_line(ctx, line(41)), 0);
+    EXPECT_EQ(cli_test::run_line(ctx, "no snmp-server user " + user(0)), 0);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(names(), (std::vector<std::string>{"stop", "start", "stop", "start"}))
+        << read("standin.record");
+    persistent = read("var/lib/snmp/snmpd.conf");
+    EXPECT_NE(persistent.find("createUser " + user(41) + " "), std::string::npos);
+    EXPECT_EQ(persistent.find("createUser " + user(0) + " "), std::string::npos);
+    EXPECT_EQ(out, "");
+    sysm_snmp_undeferred_hook = saved;
 }
 
 TEST_F(SnmpAgent, SubModeAppliesOnceAtExit)
