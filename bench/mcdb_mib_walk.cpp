@@ -196,6 +196,38 @@ void BM_ShowGroups(benchmark::State &state)
             show_igmp_snoop_groups_body(&ctx, state.range(1) ? &group : nullptr, 0));
 }
 
+// Walks column `column` of the table under prefix (prefix_len arcs) by GetNext as snmpd walks it,
+// rows with an index of index_len arcs, each iteration from the column's start; sets ns_per_row
+// (the benchmark is skipped when the walk does not give state.range(0) rows).
+void column_walk(benchmark::State &state, lib_globals *g, const uint32_t *prefix,
+                 uint32_t prefix_len, uint32_t column, uint32_t index_len)
+{
+    int64_t rows = 0;
+    double ns = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        uint32_t name[AGENTX_MAX_OID_LEN] = {};
+        std::memcpy(name, prefix, prefix_len * sizeof *prefix);
+        name[prefix_len] = column;
+        uint32_t len = prefix_len + 1;
+        rows = 0;
+        for (;;) {
+            uint8_t type = 0, *value = nullptr;
+            size_t vlen = 0;
+            if (agentx_find_next(g, name, &len, &type, &value, &vlen) != 0) break;
+            if (len != prefix_len + 1 + index_len || name[prefix_len] != column) break;
+            rows++;
+        }
+        ns +=
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    }
+    if (rows != state.range(0)) {
+        state.SkipWithError("the walk missed rows");
+        return;
+    }
+    state.counters["ns_per_row"] = ns / double(state.iterations()) / double(rows);
+}
+
 // The access-list entry table of `entries` entries, 128 to a list from list 6000 on, walked
 // column by column as snmpd walks one column: ns per row.
 const uint32_t kAclPrefix[] = {1, 3, 6, 1, 4, 1, MCDB_MIB_ENTERPRISE_B, 7, 100, 20, 2, 1};
@@ -221,30 +253,7 @@ void BM_AclEntryWalk(benchmark::State &state)
             return;
         }
     }
-    int64_t rows = 0;
-    double ns = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        uint32_t name[AGENTX_MAX_OID_LEN] = {};
-        std::memcpy(name, kAclPrefix, sizeof kAclPrefix);
-        name[kAclPrefixLen] = 7;
-        uint32_t len = kAclPrefixLen + 1;
-        rows = 0;
-        for (;;) {
-            uint8_t type = 0, *value = nullptr;
-            size_t vlen = 0;
-            if (agentx_find_next(w->g, name, &len, &type, &value, &vlen) != 0) break;
-            if (len != kAclPrefixLen + 3 || name[kAclPrefixLen] != 7) break;
-            rows++;
-        }
-        ns +=
-            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-    }
-    if (rows != state.range(0)) {
-        state.SkipWithError("the walk missed rows");
-        return;
-    }
-    state.counters["ns_per_row"] = ns / double(state.iterations()) / double(rows);
+    column_walk(state, w->g, kAclPrefix, kAclPrefixLen, 7, 2);
 }
 
 // The interface access-group table over `interfaces` interfaces of VR 0, each with an access
@@ -300,30 +309,7 @@ void BM_IfAccessGroupWalk(benchmark::State &state)
         r->cfg->config |= IGIF_CONF_ACCESS_GROUP;
         group_ifs.push_back(std::move(ifp));
     }
-    int64_t rows = 0;
-    double ns = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        uint32_t name[AGENTX_MAX_OID_LEN] = {};
-        std::memcpy(name, kIfPrefix, sizeof kIfPrefix);
-        name[kIfPrefixLen] = 2;
-        uint32_t len = kIfPrefixLen + 1;
-        rows = 0;
-        for (;;) {
-            uint8_t type = 0, *value = nullptr;
-            size_t vlen = 0;
-            if (agentx_find_next(w->g, name, &len, &type, &value, &vlen) != 0) break;
-            if (len != kIfPrefixLen + 2 || name[kIfPrefixLen] != 2) break;
-            rows++;
-        }
-        ns +=
-            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-    }
-    if (rows != state.range(0)) {
-        state.SkipWithError("the walk missed rows");
-        return;
-    }
-    state.counters["ns_per_row"] = ns / double(state.iterations()) / double(rows);
+    column_walk(state, w->g, kIfPrefix, kIfPrefixLen, 2, 1);
 }
 
 void walks(int64_t ports, std::initializer_list<int64_t> memberships)
