@@ -28,6 +28,9 @@ int sysm_clock_timezone_set(cli_context *ctx, int argc, char **argv);
 int sysm_clock_timezone_unset(cli_context *ctx, int argc, char **argv);
 int sysm_clock_show(cli_context *ctx, int argc, char **argv);
 int sysm_clock_config_write(cli_context *ctx);
+// CONFIG_MODE's writer of this daemon (in place of the library's): the clock line, then the
+// daemon's own "logging level" line. 0.
+int sysm_configure_mode_write(cli_context *ctx);
 // The clock line at the head of the CLI_MODE_SYSTEM block, unless a walk over every mode printed
 // it already through the CONFIG_MODE writer. 0.
 int sysm_clock_config_block(cli_context *ctx);

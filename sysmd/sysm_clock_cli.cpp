@@ -15,6 +15,7 @@
 #include "lib/base/lib_utils.h"
 #include "lib/cli/cli.h"
 #include "lib/cli/cli_cmd.h"
+#include "lib/cli/config_show.h"
 #include "sysmd/sysm_job.h"
 #include "sysmd/sysm_hooks.h"
 #include "sysmd/pal_clock.h"
@@ -137,6 +138,15 @@ int sysm_clock_config_write(cli_context *ctx)
     return 0;
 }
 
+int sysm_configure_mode_write(cli_context *ctx)
+{
+    sysm_clock_config_write(ctx);
+    // The library's writer of this mode, which this one takes the place of, printed the
+    // daemon's own logging level: left out, a reload would bring it back at its start-up default.
+    zlog_config_levels_encode(ctx);
+    return 0;
+}
+
 int sysm_clock_config_block(cli_context *ctx)
 {
     // A walk over every mode has printed the line already as the whole of CONFIG_MODE (whose
@@ -146,8 +156,9 @@ int sysm_clock_config_block(cli_context *ctx)
     cli_tree *tree = ctx->tree != nullptr      ? ctx->tree
                      : ctx->globals != nullptr ? ctx->globals->ctree
                                                : nullptr;
+    auto mode_writer = cli_config_write_get(tree, CONFIG_MODE);
     if (!(ctx->flags & CLI_CONTEXT_CONFIG_WALK_ALL) ||
-        cli_config_write_get(tree, CONFIG_MODE) != sysm_clock_config_write)
+        (mode_writer != sysm_clock_config_write && mode_writer != sysm_configure_mode_write))
         sysm_clock_config_write(ctx);
     return 0;
 }

@@ -372,7 +372,7 @@ int sysmd_main(int argc, char **argv)
     sysm_module_table_run(g, sysm_module_table);
 
     // 11. Configuration writers (CONFIG_MODE's replaces the library's).
-    cli_config_write_set(g->ctree, CONFIG_MODE, sysm_clock_config_write);
+    cli_config_write_set(g->ctree, CONFIG_MODE, sysm_configure_mode_write);
     cli_config_write_set(g->ctree, CLI_MODE_SYSTEM, sysm_config_write);
     cli_config_write_set(g->ctree, CLI_MODE_NTP, sysm_ntp_config_write);
     cli_config_write_set(g->ctree, CLI_MODE_SYSLOG, sysm_syslog_config_write);

@@ -30,6 +30,9 @@ int host_config_file_printf(void *text, const char *format, ...);
 // Writer of CONFIG_MODE: host name, passwords (never in clear), logging settings, banner and
 // local users of the context's VR, through the context's text buffer. The number of lines written.
 int zlog_config_encode(cli_context *ctx);
+// The "logging level" lines alone, for a daemon whose own writer of CONFIG_MODE takes the place
+// of zlog_config_encode. The number of lines.
+int zlog_config_levels_encode(cli_context *ctx);
 // Writer of CLI_MODE_AUX: writes nothing in practice. 0.
 int host_config_write_aux(cli_context *ctx);
 

@@ -47,6 +47,17 @@ struct writer {
     }
 };
 
+// Every module entry's level, its default 2 too: a daemon starts at its start-up maximum (4), so
+// a level left out would come back as that.
+void level_lines(writer &w, lib_globals *g)
+{
+    if (g == nullptr || g->log_modules == nullptr) return;
+    for (list_node *n = g->log_modules->head; n != nullptr; n = n->next) {
+        auto *e = static_cast<log_module_entry *>(n->data);
+        w.line("logging level %s %d \n", zlog_module_word(e->name), static_cast<int>(e->level));
+    }
+}
+
 void logging_lines(writer &w, lib_globals *g, vr *v)
 {
     LIB_ASSERT_TEXT(g != nullptr, "zg != NULL", "host", __LINE__);
@@ -85,14 +96,7 @@ void logging_lines(writer &w, lib_globals *g, vr *v)
     if (zl->maskpri != ZLOG_DEBUGGING && zl->maskpri < 8)
         w.line("log trap %s\n", zlog_level_names[zl->maskpri]);
     if (zl->record_priority) w.line("log record-priority\n");
-    // Every entry's level, its default 2 too: a daemon starts at its start-up maximum (4), so a
-    // level left out would come back as that.
-    if (g->log_modules != nullptr) {
-        for (list_node *n = g->log_modules->head; n != nullptr; n = n->next) {
-            auto *e = static_cast<log_module_entry *>(n->data);
-            w.line("logging level %s %d \n", zlog_module_word(e->name), static_cast<int>(e->level));
-        }
-    }
+    level_lines(w, g);
 }
 
 void user_lines(writer &w, vr_host *h)
@@ -147,6 +151,20 @@ int zlog_config_encode(cli_context *ctx)
         cfgbuf_destroy(own);
         ctx->cfgbuf = nullptr;
     }
+    return w.lines;
+}
+
+int zlog_config_levels_encode(cli_context *ctx)
+{
+    if (ctx == nullptr || ctx->out == nullptr) return 0;
+    vr *v = vr_host_context_vr(ctx);
+    lib_globals *g = ctx->globals != nullptr ? ctx->globals : v != nullptr ? v->owner : nullptr;
+    if (g == nullptr) return 0;
+    cfgbuf *buf = cfgbuf_new(nullptr);
+    writer w{buf};
+    level_lines(w, g);
+    cfgbuf_flush(buf, ctx->out, ctx->out_arg);
+    cfgbuf_destroy(buf);
     return w.lines;
 }
 

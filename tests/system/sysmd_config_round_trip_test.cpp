@@ -91,6 +91,7 @@ TEST(SysmdConfigRoundTrip, PrintedTextReplaysToTheSameText)
              {"sysmd", 5, "interface vlan 10", ""},
              {"sysmd", 16, "ip dhcp relay enable", ""},
              {"sysmd", 5, "no snmp-server enable snmp", ""},
+             {"sysmd", 5, "logging level sysm 6", ""},
              {"sysmd", 5, "aaa authentication login remote local none", ""},
              {"sysmd", 5, "clock timezone " + zone + " add 5 30", ""},
              // A name the record cannot keep whole is refused, not cut.
@@ -106,7 +107,7 @@ TEST(SysmdConfigRoundTrip, PrintedTextReplaysToTheSameText)
              {"mcdbd", 5, "interface vlan 20", ""},
              {"mcdbd", 16, "description plain vlan", ""},
          },
-         {"clock timezone " + zone + " add 5 30\n",
+         {"clock timezone " + zone + " add 5 30\n", "logging level sysm 6 \n",
           "access-list 200 10 permit 10.0.0.0 0.0.0.255\n",
           "telnet server port 4000\nno feature telnet\n",
           "aaa authentication login remote local none\n", "no snmp-server enable snmp\n",
