@@ -607,6 +607,16 @@ TEST_F(IgmpHst, HostSideCompatibilityCheckAndConsolidation)
     mcast4_igmp_grec_lmem_update(r0);
     EXPECT_EQ(h->flags & IGMP_GREC_COMPAT, uint32_t{IGMP_GREC_V2});
     vg->oper &= ~IGIF_OPER_HOST_FOLLOWS;
+
+    // The older-version host present timer of a port following compatibility changes: the
+    // port's record goes back to IGMPv3 and so does the host-side record.
+    ports[0]->oper |= IGIF_OPER_HOST_FOLLOWS;
+    igmp_rx(r0)->t_v1_host = thread_add_timer(g, mcast4_igmp_v1_host_present_timer, r0, 10);
+    advance(10);
+    run();
+    EXPECT_EQ(r0->flags & IGMP_GREC_COMPAT, uint32_t{IGMP_GREC_V3});
+    EXPECT_EQ(h->flags & IGMP_GREC_COMPAT, uint32_t{IGMP_GREC_V3});
+    ports[0]->oper &= ~IGIF_OPER_HOST_FOLLOWS;
 }
 
 // ---- proxy-service association ----
