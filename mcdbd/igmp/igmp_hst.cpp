@@ -601,13 +601,14 @@ int mcast4_igmp_hst_mfc_prog(mcast4_igmp_grec *grec, uint32_t source, int remove
         return IGMP_ERR_MALFORMED_ARG;
     hst_igif *hif = grec->igif;
     igif *in = nullptr;
+    igif *marked = nullptr;  // the record carrying the mark that made `in` the incoming one
     list *out = nullptr;
     if (remove) {
         hif->oper &= ~IGIF_OPER_MFC_IN;
     } else {
         out = list_new();
         if (out == nullptr) return IGMP_ERR_OOM;
-        if (hif->oper & IGIF_OPER_MFC_IN) in = hif;
+        if (hif->oper & IGIF_OPER_MFC_IN) in = marked = hif;
         auto forwards = [&](igif *x) {
             return (x->oper & IGIF_OPER_QUERIER) &&
                    mcast4_igmp_srec_forwarding_check(x, grec->group, source);
@@ -621,13 +622,14 @@ int mcast4_igmp_hst_mfc_prog(mcast4_igmp_grec *grec, uint32_t source, int remove
                     auto *e = static_cast<igif *>(m->data);
                     if (e->owner && (e->owner->oper & IGIF_OPER_MFC_IN)) {
                         in = e;
+                        marked = e->owner;
                     } else if (!not_included && !listed && e != in && forwards(e)) {
                         list_append(out, d);
                         listed = true;
                     }
                 }
             } else if (d->oper & IGIF_OPER_MFC_IN) {
-                in = d;
+                in = marked = d;
             } else if (!not_included && forwards(d)) {
                 list_append(out, d);
             }
@@ -636,7 +638,7 @@ int mcast4_igmp_hst_mfc_prog(mcast4_igmp_grec *grec, uint32_t source, int remove
             list_free(out);
             return IGMP_ERR_NO_VALID_CONFIG;
         }
-        in->oper &= ~IGIF_OPER_MFC_IN;
+        marked->oper &= ~IGIF_OPER_MFC_IN;
     }
     for (list_node *n = hif->instance->svc_regs->head; n; n = n->next) {
         auto *reg = static_cast<mcast4_igmp_svc_reg *>(n->data);
@@ -647,7 +649,7 @@ int mcast4_igmp_hst_mfc_prog(mcast4_igmp_grec *grec, uint32_t source, int remove
         grec->flags &= ~IGMP_GREC_MFC_PROG;
     else
         grec->flags |= IGMP_GREC_MFC_PROG;
-    if (out) list_free(out);
+    list_free_checked(out);
     return 0;
 }
 
