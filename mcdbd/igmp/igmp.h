@@ -218,6 +218,13 @@ inline constexpr uint32_t IGIF_AUX_MROUTER_LISTED = 0x4;  // in the instance's r
 
 // The configuration block. A port record started under its VLAN record refers to the VLAN
 // record's block (igif::cfg) instead of copying it, so owned names and lists have one owner.
+// An entry of igif_config::assoc_ifs: an interface and its su-id (a static router port, or
+// the upstream record of an mroute-proxy record).
+struct igif_assoc_entry {
+    interface *ifp;
+    uint32_t su_id;
+};
+
 struct igif_config {
     char *access_group;
     char *imm_leave_alist;
@@ -493,6 +500,15 @@ void mcast4_igmp_if_update_timer(igif *ifg);
 void mcast4_igmp_snp_inherit_if_config(igif *ifg);
 int mcast4_igmp_if_svc_match(const igif *ifg, uint32_t type);
 void mcast4_igmp_if_snoop_svc_association(igif *a, igif *b, int associate);
+// The proxy association of an mroute-proxy record (member) with the proxy-service record its
+// first assoc_ifs entry names (host): on links it as a member whose groups count upstream; off
+// takes its groups out of the host-side records and unlinks it. IGMP_ERR_MALFORMED_ARG for a
+// NULL record, else 0.
+int mcast4_igmp_if_proxy_svc_assoc(igif *host, igif *member, int on);
+// One record (candidate) of the walk a starting proxy-service record (ifg) makes over all
+// records: a proxy-service candidate gets the proxy association with ifg, a candidate that is not
+// L3 without snooping the snooping association.
+void mcast4_igmp_if_host_iterate_assoc(igif *ifg, igif *candidate);
 
 // Snooping API pieces.
 int mcast4_igmp_if_clear(igif *ifg, const uint32_t *group, int force);
@@ -902,6 +918,20 @@ int mcast4_igmp_hst_preproc_incl_event(mcast4_igmp_grec *grec, int *none_left, i
 // Re-programs the forwarding of a programmed record (flag 0x10) for the listed sources or the
 // group; services without a forwarding-cache callback are skipped.
 int mcast4_igmp_hst_mfc_reprog(mcast4_igmp_grec *grec, ptree *srcs);
+// Programs (remove 0) or removes the forwarding of (group, source) of a host-side record: the
+// incoming interface is the one marked by a forwarding-cache message (oper 0x80), the outgoing
+// list the querier dependents forwarding the source (none when not_included). 0,
+// IGMP_ERR_MALFORMED_ARG, IGMP_ERR_OOM, or IGMP_ERR_NO_VALID_CONFIG without a marked interface.
+int mcast4_igmp_hst_mfc_prog(mcast4_igmp_grec *grec, uint32_t source, int remove, int not_included);
+// The host-side record's compatibility follows its dependents' records (the lowest version
+// among them; a leave from an older-version record when no other dependent has that version):
+// 1 when it changed, 0 when not, IGMP_ERR_DOOM for a leave mark on an IGMPv3 record. A change to
+// an older version marks a compatibility report owed (0x200), a leave also 0x400.
+int mcast4_igmp_hst_igif_update_compat_mode(hst_igif *hif, mcast4_igmp_grec *hgrec,
+                                            mcast4_igmp_grec *grec);
+// The update for the owner's host-side record of a router-side record's group; a change that
+// owes a compatibility report sends it.
+int mcast4_igmp_hst_igif_check_compat_mode(igif *ifg, mcast4_igmp_grec *grec);
 
 // ==== message decoding, querier election and limits (igmp_decode.cpp) ====
 // A maximum response code or QQIC in the v3 floating-point form as its value.

@@ -114,11 +114,7 @@ const cli_error_row kTexts[] = {
     {IGMP_ERR_SNOOP_IF_DISABLED, "IGMP Snooping is already disabled on VLAN Interface"},
 };
 
-// An entry of igif_config::assoc_ifs: the router port and its su-id.
-struct assoc_entry {
-    interface *ifp;
-    uint32_t su_id;
-};
+using assoc_entry = igif_assoc_entry;
 
 vr *current_vr()
 {

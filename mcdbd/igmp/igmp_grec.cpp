@@ -476,6 +476,8 @@ int mcast4_igmp_grec_lmem_update(mcast4_igmp_grec *grec)
                 h->last_reporter = grec->last_reporter;
                 // oper 0x10000 (host side following compatibility changes): no operation of
                 // this system sets it.
+                if (owner->oper & IGIF_OPER_HOST_FOLLOWS)
+                    mcast4_igmp_hst_igif_update_compat_mode(owner, h, grec);
                 int r = mcast4_igmp_hst_igr_fsm_process_event(h, grec->state, sl);
                 if (r < 0)
                     IGMP_DECODE(igmp, clabel, "%s Host-side FSM Failed(%d)! for %s %s",

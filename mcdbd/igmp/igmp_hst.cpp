@@ -3,6 +3,7 @@
 // ports as IGMPv3 state-change records (or their IGMPv1/v2 forms), with retransmission lists.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -512,8 +513,16 @@ int mcast4_igmp_hst_igr_fsm_action_include(mcast4_igmp_grec *grec, uint32_t even
             return include_on_include(e);
         case IGMP_HST_EV_EXCLUDE:
             return exclude_on_include(e);
+        case IGMP_HST_EV_MFC_MSG: {
+            if (list == nullptr || list->count == 0) return IGMP_ERR_MALFORMED_ARG;
+            uint32_t s = list->sources[0];
+            int r = mcast4_igmp_hst_mfc_prog(grec, s, addrs_of(grec->tib_a).empty(),
+                                             !holds(grec->tib_a, s));
+            if (r < 0) IGMP_FSM(e.igmp, e.label, "MFC Prog Failed!");
+            return r;
+        }
         default:
-            // Forwarding-cache messages and manual clear have no caller in this system.
+            // Manual clear has no caller in this system.
             return 0;
     }
 }
@@ -527,6 +536,10 @@ int mcast4_igmp_hst_igr_fsm_action_exclude(mcast4_igmp_grec *grec, uint32_t even
             return include_on_exclude(e);
         case IGMP_HST_EV_EXCLUDE:
             return exclude_update(e, dependents(e));
+        case IGMP_HST_EV_MFC_MSG:
+            if (list == nullptr || list->count == 0) return IGMP_ERR_MALFORMED_ARG;
+            return mcast4_igmp_hst_mfc_prog(grec, list->sources[0], 0,
+                                            holds(grec->tib_b, list->sources[0]));
         default:
             return 0;
     }
@@ -580,4 +593,156 @@ int mcast4_igmp_hst_mfc_reprog(mcast4_igmp_grec *grec, ptree *srcs)
             reg->mfc(reg->owner, 1, 0, grec->group, a, nullptr, 0, nullptr);
     }
     return 0;
+}
+
+int mcast4_igmp_hst_mfc_prog(mcast4_igmp_grec *grec, uint32_t source, int remove, int not_included)
+{
+    if (grec == nullptr || grec->igif == nullptr || grec->igif->instance == nullptr)
+        return IGMP_ERR_MALFORMED_ARG;
+    hst_igif *hif = grec->igif;
+    igif *in = nullptr;
+    igif *marked = nullptr;  // the record carrying the mark that made `in` the incoming one
+    list *out = nullptr;
+    if (remove) {
+        hif->oper &= ~IGIF_OPER_MFC_IN;
+    } else {
+        out = list_new();
+        if (out == nullptr) return IGMP_ERR_OOM;
+        if (hif->oper & IGIF_OPER_MFC_IN) in = marked = hif;
+        auto forwards = [&](igif *x) {
+            return (x->oper & IGIF_OPER_QUERIER) &&
+                   mcast4_igmp_srec_forwarding_check(x, grec->group, source);
+        };
+        for (list_node *n = hif->members->head; n; n = n->next) {
+            auto *d = static_cast<igif *>(n->data);
+            if ((d->oper & IGIF_OPER_MODE) == IGIF_OPER_MODE &&
+                (d->cfg->config & IGIF_CONF_MROUTE_PROXY)) {
+                bool listed = false;
+                for (list_node *m = d->members->head; m; m = m->next) {
+                    auto *e = static_cast<igif *>(m->data);
+                    if (e->owner && (e->owner->oper & IGIF_OPER_MFC_IN)) {
+                        in = e;
+                        marked = e->owner;
+                    } else if (!not_included && !listed && e != in && forwards(e)) {
+                        list_append(out, d);
+                        listed = true;
+                    }
+                }
+            } else if (d->oper & IGIF_OPER_MFC_IN) {
+                in = marked = d;
+            } else if (!not_included && forwards(d)) {
+                list_append(out, d);
+            }
+        }
+        if (in == nullptr) {
+            list_free(out);
+            return IGMP_ERR_NO_VALID_CONFIG;
+        }
+        marked->oper &= ~IGIF_OPER_MFC_IN;
+    }
+    for (list_node *n = hif->instance->svc_regs->head; n; n = n->next) {
+        auto *reg = static_cast<mcast4_igmp_svc_reg *>(n->data);
+        if (reg->mfc == nullptr || !mcast4_igmp_if_svc_match(hif, reg->type)) continue;
+        reg->mfc(reg->owner, 0, remove ? 0 : 1, grec->group, source, in, in ? in->su_id : 0, out);
+    }
+    if (remove)
+        grec->flags &= ~IGMP_GREC_MFC_PROG;
+    else
+        grec->flags |= IGMP_GREC_MFC_PROG;
+    list_free_checked(out);
+    return 0;
+}
+
+namespace {
+
+// A record's compatibility: 1 (IGMPv1), 2 (IGMPv2) or 3 (anything else).
+int compat_of(const mcast4_igmp_grec *g)
+{
+    return (g->flags & IGMP_GREC_V1) ? 1 : (g->flags & IGMP_GREC_V2) ? 2 : 3;
+}
+
+// The dependents' records of the host-side record's group in the order of the members list.
+std::vector<mcast4_igmp_grec *> dependents_in_order(mcast4_igmp_grec *h)
+{
+    hev e{h, h->igif, h->igif->instance, nullptr, nullptr};
+    std::vector<mcast4_igmp_grec *> deps = dependents(e);
+    std::sort(deps.begin(), deps.end(), [](const mcast4_igmp_grec *a, const mcast4_igmp_grec *b) {
+        return a->igif->member_seq < b->igif->member_seq;
+    });
+    return deps;
+}
+
+}  // namespace
+
+int mcast4_igmp_hst_igif_update_compat_mode(hst_igif *hif, mcast4_igmp_grec *hgrec,
+                                            mcast4_igmp_grec *grec)
+{
+    if (hif == nullptr || hgrec == nullptr || hgrec->igif != hif || grec == nullptr ||
+        hif->instance == nullptr)
+        return IGMP_ERR_MALFORMED_ARG;
+    const char *label = "hst_igif update compat mode";
+    mcast4_igmp_instance *igmp = hif->instance;
+    std::vector<mcast4_igmp_grec *> deps = dependents_in_order(hgrec);
+    int h = compat_of(hgrec);
+    int g = compat_of(grec);
+    if (grec->flags & IGMP_GREC_FROM_LEAVE) {
+        grec->flags &= ~IGMP_GREC_FROM_LEAVE;
+        if (g == 3) return IGMP_ERR_DOOM;
+        int h_tmp = 0;
+        for (mcast4_igmp_grec *d : deps)
+            if (d != grec && compat_of(d) == g) {
+                h_tmp = g;
+                break;
+            }
+        IGMP_EVENTS(igmp, label, "LEAVE h:%d h_tmp:%d g:%d", h, h_tmp, g);
+        if (h_tmp == 0) {
+            hgrec->flags |= IGMP_GREC_COMPAT_OWED;
+            mcast4_igmp_grec_compat_set(hgrec, static_cast<uint32_t>(g));
+            hgrec->flags |= IGMP_GREC_LEAVE_OWED;
+        }
+        if (hgrec->igr_isr_count) hgrec->igr_isr_count--;
+        return 0;
+    }
+    int lowest = 0;
+    mcast4_igmp_grec *found = nullptr;
+    uint8_t older = 0;
+    for (mcast4_igmp_grec *d : deps) {
+        int c = compat_of(d);
+        if (c != 3) older++;
+        if (lowest == 0 || c < lowest) {
+            lowest = c;
+            found = d;
+        }
+    }
+    hgrec->igr_isr_count = older;
+    IGMP_EVENTS(igmp, label, "h:%d h_tmp:%d g:%d", h, lowest, g);
+    if (lowest == h) return 0;
+    mcast4_igmp_grec_compat_set(hgrec, static_cast<uint32_t>(lowest));
+    if (lowest != 0 && lowest < h) {
+        hgrec->flags |= IGMP_GREC_COMPAT_OWED;
+        if (found) hgrec->last_reporter = found->last_reporter;
+    }
+    return 1;
+}
+
+int mcast4_igmp_hst_igif_check_compat_mode(igif *ifg, mcast4_igmp_grec *grec)
+{
+    if (ifg == nullptr || grec == nullptr || ifg->instance == nullptr)
+        return IGMP_ERR_MALFORMED_ARG;
+    const char *label = "hst_igif check compat mode";
+    mcast4_igmp_instance *igmp = ifg->instance;
+    char t[16];
+    IGMP_DECODE(igmp, label, "called");
+    if (ifg->owner == nullptr) {
+        IGMP_DECODE(igmp, label, "HST IGIF is NULL %s", igmp_addr_text(grec->group, t));
+        return 0;
+    }
+    mcast4_igmp_grec *h = mcast4_igmp_hst_grec_lookup(ifg->owner, grec->group);
+    if (h == nullptr) {
+        IGMP_DECODE(igmp, label, "lookup failed for hst_igr %s", igmp_addr_text(grec->group, t));
+        return 0;
+    }
+    int r = mcast4_igmp_hst_igif_update_compat_mode(ifg->owner, h, grec);
+    if (r == 1 && (h->flags & IGMP_GREC_COMPAT_OWED)) return mcast4_igmp_send_compat_report(h);
+    return r;
 }

@@ -869,12 +869,18 @@ void mcast4_igmp_if_update_timer(igif *ifg)
         (c->config & IGIF_CONF_OQPI) ? c->oqpi_conf : uint32_t{c->robustness} * c->qi + c->qri / 2;
 }
 
-// A port's groups count on its VLAN record while it is a member: they move with the link.
-static void member_link(igif *owner, igif *m)
+// Appends m to owner's members (numbered in list order).
+static void members_add(igif *owner, igif *m)
 {
     m->owner = owner;
     list_append(mcast4_igmp_if_list(owner->members), m);
     if (owner->instance != nullptr) m->member_seq = ++owner->instance->member_seq_last;
+}
+
+// A port's groups count on its VLAN record while it is a member: they move with the link.
+static void member_link(igif *owner, igif *m)
+{
+    members_add(owner, m);
     m->address = owner->address;
     if ((m->oper & IGIF_OPER_MODE) == IGIF_OPER_L2) owner->group_count += m->group_count;
 }
@@ -925,6 +931,68 @@ void mcast4_igmp_if_snoop_svc_association(igif *a, igif *b, int associate)
         member_unlink(a, b);
     else if (a->owner == b)
         member_unlink(b, a);
+}
+
+namespace {
+
+// The groups of a tree, read before a walk whose work may delete records of it.
+std::vector<uint32_t> groups_of(ptree *tree)
+{
+    std::vector<uint32_t> out;
+    for (ptree_node *n = ptree_top(tree); n; n = ptree_next(n))
+        if (n->info) out.push_back(static_cast<mcast4_igmp_grec *>(n->info)->group);
+    return out;
+}
+
+// The tree a dependent's records of the merge live in: host_groups in both modes.
+ptree *merge_tree(igif *d)
+{
+    return (d->oper & IGIF_OPER_MODE) == IGIF_OPER_MODE ? d->host_groups : d->groups;
+}
+
+}  // namespace
+
+int mcast4_igmp_if_proxy_svc_assoc(igif *host, igif *member, int on)
+{
+    if (host == nullptr || member == nullptr) return IGMP_ERR_MALFORMED_ARG;
+    if (host == member) return 0;
+    if (on) {
+        const igif_config *mc = member->cfg;
+        if (!(host->cfg->config & IGIF_CONF_PROXY_SERVICE) ||
+            !(mc->config & IGIF_CONF_MROUTE_PROXY) || member->owner != nullptr ||
+            mc->assoc_ifs == nullptr || mc->assoc_ifs->head == nullptr)
+            return 0;
+        auto *up = static_cast<const igif_assoc_entry *>(mc->assoc_ifs->head->data);
+        if (up == nullptr || up->ifp != host->ifp || up->su_id != host->su_id) return 0;
+        members_add(host, member);
+        // The member's groups take part in the host-side merge again and are reported there.
+        for (uint32_t g : groups_of(merge_tree(member)))
+            if (mcast4_igmp_grec *r = mcast4_igmp_grec_lookup(member, merge_tree(member), g)) {
+                r->flags &= ~IGMP_GREC_HOST_SKIP;
+                mcast4_igmp_grec_lmem_update(r);
+            }
+        return 0;
+    }
+    if (member->owner != host) return 0;
+    // The member's records leave the merge; each host-side record is merged again without them.
+    for (uint32_t g : groups_of(host->host_groups)) {
+        if (mcast4_igmp_grec *r = mcast4_igmp_grec_lookup(member, merge_tree(member), g))
+            r->flags |= IGMP_GREC_HOST_SKIP;
+        if (mcast4_igmp_grec *h = mcast4_igmp_hst_grec_lookup(host, g))
+            mcast4_igmp_hst_igr_fsm_process_event(h, IGMP_HST_EV_INCLUDE, nullptr);
+    }
+    list_remove_data(host->members, member);
+    member->owner = nullptr;
+    return 0;
+}
+
+void mcast4_igmp_if_host_iterate_assoc(igif *ifg, igif *candidate)
+{
+    if (ifg == nullptr || candidate == nullptr || ifg == candidate) return;
+    if (candidate->cfg->config & IGIF_CONF_PROXY_SERVICE)
+        mcast4_igmp_if_proxy_svc_assoc(candidate, ifg, 1);
+    else if ((candidate->oper & (IGIF_OPER_MODE | IGIF_OPER_SNOOPING)) != IGIF_OPER_L3)
+        mcast4_igmp_if_snoop_svc_association(candidate, ifg, 1);
 }
 
 // ---- flag helpers ----
@@ -1070,6 +1138,22 @@ int mcast4_igmp_if_start_process(igif *ifg)
             mcast4_igmp_if_snoop_svc_association(static_cast<igif *>(pend.items[i]), ifg, 1);
     }
     // Proxy-service and mroute-proxy records: no operation of this system makes one.
+    uint32_t pc = ifg->cfg->config;
+    if ((pc & IGIF_CONF_PROXY_SERVICE) && igmp->igifs != nullptr)
+        for (avl_node *n = avl_next_inorder(igmp->igifs->root, nullptr); n;
+             n = avl_next_inorder(igmp->igifs->root, n))
+            mcast4_igmp_if_host_iterate_assoc(ifg, static_cast<igif *>(n->data));
+    if ((pc & IGIF_CONF_MROUTE_PROXY) && !(pc & IGIF_CONF_PROXY_SERVICE)) {
+        list *a = ifg->cfg->assoc_ifs;
+        auto *up = a && a->head ? static_cast<const igif_assoc_entry *>(a->head->data) : nullptr;
+        if (up == nullptr) {
+            IGMP_EVENTS(igmp, label, "%s Mrouter-proxy IF INVALID!", if_name(ifg));
+            return 0;
+        }
+        igif *host = mcast4_igmp_if_lookup(igmp, up->ifp, up->su_id);
+        if (host && (host->cfg->config & IGIF_CONF_PROXY_SERVICE))
+            mcast4_igmp_if_proxy_svc_assoc(host, ifg, 1);
+    }
     bool l2 = mcast4_igmp_l2_svc_registered(igmp);
     if (is_port(ifg) && (ifg->oper & IGIF_OPER_SNOOPING) && l2)
         for (list_node *n = igmp->svc_regs->head; n; n = n->next) {

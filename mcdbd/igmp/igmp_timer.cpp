@@ -264,8 +264,11 @@ static int host_present_expiry(thread *t, bool v1)
     char a[16];
     IGMP_EVENTS(g->igif->instance, v1 ? "V1 Host Present Timer" : "V2 Host Present Timer",
                 "Exipry for Grp %s on %s", igmp_addr_text(g->group, a), ifname(g->igif));
-    // The host-side follow-up under oper 0x10000 is dormant: nothing sets that bit.
-    return mcast4_igmp_grec_update_compat_mode(g);
+    int r = mcast4_igmp_grec_update_compat_mode(g);
+    // The host side following compatibility changes (oper 0x10000): nothing sets that bit.
+    if (g->igif->oper & IGIF_OPER_HOST_FOLLOWS)
+        return mcast4_igmp_hst_igif_check_compat_mode(g->igif, g);
+    return r;
 }
 
 int mcast4_igmp_v1_host_present_timer(thread *t)

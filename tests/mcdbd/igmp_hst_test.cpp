@@ -417,4 +417,279 @@ TEST_F(IgmpHst, NullRecordIsRefused)
               IGMP_ERR_MALFORMED_ARG);
 }
 
+// ---- forwarding-cache programming ----
+
+// What a service's forwarding-cache slot was called with.
+struct mfc_call {
+    int reprog, add;
+    uint32_t group, source;
+    igif *in;
+    uint32_t su_id;
+    std::vector<igif *> out;
+};
+std::vector<mfc_call> mfc_calls;
+
+int record_mfc(void *, int reprog, int add, uint32_t group, uint32_t source, igif *in,
+               uint32_t su_id, list *out)
+{
+    mfc_call c{reprog, add, group, source, in, su_id, {}};
+    if (out)
+        for (list_node *n = out->head; n; n = n->next)
+            c.out.push_back(static_cast<igif *>(n->data));
+    mfc_calls.push_back(c);
+    return 0;
+}
+
+// The incoming interface is the one a forwarding-cache message marked (its mark is used up); the
+// outgoing list the querier ports forwarding the source, none for a source not included; without
+// a mark nothing is programmed. A programmed record is re-programmed, a removed one not.
+TEST_F(IgmpHst, ForwardingProgramOfTheHostSideRecord)
+{
+    start(3);
+    // A service with a forwarding-cache slot for the VLAN record (the L2 service of this system
+    // has none): the registration as an L3 one, the record answering for it.
+    auto *reg = static_cast<mcast4_igmp_svc_reg *>(igmp->svc_regs->head->data);
+    ASSERT_EQ(reg->type, IGMP_SVC_TYPE_L2);
+    reg->mfc = record_mfc;
+    mfc_calls.clear();
+    change(0, IN, {S1});
+    change(1, IN, {S2});
+    mcast4_igmp_grec *h = host();
+    ASSERT_NE(h, nullptr);
+    ports[0]->oper |= IGIF_OPER_QUERIER;
+    ports[1]->oper |= IGIF_OPER_QUERIER;
+    reg->type = IGMP_SVC_TYPE_L3;
+    vg->oper |= IGIF_OPER_OUTSIDE;
+    ASSERT_TRUE(mcast4_igmp_if_svc_match(vg, reg->type));
+
+    EXPECT_EQ(mcast4_igmp_hst_mfc_prog(nullptr, S1, 0, 0), IGMP_ERR_MALFORMED_ARG);
+    EXPECT_EQ(mcast4_igmp_hst_mfc_prog(h, S1, 0, 0), IGMP_ERR_NO_VALID_CONFIG);
+    EXPECT_TRUE(mfc_calls.empty());
+    EXPECT_FALSE(h->flags & IGMP_GREC_MFC_PROG);
+
+    // Event 3 in Include: S1 is included, so port 0 (forwarding S1, not S2) is listed.
+    ports[kRouterPort]->oper |= IGIF_OPER_MFC_IN;
+    mcast4_igmp_src_list *sl = mcast4_igmp_src_list_new(1);
+    sl->sources[0] = S1;
+    EXPECT_EQ(mcast4_igmp_hst_igr_fsm_process_event(h, IGMP_HST_EV_MFC_MSG, sl), 0);
+    free(sl);
+    ASSERT_EQ(mfc_calls.size(), 1u);
+    EXPECT_EQ(mfc_calls[0].reprog, 0);
+    EXPECT_EQ(mfc_calls[0].add, 1);
+    EXPECT_EQ(mfc_calls[0].group, G);
+    EXPECT_EQ(mfc_calls[0].source, S1);
+    EXPECT_EQ(mfc_calls[0].in, ports[kRouterPort]);
+    EXPECT_EQ(mfc_calls[0].su_id, ports[kRouterPort]->su_id);
+    EXPECT_EQ(mfc_calls[0].out, std::vector<igif *>{ports[0]});
+    EXPECT_TRUE(h->flags & IGMP_GREC_MFC_PROG);
+    EXPECT_FALSE(ports[kRouterPort]->oper & IGIF_OPER_MFC_IN) << "the mark is used up";
+
+    // Not included: no outgoing list; the VLAN record itself may carry the mark.
+    vg->oper |= IGIF_OPER_MFC_IN;
+    EXPECT_EQ(mcast4_igmp_hst_mfc_prog(h, S3, 0, 1), 0);
+    ASSERT_EQ(mfc_calls.size(), 2u);
+    EXPECT_EQ(mfc_calls[1].in, vg);
+    EXPECT_TRUE(mfc_calls[1].out.empty());
+
+    // Programmed: a re-program reaches the slot.
+    EXPECT_EQ(mcast4_igmp_hst_mfc_reprog(h, nullptr), 0);
+    ASSERT_EQ(mfc_calls.size(), 3u);
+    EXPECT_EQ(mfc_calls[2].reprog, 1);
+
+    // Remove: no interfaces, the mark cleared, the flag gone, no re-program any more.
+    vg->oper |= IGIF_OPER_MFC_IN;
+    EXPECT_EQ(mcast4_igmp_hst_mfc_prog(h, S1, 1, 0), 0);
+    ASSERT_EQ(mfc_calls.size(), 4u);
+    EXPECT_EQ(mfc_calls[3].add, 0);
+    EXPECT_EQ(mfc_calls[3].in, nullptr);
+    EXPECT_TRUE(mfc_calls[3].out.empty());
+    EXPECT_FALSE(vg->oper & IGIF_OPER_MFC_IN);
+    EXPECT_FALSE(h->flags & IGMP_GREC_MFC_PROG);
+    EXPECT_EQ(mcast4_igmp_hst_mfc_reprog(h, nullptr), 0);
+    EXPECT_EQ(mfc_calls.size(), 4u);
+    reg->mfc = nullptr;
+    reg->type = IGMP_SVC_TYPE_L2;
+    vg->oper &= ~IGIF_OPER_OUTSIDE;
+}
+
+// ---- host-side compatibility ----
+
+// The host-side record takes the lowest version of the ports' records (an older one owes a
+// compatibility report and takes its reporter); a leave from the only record of an older
+// version owes a leave; the count of older-version records follows.
+TEST_F(IgmpHst, HostSideCompatibilityFollowsThePorts)
+{
+    start(3);
+    change(0, IN, {S1});
+    change(1, IN, {S2});
+    mcast4_igmp_grec *h = host();
+    ASSERT_NE(h, nullptr);
+    mcast4_igmp_grec *r0 = mcast4_igmp_igr_grec_lookup(ports[0], G);
+    mcast4_igmp_grec *r1 = mcast4_igmp_igr_grec_lookup(ports[1], G);
+    ASSERT_NE(r0, nullptr);
+    ASSERT_NE(r1, nullptr);
+    auto compat = [](const mcast4_igmp_grec *g) { return g->flags & IGMP_GREC_COMPAT; };
+    const uint32_t reporter = ip(10, 9, 9, 9);
+
+    EXPECT_EQ(mcast4_igmp_hst_igif_update_compat_mode(nullptr, h, r0), IGMP_ERR_MALFORMED_ARG);
+    EXPECT_EQ(mcast4_igmp_hst_igif_update_compat_mode(vg, h, nullptr), IGMP_ERR_MALFORMED_ARG);
+
+    mcast4_igmp_grec_compat_set(r0, 2);
+    mcast4_igmp_grec_compat_set(r1, 3);
+    r0->last_reporter = reporter;
+    EXPECT_EQ(mcast4_igmp_hst_igif_update_compat_mode(vg, h, r1), 1);
+    EXPECT_EQ(compat(h), uint32_t{IGMP_GREC_V2});
+    EXPECT_TRUE(h->flags & IGMP_GREC_COMPAT_OWED);
+    EXPECT_EQ(h->last_reporter, reporter);
+    EXPECT_EQ(h->igr_isr_count, 1);
+    EXPECT_EQ(mcast4_igmp_hst_igif_update_compat_mode(vg, h, r1), 0) << "nothing changed";
+
+    // Back to IGMPv3: the mode follows, no report is owed for a newer version.
+    h->flags &= ~IGMP_GREC_COMPAT_OWED;
+    mcast4_igmp_grec_compat_set(r0, 3);
+    EXPECT_EQ(mcast4_igmp_hst_igif_update_compat_mode(vg, h, r0), 1);
+    EXPECT_EQ(compat(h), uint32_t{IGMP_GREC_V3});
+    EXPECT_FALSE(h->flags & IGMP_GREC_COMPAT_OWED);
+    EXPECT_EQ(h->igr_isr_count, 0);
+
+    // A leave from the only IGMPv1 record.
+    h->igr_isr_count = 1;
+    mcast4_igmp_grec_compat_set(r1, 1);
+    r1->flags |= IGMP_GREC_FROM_LEAVE;
+    EXPECT_EQ(mcast4_igmp_hst_igif_update_compat_mode(vg, h, r1), 0);
+    EXPECT_FALSE(r1->flags & IGMP_GREC_FROM_LEAVE);
+    EXPECT_EQ(compat(h), uint32_t{IGMP_GREC_V1});
+    EXPECT_EQ(h->flags & (IGMP_GREC_COMPAT_OWED | IGMP_GREC_LEAVE_OWED),
+              IGMP_GREC_COMPAT_OWED | IGMP_GREC_LEAVE_OWED);
+    EXPECT_EQ(h->igr_isr_count, 0);
+    // Another IGMPv1 record still holds the group: no leave owed.
+    h->flags &= ~(IGMP_GREC_COMPAT_OWED | IGMP_GREC_LEAVE_OWED);
+    mcast4_igmp_grec_compat_set(r0, 1);
+    r1->flags |= IGMP_GREC_FROM_LEAVE;
+    EXPECT_EQ(mcast4_igmp_hst_igif_update_compat_mode(vg, h, r1), 0);
+    EXPECT_FALSE(h->flags & (IGMP_GREC_COMPAT_OWED | IGMP_GREC_LEAVE_OWED));
+    // A leave mark on an IGMPv3 record is a broken record.
+    mcast4_igmp_grec_compat_set(r0, 3);
+    r0->flags |= IGMP_GREC_FROM_LEAVE;
+    EXPECT_EQ(mcast4_igmp_hst_igif_update_compat_mode(vg, h, r0), IGMP_ERR_DOOM);
+    EXPECT_FALSE(r0->flags & IGMP_GREC_FROM_LEAVE);
+}
+
+// The check finds the owner's host-side record of a port's group and runs the update; the
+// consolidation runs it when the owner follows compatibility changes (oper 0x10000).
+TEST_F(IgmpHst, HostSideCompatibilityCheckAndConsolidation)
+{
+    start(3);
+    change(0, IN, {S1});
+    mcast4_igmp_grec *h = host();
+    ASSERT_NE(h, nullptr);
+    mcast4_igmp_grec *r0 = mcast4_igmp_igr_grec_lookup(ports[0], G);
+    mcast4_igmp_grec *other = mcast4_igmp_igr_grec_get(ports[0], G2);
+    ASSERT_NE(other, nullptr);
+    {
+        igmptest::log_capture log(g);
+        EXPECT_EQ(mcast4_igmp_hst_igif_check_compat_mode(vg, r0), 0);
+        EXPECT_EQ(mcast4_igmp_hst_igif_check_compat_mode(ports[0], other), 0);
+        EXPECT_TRUE(
+            log.has(ZLOG_INFORMATIONAL, "[IGMP-DECODE] hst_igif check compat mode: called"));
+        EXPECT_TRUE(log.has(ZLOG_INFORMATIONAL, "HST IGIF is NULL 239.1.1.1"));
+        EXPECT_TRUE(log.has(ZLOG_INFORMATIONAL, "lookup failed for hst_igr 239.1.1.2"));
+    }
+    mcast4_igmp_grec_compat_set(r0, 2);
+    EXPECT_GE(mcast4_igmp_hst_igif_check_compat_mode(ports[0], r0), 0);
+    EXPECT_EQ(h->flags & IGMP_GREC_COMPAT, uint32_t{IGMP_GREC_V2});
+
+    // Consolidation: only with oper 0x10000 on the owner.
+    mcast4_igmp_grec_compat_set(h, 3);
+    mcast4_igmp_grec_lmem_update(r0);
+    EXPECT_EQ(h->flags & IGMP_GREC_COMPAT, uint32_t{IGMP_GREC_V3});
+    vg->oper |= IGIF_OPER_HOST_FOLLOWS;
+    mcast4_igmp_grec_lmem_update(r0);
+    EXPECT_EQ(h->flags & IGMP_GREC_COMPAT, uint32_t{IGMP_GREC_V2});
+    vg->oper &= ~IGIF_OPER_HOST_FOLLOWS;
+
+    // The older-version host present timer of a port following compatibility changes: the
+    // port's record goes back to IGMPv3 and so does the host-side record.
+    ports[0]->oper |= IGIF_OPER_HOST_FOLLOWS;
+    igmp_rx(r0)->t_v1_host = thread_add_timer(g, mcast4_igmp_v1_host_present_timer, r0, 10);
+    advance(10);
+    run();
+    EXPECT_EQ(r0->flags & IGMP_GREC_COMPAT, uint32_t{IGMP_GREC_V3});
+    EXPECT_EQ(h->flags & IGMP_GREC_COMPAT, uint32_t{IGMP_GREC_V3});
+    ports[0]->oper &= ~IGIF_OPER_HOST_FOLLOWS;
+}
+
+// ---- proxy-service association ----
+
+// A proxy-service record (host) and an mroute-proxy record naming it as its upstream (member):
+// the association links the member and brings its groups into the host-side merge; off takes
+// them out again and unlinks it.
+TEST_F(IgmpHst, ProxyServiceAssociation)
+{
+    start(3);
+    constexpr uint32_t kProxySu = 4000;
+    igif *host = mcast4_igmp_if_get(igmp, &m->vlan_ifp, kProxySu);
+    igif *member = mcast4_igmp_if_get(igmp, m->port(3), kProxySu);
+    ASSERT_NE(host, nullptr);
+    ASSERT_NE(member, nullptr);
+
+    EXPECT_EQ(mcast4_igmp_if_proxy_svc_assoc(nullptr, member, 1), IGMP_ERR_MALFORMED_ARG);
+    EXPECT_EQ(mcast4_igmp_if_proxy_svc_assoc(host, nullptr, 0), IGMP_ERR_MALFORMED_ARG);
+    EXPECT_EQ(mcast4_igmp_if_proxy_svc_assoc(host, host, 1), 0);
+
+    // Roles missing: nothing is linked.
+    EXPECT_EQ(mcast4_igmp_if_proxy_svc_assoc(host, member, 1), 0);
+    EXPECT_EQ(member->owner, nullptr);
+    host->cfg->config |= IGIF_CONF_PROXY_SERVICE;
+    member->cfg->config |= IGIF_CONF_MROUTE_PROXY;
+    EXPECT_EQ(mcast4_igmp_if_proxy_svc_assoc(host, member, 1), 0);
+    EXPECT_EQ(member->owner, nullptr) << "no upstream entry";
+    auto *up = static_cast<igif_assoc_entry *>(malloc(sizeof(igif_assoc_entry)));
+    *up = {&m->vlan_ifp, kProxySu + 1};
+    member->cfg->assoc_ifs = list_new();
+    list_append(member->cfg->assoc_ifs, up);
+    EXPECT_EQ(mcast4_igmp_if_proxy_svc_assoc(host, member, 1), 0);
+    EXPECT_EQ(member->owner, nullptr) << "the entry names another su-id";
+    up->su_id = kProxySu;
+
+    // The member's record, left out of the merge, is brought in and consolidated.
+    bool both = (member->oper & IGIF_OPER_MODE) == IGIF_OPER_MODE;
+    mcast4_igmp_grec *r =
+        mcast4_igmp_grec_get(member, both ? member->host_groups : member->groups, G);
+    ASSERT_NE(r, nullptr);
+    r->state = IN;
+    mcast4_igmp_srec_get(r, 1, S1);
+    r->flags |= IGMP_GREC_HOST_SKIP;
+    host->oper |= IGIF_OPER_ACTIVE;
+    EXPECT_EQ(mcast4_igmp_if_proxy_svc_assoc(host, member, 1), 0);
+    EXPECT_EQ(member->owner, host);
+    ASSERT_EQ(host->members->count, 1u);
+    EXPECT_EQ(host->members->head->data, member);
+    EXPECT_FALSE(r->flags & IGMP_GREC_HOST_SKIP);
+    mcast4_igmp_grec *h = mcast4_igmp_hst_grec_lookup(host, G);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(set_of(h->tib_a), std::vector<uint32_t>{S1});
+
+    // Off from a record that is not the owner: nothing; from the owner: the merge loses S1.
+    EXPECT_EQ(mcast4_igmp_if_proxy_svc_assoc(vg, member, 0), 0);
+    EXPECT_EQ(member->owner, host);
+    EXPECT_EQ(mcast4_igmp_if_proxy_svc_assoc(host, member, 0), 0);
+    EXPECT_EQ(member->owner, nullptr);
+    EXPECT_EQ(host->members->count, 0u);
+    EXPECT_TRUE(r->flags & IGMP_GREC_HOST_SKIP);
+    h = mcast4_igmp_hst_grec_lookup(host, G);
+    if (h != nullptr) {
+        EXPECT_EQ(set_of(h->tib_a), std::vector<uint32_t>{});
+    }
+
+    // The start walk's step: a proxy-service candidate takes the record as its member; an L3
+    // record without snooping is left alone.
+    mcast4_igmp_if_host_iterate_assoc(member, member);
+    EXPECT_EQ(member->owner, nullptr);
+    mcast4_igmp_if_host_iterate_assoc(member, host);
+    EXPECT_EQ(member->owner, host);
+    EXPECT_EQ(mcast4_igmp_if_proxy_svc_assoc(host, member, 0), 0);
+    host->oper &= ~IGIF_OPER_ACTIVE;
+}
+
 }  // namespace
