@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lib/base/lib_globals.h"
+#include "lib/base/lib_utils.h"
 #include "lib/base/memory.h"
 #include "lib/base/ovra_error_codes.h"
 #include "lib/ds/vector.h"
@@ -13,6 +14,7 @@
 #include "lib/ifmd/ifmd_codec_link.h"
 #include "lib/ifmd/ifmd_codec_vr.h"
 #include "lib/ifmd/ifmd_handlers.h"
+#include "lib/log/log.h"
 #include "lib/net/if.h"
 #include "lib/net/route_table.h"
 #include "lib/net/vr.h"
@@ -103,7 +105,9 @@ uint32_t if_apply_link_msg(if_master *ifm, const ifmd_msg_link *m, interface *if
     uint32_t p = m->presence;
     ifp->ifindex = m->ifindex;
     if (p & IFMD_LINK_NAME) {
-        if (m->name[0] != '\0') if_rename(ifm, ifp, m->name);  // kept when the name is taken
+        // Kept when the name is taken, or would put a control character into the
+        // configuration lines that name the interface.
+        if (m->name[0] != '\0' && text_is_clean(m->name)) if_rename(ifm, ifp, m->name);
         std::memcpy(ifp->name2, m->name2, sizeof ifp->name2);
     }
     if (p & IFMD_LINK_FLAGS) ifp->flags = m->flags;
@@ -128,7 +132,10 @@ uint32_t if_apply_link_msg(if_master *ifm, const ifmd_msg_link *m, interface *if
     if (p & IFMD_LINK_DESC) {
         std::free(ifp->desc);
         ifp->desc = nullptr;
-        if (m->desc[0] != 0) {
+        // A description is a line of the running configuration: one with a control character
+        // is not kept (the operator's command refuses the same).
+        const auto *d = reinterpret_cast<const char *>(m->desc);
+        if (m->desc[0] != 0 && text_is_clean(std::string_view(d, strnlen(d, sizeof m->desc)))) {
             ifp->desc = static_cast<char *>(mfh_calloc(IFMD_LINK_DESC_SIZE + 1));
             std::memcpy(ifp->desc, m->desc, IFMD_LINK_DESC_SIZE);
         }
@@ -166,6 +173,11 @@ int ifmd_client_recv_link_add(ifmd_msg_header *, ifmd_conn *conn, void *msg)
     interface *ifp = link_lookup(g, m);
     if (ifp == nullptr) {
         if (!(m->presence & IFMD_LINK_NAME) || m->name[0] == '\0') return 0;
+        if (!text_is_clean(m->name)) {
+            zlog_warning(g, "Interface daemon: link %u refused, its name holds a control character",
+                         m->ifindex);
+            return 0;
+        }
         ifp = if_get_by_name(&g->ifm, m->name);
         if (ifp == nullptr) return 0;
     }

@@ -162,6 +162,33 @@ TEST_F(IfmdHandlers, LinkAddOfAKnownInterfaceWithANewIfindexRekeysIt)
     EXPECT_EQ(nullptr, if_lookup_by_index(&g->ifm, 31));
 }
 
+// Names and descriptions are lines of the running configuration: one that holds a control
+// character is not taken from the interface daemon (a new link is refused, a rename keeps the
+// old name, a description is dropped), whichever byte it is.
+TEST_F(IfmdHandlers, NamesAndDescriptionsWithAControlCharacterAreNotTaken)
+{
+    interface *ifp = add_bound(3, "ge1");
+    ASSERT_NE(ifp, nullptr);
+    auto desc = [](const std::string &text) {
+        bytes d(80, 0);
+        std::memcpy(d.data(), text.data(), text.size());
+        return tlv(23, d);
+    };
+    deliver(frame(IFMD_MSG_LINK_UP, link_body(3, nullptr, cat({kFlagsUp, desc("uplink port")}))));
+    ASSERT_NE(ifp->desc, nullptr);
+    EXPECT_STREQ(ifp->desc, "uplink port");
+    for (const char *bad : {"a\nusername evil", "a\rb", "a\x7f", "a\x01"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(bad)));
+        deliver(frame(IFMD_MSG_LINK_ADD, link_body(40, (std::string("ge") + bad).c_str())));
+        EXPECT_EQ(nullptr, if_lookup_by_index(&g->ifm, 40));
+        EXPECT_EQ(nullptr, if_lookup_by_name(&g->ifm, (std::string("ge") + bad).c_str()));
+        deliver(frame(IFMD_MSG_LINK_DOWN, link_body(3, (std::string("ge") + bad).c_str())));
+        EXPECT_STREQ(ifp->name, "ge1");
+        deliver(frame(IFMD_MSG_LINK_UP, link_body(3, nullptr, cat({kFlagsUp, desc(bad)}))));
+        EXPECT_EQ(ifp->desc, nullptr);
+    }
+}
+
 // VR 0's ifindex table, which the MIB steps through in ifindex order, holds just the interfaces
 // of the VR's list, each under its own ifindex, through binds, re-keys, a rename, a move to
 // another VR, an unbind and a delete.
