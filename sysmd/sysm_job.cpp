@@ -306,6 +306,7 @@ struct poll_state {
     int wait_ms;
     int waited;
     int checks;
+    bool last;  // the pause taken ran to the end of the wait: the check after it is the last
     int64_t start_ms;
     sysm_job_check_fn check;
     sysm_job_step_fn next;
@@ -317,11 +318,13 @@ void poll_round(sysm_job *job, std::shared_ptr<poll_state> st)
     st->check(job, [st](sysm_job *job, bool held) {
         if (held) return st->next(job, 0, "");
         int64_t elapsed = std::max<int64_t>(st->waited, pal_monotonic_ms() - st->start_ms);
-        if (elapsed >= st->wait_ms) return st->next(job, SYSM_JOB_TIMEOUT, "");
+        if (st->last || elapsed >= st->wait_ms) return st->next(job, SYSM_JOB_TIMEOUT, "");
         int left = static_cast<int>(st->wait_ms - elapsed);
-        // The last check allowed comes at the end of the wait.
+        // The last check allowed comes at the end of the wait, even when the timer's clock and
+        // this one part by a millisecond there.
         int pause =
             st->checks + 1 >= SYSM_JOB_POLL_CHECKS_MAX ? left : std::min(st->pause_ms, left);
+        st->last = pause == left;
         st->waited += pause;
         st->pause_ms = std::min(st->pause_ms * 2, st->pause_max_ms);
         sysm_job_wait(job, pause,
@@ -610,9 +613,9 @@ void sysm_job_poll(sysm_job *job, int poll_ms, int wait_ms, sysm_job_check_fn ch
                    sysm_job_step_fn next)
 {
     int first = std::max(poll_ms, 1);
-    poll_round(job, std::make_shared<poll_state>(poll_state{first, std::max(first, wait_ms / 8),
-                                                            wait_ms, 0, 0, pal_monotonic_ms(),
-                                                            std::move(check), std::move(next)}));
+    poll_round(job, std::make_shared<poll_state>(
+                        poll_state{first, std::max(first, wait_ms / 8), wait_ms, 0, 0, false,
+                                   pal_monotonic_ms(), std::move(check), std::move(next)}));
 }
 
 void sysm_job_poll_gone(sysm_job *job, const char *name, int poll_ms, int wait_ms,

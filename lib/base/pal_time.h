@@ -16,7 +16,9 @@ int pal_uptime_timeval(pal_timeval *out);
 // on the system's clocks a reading is reused while the coarse monotonic clock (one tick, 1 to 4
 // ms) has not moved since it was taken, which costs a few nanoseconds instead of a wall-clock
 // read; so the value is never older than one tick. Other sources are read every time.
-int pal_uptime_timeval_recent(pal_timeval *out);
+// behind_us, when given, gets how far the value may lag the present: 0 when it was read now,
+// one tick when it was reused (a timer adds it, so that it never comes before its time).
+int pal_uptime_timeval_recent(pal_timeval *out, int32_t *behind_us = nullptr);
 // Seconds of pal_uptime_timeval, 0xFFFFFFFF when it fails.
 uint32_t pal_uptime_seconds();
 

@@ -214,7 +214,7 @@ TEST_F(NtpConfig, ARestartAnswersAtOnceAndWaitsBoundedForTheOldDaemon)
     // plus the one that found it over; how many a loaded machine fits in is its own affair.
     size_t polls = runs("pidof").size();
     EXPECT_GE(polls, 2u);
-    EXPECT_LE(polls, 7u);
+    EXPECT_LE(polls, 7u) << read("standin.record");
     ssd = runs("start-stop-daemon");
     ASSERT_EQ(ssd.size(), 2u);
     EXPECT_NE(ssd[1].find("arg1=-S"), std::string::npos);
