@@ -624,6 +624,55 @@ TEST_F(Scheduler, CallbackKeepingTheCpuPastTheLimitIsReportedOnTheRealClock)
     EXPECT_EQ(err.find("callback quick"), std::string::npos) << err;
 }
 
+// On the system's clocks a timer never comes before its time, even when the scheduler's clock
+// reading is reused from earlier in the same coarse tick: each round adds a timer some way into
+// a tick whose reading was taken at its start.
+int64_t fine_ns()
+{
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+int64_t fired_ns;
+int note_fired(thread *)
+{
+    fired_ns = fine_ns();
+    return 0;
+}
+
+TEST_F(Scheduler, ATimerOnTheSystemClockNeverComesEarly)
+{
+    pal_clock_set_source(nullptr);
+    thread_set_select(nullptr);
+    struct timespec res {};
+    ASSERT_EQ(clock_getres(CLOCK_MONOTONIC_COARSE, &res), 0);
+    const int64_t tick_ns = res.tv_sec * 1000000000 + res.tv_nsec;
+    constexpr int64_t kTimerMs = 3;
+    int rounds = 0;
+    for (int tries = 0; rounds < 40 && tries < 4000; tries++) {
+        struct timespec start {
+        }, now{};
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &start);
+        pal_timeval reading{};
+        ASSERT_EQ(pal_uptime_timeval_recent(&reading), 0);
+        int64_t read_at = fine_ns();
+        // Half a tick into it; a tick that ends first gives no round.
+        do clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+        while (fine_ns() - read_at < tick_ns / 2 && now.tv_nsec == start.tv_nsec &&
+               now.tv_sec == start.tv_sec);
+        int64_t t0 = fine_ns();
+        if (now.tv_nsec != start.tv_nsec || now.tv_sec != start.tv_sec) continue;
+        fired_ns = 0;
+        ASSERT_NE(thread_add_timer_msec(g, note_fired, nullptr, kTimerMs), nullptr);
+        run(1);
+        ASSERT_NE(fired_ns, 0);
+        // The wall clock the timers count on has microseconds: one of slack.
+        EXPECT_GE(fired_ns - t0, kTimerMs * 1000000 - 1000) << "round " << rounds;
+        rounds++;
+    }
+    EXPECT_EQ(rounds, 40);
+}
+
 // What a slow callback was handling follows its report (the logger's line); a label lasts only
 // for the callback that set it, keeps no control byte and is bounded.
 std::string activity_given;
