@@ -89,24 +89,30 @@ int pal_uptime_timeval(pal_timeval *out)
     return 0;
 }
 
-int pal_uptime_timeval_recent(pal_timeval *out, int32_t *behind_us)
+int pal_uptime_timeval_recent(pal_timeval *out, bool not_behind)
 {
-    if (behind_us != nullptr) *behind_us = 0;
     if (clock_src != &kSystemClock) return pal_uptime_timeval(out);
     struct timespec tick {};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &tick);
     if (tick.tv_sec != recent_tick.tv_sec || tick.tv_nsec != recent_tick.tv_nsec) {
         if (pal_uptime_timeval(&recent_value) != 0) return RESULT_ERROR;
         recent_tick = tick;
-    } else if (behind_us != nullptr) {
+        *out = recent_value;
+        return 0;
+    }
+    *out = recent_value;
+    if (not_behind) {
         static const int32_t tick_us = [] {
             struct timespec res {};
             if (clock_getres(CLOCK_MONOTONIC_COARSE, &res) != 0 || res.tv_sec != 0) return 4000;
             return static_cast<int32_t>((res.tv_nsec + 999) / 1000);
         }();
-        *behind_us = tick_us;
+        // The seconds wrap as the uptime's do.
+        if ((out->tv_usec += tick_us) >= 1000000) {
+            out->tv_usec -= 1000000;
+            out->tv_sec = static_cast<int32_t>(static_cast<uint32_t>(out->tv_sec) + 1);
+        }
     }
-    *out = recent_value;
     return 0;
 }
 

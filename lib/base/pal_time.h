@@ -16,9 +16,9 @@ int pal_uptime_timeval(pal_timeval *out);
 // on the system's clocks a reading is reused while the coarse monotonic clock (one tick, 1 to 4
 // ms) has not moved since it was taken, which costs a few nanoseconds instead of a wall-clock
 // read; so the value is never older than one tick. Other sources are read every time.
-// behind_us, when given, gets how far the value may lag the present: 0 when it was read now,
-// one tick when it was reused (a timer adds it, so that it never comes before its time).
-int pal_uptime_timeval_recent(pal_timeval *out, int32_t *behind_us = nullptr);
+// not_behind moves a reused reading to the end of its tick, so it is never behind the present:
+// a timer for later counts from it and never comes before its time (at most a tick after).
+int pal_uptime_timeval_recent(pal_timeval *out, bool not_behind = false);
 // Seconds of pal_uptime_timeval, 0xFFFFFFFF when it fails.
 uint32_t pal_uptime_seconds();
 

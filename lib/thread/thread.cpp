@@ -373,15 +373,8 @@ thread *thread_add_timer_named(lib_globals *g, thread_func func, void *arg, int3
     thread_master *m = master_of(g);
     THREAD_ASSERT_MASTER_OF(m, "thread_add_timer");
     pal_timeval now{};
-    int32_t behind_us = 0;
-    pal_uptime_timeval_recent(&now, &behind_us);
+    pal_uptime_timeval_recent(&now, seconds > 0);
     thread *t = thread_get(m, g, THREAD_TIMER, func, arg, name);
-    // From the end of a reused reading's tick, as thread_add_timer_timeval counts; the seconds
-    // wrap as the uptime's do.
-    if (seconds > 0 && (now.tv_usec += behind_us) >= 1000000) {
-        now.tv_usec -= 1000000;
-        now.tv_sec = static_cast<int32_t>(static_cast<uint32_t>(now.tv_sec) + 1);
-    }
     t->u.sec =
         static_cast<int32_t>(static_cast<uint32_t>(now.tv_sec) + static_cast<uint32_t>(seconds));
     t->usec = now.tv_usec;
@@ -395,13 +388,11 @@ thread *thread_add_timer_timeval_named(lib_globals *g, thread_func func, void *a
     thread_master *m = master_of(g);
     THREAD_ASSERT_MASTER_OF(m, "thread_add_timer_timeval");
     pal_timeval now{};
-    int32_t behind_us = 0;
-    pal_uptime_timeval_recent(&now, &behind_us);
-    // A reused reading may lag the present by a tick: a timer set from it would come that much
-    // early, so one for later counts from the end of the tick (one for now is due at once).
-    if (seconds <= 0 && microseconds <= 0) behind_us = 0;
+    // A timer for later counts from a reading never behind the present; one for now is due at
+    // once.
+    pal_uptime_timeval_recent(&now, seconds > 0 || microseconds > 0);
     int64_t sec = static_cast<int64_t>(now.tv_sec) + seconds;
-    int64_t usec = static_cast<int64_t>(now.tv_usec) + microseconds + behind_us;
+    int64_t usec = static_cast<int64_t>(now.tv_usec) + microseconds;
     // Whole seconds of the microseconds move to the seconds, a negative rest borrows one: the
     // microseconds always end in 0..999,999 (1 s and -1,000 us is 0.999 s from now).
     sec += usec / 1000000;

@@ -362,13 +362,7 @@ void thread_timer_start(lib_globals *g, thread_timer *tt, const thread_timer_kin
     if (m == nullptr) lib_assert_fail("m != NULL", "thread", __LINE__, "thread_timer_start");
     thread_timer_stop(g, tt);
     pal_timeval now{};
-    int32_t behind_us = 0;
-    pal_uptime_timeval_recent(&now, &behind_us);
-    // From the end of a reused reading's tick, as thread_add_timer_timeval counts.
-    if (seconds > 0 && (now.tv_usec += behind_us) >= 1000000) {
-        now.tv_usec -= 1000000;
-        now.tv_sec = static_cast<int32_t>(static_cast<uint32_t>(now.tv_sec) + 1);
-    }
+    pal_uptime_timeval_recent(&now, seconds > 0);
     uint32_t i = m->timer_rr;
     thread_timer_heap *h = &m->timer_heap[i];
     tt->sec =
