@@ -441,17 +441,21 @@ TEST_F(HallinkInFlight, UnansweredOrCutOffRequestsFailTogether)
 {
     struct row {
         const char *what;
+        size_t half_answer;  // bytes of the first request's answer the peer sends, then stops
         bool peer_leaves;
         const char *log;  // the one line the failure writes
     };
+    const char *unanswered =
+        "hallink-cmd: no answer to request seq 1 within 1000 ms; requests fail at once for 5 s";
     const row rows[] = {
-        {"no answer within the wait", false,
-         "hallink-cmd: no answer to request seq 1 within 1000 ms; requests fail at once for 5 s"},
-        {"end of stream", true, "hallink-cmd: data-plane channel lost (end of stream)"},
+        {"no answer within the wait", 0, false, unanswered},
+        {"half an answer, then nothing", 10, false, unanswered},
+        {"end of stream", 0, true, "hallink-cmd: data-plane channel lost (end of stream)"},
     };
     for (const row &r : rows) {
         start();
         heard.clear();
+        if (r.half_answer != 0) send_to(kCmd, ack(1, 0).substr(0, r.half_answer));
         if (r.peer_leaves) shutdown(peer[kCmd], SHUT_WR);
         testing::internal::CaptureStderr();
         int64_t t0 = pal_monotonic_ms();
