@@ -738,7 +738,7 @@ int mcast4_igmp_send_grp_src_report(mcast4_igmp_grec *grec, ptree *srcs)
                         igmp_rx_of(grec).report_type);
         return 0;
     }
-    if (srcs == nullptr || ptree_top(srcs) == nullptr) return 0;
+    if (mcast4_igmp_tree_empty(srcs)) return 0;
     int ret = 0;
     std::vector<igif *> targets = report_targets(ifg, true);
     if (targets.empty()) IGMP_ENC(igmp, label, "HST-IF %s DS-IF NOT FOUND!", ifname(ifg));
