@@ -169,16 +169,11 @@ bool is_router_port(const igif *m)
 }
 
 // The members of ifg that are router ports, in the members' list order: read from the
-// instance's router-port index, so a VLAN without any costs no walk over its ports.
+// instance's router-port index (every record is made by its instance), so a VLAN without any
+// costs no walk over its ports.
 std::vector<igif *> router_members(igif *ifg)
 {
     std::vector<igif *> out;
-    if (ifg->instance == nullptr) {  // no index to read
-        for (list_node *n = ifg->members->head; n; n = n->next)
-            if (is_router_port(static_cast<igif *>(n->data)))
-                out.push_back(static_cast<igif *>(n->data));
-        return out;
-    }
     uint32_t n = 0;
     igif *const *rs = mcast4_igmp_mrouters(ifg->instance, ifg->su_id, &n);
     for (uint32_t i = 0; i < n; i++)
