@@ -576,6 +576,9 @@ int mcast4_igmp_grec_lmem_update(mcast4_igmp_grec *grec);
 void mcast4_igmp_grec_update_igr_isr_count(mcast4_igmp_grec *grec);
 void mcast4_igmp_grec_dump(mcast4_igmp_grec *grec);
 uint32_t mcast4_igmp_grec_group(const mcast4_igmp_grec *grec);
+// Whether a group or source tree holds no record. Read without node locks: a lock taken only to
+// look, and not given back, would keep the node after its record goes.
+bool mcast4_igmp_tree_empty(const ptree *tree);
 
 // The holder index: for each (service-unit id, group) the group records of it in the
 // interface records' router-side trees (host_side 0) or host-side trees (1), kept by the records'

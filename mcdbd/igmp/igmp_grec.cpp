@@ -11,6 +11,7 @@
 #include "lib/base/pal_time.h"
 #include "lib/ds/list.h"
 #include "lib/ds/ptree.h"
+#include "lib/ds/trie_free.h"
 #include "lib/log/log.h"
 #include "lib/net/if.h"
 #include "lib/thread/thread.h"
@@ -164,6 +165,13 @@ void mcast4_igmp_holders_free(mcast4_igmp_instance *igmp)
 uint32_t mcast4_igmp_grec_group(const mcast4_igmp_grec *grec)
 {
     return grec ? grec->group : 0;
+}
+
+bool mcast4_igmp_tree_empty(const ptree *tree)
+{
+    for (ptree_node *n = tree != nullptr ? tree->top : nullptr; n; n = trie_preorder_next(n))
+        if (n->info != nullptr) return false;
+    return true;
 }
 
 uint32_t mcast4_igmp_srec_addr(const mcast4_igmp_srec *srec)

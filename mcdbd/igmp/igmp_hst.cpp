@@ -516,7 +516,7 @@ int mcast4_igmp_hst_igr_fsm_action_include(mcast4_igmp_grec *grec, uint32_t even
         case IGMP_HST_EV_MFC_MSG: {
             if (list == nullptr || list->count == 0) return IGMP_ERR_MALFORMED_ARG;
             uint32_t s = list->sources[0];
-            int r = mcast4_igmp_hst_mfc_prog(grec, s, addrs_of(grec->tib_a).empty(),
+            int r = mcast4_igmp_hst_mfc_prog(grec, s, mcast4_igmp_tree_empty(grec->tib_a),
                                              !holds(grec->tib_a, s));
             if (r < 0) IGMP_FSM(e.igmp, e.label, "MFC Prog Failed!");
             return r;
@@ -559,7 +559,7 @@ int mcast4_igmp_hst_preproc_incl_event(mcast4_igmp_grec *grec, int *none_left, i
             if (collect) del_all(grec, 1);
             break;
         }
-        if (d->state != IGMP_FSM_INCLUDE || ptree_top(d->tib_a) == nullptr) continue;
+        if (d->state != IGMP_FSM_INCLUDE || mcast4_igmp_tree_empty(d->tib_a)) continue;
         bool any = false;
         for (uint32_t a : addrs_of(d->tib_a)) {
             any = true;

@@ -295,8 +295,7 @@ int mcast4_igmp_grp_src_query_rexmit(thread *t)
     IGMP_ALWAYS(zlog_error, igmp, "[IGMP-TIB]", label,
                 "Expiry of Group source: count %d,tib_count %d", flagged, grec->count_a);
     if (mcast4_igmp_rexmit_countdown(&igmp_rx(grec)->grp_src_rexmit) <= 1) {
-        if (igmp_rx_of(grec).rexmit_tib[0] && ptree_top(igmp_rx_of(grec).rexmit_tib[0]))
-            rexmit_tib_delete(grec);
+        if (!mcast4_igmp_tree_empty(igmp_rx_of(grec).rexmit_tib[0])) rexmit_tib_delete(grec);
         return 0;
     }
     int r = mcast4_igmp_send_grp_src_query(grec, igmp_rx_of(grec).rexmit_tib[0],

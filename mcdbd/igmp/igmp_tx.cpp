@@ -169,16 +169,11 @@ bool is_router_port(const igif *m)
 }
 
 // The members of ifg that are router ports, in the members' list order: read from the
-// instance's router-port index, so a VLAN without any costs no walk over its ports.
+// instance's router-port index (every record is made by its instance), so a VLAN without any
+// costs no walk over its ports.
 std::vector<igif *> router_members(igif *ifg)
 {
     std::vector<igif *> out;
-    if (ifg->instance == nullptr) {  // no index to read
-        for (list_node *n = ifg->members->head; n; n = n->next)
-            if (is_router_port(static_cast<igif *>(n->data)))
-                out.push_back(static_cast<igif *>(n->data));
-        return out;
-    }
     uint32_t n = 0;
     igif *const *rs = mcast4_igmp_mrouters(ifg->instance, ifg->su_id, &n);
     for (uint32_t i = 0; i < n; i++)
@@ -738,7 +733,7 @@ int mcast4_igmp_send_grp_src_report(mcast4_igmp_grec *grec, ptree *srcs)
                         igmp_rx_of(grec).report_type);
         return 0;
     }
-    if (srcs == nullptr || ptree_top(srcs) == nullptr) return 0;
+    if (mcast4_igmp_tree_empty(srcs)) return 0;
     int ret = 0;
     std::vector<igif *> targets = report_targets(ifg, true);
     if (targets.empty()) IGMP_ENC(igmp, label, "HST-IF %s DS-IF NOT FOUND!", ifname(ifg));

@@ -13,6 +13,7 @@
 
 #include "lib/ds/list.h"
 #include "lib/ds/ptree.h"
+#include "lib/ds/trie_free.h"
 #include "lib/thread/thread.h"
 #include "mcdbd/igmp/igmp.h"
 #include "tests/support/hal_fixture.h"
@@ -409,6 +410,29 @@ TEST_F(IgmpHst, FailedReportsWhileTheStreamIsDown)
     EXPECT_EQ(host(), nullptr);
     reg->sock = sock;
     EXPECT_EQ(frames(), lines{});
+}
+
+// Sending a source-list change looks at its list without keeping a lock on it: each node of a
+// retransmission list is held by its source record alone, and one that loses its source goes.
+TEST_F(IgmpHst, ASentSourceListKeepsNoLockOfTheSend)
+{
+    start(3);
+    change(0, IN, {S1});
+    change(1, IN, {S2, S3});
+    mcast4_igmp_grec *h = host();
+    ASSERT_NE(h, nullptr);
+    ptree *allow = igmp_rx_of(h).rexmit_tib[1];
+    ASSERT_EQ(set_of(allow), (std::vector<uint32_t>{S2, S3}));
+    auto locks = [](ptree *t) {
+        std::vector<uint32_t> out;
+        for (ptree_node *n = t->top; n; n = trie_preorder_next(n)) out.push_back(n->lock);
+        return out;
+    };
+    EXPECT_EQ(locks(allow), (std::vector<uint32_t>{0, 1, 1})) << "a glue node and two sources";
+    change(1, IN, {S3});  // S2 blocked: it leaves the ALLOW list
+    ASSERT_EQ(igmp_rx_of(h).rexmit_tib[1], allow);
+    EXPECT_EQ(set_of(allow), std::vector<uint32_t>{S3});
+    EXPECT_EQ(locks(allow), std::vector<uint32_t>{1}) << "the glue node went with S2";
 }
 
 TEST_F(IgmpHst, NullRecordIsRefused)
