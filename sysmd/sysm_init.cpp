@@ -142,8 +142,7 @@ int sysm_shell_setid(const char *abs_path)
     if (fd < 0) return -1;
     struct stat st;
     int rc = -1;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
-        (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+    if (fstat(fd, &st) == 0 && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
         rc = fchmod(fd, (st.st_mode & 07777) | S_ISUID | S_ISGID) == 0 ? 0 : -1;
     close(fd);
     return rc;

@@ -145,13 +145,19 @@ int run_bounded(const std::vector<std::string> &args, const std::string &input, 
     return SYSM_JOB_TIMEOUT;
 }
 
-// Names the job's owner and the step it waited on to a slow-callback report of the callback that
-// ends the step ("NTP: ntpd", "SSH server: wait"), as a command is named by its words.
+// Names an owner and what it waited on to a slow-callback report of the callback that follows
+// ("NTP: ntpd", "SSH server: wait"), as a command is named by its words.
+void activity(const char *owner, const char *what)
+{
+    std::string label = owner;
+    if (what != nullptr && what[0] != '\0') label += std::string(": ") + what;
+    thread_activity_set(label.c_str());
+}
+
+// The callback that ends a job's step: the job's owner and the step.
 void step_activity(const sysm_job *job)
 {
-    std::string label = owner_of(job);
-    if (job->step != nullptr && job->step[0] != '\0') label += std::string(": ") + job->step;
-    thread_activity_set(label.c_str());
+    activity(owner_of(job), job->step);
 }
 
 // Hands the job to what follows its current step.
@@ -273,7 +279,7 @@ void asker_watch_arm(sysm_job *job);
 int asker_check(thread *t)
 {
     auto *job = static_cast<sysm_job *>(t->arg);
-    thread_activity_set((std::string(owner_of(job)) + ": asker check").c_str());
+    activity(owner_of(job), "asker check");
     job->t_asker = nullptr;
     if (cli_deferred_context(&job->answer) != nullptr) {
         asker_watch_arm(job);
@@ -418,8 +424,7 @@ void quiet_arm(sysm_job_restart *r, int ms)
 int quiet_over(thread *t)
 {
     auto *r = static_cast<sysm_job_restart *>(t->arg);
-    thread_activity_set(
-        (std::string(r->owner != nullptr ? r->owner : r->queue->name) + ": quiet wait").c_str());
+    activity(r->owner != nullptr ? r->owner : r->queue->name, "quiet wait");
     r->t_quiet = nullptr;
     if (r->requests != r->seen && r->waited_ms < kQuietMostMs) {
         int64_t since = pal_monotonic_ms() - last_requests()[r];
@@ -485,7 +490,7 @@ int sysm_job_restart_request_now(sysm_job_restart *r)
     // The wait ends on the next pass whatever requests come meanwhile (they join it).
     thread_cancel(r->t_quiet);
     r->waited_ms = kQuietMostMs;
-    r->t_quiet = thread_add_timer_timeval(sysm_lib_globals(), quiet_over, r, 0, 0);
+    quiet_arm(r, 0);
     return rc;
 }
 

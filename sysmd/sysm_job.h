@@ -151,8 +151,9 @@ extern sysm_job_sleep_fn sysm_job_sleep;
 // while (a file written with its fsyncs) is not followed by more in the same callback.
 void sysm_job_call(sysm_job *job, sysm_job_step_fn next);
 
-// A check that a poll repeats: it calls done(job, true) when what it waits for holds.
+// The most checks one poll runs (sysm_job_poll).
 inline constexpr int SYSM_JOB_POLL_CHECKS_MAX = 16;
+// A check that a poll repeats: it calls done(job, true) when what it waits for holds.
 using sysm_job_check_fn =
     std::function<void(sysm_job *job, std::function<void(sysm_job *job, bool held)> done)>;
 

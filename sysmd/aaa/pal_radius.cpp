@@ -150,8 +150,8 @@ bool file_current(const std::string &path, const std::string &text, uint32_t mod
     int fd = pal_file_open_regular(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return false;
     struct stat st;
-    bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-                (st.st_mode & 07777) == mode && static_cast<size_t>(st.st_size) == text.size();
+    bool same = fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) == mode &&
+                static_cast<size_t>(st.st_size) == text.size();
     if (same) {
         std::string have(text.size(), '\0');
         size_t got = 0;

@@ -117,7 +117,7 @@ int sysm_bootrom_install(const char *name)
         return errno == EINVAL ? REMOTE_MGMT_ERROR_FILE_READ : REMOTE_MGMT_ERROR_FILE_NOT_FOUND;
     struct stat st;
     sysm_image img{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
         close(fd);
         return REMOTE_MGMT_ERROR_FILE_READ;
     }

@@ -316,19 +316,28 @@ std::string pal_snmp_usm_user_strip(const std::string &file, const std::string &
     return out;
 }
 
+std::vector<std::string> pal_snmp_stop_argv(const char *program)
+{
+    return {"start-stop-daemon", "--quiet", "--stop", "--oknodo", "--exec", program};
+}
+
+void pal_snmp_stop_running_steps(const char *program, std::function<int(int status)> on_stop)
+{
+    const char *slash = std::strrchr(program, '/');
+    sysm_snmp_job_add_program({"pidof", slash != nullptr ? slash + 1 : program},
+                              [program, on_stop](int status) {
+                                  if (status != 0) return 0;  // none runs
+                                  sysm_snmp_step stop;
+                                  stop.argv = pal_snmp_stop_argv(program);
+                                  stop.on_exit = on_stop;
+                                  sysm_snmp_job_push_front(std::move(stop));
+                                  return 0;
+                              });
+}
+
 void pal_snmp_start_steps(bool stop_first, int fail_code)
 {
-    if (stop_first) {
-        sysm_snmp_job_add_program({"pidof", "snmpd"}, [](int status) {
-            if (status == 0) {
-                sysm_snmp_step stop;
-                stop.argv = {"start-stop-daemon", "--quiet", "--stop",
-                             "--oknodo",          "--exec",  PAL_SNMPD};
-                sysm_snmp_job_push_front(std::move(stop));  // its failure is ignored
-            }
-            return 0;
-        });
-    }
+    if (stop_first) pal_snmp_stop_running_steps(PAL_SNMPD);  // its failure is ignored
     sysm_snmp_job_add_program(pal_snmpd_start_argv(false), [fail_code](int status) {
         if (status == 0) return 0;
         sysm_snmp_log(3, "snmp server start failed");
@@ -342,14 +351,7 @@ namespace {
 void restart_steps(sysm_snmp_agent *a)
 {
     bool tcp = a->tcp_session == 1;
-    sysm_snmp_job_add_program({"pidof", "snmpd"}, [](int status) {
-        if (status == 0) {
-            sysm_snmp_step stop;
-            stop.argv = {"start-stop-daemon", "--quiet", "--stop", "--oknodo", "--exec", PAL_SNMPD};
-            sysm_snmp_job_push_front(std::move(stop));
-        }
-        return 0;
-    });
+    pal_snmp_stop_running_steps(PAL_SNMPD);
     sysm_snmp_job_add_program(pal_snmpd_start_argv(tcp), [](int status) {
         if (status == 0) return 0;
         sysm_snmp_log(3, "snmp server start failed");
@@ -420,7 +422,7 @@ void pal_snmp_persistent_stop_steps(std::function<void()> on_error)
     sysm_snmp_job_add_fn([on_error] {
         if (snmpd_down_for_file) return 0;
         sysm_snmp_step stop;
-        stop.argv = {"start-stop-daemon", "--quiet", "--stop", "--oknodo", "--exec", PAL_SNMPD};
+        stop.argv = pal_snmp_stop_argv(PAL_SNMPD);
         stop.on_exit = [](int status) {
             if (status != 0) return int(PAL_SYSTEM_CALL_FAIL_ERROR);
             snmpd_down_for_file = true;
@@ -500,23 +502,14 @@ void pal_snmp_agent_stop(int fail_code)
         if (fd >= 0) close(fd);
         return 0;
     });
-    for (const char *name : {"snmpd", "snmptrapd"}) {
-        std::string prog = name;
-        sysm_snmp_job_add_program({"pidof", prog}, [prog, result, fail_code](int status) {
-            if (status != 0) return 0;
-            sysm_snmp_step stop;
-            stop.argv = {
-                "start-stop-daemon", "--quiet", "--stop",
-                "--oknodo",          "--exec",  prog == "snmpd" ? PAL_SNMPD : PAL_SNMPTRAPD};
-            stop.on_exit = [prog, result, fail_code](int st) {
-                if (st != 0) {
-                    sysm_snmp_log(3, prog == "snmpd" ? "snmp server stop failed"
-                                                     : "snmp trap daemon stop failed");
-                    *result = fail_code;
-                }
-                return 0;
-            };
-            sysm_snmp_job_push_front(std::move(stop));
+    for (const char *program : {PAL_SNMPD, PAL_SNMPTRAPD}) {
+        const char *failed =
+            program == PAL_SNMPD ? "snmp server stop failed" : "snmp trap daemon stop failed";
+        pal_snmp_stop_running_steps(program, [failed, result, fail_code](int st) {
+            if (st != 0) {
+                sysm_snmp_log(3, "%s", failed);
+                *result = fail_code;
+            }
             return 0;
         });
     }

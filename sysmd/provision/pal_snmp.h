@@ -38,8 +38,15 @@ std::vector<std::string> pal_snmpd_start_argv(bool tcp);
 std::vector<std::string> pal_snmptrapd_start_argv(int port);
 // The argument that names an snmptrapd instance's port ("udp:PORT").
 std::string pal_snmptrapd_port_arg(int port);
+// The stop of program (PAL_SNMPD or PAL_SNMPTRAPD) by start-stop-daemon: one that does not run
+// stops without a failure.
+std::vector<std::string> pal_snmp_stop_argv(const char *program);
 
-// Queued steps. The refresh writes snmpd.conf (when its text changed), starts one snmptrapd
+// Queued steps. "pidof" of program's name and, while one runs, its stop right after it; on_stop
+// maps the stop's status (NULL: ignored).
+void pal_snmp_stop_running_steps(const char *program,
+                                 std::function<int(int status)> on_stop = nullptr);
+// The refresh writes snmpd.conf (when its text changed), starts one snmptrapd
 // per host port not yet served (and stops those no host uses any more), and restarts snmpd: a
 // failed start ends the job with PAL_SYSTEM_CALL_FAIL_ERROR.
 void pal_snmp_refresh_now_steps(sysm_snmp_agent *a);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -655,13 +656,12 @@ int option_parse(cli_context *ctx, int argc, char **argv, uint32_t *form, uint8_
             cli_say(ctx, "%% Invalid string: backslash in option is disallowed\n");
             return -1;
         }
-        // dhcpd reads a quoted string byte by byte as signed characters: 0xff ends its file.
-        for (unsigned char c : text) {
-            if (c < 0x20 || c > 0x7e) {
-                cli_say(ctx,
-                        "%% Invalid string: non-printable character in option is disallowed\n");
-                return -1;
-            }
+        // The shared check, and no byte above ASCII: dhcpd reads a quoted string byte by byte as
+        // signed characters, so 0xff ends its file.
+        if (!text_is_clean(text) ||
+            std::any_of(text.begin(), text.end(), [](unsigned char c) { return c > 0x7e; })) {
+            cli_say(ctx, "%% Invalid string: non-printable character in option is disallowed\n");
+            return -1;
         }
         *form = SYSM_DHCPD_OPT_ASCII;
         std::memcpy(data, text.data(), text.size());

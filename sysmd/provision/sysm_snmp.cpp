@@ -623,17 +623,10 @@ int sysm_snmp_server_disable()
         sysm_snmp_log(6, "SNMP server already disabled");
         return SYSM_SNMP_ALREADY_DISABLED;
     }
-    sysm_snmp_job_add_program({"pidof", "snmpd"}, [](int st) {
-        if (st != 0) return 0;
-        sysm_snmp_step stop;
-        stop.argv = {"start-stop-daemon", "--quiet", "--stop", "--oknodo", "--exec", PAL_SNMPD};
-        stop.on_exit = [](int s) {
-            if (s == 0) return 0;
-            sysm_snmp_log(3, "snmp server stop failed");
-            return int(SYSM_SNMP_SYSTEM_CALL_FAIL_ERROR);
-        };
-        sysm_snmp_job_push_front(std::move(stop));
-        return 0;
+    pal_snmp_stop_running_steps(PAL_SNMPD, [](int s) {
+        if (s == 0) return 0;
+        sysm_snmp_log(3, "snmp server stop failed");
+        return int(SYSM_SNMP_SYSTEM_CALL_FAIL_ERROR);
     });
     sysm_snmp_job_add_fn([] {
         sysm_snmp_log(6, "SNMP server disable initiated");
