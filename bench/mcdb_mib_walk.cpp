@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/sim_peer.h"
+#include "bench/snoop_world.h"
 #include "lib/agentx/agentx_mib.h"
 #include "lib/base/lib_globals.h"
 #include "lib/cli/cli.h"
@@ -36,21 +37,15 @@
 #include "mcdbd/igmp/igmp_show.h"
 #include "mcdbd/mcdb_access_list.h"
 #include "mcdbd/mcdb_mib.h"
-#include "tests/support/fake_clock.h"
 #include "tests/support/mcdb_fixture.h"
 
 namespace {
 
-constexpr int kPorts = 48;
-constexpr uint32_t kSuId = mcdb_su_id(1, 10);
+using benchworld::kPorts;
 const uint32_t kPrefix[] = {1, 3, 6, 1, 4, 1, MCDB_MIB_ENTERPRISE_B, 7, 100, 8};
 constexpr uint32_t kPrefixLen = 10;
 
 using mcdbtest::ip;
-
-struct big_model : mcdbtest::basic_model<kPorts> {
-    big_model() : basic_model(false) {}
-};
 
 int discard_out(void *, const char *, ...)
 {
@@ -59,13 +54,8 @@ int discard_out(void *, const char *, ...)
 
 // The engine on the peer's globals with `memberships` router-side group records of VLAN 10,
 // membership k on port k % ports, group 239.x.y.z = k / ports; the port-map rows registered.
-struct world {
-    lib_globals *g = nullptr;
+struct world : benchworld::snooping_vlan {
     int memberships = 0, ports = 0;
-    std::unique_ptr<big_model> m;
-    vr *v = nullptr;
-    vrf *f = nullptr;
-    mcast4_igmp_instance *igmp = nullptr;
     list_node *module = nullptr;
 
     std::vector<interface *> ifs()
@@ -78,35 +68,19 @@ struct world {
     bool same(int n, int nports) const { return memberships == n && ports == nports; }
     bool start(lib_globals *globals, int n, int nports)
     {
-        g = globals;
         memberships = n;
         ports = nports;
-        hal_test::use_fake_clock();
-        m = std::make_unique<big_model>();
-        std::strcpy(m->vlan_ifp.name, "vlan0.10");  // the daemon's VLAN interfaces
-        v = vr_get_or_create(g, 0);
-        f = v ? vrf_lookup_by_name(v, nullptr) : nullptr;
-        if (f == nullptr) return false;
-        if (mcdbtest::engine_attach(*m, g, v, f, true) != 0 || m->mcast.igmp == nullptr)
-            return false;
-        igmp = m->mcast.igmp;
+        if (!attach(globals, "vlan0.10")) return false;  // the daemon's VLAN interfaces' name
         for (interface *ifp : ifs()) {
             ifp->vr = v;
             if_index_table_add(g->ifm.ifindex_table, ifp->ifindex, ifp);
             hash_get(g->ifm.if_hash, ifp, [](void *k) { return k; });
         }
-        igif *vg = mcast4_igmp_if_get(igmp, &m->vlan_ifp, kSuId);
-        vg->own.config |= IGIF_CONF_SNOOPING;
-        if (mcast4_igmp_if_update_mode(vg, nullptr, IGIF_UPDATE_SNOOP_ON) != 0) return false;
-        std::vector<igif *> pif;
-        for (int i = 0; i < ports; i++) {
-            pif.push_back(mcast4_igmp_if_get(igmp, &m->ports[i], kSuId));
-            if (mcast4_igmp_if_update_mode(pif.back(), vg, IGIF_UPDATE_SNOOP_ON) != 0) return false;
-        }
+        if (!snoop(ports)) return false;
         for (int k = 0; k < memberships; k++) {
             auto i = uint32_t(k / ports);
             mcast4_igmp_grec *r = mcast4_igmp_igr_grec_get(
-                pif[size_t(k % ports)], ip(239, uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)));
+                port_if[k % ports], ip(239, uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)));
             if (r == nullptr) return false;
             r->state = IGMP_FSM_EXCLUDE;
         }
@@ -123,8 +97,7 @@ struct world {
             if_index_table_remove(g->ifm.ifindex_table, ifp->ifindex);
             hash_release(g->ifm.if_hash, ifp->name);
         }
-        mcdbtest::engine_detach(*m, f);
-        m.reset();
+        detach();
     }
 };
 
