@@ -108,47 +108,54 @@ world *world_of(benchmark::State &state, int memberships, int ports)
     return benchpeer::world_for(state, "mib", the_world, memberships, ports);
 }
 
-// One walk of the column as snmpd makes it: the rows it returned.
-int64_t walk(lib_globals *g)
+// Walks column `column` of the table under prefix (prefix_len arcs) by GetNext as snmpd walks it,
+// rows with an index of index_len arcs, each iteration from the column's start: ns_per_row, and
+// the rows of a walk (the benchmark is skipped when a walk does not give `want` rows).
+void column_walk(benchmark::State &state, int64_t want, lib_globals *g, const uint32_t *prefix,
+                 uint32_t prefix_len, uint32_t column, uint32_t index_len)
 {
-    uint32_t name[AGENTX_MAX_OID_LEN] = {};
-    std::memcpy(name, kPrefix, sizeof kPrefix);
-    const uint32_t column[] = {3, 1, 3};
-    std::memcpy(name + kPrefixLen, column, sizeof column);
-    uint32_t len = kPrefixLen + 3;
-    int64_t rows = 0;
-    for (;;) {
-        uint8_t type = 0, *value = nullptr;
-        size_t vlen = 0;
-        if (agentx_find_next(g, name, &len, &type, &value, &vlen) != 0) break;
-        if (len != kPrefixLen + 8 || std::memcmp(name + kPrefixLen, column, sizeof column) != 0)
-            break;
-        benchmark::DoNotOptimize(value);
-        rows++;
-    }
-    return rows;
-}
-
-// state.range(0) memberships on state.range(1) ports: ns per row of a whole walk.
-void BM_PortMapWalk(benchmark::State &state)
-{
-    world *w = world_of(state, int(state.range(0)), int(state.range(1)));
-    if (w == nullptr) return;
     int64_t rows = 0;
     double ns = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        rows = walk(w->g);
+        uint32_t name[AGENTX_MAX_OID_LEN] = {};
+        std::memcpy(name, prefix, prefix_len * sizeof *prefix);
+        name[prefix_len] = column;
+        uint32_t len = prefix_len + 1;
+        rows = 0;
+        for (;;) {
+            uint8_t type = 0, *value = nullptr;
+            size_t vlen = 0;
+            if (agentx_find_next(g, name, &len, &type, &value, &vlen) != 0) break;
+            if (len != prefix_len + 1 + index_len || name[prefix_len] != column ||
+                std::memcmp(name, prefix, prefix_len * sizeof *prefix) != 0)
+                break;
+            benchmark::DoNotOptimize(value);
+            rows++;
+        }
         ns +=
             std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
     }
-    int64_t want = (state.range(0) + state.range(1) - 1) / state.range(1);
     if (rows != want) {
         state.SkipWithError("the walk missed rows");
         return;
     }
     state.counters["rows"] = double(rows);
     state.counters["ns_per_row"] = ns / double(state.iterations()) / double(rows);
+}
+
+// The port-map entries (table 3, entry 1), walked along their map column (3): each row's index is
+// the VLAN and the group's 4 arcs.
+const uint32_t kPortMapPrefix[] = {1, 3, 6, 1, 4, 1, MCDB_MIB_ENTERPRISE_B, 7, 100, 8, 3, 1};
+constexpr uint32_t kPortMapPrefixLen = 12;
+
+// state.range(0) memberships on state.range(1) ports: ns per row of a whole walk.
+void BM_PortMapWalk(benchmark::State &state)
+{
+    world *w = world_of(state, int(state.range(0)), int(state.range(1)));
+    if (w == nullptr) return;
+    int64_t want = (state.range(0) + state.range(1) - 1) / state.range(1);
+    column_walk(state, want, w->g, kPortMapPrefix, kPortMapPrefixLen, 3, 5);
 }
 
 // `show igmp snooping groups A.B.C.D` of a group every port holds (range(1) 1), or of the whole
@@ -167,38 +174,6 @@ void BM_ShowGroups(benchmark::State &state)
     for (auto _ : state)
         benchmark::DoNotOptimize(
             show_igmp_snoop_groups_body(&ctx, state.range(1) ? &group : nullptr, 0));
-}
-
-// Walks column `column` of the table under prefix (prefix_len arcs) by GetNext as snmpd walks it,
-// rows with an index of index_len arcs, each iteration from the column's start; sets ns_per_row
-// (the benchmark is skipped when the walk does not give state.range(0) rows).
-void column_walk(benchmark::State &state, lib_globals *g, const uint32_t *prefix,
-                 uint32_t prefix_len, uint32_t column, uint32_t index_len)
-{
-    int64_t rows = 0;
-    double ns = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        uint32_t name[AGENTX_MAX_OID_LEN] = {};
-        std::memcpy(name, prefix, prefix_len * sizeof *prefix);
-        name[prefix_len] = column;
-        uint32_t len = prefix_len + 1;
-        rows = 0;
-        for (;;) {
-            uint8_t type = 0, *value = nullptr;
-            size_t vlen = 0;
-            if (agentx_find_next(g, name, &len, &type, &value, &vlen) != 0) break;
-            if (len != prefix_len + 1 + index_len || name[prefix_len] != column) break;
-            rows++;
-        }
-        ns +=
-            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-    }
-    if (rows != state.range(0)) {
-        state.SkipWithError("the walk missed rows");
-        return;
-    }
-    state.counters["ns_per_row"] = ns / double(state.iterations()) / double(rows);
 }
 
 // The access-list entry table of `entries` entries, 128 to a list from list 6000 on, walked
@@ -226,7 +201,7 @@ void BM_AclEntryWalk(benchmark::State &state)
             return;
         }
     }
-    column_walk(state, w->g, kAclPrefix, kAclPrefixLen, 7, 2);
+    column_walk(state, state.range(0), w->g, kAclPrefix, kAclPrefixLen, 7, 2);
 }
 
 // The interface access-group table over `interfaces` interfaces of VR 0, each with an access
@@ -282,7 +257,7 @@ void BM_IfAccessGroupWalk(benchmark::State &state)
         r->cfg->config |= IGIF_CONF_ACCESS_GROUP;
         group_ifs.push_back(std::move(ifp));
     }
-    column_walk(state, w->g, kIfPrefix, kIfPrefixLen, 2, 1);
+    column_walk(state, state.range(0), w->g, kIfPrefix, kIfPrefixLen, 2, 1);
 }
 
 void walks(int64_t ports, std::initializer_list<int64_t> memberships)
