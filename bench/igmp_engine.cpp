@@ -64,6 +64,7 @@
 #include "mcdbd/mcdbd.h"
 #include "tests/support/igmp_wire.h"
 #include "tests/support/mcdb_fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -190,12 +191,16 @@ struct world : benchworld::snooping_vlan {
         reg = static_cast<mcast4_igmp_svc_reg *>(igmp->svc_regs->head->data);
         real_lmem = reg->lmem;
         // The stream: connected to the simulator first, then replaced by our pair.
+        // (The clock is frozen: the loop's own timers never wake it, so it is polled.)
         thread fetched;
-        for (int i = 0; i < 200 && reg->sock < 0; i++) {
-            if (thread_wait_runnable(g, &fetched) != nullptr) thread_call(&fetched);
-            usleep(1000);
-        }
-        if (reg->sock < 0) return false;
+        if (!testwait::until(
+                [&] {
+                    if (reg->sock >= 0) return true;
+                    if (thread_wait_runnable(g, &fetched) != nullptr) thread_call(&fetched);
+                    return false;
+                },
+                testwait::deadline_ms(), 1))
+            return false;
         if (!stream.hook(g, reg, 4 << 20)) return false;
         // Installed: every port joins every group (each a 214 round trip).
         for (int gi = 0; gi < groups; gi++)
