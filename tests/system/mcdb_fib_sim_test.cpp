@@ -384,8 +384,9 @@ TEST_F(McdbFibInFlight, AnUnansweredEntryRestsTheChannelAndWaitsForTheGroupsNext
 {
     model m;
     m.stub.single_entry = 0;
-    // The first entry's answer comes after the wait, the second's at once.
-    sim.ok("delay 1500 type=214");
+    // The first entry's answer comes after the wait (1 s), well before the rest ends (5 s after
+    // it), the second's at once.
+    sim.ok("delay 3000 type=214");
     testing::internal::CaptureStderr();
     in_callback([&] { EXPECT_EQ(m.report(0, MCDB_FILTER_INCLUDE, G, {S1, S2}), 0); });
     std::string log = testing::internal::GetCapturedStderr();
