@@ -1,4 +1,4 @@
-#!/ usr / bin / env python3
+#!/usr/bin/env python3
 """Name check: every name in tools/names.list (the names of records, constants, tables and
 operations that the system's design fixes and that code moved into jobs or shared helpers once
 lost) is defined or used as an identifier in the sources of lib/, platform/, mcdbd/, sysmd/ and
@@ -17,7 +17,7 @@ SOURCE_DIRS = ["lib", "platform", "mcdbd", "sysmd", "dpl_kmod"]
 SUFFIXES = (".c", ".h", ".cpp")
 LIST = os.path.join("tools", "names.list")
 
-#Comments, then string and character literals(escapes inside them honoured).
+# Comments, then string and character literals (escapes inside them honoured).
 CODE_NOISE = re.compile(
     r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
 IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
