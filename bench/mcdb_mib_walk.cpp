@@ -218,10 +218,7 @@ world *group_ifs_world = nullptr;
 void group_ifs_leave()
 {
     if (group_ifs_world != nullptr)
-        for (auto &ifp : group_ifs) {
-            list_remove_data(group_ifs_world->v->if_table.if_list, ifp.get());
-            if_index_table_remove(group_ifs_world->v->if_table.ifindex_table, ifp->ifindex);
-        }
+        for (auto &ifp : group_ifs) mcdbtest::vr_if_leave(ifp.get(), group_ifs_world->v);
     group_ifs_world = nullptr;
 }
 
@@ -240,22 +237,14 @@ void BM_IfAccessGroupWalk(benchmark::State &state)
     while (group_ifs.size() < size_t(state.range(0)) && group_ifs.size() < kIfMax) {
         auto k = uint32_t(group_ifs.size());
         auto ifp = std::make_unique<interface>();
-        std::snprintf(ifp->name, sizeof ifp->name, "ge%u", 100 + k);
-        ifp->ifindex = 20000 + k * 2999 % kIfMax;
-        ifp->vr = w->v;
-        ifp->vrf = w->f;
-        ifp->layer = 1;
-        ifp->flags = IFF_FLAG_UP | IFF_FLAG_RUNNING;
-        list_insert_sorted(w->v->if_table.if_list, ifp.get());
-        if_index_table_add(w->v->if_table.ifindex_table, ifp->ifindex, ifp.get());
-        igif *r = igmp_snoop_api_if_get(ifp.get());
+        const std::string name = "ge" + std::to_string(100 + k);
+        igif *r = mcdbtest::vr_if_with_access_group(ifp.get(), w->v, w->f, name.c_str(),
+                                                    20000 + k * 2999 % kIfMax, "6001");
+        group_ifs.push_back(std::move(ifp));
         if (r == nullptr) {
             state.SkipWithError("no snooping record");
             return;
         }
-        r->cfg->access_group = strdup("6001");
-        r->cfg->config |= IGIF_CONF_ACCESS_GROUP;
-        group_ifs.push_back(std::move(ifp));
     }
     column_walk(state, state.range(0), w->g, kIfPrefix, kIfPrefixLen, 2, 1);
 }
