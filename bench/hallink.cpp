@@ -12,6 +12,7 @@
 #include "lib/hal/hal_mcast_msg.h"
 #include "lib/hal/hallink.h"
 #include "lib/thread/thread.h"
+#include "tests/support/loop_wait.h"
 
 namespace {
 
@@ -44,11 +45,9 @@ void count_ok(int result, void *)
 {
     if (result == 0) answered_ok++;
 }
-bool batch_ran;
-int send_batch(thread *t)
+void send_batch(int n)
 {
-    batch_ran = true;
-    for (int i = 0; i < t->u.val; i++) {
+    for (int i = 0; i < n; i++) {
         uint8_t msg[hal_msg_space(HAL_IGMP_COS_MSG_LEN)] = {};
         hal_nlmsghdr h = {HAL_IGMP_COS_MSG_LEN, DPL_MSG_IGMP_SNOOPING_COS_SET,
                           HAL_NLM_F_DEFAULT | HAL_NLM_F_REQUEST, hallink_cmd_seq_next(), 0};
@@ -56,7 +55,6 @@ int send_batch(thread *t)
         msg[HAL_NLMSG_HDRLEN] = 3;
         hallink_talk_pipelined(msg, sizeof msg, count_ok, nullptr);
     }
-    return 0;
 }
 
 void BM_RequestsInFlight(benchmark::State &state)
@@ -68,12 +66,11 @@ void BM_RequestsInFlight(benchmark::State &state)
     }
     const int n = static_cast<int>(state.range(0));
     answered_ok = 0;
-    thread fetch;
-    for (auto _ : state) {
-        batch_ran = false;
-        thread_add_event(p->g, send_batch, n);
-        while (!batch_ran && thread_wait_runnable(p->g, &fetch) != nullptr) thread_call(&fetch);
-    }
+    for (auto _ : state)
+        if (!testwait::in_callback(p->g, [n] { send_batch(n); })) {
+            state.SkipWithError("the callback did not run");
+            break;
+        }
     if (answered_ok != n * static_cast<int>(state.iterations()))
         state.SkipWithError("a request failed");
     state.SetItemsProcessed(state.iterations() * n);

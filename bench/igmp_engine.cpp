@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "bench/sim_peer.h"
+#include "bench/snoop_world.h"
 #include "lib/base/lib_globals.h"
 #include "lib/base/memory.h"
 #include "lib/base/memory_pool.h"
@@ -61,15 +62,14 @@
 #include "mcdbd/mcdb_mcast_fib.h"
 #include "mcdbd/mcdb_model.h"
 #include "mcdbd/mcdbd.h"
-#include "tests/support/fake_clock.h"
 #include "tests/support/igmp_wire.h"
 #include "tests/support/mcdb_fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
-constexpr int kPorts = 48;
-constexpr uint16_t kVid = 10;
-constexpr uint32_t kSuId = mcdb_su_id(1, kVid);
+using benchworld::kPorts;
+using benchworld::kVid;
 constexpr int kBatch = 512;    // joins measured between two clean-ups
 constexpr int kV3Groups = 64;  // groups per port that carry the IS_EX reports
 
@@ -113,11 +113,6 @@ std::vector<uint8_t> v3_is_ex(uint32_t group, int n)
     return m;
 }
 
-// The multicast-database model of the tests with 48 ports, under the real engine.
-struct big_model : mcdbtest::basic_model<kPorts> {
-    big_model() : basic_model(false) {}
-};
-
 uint64_t lmem_calls = 0;
 int count_lmem(void *, interface *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
                const uint32_t *)
@@ -128,15 +123,9 @@ int count_lmem(void *, interface *, uint32_t, uint32_t, uint32_t, uint32_t, uint
 
 // The engine on VR 0 of the peer's globals, its snooping stream replaced by a socket pair whose
 // other end the benchmark writes, and `groups` groups joined on each of the 48 ports.
-struct world {
-    lib_globals *g = nullptr;
+struct world : benchworld::snooping_vlan {
     int groups = 0;
     int nports = kPorts;  // ports of the VLAN with snooping records (the others have none)
-    std::unique_ptr<big_model> m;
-    vr *v = nullptr;
-    vrf *f = nullptr;
-    mcast4_igmp_instance *igmp = nullptr;
-    igif *port_if[kPorts] = {};
     mcast4_igmp_svc_reg *reg = nullptr;
     igmp_lmem_fn real_lmem = nullptr;
     igmpwire::snoop_stream stream;  // stream.feed: the data-plane side
@@ -196,34 +185,22 @@ struct world {
     bool same(int per_port, int ports) const { return groups == per_port && nports == ports; }
     bool start(lib_globals *globals, int per_port, int ports = kPorts)
     {
-        g = globals;
         groups = per_port;
         nports = ports;
-        // A frozen clock: no timer of the engine expires while it is measured.
-        hal_test::use_fake_clock();
-        m = std::make_unique<big_model>();
-        v = vr_get_or_create(g, 0);
-        f = v ? vrf_lookup_by_name(v, nullptr) : nullptr;
-        if (f == nullptr) return false;
-        if (mcdbtest::engine_attach(*m, g, v, f, true) != 0 || m->mcast.igmp == nullptr)
-            return false;
-        igmp = m->mcast.igmp;
-        igif *vg = mcast4_igmp_if_get(igmp, &m->vlan_ifp, kSuId);
-        vg->own.config |= IGIF_CONF_SNOOPING | IGIF_CONF_FAST_LEAVE;
-        if (mcast4_igmp_if_update_mode(vg, nullptr, IGIF_UPDATE_SNOOP_ON) != 0) return false;
-        for (int i = 0; i < nports; i++) {
-            port_if[i] = mcast4_igmp_if_get(igmp, &m->ports[i], kSuId);
-            if (mcast4_igmp_if_update_mode(port_if[i], vg, IGIF_UPDATE_SNOOP_ON) != 0) return false;
-        }
+        if (!attach(globals) || !snoop(nports, IGIF_CONF_FAST_LEAVE)) return false;
         reg = static_cast<mcast4_igmp_svc_reg *>(igmp->svc_regs->head->data);
         real_lmem = reg->lmem;
         // The stream: connected to the simulator first, then replaced by our pair.
+        // (The clock is frozen: the loop's own timers never wake it, so it is polled.)
         thread fetched;
-        for (int i = 0; i < 200 && reg->sock < 0; i++) {
-            if (thread_wait_runnable(g, &fetched) != nullptr) thread_call(&fetched);
-            usleep(1000);
-        }
-        if (reg->sock < 0) return false;
+        if (!testwait::until(
+                [&] {
+                    if (reg->sock >= 0) return true;
+                    if (thread_wait_runnable(g, &fetched) != nullptr) thread_call(&fetched);
+                    return false;
+                },
+                testwait::deadline_ms(), 1))
+            return false;
         if (!stream.hook(g, reg, 4 << 20)) return false;
         // Installed: every port joins every group (each a 214 round trip).
         for (int gi = 0; gi < groups; gi++)
@@ -261,9 +238,8 @@ struct world {
         if (m) {
             if (reg) reg->lmem = real_lmem;
             stream.unhook();
-            mcdbtest::engine_detach(*m, f);
-            m.reset();
         }
+        detach();
     }
 };
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/sim_peer.h"
+#include "bench/snoop_world.h"
 #include "lib/agentx/agentx_mib.h"
 #include "lib/base/lib_globals.h"
 #include "lib/cli/cli.h"
@@ -36,21 +37,15 @@
 #include "mcdbd/igmp/igmp_show.h"
 #include "mcdbd/mcdb_access_list.h"
 #include "mcdbd/mcdb_mib.h"
-#include "tests/support/fake_clock.h"
 #include "tests/support/mcdb_fixture.h"
 
 namespace {
 
-constexpr int kPorts = 48;
-constexpr uint32_t kSuId = mcdb_su_id(1, 10);
+using benchworld::kPorts;
 const uint32_t kPrefix[] = {1, 3, 6, 1, 4, 1, MCDB_MIB_ENTERPRISE_B, 7, 100, 8};
 constexpr uint32_t kPrefixLen = 10;
 
 using mcdbtest::ip;
-
-struct big_model : mcdbtest::basic_model<kPorts> {
-    big_model() : basic_model(false) {}
-};
 
 int discard_out(void *, const char *, ...)
 {
@@ -59,13 +54,8 @@ int discard_out(void *, const char *, ...)
 
 // The engine on the peer's globals with `memberships` router-side group records of VLAN 10,
 // membership k on port k % ports, group 239.x.y.z = k / ports; the port-map rows registered.
-struct world {
-    lib_globals *g = nullptr;
+struct world : benchworld::snooping_vlan {
     int memberships = 0, ports = 0;
-    std::unique_ptr<big_model> m;
-    vr *v = nullptr;
-    vrf *f = nullptr;
-    mcast4_igmp_instance *igmp = nullptr;
     list_node *module = nullptr;
 
     std::vector<interface *> ifs()
@@ -78,35 +68,19 @@ struct world {
     bool same(int n, int nports) const { return memberships == n && ports == nports; }
     bool start(lib_globals *globals, int n, int nports)
     {
-        g = globals;
         memberships = n;
         ports = nports;
-        hal_test::use_fake_clock();
-        m = std::make_unique<big_model>();
-        std::strcpy(m->vlan_ifp.name, "vlan0.10");  // the daemon's VLAN interfaces
-        v = vr_get_or_create(g, 0);
-        f = v ? vrf_lookup_by_name(v, nullptr) : nullptr;
-        if (f == nullptr) return false;
-        if (mcdbtest::engine_attach(*m, g, v, f, true) != 0 || m->mcast.igmp == nullptr)
-            return false;
-        igmp = m->mcast.igmp;
+        if (!attach(globals, "vlan0.10")) return false;  // the daemon's VLAN interfaces' name
         for (interface *ifp : ifs()) {
             ifp->vr = v;
             if_index_table_add(g->ifm.ifindex_table, ifp->ifindex, ifp);
             hash_get(g->ifm.if_hash, ifp, [](void *k) { return k; });
         }
-        igif *vg = mcast4_igmp_if_get(igmp, &m->vlan_ifp, kSuId);
-        vg->own.config |= IGIF_CONF_SNOOPING;
-        if (mcast4_igmp_if_update_mode(vg, nullptr, IGIF_UPDATE_SNOOP_ON) != 0) return false;
-        std::vector<igif *> pif;
-        for (int i = 0; i < ports; i++) {
-            pif.push_back(mcast4_igmp_if_get(igmp, &m->ports[i], kSuId));
-            if (mcast4_igmp_if_update_mode(pif.back(), vg, IGIF_UPDATE_SNOOP_ON) != 0) return false;
-        }
+        if (!snoop(ports)) return false;
         for (int k = 0; k < memberships; k++) {
             auto i = uint32_t(k / ports);
             mcast4_igmp_grec *r = mcast4_igmp_igr_grec_get(
-                pif[size_t(k % ports)], ip(239, uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)));
+                port_if[k % ports], ip(239, uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)));
             if (r == nullptr) return false;
             r->state = IGMP_FSM_EXCLUDE;
         }
@@ -123,8 +97,7 @@ struct world {
             if_index_table_remove(g->ifm.ifindex_table, ifp->ifindex);
             hash_release(g->ifm.if_hash, ifp->name);
         }
-        mcdbtest::engine_detach(*m, f);
-        m.reset();
+        detach();
     }
 };
 
@@ -135,47 +108,54 @@ world *world_of(benchmark::State &state, int memberships, int ports)
     return benchpeer::world_for(state, "mib", the_world, memberships, ports);
 }
 
-// One walk of the column as snmpd makes it: the rows it returned.
-int64_t walk(lib_globals *g)
+// Walks column `column` of the table under prefix (prefix_len arcs) by GetNext as snmpd walks it,
+// rows with an index of index_len arcs, each iteration from the column's start: ns_per_row, and
+// the rows of a walk (the benchmark is skipped when a walk does not give `want` rows).
+void column_walk(benchmark::State &state, int64_t want, lib_globals *g, const uint32_t *prefix,
+                 uint32_t prefix_len, uint32_t column, uint32_t index_len)
 {
-    uint32_t name[AGENTX_MAX_OID_LEN] = {};
-    std::memcpy(name, kPrefix, sizeof kPrefix);
-    const uint32_t column[] = {3, 1, 3};
-    std::memcpy(name + kPrefixLen, column, sizeof column);
-    uint32_t len = kPrefixLen + 3;
-    int64_t rows = 0;
-    for (;;) {
-        uint8_t type = 0, *value = nullptr;
-        size_t vlen = 0;
-        if (agentx_find_next(g, name, &len, &type, &value, &vlen) != 0) break;
-        if (len != kPrefixLen + 8 || std::memcmp(name + kPrefixLen, column, sizeof column) != 0)
-            break;
-        benchmark::DoNotOptimize(value);
-        rows++;
-    }
-    return rows;
-}
-
-// state.range(0) memberships on state.range(1) ports: ns per row of a whole walk.
-void BM_PortMapWalk(benchmark::State &state)
-{
-    world *w = world_of(state, int(state.range(0)), int(state.range(1)));
-    if (w == nullptr) return;
     int64_t rows = 0;
     double ns = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        rows = walk(w->g);
+        uint32_t name[AGENTX_MAX_OID_LEN] = {};
+        std::memcpy(name, prefix, prefix_len * sizeof *prefix);
+        name[prefix_len] = column;
+        uint32_t len = prefix_len + 1;
+        rows = 0;
+        for (;;) {
+            uint8_t type = 0, *value = nullptr;
+            size_t vlen = 0;
+            if (agentx_find_next(g, name, &len, &type, &value, &vlen) != 0) break;
+            if (len != prefix_len + 1 + index_len || name[prefix_len] != column ||
+                std::memcmp(name, prefix, prefix_len * sizeof *prefix) != 0)
+                break;
+            benchmark::DoNotOptimize(value);
+            rows++;
+        }
         ns +=
             std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
     }
-    int64_t want = (state.range(0) + state.range(1) - 1) / state.range(1);
     if (rows != want) {
         state.SkipWithError("the walk missed rows");
         return;
     }
     state.counters["rows"] = double(rows);
     state.counters["ns_per_row"] = ns / double(state.iterations()) / double(rows);
+}
+
+// The port-map entries (table 3, entry 1), walked along their map column (3): each row's index is
+// the VLAN and the group's 4 arcs.
+const uint32_t kPortMapPrefix[] = {1, 3, 6, 1, 4, 1, MCDB_MIB_ENTERPRISE_B, 7, 100, 8, 3, 1};
+constexpr uint32_t kPortMapPrefixLen = 12;
+
+// state.range(0) memberships on state.range(1) ports: ns per row of a whole walk.
+void BM_PortMapWalk(benchmark::State &state)
+{
+    world *w = world_of(state, int(state.range(0)), int(state.range(1)));
+    if (w == nullptr) return;
+    int64_t want = (state.range(0) + state.range(1) - 1) / state.range(1);
+    column_walk(state, want, w->g, kPortMapPrefix, kPortMapPrefixLen, 3, 5);
 }
 
 // `show igmp snooping groups A.B.C.D` of a group every port holds (range(1) 1), or of the whole
@@ -194,38 +174,6 @@ void BM_ShowGroups(benchmark::State &state)
     for (auto _ : state)
         benchmark::DoNotOptimize(
             show_igmp_snoop_groups_body(&ctx, state.range(1) ? &group : nullptr, 0));
-}
-
-// Walks column `column` of the table under prefix (prefix_len arcs) by GetNext as snmpd walks it,
-// rows with an index of index_len arcs, each iteration from the column's start; sets ns_per_row
-// (the benchmark is skipped when the walk does not give state.range(0) rows).
-void column_walk(benchmark::State &state, lib_globals *g, const uint32_t *prefix,
-                 uint32_t prefix_len, uint32_t column, uint32_t index_len)
-{
-    int64_t rows = 0;
-    double ns = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        uint32_t name[AGENTX_MAX_OID_LEN] = {};
-        std::memcpy(name, prefix, prefix_len * sizeof *prefix);
-        name[prefix_len] = column;
-        uint32_t len = prefix_len + 1;
-        rows = 0;
-        for (;;) {
-            uint8_t type = 0, *value = nullptr;
-            size_t vlen = 0;
-            if (agentx_find_next(g, name, &len, &type, &value, &vlen) != 0) break;
-            if (len != prefix_len + 1 + index_len || name[prefix_len] != column) break;
-            rows++;
-        }
-        ns +=
-            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-    }
-    if (rows != state.range(0)) {
-        state.SkipWithError("the walk missed rows");
-        return;
-    }
-    state.counters["ns_per_row"] = ns / double(state.iterations()) / double(rows);
 }
 
 // The access-list entry table of `entries` entries, 128 to a list from list 6000 on, walked
@@ -253,7 +201,7 @@ void BM_AclEntryWalk(benchmark::State &state)
             return;
         }
     }
-    column_walk(state, w->g, kAclPrefix, kAclPrefixLen, 7, 2);
+    column_walk(state, state.range(0), w->g, kAclPrefix, kAclPrefixLen, 7, 2);
 }
 
 // The interface access-group table over `interfaces` interfaces of VR 0, each with an access
@@ -270,10 +218,7 @@ world *group_ifs_world = nullptr;
 void group_ifs_leave()
 {
     if (group_ifs_world != nullptr)
-        for (auto &ifp : group_ifs) {
-            list_remove_data(group_ifs_world->v->if_table.if_list, ifp.get());
-            if_index_table_remove(group_ifs_world->v->if_table.ifindex_table, ifp->ifindex);
-        }
+        for (auto &ifp : group_ifs) mcdbtest::vr_if_leave(ifp.get(), group_ifs_world->v);
     group_ifs_world = nullptr;
 }
 
@@ -292,24 +237,16 @@ void BM_IfAccessGroupWalk(benchmark::State &state)
     while (group_ifs.size() < size_t(state.range(0)) && group_ifs.size() < kIfMax) {
         auto k = uint32_t(group_ifs.size());
         auto ifp = std::make_unique<interface>();
-        std::snprintf(ifp->name, sizeof ifp->name, "ge%u", 100 + k);
-        ifp->ifindex = 20000 + k * 2999 % kIfMax;
-        ifp->vr = w->v;
-        ifp->vrf = w->f;
-        ifp->layer = 1;
-        ifp->flags = IFF_FLAG_UP | IFF_FLAG_RUNNING;
-        list_insert_sorted(w->v->if_table.if_list, ifp.get());
-        if_index_table_add(w->v->if_table.ifindex_table, ifp->ifindex, ifp.get());
-        igif *r = igmp_snoop_api_if_get(ifp.get());
+        const std::string name = "ge" + std::to_string(100 + k);
+        igif *r = mcdbtest::vr_if_with_access_group(ifp.get(), w->v, w->f, name.c_str(),
+                                                    20000 + k * 2999 % kIfMax, "6001");
+        group_ifs.push_back(std::move(ifp));
         if (r == nullptr) {
             state.SkipWithError("no snooping record");
             return;
         }
-        r->cfg->access_group = strdup("6001");
-        r->cfg->config |= IGIF_CONF_ACCESS_GROUP;
-        group_ifs.push_back(std::move(ifp));
     }
-    column_walk(state, w->g, kIfPrefix, kIfPrefixLen, 2, 1);
+    column_walk(state, state.range(0), w->g, kIfPrefix, kIfPrefixLen, 2, 1);
 }
 
 void walks(int64_t ports, std::initializer_list<int64_t> memberships)

@@ -339,8 +339,8 @@ def main():
     # the last one left in its pools' part-used slabs, and would count less than it holds.
     mem = {}
     for n in (1000, 50000, 200000):
-        for db in (0, 1):
-            mem.update(engine_runs(a.build, f"BM_MemoryPerMembership/{n}/{db}/", 1))
+        for with_db in (0, 1):
+            mem.update(engine_runs(a.build, f"BM_MemoryPerMembership/{n}/{with_db}/", 1))
     rss = memberships_rss(a.build, (1000, 50000, 200000))
     for n in (1000, 50000, 200000):
         e = mem.get(f"BM_MemoryPerMembership/{n}/0/iterations:1")

@@ -35,6 +35,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import source_check
 
 # Rooms, bottom first: the single written order (lib/CMakeLists.txt repeats it in a comment).
 ROOMS = [
@@ -148,15 +149,6 @@ def stem(path):
     return os.path.splitext(os.path.basename(path))[0]
 
 
-def sources_under(root, top):
-    """(repository path, text) of every source file below the folder top, in name order."""
-    for dirpath, _, names in sorted(os.walk(os.path.join(root, top))):
-        for name in sorted(names):
-            if name.endswith(SOURCE_EXT):
-                path = os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
-                yield path, open(os.path.join(root, path), errors="replace").read()
-
-
 def engine_include_ok(target):
     """May an engine file include this daemon path?"""
     if target in ENGINE_MAY_INCLUDE:
@@ -167,7 +159,7 @@ def engine_include_ok(target):
 def check_engine(root):
     """The engine rule of mcdbd/igmp/: one fault line per wrong include or wrong opening."""
     faults = []
-    for path, text in sources_under(root, IGMP_DIR):
+    for path, text in source_check.sources_under(root, IGMP_DIR, SOURCE_EXT):
         glue = stem(path) in GLUE
         if glue and not text.startswith(GLUE_MARK):
             faults.append(f"{path}: a snooping glue file opens with \"{GLUE_MARK}\"")
@@ -203,7 +195,7 @@ SYSMD_MARK = {"composition": "// Composition", "core": "// Core", "module": "// 
 def check_sysmd(root):
     """sysmd's layers: one fault line per wrong include, header opening or stale SYSMD_CROSS."""
     faults, seen = [], set()
-    for path, text in sources_under(root, SYSMD):
+    for path, text in source_check.sources_under(root, SYSMD, SOURCE_EXT):
         layer, module = sysmd_layer(path)
         if layer == "module" and module is None:
             faults.append(f"{path}: a module file in no module of SYSMD_MODULES of {__file__}")
@@ -240,7 +232,7 @@ def check_sysmd(root):
 def check_ks(root):
     """The kernel-services layer includes nothing of the module above it."""
     faults = []
-    for path, text in sources_under(root, KS_DIR):
+    for path, text in source_check.sources_under(root, KS_DIR, SOURCE_EXT):
         for m in INCLUDE.finditer(text):
             target = m.group(1)
             if target.startswith("dpl_kmod/") and not target.startswith(KS_DIR + "/"):

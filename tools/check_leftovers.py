@@ -93,7 +93,12 @@ def self_test():
         env[MARK] = mark
         left = subprocess.Popen(["sleep", "600"], env=env, cwd=mark)
         try:
+            # Its environment shows a moment after the exec has closed Popen's pipe.
+            end = time.monotonic() + deadline_s()
             found = leftovers(entry, 0)
+            while found != [left.pid] and time.monotonic() < end:
+                time.sleep(0.05)
+                found = leftovers(entry, 0)
             if found != [left.pid]:
                 print("self-test: the check found %s, not the process left running (%d)"
                       % (found, left.pid))

@@ -1,4 +1,4 @@
-#!/ usr / bin / env python3
+#!/usr/bin/env python3
 """Name check: every name in tools/names.list (the names of records, constants, tables and
 operations that the system's design fixes and that code moved into jobs or shared helpers once
 lost) is defined or used as an identifier in the sources of lib/, platform/, mcdbd/, sysmd/ and
@@ -14,12 +14,8 @@ import tempfile
 import source_check
 
 SOURCE_DIRS = ["lib", "platform", "mcdbd", "sysmd", "dpl_kmod"]
-SUFFIXES = (".c", ".h", ".cpp")
 LIST = os.path.join("tools", "names.list")
 
-#Comments, then string and character literals(escapes inside them honoured).
-CODE_NOISE = re.compile(
-    r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
 IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 
 
@@ -34,14 +30,11 @@ def read_list(path):
 
 
 def identifiers(root):
+    """Every identifier of the sources, outside comments and literals."""
     seen = set()
     for d in SOURCE_DIRS:
-        for base, _, files in os.walk(os.path.join(root, d)):
-            for name in files:
-                if not name.endswith(SUFFIXES):
-                    continue
-                with open(os.path.join(base, name), encoding="utf-8", errors="replace") as f:
-                    seen.update(IDENT.findall(CODE_NOISE.sub(" ", f.read())))
+        for _, text in source_check.sources_under(root, d):
+            seen.update(IDENT.findall(source_check.code_of(text)))
     return seen
 
 

@@ -38,38 +38,6 @@ ALLOWED = {
 
 CALL = re.compile(r"(?<![\w.>])(?:::|std::)?((?:open|openat|fopen|freopen|creat)(?:64)?)\s*\(")
 STREAM = re.compile(r"(?<![\w<])(?:std::)?(?:basic_)?(ifstream|ofstream|fstream)\b")
-SOURCE_EXT = (".c", ".cpp", ".h")
-
-
-def blank_comments_and_strings(text):
-    """Comments become spaces and string contents are kept (the allow-list matches them), but
-    a call named inside a string or a comment is not seen; newlines stay, so lines still count."""
-    out = []
-    i, n = 0, len(text)
-    while i < n:
-        c = text[i]
-        if text.startswith("//", i):
-            j = text.find("\n", i)
-            j = n if j < 0 else j
-            out.append(" " * (j - i))
-            i = j
-        elif text.startswith("/*", i):
-            j = text.find("*/", i + 2)
-            j = n if j < 0 else j + 2
-            out.append(re.sub(r"[^\n]", " ", text[i:j]))
-            i = j
-        elif c in "\"'":
-            j = i + 1
-            while j < n and text[j] != c and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            j = min(j + 1, n)
-            # Keep the literal, but hide what looks like a call inside it.
-            out.append(text[i:j].replace("(", " "))
-            i = j
-        else:
-            out.append(c)
-            i += 1
-    return "".join(out)
 
 
 def call_text(code, start):
@@ -90,31 +58,26 @@ def check(root, allowed=None):
     allowed = ALLOWED if allowed is None else allowed
     faults, used = [], set()
     for top in DAEMON_DIRS:
-        for dirpath, _, names in os.walk(os.path.join(root, top)):
-            for name in sorted(names):
-                if not name.endswith(SOURCE_EXT):
+        for rel, text in source_check.sources_under(root, top):
+            if rel == OPENER:
+                continue
+            # The allow-list matches the literals' text; a call named in one is not seen.
+            code = source_check.code_of(text, keep_literals=True)
+            for m in CALL.finditer(code):
+                call = call_text(code, m.start())
+                if "O_DIRECTORY" in call:
                     continue
-                full = os.path.join(dirpath, name)
-                rel = os.path.relpath(full, root).replace(os.sep, "/")
-                if rel == OPENER:
+                hit = [k for k in allowed if k[0] == rel and k[1] in call]
+                if hit:
+                    used.update(hit)
                     continue
-                with open(full, encoding="utf-8", errors="replace") as f:
-                    code = blank_comments_and_strings(f.read())
-                for m in CALL.finditer(code):
-                    text = call_text(code, m.start())
-                    if "O_DIRECTORY" in text:
-                        continue
-                    hit = [k for k in allowed if k[0] == rel and k[1] in text]
-                    if hit:
-                        used.update(hit)
-                        continue
-                    line = code.count("\n", 0, m.start()) + 1
-                    faults.append(f"{rel}:{line}: {m.group(1)}() of a name outside the "
-                                  f"regular-file opener ({OPENER})")
-                for m in STREAM.finditer(code):
-                    line = code.count("\n", 0, m.start()) + 1
-                    faults.append(f"{rel}:{line}: std::{m.group(1)} opens a name outside the "
-                                  f"regular-file opener ({OPENER})")
+                line = code.count("\n", 0, m.start()) + 1
+                faults.append(f"{rel}:{line}: {m.group(1)}() of a name outside the "
+                              f"regular-file opener ({OPENER})")
+            for m in STREAM.finditer(code):
+                line = code.count("\n", 0, m.start()) + 1
+                faults.append(f"{rel}:{line}: std::{m.group(1)} opens a name outside the "
+                              f"regular-file opener ({OPENER})")
     for k in sorted(set(allowed) - used):
         faults.append(f"{k[0]}: allowed open {k[1]} no longer found: remove its entry")
     return faults

@@ -13,6 +13,7 @@
 #include "lib/base/ovra_error_codes.h"
 #include "lib/msg/msg_client.h"
 #include "tests/support/hal_fixture.h"
+#include "tests/support/loop_wait.h"
 
 namespace {
 
@@ -314,14 +315,6 @@ int send_in_flight()
                                   reinterpret_cast<void *>(uintptr_t{hallink_cmd.seq}));
 }
 
-// Runs fn inside a callback of the scheduler, then the loop until it is idle.
-std::function<void()> callback_body;
-int run_body(thread *)
-{
-    callback_body();
-    return 0;
-}
-
 class HallinkInFlight : public Hallink {
 protected:
     void SetUp() override
@@ -335,10 +328,10 @@ protected:
         current = nullptr;
         Hallink::TearDown();
     }
+    // Runs fn inside a callback of the scheduler, then the loop until it is idle.
     void in_callback(std::function<void()> fn)
     {
-        callback_body = std::move(fn);
-        ASSERT_NE(thread_add_event(g, run_body, 0), nullptr);
+        ASSERT_TRUE(testwait::in_callback(g, std::move(fn)));
         run();
     }
     static std::string request_hex(uint32_t seq)

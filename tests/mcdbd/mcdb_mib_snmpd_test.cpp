@@ -313,23 +313,13 @@ TEST_F(McdbMibSnmpd, InterfaceAccessGroupWalkFollowsInterfacesComingAndGoing)
     extra_if extra[] = {{"ge12", 7009}, {"ge10", 7005}, {"tap3", 7006}, {"ge11", 7001},
                         {"ge13", 7003}, {"ge21", 6500}, {"ge22", 7004}};
     auto join = [&](extra_if &e) {
-        std::snprintf(e.ifp.name, sizeof e.ifp.name, "%s", e.name);
-        e.ifp.ifindex = e.ifindex;
-        e.ifp.vr = v;
-        e.ifp.vrf = f;
-        e.ifp.layer = 1;
-        e.ifp.flags = IFF_FLAG_UP | IFF_FLAG_RUNNING;
-        list_insert_sorted(v->if_table.if_list, &e.ifp);
-        if_index_table_add(v->if_table.ifindex_table, e.ifindex, &e.ifp);
-        igif *r = igmp_snoop_api_if_get(&e.ifp);
-        ASSERT_NE(r, nullptr);
-        r->cfg->access_group = strdup(std::to_string(e.ifindex - 1000).c_str());
-        r->cfg->config |= IGIF_CONF_ACCESS_GROUP;
+        ASSERT_NE(mcdbtest::vr_if_with_access_group(&e.ifp, v, f, e.name, e.ifindex,
+                                                    std::to_string(e.ifindex - 1000).c_str()),
+                  nullptr);
     };
     auto leave = [&](extra_if &e) {
         if (e.ifp.vr == nullptr) return;
-        list_remove_data(v->if_table.if_list, &e.ifp);
-        if_index_table_remove(v->if_table.ifindex_table, e.ifindex);
+        mcdbtest::vr_if_leave(&e.ifp, v);
         e.ifp.vr = nullptr;
         mcast4_igmp_if_delete(igmp_snoop_api_if_get(&e.ifp));
     };

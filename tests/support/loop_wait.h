@@ -1,5 +1,6 @@
 // Waiting for an event while a test drives a daemon's scheduler itself: scheduler passes until a
-// condition holds, on the one deadline of wait.h.
+// condition holds, or until a piece of the test has run inside one callback, on the one deadline
+// of wait.h.
 #pragma once
 
 #include <functional>
@@ -29,6 +30,41 @@ inline bool pass_until(lib_globals *g, const std::function<bool()> &cond, int ms
             return false;
         },
         ms, 0);
+}
+
+// What in_callback runs, and whether its callback has begun.
+struct callback_body {
+    std::function<void()> fn;
+    bool ran = false;
+};
+
+inline int run_callback_body(thread *t)
+{
+    auto *body = static_cast<callback_body *>(t->arg);
+    body->ran = true;
+    body->fn();
+    return 0;
+}
+
+// Runs fn inside one callback of g's scheduler (what the library does at a callback's end comes
+// with it: requests it made in flight together, for one, are answered then); the callbacks due
+// before it run first. True once it ran; false when it did not within ms (it is then dropped).
+inline bool in_callback(lib_globals *g, std::function<void()> fn, int ms = deadline_ms())
+{
+    callback_body body{std::move(fn)};
+    thread *t = thread_add_event(g, run_callback_body, 0);
+    if (t == nullptr) return false;
+    t->arg = &body;
+    thread fetch;
+    bool ran = until(
+        [&] {
+            if (body.ran) return true;
+            if (thread_wait_runnable(g, &fetch) != nullptr) thread_call(&fetch);
+            return false;
+        },
+        ms, 0);
+    if (!body.ran) thread_cancel(t);
+    return ran;
 }
 
 }  // namespace testwait

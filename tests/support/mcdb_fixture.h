@@ -19,6 +19,8 @@
 #include "lib/ds/ptree.h"
 #include "lib/net/if.h"
 #include "lib/net/vr.h"
+#include "mcdbd/igmp/igmp.h"
+#include "mcdbd/igmp/igmp_api.h"
 #include "mcdbd/mcdb_api.h"
 #include "mcdbd/mcdb_mcast_fib.h"
 #include "mcdbd/mcdb_model.h"
@@ -206,6 +208,33 @@ void engine_detach(basic_model<N> &m, vrf *f)
     free(m.mcast.tx_buf);
     m.mcast.rx_buf = m.mcast.tx_buf = nullptr;
     if (m.master.vr) m.master.vr->proto = nullptr;
+}
+
+// Puts ifp (named name, under ifindex) up in VR v and VRF f as the interface daemon's bind does:
+// in the VR's list, in name order, and its index table; with a snooping record whose access
+// group is group. The record, nullptr when none was made. vr_if_leave takes ifp out again.
+inline igif *vr_if_with_access_group(interface *ifp, vr *v, vrf *f, const char *name,
+                                     uint32_t ifindex, const char *group)
+{
+    std::snprintf(ifp->name, sizeof ifp->name, "%s", name);
+    ifp->ifindex = ifindex;
+    ifp->vr = v;
+    ifp->vrf = f;
+    ifp->layer = 1;
+    ifp->flags = IFF_FLAG_UP | IFF_FLAG_RUNNING;
+    list_insert_sorted(v->if_table.if_list, ifp);
+    if_index_table_add(v->if_table.ifindex_table, ifindex, ifp);
+    igif *r = igmp_snoop_api_if_get(ifp);
+    if (r == nullptr) return nullptr;
+    r->cfg->access_group = strdup(group);
+    r->cfg->config |= IGIF_CONF_ACCESS_GROUP;
+    return r;
+}
+
+inline void vr_if_leave(interface *ifp, vr *v)
+{
+    list_remove_data(v->if_table.if_list, ifp);
+    if_index_table_remove(v->if_table.ifindex_table, ifp->ifindex);
 }
 
 // An IPv4 address in network byte order.

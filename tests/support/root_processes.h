@@ -12,19 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/live_children.h"
 #include "tests/support/read_file.h"
 #include "tests/support/wait.h"
 
 namespace rootproc {
-
-// Whether /proc/PID/stat names a process that still runs (not a zombie waiting to be reaped).
-inline bool alive(pid_t pid)
-{
-    std::string stat = testfile::read("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
-           stat[close + 2] != 'X';
-}
 
 // The running processes other than this one whose environment holds OVRA_SYSROOT=root.
 inline std::vector<pid_t> running_under(const std::string &root)
@@ -35,7 +27,7 @@ inline std::vector<pid_t> running_under(const std::string &root)
     if (dir == nullptr) return out;
     while (dirent *e = readdir(dir)) {
         pid_t pid = pid_t(atoi(e->d_name));
-        if (pid <= 0 || pid == getpid() || !alive(pid)) continue;
+        if (pid <= 0 || pid == getpid() || !proc_stat_of(e->d_name).running()) continue;
         std::string env = testfile::read(std::string("/proc/") + e->d_name + "/environ");
         for (size_t at = 0, end; at < env.size(); at = end + 1) {
             end = env.find('\0', at);

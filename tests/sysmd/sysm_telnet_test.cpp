@@ -24,6 +24,7 @@
 #include "tests/sandbox/sandbox_run.h"
 #include "tests/support/need_program.h"
 #include "tests/support/sim_harness.h"
+#include "tests/support/standin_record.h"
 #include "tests/support/wait.h"
 #include "tests/sysmd/sysm_svc_fixture.h"
 
@@ -160,12 +161,7 @@ TEST_F(TelnetTest, AStopWaitsForAStayingTelnetdWithABoundedNumberOfPidofRuns)
     standins();
     start();
     sysm_test::spit(root / "standin/status.pidof", "0\n");  // telnetd always runs
-    auto pidof_runs = [&] {
-        size_t n = 0;
-        std::string rec = records();
-        for (size_t at = 0; (at = rec.find("run name=pidof ", at)) != std::string::npos; at++) n++;
-        return n;
-    };
+    auto pidof_runs = [&] { return standin::runs(root.path(), "pidof").size(); };
     size_t before = pidof_runs();
     sysm_job_sleep_fn kept = sysm_job_sleep;
     sysm_job_sleep = note_pause;

@@ -21,6 +21,7 @@
 #include "lib/hal/hallink.h"
 #include "lib/thread/thread.h"
 #include "tests/support/dpl_sim_fixture.h"
+#include "tests/support/loop_wait.h"
 #include "tests/support/mcdb_fixture.h"
 
 namespace {
@@ -29,14 +30,6 @@ using mcdbtest::ip;
 using namespace mcdbtest::addrs;
 using mcdbtest::model;
 using lines = std::vector<std::string>;
-
-std::function<void()> callback_body;
-int run_body(thread *t)
-{
-    *static_cast<bool *>(t->arg) = true;
-    callback_body();
-    return 0;
-}
 
 class McdbFibSim : public simtest::dpl_sim_fixture, public testing::WithParamInterface<bool> {
 protected:
@@ -54,14 +47,7 @@ protected:
     // answers read when it ends).
     void in_callback(std::function<void()> fn)
     {
-        callback_body = std::move(fn);
-        bool ran = false;
-        thread *t = thread_add_event(g, run_body, 0);
-        ASSERT_NE(t, nullptr);
-        t->arg = &ran;
-        thread fetched;
-        while (!ran)
-            if (thread_wait_runnable(g, &fetched) != nullptr) thread_call(&fetched);
+        ASSERT_TRUE(testwait::in_callback(g, std::move(fn)));
     }
     // A membership event on port i: on its own, or inside a callback (the parameter).
     int report(model &m, int i, uint32_t mode, uint32_t group, std::initializer_list<uint32_t> srcs)
@@ -398,8 +384,9 @@ TEST_F(McdbFibInFlight, AnUnansweredEntryRestsTheChannelAndWaitsForTheGroupsNext
 {
     model m;
     m.stub.single_entry = 0;
-    // The first entry's answer comes after the wait, the second's at once.
-    sim.ok("delay 1500 type=214");
+    // The first entry's answer comes after the wait (1 s), well before the rest ends (5 s after
+    // it), the second's at once.
+    sim.ok("delay 3000 type=214");
     testing::internal::CaptureStderr();
     in_callback([&] { EXPECT_EQ(m.report(0, MCDB_FILTER_INCLUDE, G, {S1, S2}), 0); });
     std::string log = testing::internal::GetCapturedStderr();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -98,7 +99,11 @@ TEST(SimStandin, LeavesATerminalOnItsInputUnread)
     posix_spawn_file_actions_destroy(&fa);
     unsetenv("OVRA_SYSROOT");
     int status = -1;
-    EXPECT_TRUE(testwait::child_exit(pid, &status));
+    if (!testwait::child_exit(pid, &status)) {
+        ADD_FAILURE() << "the stand-in still runs";
+        kill(pid, SIGKILL);
+        testwait::child_exit(pid, &status);
+    }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(simtest::read_file(root / "standin.record"),
               "run name=rm argc=2 arg1=-rf arg2=/x stdin=\n");

@@ -13,6 +13,7 @@
 #include "lib/globals/lib_globals_create.h"
 #include "lib/net/vr.h"
 #include "lib/thread/thread.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -649,7 +650,9 @@ TEST_F(Scheduler, ATimerOnTheSystemClockNeverComesEarly)
     const int64_t tick_ns = res.tv_sec * 1000000000 + res.tv_nsec;
     constexpr int64_t kTimerMs = 3;
     int rounds = 0;
-    for (int tries = 0; rounds < 40 && tries < 4000; tries++) {
+    // Tries until 40 rounds ran (a busy machine spoils many), within the tests' one deadline.
+    const int64_t give_up = testwait::now_ms() + testwait::deadline_ms();
+    while (rounds < 40 && testwait::now_ms() < give_up) {
         struct timespec start {
         }, now{};
         clock_gettime(CLOCK_MONOTONIC_COARSE, &start);

@@ -50,11 +50,9 @@ void arm_held_timer(sim_state &s)
 }
 
 // An answer of a message just read: queued, and written with the others of the same read.
-void answer_queue(sim_state &s, dpl_conn &c, std::string_view bytes)
+void answer_queue(dpl_conn &c, std::string_view bytes)
 {
-    if (c.closed) return;
-    c.out.append(bytes);
-    if (c.out.size() > kOutLimit) sim_conn_close(s, c, "peer reads nothing");
+    if (!c.closed) c.out.append(bytes);
 }
 
 // Command channel: the queued replies for the request's type, then the first scripted
@@ -94,7 +92,7 @@ void answer_request(sim_state &s, dpl_conn &c, const msg_header &h, const uint8_
         arm_held_timer(s);
         return;
     }
-    answer_queue(s, c, out);
+    answer_queue(c, out);
 }
 
 // Asynchronous-command channel: a command flagged REQUEST|ASYNC is acknowledged with its own
@@ -117,7 +115,7 @@ void answer_async(sim_state &s, dpl_conn &c, const msg_header &h, const uint8_t 
             ack_append(out, kFlagRequest | kFlagAsync, h.seq, 0, raw);
         }
     }
-    if (!out.empty()) answer_queue(s, c, out);
+    if (!out.empty()) answer_queue(c, out);
 }
 
 }  // namespace
@@ -302,7 +300,6 @@ void sim_conn_send(sim_state &s, dpl_conn &c, std::string_view bytes)
     if (c.closed) return;
     c.out.append(bytes);
     sim_conn_flush(s, c);
-    if (!c.closed && c.out.size() > kOutLimit) sim_conn_close(s, c, "peer reads nothing");
 }
 
 void sim_conn_flush(sim_state &s, dpl_conn &c)
@@ -312,6 +309,8 @@ void sim_conn_flush(sim_state &s, dpl_conn &c)
         sim_record(s, "eof " + conn_prefix(c) + " error=" + err);
         sim_conn_close(s, c);
     }
+    // More left unsent than a reading peer lets pile up.
+    if (!c.closed && c.out.size() > kOutLimit) sim_conn_close(s, c, "peer reads nothing");
 }
 
 void sim_conn_close(sim_state &s, dpl_conn &c, const std::string &bad_reason)

@@ -95,6 +95,8 @@ uint64_t sim_record_end(const sim_state &s);
 void sim_conn_read(sim_state &s, dpl_conn &c);
 // Queues bytes for the connection and writes what the socket takes now.
 void sim_conn_send(sim_state &s, dpl_conn &c, std::string_view bytes);
+// Writes what the socket takes now of what is queued; a peer that leaves more unread than the
+// limit is cut off.
 void sim_conn_flush(sim_state &s, dpl_conn &c);
 // Marks the connection closed (the descriptor is closed when the loop sweeps); a reason is
 // recorded as "bad ...".
