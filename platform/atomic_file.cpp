@@ -204,7 +204,7 @@ bool holds(const char *path, const void *data, size_t len, mode_t mode)
     int fd = pal_file_open_regular(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return false;
     struct stat st;
-    bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == mode &&
+    bool same = fstat(fd, &st) == 0 && (st.st_mode & 07777) == mode &&
                 static_cast<size_t>(st.st_size) == len;
     std::string text;
     if (same) {

@@ -73,16 +73,13 @@ pid_t read_pid_file(const std::string &real, bool *missing)
         return 0;
     }
     pid_t pid = 0;
-    struct stat st;
     char line[kPidLineMax + 1] = {0};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        ssize_t n = read(fd, line, kPidLineMax);
-        if (n > 0) {
-            line[n] = '\0';
-            for (ssize_t i = 0; i < n; i++)
-                if (line[i] == '\n') line[i] = '\0';
-            pid = pid_of_line(line);
-        }
+    ssize_t n = read(fd, line, kPidLineMax);
+    if (n > 0) {
+        line[n] = '\0';
+        for (ssize_t i = 0; i < n; i++)
+            if (line[i] == '\n') line[i] = '\0';
+        pid = pid_of_line(line);
     }
     close(fd);
     return pid;

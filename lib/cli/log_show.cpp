@@ -55,7 +55,7 @@ int file_slurp(const std::string &name, std::string *out)
     int fd = pal_file_open_regular(AT_FDCWD, path.c_str(), O_RDONLY);
     if (fd < 0) return errno == EINVAL ? -2 : -1;  // EINVAL: there, but no regular file
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > kFileMax) {
+    if (fstat(fd, &st) != 0 || st.st_size <= 0 || st.st_size > kFileMax) {
         close(fd);
         return -2;
     }

@@ -255,6 +255,23 @@ void unanswered(hallink *link, uint32_t seq)
                  link->name, seq, MSG_SYNC_WAIT_MS, rest / 1000);
 }
 
+// Waits for bytes on the link until deadline and reads what came. 1 when the deadline has
+// passed, 0 when the reader goes on (bytes came, or the wait was interrupted), -1 when the
+// channel failed (it is then closed).
+int rx_wait(hallink *link, hallink_rx *rx, int64_t deadline)
+{
+    int64_t left = deadline - pal_monotonic_ms();
+    if (left <= 0) return 1;
+    int fd = link->client->fd;
+    pollfd p = {fd, POLLIN, 0};
+    int n = poll(&p, 1, static_cast<int>(left));
+    if (n < 0 && errno != EINTR) {
+        link_close(link, "poll failed: %s", strerror(errno));
+        return -1;
+    }
+    return n > 0 && rx_fill(link, rx, fd) < 0 ? -1 : 0;
+}
+
 // The reader behind hal_parse_info and hallink_talk: whole messages until one ends the read, or
 // the deadline passes. A request (match) that times out leaves the channel open: its answer, if
 // it comes, carries its sequence and is skipped by the next reader. Without a sequence to tell
@@ -273,23 +290,15 @@ int parse_until(hallink *link, bool match, uint32_t seq, hal_filter_fn filter, v
             return r > 0 ? result : -1;
         }
         if (!link_open(link)) return -1;  // closed by the filter
-        int fd = link->client->fd;
-        int64_t left = deadline - pal_monotonic_ms();
-        if (left <= 0) {
-            if (!match) {
+        int w = rx_wait(link, rx, deadline);
+        if (w < 0) return -1;
+        if (w > 0) {
+            if (!match)
                 link_close(link, "no answer within %d ms", MSG_SYNC_WAIT_MS);
-                return -1;
-            }
-            unanswered(link, seq);
+            else
+                unanswered(link, seq);
             return -1;
         }
-        pollfd p = {fd, POLLIN, 0};
-        int n = poll(&p, 1, static_cast<int>(left));
-        if (n < 0 && errno != EINTR) {
-            link_close(link, "poll failed: %s", strerror(errno));
-            return -1;
-        }
-        if (n > 0 && rx_fill(link, rx, fd) < 0) return -1;
     }
 }
 
@@ -351,6 +360,12 @@ void flight_done(size_t i, int result)
     if (f.done != nullptr) f.done(result, f.arg);
 }
 
+// Every request in flight fails, the oldest first.
+void flights_fail()
+{
+    while (nflight > 0) flight_done(0, -1);
+}
+
 // Reads the command channel until no more than keep requests are in flight. Each request waits
 // until its own deadline; the first that passes it starts the channel's rest as an unanswered
 // hallink_talk does, and every request still in flight fails with it (their answers, should
@@ -364,7 +379,7 @@ void settle_to(size_t keep)
     flight_flush();
     while (nflight > keep) {
         if (!link_open(link)) {
-            while (nflight > 0) flight_done(0, -1);
+            flights_fail();
             return;
         }
         hallink_rx *rx = link_rx(link);
@@ -385,18 +400,12 @@ void settle_to(size_t keep)
             look = false;
             if (rx_fill(link, rx, link->client->fd) != 0) continue;
         }
-        int64_t left = flights[0].deadline - pal_monotonic_ms();
-        if (left <= 0) {
+        // A wait that failed closed the channel: the loop's top fails them all.
+        if (rx_wait(link, rx, flights[0].deadline) > 0) {
             unanswered(link, flights[0].seq);
-            while (nflight > 0) flight_done(0, -1);
+            flights_fail();
             return;
         }
-        pollfd p = {link->client->fd, POLLIN, 0};
-        int n = poll(&p, 1, static_cast<int>(left));
-        if (n < 0 && errno != EINTR)
-            link_close(link, "poll failed: %s", strerror(errno));
-        else if (n > 0)
-            rx_fill(link, rx, link->client->fd);
     }
 }
 
@@ -650,6 +659,26 @@ uint32_t request_prepare(uint8_t *msg, size_t size, uint32_t *seq)
     return space;
 }
 
+// Sends a request in flight: into flight_out, or written at once when it is too long to wait
+// there. 0, or -1 when it could not be sent (its done not yet told).
+int flight_add(uint8_t *msg, size_t size, hallink_done_fn done, void *arg)
+{
+    uint32_t seq = 0;
+    uint32_t space = request_prepare(msg, size, &seq);
+    if (space == 0) return -1;
+    if (flight_out_len + space > sizeof flight_out && flight_flush() < 0) return -1;
+    int64_t deadline = pal_monotonic_ms() + MSG_SYNC_WAIT_MS;
+    if (space > sizeof flight_out) {
+        if (write_until(&hallink_cmd, msg, space, deadline) < 0) return -1;
+    } else {
+        memcpy(flight_out + flight_out_len, msg, space);
+        flight_out_len += space;
+        flight_unwritten++;
+    }
+    flights[nflight++] = {seq, deadline, done, arg};
+    return 0;
+}
+
 }  // namespace
 
 int hallink_talk(uint8_t *msg, size_t size, hal_filter_fn cb, void *arg)
@@ -672,26 +701,9 @@ int hallink_talk_pipelined(uint8_t *msg, size_t size, hallink_done_fn done, void
     }
     // A full window: the older half is answered first (the newer half is on its way meanwhile).
     if (nflight == HALLINK_IN_FLIGHT_MAX) settle_to(HALLINK_IN_FLIGHT_MAX / 2);
-    uint32_t seq = 0;
-    uint32_t space = request_prepare(msg, size, &seq);
-    if (space != 0 && flight_out_len + space > sizeof flight_out && flight_flush() < 0) space = 0;
-    if (space == 0) {
-        if (done != nullptr) done(-1, arg);
-        return -1;
-    }
-    int64_t deadline = pal_monotonic_ms() + MSG_SYNC_WAIT_MS;
-    if (space > sizeof flight_out) {  // too long to wait in flight_out: written at once
-        if (write_until(&hallink_cmd, msg, space, deadline) < 0) {
-            if (done != nullptr) done(-1, arg);
-            return -1;
-        }
-    } else {
-        memcpy(flight_out + flight_out_len, msg, space);
-        flight_out_len += space;
-        flight_unwritten++;
-    }
-    flights[nflight++] = {seq, deadline, done, arg};
-    return 0;
+    if (flight_add(msg, size, done, arg) == 0) return 0;
+    if (done != nullptr) done(-1, arg);
+    return -1;
 }
 
 void hallink_settle()

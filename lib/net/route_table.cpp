@@ -82,20 +82,25 @@ static void route_hang(route_table *table, route_node *parent, route_node *node)
         table->top = node;
 }
 
+// How many leading bits a and b share, at most limit.
+static unsigned route_shared_bits(const uint8_t *a, const uint8_t *b, unsigned limit)
+{
+    unsigned i = 0;
+    while (i < limit / 8 && a[i] == b[i]) i++;
+    unsigned len = i * 8;
+    while (len < limit && check_bit(a, len) == check_bit(b, len)) len++;
+    return len;
+}
+
 // Glue node for the bits that n and p share (never more than p's length).
 static route_node *route_common(route_table *table, const prefix *n, const prefix *p)
 {
     route_node *glue = route_node_new();
     if (glue == nullptr) return nullptr;
     unsigned limit = p->prefixlen > 128 ? 128 : p->prefixlen;
-    unsigned i = 0;
-    while (i < limit / 8 && n->addr[i] == p->addr[i]) {
-        glue->prefix.addr[i] = p->addr[i];
-        i++;
-    }
-    unsigned len = i * 8;
-    while (len < limit && check_bit(n->addr, len) == check_bit(p->addr, len)) len++;
-    if (len % 8 != 0) glue->prefix.addr[i] = n->addr[i] & prefix_maskbit[len % 8];
+    unsigned len = route_shared_bits(n->addr, p->addr, limit);
+    std::memcpy(glue->prefix.addr, p->addr, len / 8);
+    if (len % 8 != 0) glue->prefix.addr[len / 8] = n->addr[len / 8] & prefix_maskbit[len % 8];
     glue->prefix.family = p->family;
     glue->prefix.prefixlen = static_cast<uint8_t>(len);
     glue->table = table;
@@ -154,13 +159,9 @@ route_node *route_node_lookup(route_node *top, const prefix *p)
 // How a and b compare on their first len bits: -1 a first, 1 b first, 0 the same.
 static int route_bits_order(const uint8_t *a, const uint8_t *b, unsigned len)
 {
-    unsigned i = 0;
-    while (i < len / 8 && a[i] == b[i]) i++;
-    for (unsigned bit = i * 8; bit < len; bit++) {
-        int x = check_bit(a, bit), y = check_bit(b, bit);
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return 0;
+    unsigned shared = route_shared_bits(a, b, len);
+    if (shared == len) return 0;
+    return check_bit(a, shared) < check_bit(b, shared) ? -1 : 1;
 }
 
 route_node *route_node_lookup_after(route_node *top, const prefix *p)

@@ -372,12 +372,10 @@ thread *thread_add_timer_named(lib_globals *g, thread_func func, void *arg, int3
 {
     thread_master *m = master_of(g);
     THREAD_ASSERT_MASTER_OF(m, "thread_add_timer");
-    pal_timeval now{};
-    pal_uptime_timeval_recent(&now, seconds > 0);
+    pal_timeval expiry = thread_timer_expiry_in(seconds);
     thread *t = thread_get(m, g, THREAD_TIMER, func, arg, name);
-    t->u.sec =
-        static_cast<int32_t>(static_cast<uint32_t>(now.tv_sec) + static_cast<uint32_t>(seconds));
-    t->usec = now.tv_usec;
+    t->u.sec = expiry.tv_sec;
+    t->usec = expiry.tv_usec;
     thread_timer_insert(m, t);
     return t;
 }
@@ -475,12 +473,7 @@ int thread_cancel(thread *t)
 
 int32_t thread_timer_remaining(const thread *t)
 {
-    if (t == nullptr) return 0;
-    pal_timeval now{};
-    pal_uptime_timeval(&now);
-    auto left =
-        static_cast<int32_t>(static_cast<uint32_t>(t->u.sec) - static_cast<uint32_t>(now.tv_sec));
-    return left < 0 ? 0 : left;
+    return t != nullptr ? thread_timer_seconds_until(t->u.sec) : 0;
 }
 
 struct timeval thread_timeval_subtract(pal_timeval a, pal_timeval b)

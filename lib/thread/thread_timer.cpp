@@ -258,6 +258,25 @@ int thread_timeval_cmp(int32_t sec_a, int32_t usec_a, int32_t sec_b, int32_t use
     return du < 0 ? -1 : (du > 0 ? 1 : 0);
 }
 
+pal_timeval thread_timer_expiry_in(int32_t seconds)
+{
+    pal_timeval now{};
+    // A timer for later counts from a reading never behind the present.
+    pal_uptime_timeval_recent(&now, seconds > 0);
+    now.tv_sec =
+        static_cast<int32_t>(static_cast<uint32_t>(now.tv_sec) + static_cast<uint32_t>(seconds));
+    return now;
+}
+
+int32_t thread_timer_seconds_until(int32_t sec)
+{
+    pal_timeval now{};
+    pal_uptime_timeval(&now);
+    auto left =
+        static_cast<int32_t>(static_cast<uint32_t>(sec) - static_cast<uint32_t>(now.tv_sec));
+    return left < 0 ? 0 : left;
+}
+
 void thread_timer_insert(thread_master *m, thread *t)
 {
     uint32_t i = m->timer_rr;
@@ -361,13 +380,11 @@ void thread_timer_start(lib_globals *g, thread_timer *tt, const thread_timer_kin
     thread_master *m = g != nullptr ? g->master : nullptr;
     if (m == nullptr) lib_assert_fail("m != NULL", "thread", __LINE__, "thread_timer_start");
     thread_timer_stop(g, tt);
-    pal_timeval now{};
-    pal_uptime_timeval_recent(&now, seconds > 0);
+    pal_timeval expiry = thread_timer_expiry_in(seconds);
     uint32_t i = m->timer_rr;
     thread_timer_heap *h = &m->timer_heap[i];
-    tt->sec =
-        static_cast<int32_t>(static_cast<uint32_t>(now.tv_sec) + static_cast<uint32_t>(seconds));
-    tt->usec = now.tv_usec;
+    tt->sec = expiry.tv_sec;
+    tt->usec = expiry.tv_usec;
     tt->state = kind_number(kind) << kKindShift | i << kListShift;
     m->timer_globals = g;
     if (m->timer[i].count == 0) h->floor_set = false;
@@ -404,10 +421,5 @@ bool thread_timer_running(const thread_timer *tt)
 int32_t thread_timer_left(const thread_timer *tt)
 {
     uint32_t pos = tt != nullptr ? tt->state & kPosMask : 0;
-    if (pos == 0 || pos == kPosDue) return 0;
-    pal_timeval now{};
-    pal_uptime_timeval(&now);
-    auto left =
-        static_cast<int32_t>(static_cast<uint32_t>(tt->sec) - static_cast<uint32_t>(now.tv_sec));
-    return left < 0 ? 0 : left;
+    return pos == 0 || pos == kPosDue ? 0 : thread_timer_seconds_until(tt->sec);
 }

@@ -17,6 +17,12 @@ constexpr uint8_t THREAD_IN_HEAP_EMBEDDED = 2;
 // still orders them: -1, 0 or 1.
 int thread_timeval_cmp(int32_t sec_a, int32_t usec_a, int32_t sec_b, int32_t usec_b);
 
+// The expiry of a timer due in seconds from now: from the end of a reused clock reading's tick
+// (so it never comes early), the seconds wrapping as the uptime's do.
+pal_timeval thread_timer_expiry_in(int32_t seconds);
+// Whole seconds from now until an expiry of sec, 0 when it has passed.
+int32_t thread_timer_seconds_until(int32_t sec);
+
 // Puts a timer (expiry set) on the round-robin list and advances the round-robin index.
 void thread_timer_insert(thread_master *m, thread *t);
 // Takes a pending timer off its list or heap; its links are cleared.
