@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "lib/base/pal_time.h"
@@ -94,10 +95,11 @@ public:
     void TearDown() override
     {
         hallink_finish();
-        for (int fd : peer)
-            if (fd >= 0) close(fd);
-        for (int fd : listen_fd)
-            if (fd >= 0) close(fd);
+        // A test that sets up again on the same root (a table of cases) must find no descriptor
+        // number of this run: a closed one may by then be something else's.
+        for (int *fds : {peer, listen_fd})
+            for (int i = 0; i < 3; i++)
+                if (fds[i] >= 0) close(std::exchange(fds[i], -1));
         lib_globals_finish(g);
         thread_set_select(nullptr);
         pal_clock_set_source(nullptr);
@@ -107,6 +109,7 @@ public:
     static int listen_on(const std::string &path)
     {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        unlink(path.c_str());  // a set-up again on the same root binds where the last one did
         sockaddr_un sa{};
         sa.sun_family = AF_UNIX;
         path.copy(sa.sun_path, sizeof sa.sun_path - 1);

@@ -126,7 +126,7 @@ protected:
         if (!old_path.empty()) setenv("PATH", old_path.c_str(), 1);
         ifmd_client_free(client);
         g->ifmd = nullptr;
-        if (peer >= 0) close(peer);
+        if (peer >= 0) close(std::exchange(peer, -1));
         AaaTest::TearDown();
     }
     // The body of the next message the daemon wrote, as hex, and its type.
